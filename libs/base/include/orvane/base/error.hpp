@@ -1,0 +1,28 @@
+#pragma once
+// A failure as a value: a stable snake_case code and an English message.
+// Libraries whose failures are bare codes or simple code/message pairs use it directly;
+// richer error records of their own keep the same two accessors.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace orvane::base {
+
+class Error {
+public:
+  Error() = default;
+  Error(std::string code, std::string message) : code_(std::move(code)), message_(std::move(message)) {}
+  explicit Error(std::string code) : code_(code), message_(std::move(code)) {}
+
+  std::string_view code() const { return code_; }
+  std::string_view message() const { return message_; }
+
+  friend bool operator==(const Error&, const Error&) = default;
+
+private:
+  std::string code_;
+  std::string message_;
+};
+
+}  // namespace orvane::base

@@ -1,0 +1,50 @@
+#pragma once
+// The two JSON disciplines every strict document goes through:
+//  - canonical_json writes a value as one exact byte string (keys in byte order, two-space
+//    indentation, a trailing line feed, at most 1 MiB), so equal values give equal bytes;
+//  - strict_json reads a document and refuses anything ambiguous: a key repeated in one object,
+//    a number that is not finite, nesting above 127 levels, text after the value, a document
+//    above the size bound.
+// Failures carry the code "invalid_json" or "metadata_too_large" and nothing else.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/base/error.hpp"
+
+namespace orvane::base {
+
+inline constexpr std::size_t max_json_document_bytes = 1'048'576;
+inline constexpr std::size_t max_json_nesting = 127;
+
+inline constexpr std::string_view invalid_json_code = "invalid_json";
+inline constexpr std::string_view metadata_too_large_code = "metadata_too_large";
+
+// Canonical bytes of a value. Object keys are written in byte order whatever the input's order.
+std::expected<std::string, Error> canonical_json(const nlohmann::json& value);
+std::expected<std::string, Error> canonical_json(const nlohmann::ordered_json& value);
+
+// Reads exactly one JSON value. Integers that fit stay unsigned (or signed when negative);
+// every other number is a double. Objects come back with keys in byte order.
+// `max_bytes` is the size bound, tested before parsing.
+std::expected<nlohmann::json, Error> strict_json(std::string_view document,
+                                                 std::size_t max_bytes = max_json_document_bytes);
+
+// Same guarantees, but keeps each object's keys in document order (for records whose
+// readers report the first offending key in the order it was written).
+std::expected<nlohmann::ordered_json, Error> strict_json_ordered(
+    std::string_view document, std::size_t max_bytes = max_json_document_bytes);
+
+// Orders the keys of every object at every depth by their bytes; arrays keep their order.
+nlohmann::json sort_keys(const nlohmann::ordered_json& value);
+
+// The canonical text of a non-integer number: the shortest digits that read back to the same
+// double, positional when 1e-5 <= |x| < 1e16 (always with a fraction), otherwise with a
+// lowercase exponent and no plus sign. Zero is "0.0" or "-0.0". Not defined for NaN or infinity.
+std::string format_json_double(double value);
+
+}  // namespace orvane::base

@@ -1,0 +1,176 @@
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include "orvane/base/json.hpp"
+
+namespace orvane::base {
+
+namespace {
+
+void write_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          char escape[7];
+          std::snprintf(escape, sizeof escape, "\\u%04x", c);
+          out += escape;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+template <typename Json>
+void write_scalar(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: out += "null"; break;
+    case nlohmann::json::value_t::boolean: out += value.template get<bool>() ? "true" : "false"; break;
+    case nlohmann::json::value_t::number_integer:
+      out += std::to_string(value.template get<std::int64_t>());
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      out += std::to_string(value.template get<std::uint64_t>());
+      break;
+    case nlohmann::json::value_t::number_float: {
+      double number = value.template get<double>();
+      if (!std::isfinite(number)) throw std::domain_error("non-finite number");
+      out += format_json_double(number);
+      break;
+    }
+    case nlohmann::json::value_t::string: write_string(out, value.template get_ref<const std::string&>()); break;
+    default: throw std::domain_error("unsupported JSON value");
+  }
+}
+
+void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
+
+void write_indented(std::string& out, const nlohmann::json& value, int level) {
+  if (value.is_array() || value.is_object()) {
+    bool object = value.is_object();
+    if (value.empty()) {
+      out += object ? "{}" : "[]";
+      return;
+    }
+    out += object ? "{\n" : "[\n";
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out += ",\n";
+      first = false;
+      indent(out, level + 1);
+      if (object) {
+        write_string(out, it.key());
+        out += ": ";
+      }
+      write_indented(out, *it, level + 1);
+    }
+    out.push_back('\n');
+    indent(out, level);
+    out.push_back(object ? '}' : ']');
+    return;
+  }
+  write_scalar(out, value);
+}
+
+}  // namespace
+
+std::string format_json_double(double value) {
+  if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
+  // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)xx
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  bool negative = text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  auto e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+  std::string out = negative ? "-" : "";
+  double magnitude = std::fabs(value);
+  if (magnitude >= 1e-5 && magnitude < 1e16) {
+    if (exponent >= 0) {
+      auto whole = static_cast<std::size_t>(exponent) + 1;
+      if (digits.size() <= whole) {
+        out += digits;
+        out.append(whole - digits.size(), '0');
+        out += ".0";
+      } else {
+        out += digits.substr(0, whole);
+        out.push_back('.');
+        out += digits.substr(whole);
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    }
+    return out;
+  }
+  out.push_back(digits.front());
+  if (digits.size() > 1) {
+    out.push_back('.');
+    out += digits.substr(1);
+  }
+  out.push_back('e');
+  out += std::to_string(exponent);
+  return out;
+}
+
+nlohmann::json sort_keys(const nlohmann::ordered_json& value) {
+  if (value.is_object()) {
+    nlohmann::json sorted = nlohmann::json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) sorted[it.key()] = sort_keys(*it);
+    return sorted;
+  }
+  if (value.is_array()) {
+    nlohmann::json sorted = nlohmann::json::array();
+    for (const auto& element : value) sorted.push_back(sort_keys(element));
+    return sorted;
+  }
+  // Scalars convert through their stored kind, keeping integers and doubles apart.
+  switch (value.type()) {
+    case nlohmann::json::value_t::number_integer: return value.get<std::int64_t>();
+    case nlohmann::json::value_t::number_unsigned: return value.get<std::uint64_t>();
+    case nlohmann::json::value_t::number_float: return value.get<double>();
+    case nlohmann::json::value_t::boolean: return value.get<bool>();
+    case nlohmann::json::value_t::string: return value.get<std::string>();
+    default: return nullptr;
+  }
+}
+
+std::expected<std::string, Error> canonical_json(const nlohmann::json& value) {
+  std::string out;
+  try {
+    write_indented(out, value, 0);
+  } catch (const std::exception&) {
+    return std::unexpected(Error(std::string(invalid_json_code)));
+  }
+  out.push_back('\n');
+  if (out.size() > max_json_document_bytes) return std::unexpected(Error(std::string(metadata_too_large_code)));
+  return out;
+}
+
+std::expected<std::string, Error> canonical_json(const nlohmann::ordered_json& value) {
+  return canonical_json(sort_keys(value));
+}
+
+}  // namespace orvane::base

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "orvane/base/json.hpp"
+
+using orvane::base::canonical_json;
+using orvane::base::format_json_double;
+using orvane::base::strict_json;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string code_of(std::string_view document) {
+  auto result = strict_json(document);
+  return result ? "ok" : std::string(result.error().code());
+}
+
+}  // namespace
+
+TEST(CanonicalJson, WritesIndentedSortedLayout) {
+  ordered_json record;
+  record["b"] = 1;
+  record["a"] = json::array();
+  EXPECT_EQ(*canonical_json(record), "{\n  \"a\": [],\n  \"b\": 1\n}\n");
+
+  ordered_json nested = {{"list", {1, true, nullptr, {{"k", "v"}}}}, {"empty", json::object()}};
+  EXPECT_EQ(*canonical_json(nested),
+            "{\n  \"empty\": {},\n  \"list\": [\n    1,\n    true,\n    null,\n    {\n      \"k\": \"v\"\n    }\n  ]\n}\n");
+}
+
+TEST(CanonicalJson, OrdersKeysByTheirBytes) {
+  ordered_json record;
+  for (const char* key : {"b", "é", "B", "a", "aa"}) record[key] = 0;
+  EXPECT_EQ(*canonical_json(record), "{\n  \"B\": 0,\n  \"a\": 0,\n  \"aa\": 0,\n  \"b\": 0,\n  \"é\": 0\n}\n");
+}
+
+TEST(CanonicalJson, EscapesOnlyWhatItMust) {
+  json value = std::string("\t\x1f/é\"\\\x7f\b\f\r\n\x01");
+  EXPECT_EQ(*canonical_json(value), "\"\\t\\u001f/é\\\"\\\\\x7f\\b\\f\\r\\n\\u0001\"\n");
+}
+
+TEST(CanonicalJson, WritesNumbersByKind) {
+  json values = {std::int64_t{-12}, std::uint64_t{18446744073709551615ULL}, 1.0, 0.5, -0.0};
+  EXPECT_EQ(*canonical_json(values), "[\n  -12,\n  18446744073709551615,\n  1.0,\n  0.5,\n  -0.0\n]\n");
+  EXPECT_EQ(canonical_json(json(std::nan(""))).error().code(), "invalid_json");
+}
+
+TEST(CanonicalJson, FormatsDoublesPositionallyInsideTheRangeOnly) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  for (auto [value, text] : std::initializer_list<Case>{{1.0, "1.0"},
+                                                        {0.00001, "0.00001"},
+                                                        {1000000000000000.0, "1000000000000000.0"},
+                                                        {1e16, "1e16"},
+                                                        {1.5e-7, "1.5e-7"},
+                                                        {18446744073709551616.0, "1.8446744073709552e19"},
+                                                        {0.0, "0.0"},
+                                                        {-0.0, "-0.0"},
+                                                        {-2.5, "-2.5"},
+                                                        {123.456, "123.456"},
+                                                        {0.1, "0.1"},
+                                                        {9.999e-6, "9.999e-6"},
+                                                        {1e300, "1e300"},
+                                                        {5e-324, "5e-324"}}) {
+    EXPECT_EQ(format_json_double(value), text) << text;
+  }
+}
+
+TEST(CanonicalJson, RefusesOutputAboveOneMebibyte) {
+  // A string of n bytes is written as n + 2 quotes + 1 line feed.
+  const std::size_t limit = orvane::base::max_json_document_bytes;
+  EXPECT_TRUE(canonical_json(json(std::string(limit - 3, 'x'))).has_value());
+  EXPECT_EQ(canonical_json(json(std::string(limit - 2, 'x'))).error().code(), "metadata_too_large");
+}
+
+TEST(StrictJson, RefusesRepeatedKeysOnlyWithinOneObject) {
+  EXPECT_EQ(code_of(R"({"a":1,"a":1})"), "invalid_json");
+  EXPECT_EQ(code_of(R"({"a":1,"\u0061":2})"), "invalid_json");
+  EXPECT_EQ(code_of(R"({"a":{"a":1}})"), "ok");
+  EXPECT_EQ(code_of(R"([{"a":1},{"a":1}])"), "ok");
+  EXPECT_EQ(code_of(R"({"x":{"a":1,"b":{"a":2,"a":3}}})"), "invalid_json");
+}
+
+TEST(StrictJson, TableOfDocuments) {
+  struct Case {
+    std::string document;
+    const char* code;
+  };
+  std::string deep127 = std::string(127, '[') + std::string(127, ']');
+  std::string deep128 = std::string(128, '[') + std::string(128, ']');
+  for (const auto& [document, code] : std::initializer_list<Case>{
+           {"{}\n ", "ok"},
+           {" \t\r\n{}", "ok"},
+           {"{} x", "invalid_json"},
+           {"{},", "invalid_json"},
+           {"1e400", "invalid_json"},
+           {"-1e400", "invalid_json"},
+           {"18446744073709551616", "ok"},
+           {"\"a\x01\"", "invalid_json"},
+           {"\"\xff\"", "invalid_json"},
+           {"\"\\ud800\"", "invalid_json"},
+           {"\"\\q\"", "invalid_json"},
+           {"\xEF\xBB\xBF{}", "invalid_json"},
+           {"/* c */ {}", "invalid_json"},
+           {"", "invalid_json"},
+           {"NaN", "invalid_json"},
+           {deep127, "ok"},
+           {deep128, "invalid_json"},
+       }) {
+    EXPECT_EQ(code_of(document), code) << document.substr(0, 40);
+  }
+}
+
+TEST(StrictJson, KeepsNumberKinds) {
+  auto value = *strict_json(R"([18446744073709551615, -9223372036854775808, 18446744073709551616, 1.0, 7])");
+  EXPECT_TRUE(value[0].is_number_unsigned());
+  EXPECT_TRUE(value[1].is_number_integer() && !value[1].is_number_unsigned());
+  EXPECT_TRUE(value[2].is_number_float());
+  EXPECT_TRUE(value[3].is_number_float());
+  EXPECT_TRUE(value[4].is_number_unsigned());
+}
+
+TEST(StrictJson, BoundsTheDocumentBeforeParsing) {
+  const std::size_t limit = orvane::base::max_json_document_bytes;
+  std::string exact = "\"" + std::string(limit - 2, 'x') + "\"";
+  EXPECT_EQ(code_of(exact), "ok");
+  EXPECT_EQ(code_of(exact + " "), "metadata_too_large");
+  EXPECT_EQ(code_of(std::string(limit + 1, '[')), "metadata_too_large");
+}
+
+TEST(StrictJson, RoundTripsCanonicalBytes) {
+  std::string first = *canonical_json(
+      ordered_json::parse(R"({"z":[1,2.5,{"y":null}],"a":"t\u0001","m":{"k":false,"e":1e-7}})"));
+  auto read = strict_json(first);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*canonical_json(*read), first);
+}
