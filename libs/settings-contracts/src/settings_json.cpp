@@ -1,0 +1,330 @@
+#include "orvane/settings-contracts/settings_json.hpp"
+
+#include <array>
+
+#include "json_fields.hpp"
+#include "orvane/base/json.hpp"
+
+namespace orvane::settings_contracts {
+
+namespace {
+
+using detail::Json;
+using detail::backticked;
+using detail::refuse;
+using Ordered = nlohmann::ordered_json;
+constexpr std::string_view code = invalid_settings_record_code;
+
+template <typename T>
+using Read = std::expected<T, base::Error>;
+
+Ordered arguments_json(const AgentInvocationArguments& map) {
+  Ordered object = Ordered::object();
+  for (const auto& [agent, arguments] : map) {
+    Ordered list = Ordered::array();
+    for (const auto& argument : arguments) list.push_back(to_json(argument));
+    object[agent] = std::move(list);
+  }
+  return object;
+}
+
+Read<Theme> read_theme(const Json& value, std::string_view key) {
+  return detail::read_variant(value, key, {"system", "light", "dark"}, theme_from_text, code);
+}
+Read<Language> read_language(const Json& value, std::string_view key) {
+  return detail::read_variant(value, key, {"system", "zh-CN", "en"}, language_from_text, code);
+}
+Read<AnalyticsConsent> read_consent(const Json& value, std::string_view key) {
+  return detail::read_variant(value, key, {"undecided", "granted", "denied"}, analytics_consent_from_text, code);
+}
+Read<std::uint8_t> read_u8(const Json& value, std::string_view key) {
+  auto number = detail::read_unsigned(value, key, 255, code);
+  if (!number) return std::unexpected(number.error());
+  return static_cast<std::uint8_t>(*number);
+}
+
+Read<AgentCliArgument> read_argument(const Json& value) {
+  if (auto ok = detail::require_object(value, "an agent argument", code); !ok) return std::unexpected(ok.error());
+  if (auto ok = detail::refuse_unknown_keys(value, {"flag", "value"}, code); !ok) return std::unexpected(ok.error());
+  AgentCliArgument argument;
+  auto flag = detail::require_field(value, "flag", code);
+  if (!flag) return std::unexpected(flag.error());
+  auto flag_text = detail::read_string(**flag, "flag", code);
+  if (!flag_text) return std::unexpected(flag_text.error());
+  argument.flag = std::move(*flag_text);
+  if (const Json* v = detail::find_field(value, "value"); v != nullptr && !v->is_null()) {
+    auto text = detail::read_string(*v, "value", code);
+    if (!text) return std::unexpected(text.error());
+    argument.value = std::move(*text);
+  }
+  return argument;
+}
+
+Read<std::vector<AgentCliArgument>> read_argument_list(const Json& value, std::string_view key) {
+  if (!value.is_array()) return refuse(code, "invalid type for " + backticked(key) + ": expected an array");
+  std::vector<AgentCliArgument> arguments;
+  for (const Json& element : value) {
+    auto argument = read_argument(element);
+    if (!argument) return std::unexpected(argument.error());
+    arguments.push_back(std::move(*argument));
+  }
+  return arguments;
+}
+
+Read<std::set<std::string>> read_id_set(const Json& value, std::string_view key) {
+  if (!value.is_array()) return refuse(code, "invalid type for " + backticked(key) + ": expected an array of strings");
+  std::set<std::string> ids;
+  for (const Json& element : value) {
+    auto id = detail::read_string(element, key, code);
+    if (!id) return std::unexpected(id.error());
+    ids.insert(std::move(*id));
+  }
+  return ids;
+}
+
+// Reads an optional field: absent or null leaves `target` absent.
+template <typename T, typename Reader>
+std::expected<void, base::Error> optional_field(const Json& object, std::string_view key,
+                                                std::optional<T>& target, Reader reader) {
+  const Json* value = detail::find_field(object, key);
+  if (value == nullptr || value->is_null()) return {};
+  auto read = reader(*value, key);
+  if (!read) return std::unexpected(read.error());
+  target = std::move(*read);
+  return {};
+}
+
+Read<bool> read_flag(const Json& value, std::string_view key) { return detail::read_bool(value, key, code); }
+
+Read<AgentInvocationArguments> read_arguments_map(const Json& value, std::string_view key) {
+  if (!value.is_object()) return refuse(code, "invalid type for " + backticked(key) + ": expected an object");
+  AgentInvocationArguments map;
+  for (const auto& [agent, list] : value.items()) {
+    auto arguments = read_argument_list(list, key);
+    if (!arguments) return std::unexpected(arguments.error());
+    map.emplace(agent, std::move(*arguments));
+  }
+  return map;
+}
+
+Read<AgentInvocationArgumentsChange> read_arguments_change(const Json& value) {
+  constexpr std::string_view key = "value";
+  const Json* agent = nullptr;
+  const Json* arguments = nullptr;
+  if (value.is_array()) {
+    if (value.size() != 2) return refuse(code, "invalid length for " + backticked(key) + ": expected 2 elements");
+    agent = &value[0];
+    arguments = &value[1];
+  } else if (value.is_object()) {
+    if (auto ok = detail::refuse_unknown_keys(value, {"agentId", "arguments"}, code); !ok) {
+      return std::unexpected(ok.error());
+    }
+    auto a = detail::require_field(value, "agentId", code);
+    if (!a) return std::unexpected(a.error());
+    auto b = detail::require_field(value, "arguments", code);
+    if (!b) return std::unexpected(b.error());
+    agent = *a;
+    arguments = *b;
+  } else {
+    return refuse(code, "invalid type for " + backticked(key) + ": expected an object");
+  }
+  auto agent_id = detail::read_string(*agent, "agentId", code);
+  if (!agent_id) return std::unexpected(agent_id.error());
+  auto list = read_argument_list(*arguments, "arguments");
+  if (!list) return std::unexpected(list.error());
+  return AgentInvocationArgumentsChange{std::move(*agent_id), std::move(*list)};
+}
+
+template <typename Change, typename Reader>
+Read<SettingsChange> wrap(const Json& value, Reader reader) {
+  auto read = reader(value, "value");
+  if (!read) return std::unexpected(read.error());
+  return SettingsChange{Change{std::move(*read)}};
+}
+
+Read<SettingsChange> read_change_value(const std::string& setting, const Json* value) {
+  if (setting == "defaultInvocationAgentId") {
+    if (value == nullptr || value->is_null()) return SettingsChange{DefaultInvocationAgentIdChange{}};
+    auto id = detail::read_string(*value, "value", code);
+    if (!id) return std::unexpected(id.error());
+    return SettingsChange{DefaultInvocationAgentIdChange{std::move(*id)}};
+  }
+  static constexpr std::array<std::string_view, 11> settings = {
+      "theme", "language", "showTray", "keepRunning", "hideOnLogin", "analyticsConsent",
+      "sourceScanConcurrency", "defaultInvocationAgentId", "agentInvocationArguments",
+      "agentInvocationConcurrency", "loginEnabled"};
+  bool known = false;
+  for (std::string_view name : settings) known = known || name == setting;
+  if (!known) {
+    std::string accepted;
+    for (std::string_view name : settings) accepted += (accepted.empty() ? "" : ", ") + backticked(name);
+    return refuse(code, "unknown variant " + backticked(setting) + ", expected one of " + accepted);
+  }
+  if (value == nullptr) return refuse(code, "missing field `value`");
+  if (setting == "theme") return wrap<ThemeChange>(*value, read_theme);
+  if (setting == "language") return wrap<LanguageChange>(*value, read_language);
+  if (setting == "showTray") return wrap<ShowTrayChange>(*value, read_flag);
+  if (setting == "keepRunning") return wrap<KeepRunningChange>(*value, read_flag);
+  if (setting == "hideOnLogin") return wrap<HideOnLoginChange>(*value, read_flag);
+  if (setting == "analyticsConsent") return wrap<AnalyticsConsentChange>(*value, read_consent);
+  if (setting == "sourceScanConcurrency") return wrap<SourceScanConcurrencyChange>(*value, read_u8);
+  if (setting == "agentInvocationConcurrency") return wrap<AgentInvocationConcurrencyChange>(*value, read_u8);
+  if (setting == "loginEnabled") return wrap<LoginEnabledChange>(*value, read_flag);
+  auto change = read_arguments_change(*value);
+  if (!change) return std::unexpected(change.error());
+  return SettingsChange{std::move(*change)};
+}
+
+}  // namespace
+
+Ordered to_json(const AgentCliArgument& argument) {
+  Ordered object = Ordered::object();
+  object["flag"] = argument.flag;
+  if (argument.value) object["value"] = *argument.value;
+  return object;
+}
+
+Ordered to_json(const UserOverrides& overrides) {
+  Ordered object = Ordered::object();
+  if (!overrides.hidden_built_in_skill_ids.empty()) object["hiddenBuiltInSkillIds"] = overrides.hidden_built_in_skill_ids;
+  if (!overrides.seen_builtin_skill_ids.empty()) object["seenBuiltinSkillIds"] = overrides.seen_builtin_skill_ids;
+  if (overrides.theme) object["theme"] = to_text(*overrides.theme);
+  if (overrides.language) object["language"] = to_text(*overrides.language);
+  if (overrides.show_tray) object["showTray"] = *overrides.show_tray;
+  if (overrides.keep_running) object["keepRunning"] = *overrides.keep_running;
+  if (overrides.hide_on_login) object["hideOnLogin"] = *overrides.hide_on_login;
+  if (overrides.analytics_consent) object["analyticsConsent"] = to_text(*overrides.analytics_consent);
+  if (overrides.source_scan_concurrency) object["sourceScanConcurrency"] = *overrides.source_scan_concurrency;
+  if (overrides.default_invocation_agent_id) {
+    const auto& id = *overrides.default_invocation_agent_id;
+    object["defaultInvocationAgentId"] = id ? Ordered(*id) : Ordered(nullptr);
+  }
+  if (overrides.agent_invocation_arguments) {
+    object["agentInvocationArguments"] = arguments_json(*overrides.agent_invocation_arguments);
+  }
+  if (overrides.agent_invocation_concurrency) {
+    object["agentInvocationConcurrency"] = *overrides.agent_invocation_concurrency;
+  }
+  return object;
+}
+
+Ordered to_json(const Preferences& preferences) {
+  Ordered object = Ordered::object();
+  object["revision"] = preferences.revision;
+  object["theme"] = to_text(preferences.theme);
+  object["language"] = to_text(preferences.language);
+  object["showTray"] = preferences.show_tray;
+  object["keepRunning"] = preferences.keep_running;
+  object["hideOnLogin"] = preferences.hide_on_login;
+  object["analyticsConsent"] = to_text(preferences.analytics_consent);
+  object["sourceScanConcurrency"] = preferences.source_scan_concurrency;
+  object["defaultInvocationAgentId"] =
+      preferences.default_invocation_agent_id ? Ordered(*preferences.default_invocation_agent_id) : Ordered(nullptr);
+  object["agentInvocationArguments"] = arguments_json(preferences.agent_invocation_arguments);
+  object["agentInvocationConcurrency"] = preferences.agent_invocation_concurrency;
+  return object;
+}
+
+Ordered to_json(const SettingsSnapshot& snapshot) {
+  Ordered object = Ordered::object();
+  object["preferences"] = to_json(snapshot.preferences);
+  object["loginEnabled"] = snapshot.login_enabled ? Ordered(*snapshot.login_enabled) : Ordered(nullptr);
+  object["loginError"] = snapshot.login_error ? Ordered(snapshot.login_error->code()) : Ordered(nullptr);
+  return object;
+}
+
+std::string write_user_overrides(const UserOverrides& overrides) { return to_json(overrides).dump(); }
+
+std::expected<UserOverrides, base::Error> read_user_overrides(std::string_view text) {
+  auto value = base::strict_json(text);
+  if (!value) return std::unexpected(value.error());
+  return user_overrides_from_json(*value);
+}
+
+std::expected<UserOverrides, base::Error> user_overrides_from_json(const Json& value) {
+  if (auto ok = detail::require_object(value, "the settings overrides", code); !ok) return std::unexpected(ok.error());
+  if (auto ok = detail::refuse_unknown_keys(
+          value,
+          {"hiddenBuiltInSkillIds", "hiddenBuiltinSkillIds", "seenBuiltinSkillIds", "theme", "language", "showTray",
+           "keepRunning", "hideOnLogin", "analyticsConsent", "sourceScanConcurrency", "defaultInvocationAgentId",
+           "agentInvocationArguments", "agentInvocationConcurrency"},
+          code);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  UserOverrides overrides;
+  const Json* hidden = detail::find_field(value, "hiddenBuiltInSkillIds");
+  const Json* hidden_alias = detail::find_field(value, "hiddenBuiltinSkillIds");
+  if (hidden != nullptr && hidden_alias != nullptr) return refuse(code, "duplicate field `hiddenBuiltInSkillIds`");
+  if (hidden == nullptr) hidden = hidden_alias;
+  if (hidden != nullptr) {
+    auto ids = read_id_set(*hidden, "hiddenBuiltInSkillIds");
+    if (!ids) return std::unexpected(ids.error());
+    overrides.hidden_built_in_skill_ids = std::move(*ids);
+  }
+  if (const Json* seen = detail::find_field(value, "seenBuiltinSkillIds")) {
+    auto ids = read_id_set(*seen, "seenBuiltinSkillIds");
+    if (!ids) return std::unexpected(ids.error());
+    overrides.seen_builtin_skill_ids = std::move(*ids);
+  }
+  std::expected<void, base::Error> steps[] = {
+      optional_field(value, "theme", overrides.theme, read_theme),
+      optional_field(value, "language", overrides.language, read_language),
+      optional_field(value, "showTray", overrides.show_tray, read_flag),
+      optional_field(value, "keepRunning", overrides.keep_running, read_flag),
+      optional_field(value, "hideOnLogin", overrides.hide_on_login, read_flag),
+      optional_field(value, "analyticsConsent", overrides.analytics_consent, read_consent),
+      optional_field(value, "sourceScanConcurrency", overrides.source_scan_concurrency, read_u8),
+  };
+  for (auto& step : steps) {
+    if (!step) return std::unexpected(step.error());
+  }
+  if (const Json* id = detail::find_field(value, "defaultInvocationAgentId")) {
+    if (id->is_null()) {
+      overrides.default_invocation_agent_id.emplace(std::nullopt);
+    } else {
+      auto text = detail::read_string(*id, "defaultInvocationAgentId", code);
+      if (!text) return std::unexpected(text.error());
+      overrides.default_invocation_agent_id.emplace(std::move(*text));
+    }
+  }
+  if (auto ok = optional_field(value, "agentInvocationArguments", overrides.agent_invocation_arguments,
+                               read_arguments_map);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = optional_field(value, "agentInvocationConcurrency", overrides.agent_invocation_concurrency, read_u8);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  return overrides;
+}
+
+std::expected<SettingsChange, base::Error> read_settings_change(std::string_view text) {
+  auto value = base::strict_json(text);
+  if (!value) return std::unexpected(value.error());
+  return settings_change_from_json(*value);
+}
+
+std::expected<SettingsChange, base::Error> settings_change_from_json(const Json& value) {
+  const Json* setting = nullptr;
+  const Json* change_value = nullptr;
+  if (value.is_array()) {
+    if (value.size() != 2) return refuse(code, "a settings change array must hold a setting and a value");
+    setting = &value[0];
+    change_value = &value[1];
+  } else if (value.is_object()) {
+    if (auto ok = detail::refuse_unknown_keys(value, {"setting", "value"}, code); !ok) return std::unexpected(ok.error());
+    auto found = detail::require_field(value, "setting", code);
+    if (!found) return std::unexpected(found.error());
+    setting = *found;
+    change_value = detail::find_field(value, "value");
+  } else {
+    return refuse(code, "a settings change must be a JSON object");
+  }
+  auto name = detail::read_string(*setting, "setting", code);
+  if (!name) return std::unexpected(name.error());
+  return read_change_value(*name, change_value);
+}
+
+}  // namespace orvane::settings_contracts
