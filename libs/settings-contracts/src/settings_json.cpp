@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "json_fields.hpp"
+#include "json_record_reader.hpp"
 #include "orvane/base/json.hpp"
 
 namespace orvane::settings_contracts {
@@ -233,7 +233,7 @@ Ordered to_json(const SettingsSnapshot& snapshot) {
   return object;
 }
 
-std::string write_user_overrides(const UserOverrides& overrides) { return to_json(overrides).dump(); }
+std::string write_user_overrides(const UserOverrides& overrides) { return detail::compact_text(to_json(overrides)); }
 
 std::expected<UserOverrides, base::Error> read_user_overrides(std::string_view text) {
   auto value = base::strict_json(text);

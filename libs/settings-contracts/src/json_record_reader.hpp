@@ -98,4 +98,35 @@ auto read_variant(const Json& value, std::string_view key, std::initializer_list
   return refuse(code, "unknown variant " + backticked(text) + " for " + backticked(key) + ", expected one of " + accepted);
 }
 
+// Compact text of a value. Text that is not valid UTF-8 (which no JSON document can carry) is
+// written with U+FFFD in place of the bad bytes instead of failing.
+template <typename AnyJson>
+std::string compact_text(const AnyJson& value) {
+  return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+// The same value as an order-keeping tree (object keys in the source's byte order).
+inline nlohmann::ordered_json ordered_copy(const Json& value) {
+  if (value.is_object()) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const auto& [key, member] : value.items()) object[key] = ordered_copy(member);
+    return object;
+  }
+  if (value.is_array()) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const auto& member : value) array.push_back(ordered_copy(member));
+    return array;
+  }
+  switch (value.type()) {
+    case Json::value_t::null: return nullptr;
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::string: return value.get<std::string>();
+    case Json::value_t::number_integer: return value.get<std::int64_t>();
+    case Json::value_t::number_unsigned: return value.get<std::uint64_t>();
+    case Json::value_t::number_float: return value.get<double>();
+    case Json::value_t::binary: return nlohmann::ordered_json::binary(value.get_binary());
+    default: return nullptr;
+  }
+}
+
 }  // namespace orvane::settings_contracts::detail

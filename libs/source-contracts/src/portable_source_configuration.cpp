@@ -1,0 +1,206 @@
+#include "orvane/source-contracts/portable_source_configuration.hpp"
+
+#include "json_record_reader.hpp"
+#include "orvane/base/json.hpp"
+
+namespace orvane::source_contracts {
+
+namespace {
+
+using detail::Json;
+using detail::backticked;
+using detail::refuse;
+using Ordered = nlohmann::ordered_json;
+constexpr std::string_view code = invalid_source_configuration_code;
+
+template <typename T>
+using Read = std::expected<T, base::Error>;
+
+Read<std::string> string_field(const Json& object, std::string_view key) {
+  auto value = detail::require_field(object, key, code);
+  if (!value) return std::unexpected(value.error());
+  return detail::read_string(**value, key, code);
+}
+
+Read<std::uint32_t> version_field(const Json& object) {
+  auto value = detail::require_field(object, "configurationVersion", code);
+  if (!value) return std::unexpected(value.error());
+  auto number = detail::read_unsigned(**value, "configurationVersion", 4'294'967'295ULL, code);
+  if (!number) return std::unexpected(number.error());
+  return static_cast<std::uint32_t>(*number);
+}
+
+Read<Json> configuration_field(const Json& object) {
+  auto value = detail::require_field(object, "configuration", code);
+  if (!value) return std::unexpected(value.error());
+  if (!(*value)->is_object()) return refuse(code, "invalid type for `configuration`: expected an object");
+  return **value;
+}
+
+Read<PortableLocator> locator_field(const Json& object) {
+  auto value = detail::require_field(object, "locator", code);
+  if (!value) return std::unexpected(value.error());
+  return portable_locator_from_json(**value);
+}
+
+template <typename Parse>
+auto read_text(std::string_view text, Parse parse) -> decltype(parse(Json{})) {
+  auto value = base::strict_json(text);
+  if (!value) return std::unexpected(value.error());
+  return parse(*value);
+}
+
+}  // namespace
+
+bool is_local_platform(std::string_view platform) { return platform == "macos" || platform == "linux"; }
+
+std::string_view PortableLocator::type() const {
+  switch (value.index()) {
+    case 0: return "homeRelative";
+    case 1: return "originalAbsolute";
+    case 2: return "remote";
+    default: return "providerResource";
+  }
+}
+
+SourceObject PortableSourceConfiguration::source_object(std::string provider_id, std::string name) const& {
+  return SourceObject{std::move(provider_id), std::move(name), configuration_version, locator, configuration};
+}
+
+SourceObject PortableSourceConfiguration::source_object(std::string provider_id, std::string name) && {
+  return SourceObject{std::move(provider_id), std::move(name), configuration_version, std::move(locator),
+                      std::move(configuration)};
+}
+
+PortableSourceConfiguration SourceObject::portable_configuration() const {
+  return PortableSourceConfiguration{configuration_version, locator, configuration};
+}
+
+Ordered to_json(const PortableLocator& locator) {
+  Ordered object = Ordered::object();
+  object["type"] = locator.type();
+  std::visit(
+      [&object](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, PortableLocator::HomeRelative>) {
+          object["path"] = v.path;
+        } else if constexpr (std::is_same_v<T, PortableLocator::OriginalAbsolute>) {
+          object["platform"] = v.platform;
+          object["path"] = v.path;
+        } else if constexpr (std::is_same_v<T, PortableLocator::Remote>) {
+          object["address"] = v.address;
+        } else {
+          object["key"] = v.key;
+        }
+      },
+      locator.value);
+  return object;
+}
+
+Ordered to_json(const PortableSourceConfiguration& configuration) {
+  Ordered object = Ordered::object();
+  object["configurationVersion"] = configuration.configuration_version;
+  object["locator"] = to_json(configuration.locator);
+  // nlohmann::json keeps object keys in byte order, which is the order this record promises.
+  object["configuration"] = detail::ordered_copy(configuration.configuration);
+  return object;
+}
+
+Ordered to_json(const SourceObject& source) {
+  Ordered object = Ordered::object();
+  object["providerId"] = source.provider_id;
+  object["name"] = source.name;
+  object["configurationVersion"] = source.configuration_version;
+  object["locator"] = to_json(source.locator);
+  object["configuration"] = detail::ordered_copy(source.configuration);
+  return object;
+}
+
+std::string write_portable_locator(const PortableLocator& locator) { return detail::compact_text(to_json(locator)); }
+std::string write_portable_source_configuration(const PortableSourceConfiguration& configuration) {
+  return detail::compact_text(to_json(configuration));
+}
+std::string write_source_object(const SourceObject& source) { return detail::compact_text(to_json(source)); }
+
+Read<PortableLocator> portable_locator_from_json(const Json& value) {
+  if (auto ok = detail::require_object(value, "a portable locator", code); !ok) return std::unexpected(ok.error());
+  auto type = string_field(value, "type");
+  if (!type) return std::unexpected(type.error());
+  if (*type == "homeRelative") {
+    if (auto ok = detail::refuse_unknown_keys(value, {"type", "path"}, code); !ok) return std::unexpected(ok.error());
+    auto path = string_field(value, "path");
+    if (!path) return std::unexpected(path.error());
+    return PortableLocator::HomeRelative{std::move(*path)};
+  }
+  if (*type == "originalAbsolute") {
+    if (auto ok = detail::refuse_unknown_keys(value, {"type", "platform", "path"}, code); !ok) {
+      return std::unexpected(ok.error());
+    }
+    auto platform = string_field(value, "platform");
+    if (!platform) return std::unexpected(platform.error());
+    auto path = string_field(value, "path");
+    if (!path) return std::unexpected(path.error());
+    return PortableLocator::OriginalAbsolute{std::move(*platform), std::move(*path)};
+  }
+  if (*type == "remote") {
+    if (auto ok = detail::refuse_unknown_keys(value, {"type", "address"}, code); !ok) return std::unexpected(ok.error());
+    auto address = string_field(value, "address");
+    if (!address) return std::unexpected(address.error());
+    return PortableLocator::Remote{std::move(*address)};
+  }
+  if (*type == "providerResource") {
+    if (auto ok = detail::refuse_unknown_keys(value, {"type", "key"}, code); !ok) return std::unexpected(ok.error());
+    auto key = string_field(value, "key");
+    if (!key) return std::unexpected(key.error());
+    return PortableLocator::ProviderResource{std::move(*key)};
+  }
+  return refuse(code, "unknown variant " + backticked(*type) +
+                          ", expected one of `homeRelative`, `originalAbsolute`, `remote`, `providerResource`");
+}
+
+Read<PortableSourceConfiguration> portable_source_configuration_from_json(const Json& value) {
+  if (auto ok = detail::require_object(value, "a portable source configuration", code); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = detail::refuse_unknown_keys(value, {"configurationVersion", "locator", "configuration"}, code); !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto version = version_field(value);
+  if (!version) return std::unexpected(version.error());
+  auto locator = locator_field(value);
+  if (!locator) return std::unexpected(locator.error());
+  auto configuration = configuration_field(value);
+  if (!configuration) return std::unexpected(configuration.error());
+  return PortableSourceConfiguration{*version, std::move(*locator), std::move(*configuration)};
+}
+
+Read<SourceObject> source_object_from_json(const Json& value) {
+  if (auto ok = detail::require_object(value, "a source object", code); !ok) return std::unexpected(ok.error());
+  if (auto ok = detail::refuse_unknown_keys(
+          value, {"providerId", "name", "configurationVersion", "locator", "configuration"}, code);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto provider_id = string_field(value, "providerId");
+  if (!provider_id) return std::unexpected(provider_id.error());
+  auto name = string_field(value, "name");
+  if (!name) return std::unexpected(name.error());
+  auto version = version_field(value);
+  if (!version) return std::unexpected(version.error());
+  auto locator = locator_field(value);
+  if (!locator) return std::unexpected(locator.error());
+  auto configuration = configuration_field(value);
+  if (!configuration) return std::unexpected(configuration.error());
+  return SourceObject{std::move(*provider_id), std::move(*name), *version, std::move(*locator),
+                      std::move(*configuration)};
+}
+
+Read<PortableLocator> read_portable_locator(std::string_view text) {
+  return read_text(text, portable_locator_from_json);
+}
+Read<PortableSourceConfiguration> read_portable_source_configuration(std::string_view text) {
+  return read_text(text, portable_source_configuration_from_json);
+}
+Read<SourceObject> read_source_object(std::string_view text) { return read_text(text, source_object_from_json); }
+
+}  // namespace orvane::source_contracts
