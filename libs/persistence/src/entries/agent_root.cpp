@@ -1,0 +1,107 @@
+#include "orvane/persistence/entries/agent_root.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "entries/lexical_path.hpp"
+
+namespace orvane::persistence::catalog_port::agent_root {
+
+namespace fs = std::filesystem;
+using entry_materialization::EntryFailure;
+using entry_materialization::fixed_failure;
+using entry_materialization::lexical_components;
+using entry_materialization::system_failure;
+
+namespace {
+
+EntryFailure not_absolute() { return fixed_failure("agent_root_not_absolute", "Agent home and root must be absolute paths"); }
+EntryFailure outside_home() { return fixed_failure("agent_root_outside_home", "Agent root is outside the configured home"); }
+EntryFailure home_is_link() { return fixed_failure("agent_home_is_link", "Agent home is a symbolic link or junction"); }
+EntryFailure home_not_directory() { return fixed_failure("agent_home_not_directory", "Agent home is not a directory"); }
+EntryFailure root_is_link() { return fixed_failure("agent_root_is_link", "Agent root is a symbolic link or junction"); }
+EntryFailure root_not_directory() { return fixed_failure("agent_root_not_directory", "Agent root is not a directory"); }
+EntryFailure unsafe_component() {
+  return fixed_failure("agent_root_unsafe_component", "Agent root contains an unsafe path component");
+}
+
+int lstat_errno(const fs::path& path, struct stat& info) { return ::lstat(path.c_str(), &info) == 0 ? 0 : errno; }
+
+struct RootWalk {
+  fs::path home;
+  std::vector<std::string> below_home;  // the root's components after the home's
+};
+
+EntryResult<RootWalk> split(const fs::path& home, const fs::path& root) {
+  if (!home.is_absolute() || !root.is_absolute()) return std::unexpected(not_absolute());
+  const auto home_parts = lexical_components(home.native());
+  const auto root_parts = lexical_components(root.native());
+  if (root_parts.size() < home_parts.size()) return std::unexpected(outside_home());
+  for (std::size_t i = 0; i < home_parts.size(); ++i) {
+    if (home_parts[i] != root_parts[i]) return std::unexpected(outside_home());
+  }
+  return RootWalk{home, std::vector<std::string>(root_parts.begin() + home_parts.size(), root_parts.end())};
+}
+
+EntryResult<void> require_directory(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return std::unexpected(root_is_link());
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(root_not_directory());
+  return {};
+}
+
+}  // namespace
+
+EntryResult<void> validate_agent_root(const fs::path& home, const fs::path& root) {
+  auto walk = split(home, root);
+  if (!walk) return std::unexpected(walk.error());
+  struct stat info {};
+  if (int error = lstat_errno(home, info); error != 0) {
+    if (error == ENOENT) return {};
+    return std::unexpected(system_failure(error));
+  }
+  if (S_ISLNK(info.st_mode)) return std::unexpected(home_is_link());
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(home_not_directory());
+  fs::path current = home;
+  for (const std::string& component : walk->below_home) {
+    if (component == "..") return std::unexpected(unsafe_component());
+    current /= component;
+    if (int error = lstat_errno(current, info); error != 0) {
+      if (error == ENOENT) return {};
+      return std::unexpected(system_failure(error));
+    }
+    if (auto directory = require_directory(info); !directory) return directory;
+  }
+  return {};
+}
+
+EntryResult<void> ensure_agent_root(const fs::path& home, const fs::path& root) {
+  if (auto valid = validate_agent_root(home, root); !valid) return valid;
+  struct stat info {};
+  if (::stat(home.c_str(), &info) != 0) {
+    std::error_code error;
+    fs::create_directories(home, error);
+    if (error) return std::unexpected(system_failure(error.value()));
+    if (auto valid = validate_agent_root(home, root); !valid) return valid;
+  }
+  auto walk = split(home, root);
+  if (!walk) return std::unexpected(walk.error());
+  fs::path current = home;
+  for (const std::string& component : walk->below_home) {
+    if (component == "..") return std::unexpected(unsafe_component());
+    current /= component;
+    int error = lstat_errno(current, info);
+    if (error == ENOENT) {
+      if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(system_failure(errno));
+      error = lstat_errno(current, info);
+    }
+    if (error != 0) return std::unexpected(system_failure(error));
+    if (auto directory = require_directory(info); !directory) return directory;
+  }
+  return validate_agent_root(home, root);
+}
+
+}  // namespace orvane::persistence::catalog_port::agent_root

@@ -1,0 +1,92 @@
+#include "entries/step_checks.hpp"
+#include "orvane/base/uuid.hpp"
+#include "orvane/persistence/entries/entry_steps.hpp"
+
+namespace orvane::persistence::entry_materialization::creation {
+
+namespace fs = std::filesystem;
+
+EntryResult<EntryCreation> EntryCreation::prepare(const fs::path& entry, const fs::path& target,
+                                                  std::string_view mutation_id, std::uint64_t counter) {
+  if (!base::is_uuid(mutation_id)) return std::unexpected(invalid_request());
+  const fs::path parent = entry.parent_path();
+  if (parent.empty()) return std::unexpected(fixed_failure("agent_entry_no_parent", agent_entry_no_parent_text));
+  const fs::path staging =
+      parent / (".orvane-" + std::string(mutation_id) + "-" + std::to_string(counter) + "-created");
+  for (const fs::path* name : {&entry, &staging}) {
+    auto taken = replacement::exists(*name);
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken) return std::unexpected(recovery_required());
+  }
+  return EntryCreation{entry, target, staging, std::nullopt, false};
+}
+
+EntryResult<void> EntryCreation::stage() {
+  if (!allow_occupied_before_publication) {
+    auto entry_taken = replacement::exists(entry);
+    if (!entry_taken) return std::unexpected(entry_taken.error());
+    if (*entry_taken) return std::unexpected(recovery_required());
+  }
+  auto staging_taken = replacement::exists(staging);
+  if (!staging_taken) return std::unexpected(staging_taken.error());
+  if (*staging_taken) return std::unexpected(recovery_required());
+  if (auto created = create_directory_link(target, staging); !created) return created;
+  auto identity = replacement::unix::identity(staging);
+  if (!identity) return std::unexpected(identity.error());
+  staged = *identity;
+  return {};
+}
+
+EntryResult<void> EntryCreation::publish() const {
+  auto staged_ok = staged_link_test(staging, target, staged);
+  if (!staged_ok) return std::unexpected(staged_ok.error());
+  auto entry_taken = replacement::exists(entry);
+  if (!entry_taken) return std::unexpected(entry_taken.error());
+  if (!*staged_ok || *entry_taken) return std::unexpected(recovery_required());
+  return replacement::unix::link_identity(staging, entry);
+}
+
+EntryResult<bool> EntryCreation::matches(const fs::path& path) const {
+  auto present = replacement::exists(path);
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return false;
+  return staged_link_test(path, target, staged);
+}
+
+EntryResult<void> EntryCreation::cleanup_staging() const {
+  auto present = replacement::exists(staging);
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return {};
+  auto own = staged_link_test(staging, target, staged);
+  if (!own) return std::unexpected(own.error());
+  if (!*own) {
+    auto unrecorded = is_unrecorded_own_link(staging, target, staged);
+    if (!unrecorded) return std::unexpected(unrecorded.error());
+    if (!*unrecorded) return std::unexpected(recovery_required());
+  }
+  return entry_materialization::unix::remove_entity(staging);
+}
+
+EntryResult<void> EntryCreation::recover_committed() const {
+  auto published = staged_link_test(entry, target, staged);
+  if (!published) return std::unexpected(published.error());
+  if (*published) return {};
+  auto entry_taken = replacement::exists(entry);
+  if (!entry_taken) return std::unexpected(entry_taken.error());
+  if (*entry_taken) return std::unexpected(recovery_required());
+  return publish();
+}
+
+EntryResult<void> EntryCreation::rollback() const {
+  auto entry_taken = replacement::exists(entry);
+  if (!entry_taken) return std::unexpected(entry_taken.error());
+  if (*entry_taken) {
+    auto published = staged_link_test(entry, target, staged);
+    if (!published) return std::unexpected(published.error());
+    if (!*published) return std::unexpected(recovery_required());
+    if (auto removed = entry_materialization::unix::remove_entity(entry); !removed) return removed;
+  }
+  return cleanup_staging();
+}
+
+}  // namespace orvane::persistence::entry_materialization::creation

@@ -1,0 +1,47 @@
+#include "orvane/persistence/entries/entry_identity.hpp"
+
+#include "orvane/base/json.hpp"
+
+namespace orvane::persistence::entry_materialization::replacement {
+
+namespace {
+
+EntryFailure reader_failure(std::string message) { return EntryFailure("invalid_json", std::move(message)); }
+
+EntryResult<std::uint64_t> unsigned_field(const nlohmann::json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end()) return std::unexpected(reader_failure(std::string("missing field `") + key + "`"));
+  if (!found->is_number_unsigned()) {
+    return std::unexpected(
+        reader_failure(std::string("invalid type for `") + key + "`: expected an unsigned 64-bit integer"));
+  }
+  return found->get<std::uint64_t>();
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const EntryIdentity& identity) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value["device"] = identity.device;
+  value["inode"] = identity.inode;
+  return value;
+}
+
+std::string to_json_text(const EntryIdentity& identity) { return to_json(identity).dump(); }
+
+EntryResult<EntryIdentity> entry_identity_from_json(const nlohmann::json& value) {
+  if (!value.is_object()) return std::unexpected(reader_failure("invalid type: expected an entry identity object"));
+  auto device = unsigned_field(value, "device");
+  if (!device) return std::unexpected(device.error());
+  auto inode = unsigned_field(value, "inode");
+  if (!inode) return std::unexpected(inode.error());
+  return EntryIdentity{*device, *inode};
+}
+
+EntryResult<EntryIdentity> parse_entry_identity(std::string_view text) {
+  auto parsed = base::strict_json(text);
+  if (!parsed) return std::unexpected(reader_failure(std::string(parsed.error().message())));
+  return entry_identity_from_json(*parsed);
+}
+
+}  // namespace orvane::persistence::entry_materialization::replacement

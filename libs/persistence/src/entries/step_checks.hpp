@@ -1,0 +1,48 @@
+#pragma once
+// Disk checks shared by the entry steps.
+
+#include <filesystem>
+#include <optional>
+
+#include "orvane/persistence/entries/directory_links.hpp"
+
+namespace orvane::persistence::entry_materialization {
+
+// The identity of the name, or none when nothing stands there; other failures are returned.
+inline EntryResult<std::optional<EntryIdentity>> present_identity(const std::filesystem::path& path) {
+  auto identity = replacement::unix::identity(path);
+  if (identity) return std::optional<EntryIdentity>(*identity);
+  auto present = replacement::exists(path);
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return std::optional<EntryIdentity>();
+  return std::unexpected(identity.error());
+}
+
+// True when the name has the given identity; false when it is missing or another entity.
+inline EntryResult<bool> has_identity(const std::filesystem::path& path, const EntryIdentity& expected) {
+  auto identity = present_identity(path);
+  if (!identity) return std::unexpected(identity.error());
+  return identity->has_value() && **identity == expected;
+}
+
+// The staged-link test: a redirect to the target whose identity is the recorded staged one.
+inline EntryResult<bool> staged_link_test(const std::filesystem::path& path, const std::filesystem::path& target,
+                                          const std::optional<EntryIdentity>& staged) {
+  auto points = redirect_points_to(path, target);
+  if (!points) return std::unexpected(points.error());
+  if (!*points || !staged) return false;
+  auto identity = replacement::unix::identity(path);
+  return identity && *identity == *staged;
+}
+
+// A crash between creating a staged link and storing its identity leaves a link under this
+// change's own side name that no record recognises. Such a name is unique to the change and
+// only a link to the change's target, so removing it loses nothing.
+inline EntryResult<bool> is_unrecorded_own_link(const std::filesystem::path& path,
+                                                const std::filesystem::path& target,
+                                                const std::optional<EntryIdentity>& staged) {
+  if (staged) return false;
+  return redirect_points_to(path, target);
+}
+
+}  // namespace orvane::persistence::entry_materialization

@@ -1,0 +1,107 @@
+#include "entries/step_json.hpp"
+
+namespace orvane::persistence::entry_materialization::step_json {
+
+namespace {
+
+EntryFailure reader_failure(std::string message) { return EntryFailure("invalid_json", std::move(message)); }
+
+EntryFailure missing(const char* key) { return reader_failure(std::string("missing field `") + key + "`"); }
+
+EntryFailure mistyped(const char* key, const char* expected) {
+  return reader_failure(std::string("invalid type for `") + key + "`: expected " + expected);
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    const bool overlong = (length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
+                          (length == 4 && code < 0x10000);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+EntryResult<nlohmann::ordered_json> path_value(const std::filesystem::path& path) {
+  if (!is_valid_utf8(path.native())) return std::unexpected(fixed_failure("invalid_path_text", invalid_utf8_path_text));
+  return nlohmann::ordered_json(path.native());
+}
+
+EntryResult<nlohmann::ordered_json> optional_path_value(const std::optional<std::filesystem::path>& path) {
+  if (!path) return nlohmann::ordered_json(nullptr);
+  return path_value(*path);
+}
+
+nlohmann::ordered_json optional_identity_value(const std::optional<EntryIdentity>& identity) {
+  if (!identity) return nlohmann::ordered_json(nullptr);
+  return replacement::to_json(*identity);
+}
+
+EntryResult<void> require_object(const nlohmann::json& value, std::string_view record) {
+  if (!value.is_object()) return std::unexpected(reader_failure("invalid type: expected " + std::string(record)));
+  return {};
+}
+
+EntryResult<std::filesystem::path> required_path(const nlohmann::json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end()) return std::unexpected(missing(key));
+  if (!found->is_string()) return std::unexpected(mistyped(key, "a path string"));
+  return std::filesystem::path(found->get<std::string>());
+}
+
+EntryResult<std::optional<std::filesystem::path>> optional_path(const nlohmann::json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::optional<std::filesystem::path>();
+  if (!found->is_string()) return std::unexpected(mistyped(key, "a path string or null"));
+  return std::optional<std::filesystem::path>(found->get<std::string>());
+}
+
+EntryResult<EntryIdentity> required_identity(const nlohmann::json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end()) return std::unexpected(missing(key));
+  return replacement::entry_identity_from_json(*found);
+}
+
+EntryResult<std::optional<EntryIdentity>> optional_identity(const nlohmann::json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::optional<EntryIdentity>();
+  auto identity = replacement::entry_identity_from_json(*found);
+  if (!identity) return std::unexpected(identity.error());
+  return std::optional<EntryIdentity>(*identity);
+}
+
+EntryResult<bool> optional_bool(const nlohmann::json& object, const char* key, bool absent_value) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return absent_value;
+  if (!found->is_boolean()) return std::unexpected(mistyped(key, "a boolean"));
+  return found->get<bool>();
+}
+
+}  // namespace orvane::persistence::entry_materialization::step_json

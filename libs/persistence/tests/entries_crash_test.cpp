@@ -1,0 +1,181 @@
+// A child process runs a journaled entry change and is killed (SIGKILL) after each of its
+// steps in turn; the parent then runs the recovery the journal row's state calls for and
+// checks that the change was finished or undone, with no side names left behind.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "entries_fixture.hpp"
+#include "orvane/base/atomic_file.hpp"
+#include "orvane/base/json.hpp"
+#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/entries/entry_steps.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+namespace em = entry_materialization;
+using testing::TemporaryHome;
+
+constexpr const char* mutation_id = "0190f1a2-3b4c-7d5e-8f60-718293a4b5c6";
+
+// Stands in for the journal row: its state and the step record, replaced atomically.
+class JournalFile {
+public:
+  explicit JournalFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+  template <class Record>
+  bool save(std::string_view state, const Record& record) const {
+    auto step = em::to_json(record);
+    if (!step) return false;
+    nlohmann::ordered_json row = {{"state", state}, {"step", *step}};
+    return base::write_file_atomically(path_, row.dump()).has_value();
+  }
+
+  std::optional<nlohmann::json> load() const {
+    std::ifstream in(path_);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return *base::strict_json(text.str());
+  }
+
+private:
+  std::filesystem::path path_;
+};
+
+// Runs `change` in a child that kills itself at checkpoint number `kill_at`; returns whether
+// the child was killed (false when the change ran to its end first).
+bool run_killed_child(int kill_at, const std::function<bool(const std::function<void()>&)>& change) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int reached = 0;
+    auto checkpoint = [&] {
+      if (reached++ == kill_at) ::kill(::getpid(), SIGKILL);
+    };
+    ::_exit(change(checkpoint) ? 0 : 3);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  if (WIFSIGNALED(status)) {
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    return true;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the change itself failed";
+  return false;
+}
+
+class EntryCrash : public TemporaryHome {
+protected:
+  std::filesystem::path target_ = folder("content/sha256/v2-new");
+  std::filesystem::path skills_ = folder(".claude/skills");
+  std::filesystem::path entry_ = skills_ / "review";
+  JournalFile journal_{at("journal.json")};
+};
+
+TEST_F(EntryCrash, CreationKilledAtEachStepIsFinishedOrUndone) {
+  for (int kill_at = 0;; ++kill_at) {
+    std::filesystem::remove_all(entry_);
+    std::filesystem::remove(at("journal.json"));
+    const bool killed = run_killed_child(kill_at, [&](const std::function<void()>& checkpoint) {
+      auto creation = em::EntryCreation::prepare(entry_, target_, mutation_id, 0);
+      if (!creation) return false;
+      checkpoint();
+      if (!journal_.save("prepared", *creation)) return false;
+      checkpoint();
+      if (!creation->stage()) return false;
+      checkpoint();
+      if (!journal_.save("prepared", *creation)) return false;
+      checkpoint();
+      if (!creation->publish()) return false;
+      checkpoint();
+      if (!journal_.save("committed", *creation)) return false;
+      checkpoint();
+      if (!creation->cleanup_staging()) return false;
+      checkpoint();
+      return journal_.save("completed", *creation);
+    });
+
+    auto row = journal_.load();
+    std::string state = row ? (*row)["state"].get<std::string>() : "none";
+    for (int pass = 0; pass < 2 && row; ++pass) {  // recovery may run again after a second crash
+      auto creation = em::entry_creation_from_json((*row)["step"]);
+      ASSERT_TRUE(creation);
+      if (state == "prepared") {
+        auto undone = creation->rollback();
+        ASSERT_TRUE(undone) << "kill " << kill_at << ": " << undone.error().message();
+      } else if (state == "committed") {
+        ASSERT_TRUE(creation->recover_committed()) << "kill " << kill_at;
+        ASSERT_TRUE(creation->cleanup_staging()) << "kill " << kill_at;
+      }
+    }
+    if (state == "committed" || state == "completed") {
+      EXPECT_TRUE(*em::redirect_points_to(entry_, target_)) << "kill " << kill_at;
+    } else {
+      EXPECT_FALSE(present(entry_)) << "kill " << kill_at << " state " << state;
+    }
+    EXPECT_TRUE(side_names(skills_).empty()) << "kill " << kill_at << " state " << state;
+    if (!killed) break;
+  }
+}
+
+TEST_F(EntryCrash, ReplacementKilledAtEachStepIsFinishedOrUndone) {
+  for (int kill_at = 0;; ++kill_at) {
+    std::filesystem::remove_all(entry_);
+    std::filesystem::remove(at("journal.json"));
+    file(".claude/skills/review/SKILL.md", "the agent's own copy");
+    const auto original = *em::replacement::unix::identity(entry_);
+
+    const bool killed = run_killed_child(kill_at, [&](const std::function<void()>& checkpoint) {
+      auto replacement = em::Replacement::prepare(entry_, target_, "sync-1", 0);
+      if (!replacement) return false;
+      checkpoint();
+      if (!journal_.save("prepared", *replacement)) return false;
+      checkpoint();
+      if (!replacement->stage()) return false;
+      checkpoint();
+      if (!journal_.save("prepared", *replacement)) return false;
+      checkpoint();
+      if (!replacement->apply()) return false;
+      checkpoint();
+      if (!journal_.save("committed", *replacement)) return false;
+      checkpoint();
+      if (!replacement->finish()) return false;
+      checkpoint();
+      if (!replacement->cleanup_anchor()) return false;
+      checkpoint();
+      return journal_.save("completed", *replacement);
+    });
+
+    auto row = journal_.load();
+    std::string state = row ? (*row)["state"].get<std::string>() : "none";
+    for (int pass = 0; pass < 2 && row; ++pass) {
+      auto replacement = em::replacement_from_json((*row)["step"]);
+      ASSERT_TRUE(replacement);
+      if (state == "prepared") {
+        auto undone = replacement->rollback();
+        ASSERT_TRUE(undone) << "kill " << kill_at << ": " << undone.error().message();
+      } else if (state == "committed") {
+        ASSERT_TRUE(replacement->recover_committed()) << "kill " << kill_at;
+        ASSERT_TRUE(replacement->finish()) << "kill " << kill_at;
+        ASSERT_TRUE(replacement->cleanup_anchor()) << "kill " << kill_at;
+      }
+    }
+    if (state == "committed" || state == "completed") {
+      EXPECT_TRUE(*em::redirect_points_to(entry_, target_)) << "kill " << kill_at;
+    } else {
+      EXPECT_EQ(*em::replacement::unix::identity(entry_), original) << "kill " << kill_at;
+      EXPECT_TRUE(present(entry_ / "SKILL.md"));
+    }
+    EXPECT_TRUE(side_names(skills_).empty()) << "kill " << kill_at << " state " << state;
+    if (!killed) break;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::persistence
