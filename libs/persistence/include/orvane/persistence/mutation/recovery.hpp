@@ -1,0 +1,44 @@
+#pragma once
+// Start-up recovery of the mutation journal, run once per process under the mutation lock.
+//
+// Rows are settled kind by kind in this order: account-import journals, subagent
+// configuration, skill-application batches, older application kinds, library lifecycle
+// kinds, then the catalog's own kinds (ingest, then removals); within a kind by id. Recovery
+// goes on past a row whose handler fails: every failing row is reported with its id, kind,
+// state and the path or record at fault, and stays unfinished (an issue) for the next start.
+// A row of a kind without a registered handler is such a failure.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/persistence/mutation/journal.hpp"
+#include "orvane/persistence/persistence_error.hpp"
+
+namespace orvane::persistence {
+
+struct RecoveryFailure {
+  std::string operation_id;
+  std::string kind;
+  std::string state;
+  // What is at fault, as the handler words it (a path, a record).
+  std::string message;
+
+  friend bool operator==(const RecoveryFailure&, const RecoveryFailure&) = default;
+};
+
+struct RecoveryReport {
+  // Rows whose handler succeeded, with the state they were in before.
+  std::vector<ManagedStorageIssue> settled;
+  std::vector<RecoveryFailure> failures;
+
+  bool succeeded() const { return failures.empty(); }
+  // `Recovery` naming every failing row, or nullopt when all succeeded.
+  std::optional<PersistenceError> error() const;
+};
+
+// The kinds in the order recovery settles them.
+const std::vector<std::string_view>& recovery_order();
+
+}  // namespace orvane::persistence

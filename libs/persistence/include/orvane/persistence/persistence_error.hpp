@@ -1,0 +1,63 @@
+#pragma once
+// The storage error shared by the state database, its journal and every store built on them.
+//
+// Seven cases; `message()` is the display text, `code()` the stable code under which the
+// error reaches the discovery ports. Only `Busy` is retryable. A database failure whose SQLite
+// result is busy or locked is always `Busy` (use `from_sqlite`).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "orvane/persistence/sqlite/sqlite_failure.hpp"
+
+namespace orvane::persistence {
+
+class PersistenceError {
+public:
+  enum class Kind { UnsupportedSchema, Busy, Unreadable, Database, Filesystem, Recovery, IncompleteMutations };
+
+  static PersistenceError unsupported_schema(std::int64_t version);
+  static PersistenceError busy();
+  static PersistenceError unreadable(std::string message);
+  static PersistenceError database(const sqlite::SqliteFailure& failure);
+  // The operating-system text of an errno value ("No such file or directory (os error 2)").
+  static PersistenceError filesystem(int error_number);
+  static PersistenceError filesystem_text(std::string os_text);
+  static PersistenceError recovery(std::string message);
+  static PersistenceError incomplete_mutations(std::uint64_t count);
+  // `Busy` when SQLite reports busy or locked, otherwise `Database`.
+  static PersistenceError from_sqlite(const sqlite::SqliteFailure& failure);
+
+  Kind kind() const { return kind_; }
+  std::string_view code() const;
+  std::string_view message() const { return message_; }
+  bool retryable() const { return kind_ == Kind::Busy; }
+  // `Busy`, or a `Database` failure whose SQLite result is busy or locked.
+  bool counts_as_busy() const;
+
+  // What the case carries: the schema version, the number of incomplete mutations, or the
+  // inner text (message, SQLite text, operating-system text).
+  std::int64_t schema_version() const { return number_; }
+  std::uint64_t count() const { return static_cast<std::uint64_t>(number_); }
+  std::string_view detail() const { return detail_; }
+
+  friend bool operator==(const PersistenceError&, const PersistenceError&) = default;
+
+private:
+  PersistenceError(Kind kind, std::string detail, std::int64_t number, std::string message)
+      : kind_(kind), detail_(std::move(detail)), number_(number), message_(std::move(message)) {}
+
+  Kind kind_;
+  std::string detail_;
+  std::int64_t number_ = 0;
+  std::string message_;
+};
+
+inline constexpr std::string_view busy_text = "another process is changing managed state";
+inline constexpr std::string_view poisoned_lock_message = "database lock is poisoned";
+
+// "<strerror> (os error <n>)": the wording of operating-system failures throughout storage.
+std::string os_error_text(int error_number);
+
+}  // namespace orvane::persistence

@@ -1,0 +1,117 @@
+#pragma once
+// The one persistent-state object of a process, opened once over the data directory (the
+// storage root).
+//
+// Copies are cheap and share the database connection, the journal handlers and the process
+// runner; every copy of one opened storage serialises on one connection lock, and multi-step
+// changes exclude each other (in this process and in the other program) through the mutation
+// lock file, which every acquisition opens anew. Ports of the features are implemented by
+// small adapter classes that hold a copy of the storage.
+//
+// Opening never runs recovery: the runtime registers the journal handlers of each subsystem
+// and then calls `recover` once.
+//
+// Root entries fixed here: `state.sqlite3`, `content` (artifacts under `content/sha256/<hash>`,
+// removals staged under `content/.removals/<name>`), `versions.git` and `mutation.lock`. Only the
+// root itself is created on opening.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "orvane/persistence/mutation/journal.hpp"
+#include "orvane/persistence/mutation/journal_handlers.hpp"
+#include "orvane/persistence/mutation/mutation_coordinator.hpp"
+#include "orvane/persistence/mutation/recovery.hpp"
+#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/policy/center_mutation_policy.hpp"
+#include "orvane/persistence/scope/scope.hpp"
+#include "orvane/persistence/storage/host_process.hpp"
+#include "orvane/persistence/storage/state_store.hpp"
+
+namespace orvane::persistence {
+
+using HostProcessHandle = std::shared_ptr<host_services::process::HostProcess>;
+
+// The outcome of `validate_center_mutation`: allowed, refused, or a storage failure (a text).
+struct CenterMutationAllowed {};
+using CenterMutationCheck = std::variant<CenterMutationAllowed, FrozenAgentMutation, std::string>;
+
+class ManagedStorage {
+public:
+  // Opens (or creates) the state database under `root`. The process handle is kept and handed
+  // to the stores that run external programs; on failure it is released.
+  static std::expected<ManagedStorage, PersistenceError> open_with_process(const std::filesystem::path& root,
+                                                                           HostProcessHandle process);
+
+  const std::filesystem::path& root() const { return root_; }
+  const StateStore& state_store() const { return state_store_; }
+  const std::filesystem::path& content_root() const { return content_root_; }
+  const std::filesystem::path& version_repository() const { return version_repository_; }
+  const MutationCoordinator& mutation_coordinator() const { return mutation_coordinator_; }
+  const HostProcessHandle& process() const { return process_; }
+  JournalHandlers& journal_handlers() const { return *journal_handlers_; }
+
+  // Pure path joins: content/sha256/<hash> and content/.removals/<name>.
+  std::filesystem::path artifact_path(std::string_view artifact_hash) const;
+  std::filesystem::path removal_path(std::string_view name) const;
+
+  // --- journal -----------------------------------------------------------------------------
+  // The mutation lock, refused while a prepared or committed issue row exists
+  // (`IncompleteMutations` with their number). For changes of the whole library.
+  std::expected<MutationGuard, PersistenceError> acquire_mutation() const;
+  // Unfinished journal rows in id order (completed rows only while their clean-up remains).
+  std::expected<std::vector<ManagedStorageIssue>, PersistenceError> issues() const;
+  // Start-up recovery under the mutation lock. Fails only when it cannot run at all (lock
+  // busy, journal unreadable); rows that fail are in the report and stay unfinished.
+  std::expected<RecoveryReport, PersistenceError> recover() const;
+
+  // --- scopes ------------------------------------------------------------------------------
+  // Nothing when no unfinished row's scope overlaps `requested`; otherwise the text
+  // "application_recovery_required" (or the failure that stopped the check).
+  std::expected<void, std::string> validate_scope(const Scope& requested) const;
+  // The scope of deciding these candidates: the items, their names (when names count), the
+  // library skills they are origins of (or share the name key with), and those skills' agents
+  // and entry paths.
+  std::expected<Scope, PersistenceError> candidate_scope(const std::vector<std::string>& item_ids,
+                                                         bool names_count) const;
+  std::expected<void, PersistenceError> validate_candidate_scope(const Scope& scope) const;
+  // The mutation lock after the candidates' (or the source's) scope has been checked.
+  std::expected<MutationGuard, PersistenceError> acquire_candidate_mutation(const std::vector<std::string>& item_ids) const;
+  std::expected<MutationGuard, PersistenceError> acquire_source_mutation(std::string_view source_id) const;
+
+  // --- center mutation policy and relationships ----------------------------------------------
+  ManagedStorage with_center_mutation_policy(CenterMutationPolicy policy) &&;
+  const std::optional<CenterMutationPolicy>& center_mutation_policy() const { return center_mutation_policy_; }
+  CenterMutationCheck validate_center_mutation(std::string_view center_id) const;
+  std::expected<std::map<std::string, std::uint64_t>, PersistenceError> extension_relationship_counts() const;
+  std::expected<std::map<std::string, std::uint64_t>, PersistenceError> source_extension_relationship_counts() const;
+
+private:
+  ManagedStorage(std::filesystem::path root, StateStore state_store, HostProcessHandle process);
+
+  std::optional<CenterMutationPolicy> center_mutation_policy_;
+  std::filesystem::path root_;
+  StateStore state_store_;
+  std::filesystem::path content_root_;
+  std::filesystem::path version_repository_;
+  MutationCoordinator mutation_coordinator_;
+  HostProcessHandle process_;
+  std::shared_ptr<JournalHandlers> journal_handlers_;
+};
+
+// The issue rules over the journal (the storage's `issues`).
+namespace issues {
+std::expected<std::vector<ManagedStorageIssue>, PersistenceError> read(const ManagedStorage& storage);
+}
+
+inline constexpr std::string_view application_recovery_required_code = "application_recovery_required";
+
+}  // namespace orvane::persistence

@@ -1,0 +1,101 @@
+#include "orvane/persistence/mutation/recovery.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "orvane/persistence/storage/managed_storage.hpp"
+
+namespace orvane::persistence {
+
+const std::vector<std::string_view>& recovery_order() {
+  namespace k = journal_kind;
+  static const std::vector<std::string_view> order = {
+      k::import_account_snapshot,
+      k::configure_subagents,
+      k::set_skill_applications,
+      k::enable_skill,
+      k::disable_skill,
+      k::repair_skill,
+      k::sync_skill,
+      k::restore_skill,
+      k::remove_skill,
+      k::preserve_source_conflict,
+      k::resolve_agent_conflict,
+      k::restore_agent_original,
+      k::ingest,
+      k::remove_managed,
+  };
+  return order;
+}
+
+std::optional<PersistenceError> RecoveryReport::error() const {
+  if (failures.empty()) return std::nullopt;
+  std::string message;
+  for (const auto& failure : failures) {
+    if (!message.empty()) message += "; ";
+    message += failure.kind + " " + failure.operation_id + " (" + failure.state + "): " + failure.message;
+  }
+  return PersistenceError::recovery(std::move(message));
+}
+
+namespace {
+
+std::expected<std::optional<JournalState>, std::string> run_handler(JournalKindHandler& handler,
+                                                                    const ManagedStorage& storage,
+                                                                    const JournalRow& row) {
+  try {
+    return handler.recover(storage, row);
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string("recovery handler failed: ") + error.what());
+  } catch (...) {
+    return std::unexpected(std::string("recovery handler failed"));
+  }
+}
+
+std::expected<void, std::string> settle(const ManagedStorage& storage, const JournalRow& row) {
+  auto handler = storage.journal_handlers().find(row.kind);
+  if (handler == nullptr) return std::unexpected("no recovery handler is registered for journal kind " + row.kind);
+  auto outcome = run_handler(*handler, storage, row);
+  if (!outcome) return std::unexpected(outcome.error());
+  if (!*outcome) return {};
+  auto written = storage.state_store().typed_uow(
+      [&](sqlite::Connection& connection) -> std::expected<void, PersistenceError> {
+        auto moved = journal::set_state(connection, row.id, row.kind, **outcome);
+        if (!moved) return std::unexpected(PersistenceError::from_sqlite(moved.error()));
+        return {};
+      });
+  if (!written) return std::unexpected(std::string(written.error().message()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<RecoveryReport, PersistenceError> ManagedStorage::recover() const {
+  auto guard = mutation_coordinator_.acquire();
+  if (!guard) return std::unexpected(guard.error());
+
+  std::vector<JournalRow> rows;
+  {
+    auto held = state_store_.persistence_connection();
+    if (!held) return std::unexpected(held.error());
+    auto selected = journal::unsettled_rows(held->connection());
+    if (!selected) return std::unexpected(PersistenceError::from_sqlite(selected.error()));
+    rows = std::move(*selected);
+  }
+  // Kind by kind in recovery order; the selection is already in id order within a kind.
+  const auto& order = recovery_order();
+  std::stable_sort(rows.begin(), rows.end(), [&](const JournalRow& left, const JournalRow& right) {
+    return std::ranges::find(order, left.kind) < std::ranges::find(order, right.kind);
+  });
+
+  RecoveryReport report;
+  for (const auto& row : rows) {
+    if (auto settled = settle(*this, row); settled)
+      report.settled.push_back({row.id, row.kind, row.state});
+    else
+      report.failures.push_back({row.id, row.kind, row.state, settled.error()});
+  }
+  return report;
+}
+
+}  // namespace orvane::persistence

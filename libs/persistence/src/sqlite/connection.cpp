@@ -1,0 +1,77 @@
+#include "orvane/persistence/sqlite/connection.hpp"
+
+#include <string>
+#include <utility>
+
+namespace orvane::persistence::sqlite {
+
+SqliteResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+  sqlite3* database = nullptr;
+  const int code = sqlite3_open_v2(path.c_str(), &database, flags, nullptr);
+  if (code != SQLITE_OK) {
+    SqliteFailure failure(database != nullptr ? sqlite3_extended_errcode(database) : code,
+                          database != nullptr ? sqlite3_errmsg(database) : sqlite3_errstr(code));
+    sqlite3_close_v2(database);
+    return std::unexpected(std::move(failure));
+  }
+  sqlite3_extended_result_codes(database, 1);
+  return Connection(database);
+}
+
+Connection::Connection(Connection&& other) noexcept : database_(std::exchange(other.database_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (database_ != nullptr) sqlite3_close_v2(database_);
+    database_ = std::exchange(other.database_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (database_ != nullptr) sqlite3_close_v2(database_);
+}
+
+SqliteFailure Connection::failure(int code) const {
+  if (database_ == nullptr) return SqliteFailure(code, sqlite3_errstr(code));
+  return SqliteFailure(sqlite3_extended_errcode(database_), sqlite3_errmsg(database_));
+}
+
+SqliteResult<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+  const int code = sqlite3_busy_timeout(database_, static_cast<int>(timeout.count()));
+  if (code != SQLITE_OK) return std::unexpected(failure(code));
+  return {};
+}
+
+SqliteResult<void> Connection::execute(std::string_view sql) {
+  const std::string text(sql);
+  char* message = nullptr;
+  const int code = sqlite3_exec(database_, text.c_str(), nullptr, nullptr, &message);
+  if (code != SQLITE_OK) {
+    std::string wording = message != nullptr ? message : sqlite3_errstr(code);
+    sqlite3_free(message);
+    return std::unexpected(SqliteFailure(sqlite3_extended_errcode(database_), std::move(wording)));
+  }
+  return {};
+}
+
+SqliteResult<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* statement = nullptr;
+  const char* tail = nullptr;
+  const int code = sqlite3_prepare_v2(database_, sql.data(), static_cast<int>(sql.size()), &statement, &tail);
+  if (code != SQLITE_OK) return std::unexpected(failure(code));
+  if (statement == nullptr) return std::unexpected(SqliteFailure::invalid_query("statement is empty"));
+  Statement prepared(database_, statement);
+  for (const char* rest = tail; rest != nullptr && rest < sql.data() + sql.size(); ++rest) {
+    const char c = *rest;
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r' && c != ';')
+      return std::unexpected(SqliteFailure::invalid_query("multiple statements provided"));
+  }
+  return prepared;
+}
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(database_) == 0; }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(database_); }
+
+}  // namespace orvane::persistence::sqlite

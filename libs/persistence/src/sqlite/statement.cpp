@@ -1,0 +1,119 @@
+#include "orvane/persistence/sqlite/statement.hpp"
+
+#include <utility>
+
+namespace orvane::persistence::sqlite {
+
+Statement::Statement(Statement&& other) noexcept
+    : database_(std::exchange(other.database_, nullptr)),
+      statement_(std::exchange(other.statement_, nullptr)),
+      bind_error_(std::exchange(other.bind_error_, SQLITE_OK)),
+      bind_message_(std::move(other.bind_message_)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (statement_ != nullptr) sqlite3_finalize(statement_);
+    database_ = std::exchange(other.database_, nullptr);
+    statement_ = std::exchange(other.statement_, nullptr);
+    bind_error_ = std::exchange(other.bind_error_, SQLITE_OK);
+    bind_message_ = std::move(other.bind_message_);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (statement_ != nullptr) sqlite3_finalize(statement_);
+}
+
+SqliteFailure Statement::failure(int code) const {
+  const int extended = database_ != nullptr ? sqlite3_extended_errcode(database_) : code;
+  const char* text = database_ != nullptr ? sqlite3_errmsg(database_) : sqlite3_errstr(code);
+  // sqlite3_errmsg may describe a later call when the code came from elsewhere; keep the code
+  // we were given as the authority for its class.
+  return SqliteFailure((extended & 0xff) == (code & 0xff) ? extended : code, text);
+}
+
+namespace {
+int remember(int code, int& slot) {
+  if (code != SQLITE_OK && slot == SQLITE_OK) slot = code;
+  return code;
+}
+}  // namespace
+
+Statement& Statement::bind(int index, std::string_view text) {
+  if (remember(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+               bind_error_) != SQLITE_OK && bind_message_.empty())
+    bind_message_ = sqlite3_errmsg(database_);
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  if (remember(sqlite3_bind_int64(statement_, index, value), bind_error_) != SQLITE_OK && bind_message_.empty())
+    bind_message_ = sqlite3_errmsg(database_);
+  return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bind_null(index);
+}
+
+Statement& Statement::bind(int index, const std::optional<std::int64_t>& value) {
+  return value ? bind(index, *value) : bind_null(index);
+}
+
+Statement& Statement::bind_null(int index) {
+  if (remember(sqlite3_bind_null(statement_, index), bind_error_) != SQLITE_OK && bind_message_.empty())
+    bind_message_ = sqlite3_errmsg(database_);
+  return *this;
+}
+
+SqliteResult<bool> Statement::step() {
+  if (bind_error_ != SQLITE_OK) return std::unexpected(SqliteFailure(bind_error_, bind_message_));
+  const int code = sqlite3_step(statement_);
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  return std::unexpected(failure(code));
+}
+
+SqliteResult<void> Statement::run() {
+  while (true) {
+    auto row = step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+  }
+}
+
+void Statement::reset() { sqlite3_reset(statement_); }
+
+void Statement::clear_bindings() {
+  sqlite3_clear_bindings(statement_);
+  bind_error_ = SQLITE_OK;
+  bind_message_.clear();
+}
+
+int Statement::column_count() const { return sqlite3_column_count(statement_); }
+
+bool Statement::column_is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+
+int Statement::column_type(int column) const { return sqlite3_column_type(statement_, column); }
+
+std::string Statement::column_text(int column) const {
+  const auto* text = sqlite3_column_text(statement_, column);
+  if (text == nullptr) return {};
+  const int size = sqlite3_column_bytes(statement_, column);
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> Statement::column_optional_text(int column) const {
+  if (column_is_null(column)) return std::nullopt;
+  return column_text(column);
+}
+
+std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(statement_, column); }
+
+std::optional<std::int64_t> Statement::column_optional_int64(int column) const {
+  if (column_is_null(column)) return std::nullopt;
+  return column_int64(column);
+}
+
+}  // namespace orvane::persistence::sqlite

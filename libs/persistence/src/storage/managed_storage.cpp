@@ -1,0 +1,34 @@
+#include "orvane/persistence/storage/managed_storage.hpp"
+
+namespace orvane::persistence {
+
+ManagedStorage::ManagedStorage(std::filesystem::path root, StateStore state_store, HostProcessHandle process)
+    : root_(std::move(root)),
+      state_store_(std::move(state_store)),
+      content_root_(root_ / "content"),
+      version_repository_(root_ / "versions.git"),
+      mutation_coordinator_(root_ / "mutation.lock"),
+      process_(std::move(process)),
+      journal_handlers_(std::make_shared<JournalHandlers>()) {}
+
+std::expected<ManagedStorage, PersistenceError> ManagedStorage::open_with_process(const std::filesystem::path& root,
+                                                                                  HostProcessHandle process) {
+  auto store = StateStore::open(root);
+  if (!store) return std::unexpected(store.error());
+  return ManagedStorage(root, std::move(*store), std::move(process));
+}
+
+std::filesystem::path ManagedStorage::artifact_path(std::string_view artifact_hash) const {
+  return content_root_ / "sha256" / artifact_hash;
+}
+
+std::filesystem::path ManagedStorage::removal_path(std::string_view name) const {
+  return content_root_ / ".removals" / name;
+}
+
+ManagedStorage ManagedStorage::with_center_mutation_policy(CenterMutationPolicy policy) && {
+  center_mutation_policy_ = std::move(policy);
+  return std::move(*this);
+}
+
+}  // namespace orvane::persistence

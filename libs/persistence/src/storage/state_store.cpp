@@ -1,0 +1,151 @@
+#include "orvane/persistence/storage/state_store.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+#include "orvane/persistence/schema/schema.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+using sqlite::Connection;
+using sqlite::SqliteFailure;
+
+constexpr std::string_view database_file = "state.sqlite3";
+
+PersistenceError busy_or_database(const SqliteFailure& failure) { return PersistenceError::from_sqlite(failure); }
+
+// Failures of the read-only probe: busy, or unreadable with the inner display text.
+PersistenceError probe_failure(const SqliteFailure& failure) {
+  return inspect_error(PersistenceError::from_sqlite(failure));
+}
+
+std::expected<void, PersistenceError> create_root(const std::filesystem::path& root) {
+  std::error_code error;
+  std::filesystem::create_directories(root, error);
+  if (error) return std::unexpected(PersistenceError::filesystem(error.value()));
+  return {};
+}
+
+std::expected<void, PersistenceError> probe_existing(const std::filesystem::path& path) {
+  auto probe = Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!probe) return std::unexpected(probe_failure(probe.error()));
+  if (auto timeout = probe->set_busy_timeout(StateStore::busy_timeout); !timeout)
+    return std::unexpected(busy_or_database(timeout.error()));
+  auto statement = probe->prepare("PRAGMA user_version");
+  if (!statement) return std::unexpected(probe_failure(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(probe_failure(row.error()));
+  const std::int64_t version = *row ? statement->column_int64(0) : 0;
+  statement = {};
+  if (version != schema::version) return std::unexpected(PersistenceError::unsupported_schema(version));
+  if (auto valid = schema::validate(*probe); !valid) return std::unexpected(probe_failure(valid.error()));
+  return {};
+}
+
+}  // namespace
+
+ConnectionLock::ConnectionLock(detail::SharedConnection& shared)
+    : lock_(shared.mutex), shared_(&shared), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+ConnectionLock::~ConnectionLock() {
+  // A holder that leaves by an exception may have left the connection half-way through a
+  // change: nobody may use it after that.
+  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) shared_->poisoned = true;
+}
+
+std::expected<StateStore, PersistenceError> StateStore::open(const std::filesystem::path& root) {
+  if (auto made = create_root(root); !made) return std::unexpected(made.error());
+  std::filesystem::path path = root / database_file;
+
+  struct stat metadata {};
+  const bool existing = ::stat(path.c_str(), &metadata) == 0;
+  if (existing) {
+    if (auto probed = probe_existing(path); !probed) return std::unexpected(probed.error());
+  }
+
+  auto connection = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!connection) return std::unexpected(busy_or_database(connection.error()));
+  if (auto done = connection->set_busy_timeout(busy_timeout); !done) return std::unexpected(busy_or_database(done.error()));
+  if (auto done = connection->execute("PRAGMA foreign_keys = ON"); !done)
+    return std::unexpected(busy_or_database(done.error()));
+  // Readers of the other program never block the writer and the writer never blocks them.
+  if (auto done = connection->execute("PRAGMA journal_mode = WAL"); !done)
+    return std::unexpected(busy_or_database(done.error()));
+  if (!existing) {
+    if (auto created = schema::create(*connection); !created) return std::unexpected(busy_or_database(created.error()));
+  }
+
+  auto shared = std::make_shared<detail::SharedConnection>();
+  shared->connection = std::move(*connection);
+  return StateStore(std::move(path), std::move(shared));
+}
+
+std::expected<ConnectionLock, LibraryFailure> StateStore::connection() const {
+  ConnectionLock held(*shared_);
+  if (shared_->poisoned) return std::unexpected(LibraryFailure::repository(std::string(poisoned_lock_message)));
+  return held;
+}
+
+std::expected<ConnectionLock, PersistenceError> StateStore::persistence_connection() const {
+  ConnectionLock held(*shared_);
+  if (shared_->poisoned) return std::unexpected(PersistenceError::unreadable(std::string(poisoned_lock_message)));
+  return held;
+}
+
+std::expected<bool, LibraryFailure> StateStore::artifact_is_referenced(std::string_view artifact_hash) const {
+  auto held = connection();
+  if (!held) return std::unexpected(held.error());
+  auto statement = held->connection().prepare(
+      "SELECT EXISTS(SELECT 1 FROM centers WHERE artifact_hash = ?1)"
+      " OR EXISTS(SELECT 1 FROM content_versions WHERE artifact_hash = ?1)"
+      " OR EXISTS(SELECT 1 FROM agent_applications WHERE applied_artifact_hash = ?1)"
+      " OR EXISTS(SELECT 1 FROM managed_entries WHERE expected_artifact_hash = ?1)");
+  if (!statement) return std::unexpected(LibraryFailure::repository(std::string(statement.error().message())));
+  statement->bind(1, artifact_hash);
+  auto row = statement->step();
+  if (!row) return std::unexpected(LibraryFailure::repository(std::string(row.error().message())));
+  return *row && statement->column_int64(0) != 0;
+}
+
+namespace detail {
+
+sqlite::SqliteResult<void> begin_immediate(sqlite::Connection& connection) {
+  return connection.execute("BEGIN IMMEDIATE");
+}
+
+sqlite::SqliteResult<void> commit(sqlite::Connection& connection) {
+  auto committed = connection.execute("COMMIT");
+  rollback_if_open(connection);
+  return committed;
+}
+
+void rollback_if_open(sqlite::Connection& connection) {
+  if (connection.in_transaction()) (void)connection.execute("ROLLBACK");
+}
+
+std::string sqlite_message(const sqlite::SqliteFailure& failure) {
+  return persistence::sqlite_message(PersistenceError::from_sqlite(failure));
+}
+
+}  // namespace detail
+
+PersistenceError inspect_error(const PersistenceError& error) {
+  if (error.counts_as_busy()) return PersistenceError::busy();
+  return PersistenceError::unreadable(std::string(error.message()));
+}
+
+std::string sqlite_message(const PersistenceError& error) {
+  if (error.counts_as_busy()) return "busy";
+  return std::string(error.message());
+}
+
+LibraryFailure catalog_sqlite_error(const PersistenceError& error) {
+  if (error.counts_as_busy()) return LibraryFailure::busy();
+  return LibraryFailure::repository(std::string(error.message()));
+}
+
+}  // namespace orvane::persistence
