@@ -1,0 +1,35 @@
+#include "orvane/content-contracts/library_capability.hpp"
+
+namespace orvane::content_contracts {
+
+std::expected<ContentBundle, LibraryError> LibraryCapability::content_bundle(const CenterSnapshot&) {
+  return std::unexpected(LibraryError::repository("content comparison is unavailable"));
+}
+
+std::expected<std::string, LibraryError> LibraryCapability::measured_content_hash(std::string_view) {
+  return std::unexpected(LibraryError::repository("measured center content is unsupported"));
+}
+
+std::expected<CenterSnapshot, LibraryError> LibraryCapability::replace_content(std::string_view, ContentBundle) {
+  return std::unexpected(LibraryError::repository("content replacement is unsupported"));
+}
+
+std::expected<std::uint64_t, LibraryError> LibraryCapability::origin_count(std::string_view) { return 1; }
+
+std::expected<void, ManagedRemovalBatchError> LibraryCapability::remove_managed_batch(
+    std::span<const ManagedRemovalRequest> requests) {
+  std::vector<std::string> removed;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    auto outcome = remove_managed(requests[i].item_id, requests[i].decision);
+    if (!outcome) {
+      std::vector<std::string> remaining;
+      for (std::size_t later = i + 1; later < requests.size(); ++later) remaining.push_back(requests[later].item_id);
+      return std::unexpected(ManagedRemovalBatchError{std::move(removed), requests[i].item_id, std::move(remaining),
+                                                      std::move(outcome.error())});
+    }
+    removed.push_back(requests[i].item_id);
+  }
+  return {};
+}
+
+}  // namespace orvane::content_contracts
