@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "schema/name_key.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
 #include "schema/schema_sql.hpp"
 
 namespace orvane::persistence::schema {
@@ -118,7 +118,7 @@ SqliteResult<void> validate(sqlite::Connection& connection) {
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     const std::string stored = centers->column_text(1);
-    if (name_key(centers->column_text(0)) != stored)
+    if (content_contracts::name_key(centers->column_text(0)) != stored)
       return std::unexpected(invalid_schema("a skill's normalized name is not the key of its name"));
     if (!seen.insert(stored).second) return std::unexpected(invalid_schema("two skills share a normalized name"));
   }

@@ -1,7 +1,7 @@
 #include <exception>
 
 #include "orvane/persistence/storage/managed_storage.hpp"
-#include "schema/name_key.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -74,7 +74,7 @@ std::expected<Scope, PersistenceError> ManagedStorage::candidate_scope(const std
     auto named = item_name->step();
     if (!named) return fail(named.error());
     if (!*named) continue;
-    const std::string key = schema::name_key(item_name->column_text(0));
+    const std::string key = content_contracts::name_key(item_name->column_text(0));
     if (names_count) scope.skill_name_keys.insert(key);
 
     centers->reset();

@@ -1,0 +1,62 @@
+// The second process of the lock and crash tests.
+//   hold-lock <root> <ready-file>        takes mutation.lock, writes the ready file, waits to be killed
+//   hold-database <root> <ready-file>    keeps state.sqlite3 exclusively locked, then waits
+//   publish <root> <id> <kill-after-step> runs the journaled file publication and SIGKILLs itself
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "child/file_publish.hpp"
+#include "orvane/persistence/mutation/mutation_coordinator.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
+
+using namespace orvane::persistence;
+
+namespace {
+
+void signal_ready(const char* path) {
+  std::ofstream(path) << "ready";
+}
+
+[[noreturn]] void wait_forever() {
+  while (true) ::pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  const std::string mode = argv[1];
+  const std::filesystem::path root = argv[2];
+
+  if (mode == "hold-lock") {
+    MutationCoordinator coordinator(root / "mutation.lock");
+    auto guard = coordinator.acquire();
+    if (!guard) return 3;
+    signal_ready(argv[3]);
+    wait_forever();
+  }
+  if (mode == "hold-database") {
+    auto connection = sqlite::Connection::open(root / "state.sqlite3", SQLITE_OPEN_READWRITE);
+    if (!connection) return 3;
+    if (!connection->execute("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;")) return 4;
+    signal_ready(argv[3]);
+    wait_forever();
+  }
+  if (mode == "publish" && argc >= 5) {
+    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    if (!storage) return 3;
+    const int kill_after = std::atoi(argv[4]);
+    testing::FilePublish change{argv[3], root / (std::string(argv[3]) + ".staging"),
+                                root / (std::string(argv[3]) + ".published"), "content of " + std::string(argv[3])};
+    auto done = testing::run_file_publish(*storage, change, [&](int step) {
+      if (step == kill_after) ::raise(SIGKILL);
+    });
+    return done ? 0 : 5;
+  }
+  return 2;
+}

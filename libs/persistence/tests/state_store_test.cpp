@@ -1,0 +1,281 @@
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "orvane/persistence/schema/schema.hpp"
+#include "persistence_fixture.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+using testing::ChildProcess;
+using testing::execute;
+using testing::query;
+using testing::read_file;
+
+class StateStoreTest : public testing::StorageTest {
+protected:
+  std::filesystem::path database() const { return root / "state.sqlite3"; }
+
+  // Opens a valid database, lets `damage` change it through a connection of its own, then
+  // returns what opening it again answers.
+  std::expected<ManagedStorage, PersistenceError> reopen_after(std::string_view damage) {
+    { (void)open_storage(); }
+    {
+      auto raw = sqlite::Connection::open(database(), SQLITE_OPEN_READWRITE);
+      EXPECT_TRUE(raw.has_value());
+      auto done = raw->execute(damage);
+      EXPECT_TRUE(done.has_value()) << (done ? "" : std::string(done.error().message()));
+    }
+    return ManagedStorage::open_with_process(root, nullptr);
+  }
+};
+
+std::vector<std::string> sorted(std::vector<std::string_view> names) {
+  std::vector<std::string> result(names.begin(), names.end());
+  std::ranges::sort(result);
+  return result;
+}
+
+std::vector<std::string> master_names(const ManagedStorage& storage, std::string_view type) {
+  std::vector<std::string> names;
+  for (auto& row : query(storage, "SELECT name FROM sqlite_master WHERE type = '" + std::string(type) +
+                                      "' AND name NOT LIKE 'sqlite_%' ORDER BY name"))
+    names.push_back(row.front());
+  return names;
+}
+
+TEST_F(StateStoreTest, FreshRootGetsVersionOneWithExactlyTheSchema) {
+  auto storage = open_storage();
+  EXPECT_TRUE(std::filesystem::is_regular_file(database()));
+  EXPECT_EQ(query(storage, "PRAGMA user_version"), (std::vector<std::vector<std::string>>{{"1"}}));
+  EXPECT_EQ(master_names(storage, "table").size(), 31u);
+  EXPECT_EQ(master_names(storage, "table"), sorted(schema::table_names()));
+  EXPECT_EQ(master_names(storage, "index"), sorted(schema::index_names()));
+  EXPECT_EQ(query(storage, "SELECT id, revision, overrides_json FROM desktop_preferences"),
+            (std::vector<std::vector<std::string>>{{"1", "0", "{}"}}));
+  EXPECT_EQ(query(storage, "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"wal"}}));
+  EXPECT_EQ(query(storage, "PRAGMA foreign_keys"), (std::vector<std::vector<std::string>>{{"1"}}));
+  // Only the root is made on opening.
+  EXPECT_FALSE(std::filesystem::exists(root / "content"));
+  EXPECT_FALSE(std::filesystem::exists(root / "mutation.lock"));
+}
+
+TEST_F(StateStoreTest, ReopeningAnExistingDatabaseKeepsItsRows) {
+  {
+    auto storage = open_storage();
+    execute(storage, "INSERT INTO account_agents(agent_id) VALUES('codex')");
+  }
+  auto storage = open_storage();
+  EXPECT_EQ(query(storage, "SELECT agent_id FROM account_agents"), (std::vector<std::vector<std::string>>{{"codex"}}));
+}
+
+TEST_F(StateStoreTest, OtherSchemaVersionsAreRefusedAndLeftUntouched) {
+  struct Case {
+    std::string name;
+    std::string setup;  // empty: a zero-length file
+    std::int64_t version;
+  };
+  for (const Case& scenario : {Case{"empty file", "", 0}, Case{"version 2", "PRAGMA user_version = 2;", 2}}) {
+    SCOPED_TRACE(scenario.name);
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    if (scenario.setup.empty()) {
+      std::ofstream(database()).flush();
+    } else {
+      auto raw = sqlite::Connection::open(database(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      ASSERT_TRUE(raw.has_value());
+      ASSERT_TRUE(raw->execute("CREATE TABLE other(x); INSERT INTO other VALUES(1);" + scenario.setup));
+    }
+    const std::string before = read_file(database());
+    auto opened = ManagedStorage::open_with_process(root, nullptr);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::UnsupportedSchema);
+    EXPECT_EQ(opened.error().message(), "unsupported state schema version " + std::to_string(scenario.version));
+    EXPECT_EQ(opened.error().code(), "unsupported_state");
+    EXPECT_EQ(read_file(database()), before);
+    EXPECT_FALSE(std::filesystem::exists(root / "state.sqlite3-wal"));
+  }
+}
+
+TEST_F(StateStoreTest, DamagedSchemasAreRefusedAsUnreadable) {
+  struct Case {
+    std::string name;
+    std::string damage;
+  };
+  const Case cases[] = {
+      {"dropped partial index", "DROP INDEX centers_skill_normalized_name"},
+      {"missing table", "DROP TABLE sync_generations"},
+      {"missing later column of sources",
+       "ALTER TABLE sources DROP COLUMN portable_configuration_json"},
+      {"stored name key of another name",
+       "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES('c1', 'skill', 'Alpha', 'beta', 'h')"},
+      {"origins keyed the other way round",
+       "DROP TABLE origins; CREATE TABLE origins(center_id TEXT NOT NULL, item_id TEXT NOT NULL, "
+       "PRIMARY KEY (item_id, center_id))"},
+  };
+  for (const Case& scenario : cases) {
+    SCOPED_TRACE(scenario.name);
+    std::filesystem::remove_all(root);
+    auto opened = reopen_after(scenario.damage);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::Unreadable);
+    EXPECT_TRUE(opened.error().message().starts_with("state database is not readable: state database failed: "))
+        << opened.error().message();
+    EXPECT_EQ(opened.error().code(), "state_failed");
+  }
+}
+
+TEST_F(StateStoreTest, ExtraTablesColumnsAndMatchingKeysPassTheCheck) {
+  auto opened = reopen_after(
+      "CREATE TABLE later_feature(x); ALTER TABLE items ADD COLUMN later_column TEXT;"
+      "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES('c1', 'skill', ' ＳKill ', 'skill', 'h')");
+  EXPECT_TRUE(opened.has_value()) << opened.error().message();
+}
+
+TEST_F(StateStoreTest, ADatabaseLockedByAnotherProcessIsBusy) {
+  { (void)open_storage(); }
+  const auto ready = home.path() / "ready";
+  ChildProcess child({"hold-database", root.string(), ready.string()});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(testing::wait_for_file(ready));
+  auto opened = ManagedStorage::open_with_process(root, nullptr);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::Busy);
+  EXPECT_EQ(opened.error().message(), "another process is changing managed state");
+  EXPECT_TRUE(opened.error().retryable());
+}
+
+TEST_F(StateStoreTest, ForeignKeysCascadeAndRestrictAsDeclared) {
+  auto storage = open_storage();
+  execute(storage,
+          "INSERT INTO sources(id, provider_id, provider_key, name, locator, revision, provider_state_json, metadata_json,"
+          " status, present) VALUES('s1', 'local-directory', 'k', 'n', 'l', 'r', '{}', '{}', 'ready', 1);"
+          "INSERT INTO items(id, source_id, kind, name, relative_path, content_hash, read_token_json, present)"
+          " VALUES('i1', 's1', 'skill', 'Alpha', 'alpha', 'h', '{}', 1);"
+          "INSERT INTO decisions(item_id, decision) VALUES('i1', 'pending');"
+          "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES('c1', 'skill', 'Alpha', 'alpha', 'h');"
+          "INSERT INTO origins(center_id, item_id) VALUES('c1', 'i1');"
+          "INSERT INTO source_description_inputs(source_id, input_text, source_revision) VALUES('s1', 't', 'r');"
+          "INSERT INTO agent_original_contents(id, center_id, agent_id, record_json) VALUES('o1', 'c1', 'codex', '{}');");
+  execute(storage, "DELETE FROM sources WHERE id = 's1'");
+  for (std::string table : {"items", "decisions", "origins", "source_description_inputs"})
+    EXPECT_EQ(query(storage, "SELECT COUNT(*) FROM " + table).front().front(), "0") << table;
+  EXPECT_NE(query(storage, "SELECT created_at FROM agent_original_contents").front().front(), "NULL");
+
+  auto held = storage.state_store().persistence_connection();
+  ASSERT_TRUE(held.has_value());
+  auto refused = held->connection().execute("DELETE FROM centers WHERE id = 'c1'");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().primary_code(), SQLITE_CONSTRAINT);
+  auto second_row = held->connection().execute("INSERT INTO desktop_preferences VALUES(2, 0, '{}')");
+  EXPECT_FALSE(second_row.has_value());
+}
+
+TEST_F(StateStoreTest, FailedWorkLeavesTheDatabaseAsItWasAndReturnsItsOwnError) {
+  auto storage = open_storage();
+  auto result = storage.state_store().managed_uow([](sqlite::Connection& connection) -> std::expected<int, std::string> {
+    if (!connection.execute("INSERT INTO account_agents(agent_id) VALUES('codex')")) return std::unexpected("insert");
+    return std::unexpected("work refused");
+  });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "work refused");
+  EXPECT_EQ(query(storage, "SELECT COUNT(*) FROM account_agents").front().front(), "0");
+
+  auto typed = storage.state_store().typed_uow([](sqlite::Connection& connection) -> std::expected<int, PersistenceError> {
+    if (!connection.execute("INSERT INTO account_agents(agent_id) VALUES('codex')")) return std::unexpected(PersistenceError::busy());
+    return 7;
+  });
+  ASSERT_TRUE(typed.has_value());
+  EXPECT_EQ(*typed, 7);
+  EXPECT_EQ(query(storage, "SELECT COUNT(*) FROM account_agents").front().front(), "1");
+}
+
+TEST_F(StateStoreTest, AFailedCommitLeavesNoTransactionOpen) {
+  auto storage = open_storage();
+  execute(storage,
+          "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES('c1', 'skill', 'Alpha', 'alpha', 'h')");
+  // A deferred foreign key fails only at COMMIT.
+  auto result = storage.state_store().typed_uow([](sqlite::Connection& connection) -> std::expected<void, PersistenceError> {
+    if (!connection.execute("PRAGMA defer_foreign_keys = ON; INSERT INTO origins(center_id, item_id) VALUES('c1', 'missing')"))
+      return std::unexpected(PersistenceError::busy());
+    return {};
+  });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), PersistenceError::Kind::Database);
+  EXPECT_TRUE(result.error().message().starts_with("state database failed: ")) << result.error().message();
+  auto held = storage.state_store().persistence_connection();
+  ASSERT_TRUE(held.has_value());
+  EXPECT_FALSE(held->connection().in_transaction());
+}
+
+TEST_F(StateStoreTest, AnExceptionInsideWorkPoisonsTheConnection) {
+  auto storage = open_storage();
+  EXPECT_THROW((void)storage.state_store().managed_uow([](sqlite::Connection&) -> std::expected<void, std::string> {
+    throw std::runtime_error("holder failed");
+  }),
+               std::runtime_error);
+  auto managed = storage.state_store().managed_uow([](sqlite::Connection&) -> std::expected<void, std::string> { return {}; });
+  ASSERT_FALSE(managed.has_value());
+  EXPECT_EQ(managed.error(), "library repository failed: database lock is poisoned");
+  auto typed = storage.state_store().typed_uow([](sqlite::Connection&) -> std::expected<void, PersistenceError> { return {}; });
+  ASSERT_FALSE(typed.has_value());
+  EXPECT_EQ(typed.error().message(), "state database is not readable: database lock is poisoned");
+  auto catalog = storage.state_store().catalog_uow([](sqlite::Connection&) -> std::expected<void, LibraryFailure> { return {}; });
+  ASSERT_FALSE(catalog.has_value());
+  EXPECT_EQ(catalog.error().message(), "library repository failed: database lock is poisoned");
+}
+
+TEST_F(StateStoreTest, ArtifactReferencesIncludeOlderVersions) {
+  auto storage = open_storage();
+  execute(storage,
+          "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES('c1', 'skill', 'Alpha', 'alpha', 'new');"
+          "INSERT INTO content_versions(id, center_id, artifact_hash, git_revision, reason, created_at)"
+          " VALUES('v1', 'c1', 'old', 'rev1', 'ingest', 1)");
+  EXPECT_EQ(storage.state_store().artifact_is_referenced("old"), true);
+  EXPECT_EQ(storage.state_store().artifact_is_referenced("new"), true);
+  EXPECT_EQ(storage.state_store().artifact_is_referenced("other"), false);
+}
+
+TEST_F(StateStoreTest, StoragePathsAreJoinsUnderTheRoot) {
+  auto storage = open_storage();
+  EXPECT_EQ(storage.artifact_path("h"), root / "content" / "sha256" / "h");
+  EXPECT_EQ(storage.removal_path("x"), root / "content" / ".removals" / "x");
+  EXPECT_EQ(storage.version_repository(), root / "versions.git");
+  EXPECT_EQ(storage.mutation_coordinator().lock_path(), root / "mutation.lock");
+}
+
+TEST(PersistenceErrorTest, DisplayTextsAndCodes) {
+  struct Case {
+    PersistenceError error;
+    std::string_view text;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {PersistenceError::unsupported_schema(2), "unsupported state schema version 2", "unsupported_state"},
+      {PersistenceError::busy(), "another process is changing managed state", "busy"},
+      {PersistenceError::unreadable("x"), "state database is not readable: x", "state_failed"},
+      {PersistenceError::database(sqlite::SqliteFailure(SQLITE_ERROR, "no such table: t")),
+       "state database failed: no such table: t", "state_failed"},
+      {PersistenceError::filesystem(ENOENT), "state filesystem failed: No such file or directory (os error 2)",
+       "state_failed"},
+      {PersistenceError::recovery("m"), "managed storage recovery failed: m", "state_failed"},
+      {PersistenceError::incomplete_mutations(3), "managed storage has 3 incomplete mutation(s)", "state_incomplete"},
+  };
+  for (const auto& scenario : cases) {
+    EXPECT_EQ(scenario.error.message(), scenario.text);
+    EXPECT_EQ(scenario.error.code(), scenario.code);
+  }
+  const auto locked = PersistenceError::from_sqlite(sqlite::SqliteFailure(SQLITE_LOCKED_SHAREDCACHE, "locked"));
+  EXPECT_EQ(locked.kind(), PersistenceError::Kind::Busy);
+  EXPECT_EQ(inspect_error(PersistenceError::database(sqlite::SqliteFailure(SQLITE_ERROR, "bad"))).message(),
+            "state database is not readable: state database failed: bad");
+  EXPECT_EQ(sqlite_message(PersistenceError::busy()), "busy");
+  EXPECT_EQ(catalog_sqlite_error(PersistenceError::busy()).message(), "managed state is busy");
+  EXPECT_EQ(catalog_sqlite_error(PersistenceError::recovery("m")).message(),
+            "library repository failed: managed storage recovery failed: m");
+}
+
+}  // namespace
+}  // namespace orvane::persistence
