@@ -1,0 +1,187 @@
+#include "orvane/host-services/host_process.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <thread>
+
+#include "orvane/host-services/desktop_opener.hpp"
+#include "pending_tasks.hpp"
+#include "process_spawn.hpp"
+#include "temporary_files.hpp"
+
+namespace orvane::host_services {
+namespace {
+
+ProcessError code(std::string_view text) { return ProcessError(std::string(text)); }
+
+std::expected<void, ProcessError> validate_process_request(PendingTasks& tasks, const HostProcessCommand& command,
+                                                           const CancelFlag& cancel) {
+  if (tasks.has_pending()) return std::unexpected(code(process_codes::termination_unconfirmed));
+  if (!command.program().is_absolute()) return std::unexpected(code(process_codes::program_not_absolute));
+  if (cancel && cancel->load(std::memory_order_acquire)) return std::unexpected(code(process_codes::cancelled));
+  return {};
+}
+
+bool exceeds(int fd, std::uint64_t limit) {
+  std::expected<std::uint64_t, int> size = file_size(fd);
+  return !size || *size > limit;
+}
+
+struct PollFiles {
+  int stdout_fd = -1;  // -1: not checked by the poll (the streaming read step caps it)
+  int stderr_fd = -1;
+};
+
+// One poll: the first problem found, the exit status, or nothing while the child runs.
+std::expected<std::optional<int>, ProcessError> poll_process(OwnedChild& child, const HostProcessCommand& command,
+                                                             const CancelFlag& cancel, PollFiles files,
+                                                             std::chrono::steady_clock::time_point started) {
+  if (child.startup_failed()) return std::unexpected(code(process_codes::start_failed));
+  if (cancel && cancel->load(std::memory_order_acquire)) return std::unexpected(code(process_codes::cancelled));
+  if (files.stdout_fd >= 0 && exceeds(files.stdout_fd, command.output_limit()))
+    return std::unexpected(code(process_codes::output_too_large));
+  if (exceeds(files.stderr_fd, command.output_limit())) return std::unexpected(code(process_codes::output_too_large));
+  if (std::chrono::steady_clock::now() - started >= command.timeout())
+    return std::unexpected(code(process_codes::timed_out));
+  std::expected<std::optional<int>, int> waited = child.try_wait();
+  if (!waited) return std::unexpected(code(process_codes::wait_failed));
+  return *waited;
+}
+
+// Reads what the child appended since the last step and hands it to the observer.
+std::expected<void, ProcessError> read_stream_chunk(int fd, std::uint64_t limit, std::vector<std::uint8_t>& total,
+                                                    const StdoutObserver& observer) {
+  std::vector<std::uint8_t> chunk;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(code(process_codes::io_failed));
+    }
+    if (got == 0) break;
+    chunk.insert(chunk.end(), buffer, buffer + got);
+    if (total.size() + chunk.size() > limit) return std::unexpected(code(process_codes::output_too_large));
+  }
+  if (!observer(chunk)) return std::unexpected(code(process_codes::observer_failed));
+  total.insert(total.end(), chunk.begin(), chunk.end());
+  return {};
+}
+
+}  // namespace
+
+bool HostProcessOutput::success() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+std::optional<int> HostProcessOutput::exit_code() const {
+  if (!WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+HostProcess::HostProcess() : HostProcess(system_desktop_opener()) {}
+
+HostProcess::HostProcess(std::shared_ptr<DesktopOpener> opener)
+    : tasks_(std::make_shared<PendingTasks>()), family_(std::make_shared<ProcessFamily>()) {
+  family_->opener = std::move(opener);
+  family_->add(tasks_);
+}
+
+HostProcess::HostProcess(std::shared_ptr<PendingTasks> tasks, std::shared_ptr<ProcessFamily> family)
+    : tasks_(std::move(tasks)), family_(std::move(family)) {}
+
+HostProcess HostProcess::scope() const {
+  auto tasks = std::make_shared<PendingTasks>();
+  family_->add(tasks);
+  return HostProcess(std::move(tasks), family_);
+}
+
+bool HostProcess::has_unconfirmed_processes() const { return tasks_->has_pending(); }
+
+bool HostProcess::has_owned_unconfirmed_processes() const { return family_->any_pending(); }
+
+std::expected<HostProcessOutput, ProcessError> HostProcess::run(const HostProcessCommand& command,
+                                                                CancelFlag cancel) const {
+  if (auto valid = validate_process_request(*tasks_, command, cancel); !valid) return std::unexpected(valid.error());
+  std::expected<base::UniqueFd, ProcessError> output = anonymous_temporary_file();
+  if (!output) return std::unexpected(output.error());
+  std::expected<base::UniqueFd, ProcessError> error = anonymous_temporary_file();
+  if (!error) return std::unexpected(error.error());
+  std::expected<base::UniqueFd, ProcessError> input = input_stdio(command);
+  if (!input) return std::unexpected(input.error());
+
+  std::expected<std::unique_ptr<UnixChild>, int> spawned =
+      spawn(command, ChildStdio{input->get(), output->get(), error->get()});
+  if (!spawned) return std::unexpected(code(process_codes::start_failed));
+  std::unique_ptr<OwnedChild> child = std::move(*spawned);
+  input->reset();
+
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    std::expected<std::optional<int>, ProcessError> polled =
+        poll_process(*child, command, cancel, PollFiles{output->get(), error->get()}, started);
+    if (!polled) return std::unexpected(tasks_->termination_error(std::move(child), polled.error().code()));
+    if (polled->has_value()) {
+      HostProcessOutput result;
+      result.status = **polled;
+      child.reset();
+      std::expected<std::vector<std::uint8_t>, ProcessError> out = read_limited(output->get(), command.output_limit());
+      if (!out) return std::unexpected(out.error());
+      std::expected<std::vector<std::uint8_t>, ProcessError> err = read_limited(error->get(), command.output_limit());
+      if (!err) return std::unexpected(err.error());
+      result.stdout = std::move(*out);
+      result.stderr = std::move(*err);
+      return result;
+    }
+    std::this_thread::sleep_for(poll_interval);
+  }
+}
+
+std::expected<HostProcessOutput, ProcessError> HostProcess::run_streaming_stdout(const HostProcessCommand& command,
+                                                                                 CancelFlag cancel,
+                                                                                 const StdoutObserver& observer) const {
+  if (auto valid = validate_process_request(*tasks_, command, cancel); !valid) return std::unexpected(valid.error());
+  std::expected<NamedTemporaryFile, ProcessError> output = NamedTemporaryFile::create();
+  if (!output) return std::unexpected(output.error());
+  std::expected<base::UniqueFd, ProcessError> error = anonymous_temporary_file();
+  if (!error) return std::unexpected(error.error());
+  std::expected<base::UniqueFd, ProcessError> input = input_stdio(command);
+  if (!input) return std::unexpected(input.error());
+  // The child writes through its own open of the file; the runner reads through the first one.
+  base::UniqueFd child_output(::open(output->path().c_str(), O_WRONLY | O_CLOEXEC));
+  if (!child_output) return std::unexpected(code(process_codes::io_failed));
+
+  std::expected<std::unique_ptr<UnixChild>, int> spawned =
+      spawn(command, ChildStdio{input->get(), child_output.get(), error->get()});
+  if (!spawned) return std::unexpected(code(process_codes::start_failed));
+  std::unique_ptr<OwnedChild> child = std::move(*spawned);
+  input->reset();
+  child_output.reset();
+
+  std::vector<std::uint8_t> total;
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    if (auto read = read_stream_chunk(output->fd(), command.output_limit(), total, observer); !read)
+      return std::unexpected(tasks_->termination_error(std::move(child), read.error().code()));
+    std::expected<std::optional<int>, ProcessError> polled =
+        poll_process(*child, command, cancel, PollFiles{-1, error->get()}, started);
+    if (!polled) return std::unexpected(tasks_->termination_error(std::move(child), polled.error().code()));
+    if (polled->has_value()) {
+      HostProcessOutput result;
+      result.status = **polled;
+      child.reset();
+      if (auto read = read_stream_chunk(output->fd(), command.output_limit(), total, observer); !read)
+        return std::unexpected(read.error());
+      std::expected<std::vector<std::uint8_t>, ProcessError> err = read_limited(error->get(), command.output_limit());
+      if (!err) return std::unexpected(err.error());
+      result.stdout = std::move(total);
+      result.stderr = std::move(*err);
+      return result;
+    }
+    std::this_thread::sleep_for(poll_interval);
+  }
+}
+
+}  // namespace orvane::host_services

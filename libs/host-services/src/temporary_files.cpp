@@ -1,0 +1,103 @@
+#include "temporary_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace orvane::host_services {
+namespace {
+
+ProcessError io_failed() { return ProcessError(std::string(process_codes::io_failed)); }
+
+std::filesystem::path temporary_directory() {
+  std::error_code error;
+  std::filesystem::path directory = std::filesystem::temp_directory_path(error);
+  return error ? std::filesystem::path("/tmp") : directory;
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<base::UniqueFd, ProcessError> anonymous_temporary_file() {
+  std::filesystem::path directory = temporary_directory();
+  base::UniqueFd fd(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd) return fd;
+  // Filesystems without O_TMPFILE: create a unique name and remove it at once.
+  std::string pattern = (directory / "orvane-process-XXXXXX").string();
+  fd.reset(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(io_failed());
+  ::unlink(pattern.c_str());
+  return fd;
+}
+
+std::expected<NamedTemporaryFile, ProcessError> NamedTemporaryFile::create() {
+  std::string pattern = (temporary_directory() / "orvane-stream-XXXXXX").string();
+  base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(io_failed());
+  return NamedTemporaryFile(std::move(fd), std::filesystem::path(pattern));
+}
+
+NamedTemporaryFile::NamedTemporaryFile(NamedTemporaryFile&& other) noexcept
+    : fd_(std::move(other.fd_)), path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+NamedTemporaryFile::~NamedTemporaryFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+std::expected<base::UniqueFd, ProcessError> input_stdio(const HostProcessCommand& command) {
+  if (!command.stdin_bytes()) {
+    base::UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null) return std::unexpected(io_failed());
+    return null;
+  }
+  std::expected<base::UniqueFd, ProcessError> file = anonymous_temporary_file();
+  if (!file) return file;
+  if (!write_all(file->get(), *command.stdin_bytes())) return std::unexpected(io_failed());
+  if (::lseek(file->get(), 0, SEEK_SET) != 0) return std::unexpected(io_failed());
+  return file;
+}
+
+std::expected<std::uint64_t, int> file_size(int fd) {
+  struct stat metadata {};
+  if (::fstat(fd, &metadata) != 0) return std::unexpected(errno);
+  return static_cast<std::uint64_t>(metadata.st_size);
+}
+
+std::expected<std::vector<std::uint8_t>, ProcessError> read_limited(int fd, std::uint64_t limit) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(io_failed());
+  std::vector<std::uint8_t> bytes;
+  // One byte past the cap tells an oversized capture.
+  std::uint64_t wanted = limit == UINT64_MAX ? limit : limit + 1;
+  std::uint8_t buffer[65536];
+  while (bytes.size() < wanted) {
+    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, wanted - bytes.size()));
+    ssize_t got = ::read(fd, buffer, chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_failed());
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  if (bytes.size() > limit) return std::unexpected(ProcessError(std::string(process_codes::output_too_large)));
+  return bytes;
+}
+
+}  // namespace orvane::host_services
