@@ -1,0 +1,275 @@
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "child/file_publish.hpp"
+#include "persistence_fixture.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+using testing::ChildProcess;
+using testing::insert_journal_row;
+using testing::journal_state;
+using testing::query;
+
+// A handler whose answers the test sets: clean-up check, recovery outcome, scope.
+class ScriptedHandler : public JournalKindHandler {
+public:
+  std::expected<bool, std::string> cleanup = false;
+  std::expected<std::optional<JournalState>, std::string> outcome = std::optional<JournalState>();
+  std::vector<std::string> recovered;
+
+  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage&, const JournalRow& row) override {
+    recovered.push_back(row.id);
+    return outcome;
+  }
+  std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, const JournalRow&) override { return cleanup; }
+};
+
+std::vector<ManagedStorageIssue> issues_of(const ManagedStorage& storage) {
+  auto found = storage.issues();
+  EXPECT_TRUE(found.has_value());
+  return found ? *found : std::vector<ManagedStorageIssue>{};
+}
+
+class JournalTest : public testing::StorageTest {};
+
+TEST_F(JournalTest, WithoutRowsThereAreNoIssuesAndTheLockIsGranted) {
+  auto storage = open_storage();
+  EXPECT_TRUE(issues_of(storage).empty());
+  EXPECT_TRUE(storage.acquire_mutation().has_value());
+}
+
+TEST_F(JournalTest, IssueRulesByKindAndState) {
+  auto storage = open_storage();
+  struct Case {
+    std::string kind;
+    std::string state;
+    bool issue;
+  };
+  const Case cases[] = {
+      {"ingest", "prepared", true},          {"ingest", "committed", false},
+      {"remove_managed", "committed", true}, {"remove_skill", "prepared", true},
+      {"remove_skill", "completed", false},  {"enable_skill", "completed", false},
+      {"sync_skill", "committed", true},     {"configure_subagents", "rolled_back", false},
+  };
+  int index = 0;
+  for (const auto& scenario : cases) insert_journal_row(storage, "row-" + std::to_string(index++), scenario.kind, scenario.state);
+  std::vector<ManagedStorageIssue> expected;
+  index = 0;
+  for (const auto& scenario : cases) {
+    if (scenario.issue) expected.push_back({"row-" + std::to_string(index), scenario.kind, scenario.state});
+    ++index;
+  }
+  EXPECT_EQ(issues_of(storage), expected);
+  auto refused = storage.acquire_mutation();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "managed storage has 4 incomplete mutation(s)");
+  EXPECT_EQ(refused.error().code(), "state_incomplete");
+  // The refusal released the lock.
+  EXPECT_TRUE(storage.mutation_coordinator().acquire().has_value());
+}
+
+TEST_F(JournalTest, CompletedRowsCountWhileTheirCleanUpRemains) {
+  auto storage = open_storage();
+  auto handler = std::make_shared<ScriptedHandler>();
+  ASSERT_TRUE(storage.journal_handlers().register_handler(journal_kind::set_skill_applications, handler));
+  insert_journal_row(storage, "batch", "set_skill_applications", "completed");
+
+  handler->cleanup = false;
+  EXPECT_TRUE(issues_of(storage).empty());
+  handler->cleanup = true;
+  EXPECT_EQ(issues_of(storage), (std::vector<ManagedStorageIssue>{{"batch", "set_skill_applications", "completed"}}));
+  handler->cleanup = std::unexpected(std::string("check failed"));
+  EXPECT_EQ(issues_of(storage).size(), 1u);
+  // Completed rows never refuse a whole-library change.
+  EXPECT_TRUE(storage.acquire_mutation().has_value());
+}
+
+TEST_F(JournalTest, UnknownKindsCannotBeRegistered) {
+  auto storage = open_storage();
+  EXPECT_FALSE(storage.journal_handlers().register_handler("rename_skill", std::make_shared<ScriptedHandler>()));
+  EXPECT_EQ(storage.journal_handlers().find("rename_skill"), nullptr);
+}
+
+class RecoveryTest : public testing::StorageTest {
+protected:
+  // One handler per kind, recording the order in which rows reach any of them.
+  std::vector<std::string> order;
+  class Recorder : public JournalKindHandler {
+  public:
+    explicit Recorder(std::vector<std::string>& order) : order_(order) {}
+    std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage&, const JournalRow& row) override {
+      order_.push_back(row.kind + ":" + row.id);
+      return row.state == "prepared" ? std::optional(JournalState::RolledBack) : std::optional(JournalState::Completed);
+    }
+    std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, const JournalRow&) override { return false; }
+
+  private:
+    std::vector<std::string>& order_;
+  };
+};
+
+TEST_F(RecoveryTest, SettlesRowsKindByKindInRecoveryOrder) {
+  auto storage = open_storage();
+  for (auto kind : journal_kind::all)
+    ASSERT_TRUE(storage.journal_handlers().register_handler(kind, std::make_shared<Recorder>(order)));
+  insert_journal_row(storage, "a", "ingest", "prepared");
+  insert_journal_row(storage, "b", "sync_skill", "committed");
+  insert_journal_row(storage, "c", "import_account_snapshot", "prepared");
+  insert_journal_row(storage, "d", "set_skill_applications", "committed");
+  insert_journal_row(storage, "e", "configure_subagents", "prepared");
+  insert_journal_row(storage, "f", "import_account_snapshot", "completed");
+  insert_journal_row(storage, "g", "remove_managed", "committed");
+  insert_journal_row(storage, "h", "ingest", "committed");
+
+  auto report = storage.recover();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->succeeded());
+  EXPECT_EQ(order, (std::vector<std::string>{"import_account_snapshot:c", "import_account_snapshot:f",
+                                             "configure_subagents:e", "set_skill_applications:d", "sync_skill:b",
+                                             "ingest:a", "remove_managed:g"}));
+  EXPECT_EQ(journal_state(storage, "c"), "rolled_back");
+  EXPECT_EQ(journal_state(storage, "f"), "completed");
+  EXPECT_EQ(journal_state(storage, "a"), "rolled_back");
+  EXPECT_EQ(journal_state(storage, "g"), "completed");
+  EXPECT_EQ(journal_state(storage, "h"), "committed");
+  EXPECT_TRUE(issues_of(storage).empty());
+}
+
+TEST_F(RecoveryTest, AFailingRowIsReportedAndTheOthersStillRecover) {
+  auto storage = open_storage();
+  auto failing = std::make_shared<ScriptedHandler>();
+  failing->outcome = std::unexpected(std::string("cannot restore /h/.codex/skills/alpha"));
+  ASSERT_TRUE(storage.journal_handlers().register_handler(journal_kind::import_account_snapshot, failing));
+  ASSERT_TRUE(storage.journal_handlers().register_handler(journal_kind::remove_skill, std::make_shared<Recorder>(order)));
+  insert_journal_row(storage, "import", "import_account_snapshot", "committed");
+  insert_journal_row(storage, "remove", "remove_skill", "prepared");
+  insert_journal_row(storage, "orphan", "enable_skill", "committed");  // no handler registered
+
+  auto report = storage.recover();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->failures,
+            (std::vector<RecoveryFailure>{
+                {"import", "import_account_snapshot", "committed", "cannot restore /h/.codex/skills/alpha"},
+                {"orphan", "enable_skill", "committed", "no recovery handler is registered for journal kind enable_skill"}}));
+  EXPECT_EQ(report->settled, (std::vector<ManagedStorageIssue>{{"remove", "remove_skill", "prepared"}}));
+  EXPECT_EQ(journal_state(storage, "remove"), "rolled_back");
+  EXPECT_EQ(journal_state(storage, "import"), "committed");
+  ASSERT_TRUE(report->error().has_value());
+  EXPECT_EQ(report->error()->kind(), PersistenceError::Kind::Recovery);
+  EXPECT_TRUE(report->error()->message().starts_with("managed storage recovery failed: import_account_snapshot import"));
+
+  // The failing rows stay issues; once mended, the next recovery finishes them.
+  EXPECT_EQ(issues_of(storage).size(), 2u);
+  failing->outcome = std::optional(JournalState::Completed);
+  ASSERT_TRUE(storage.journal_handlers().register_handler(journal_kind::enable_skill, std::make_shared<Recorder>(order)));
+  auto again = storage.recover();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->succeeded());
+  EXPECT_EQ(journal_state(storage, "import"), "completed");
+  EXPECT_EQ(journal_state(storage, "orphan"), "completed");
+}
+
+TEST_F(RecoveryTest, AHandlerThatThrowsIsAFailingRow) {
+  auto storage = open_storage();
+  class Throwing : public JournalKindHandler {
+    std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage&, const JournalRow&) override {
+      throw std::runtime_error("bad payload");
+    }
+  };
+  ASSERT_TRUE(storage.journal_handlers().register_handler(journal_kind::sync_skill, std::make_shared<Throwing>()));
+  insert_journal_row(storage, "s", "sync_skill", "prepared");
+  auto report = storage.recover();
+  ASSERT_TRUE(report.has_value());
+  ASSERT_EQ(report->failures.size(), 1u);
+  EXPECT_EQ(report->failures.front().message, "recovery handler failed: bad payload");
+  EXPECT_TRUE(storage.issues().has_value());
+}
+
+TEST_F(RecoveryTest, RecoveryWaitsForTheMutationLock) {
+  auto storage = open_storage();
+  auto held = storage.mutation_coordinator().acquire();
+  ASSERT_TRUE(held.has_value());
+  auto report = storage.recover();
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().kind(), PersistenceError::Kind::Busy);
+}
+
+// A child process runs the journaled file publication and is killed after one of its steps;
+// recovery then undoes a prepared change and finishes a committed one.
+class CrashRecoveryTest : public testing::StorageTest {};
+
+TEST_F(CrashRecoveryTest, AKilledChangeIsUndoneOrFinishedByRecovery) {
+  struct Case {
+    int killed_after;
+    std::string state_after_crash;
+    std::string state_after_recovery;
+    bool published;
+  };
+  const Case cases[] = {
+      {1, "prepared", "rolled_back", false},  {2, "prepared", "rolled_back", false},
+      {3, "committed", "completed", true},    {4, "committed", "completed", true},
+      {5, "completed", "completed", true},
+  };
+  (void)open_storage();
+  for (const auto& scenario : cases) {
+    const std::string id = "crash-" + std::to_string(scenario.killed_after);
+    SCOPED_TRACE(id);
+    ChildProcess child({"publish", root.string(), id, std::to_string(scenario.killed_after)});
+    ASSERT_TRUE(child.started());
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+    auto storage = open_storage();
+    EXPECT_EQ(journal_state(storage, id), scenario.state_after_crash);
+    ASSERT_TRUE(storage.journal_handlers().register_handler(testing::file_publish_kind,
+                                                            std::make_shared<testing::FilePublishRecovery>()));
+    auto report = storage.recover();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_TRUE(report->succeeded());
+    EXPECT_EQ(journal_state(storage, id), scenario.state_after_recovery);
+    EXPECT_FALSE(std::filesystem::exists(root / (id + ".staging")));
+    EXPECT_EQ(std::filesystem::exists(root / (id + ".published")), scenario.published);
+    if (scenario.published) {
+      EXPECT_EQ(testing::read_file(root / (id + ".published")), "content of " + id);
+    }
+    const auto recorded = query(storage, "SELECT COUNT(*) FROM account_agents WHERE agent_id = '" + id + "'");
+    EXPECT_EQ(recorded.front().front(), scenario.published ? "1" : "0");
+    EXPECT_TRUE(storage.issues()->empty());
+  }
+}
+
+TEST_F(CrashRecoveryTest, ARowThatCannotBeFinishedIsReportedAndTheRestRecover) {
+  (void)open_storage();
+  for (std::string id : {"blocked", "fine"}) {
+    ChildProcess child({"publish", root.string(), id, "3"});
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(WIFSIGNALED(child.wait()));
+  }
+  // Something the user can mend stands in the way of one publication.
+  std::filesystem::create_directories(root / "blocked.published" / "inside");
+
+  auto storage = open_storage();
+  ASSERT_TRUE(storage.journal_handlers().register_handler(testing::file_publish_kind,
+                                                          std::make_shared<testing::FilePublishRecovery>()));
+  auto report = storage.recover();
+  ASSERT_TRUE(report.has_value());
+  ASSERT_EQ(report->failures.size(), 1u);
+  EXPECT_EQ(report->failures.front().operation_id, "blocked");
+  EXPECT_NE(report->failures.front().message.find((root / "blocked.published").string()), std::string::npos);
+  EXPECT_EQ(journal_state(storage, "blocked"), "committed");
+  EXPECT_EQ(journal_state(storage, "fine"), "completed");
+  EXPECT_EQ(issues_of(storage), (std::vector<ManagedStorageIssue>{{"blocked", "remove_skill", "committed"}}));
+
+  std::filesystem::remove_all(root / "blocked.published");
+  auto again = storage.recover();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->succeeded());
+  EXPECT_EQ(journal_state(storage, "blocked"), "completed");
+  EXPECT_EQ(testing::read_file(root / "blocked.published"), "content of blocked");
+}
+
+}  // namespace
+}  // namespace orvane::persistence
