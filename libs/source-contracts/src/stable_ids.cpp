@@ -1,0 +1,69 @@
+#include "orvane/source-contracts/stable_ids.hpp"
+
+#include "orvane/base/sha256.hpp"
+
+namespace orvane::source_contracts {
+
+namespace {
+
+constexpr std::string_view nul{"\0", 1};
+
+// Keys of these providers that are absolute paths name a folder on this device, whichever of
+// them found it, so they share one namespace.
+bool shares_local_paths(const SourceProviderId& provider) {
+  return provider == "agent-filesystem" || provider == "local-directory" || provider == "project-history";
+}
+
+}  // namespace
+
+std::string stable_source_id(const SourceProviderId& provider, std::string_view provider_key) {
+  const std::string_view part =
+      shares_local_paths(provider) && provider_key.starts_with('/') ? std::string_view("local-path") : provider.text();
+  base::Sha256 state;
+  state.update("source-v1");
+  state.update(nul);
+  state.update(part);
+  state.update(nul);
+  state.update(provider_key);
+  return base::to_hex(state.finish());
+}
+
+std::expected<std::string, std::string> normalize_source_relative_path(std::string_view path) {
+  const auto refuse = [&] { return std::unexpected("unsafe source relative path: " + std::string(path)); };
+  if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos) return refuse();
+  std::string normalized;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view component = path.substr(start, end - start);
+    start = end + 1;
+    const bool leading = first;
+    first = false;
+    if (component == ".." || (leading && component == ".")) return refuse();
+    if (component.empty() || component == ".") continue;
+    if (!normalized.empty()) normalized += '/';
+    normalized.append(component);
+  }
+  if (normalized.empty()) return refuse();
+  return normalized;
+}
+
+std::expected<std::string, std::string> stable_candidate_id(std::string_view source_id,
+                                                            content_contracts::ContentKind kind,
+                                                            std::string_view relative_path) {
+  auto path = normalize_source_relative_path(relative_path);
+  if (!path) return std::unexpected(std::move(path.error()));
+  base::Sha256 state;
+  state.update("candidate-v1");
+  state.update(nul);
+  state.update(source_id);
+  state.update(nul);
+  state.update(content_contracts::member_name(kind));
+  state.update(nul);
+  state.update(*path);
+  return base::to_hex(state.finish());
+}
+
+}  // namespace orvane::source_contracts
