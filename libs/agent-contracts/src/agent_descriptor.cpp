@@ -1,0 +1,66 @@
+#include "orvane/agent-contracts/agent_descriptor.hpp"
+
+#include "orvane/base/json.hpp"
+#include "record_json.hpp"
+
+namespace orvane::agent_contracts {
+
+using detail::Json;
+
+Json to_json(const AgentAvailability& availability) {
+  Json out = Json::object();
+  if (availability.available) {
+    out["state"] = "available";
+  } else {
+    out["state"] = "unavailable";
+    out["code"] = availability.code;
+    out["message"] = availability.message;
+  }
+  return out;
+}
+
+std::expected<Json, base::Error> to_json(const AgentDescriptor& descriptor) {
+  auto skills_path = detail::path_json(descriptor.user_skills_path);
+  if (!skills_path) return std::unexpected(skills_path.error());
+  Json out = Json::object();
+  out["id"] = descriptor.id;
+  out["displayName"] = descriptor.display_name;
+  out["displayNameKey"] = descriptor.display_name_key;
+  out["order"] = descriptor.order;
+  out["availability"] = to_json(descriptor.availability);
+  out["userSkillsPath"] = std::move(*skills_path);
+  out["canCreateRoot"] = descriptor.can_create_root;
+  if (descriptor.icon) out["icon"] = *descriptor.icon;
+  return out;
+}
+
+Json to_json(const SubagentCapability& capability) {
+  Json out = Json::object();
+  out["supported"] = capability.supported;
+  out["mechanism"] = capability.mechanism;
+  out["reload"] = capability.reload;
+  out["emptyPromptMinimumVersion"] =
+      capability.empty_prompt_minimum_version ? Json(*capability.empty_prompt_minimum_version) : Json(nullptr);
+  return out;
+}
+
+std::expected<SubagentCapability, base::Error> subagent_capability_from_json(const Json& value) {
+  if (!value.is_object()) return detail::refuse("a subagent capability must be a JSON object");
+  auto supported = detail::bool_field(value, "supported");
+  if (!supported) return std::unexpected(supported.error());
+  auto mechanism = detail::string_field(value, "mechanism");
+  if (!mechanism) return std::unexpected(mechanism.error());
+  auto reload = detail::string_field(value, "reload");
+  if (!reload) return std::unexpected(reload.error());
+  auto minimum = detail::optional_string_field(value, "emptyPromptMinimumVersion");
+  if (!minimum) return std::unexpected(minimum.error());
+  return SubagentCapability{*supported, std::move(*mechanism), std::move(*reload), std::move(*minimum)};
+}
+
+std::expected<SubagentCapability, base::Error> read_subagent_capability(std::string_view text) {
+  auto value = base::strict_json_ordered(text);
+  if (!value) return std::unexpected(value.error());
+  return subagent_capability_from_json(*value);
+}
+
+}  // namespace orvane::agent_contracts

@@ -1,0 +1,120 @@
+#include "orvane/agent-contracts/entry_plan.hpp"
+
+#include <array>
+
+#include "orvane/base/json.hpp"
+#include "record_json.hpp"
+
+namespace orvane::agent_contracts {
+
+namespace fs = std::filesystem;
+using detail::Json;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> entry_plan_keys = {"agent_id",   "home_path",   "root_path",
+                                                             "entry_path", "target_path", "create_root"};
+
+const AgentProviderError invalid_plan_error{extension_invalid_plan_code, "Extension returned an unsafe Skill entry"};
+
+bool has_dot_components(const fs::path& path) {
+  for (const auto& part : path) {
+    if (part == "." || part == "..") return true;
+  }
+  return false;
+}
+
+// Component-wise: `inner` lies strictly below `outer`.
+bool strictly_inside(const fs::path& inner, const fs::path& outer) {
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator of the outer path
+    if (i == inner.end() || *i != *o) return false;
+  }
+  for (; i != inner.end(); ++i) {
+    if (!i->empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<Json, base::Error> to_json(const AgentEntryPlan& plan) {
+  Json out = Json::object();
+  out["agent_id"] = plan.agent_id;
+  const std::array<std::pair<std::string_view, const fs::path*>, 4> paths = {
+      {{"home_path", &plan.home_path},
+       {"root_path", &plan.root_path},
+       {"entry_path", &plan.entry_path},
+       {"target_path", &plan.target_path}}};
+  for (const auto& [key, path] : paths) {
+    auto text = detail::path_json(*path);
+    if (!text) return std::unexpected(text.error());
+    out[std::string(key)] = std::move(*text);
+  }
+  out["create_root"] = plan.create_root;
+  return out;
+}
+
+std::expected<AgentEntryPlan, base::Error> agent_entry_plan_from_json(const Json& value) {
+  std::array<const Json*, 6> fields{};
+  if (value.is_array()) {
+    if (value.size() != fields.size()) {
+      return detail::refuse("an entry plan array must hold exactly 6 values");
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = &value[i];
+  } else if (value.is_object()) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      auto field = detail::require_field(value, entry_plan_keys[i]);
+      if (!field) return std::unexpected(field.error());
+      fields[i] = *field;
+    }
+  } else {
+    return detail::refuse("an entry plan must be a JSON object or array");
+  }
+  std::array<std::string, 5> texts;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto text = detail::as_string(*fields[i], entry_plan_keys[i]);
+    if (!text) return std::unexpected(text.error());
+    texts[i] = std::move(*text);
+  }
+  auto create_root = detail::as_bool(*fields[5], entry_plan_keys[5]);
+  if (!create_root) return std::unexpected(create_root.error());
+  return AgentEntryPlan{std::move(texts[0]), texts[1], texts[2], texts[3], texts[4], *create_root};
+}
+
+std::expected<AgentEntryPlan, base::Error> read_agent_entry_plan(std::string_view text) {
+  auto value = base::strict_json_ordered(text);
+  if (!value) return std::unexpected(value.error());
+  return agent_entry_plan_from_json(*value);
+}
+
+bool is_safe_path_segment(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::expected<void, AgentProviderError> check_skill_entry_request(const fs::path& home, std::string_view skill_name,
+                                                                  const fs::path& artifact) {
+  if (!home.is_absolute() || !artifact.is_absolute()) {
+    return std::unexpected(AgentProviderError(invalid_path_code, "Agent and artifact paths must be absolute"));
+  }
+  if (!is_safe_path_segment(skill_name)) {
+    return std::unexpected(AgentProviderError(unsafe_skill_name_code, "Skill name is not a safe path segment"));
+  }
+  return {};
+}
+
+std::expected<void, AgentProviderError> check_skill_entry_answer(const AgentEntryPlan& plan, std::string_view agent_id,
+                                                                 const fs::path& home, std::string_view skill_name,
+                                                                 const fs::path& artifact) {
+  const bool sound = plan.agent_id == agent_id && plan.home_path == home && plan.root_path.is_absolute() &&
+                     !has_dot_components(plan.root_path) && strictly_inside(plan.root_path, home) &&
+                     plan.entry_path == plan.root_path / std::string(skill_name) && plan.target_path == artifact &&
+                     plan.create_root;
+  if (!sound) return std::unexpected(invalid_plan_error);
+  return {};
+}
+
+}  // namespace orvane::agent_contracts

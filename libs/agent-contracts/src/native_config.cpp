@@ -1,0 +1,198 @@
+#include "orvane/agent-contracts/native_config.hpp"
+
+#include <array>
+
+#include "orvane/agent-contracts/entry_plan.hpp"
+#include "orvane/base/json.hpp"
+#include "record_json.hpp"
+
+namespace orvane::agent_contracts {
+
+namespace fs = std::filesystem;
+using detail::Json;
+
+const std::vector<std::string>& NativeConfigContent::key_path() const {
+  static const std::vector<std::string> empty;
+  if (const auto* entry = std::get_if<JsonEntry>(&value)) return entry->keys;
+  return empty;
+}
+
+bool same_native_target(const NativeConfigFile& a, const NativeConfigFile& b) {
+  return a.path == b.path && a.content.key_path() == b.content.key_path();
+}
+
+Json to_json(const NativeConfigContent& content) {
+  Json out = Json::object();
+  if (const auto* text = std::get_if<NativeConfigContent::Text>(&content.value)) {
+    out["kind"] = "text";
+    out["text"] = text->text;
+  } else {
+    const auto& entry = std::get<NativeConfigContent::JsonEntry>(content.value);
+    out["kind"] = "json_entry";
+    out["keys"] = entry.keys;
+    out["value"] = entry.value;
+  }
+  return out;
+}
+
+std::expected<Json, base::Error> to_json(const NativeConfigFile& file) {
+  auto path = detail::path_json(file.path);
+  if (!path) return std::unexpected(path.error());
+  Json out = Json::object();
+  out["path"] = std::move(*path);
+  out["content"] = to_json(file.content);
+  return out;
+}
+
+std::expected<Json, base::Error> to_json(const NativeSkillBinding& binding) {
+  auto path = detail::path_json(binding.path);
+  if (!path) return std::unexpected(path.error());
+  Json out = Json::object();
+  out["name"] = binding.name;
+  out["path"] = std::move(*path);
+  return out;
+}
+
+std::expected<Json, base::Error> to_json(const NativeSubagentDefinition& definition) {
+  Json skills = Json::array();
+  for (const auto& binding : definition.skills) {
+    auto item = to_json(binding);
+    if (!item) return std::unexpected(item.error());
+    skills.push_back(std::move(*item));
+  }
+  Json out = Json::object();
+  out["id"] = definition.id;
+  out["name"] = definition.name;
+  out["description"] = definition.description;
+  out["rolePrompt"] = definition.role_prompt;
+  out["skills"] = std::move(skills);
+  return out;
+}
+
+std::expected<Json, base::Error> to_json(const NativeSubagentPlan& plan) {
+  auto home = detail::path_json(plan.home_path);
+  if (!home) return std::unexpected(home.error());
+  Json files = Json::array();
+  for (const auto& file : plan.files) {
+    auto item = to_json(file);
+    if (!item) return std::unexpected(item.error());
+    files.push_back(std::move(*item));
+  }
+  Json out = Json::object();
+  out["agentId"] = plan.agent_id;
+  out["homePath"] = std::move(*home);
+  out["files"] = std::move(files);
+  out["diagnostics"] = plan.diagnostics;
+  return out;
+}
+
+std::expected<NativeConfigContent, base::Error> native_config_content_from_json(const Json& value) {
+  if (!value.is_object()) return detail::refuse("a native configuration content must be a JSON object");
+  auto kind = detail::string_field(value, "kind");
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == "text") {
+    auto text = detail::string_field(value, "text");
+    if (!text) return std::unexpected(text.error());
+    return NativeConfigContent{NativeConfigContent::Text{std::move(*text)}};
+  }
+  if (*kind == "json_entry") {
+    auto keys = detail::strings_field(value, "keys");
+    if (!keys) return std::unexpected(keys.error());
+    auto entry_value = detail::require_field(value, "value");
+    if (!entry_value) return std::unexpected(entry_value.error());
+    return NativeConfigContent{NativeConfigContent::JsonEntry{std::move(*keys), **entry_value}};
+  }
+  return detail::refuse("unknown variant `" + *kind + "`, expected one of `text`, `json_entry`");
+}
+
+std::expected<NativeConfigFile, base::Error> native_config_file_from_json(const Json& value) {
+  const Json* path = nullptr;
+  const Json* content = nullptr;
+  if (value.is_array()) {
+    if (value.size() != 2) return detail::refuse("a native configuration file array must hold exactly 2 values");
+    path = &value[0];
+    content = &value[1];
+  } else if (value.is_object()) {
+    auto path_field = detail::require_field(value, "path");
+    if (!path_field) return std::unexpected(path_field.error());
+    auto content_field = detail::require_field(value, "content");
+    if (!content_field) return std::unexpected(content_field.error());
+    path = *path_field;
+    content = *content_field;
+  } else {
+    return detail::refuse("a native configuration file must be a JSON object or array");
+  }
+  auto path_text = detail::as_string(*path, "path");
+  if (!path_text) return std::unexpected(path_text.error());
+  auto parsed = native_config_content_from_json(*content);
+  if (!parsed) return std::unexpected(parsed.error());
+  return NativeConfigFile{fs::path(std::move(*path_text)), std::move(*parsed)};
+}
+
+std::expected<NativeSubagentPlan, base::Error> native_subagent_plan_from_json(const Json& value) {
+  std::array<const Json*, 4> fields{};
+  constexpr std::array<std::string_view, 4> keys = {"agentId", "homePath", "files", "diagnostics"};
+  if (value.is_array()) {
+    if (value.size() != 4) return detail::refuse("a native subagent plan array must hold exactly 4 values");
+    for (std::size_t i = 0; i < 4; ++i) fields[i] = &value[i];
+  } else if (value.is_object()) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      auto field = detail::require_field(value, keys[i]);
+      if (!field) return std::unexpected(field.error());
+      fields[i] = *field;
+    }
+  } else {
+    return detail::refuse("a native subagent plan must be a JSON object or array");
+  }
+  auto agent_id = detail::as_string(*fields[0], keys[0]);
+  if (!agent_id) return std::unexpected(agent_id.error());
+  auto home = detail::as_string(*fields[1], keys[1]);
+  if (!home) return std::unexpected(home.error());
+  if (!fields[2]->is_array()) return detail::refuse("invalid type for `files`: expected an array");
+  std::vector<NativeConfigFile> files;
+  for (const Json& item : *fields[2]) {
+    auto file = native_config_file_from_json(item);
+    if (!file) return std::unexpected(file.error());
+    files.push_back(std::move(*file));
+  }
+  auto diagnostics = detail::as_strings(*fields[3], keys[3]);
+  if (!diagnostics) return std::unexpected(diagnostics.error());
+  return NativeSubagentPlan{std::move(*agent_id), fs::path(std::move(*home)), std::move(files),
+                            std::move(*diagnostics)};
+}
+
+std::expected<NativeConfigFile, base::Error> read_native_config_file(std::string_view text) {
+  auto value = base::strict_json_ordered(text);
+  if (!value) return std::unexpected(value.error());
+  return native_config_file_from_json(*value);
+}
+
+std::expected<NativeSubagentPlan, base::Error> read_native_subagent_plan(std::string_view text) {
+  auto value = base::strict_json_ordered(text);
+  if (!value) return std::unexpected(value.error());
+  return native_subagent_plan_from_json(*value);
+}
+
+std::expected<void, AgentProviderError> check_native_subagent_plan(const NativeSubagentPlan& plan,
+                                                                   std::string_view agent_id, const fs::path& home) {
+  const AgentProviderError invalid(extension_invalid_plan_code, "Extension returned an unsafe subagent plan");
+  if (plan.agent_id != agent_id || plan.home_path != home) return std::unexpected(invalid);
+  if (plan.files.empty() || plan.files.size() > max_native_plan_files) return std::unexpected(invalid);
+  for (const auto& file : plan.files) {
+    if (!file.path.is_absolute()) return std::unexpected(invalid);
+    std::size_t size = 0;
+    if (const auto* text = std::get_if<NativeConfigContent::Text>(&file.content.value)) {
+      size = text->text.size();
+    } else {
+      try {
+        size = std::get<NativeConfigContent::JsonEntry>(file.content.value).value.dump().size();
+      } catch (const nlohmann::json::exception&) {
+        return std::unexpected(invalid);
+      }
+    }
+    if (size > max_native_content_bytes) return std::unexpected(invalid);
+  }
+  return {};
+}
+
+}  // namespace orvane::agent_contracts

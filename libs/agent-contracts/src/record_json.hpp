@@ -1,0 +1,93 @@
+#pragma once
+// Small checks shared by this library's JSON readers and writers. Every failure names the key
+// at fault and carries `invalid_agent_record_code`.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/agent-contracts/record_codes.hpp"
+#include "orvane/base/error.hpp"
+
+namespace orvane::agent_contracts::detail {
+
+using Json = nlohmann::ordered_json;
+
+inline std::unexpected<base::Error> refuse(std::string message) {
+  return std::unexpected(base::Error(std::string(invalid_agent_record_code), std::move(message)));
+}
+
+inline std::string quoted(std::string_view key) { return "`" + std::string(key) + "`"; }
+
+inline const Json* find_field(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+inline std::expected<const Json*, base::Error> require_field(const Json& object, std::string_view key) {
+  const Json* value = find_field(object, key);
+  if (value == nullptr) return refuse("missing field " + quoted(key));
+  return value;
+}
+
+inline std::expected<std::string, base::Error> as_string(const Json& value, std::string_view key) {
+  if (!value.is_string()) return refuse("invalid type for " + quoted(key) + ": expected a string");
+  return value.get<std::string>();
+}
+
+inline std::expected<bool, base::Error> as_bool(const Json& value, std::string_view key) {
+  if (!value.is_boolean()) return refuse("invalid type for " + quoted(key) + ": expected a boolean");
+  return value.get<bool>();
+}
+
+inline std::expected<std::vector<std::string>, base::Error> as_strings(const Json& value, std::string_view key) {
+  if (!value.is_array()) return refuse("invalid type for " + quoted(key) + ": expected an array of strings");
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const Json& item : value) {
+    if (!item.is_string()) return refuse("invalid type for " + quoted(key) + ": expected an array of strings");
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+inline std::expected<std::string, base::Error> string_field(const Json& object, std::string_view key) {
+  auto field = require_field(object, key);
+  if (!field) return std::unexpected(field.error());
+  return as_string(**field, key);
+}
+
+inline std::expected<bool, base::Error> bool_field(const Json& object, std::string_view key) {
+  auto field = require_field(object, key);
+  if (!field) return std::unexpected(field.error());
+  return as_bool(**field, key);
+}
+
+inline std::expected<std::vector<std::string>, base::Error> strings_field(const Json& object, std::string_view key) {
+  auto field = require_field(object, key);
+  if (!field) return std::unexpected(field.error());
+  return as_strings(**field, key);
+}
+
+// Missing or null gives none.
+inline std::expected<std::optional<std::string>, base::Error> optional_string_field(const Json& object,
+                                                                                    std::string_view key) {
+  const Json* field = find_field(object, key);
+  if (field == nullptr || field->is_null()) return std::optional<std::string>{};
+  auto text = as_string(*field, key);
+  if (!text) return std::unexpected(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+bool is_valid_utf8(std::string_view text);
+
+// The path as a JSON string, or the "path contains invalid UTF-8 characters" failure.
+std::expected<Json, base::Error> path_json(const std::filesystem::path& path);
+
+}  // namespace orvane::agent_contracts::detail
