@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "orvane/base/temporary_directory.hpp"
+#include "orvane/host-services/host_process.hpp"
+#include "owned_child.hpp"
+#include "test_support.hpp"
+
+namespace orvane::host_services {
+namespace {
+
+using testing::read_text;
+using testing::text_of;
+
+HostProcessCommand shell(std::string script) { return HostProcessCommand("/bin/sh").args({"-c", script}); }
+
+TEST(HostProcessRun, ExitStatusIsAnOutputNotAFailure) {
+  HostProcess runner;
+  auto output = runner.run(shell("printf out; printf err >&2; exit 3"));
+  ASSERT_TRUE(output.has_value()) << output.error().code();
+  EXPECT_EQ(output->exit_code(), 3);
+  EXPECT_FALSE(output->success());
+  EXPECT_EQ(text_of(output->stdout), "out");
+  EXPECT_EQ(text_of(output->stderr), "err");
+
+  auto fine = runner.run(HostProcessCommand("/bin/true"));
+  ASSERT_TRUE(fine.has_value());
+  EXPECT_TRUE(fine->success());
+}
+
+TEST(HostProcessRun, StandardInputIsNullDeviceOrExactlyTheGivenBytes) {
+  HostProcess runner;
+  auto without = runner.run(HostProcessCommand("/bin/cat"));
+  ASSERT_TRUE(without.has_value());
+  EXPECT_TRUE(without->stdout.empty());
+
+  std::string bytes("line one\nline\0two", 17);
+  auto with = runner.run(HostProcessCommand("/bin/cat").stdin_bytes(bytes));
+  ASSERT_TRUE(with.has_value());
+  EXPECT_EQ(text_of(with->stdout), bytes);
+}
+
+TEST(HostProcessRun, OutputOfExactlyTheCapPassesAndOneByteMoreFails) {
+  HostProcess runner;
+  for (const char* stream : {"", ">&2"}) {
+    SCOPED_TRACE(stream);
+    std::string script = std::string("head -c 1000 /dev/zero ") + stream;
+    auto exact = runner.run(shell(script).output_limit(1000));
+    ASSERT_TRUE(exact.has_value()) << exact.error().code();
+    EXPECT_EQ(exact->stdout.size() + exact->stderr.size(), 1000u);
+
+    auto over = runner.run(shell(script).output_limit(999));
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().code(), "process_output_too_large");
+  }
+}
+
+TEST(HostProcessRun, OversizedOutputKillsARunningChild) {
+  base::TemporaryDirectory home;
+  HostProcess runner;
+  auto over = runner.run(shell("echo $$ > '" + (home.path() / "pid").string() + "'; head -c 5000 /dev/zero; sleep 30")
+                             .output_limit(100));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().code(), "process_output_too_large");
+  pid_t group = std::stoi(read_text(home.path() / "pid"));
+  EXPECT_EQ(process_group_alive(group), false);
+}
+
+TEST(HostProcessRun, TimeOutKillsTheWholeGroupIncludingGrandchildren) {
+  base::TemporaryDirectory home;
+  HostProcess runner;
+  auto pid_file = (home.path() / "pid").string();
+  auto result =
+      runner.run(shell("echo $$ > '" + pid_file + "'; sleep 30 & exit 0").timeout(std::chrono::seconds(1)));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), "process_timed_out");
+  pid_t group = std::stoi(read_text(pid_file));
+  EXPECT_EQ(process_group_alive(group), false);
+  EXPECT_FALSE(runner.has_owned_unconfirmed_processes());
+}
+
+TEST(HostProcessRun, AChildInItsGroupIsRunningUntilTheGrandchildEnds) {
+  HostProcess runner;
+  auto output = runner.run(shell("(sleep 1; printf late >&2) & printf early"));
+  ASSERT_TRUE(output.has_value()) << output.error().code();
+  EXPECT_EQ(text_of(output->stdout), "early");
+  EXPECT_EQ(text_of(output->stderr), "late");
+}
+
+TEST(HostProcessRun, RefusalsBeforeStartRunNothing) {
+  base::TemporaryDirectory home;
+  auto marker = home.path() / "started";
+  std::string script = "touch '" + marker.string() + "'";
+  HostProcess runner;
+
+  auto relative = runner.run(HostProcessCommand("bin/sh").args({"-c", script}));
+  ASSERT_FALSE(relative.has_value());
+  EXPECT_EQ(relative.error().code(), "process_program_not_absolute");
+
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  auto cancelled = runner.run(shell(script), flag);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().code(), "process_cancelled");
+
+  auto missing = runner.run(HostProcessCommand(home.path() / "no-such-program"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code(), "process_start_failed");
+
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(HostProcessRun, CancellingDuringARunKillsTheChild) {
+  base::TemporaryDirectory home;
+  auto pid_file = home.path() / "pid";
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::thread canceller([&] {
+    while (!std::filesystem::exists(pid_file)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    flag->store(true, std::memory_order_release);
+  });
+  HostProcess runner;
+  auto result = runner.run(shell("echo $$ > '" + pid_file.string() + "'; exec sleep 60"), flag);
+  canceller.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), "process_cancelled");
+}
+
+TEST(HostProcessRun, WorkingDirectoryAndProcessGroup) {
+  base::TemporaryDirectory home;
+  HostProcess runner;
+  auto pwd = runner.run(HostProcessCommand("/bin/pwd").current_dir(home.path()));
+  ASSERT_TRUE(pwd.has_value());
+  EXPECT_EQ(text_of(pwd->stdout), std::filesystem::canonical(home.path()).string() + "\n");
+
+  // Own group: the child leads a group of its own; without it, it stays in ours.
+  auto own = runner.run(shell("ps -o pgid= -p $$"));
+  auto shared = runner.run(shell("ps -o pgid= -p $$").own_process_group(false));
+  ASSERT_TRUE(own.has_value() && shared.has_value());
+  EXPECT_NE(std::stoi(text_of(own->stdout)), ::getpgrp());
+  EXPECT_EQ(std::stoi(text_of(shared->stdout)), ::getpgrp());
+}
+
+TEST(HostProcessRun, ParallelRunsOnOneRunner) {
+  HostProcess runner;
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      auto output = runner.run(shell("printf " + std::to_string(i)));
+      if (output && text_of(output->stdout) == std::to_string(i)) ++good;
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 8);
+}
+
+TEST(HostProcessRun, CapturesLeaveNoFilesBehind) {
+  base::TemporaryDirectory temp;
+  const char* previous = std::getenv("TMPDIR");
+  std::string saved = previous ? previous : "";
+  ::setenv("TMPDIR", temp.path().c_str(), 1);
+  HostProcess runner;
+  auto run = runner.run(shell("printf x").stdin_bytes("input"));
+  auto streamed = runner.run_streaming_stdout(shell("printf y"), nullptr, [](auto) { return true; });
+  if (previous) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  ASSERT_TRUE(run.has_value() && streamed.has_value());
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
+}  // namespace
+}  // namespace orvane::host_services

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "orvane/base/temporary_directory.hpp"
+#include "orvane/host-services/host_process.hpp"
+#include "owned_child.hpp"
+#include "test_support.hpp"
+
+namespace orvane::host_services {
+namespace {
+
+using testing::read_text;
+using testing::text_of;
+
+HostProcessCommand shell(std::string script) { return HostProcessCommand("/bin/sh").args({"-c", script}); }
+
+struct Recorder {
+  std::vector<std::string> chunks;
+  StdoutObserver observer() {
+    return [this](std::span<const std::uint8_t> chunk) {
+      chunks.emplace_back(chunk.begin(), chunk.end());
+      return true;
+    };
+  }
+  std::vector<std::string> non_empty() const {
+    std::vector<std::string> result;
+    for (const auto& chunk : chunks)
+      if (!chunk.empty()) result.push_back(chunk);
+    return result;
+  }
+};
+
+TEST(StreamingRun, RecordsWrittenApartArriveInSeparateChunks) {
+  HostProcess runner;
+  Recorder recorder;
+  // The second record is written just before the exit; the final read step delivers it.
+  auto output = runner.run_streaming_stdout(shell("printf 'one\\0'; sleep 0.3; printf 'two\\0'"), nullptr,
+                                            recorder.observer());
+  ASSERT_TRUE(output.has_value()) << output.error().code();
+  EXPECT_EQ(recorder.non_empty(), (std::vector<std::string>{std::string("one\0", 4), std::string("two\0", 4)}));
+  EXPECT_EQ(text_of(output->stdout), std::string("one\0two\0", 8));
+}
+
+TEST(StreamingRun, SilentChildStillCallsTheObserverWithEmptyChunks) {
+  HostProcess runner;
+  Recorder recorder;
+  auto output = runner.run_streaming_stdout(shell("sleep 0.3; printf err >&2"), nullptr, recorder.observer());
+  ASSERT_TRUE(output.has_value());
+  EXPECT_GE(recorder.chunks.size(), 2u);
+  EXPECT_TRUE(recorder.non_empty().empty());
+  EXPECT_EQ(text_of(output->stderr), "err");
+}
+
+TEST(StreamingRun, RunningTotalPastTheCapFailsAndTheObserverNeverSeesIt) {
+  HostProcess runner;
+  Recorder exact;
+  auto output = runner.run_streaming_stdout(shell("printf 12345; sleep 0.3; printf 678").output_limit(8), nullptr,
+                                            exact.observer());
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(text_of(output->stdout), "12345678");
+
+  Recorder capped;
+  auto over = runner.run_streaming_stdout(shell("printf 12345; sleep 0.3; printf 678; sleep 30")
+                                              .output_limit(7),
+                                          nullptr, capped.observer());
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().code(), "process_output_too_large");
+  EXPECT_EQ(capped.non_empty(), std::vector<std::string>{"12345"});
+}
+
+TEST(StreamingRun, ObserverFailureEndsTheRunWithTheChildKilled) {
+  base::TemporaryDirectory home;
+  auto pid_file = home.path() / "pid";
+  HostProcess runner;
+  auto result = runner.run_streaming_stdout(shell("echo $$ > '" + pid_file.string() + "'; printf go; exec sleep 60"),
+                                            nullptr, [](std::span<const std::uint8_t> chunk) { return chunk.empty(); });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), "process_observer_failed");
+  EXPECT_EQ(process_group_alive(std::stoi(read_text(pid_file))), false);
+}
+
+TEST(StreamingRun, SharesTheRunnersRefusalsAndTimeOut) {
+  HostProcess runner;
+  auto never = [](std::span<const std::uint8_t>) { return true; };
+  auto relative = runner.run_streaming_stdout(HostProcessCommand("true"), nullptr, never);
+  ASSERT_FALSE(relative.has_value());
+  EXPECT_EQ(relative.error().code(), "process_program_not_absolute");
+
+  auto timed = runner.run_streaming_stdout(shell("sleep 30 & exit 0").timeout(std::chrono::seconds(1)), nullptr,
+                                           never);
+  ASSERT_FALSE(timed.has_value());
+  EXPECT_EQ(timed.error().code(), "process_timed_out");
+}
+
+}  // namespace
+}  // namespace orvane::host_services
