@@ -38,7 +38,6 @@
 
 namespace orvane::persistence {
 
-using HostProcessHandle = std::shared_ptr<host_services::process::HostProcess>;
 
 // The outcome of `validate_center_mutation`: allowed, refused, or a storage failure (a text).
 struct CenterMutationAllowed {};
