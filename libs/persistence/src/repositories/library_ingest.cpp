@@ -1,0 +1,238 @@
+#include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/mutation/journal.hpp"
+#include "orvane/persistence/repositories/library_repository.hpp"
+#include "orvane/persistence/repositories/skill_metadata.hpp"
+#include "repositories/center_rows.hpp"
+
+namespace orvane::persistence::library {
+namespace {
+
+using sqlite::Connection;
+
+struct StoredRow {
+  std::string state;
+  std::string payload;
+};
+
+// One journal row under the given condition; "Query returned no rows" when there is none.
+LibraryResult<std::optional<StoredRow>> select_row(Connection& connection, std::string_view sql,
+                                                   std::string_view operation_id) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(repository_error(statement.error()));
+  auto row = statement->bind(1, operation_id).step();
+  if (!row) return std::unexpected(repository_error(row.error()));
+  if (!*row) return std::optional<StoredRow>();
+  const bool with_state = statement->column_count() == 2;
+  StoredRow stored;
+  stored.state = with_state ? statement->column_text(0) : std::string();
+  stored.payload = statement->column_text(with_state ? 1 : 0);
+  return std::optional<StoredRow>(std::move(stored));
+}
+
+LibraryResult<StoredRow> require_row(Connection& connection, std::string_view sql, std::string_view operation_id) {
+  auto row = select_row(connection, sql, operation_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
+  return std::move(**row);
+}
+
+// A read of one journal row under the connection lock alone.
+LibraryResult<std::optional<StoredRow>> read_row(const StateStore& store, std::string_view sql,
+                                                 std::string_view operation_id) {
+  auto held = store.connection();
+  if (!held) return std::unexpected(held.error());
+  return select_row(held->connection(), sql, operation_id);
+}
+
+LibraryResult<PreparedIngest> parse_ingest(std::string_view payload) {
+  auto ingest = read_prepared_ingest(payload);
+  if (!ingest) return std::unexpected(LibraryFailure::repository(ingest.error()));
+  return std::move(*ingest);
+}
+
+LibraryFailure not_in_state(std::string_view noun, std::string_view operation_id, std::string_view state) {
+  return LibraryFailure::repository(std::string(noun) + std::string(operation_id) + " is " + std::string(state));
+}
+
+LibraryResult<void> run(Connection& connection, std::string_view sql, auto&&... values) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(repository_error(statement.error()));
+  int index = 0;
+  (statement->bind(++index, values), ...);
+  if (auto done = statement->run(); !done) return std::unexpected(repository_error(done.error()));
+  return {};
+}
+
+LibraryResult<CenterSnapshot> commit_prepared(Connection& connection, const PreparedIngest& ingest,
+                                              std::string_view operation_id) {
+  const CenterSnapshot& center = ingest.center;
+  // An existing row with this id or name key is kept as it is.
+  if (auto done = run(connection,
+                      "INSERT OR IGNORE INTO centers (id, kind, name, normalized_name, artifact_hash) VALUES (?1, ?2, "
+                      "?3, ?4, ?5)",
+                      center.id, "skill", center.name, content_contracts::name_key(center.name), center.artifact_hash);
+      !done)
+    return std::unexpected(done.error());
+  if (const auto& version = ingest.version) {
+    if (auto done = run(connection,
+                        "INSERT INTO content_versions (id, center_id, artifact_hash, git_revision, reason, created_at) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                        version->id, version->center_id, version->artifact_hash, version->git_revision,
+                        version->reason, version->created_at);
+        !done)
+      return std::unexpected(done.error());
+  }
+  if (auto done = run(connection,
+                      "INSERT INTO origins (center_id, item_id) SELECT ?1, ?2 WHERE NOT EXISTS (SELECT 1 FROM origins "
+                      "WHERE center_id = ?1)",
+                      center.id, ingest.origin_item_id);
+      !done)
+    return std::unexpected(done.error());
+  if (auto copied = skill_metadata::copy_confirmed_to_center(connection, center.id, ingest.origin_item_id); !copied)
+    return std::unexpected(LibraryFailure::repository(copied.error()));
+  if (auto done = run(connection,
+                      "UPDATE decisions SET decision = 'managed' WHERE item_id = ?1 AND EXISTS (SELECT 1 FROM items "
+                      "WHERE id = ?1 AND present = 1)",
+                      ingest.origin_item_id);
+      !done)
+    return std::unexpected(done.error());
+  if (connection.changes() != 1)
+    return std::unexpected(LibraryFailure::repository("candidate was not found: " + ingest.origin_item_id));
+  if (auto done = run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1", operation_id); !done)
+    return std::unexpected(done.error());
+  return center;
+}
+
+}  // namespace
+
+LibraryResult<void> LibraryRepositoryStore::prepare(const PreparedIngest& ingest) const {
+  auto payload = write_prepared_ingest(ingest);
+  if (!payload) return std::unexpected(LibraryFailure::repository(payload.error()));
+  return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+    return run(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'ingest', 'prepared', ?2)",
+               ingest.operation_id, *payload);
+  });
+}
+
+LibraryResult<void> LibraryRepositoryStore::prepare_ingest_version(std::string_view operation_id) const {
+  const StateStore& store = storage_.state_store();
+  auto row = read_row(store, "SELECT state, payload FROM mutations WHERE id = ?1 AND kind = 'ingest'", operation_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
+  if ((*row)->state != "prepared") return std::unexpected(not_in_state("operation ", operation_id, (*row)->state));
+  auto ingest = parse_ingest((*row)->payload);
+  if (!ingest) return std::unexpected(ingest.error());
+  if (!ingest->git_executable) return {};
+
+  bool has_version = false;
+  {
+    auto held = store.connection();
+    if (!held) return std::unexpected(LibraryFailure::repository(std::string(held.error().message())));
+    auto statement = held->connection().prepare("SELECT EXISTS(SELECT 1 FROM content_versions WHERE center_id = ?1)");
+    if (!statement) return std::unexpected(repository_error(statement.error()));
+    auto exists = statement->bind(1, ingest->center.id).step();
+    if (!exists) return std::unexpected(repository_error(exists.error()));
+    has_version = *exists && statement->column_int64(0) != 0;
+  }
+
+  if (has_version) {
+    ingest->previous_version_ref.reset();
+    ingest->version.reset();
+  } else {
+    if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
+    // git runs without the database lock held.
+    auto prepared = ledger_->prepare_version(*ingest->git_executable, ingest->center, ingest->center.artifact_hash,
+                                             "baseline", true, std::nullopt);
+    if (!prepared) return std::unexpected(LibraryFailure::repository(prepared.error()));
+    ingest->previous_version_ref = std::move(prepared->previous_ref);
+    ingest->version = std::move(prepared->version);
+  }
+
+  auto payload = write_prepared_ingest(*ingest);
+  if (!payload) return std::unexpected(LibraryFailure::repository(payload.error()));
+  return store.catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+    if (auto done = run(connection,
+                        "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
+                        operation_id, *payload);
+        !done)
+      return done;
+    if (connection.changes() != 1) return std::unexpected(LibraryFailure::repository("ingest mutation is no longer prepared"));
+    return {};
+  });
+}
+
+LibraryResult<void> LibraryRepositoryStore::publish_ingest_version(std::string_view operation_id) const {
+  auto row = read_row(storage_.state_store(),
+                      "SELECT payload FROM mutations WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
+                      operation_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
+  auto ingest = parse_ingest((*row)->payload);
+  if (!ingest) return std::unexpected(ingest.error());
+  if (!ingest->git_executable) return {};
+  std::optional<std::string> revision;
+  if (ingest->version) revision = ingest->version->git_revision;
+  if (!revision) return {};
+  if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
+  auto moved = ledger_->finalize_version_ref(*ingest->git_executable, ingest->center.id, ingest->previous_version_ref,
+                                             revision);
+  if (!moved) return std::unexpected(LibraryFailure::repository(moved.error()));
+  return {};
+}
+
+LibraryResult<CenterSnapshot> LibraryRepositoryStore::commit(std::string_view operation_id) const {
+  return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<CenterSnapshot> {
+    auto row = require_row(connection, "SELECT state, payload FROM mutations WHERE id = ?1", operation_id);
+    if (!row) return std::unexpected(row.error());
+    auto ingest = parse_ingest(row->payload);
+    if (!ingest) return std::unexpected(ingest.error());
+    if (row->state == "committed") return ingest->center;
+    if (row->state != "prepared") return std::unexpected(not_in_state("operation ", operation_id, row->state));
+    return commit_prepared(connection, *ingest, operation_id);
+  });
+}
+
+LibraryResult<void> LibraryRepositoryStore::rollback(std::string_view operation_id) const {
+  auto row = read_row(storage_.state_store(),
+                      "SELECT payload FROM mutations WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
+                      operation_id);
+  if (!row) return std::unexpected(row.error());
+  if (*row) {
+    auto ingest = parse_ingest((*row)->payload);
+    if (!ingest) return std::unexpected(ingest.error());
+    if (ingest->git_executable) {
+      std::optional<std::string> revision;
+      if (ingest->version) revision = ingest->version->git_revision;
+      if (revision) {
+        if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
+        auto moved = ledger_->rollback_version_ref(*ingest->git_executable, ingest->center.id,
+                                                   ingest->previous_version_ref, revision);
+        if (!moved) return std::unexpected(LibraryFailure::repository(moved.error()));
+      }
+    }
+  }
+  return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+    return run(connection, "UPDATE mutations SET state = 'rolled_back' WHERE id = ?1 AND state = 'prepared'",
+               operation_id);
+  });
+}
+
+LibraryResult<std::vector<PreparedIngest>> LibraryRepositoryStore::pending() const {
+  auto held = storage_.state_store().connection();
+  if (!held) return std::unexpected(held.error());
+  auto statement =
+      held->connection().prepare("SELECT payload FROM mutations WHERE kind = 'ingest' AND state = 'prepared' ORDER BY id");
+  if (!statement) return std::unexpected(repository_error(statement.error()));
+  std::vector<PreparedIngest> ingests;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(repository_error(row.error()));
+    if (!*row) break;
+    auto ingest = parse_ingest(statement->column_text(0));
+    if (!ingest) return std::unexpected(ingest.error());
+    ingests.push_back(std::move(*ingest));
+  }
+  return ingests;
+}
+
+}  // namespace orvane::persistence::library

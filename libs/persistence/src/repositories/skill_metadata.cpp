@@ -1,0 +1,204 @@
+#include "orvane/persistence/repositories/skill_metadata.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "orvane/base/unique_fd.hpp"
+#include "orvane/content-contracts/skill_description.hpp"
+#include "repositories/center_rows.hpp"
+
+namespace orvane::persistence::skill_metadata {
+namespace {
+
+using repositories::database_text;
+
+bool valid_utf8(std::string_view text) {
+  std::size_t index = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  while (index < text.size()) {
+    const unsigned char lead = bytes[index];
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) {
+      ++index;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (index + length > text.size()) return false;
+    for (std::size_t next = 1; next < length; ++next) {
+      if ((bytes[index + next] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (bytes[index + next] & 0x3F);
+    }
+    const bool overlong = (length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    index += length;
+  }
+  return true;
+}
+
+// Unicode white space, as the description's words are split at it.
+std::size_t white_space_length(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) return 1;
+  auto starts = [&](std::string_view sequence) { return text.substr(at, sequence.size()) == sequence; };
+  for (std::string_view sequence : {"\xC2\x85", "\xC2\xA0"})
+    if (starts(sequence)) return 2;
+  for (std::string_view sequence :
+       {"\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+        "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
+        "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"})
+    if (starts(sequence)) return 3;
+  return 0;
+}
+
+std::string single_line(std::string_view text) {
+  std::string line;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!line.empty()) line += ' ';
+    line += word;
+    word.clear();
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    if (std::size_t length = white_space_length(text, at); length > 0) {
+      flush();
+      at += length;
+    } else {
+      word += text[at++];
+    }
+  }
+  flush();
+  return line;
+}
+
+enum class Manifest { Missing, TooLarge, Readable };
+
+Manifest inspect_manifest(const std::filesystem::path& path) {
+  struct stat metadata {};
+  if (::lstat(path.c_str(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) return Manifest::Missing;
+  if (static_cast<std::uintmax_t>(metadata.st_size) > max_manifest_bytes) return Manifest::TooLarge;
+  return Manifest::Readable;
+}
+
+std::expected<std::string, std::string> read_manifest(const std::filesystem::path& path) {
+  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file) return std::unexpected(std::string(skill_metadata_unavailable));
+  std::string text;
+  std::vector<char> buffer(64 * 1024);
+  while (text.size() < max_manifest_bytes) {
+    const std::size_t wanted = std::min(buffer.size(), static_cast<std::size_t>(max_manifest_bytes - text.size()));
+    const ssize_t got = ::read(file.get(), buffer.data(), wanted);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(std::string(skill_metadata_unavailable));
+    if (got == 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  if (!valid_utf8(text)) return std::unexpected(std::string(skill_metadata_unavailable));
+  return text;
+}
+
+}  // namespace
+
+std::expected<void, std::string> copy_confirmed_to_center(sqlite::Connection& connection, std::string_view center_id,
+                                                          std::string_view item_id) {
+  auto statement = connection.prepare(
+      "INSERT INTO center_description_translations (center_id, confirmed_text, target_language, source_hash) "
+      "SELECT ?1, confirmed_text, confirmed_target_language, confirmed_source_hash "
+      "FROM candidate_description_translations WHERE item_id = ?2 AND confirmed_text IS NOT NULL "
+      "ON CONFLICT(center_id) DO UPDATE SET confirmed_text = excluded.confirmed_text, "
+      "target_language = excluded.target_language, source_hash = excluded.source_hash");
+  if (!statement) return std::unexpected(database_text(statement.error()));
+  auto done = statement->bind(1, center_id).bind(2, item_id).run();
+  if (!done) return std::unexpected(database_text(done.error()));
+  return {};
+}
+
+std::expected<void, std::string> copy_confirmed_to_origins(sqlite::Connection& connection, std::string_view item_id) {
+  std::vector<std::string> centers;
+  {
+    auto statement = connection.prepare("SELECT center_id FROM origins WHERE item_id = ?1");
+    if (!statement) return std::unexpected(database_text(statement.error()));
+    statement->bind(1, item_id);
+    while (true) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(database_text(row.error()));
+      if (!*row) break;
+      centers.push_back(statement->column_text(0));
+    }
+  }
+  for (const std::string& center : centers)
+    if (auto copied = copy_confirmed_to_center(connection, center, item_id); !copied) return copied;
+  return {};
+}
+
+std::expected<library::SkillMetadata, std::string> read(const ManagedStorage& storage,
+                                                        const library::CenterSnapshot& center) {
+  const std::filesystem::path manifest = storage.content_root() / "sha256" / center.artifact_hash / "SKILL.md";
+  switch (inspect_manifest(manifest)) {
+    case Manifest::Missing:
+      return library::SkillMetadata{.description = std::nullopt,
+                                    .unavailable_code = std::string(center_content_missing)};
+    case Manifest::TooLarge:
+      return library::SkillMetadata{};
+    case Manifest::Readable:
+      break;
+  }
+  auto text = read_manifest(manifest);
+  if (!text) return std::unexpected(text.error());
+
+  std::optional<std::string> confirmed;
+  {
+    auto held = storage.state_store().connection();
+    if (!held) return std::unexpected(std::string(held.error().message()));
+    auto statement = held->connection().prepare(
+        "SELECT confirmed_text FROM center_description_translations WHERE center_id = ?1");
+    if (!statement) return std::unexpected(database_text(statement.error()));
+    auto row = statement->bind(1, center.id).step();
+    if (!row) return std::unexpected(database_text(row.error()));
+    if (*row) confirmed = statement->column_text(0);
+  }
+
+  library::SkillMetadata metadata;
+  if (confirmed) {
+    metadata.description = std::move(confirmed);
+  } else if (auto described = content_contracts::parse_skill_description(*text)) {
+    std::string line = single_line(*described);
+    if (!line.empty()) metadata.description = std::move(line);
+  }
+  return metadata;
+}
+
+}  // namespace orvane::persistence::skill_metadata
+
+namespace orvane::persistence::catalog_port {
+
+std::expected<std::optional<library::CenterSnapshot>, std::string> skill(const ManagedStorage& storage,
+                                                                         std::string_view center_id) {
+  auto held = storage.state_store().connection();
+  if (!held) return std::unexpected(std::string(held.error().message()));
+  auto statement = held->connection().prepare(
+      "SELECT centers.id, centers.kind, centers.name, centers.artifact_hash, origins.item_id FROM centers "
+      "LEFT JOIN origins ON origins.center_id = centers.id WHERE centers.id = ?1");
+  if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+  statement->bind(1, center_id);
+  auto center = repositories::first_center(*statement);
+  if (!center) return std::unexpected(repositories::database_text(center.error()));
+  return std::move(*center);
+}
+
+}  // namespace orvane::persistence::catalog_port
