@@ -1,0 +1,36 @@
+#pragma once
+// The snapshot file tree: the fixed layout that git, backup folders and digests see.
+//
+//   repository.json                                          {"formatVersion": 1}
+//   settings/preferences.json
+//   settings/agents/<agent segment>/invocation.json          only when arguments are present
+//   settings/agents/<agent segment>/skill-intents.json
+//   library/skills/<name segment>/object.json
+//   library/skills/<name segment>/content-layout.json
+//   library/skills/<name segment>/content/<relative path>    member files, their own flag
+//   library/subagents/<name segment>/object.json
+//   library/subagents/<name segment>/prompt.md
+//   sources/<source key>/source.json
+//   sources/<source key>/candidates/<candidate key>.json
+//
+// Documents are canonical JSON and never executable. Encoding validates first; decoding ends
+// with validation; so every tree that leaves or enters the format is a valid snapshot. Both
+// give the whole result or an error, never a part. Pure functions; any thread.
+
+#include <expected>
+
+#include "orvane/snapshot-format/model.hpp"
+#include "orvane/snapshot-format/snapshot_error.hpp"
+
+namespace orvane::snapshot_format {
+
+std::expected<SnapshotFileTree, SnapshotError> encode_snapshot(const model::AccountSnapshot& snapshot);
+
+// The tree is consumed: member files move into the snapshot without copies.
+std::expected<model::AccountSnapshot, SnapshotError> decode_snapshot(SnapshotFileTree tree);
+
+// The structural half of decoding without validation, for callers that must look at snapshots
+// that break validation rules (a merge whose sides deleted what the other refers to).
+std::expected<model::AccountSnapshot, SnapshotError> decode_graph(SnapshotFileTree tree);
+
+}  // namespace orvane::snapshot_format

@@ -1,0 +1,24 @@
+#pragma once
+// Digests of snapshot file trees, 64 lowercase hex digits each.
+//  - `snapshot_digest` names a tree's exact content: SHA-256 over "account-snapshot-v1", NUL,
+//    then per file in path order: the path's length (8 bytes, big-endian), the path, the
+//    executable flag (one byte, 0 or 1), the content's length (8 bytes, big-endian), the content.
+//  - `snapshot_projection_digest` names what a tree means: the snapshot digest of the canonical
+//    re-encoding of the snapshot it decodes to, so trees that mean the same snapshot share it.
+// Pure functions; any thread.
+
+#include <expected>
+#include <string>
+
+#include "orvane/snapshot-format/model.hpp"
+#include "orvane/snapshot-format/snapshot_error.hpp"
+
+namespace orvane::snapshot_format {
+
+std::string snapshot_digest(const SnapshotFileTree& tree);
+
+// Fails with whatever decoding, validation or encoding reports for the tree. The caller's tree
+// is not touched.
+std::expected<std::string, SnapshotError> snapshot_projection_digest(const SnapshotFileTree& tree);
+
+}  // namespace orvane::snapshot_format

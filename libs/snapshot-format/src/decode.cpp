@@ -1,0 +1,204 @@
+#include <set>
+#include <utility>
+
+#include "layout.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/snapshot-format/codec.hpp"
+#include "orvane/snapshot-format/documents.hpp"
+#include "orvane/snapshot-format/paths.hpp"
+#include "orvane/snapshot-format/validate.hpp"
+#include "text.hpp"
+
+namespace orvane::snapshot_format {
+
+namespace {
+
+std::unexpected<SnapshotError> refuse(std::string_view code) { return std::unexpected(SnapshotError::carried(code)); }
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::string joined(std::string_view a, std::string_view b, std::string_view c = {}) {
+  std::string out;
+  out.reserve(a.size() + b.size() + c.size());
+  out.append(a).append(b).append(c);
+  return out;
+}
+
+// The distinct first components below `prefix` of paths that go on past them.
+std::set<std::string> segments(const SnapshotFileTree& tree, std::string_view prefix) {
+  std::set<std::string> found;
+  for (auto it = tree.lower_bound(std::string(prefix)); it != tree.end() && it->first.starts_with(prefix); ++it) {
+    std::string_view rest = std::string_view(it->first).substr(prefix.size());
+    auto slash = rest.find('/');
+    if (slash != std::string_view::npos) found.emplace(rest.substr(0, slash));
+  }
+  return found;
+}
+
+// Removes every path below `prefix` and hands each (the rest of its path and its file) on.
+template <typename Take>
+void move_below(SnapshotFileTree& tree, std::string_view prefix, Take take) {
+  auto it = tree.lower_bound(std::string(prefix));
+  while (it != tree.end() && it->first.starts_with(prefix)) {
+    auto node = tree.extract(it++);
+    take(node.key().substr(prefix.size()), std::move(node.mapped()));
+  }
+}
+
+class GraphReader {
+public:
+  explicit GraphReader(SnapshotFileTree tree) : tree_(std::move(tree)) {}
+
+  std::expected<model::AccountSnapshot, SnapshotError> read() && {
+    if (auto ok = repository(); !ok) return std::unexpected(ok.error());
+    auto preferences = document(std::string(layout::preferences), &read_preferences);
+    if (!preferences) return std::unexpected(preferences.error());
+    snapshot_.preferences = std::move(*preferences);
+    if (auto ok = agents(); !ok) return std::unexpected(ok.error());
+    if (auto ok = skills(); !ok) return std::unexpected(ok.error());
+    if (auto ok = subagents(); !ok) return std::unexpected(ok.error());
+    if (auto ok = sources(); !ok) return std::unexpected(ok.error());
+    if (!tree_.empty()) return refuse(codes::unknown_snapshot_file);
+    return std::move(snapshot_);
+  }
+
+private:
+  using Step = std::expected<void, SnapshotError>;
+
+  // Removes one document from the tree: it must be there and not be executable.
+  std::expected<std::vector<std::uint8_t>, SnapshotError> take_regular(const std::string& path) {
+    auto it = tree_.find(path);
+    if (it == tree_.end()) return refuse(codes::incomplete_snapshot);
+    if (it->second.executable) return refuse(codes::executable_metadata);
+    auto node = tree_.extract(it);
+    return std::move(node.mapped().bytes);
+  }
+
+  template <typename Record>
+  std::expected<Record, SnapshotError> document(const std::string& path,
+                                                std::expected<Record, SnapshotError> (*read)(std::string_view)) {
+    auto bytes = take_regular(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return read(as_text(*bytes));
+  }
+
+  Step repository() {
+    auto format = document(std::string(layout::repository), &read_repository_format);
+    if (!format) return std::unexpected(format.error());
+    if (format->format_version != snapshot_format_version) return std::unexpected(SnapshotError::unsupported_format());
+    return {};
+  }
+
+  Step agents() {
+    for (const auto& segment : segments(tree_, layout::agents)) {
+      auto agent_id = paths::agent_from_segment(segment);
+      if (!agent_id) return std::unexpected(agent_id.error());
+      std::string folder = joined(layout::agents, segment);
+      model::PortableAgent agent;
+      if (std::string path = joined(folder, layout::invocation); tree_.contains(path)) {
+        auto invocation = document(path, &read_invocation);
+        if (!invocation) return std::unexpected(invocation.error());
+        agent.arguments = std::move(invocation->arguments);
+      }
+      auto intents = document(joined(folder, layout::skill_intents), &read_skill_intents);
+      if (!intents) return std::unexpected(intents.error());
+      agent.skill_intents = std::move(*intents);
+      snapshot_.agents.insert_or_assign(std::move(*agent_id), std::move(agent));
+    }
+    return {};
+  }
+
+  // The folder must be the segment of the name its object holds.
+  static Step matches_folder(std::string_view name, std::string_view segment) {
+    auto expected = paths::name_segment(name);
+    if (!expected) return std::unexpected(expected.error());
+    if (*expected != segment) return refuse(codes::object_directory_mismatch);
+    return {};
+  }
+
+  Step skills() {
+    for (const auto& segment : segments(tree_, layout::skills)) {
+      std::string folder = joined(layout::skills, segment);
+      auto object = document(joined(folder, layout::object), &read_skill_object);
+      if (!object) return std::unexpected(object.error());
+      if (auto ok = matches_folder(object->name, segment); !ok) return ok;
+      auto content_layout = document(joined(folder, layout::content_layout), &read_content_layout);
+      if (!content_layout) return std::unexpected(content_layout.error());
+      model::PortableSkill skill;
+      skill.empty_directories = std::move(content_layout->empty_directories);
+      move_below(tree_, joined(folder, layout::content), [&](std::string relative, SnapshotFile file) {
+        skill.files.emplace_hint(skill.files.end(), std::move(relative), std::move(file));
+      });
+      std::string key = content_contracts::name_key(object->name);
+      skill.object = std::move(*object);
+      snapshot_.skills.insert_or_assign(std::move(key), std::move(skill));
+    }
+    return {};
+  }
+
+  Step subagents() {
+    for (const auto& segment : segments(tree_, layout::subagents)) {
+      std::string folder = joined(layout::subagents, segment);
+      auto object = document(joined(folder, layout::object), &read_subagent_object);
+      if (!object) return std::unexpected(object.error());
+      if (auto ok = matches_folder(object->name, segment); !ok) return ok;
+      auto prompt = take_regular(joined(folder, layout::prompt));
+      if (!prompt) return std::unexpected(prompt.error());
+      if (!detail::valid_utf8(as_text(*prompt))) return refuse(codes::invalid_prompt_encoding);
+      model::PortableSubagent subagent;
+      subagent.prompt.assign(as_text(*prompt));
+      std::string key = content_contracts::name_key(object->name);
+      subagent.object = std::move(*object);
+      snapshot_.subagents.insert_or_assign(std::move(key), std::move(subagent));
+    }
+    return {};
+  }
+
+  Step sources() {
+    for (const auto& key : segments(tree_, layout::sources)) {
+      std::string folder = joined(layout::sources, key);
+      auto object = document(joined(folder, layout::source), &read_source_object);
+      if (!object) return std::unexpected(object.error());
+      model::PortableSource source{std::move(*object), {}};
+      std::optional<SnapshotError> failure;
+      move_below(tree_, joined(folder, layout::candidates), [&](std::string name, SnapshotFile file) {
+        if (failure) return;
+        if (name.size() < layout::candidate_suffix.size() || !name.ends_with(layout::candidate_suffix) ||
+            name.find('/') != std::string::npos || file.executable) {
+          failure = SnapshotError::carried(codes::invalid_candidate_file);
+          return;
+        }
+        auto candidate = read_candidate_object(as_text(file.bytes));
+        if (!candidate) {
+          failure = candidate.error();
+          return;
+        }
+        name.resize(name.size() - layout::candidate_suffix.size());
+        source.candidates.emplace_hint(source.candidates.end(), std::move(name), std::move(*candidate));
+      });
+      if (failure) return std::unexpected(std::move(*failure));
+      snapshot_.sources.insert_or_assign(key, std::move(source));
+    }
+    return {};
+  }
+
+  SnapshotFileTree tree_;
+  model::AccountSnapshot snapshot_;
+};
+
+}  // namespace
+
+std::expected<model::AccountSnapshot, SnapshotError> decode_graph(SnapshotFileTree tree) {
+  return GraphReader(std::move(tree)).read();
+}
+
+std::expected<model::AccountSnapshot, SnapshotError> decode_snapshot(SnapshotFileTree tree) {
+  auto snapshot = decode_graph(std::move(tree));
+  if (!snapshot) return snapshot;
+  if (auto valid = validate::snapshot(*snapshot); !valid) return std::unexpected(valid.error());
+  return snapshot;
+}
+
+}  // namespace orvane::snapshot_format

@@ -1,0 +1,47 @@
+#include "orvane/snapshot-format/digest.hpp"
+
+#include <array>
+
+#include "orvane/base/sha256.hpp"
+#include "orvane/snapshot-format/codec.hpp"
+
+namespace orvane::snapshot_format {
+
+namespace {
+
+void update_length(base::Sha256& hash, std::uint64_t length) {
+  std::array<std::uint8_t, 8> bytes{};
+  for (int i = 7; i >= 0; --i) {
+    bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length & 0xFF);
+    length >>= 8;
+  }
+  hash.update(bytes);
+}
+
+}  // namespace
+
+std::string snapshot_digest(const SnapshotFileTree& tree) {
+  base::Sha256 hash;
+  hash.update(std::string_view("account-snapshot-v1\0", 20));
+  for (const auto& [path, file] : tree) {
+    update_length(hash, path.size());
+    hash.update(path);
+    std::uint8_t flag = file.executable ? 1 : 0;
+    hash.update(std::span<const std::uint8_t>(&flag, 1));
+    update_length(hash, file.bytes.size());
+    hash.update(file.bytes);
+  }
+  auto digest = hash.finish();
+  return base::to_hex(digest);
+}
+
+std::expected<std::string, SnapshotError> snapshot_projection_digest(const SnapshotFileTree& tree) {
+  // decode_snapshot is decode_graph followed by validation.
+  auto snapshot = decode_snapshot(tree);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  auto encoded = encode_snapshot(*snapshot);
+  if (!encoded) return std::unexpected(encoded.error());
+  return snapshot_digest(*encoded);
+}
+
+}  // namespace orvane::snapshot_format

@@ -1,0 +1,236 @@
+#include "orvane/snapshot-format/validate.hpp"
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "agent_arguments.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/snapshot-format/documents.hpp"
+#include "orvane/snapshot-format/paths.hpp"
+#include "orvane/source-contracts/source_provider_id.hpp"
+#include "orvane/source-contracts/stable_ids.hpp"
+#include "text.hpp"
+
+namespace orvane::snapshot_format {
+
+namespace {
+
+using Result = std::expected<void, SnapshotError>;
+
+constexpr std::string_view skill_kind = "skill";
+constexpr std::string_view skill_manifest = "SKILL.md";
+
+std::unexpected<SnapshotError> refuse(std::string_view code) { return std::unexpected(SnapshotError::carried(code)); }
+
+// Encoding writes this document; refuse here what it would refuse there.
+template <typename Record>
+Result writable(const Record& record) {
+  auto bytes = write_document(record);
+  if (!bytes) return std::unexpected(bytes.error());
+  return {};
+}
+
+Result in_concurrency_range(const std::optional<std::uint8_t>& value) {
+  if (value && (*value < 1 || *value > 5)) return refuse(codes::invalid_concurrency);
+  return {};
+}
+
+Result preferences(const model::PortablePreferences& preferences) {
+  if (auto ok = in_concurrency_range(preferences.source_scan_concurrency); !ok) return ok;
+  if (auto ok = in_concurrency_range(preferences.agent_invocation_concurrency); !ok) return ok;
+  if (preferences.default_invocation_agent_id && *preferences.default_invocation_agent_id) {
+    if (!paths::agent_identifier(**preferences.default_invocation_agent_id)) {
+      return refuse(codes::invalid_agent_identifier);
+    }
+  }
+  return writable(preferences);
+}
+
+Result candidate(const std::string& key, const model::CandidateObject& candidate) {
+  if (!detail::has_non_whitespace(candidate.name)) return refuse(codes::empty_candidate_name);
+  if (!paths::source_relative_path(candidate.relative_path)) return refuse(codes::invalid_source_path);
+  if (candidate.kind != skill_kind || paths::candidate_key(skill_kind, candidate.relative_path) != key) {
+    return refuse(codes::invalid_candidate_key);
+  }
+  if (candidate.draft_translation) {
+    if (auto ok = validate::translation(*candidate.draft_translation); !ok) return ok;
+  }
+  if (candidate.confirmed_translation) {
+    if (auto ok = validate::translation(*candidate.confirmed_translation); !ok) return ok;
+  }
+  if (candidate.draft_translation && candidate.draft_translation->target_language == "manual") {
+    return refuse(codes::invalid_draft_translation_language);
+  }
+  return writable(candidate);
+}
+
+Result sources(const std::map<std::string, model::PortableSource>& sources) {
+  for (const auto& [key, source] : sources) {
+    if (auto ok = validate::source_object(source.object); !ok) return ok;
+    auto computed = paths::source_key(source.object);
+    if (!computed) return std::unexpected(computed.error());
+    if (*computed != key) return refuse(codes::invalid_source_key);
+    for (const auto& [candidate_key, object] : source.candidates) {
+      if (auto ok = candidate(candidate_key, object); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+// Content paths of one skill: safe, distinct by name key, folders named one way, no file used
+// as a folder, empty directories empty.
+Result content_paths(const model::PortableSkill& skill) {
+  std::map<std::string, std::string_view> folder_texts;  // name key of a folder -> its first text
+  std::set<std::string> path_keys;
+  std::set<std::string> file_keys;
+
+  auto record = [&](std::string_view path) -> Result {
+    if (auto ok = paths::path(path); !ok) return ok;
+    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      auto prefix = path.substr(0, slash);
+      auto [it, inserted] = folder_texts.emplace(content_contracts::name_key(prefix), prefix);
+      if (!inserted && it->second != prefix) return refuse(codes::content_directory_case_collision);
+    }
+    if (!path_keys.insert(content_contracts::name_key(path)).second) return refuse(codes::content_path_collision);
+    return {};
+  };
+  for (const auto& [path, file] : skill.files) {
+    if (auto ok = record(path); !ok) return ok;
+    file_keys.insert(content_contracts::name_key(path));
+  }
+  for (const auto& directory : skill.empty_directories) {
+    if (auto ok = record(directory); !ok) return ok;
+  }
+
+  for (const auto& key : path_keys) {
+    for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+      if (file_keys.contains(key.substr(0, slash))) return refuse(codes::content_file_is_directory);
+    }
+  }
+  for (const auto& directory : skill.empty_directories) {
+    std::string below = content_contracts::name_key(directory) + "/";
+    auto next = path_keys.lower_bound(below);
+    if (next != path_keys.end() && next->starts_with(below)) return refuse(codes::directory_is_not_empty);
+  }
+  return {};
+}
+
+Result origin(const model::OriginReference& origin, const model::AccountSnapshot& snapshot,
+              std::set<model::OriginReference>& claimed) {
+  if (!claimed.insert(origin).second) return refuse(codes::origin_has_multiple_owners);
+  if (!paths::source_relative_path(origin.relative_path)) return refuse(codes::invalid_source_path);
+  auto source = snapshot.sources.find(origin.source_key);
+  if (source == snapshot.sources.end()) return refuse(codes::missing_origin_source);
+  auto candidate = source->second.candidates.find(paths::candidate_key(origin.kind, origin.relative_path));
+  if (candidate == source->second.candidates.end()) return refuse(codes::missing_origin_candidate);
+  if (candidate->second.decision != model::CandidateDisposition::Managed) return refuse(codes::invalid_origin);
+  return {};
+}
+
+Result skills(const model::AccountSnapshot& snapshot) {
+  std::set<model::OriginReference> claimed;
+  for (const auto& [key, skill] : snapshot.skills) {
+    if (auto ok = validate::object_name(key, skill.object.name); !ok) return ok;
+    if (skill.object.origins.size() > 1) return refuse(codes::multiple_selected_origins);
+    if (!skill.files.contains(std::string(skill_manifest))) return refuse(codes::missing_skill_manifest);
+    if (auto ok = content_paths(skill); !ok) return ok;
+    if (skill.object.description_translation) {
+      if (auto ok = validate::translation(*skill.object.description_translation); !ok) return ok;
+    }
+    for (const auto& reference : skill.object.origins) {
+      if (auto ok = origin(reference, snapshot, claimed); !ok) return ok;
+    }
+    if (auto ok = writable(skill.object); !ok) return ok;
+    if (auto ok = writable(ContentLayout{skill.empty_directories}); !ok) return ok;
+  }
+  return {};
+}
+
+Result subagents(const model::AccountSnapshot& snapshot) {
+  for (const auto& [key, subagent] : snapshot.subagents) {
+    if (auto ok = validate::object_name(key, subagent.object.name); !ok) return ok;
+    if (!detail::has_non_whitespace(subagent.object.description)) return refuse(codes::empty_subagent_description);
+    for (const auto& member : subagent.object.skills) {
+      if (member.kind != skill_kind || content_contracts::name_key(member.name) != member.name ||
+          !snapshot.skills.contains(member.name)) {
+        return refuse(codes::missing_skill_reference);
+      }
+    }
+    if (auto ok = writable(subagent.object); !ok) return ok;
+    // Decoding reads the prompt back as UTF-8 text.
+    if (!detail::valid_utf8(subagent.prompt)) return refuse(codes::invalid_prompt_encoding);
+  }
+  return {};
+}
+
+Result agents(const model::AccountSnapshot& snapshot) {
+  bool configured = snapshot.preferences.agent_arguments_configured;
+  for (const auto& [agent_id, agent] : snapshot.agents) {
+    // The segment, not only the identifier: an id of many one-letter labels grows past the
+    // segment limit once its dots are escaped.
+    if (auto segment = paths::agent_segment(agent_id); !segment) return std::unexpected(segment.error());
+    if (configured) {
+      if (agent.arguments && !detail::valid_agent_arguments(*agent.arguments)) {
+        return refuse(codes::invalid_agent_arguments);
+      }
+    } else if (agent.arguments) {
+      return refuse(codes::arguments_without_override);
+    }
+    for (const auto& [skill, applied] : agent.skill_intents) {
+      if (!snapshot.skills.contains(skill)) return refuse(codes::missing_intent_skill);
+    }
+    if (agent.arguments) {
+      if (auto ok = writable(Invocation{*agent.arguments}); !ok) return ok;
+    }
+    if (auto ok = writable(agent.skill_intents); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, SnapshotError> validate_source_object(const model::SourceObject& source) {
+  return validate::source_object(source);
+}
+
+namespace validate {
+
+std::expected<void, SnapshotError> snapshot(const model::AccountSnapshot& snapshot) {
+  if (auto ok = preferences(snapshot.preferences); !ok) return ok;
+  if (auto ok = sources(snapshot.sources); !ok) return ok;
+  if (auto ok = skills(snapshot); !ok) return ok;
+  if (auto ok = subagents(snapshot); !ok) return ok;
+  return agents(snapshot);
+}
+
+std::expected<void, SnapshotError> object_name(std::string_view key, std::string_view name) {
+  if (auto segment = paths::name_segment(name); !segment) return std::unexpected(segment.error());
+  if (content_contracts::name_key(name) != key) return refuse(codes::invalid_object_key);
+  return {};
+}
+
+std::expected<void, SnapshotError> translation(const model::PortableTranslation& translation) {
+  const auto& language = translation.target_language;
+  if (!detail::has_non_whitespace(translation.text) || (language != "en" && language != "manual" && language != "zh-CN") ||
+      translation.source_hash.empty()) {
+    return refuse(codes::invalid_translation);
+  }
+  return {};
+}
+
+std::expected<void, SnapshotError> source_object(const model::SourceObject& source) {
+  if (!source_contracts::SourceProviderId::is_valid(source.provider_id)) return refuse(codes::invalid_source_provider);
+  if (auto ok = paths::locator(source.locator); !ok) return ok;
+  if (!detail::has_non_whitespace(source.name)) return refuse(codes::empty_source_name);
+  if (source.configuration_version == 0) return refuse(codes::invalid_source_key);
+  // The reader takes only an object here, so anything else could be written but never read.
+  if (!source.configuration.is_object()) return std::unexpected(json_error());
+  return writable(source);
+}
+
+}  // namespace validate
+
+std::expected<void, SnapshotError> model::AccountSnapshot::validate() const { return validate::snapshot(*this); }
+
+}  // namespace orvane::snapshot_format
