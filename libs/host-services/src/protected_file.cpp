@@ -1,0 +1,52 @@
+#include "orvane/host-services/protected_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvane::host_services {
+namespace {
+
+// O_NONBLOCK keeps a planted FIFO from hanging the open; it is cleared once the file is known
+// to be regular.
+std::expected<base::UniqueFd, ProtectedFileError> open_regular(const std::filesystem::path& path, int flags) {
+  base::UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!fd) {
+    if (errno == EISDIR) return std::unexpected(ProtectedFileError::not_regular());
+    return std::unexpected(ProtectedFileError::system(errno));
+  }
+  struct stat metadata {};
+  if (::fstat(fd.get(), &metadata) != 0) return std::unexpected(ProtectedFileError::system(errno));
+  if (!S_ISREG(metadata.st_mode)) return std::unexpected(ProtectedFileError::not_regular());
+  int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+    return std::unexpected(ProtectedFileError::system(errno));
+  return fd;
+}
+
+}  // namespace
+
+ProtectedFileError ProtectedFileError::system(int error_number) {
+  ProtectedFileError error;
+  error.error_number_ = error_number;
+  error.message_ = std::strerror(error_number);
+  return error;
+}
+
+ProtectedFileError ProtectedFileError::not_regular() {
+  ProtectedFileError error;
+  error.message_ = "regular private file required";
+  return error;
+}
+
+std::expected<base::UniqueFd, ProtectedFileError> open_protected_file(const std::filesystem::path& path) {
+  return open_regular(path, O_RDWR | O_CREAT);
+}
+
+std::expected<base::UniqueFd, ProtectedFileError> read_protected_file(const std::filesystem::path& path) {
+  return open_regular(path, O_RDONLY);
+}
+
+}  // namespace orvane::host_services
