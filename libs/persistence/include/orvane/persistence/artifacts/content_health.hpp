@@ -1,0 +1,45 @@
+#pragma once
+// Safe reading of a skill folder into a `ContentBundle`.
+//
+// The reader works on open directory descriptors: every entry is opened relative to its
+// already open parent with links refused, so a link or a rename placed inside the folder
+// while it is read cannot redirect it. Every entry is observed (times, size, device, inode,
+// mode) when opened and checked again afterwards; the whole tree is then observed a second
+// time and both passes must agree, and the folder path must still name the same folder. A
+// reading beside a writer therefore fails with "center content changed during observation"
+// rather than return a mixture of old and new content. Nothing is written; no lock is taken.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/base/error.hpp"
+#include "orvane/content-contracts/content_bundle.hpp"
+
+namespace orvane::persistence::content_health {
+
+inline constexpr std::string_view not_regular_directory_text = "center content is not a regular directory";
+inline constexpr std::string_view changed_during_observation_text = "center content changed during observation";
+inline constexpr std::string_view redirected_path_text = "center content contains a redirected path";
+inline constexpr std::string_view special_file_text = "center content contains a special file";
+inline constexpr std::string_view path_not_utf8_text = "center content path is not UTF-8";
+inline constexpr std::string_view metadata_parent_not_directory_text = "saved metadata parent is not a directory";
+inline constexpr std::string_view metadata_not_regular_text = "saved metadata is not a regular file";
+
+// The folder as a bundle with the given name and origin: directories (every folder below it,
+// empty or not) and regular files (bytes and the executable flag, set by any of 0o111), in
+// walk order: names in byte order at each level, depth first, a directory before its
+// contents. None when the folder does not exist. Failures have the code
+// "center_content_unreadable" and the text "cannot read center content: " + the cause.
+std::expected<std::optional<content_contracts::ContentBundle>, base::Error> read_bundle(
+    const std::filesystem::path& folder, std::string_view name, std::string_view origin);
+
+// The bytes of one small record file inside a folder, read under the same rules. None when the
+// folder does not exist; a missing file is a failure. Failures have the code "io_error" and the
+// cause's text.
+std::expected<std::optional<std::string>, base::Error> read_regular_file(const std::filesystem::path& folder,
+                                                                         std::string_view file_name);
+
+}  // namespace orvane::persistence::content_health

@@ -1,0 +1,98 @@
+#pragma once
+// The content-addressed store of library skill content, rooted at the data directory's
+// `content` folder:
+//
+//   sha256/<hash>                     a published artifact (the skill's folders and files)
+//   .staging/<operation id>           an artifact being staged
+//   .removals/<operation id>          a published artifact moved aside by an unfinished removal
+//   .file-modes/<hash>/modes.json     the logical modes of a published artifact
+//   .file-modes/.staging/<op>/modes.json  the logical modes of a staged artifact
+//
+// Folder names use the lowercase form of the hash: a hash given with upper-case digits names
+// the same artifact. Every step is a separate call that the same call, or its undoing call,
+// can repeat after a crash with the same `StagedArtifact` (callers keep it in their journals);
+// only `stage` is not repeatable while its staging directory exists. A step whose paths are
+// not exactly the store's own for its operation id and hash is refused before anything is
+// touched. Only files are flushed to stable storage.
+//
+// The store keeps nothing but its root and takes no lock; callers serialise work on the same
+// artifact under the mutation lock. Failures are the `Artifact` case of `LibraryError`
+// (texts below) or its `Io` case (the system error of the failed file operation).
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/base/error.hpp"
+#include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/library_error.hpp"
+#include "orvane/persistence/artifacts/logical_modes.hpp"
+#include "orvane/persistence/artifacts/staged_artifact.hpp"
+
+namespace orvane::persistence {
+
+using content_contracts::LibraryError;
+template <class T>
+using ArtifactResult = std::expected<T, LibraryError>;
+
+class FileArtifactStore {
+public:
+  explicit FileArtifactStore(std::filesystem::path root) : root_(std::move(root)) {}
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path final_path(std::string_view artifact_hash) const;
+  std::filesystem::path staging_path(std::string_view operation_id) const;
+  std::filesystem::path removal_path(std::string_view operation_id) const;
+  std::filesystem::path published_modes_path(std::string_view artifact_hash) const;
+  std::filesystem::path staged_modes_path(std::string_view operation_id) const;
+
+  // Writes the bundle under `.staging/<operation id>` with its modes record; on failure both
+  // are deleted again. Fails (Io) when that staging directory exists already.
+  ArtifactResult<StagedArtifact> stage(std::string_view operation_id,
+                                       const content_contracts::ContentBundle& bundle) const;
+  // Publishes the modes record, then renames the staging directory into `sha256`. When the
+  // same content is published already, the two modes records must agree and the staging
+  // directory is deleted.
+  ArtifactResult<void> commit(const StagedArtifact& step) const;
+  ArtifactResult<void> rollback(const StagedArtifact& step) const;
+  // Takes a committed step back to nothing: the artifact and both modes folders go.
+  ArtifactResult<void> cleanup_committed(const StagedArtifact& step) const;
+  ArtifactResult<void> remove(std::string_view artifact_hash) const;
+
+  ArtifactResult<StagedArtifact> plan_removal(std::string_view operation_id, std::string_view artifact_hash) const;
+  ArtifactResult<void> stage_removal(const StagedArtifact& step) const;
+  ArtifactResult<void> finish_removal(const StagedArtifact& step) const;
+  ArtifactResult<void> restore_removal(const StagedArtifact& step) const;
+
+  // The published artifact as a bundle (executable flags from the files' permission bits), or
+  // none when it does not exist. Failures are plain texts: "artifact operation failed: invalid
+  // artifact hash" or "cannot read center content: ...".
+  std::expected<std::optional<content_contracts::ContentBundle>, base::Error> read_bundle(
+      std::string_view artifact_hash, std::string_view skill_name, std::string_view origin) const;
+
+  // The state of an ingest step: Committed when the final directory is a directory, else
+  // Staged when the staging directory is one, else Missing.
+  ArtifactResult<ArtifactState> state(const StagedArtifact& step) const;
+
+  // The modes record of one folder, none when the folder does not exist.
+  ArtifactResult<std::optional<LogicalModes>> read_modes(const std::filesystem::path& folder) const;
+
+private:
+  ArtifactResult<void> validate_artifact(const StagedArtifact& step) const;
+  ArtifactResult<void> validate_removal(const StagedArtifact& step) const;
+  ArtifactResult<void> rollback_modes(const StagedArtifact& step) const;
+  ArtifactResult<void> remove_modes(std::string_view artifact_hash) const;
+
+  std::filesystem::path root_;
+};
+
+// Accepted hash forms: "v2-" and 64 hex digits, or 64 hex digits alone (either letter case;
+// the prefix is case-sensitive). Operation ids: one or more ASCII letters, digits, "_" or "-".
+bool is_artifact_hash(std::string_view hash);
+bool is_operation_identifier(std::string_view operation_id);
+// The folder name of a hash: the hash with its digits in lowercase.
+std::string artifact_folder_name(std::string_view hash);
+
+}  // namespace orvane::persistence

@@ -1,0 +1,250 @@
+#include "orvane/persistence/artifacts/content_health.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <vector>
+
+#include "artifacts/content_observation.hpp"
+#include "entries/step_json.hpp"
+#include "orvane/base/unique_fd.hpp"
+#include "orvane/persistence/entries/entry_failure.hpp"
+
+namespace orvane::persistence::content_health {
+
+namespace fs = std::filesystem;
+using content_contracts::ArtifactFile;
+using content_contracts::ContentBundle;
+
+namespace {
+
+using Failure = base::Error;
+template <class T>
+using Result = std::expected<T, Failure>;
+using ObservationMap = std::map<std::string, Observation>;
+
+AfterFileReadHook& after_file_read_hook() {
+  static AfterFileReadHook hook;
+  return hook;
+}
+
+Failure system_error(int error_number) { return entry_materialization::system_failure(error_number); }
+Failure plain(std::string_view text) { return Failure("io_error", std::string(text)); }
+Failure content_changed() { return plain(changed_during_observation_text); }
+
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int entry_flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens a folder path; none when it does not exist.
+Result<std::optional<base::UniqueFd>> open_root(const fs::path& folder) {
+  base::UniqueFd fd(::open(folder.c_str(), directory_flags));
+  if (fd) return std::optional<base::UniqueFd>(std::move(fd));
+  if (errno == ENOENT) return std::optional<base::UniqueFd>();
+  return std::unexpected(system_error(errno));
+}
+
+// Opens an entry of an open directory. A link (ELOOP under O_NOFOLLOW) and a socket (ENXIO)
+// are named for what they are.
+Result<base::UniqueFd> open_child(int directory, const std::string& name) {
+  base::UniqueFd fd(::openat(directory, name.c_str(), entry_flags));
+  if (fd) return fd;
+  const int error = errno;
+  struct stat info {};
+  if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(info.st_mode)) return std::unexpected(plain(redirected_path_text));
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return std::unexpected(plain(special_file_text));
+  }
+  return std::unexpected(system_error(error));
+}
+
+Result<std::vector<std::string>> names(int directory) {
+  int listing = ::openat(directory, ".", directory_flags);
+  if (listing < 0) {
+    if (errno != ENOENT) return std::unexpected(system_error(errno));
+    listing = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (listing < 0) return std::unexpected(system_error(errno));
+  }
+  DIR* stream = ::fdopendir(listing);
+  if (!stream) {
+    const int error = errno;
+    ::close(listing);
+    return std::unexpected(system_error(error));
+  }
+  ::rewinddir(stream);
+  std::vector<std::string> result;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (!entry) {
+      const int error = errno;
+      ::closedir(stream);
+      if (error != 0) return std::unexpected(system_error(error));
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!entry_materialization::step_json::is_valid_utf8(name)) {
+      ::closedir(stream);
+      return std::unexpected(plain(path_not_utf8_text));
+    }
+    result.emplace_back(name);
+  }
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+// Observes an open entry and refuses links and special files.
+Result<Observation> regular_metadata(int fd) {
+  auto observation = observe(fd);
+  if (!observation) return observation;
+  if (observation->link) return std::unexpected(plain(redirected_path_text));
+  if (!observation->directory && !S_ISREG(observation->mode)) return std::unexpected(plain(special_file_text));
+  return observation;
+}
+
+Result<void> verify_stamp(int fd, const Observation& expected) {
+  auto now = observe(fd);
+  if (!now) return std::unexpected(now.error());
+  if (*now != expected) return std::unexpected(content_changed());
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> read_all(int fd) {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error(errno));
+    }
+    if (got == 0) return bytes;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+}
+
+std::string child_path(const std::string& relative, const std::string& name) {
+  return relative.empty() ? name : relative + "/" + name;
+}
+
+// First pass: content and observations. `bundle` is null in the second pass.
+Result<void> walk(int directory, const std::string& relative, ObservationMap& observations,
+                  ContentBundle* bundle) {
+  auto own = observe(directory);
+  if (!own) return std::unexpected(own.error());
+  observations[relative] = *own;
+  auto listed = names(directory);
+  if (!listed) return std::unexpected(listed.error());
+  for (const std::string& name : *listed) {
+    const std::string path = child_path(relative, name);
+    auto child = open_child(directory, name);
+    if (!child) return std::unexpected(child.error());
+    auto observed = regular_metadata(child->get());
+    if (!observed) return std::unexpected(observed.error());
+    if (!observed->directory) {
+      if (bundle) {
+        auto bytes = read_all(child->get());
+        if (!bytes) return std::unexpected(bytes.error());
+        bundle->files.push_back(ArtifactFile{path, std::move(*bytes), (observed->mode & 0111) != 0});
+        if (after_file_read_hook()) after_file_read_hook()(path);
+      }
+      if (auto same = verify_stamp(child->get(), *observed); !same) return same;
+      observations[path] = *observed;
+    } else {
+      if (bundle) bundle->directories.push_back(path);
+      if (auto same = verify_stamp(child->get(), *observed); !same) return same;
+      if (auto inner = walk(child->get(), path, observations, bundle); !inner) return inner;
+      if (auto same = verify_stamp(child->get(), *observed); !same) return same;
+    }
+  }
+  return verify_stamp(directory, *own);
+}
+
+Result<ContentBundle> read_open_folder(const fs::path& folder, int root, std::string_view name,
+                                       std::string_view origin) {
+  ContentBundle bundle;
+  bundle.origin = std::string(origin);
+  bundle.name = std::string(name);
+  auto own = observe(root);
+  if (!own) return std::unexpected(own.error());
+  if (!own->directory) return std::unexpected(plain(not_regular_directory_text));
+  ObservationMap first;
+  ObservationMap second;
+  if (auto walked = walk(root, "", first, &bundle); !walked) return std::unexpected(walked.error());
+  if (auto walked = walk(root, "", second, nullptr); !walked) return std::unexpected(walked.error());
+  if (first != second) return std::unexpected(content_changed());
+  base::UniqueFd again(::open(folder.c_str(), directory_flags));
+  if (!again) return std::unexpected(system_error(errno));
+  if (auto same = verify_stamp(again.get(), first[""]); !same) return std::unexpected(same.error());
+  return bundle;
+}
+
+}  // namespace
+
+void set_after_file_read_hook(AfterFileReadHook hook) { after_file_read_hook() = std::move(hook); }
+
+std::expected<Observation, base::Error> observe(int fd) {
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+    return std::unexpected(system_error(errno));
+  }
+  Observation observation;
+  observation.modified = {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
+  if (info.stx_mask & STATX_BTIME) observation.created = Timestamp{info.stx_btime.tv_sec, info.stx_btime.tv_nsec};
+  observation.size = info.stx_size;
+  observation.device = (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+  observation.inode = info.stx_ino;
+  observation.mode = info.stx_mode;
+  observation.directory = S_ISDIR(info.stx_mode);
+  observation.link = S_ISLNK(info.stx_mode);
+  return observation;
+}
+
+std::expected<std::optional<ContentBundle>, base::Error> read_bundle(const fs::path& folder, std::string_view name,
+                                                                     std::string_view origin) {
+  auto unreadable = [](const Failure& cause) {
+    return Failure("center_content_unreadable", "cannot read center content: " + std::string(cause.message()));
+  };
+  auto root = open_root(folder);
+  if (!root) return std::unexpected(unreadable(root.error()));
+  if (!*root) return std::optional<ContentBundle>();
+  auto bundle = read_open_folder(folder, (*root)->get(), name, origin);
+  if (!bundle) return std::unexpected(unreadable(bundle.error()));
+  return std::optional<ContentBundle>(std::move(*bundle));
+}
+
+std::expected<std::optional<std::string>, base::Error> read_regular_file(const fs::path& folder,
+                                                                         std::string_view file_name) {
+  auto root = open_root(folder);
+  if (!root) return std::unexpected(root.error());
+  if (!*root) return std::optional<std::string>();
+  const int directory = (*root)->get();
+  auto folder_seen = observe(directory);
+  if (!folder_seen) return std::unexpected(folder_seen.error());
+  if (!folder_seen->directory) return std::unexpected(plain(metadata_parent_not_directory_text));
+
+  base::UniqueFd file(::openat(directory, std::string(file_name).c_str(), entry_flags));
+  if (!file) {
+    const int error = errno;
+    if (error == ELOOP) return std::unexpected(plain(metadata_not_regular_text));
+    return std::unexpected(system_error(error));
+  }
+  auto file_seen = observe(file.get());
+  if (!file_seen) return std::unexpected(file_seen.error());
+  if (file_seen->directory || !S_ISREG(file_seen->mode)) return std::unexpected(plain(metadata_not_regular_text));
+  auto bytes = read_all(file.get());
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto same = verify_stamp(file.get(), *file_seen); !same) return std::unexpected(same.error());
+  if (auto same = verify_stamp(directory, *folder_seen); !same) return std::unexpected(same.error());
+  base::UniqueFd again(::open(folder.c_str(), directory_flags));
+  if (!again) return std::unexpected(system_error(errno));
+  if (auto same = verify_stamp(again.get(), *folder_seen); !same) return std::unexpected(same.error());
+  return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
+}
+
+}  // namespace orvane::persistence::content_health

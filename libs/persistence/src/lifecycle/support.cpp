@@ -1,0 +1,93 @@
+#include "orvane/persistence/lifecycle/support.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "entries/step_json.hpp"
+#include "orvane/base/json.hpp"
+#include "orvane/persistence/entries/entry_failure.hpp"
+#include "orvane/persistence/storage/state_store.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store::support {
+
+namespace fs = std::filesystem;
+
+fs::path entry_staging(const ManagedStorage& storage, std::string_view operation_id) {
+  return storage.content_root() / ".entries" / std::string(operation_id);
+}
+
+fs::path entry_backup(const ManagedStorage& storage, std::string_view operation_id, std::uint64_t index) {
+  return entry_staging(storage, operation_id) / std::to_string(index);
+}
+
+bool backup_exists(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 || ::lstat(path.c_str(), &info) == 0;
+}
+
+std::expected<void, std::string> remove_entry_staging(const ManagedStorage& storage, std::string_view operation_id) {
+  const fs::path folder = entry_staging(storage, operation_id);
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return {};
+  std::error_code error;
+  fs::remove_all(folder, error);
+  if (error) return std::unexpected(std::string(entry_materialization::system_failure(error.value()).message()));
+  return {};
+}
+
+std::expected<std::vector<MutationRecord>, std::string> mutation_records(const ManagedStorage& storage) {
+  auto held = storage.state_store().connection();
+  if (!held) return std::unexpected(std::string(held.error().message()));
+  auto statement = held->connection().prepare(
+      "SELECT id, kind, state, payload FROM mutations WHERE kind IN ('sync_skill', 'restore_skill', "
+      "'remove_skill', 'preserve_source_conflict', 'resolve_agent_conflict', 'restore_agent_original') "
+      "AND (state IN ('prepared', 'committed') OR (kind NOT IN ('remove_skill') AND state = 'completed')) "
+      "ORDER BY id");
+  if (!statement) return std::unexpected(detail::sqlite_message(statement.error()));
+  std::vector<MutationRecord> records;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(detail::sqlite_message(row.error()));
+    if (!*row) break;
+    records.push_back(MutationRecord{statement->column_text(0), statement->column_text(1), statement->column_text(2),
+                                     statement->column_text(3)});
+  }
+  return records;
+}
+
+std::int64_t unix_timestamp() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+std::expected<std::string, std::string> path_string(const fs::path& path) {
+  if (!entry_materialization::step_json::is_valid_utf8(path.native())) {
+    return std::unexpected(std::string("path is not valid UTF-8"));
+  }
+  return path.native();
+}
+
+std::expected<std::vector<std::string>, std::string> strings(sqlite::Connection& connection, std::string_view sql,
+                                                             std::string_view parameter) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(detail::sqlite_message(statement.error()));
+  statement->bind(1, parameter);
+  std::vector<std::string> values;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(detail::sqlite_message(row.error()));
+    if (!*row) return values;
+    values.push_back(statement->column_text(0));
+  }
+}
+
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
+  auto parsed = base::strict_json(text);
+  if (!parsed) return std::unexpected(std::string("stored JSON column could not be read"));
+  return std::move(*parsed);
+}
+
+}  // namespace orvane::persistence::skill_lifecycle_store::support

@@ -1,0 +1,135 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "artifacts/content_observation.hpp"
+#include "entries_fixture.hpp"
+#include "orvane/persistence/artifacts/content_health.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+using testing::TemporaryHome;
+
+class ContentHealth : public TemporaryHome {
+protected:
+  void TearDown() override { content_health::set_after_file_read_hook({}); }
+
+  std::string failure_of(const std::filesystem::path& folder) {
+    auto read = content_health::read_bundle(folder, "skill", "origin");
+    return read ? "ok" : std::string(read.error().message());
+  }
+};
+
+TEST_F(ContentHealth, ReadsInByteOrderDepthFirst) {
+  file("skill/c", "C");
+  file("skill/b/x", "X", 0644);
+  file("skill/a", "A", 0610);  // group execute only
+  file("skill/B", "upper");
+  folder("skill/empty");
+  auto read = content_health::read_bundle(at("skill"), "skill", "item-7");
+  ASSERT_TRUE(read && *read) << (read ? "" : read.error().message());
+  const auto& bundle = **read;
+  EXPECT_EQ(bundle.name, "skill");
+  EXPECT_EQ(bundle.origin, "item-7");
+  EXPECT_EQ(bundle.directories, (std::vector<std::string>{"b", "empty"}));
+  std::vector<std::string> paths;
+  for (const auto& f : bundle.files) paths.push_back(f.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"B", "a", "b/x", "c"}));
+  EXPECT_TRUE(bundle.files[1].executable);
+  EXPECT_FALSE(bundle.files[2].executable);
+  EXPECT_EQ(bundle.files[3].bytes, std::vector<std::uint8_t>{'C'});
+}
+
+TEST_F(ContentHealth, MissingFolderIsNothingButALinkedFolderIsAFailure) {
+  auto missing = content_health::read_bundle(at("nothing"), "n", "o");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  folder("real");
+  EXPECT_TRUE(failure_of(link("alias", at("real"))).starts_with("cannot read center content: "));
+  EXPECT_TRUE(failure_of(file("plain", "x")).starts_with("cannot read center content: "));
+}
+
+TEST_F(ContentHealth, LinksAndSpecialFilesAnywhereFailTheReading) {
+  file("skill/SKILL.md", "x");
+  link("skill/deep/inner", at("skill/SKILL.md"));
+  EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content contains a redirected path");
+  std::filesystem::remove_all(at("skill/deep"));
+  link("skill/dir-link", at("skill"));
+  EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content contains a redirected path");
+  std::filesystem::remove(at("skill/dir-link"));
+  EXPECT_EQ(failure_of(at("skill")), "ok");
+
+  pipe("skill/fifo");  // opening it must not block
+  EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content contains a special file");
+  std::filesystem::remove(at("skill/fifo"));
+
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = at("skill/sock").native();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content contains a special file");
+  ::close(listener);
+}
+
+TEST_F(ContentHealth, NamesThatAreNotUtf8AreRefused) {
+  file("skill/SKILL.md", "x");
+  file(std::string("skill/bad-\xff"), "x");
+  EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content path is not UTF-8");
+}
+
+TEST_F(ContentHealth, ChangesDuringTheReadingAreDetected) {
+  file("skill/a", "first");
+  file("skill/b/x", "second");
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"appended", [&](const std::string& p) { if (p == "a") std::ofstream(at("skill/a"), std::ios::app) << "more"; }},
+      {"added to a listed directory",
+       [&](const std::string& p) { if (p == "a") std::ofstream(at("skill/late")) << "late"; }},
+      {"folder replaced", [&](const std::string& p) {
+         if (p != "b/x") return;
+         std::filesystem::rename(at("skill"), at("skill-old"));
+         std::filesystem::copy(at("skill-old"), at("skill"), std::filesystem::copy_options::recursive);
+       }},
+  };
+  for (const auto& c : cases) {
+    content_health::set_after_file_read_hook(c.change);
+    EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content changed during observation")
+        << c.name;
+    content_health::set_after_file_read_hook({});
+    std::filesystem::remove_all(at("skill-old"));
+    std::filesystem::remove(at("skill/late"));
+    EXPECT_EQ(failure_of(at("skill")), "ok") << c.name;
+  }
+}
+
+TEST_F(ContentHealth, ReadRegularFile) {
+  auto missing = content_health::read_regular_file(at("none"), "modes.json");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  folder("record");
+  EXPECT_EQ(content_health::read_regular_file(at("record"), "modes.json").error().message(),
+            "No such file or directory (os error 2)");
+  folder("record/modes.json");
+  EXPECT_EQ(content_health::read_regular_file(at("record"), "modes.json").error().message(),
+            "saved metadata is not a regular file");
+  std::filesystem::remove(at("record/modes.json"));
+  file("record/modes.json", "{}");
+  EXPECT_EQ(**content_health::read_regular_file(at("record"), "modes.json"), "{}");
+  std::filesystem::remove(at("record/modes.json"));
+  link("record/modes.json", at("elsewhere.json"));
+  EXPECT_EQ(content_health::read_regular_file(at("record"), "modes.json").error().message(),
+            "saved metadata is not a regular file");
+}
+
+}  // namespace
+}  // namespace orvane::persistence

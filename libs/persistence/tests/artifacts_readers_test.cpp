@@ -1,0 +1,120 @@
+#include <fstream>
+
+#include "entries_fixture.hpp"
+#include "orvane/persistence/artifacts/directory_readers.hpp"
+#include "orvane/persistence/artifacts/entry_transition_seed.hpp"
+#include "orvane/persistence/entries/directory_links.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+using content_contracts::ArtifactFile;
+using content_contracts::ContentBundle;
+using testing::TemporaryHome;
+namespace em = entry_materialization;
+
+class DirectoryReaders : public TemporaryHome {
+protected:
+  FileArtifactStore store_{at("content")};
+
+  StagedArtifact published(const ContentBundle& bundle) {
+    auto step = store_.stage("op-" + std::to_string(counter_++), bundle);
+    EXPECT_TRUE(step && store_.commit(*step));
+    return *step;
+  }
+
+  int counter_ = 0;
+};
+
+ContentBundle skill_bundle(std::string text) {
+  return ContentBundle{"item", "review", {}, {ArtifactFile{"SKILL.md", {text.begin(), text.end()}, false}}};
+}
+
+TEST_F(DirectoryReaders, ArtifactContentHashFollowsEditsAndRemoval) {
+  auto step = published(skill_bundle("one"));
+  EXPECT_EQ(**catalog_port::artifact_content_hash(store_, step.artifact_hash), step.artifact_hash);
+  std::ofstream(step.final_path / "SKILL.md", std::ios::trunc) << "edited";
+  EXPECT_EQ(**catalog_port::artifact_content_hash(store_, step.artifact_hash), skill_bundle("edited").content_hash());
+  ASSERT_TRUE(store_.remove(step.artifact_hash));
+  EXPECT_FALSE(*catalog_port::artifact_content_hash(store_, step.artifact_hash));
+  EXPECT_EQ(catalog_port::artifact_content_hash(store_, "bad").error().message(),
+            "artifact operation failed: invalid artifact hash");
+}
+
+TEST_F(DirectoryReaders, ArtifactContentBundleIsNamedAsTheSkill) {
+  auto step = published(skill_bundle("one"));
+  content_contracts::CenterSnapshot skill{"center-1", content_contracts::ContentKind::Skill, "Review", step.artifact_hash,
+                                          std::nullopt};
+  auto bundle = catalog_port::artifact_content_bundle(store_, skill);
+  ASSERT_TRUE(bundle && *bundle);
+  EXPECT_EQ((*bundle)->name, "Review");
+  EXPECT_EQ((*bundle)->origin, "");
+  skill.origin_item_id = "item-9";
+  EXPECT_EQ((**catalog_port::artifact_content_bundle(store_, skill)).origin, "item-9");
+}
+
+TEST_F(DirectoryReaders, SkillDirectoryBundle) {
+  EXPECT_FALSE(*catalog_port::skill_directory_bundle(at("skills/missing"), "missing"));
+  file("skills/review/SKILL.md", "x");
+  auto bundle = catalog_port::skill_directory_bundle(at("skills/review"), "review");
+  ASSERT_TRUE(bundle && *bundle);
+  EXPECT_EQ((*bundle)->origin, "unmanaged-agent-entry");
+
+  folder("skills/empty");
+  EXPECT_EQ(catalog_port::skill_directory_bundle(at("skills/empty"), "empty").error().message(),
+            "invalid content bundle: origin, name, and files are required");
+  link("skills/review/alias", at("skills/review/SKILL.md"));
+  EXPECT_TRUE(catalog_port::skill_directory_bundle(at("skills/review"), "review")
+                  .error()
+                  .message()
+                  .starts_with("cannot read center content: "));
+}
+
+TEST_F(DirectoryReaders, SkillDirectoryIdentityIsTheLinkItself) {
+  auto step = published(skill_bundle("one"));
+  auto entry = link("skills/review", step.final_path);
+  auto identity = catalog_port::skill_directory_identity(entry);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(*identity, em::replacement::to_json_text(*em::replacement::unix::identity(entry)));
+  EXPECT_NE(*identity, em::replacement::to_json_text(*em::replacement::unix::identity(step.final_path)));
+  EXPECT_EQ(catalog_port::skill_directory_identity(at("skills/none")).error().message(),
+            "No such file or directory (os error 2)");
+}
+
+TEST_F(DirectoryReaders, TransitionSeedTellsControlledEntries) {
+  auto old_step = published(skill_bundle("old"));
+  auto other_step = published(skill_bundle("other"));
+  const auto old_artifact = old_step.final_path;
+  const auto new_artifact = at("content/sha256/v2-new");
+
+  auto own = link("a/skills/review", old_artifact);
+  auto foreign = link("b/skills/review", at("somewhere"));
+  auto copy = folder("c/skills/review");
+  file("c/skills/review/SKILL.md", "old");
+  auto unrecorded = link("d/skills/review", old_artifact);
+  auto elsewhere = link("e/skills/review", other_step.final_path);
+  const std::string own_identity = em::replacement::to_json_text(*em::replacement::unix::identity(own));
+  const std::string stale_identity = R"({"device":1,"inode":1})";
+
+  std::vector<ManagedEntryRow> rows = {
+      {"a", own, old_artifact, own_identity},     {"b", foreign, old_artifact, std::nullopt},
+      {"c", copy, old_artifact, stale_identity},  {"d", unrecorded, old_artifact, std::nullopt},
+      {"e", elsewhere, other_step.final_path, std::nullopt},
+  };
+  auto transitions = seed_entry_transitions(old_artifact, new_artifact, rows);
+  ASSERT_EQ(transitions.size(), 5u);
+  std::vector<bool> controlled;
+  for (const auto& t : transitions) {
+    controlled.push_back(t.controlled);
+    EXPECT_EQ(t.old_target, old_artifact);
+    EXPECT_EQ(t.new_target, new_artifact);
+    EXPECT_FALSE(t.replacement);
+  }
+  EXPECT_EQ(controlled, (std::vector<bool>{true, false, false, true, false}));
+
+  rows[2].entry_identity_json = em::replacement::to_json_text(*em::replacement::unix::identity(copy));
+  EXPECT_TRUE(seed_entry_transitions(old_artifact, new_artifact, rows)[2].controlled);
+}
+
+}  // namespace
+}  // namespace orvane::persistence

@@ -1,0 +1,308 @@
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "entries_fixture.hpp"
+#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/artifacts/referenced_artifacts.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+using content_contracts::ArtifactFile;
+using content_contracts::ContentBundle;
+using testing::TemporaryHome;
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+ContentBundle sample_bundle() {
+  return ContentBundle{"item-1", "review", {"c", "b"},
+                       {ArtifactFile{"b/x", bytes("#!/bin/sh\necho x\n"), true}, ArtifactFile{"a", bytes("plain"), false}}};
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+bool empty_directory(const std::filesystem::path& path) {
+  return std::filesystem::is_directory(path) && std::filesystem::is_empty(path);
+}
+
+class ArtifactStore : public TemporaryHome {
+protected:
+  std::filesystem::path root_ = at("data/content");
+  FileArtifactStore store_{root_};
+
+  std::string message_of(const ArtifactResult<void>& result) {
+    return result ? "ok" : std::string(result.error().message());
+  }
+};
+
+constexpr const char* expected_modes = "{\n  \"formatVersion\": 1,\n  \"executableFiles\": [\n    \"b/x\"\n  ]\n}\n";
+
+TEST_F(ArtifactStore, StagesAndCommitsABundleWithItsModes) {
+  const ContentBundle bundle = sample_bundle();
+  auto step = store_.stage("op-1", bundle);
+  ASSERT_TRUE(step) << step.error().message();
+  EXPECT_EQ(step->artifact_hash, bundle.content_hash());
+  EXPECT_EQ(step->staged_path, root_ / ".staging/op-1");
+  EXPECT_TRUE(empty_directory(step->staged_path / "c"));
+  EXPECT_EQ(mode_of(step->staged_path / "b/x") & 0111, 0111u);
+  EXPECT_EQ(mode_of(step->staged_path / "a") & 0111, 0u);
+  EXPECT_EQ(read_text(root_ / ".file-modes/.staging/op-1/modes.json"), expected_modes);
+  EXPECT_EQ(*store_.state(*step), ArtifactState::Staged);
+
+  ASSERT_EQ(message_of(store_.commit(*step)), "ok");
+  const auto final_directory = root_ / "sha256" / bundle.content_hash();
+  EXPECT_EQ(step->final_path, final_directory);
+  EXPECT_EQ(read_text(final_directory / "a"), "plain");
+  EXPECT_TRUE(empty_directory(final_directory / "c"));
+  EXPECT_EQ(read_text(root_ / ".file-modes" / bundle.content_hash() / "modes.json"), expected_modes);
+  EXPECT_TRUE(empty_directory(root_ / ".staging"));
+  EXPECT_TRUE(empty_directory(root_ / ".file-modes/.staging"));
+  EXPECT_EQ(*store_.state(*step), ArtifactState::Committed);
+  ASSERT_EQ(message_of(store_.commit(*step)), "ok");  // a repeated commit changes nothing
+
+  auto read = store_.read_bundle(bundle.content_hash(), "review", "item-1");
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->content_hash(), bundle.content_hash());
+  EXPECT_EQ((*read)->directories, (std::vector<std::string>{"b", "c"}));
+}
+
+TEST_F(ArtifactStore, EmptyModesRecordAndNestedDirectories) {
+  ContentBundle bundle{"item", "n", {"a//b/./c/"}, {ArtifactFile{"SKILL.md", bytes("x"), false}}};
+  auto step = store_.stage("op", bundle);
+  ASSERT_TRUE(step) << step.error().message();
+  EXPECT_TRUE(std::filesystem::is_directory(step->staged_path / "a/b/c"));
+  EXPECT_EQ(read_text(root_ / ".file-modes/.staging/op/modes.json"),
+            "{\n  \"formatVersion\": 1,\n  \"executableFiles\": []\n}\n");
+}
+
+TEST_F(ArtifactStore, StagingTwiceWithOneOperationIdLeavesTheFirstAlone) {
+  ASSERT_TRUE(store_.stage("op", sample_bundle()));
+  auto again = store_.stage("op", ContentBundle{"i", "n", {}, {ArtifactFile{"other", bytes("y"), false}}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code(), "io");
+  EXPECT_EQ(read_text(root_ / ".staging/op/a"), "plain");
+  EXPECT_FALSE(present(root_ / ".staging/op/other"));
+}
+
+TEST_F(ArtifactStore, UnsafeBundlePathsLeaveNothingStaged) {
+  for (const std::string path : {"../x", "/x", "./x", "a\\b", ""}) {
+    ContentBundle as_file{"i", "n", {}, {ArtifactFile{path, bytes("x"), false}}};
+    auto step = store_.stage("op", as_file);
+    ASSERT_FALSE(step) << path;
+    EXPECT_EQ(step.error().message(), "artifact operation failed: unsafe artifact path " + path);
+    EXPECT_FALSE(present(root_ / ".staging/op"));
+    EXPECT_FALSE(present(root_ / ".file-modes/.staging/op"));
+
+    ContentBundle as_directory{"i", "n", {path}, {ArtifactFile{"SKILL.md", bytes("x"), false}}};
+    step = store_.stage("op", as_directory);
+    ASSERT_FALSE(step) << path;
+    EXPECT_EQ(step.error().message(), "artifact operation failed: unsafe artifact path " + path);
+    EXPECT_FALSE(present(root_ / ".staging/op"));
+  }
+  EXPECT_EQ(store_.stage("op/../x", sample_bundle()).error().message(),
+            "artifact operation failed: unsafe operation identifier");
+}
+
+TEST_F(ArtifactStore, SecondPublicationMustAgreeOnModes) {
+  auto first = store_.stage("first", sample_bundle());
+  ASSERT_TRUE(first && store_.commit(*first));
+  auto second = store_.stage("second", sample_bundle());
+  ASSERT_TRUE(second);
+  ASSERT_EQ(message_of(store_.commit(*second)), "ok");
+  EXPECT_FALSE(present(root_ / ".staging/second"));
+  EXPECT_FALSE(present(root_ / ".file-modes/.staging/second"));
+
+  auto third = store_.stage("third", sample_bundle());
+  ASSERT_TRUE(third);
+  const std::string published = read_text(root_ / ".file-modes" / third->artifact_hash / "modes.json");
+  std::ofstream(root_ / ".file-modes/.staging/third/modes.json", std::ios::trunc)
+      << "{\"formatVersion\":1,\"executableFiles\":[\"a\"]}";
+  EXPECT_EQ(message_of(store_.commit(*third)),
+            "artifact operation failed: logical artifact modes are missing or inconsistent");
+  EXPECT_TRUE(present(root_ / ".staging/third/a"));
+  EXPECT_EQ(read_text(root_ / ".file-modes" / third->artifact_hash / "modes.json"), published);
+}
+
+TEST_F(ArtifactStore, ModesWithoutArtifactAreNotCompletedByCommitButRolledBack) {
+  auto step = store_.stage("op", sample_bundle());
+  ASSERT_TRUE(step);
+  // A crash after the modes record was published and before the rename.
+  std::filesystem::create_directories(root_ / ".file-modes");
+  std::filesystem::rename(root_ / ".file-modes/.staging/op", root_ / ".file-modes" / step->artifact_hash);
+  EXPECT_EQ(message_of(store_.commit(*step)),
+            "artifact operation failed: logical artifact modes are missing or inconsistent");
+  ASSERT_EQ(message_of(store_.rollback(*step)), "ok");
+  EXPECT_FALSE(present(root_ / ".file-modes" / step->artifact_hash));
+  EXPECT_FALSE(present(root_ / ".staging/op"));
+  EXPECT_EQ(*store_.state(*step), ArtifactState::Missing);
+}
+
+TEST_F(ArtifactStore, CommitWithoutAnyModesNeedsAnExistingArtifact) {
+  auto step = store_.stage("op", sample_bundle());
+  ASSERT_TRUE(step);
+  std::filesystem::remove_all(root_ / ".file-modes/.staging/op");
+  EXPECT_EQ(message_of(store_.commit(*step)),
+            "artifact operation failed: logical artifact modes are missing or inconsistent");
+  std::filesystem::create_directories(step->final_path);  // published before modes were kept
+  EXPECT_EQ(message_of(store_.commit(*step)), "ok");
+  EXPECT_FALSE(present(root_ / ".staging/op"));
+}
+
+TEST_F(ArtifactStore, HashForms) {
+  const std::string digits(64, 'a');
+  const std::string upper(64, 'A');
+  struct Case {
+    std::string hash;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"v2-" + digits, true},      {"v2-" + upper, true},          {digits, true},
+      {"v2-" + digits.substr(1), false}, {"v2-" + digits + "a", false}, {"v3-" + digits, false},
+      {"V2-" + digits, false},     {"v2-" + std::string(63, 'a') + "g", false},
+  };
+  for (const auto& c : cases) {
+    auto planned = store_.plan_removal("op", c.hash);
+    EXPECT_EQ(planned.has_value(), c.accepted) << c.hash;
+    if (!c.accepted) {
+      EXPECT_EQ(planned.error().message(), "artifact operation failed: invalid artifact hash");
+    }
+  }
+  // An upper-case hash names the same, lowercase folder.
+  EXPECT_EQ(store_.final_path("v2-" + upper), root_ / "sha256" / ("v2-" + digits));
+  EXPECT_EQ(store_.read_bundle("nope", "n", "o").error().message(), "artifact operation failed: invalid artifact hash");
+}
+
+TEST_F(ArtifactStore, UpperCaseHashRemovesTheLowercaseArtifact) {
+  auto step = store_.stage("op", sample_bundle());
+  ASSERT_TRUE(step && store_.commit(*step));
+  std::string upper = step->artifact_hash;
+  std::transform(upper.begin() + 3, upper.end(), upper.begin() + 3, ::toupper);
+  auto read = store_.read_bundle(upper, "n", "o");
+  ASSERT_TRUE(read && *read);
+  ASSERT_EQ(message_of(store_.remove(upper)), "ok");
+  EXPECT_FALSE(present(step->final_path));
+  EXPECT_FALSE(present(root_ / ".file-modes" / step->artifact_hash));
+}
+
+TEST_F(ArtifactStore, StepsOutsidePrivateStorageAreRefusedWithNothingTouched) {
+  auto step = store_.stage("op", sample_bundle());
+  ASSERT_TRUE(step);
+  auto victim = file("victim/keep.txt", "keep").parent_path();
+
+  StagedArtifact forged = *step;
+  forged.staged_path = victim;
+  for (auto result : {store_.commit(forged), store_.rollback(forged), store_.cleanup_committed(forged)}) {
+    EXPECT_EQ(message_of(result), "artifact operation failed: artifact operation escapes private storage");
+  }
+  forged = *step;
+  forged.staged_path = root_ / ".staging/other";
+  EXPECT_EQ(message_of(store_.rollback(forged)), "artifact operation failed: artifact operation escapes private storage");
+  forged = *step;
+  forged.final_path = victim;
+  EXPECT_EQ(message_of(store_.cleanup_committed(forged)),
+            "artifact operation failed: artifact operation escapes private storage");
+  forged = *step;
+  forged.operation_id = "../victim";
+  forged.staged_path = root_ / ".staging/../victim";
+  EXPECT_EQ(message_of(store_.rollback(forged)), "artifact operation failed: unsafe operation identifier");
+
+  auto removal = store_.plan_removal("rm", step->artifact_hash);
+  ASSERT_TRUE(removal);
+  removal->staged_path = victim;
+  EXPECT_EQ(message_of(store_.finish_removal(*removal)),
+            "artifact operation failed: artifact removal escapes private storage");
+  EXPECT_EQ(message_of(store_.stage_removal(*step)), "artifact operation failed: artifact removal escapes private storage");
+
+  EXPECT_EQ(read_text(victim / "keep.txt"), "keep");
+  EXPECT_TRUE(present(root_ / ".staging/op/a"));
+  EXPECT_TRUE(present(root_ / ".file-modes/.staging/op/modes.json"));
+}
+
+TEST_F(ArtifactStore, RemovalStepsRepeatAndRestore) {
+  auto step = store_.stage("op", sample_bundle());
+  ASSERT_TRUE(step && store_.commit(*step));
+  auto removal = store_.plan_removal("rm", step->artifact_hash);
+  ASSERT_TRUE(removal);
+  EXPECT_EQ(removal->staged_path, root_ / ".removals/rm");
+  ASSERT_EQ(message_of(store_.stage_removal(*removal)), "ok");
+  ASSERT_EQ(message_of(store_.stage_removal(*removal)), "ok");
+  EXPECT_FALSE(present(step->final_path));
+  ASSERT_EQ(message_of(store_.restore_removal(*removal)), "ok");
+  EXPECT_TRUE(present(step->final_path / "a"));
+  EXPECT_FALSE(present(removal->staged_path));
+
+  ASSERT_EQ(message_of(store_.stage_removal(*removal)), "ok");
+  auto again = store_.stage("again", sample_bundle());  // the same content published meanwhile
+  ASSERT_TRUE(again && store_.commit(*again));
+  ASSERT_EQ(message_of(store_.finish_removal(*removal)), "ok");
+  EXPECT_TRUE(present(step->final_path / "a"));
+  EXPECT_TRUE(present(root_ / ".file-modes" / step->artifact_hash / "modes.json"));
+
+  ASSERT_EQ(message_of(store_.stage_removal(*removal)), "ok");
+  ASSERT_EQ(message_of(store_.finish_removal(*removal)), "ok");
+  ASSERT_EQ(message_of(store_.finish_removal(*removal)), "ok");
+  EXPECT_FALSE(present(root_ / ".file-modes" / step->artifact_hash));
+  EXPECT_EQ(message_of(store_.restore_removal(*removal)), "artifact operation failed: managed artifact cannot be restored");
+  EXPECT_EQ(message_of(store_.stage_removal(*removal)), "artifact operation failed: managed artifact is missing");
+  EXPECT_FALSE(*store_.read_bundle(step->artifact_hash, "n", "o"));
+}
+
+TEST_F(ArtifactStore, ReferencedArtifactsAreNeverDeleted) {
+  auto step = store_.stage("op", sample_bundle());
+  ASSERT_TRUE(step && store_.commit(*step));
+  bool referenced = true;
+  ArtifactReferenceCheck check = [&](std::string_view) -> ArtifactResult<bool> { return referenced; };
+
+  ASSERT_EQ(message_of(remove_unreferenced(store_, step->artifact_hash, check)), "ok");
+  EXPECT_TRUE(present(step->final_path));
+  ASSERT_EQ(message_of(rollback_committed(store_, *step, check)), "ok");
+  EXPECT_TRUE(present(step->final_path));
+  EXPECT_TRUE(present(root_ / ".file-modes" / step->artifact_hash));
+
+  referenced = false;
+  ASSERT_EQ(message_of(rollback_committed(store_, *step, check)), "ok");
+  EXPECT_FALSE(present(step->final_path));
+  EXPECT_FALSE(present(root_ / ".file-modes" / step->artifact_hash));
+
+  ArtifactReferenceCheck failing = [](std::string_view) -> ArtifactResult<bool> {
+    return std::unexpected(LibraryError::repository("database is gone"));
+  };
+  EXPECT_FALSE(remove_unreferenced(store_, step->artifact_hash, failing));
+}
+
+TEST(LogicalModes, ReaderRefusesWhatIsNotExactlyTheRecord) {
+  EXPECT_TRUE(parse_logical_modes(R"({"executableFiles":["b"],"formatVersion":1})"));
+  for (const char* text : {R"({"formatVersion":1})", R"({"formatVersion":1,"executableFiles":[],"x":1})",
+                           R"({"formatVersion":1,"formatVersion":1,"executableFiles":[]})",
+                           R"({"formatVersion":1,"executableFiles":[]} {})", R"([])"}) {
+    EXPECT_FALSE(parse_logical_modes(text)) << text;
+  }
+}
+
+TEST_F(ArtifactStore, ModesOfAnotherVersionOrWithUnsafePathsAreRefused) {
+  auto step = store_.stage("op", sample_bundle());
+  ASSERT_TRUE(step);
+  std::ofstream(root_ / ".file-modes/.staging/op/modes.json", std::ios::trunc)
+      << R"({"formatVersion":2,"executableFiles":[]})";
+  EXPECT_EQ(message_of(store_.commit(*step)), "artifact operation failed: unsupported logical artifact modes");
+  std::ofstream(root_ / ".file-modes/.staging/op/modes.json", std::ios::trunc)
+      << R"({"formatVersion":1,"executableFiles":["../x"]})";
+  EXPECT_EQ(message_of(store_.commit(*step)),
+            "artifact operation failed: artifact operation failed: unsafe artifact path ../x");
+}
+
+}  // namespace
+}  // namespace orvane::persistence
