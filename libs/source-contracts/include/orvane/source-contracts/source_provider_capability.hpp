@@ -1,0 +1,133 @@
+#pragma once
+// The interface every source provider implements: the built-in local providers, the
+// extension-backed providers, the built-in skills provider and the frozen provider of an
+// inactive extension. Operations keep their slot order; the ones with a default behave as
+// documented, so a provider overrides only what it supports.
+//
+// Providers are shared handles called from operation threads and from their own scan threads:
+// implementations must be safe for concurrent calls (every operation is const). Cancellation is
+// cooperative: a provider polls its token and answers `SourceProviderError::cancelled()`.
+// Every error is a `SourceProviderError`; every default error has no field, is not retryable and
+// not a warning.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/source-contracts/portable_source_configuration.hpp"
+#include "orvane/source-contracts/source_cancellation_token.hpp"
+#include "orvane/source-contracts/source_provider_descriptor.hpp"
+#include "orvane/source-contracts/source_provider_error.hpp"
+#include "orvane/source-contracts/source_provider_id.hpp"
+#include "orvane/source-contracts/source_provider_records.hpp"
+
+namespace orvane::source_contracts {
+
+// Receives the progress batches of a running scan, from whatever thread the provider scans on.
+// An error ends the scan: the provider stops and fails its operation with that error.
+class SourceProviderProgressReporter {
+public:
+  virtual ~SourceProviderProgressReporter() = default;
+  virtual std::expected<void, SourceProviderError> report(ProviderProgressBatch batch) = 0;
+};
+
+// Drops every batch (of any size) and always succeeds.
+class NoopSourceProviderProgressReporter final : public SourceProviderProgressReporter {
+public:
+  std::expected<void, SourceProviderError> report(ProviderProgressBatch) override { return {}; }
+};
+
+// What an operation hands to the context forms of add, refresh and discover.
+struct ProviderOperationContext {
+  const SourceCancellationToken& cancellation;
+  std::shared_ptr<SourceProviderProgressReporter> progress;
+  // Scan workers the operation allows; providers use at most this many and treat 0 as 1.
+  std::size_t parallelism = default_scan_parallelism;
+};
+
+class SourceProviderCapability {
+public:
+  template <typename T>
+  using Result = std::expected<T, SourceProviderError>;
+
+  virtual ~SourceProviderCapability() = default;
+
+  // 1. Gated by "member_versions". Default: no versions.
+  virtual Result<std::optional<SourceMemberVersions>> member_versions(const KnownProviderSource& source,
+                                                                      const SourceCancellationToken& cancellation) const;
+  // 2. Gated by "local_directory". Default: "source_management_not_supported".
+  virtual Result<PreparedSourceLocation> prepare_directory(const KnownProviderSource& source,
+                                                           std::optional<std::string_view> member_relative_path,
+                                                           const SourceCancellationToken& cancellation) const;
+  // 3. Gated by "description_input". Default: no README.
+  virtual Result<std::optional<std::string>> description_readme(const KnownProviderSource& source,
+                                                                const SourceCancellationToken& cancellation) const;
+  // 4. Gated by "remote_address". Default: "source_management_not_supported".
+  virtual Result<std::string> browser_address(const KnownProviderSource& source) const;
+  // 5. Required; never fails.
+  virtual SourceProviderDescriptor descriptor() const = 0;
+  // 6. Default: "configuration_restore_not_supported".
+  virtual Result<RestoredSourceConfiguration> restore_configuration(const SourceObject& source,
+                                                                    std::optional<std::string_view> local_path) const;
+  // 7. Default: "configuration_export_not_supported".
+  virtual Result<PortableSourceConfiguration> export_configuration(const KnownProviderSource& source) const;
+  // 8. Required.
+  virtual Result<ProviderSourceSnapshot> add(const SourceAddInput& input,
+                                             const SourceCancellationToken& cancellation) const = 0;
+  // 9. Default: `add` with the context's token (progress and parallelism unused).
+  virtual Result<ProviderSourceSnapshot> add_with_context(const SourceAddInput& input,
+                                                          const ProviderOperationContext& context) const;
+  // 10. Default: `add_with_context` for each input in order; one failure does not stop the rest.
+  virtual std::vector<Result<ProviderSourceSnapshot>> add_many_with_context(
+      const std::vector<SourceAddInput>& inputs, const ProviderOperationContext& context) const;
+  // 11. Required. `target` is a saved source id for a targeted refresh.
+  virtual Result<ProviderRefreshResult> refresh(std::optional<std::string_view> target,
+                                                const std::vector<KnownProviderSource>& sources,
+                                                const SourceCancellationToken& cancellation) const = 0;
+  // 12. Default: `refresh` with the context's token.
+  virtual Result<ProviderRefreshResult> refresh_with_context(std::optional<std::string_view> target,
+                                                             const std::vector<KnownProviderSource>& sources,
+                                                             const ProviderOperationContext& context) const;
+  // 13. Default: "operation_not_supported".
+  virtual Result<ProviderSourceDiscoveryResult> discover(const ProviderSourceDiscoveryRequest& request,
+                                                         const SourceCancellationToken& cancellation) const;
+  // 14. Default: "operation_not_supported", without calling `discover`.
+  virtual Result<ProviderSourceDiscoveryResult> discover_with_context(const ProviderSourceDiscoveryRequest& request,
+                                                                      const ProviderOperationContext& context) const;
+  // 15. Required.
+  virtual Result<content_contracts::ContentBundle> read(const ProviderReadRequest& request,
+                                                        const SourceCancellationToken& cancellation) const = 0;
+  // 16. Default: `default_check_member`.
+  virtual Result<ProviderMemberCheckResult> check_member(const ProviderMemberCheckRequest& request,
+                                                         const SourceCancellationToken& cancellation) const;
+  // 17. Required: frees what the provider keeps for a source that is being removed.
+  virtual Result<void> release(const KnownProviderSource& source) const = 0;
+};
+
+// The default member check: one refresh (targeted when the descriptor lists the "source" refresh
+// scope), the source's error if the refresh reported one, then at most one read of the member
+// whose reported relative path equals the request's byte for byte. `Present` carries the hash
+// measured from the content read. Writes nothing.
+std::expected<ProviderMemberCheckResult, SourceProviderError> default_check_member(
+    const SourceProviderCapability& provider, const ProviderMemberCheckRequest& request,
+    const SourceCancellationToken& cancellation);
+
+// The narrow port through which the library feature checks or reads one member without knowing
+// the providers; the discovery feature's provider registry implements it.
+class SourceMemberCheckCapability {
+public:
+  virtual ~SourceMemberCheckCapability() = default;
+
+  virtual std::expected<ProviderMemberCheckResult, SourceProviderError> check_member(
+      const SourceProviderId& provider, const ProviderMemberCheckRequest& request,
+      const SourceCancellationToken& cancellation) = 0;
+  virtual std::expected<content_contracts::ContentBundle, SourceProviderError> read_member(
+      const SourceProviderId& provider, const ProviderReadRequest& request,
+      const SourceCancellationToken& cancellation) = 0;
+};
+
+}  // namespace orvane::source_contracts

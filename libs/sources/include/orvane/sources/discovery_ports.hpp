@@ -1,0 +1,200 @@
+#pragma once
+// The ports through which the discovery feature reaches storage, the cross-process control of
+// source operations, and the observers of operations. The state database implements the four
+// storage ports and the mutation coordinator; the runtime implements the operation control;
+// each program implements the event sink. Every port is a shared handle called synchronously
+// from the thread that runs an operation; implementations serialise their own state.
+//
+// Operations whose failure is a "message" fail with a plain text that the caller wraps into its
+// own error; the others fail with a `SourceProviderError`.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/content-contracts/library_records.hpp"
+#include "orvane/source-contracts/source_cancellation_token.hpp"
+#include "orvane/source-contracts/source_provider_error.hpp"
+#include "orvane/source-contracts/source_provider_id.hpp"
+#include "orvane/sources/discovery_records.hpp"
+#include "orvane/sources/source_operation_records.hpp"
+
+namespace orvane::sources {
+
+using source_contracts::SourceCancellationToken;
+using source_contracts::SourceProviderError;
+
+// A storage failure: a plain message.
+using StorageMessage = std::string;
+
+// Why an exclusive section could not be entered. The state database answers "busy" (retryable)
+// when another holder has the mutation lock, and "unsupported_state", "state_incomplete" or
+// "state_failed" (not retryable) otherwise. Its display text is the message.
+class DiscoveryMutationError {
+public:
+  DiscoveryMutationError(std::string code, std::string message, bool retryable)
+      : code_(std::move(code)), message_(std::move(message)), retryable_(retryable) {}
+
+  std::string_view code() const { return code_; }
+  std::string_view message() const { return message_; }
+  bool retryable() const { return retryable_; }
+
+  friend bool operator==(const DiscoveryMutationError&, const DiscoveryMutationError&) = default;
+
+private:
+  std::string code_;
+  std::string message_;
+  bool retryable_;
+};
+
+// An exclusive section, held while candidates or a source change; released when destroyed.
+class DiscoveryMutationGuard {
+public:
+  virtual ~DiscoveryMutationGuard() = default;
+};
+
+// What a running operation registers with the control.
+struct SourceOperationControlRequest {
+  std::string operation_id;
+  source_contracts::SourceProviderId provider_id;
+  std::string provider_display;  // the provider id's display text
+  // Hold the provider's exclusive operation lock ("provider." + id + ".lock") while running.
+  bool provider_lock = false;
+};
+
+// What the control knows of one operation.
+struct SourceOperationControlStatus {
+  std::string operation_id;
+  SourceOperationState state = SourceOperationState::Running;
+  std::vector<std::string> targets;
+  bool cancellable = false;
+  bool cancel_requested = false;
+  friend bool operator==(const SourceOperationControlStatus&, const SourceOperationControlStatus&) = default;
+};
+
+// Stored candidates.
+class DiscoveryRepository {
+public:
+  virtual ~DiscoveryRepository() = default;
+  // None when the id is not a present candidate of a present source.
+  virtual std::expected<std::optional<StoredItem>, StorageMessage> item(std::string_view item_id) = 0;
+  // Fails with "candidate was not found: " + id, changing nothing, when there is no such candidate.
+  virtual std::expected<void, StorageMessage> set_decision(std::string_view item_id, CandidateDecision decision) = 0;
+};
+
+// The saved sources and their candidates.
+class DiscoveryStateRepository {
+public:
+  virtual ~DiscoveryStateRepository() = default;
+  // All present sources ordered by provider id, name and id, with their present candidates.
+  virtual std::expected<DiscoveryStateSnapshot, StorageMessage> snapshot() = 0;
+  // Ids of all stored items of the source, present or not, in byte order.
+  virtual std::expected<std::vector<std::string>, StorageMessage> source_item_ids(std::string_view source_id) = 0;
+  // Distinct provider ids with present sources, in byte order.
+  virtual std::expected<std::vector<std::string>, StorageMessage> provider_ids() = 0;
+  // One transaction: store each source as present, mark its items absent, store its given items
+  // as present (new ones pending, returning ones keep their decision); then each non-warning
+  // diagnostic whose field names a source marks that present source "failed".
+  virtual std::expected<void, StorageMessage> replace_sources(const std::vector<SourceProjection>& sources,
+                                                              const std::vector<SourceProviderError>& diagnostics) = 0;
+  // One transaction: sources of the provider that are neither given nor retained stop being
+  // present with their items; the given sources and diagnostics are stored as by `replace_sources`.
+  virtual std::expected<void, StorageMessage> reconcile_provider(
+      const source_contracts::SourceProviderId& provider, const std::vector<SourceProjection>& sources,
+      const std::vector<std::string>& retained_source_ids, const std::vector<SourceProviderError>& diagnostics) = 0;
+};
+
+// Stored operations.
+class SourceOperationRepository {
+public:
+  virtual ~SourceOperationRepository() = default;
+  // Newest first (the state database returns at most 128, by id descending).
+  virtual std::expected<std::vector<SourceOperation>, StorageMessage> source_operations() = 0;
+  virtual std::expected<std::optional<SourceOperation>, StorageMessage> source_operation(
+      std::string_view operation_id) = 0;
+  // A new id is stored whole; for a stored one only state, message, diagnostics, processed count,
+  // check result and the two cancellation flags change. A "refresh_sources" operation saved as
+  // "completed" deletes the stored "failed" refresh operations of the same provider.
+  virtual std::expected<void, StorageMessage> save_source_operation(const SourceOperation& operation) = 0;
+};
+
+// Exclusive sections.
+class DiscoveryMutationCoordinator {
+public:
+  virtual ~DiscoveryMutationCoordinator() = default;
+  // Entered before decisions of those candidates (and the library entries they touch) change.
+  virtual std::expected<std::unique_ptr<DiscoveryMutationGuard>, DiscoveryMutationError> acquire_candidates(
+      const std::vector<std::string>& item_ids) = 0;
+  // Entered before a whole source changes (refresh commit, removal).
+  virtual std::expected<std::unique_ptr<DiscoveryMutationGuard>, DiscoveryMutationError> acquire_source(
+      std::string_view source_id) = 0;
+};
+
+class SourceRemovalCoordinator {
+public:
+  virtual ~SourceRemovalCoordinator() = default;
+  // Removes the source, its items and the planned origin links in one transaction. A plan that
+  // no longer matches changes nothing: "source removal plan is stale for source: " + id (or
+  // "source association changed before commit: " + id).
+  virtual std::expected<void, StorageMessage> commit_source_removal(std::string_view source_id,
+                                                                    const content_contracts::SourceDetachPlan& plan) = 0;
+};
+
+// The point of no return of a refresh.
+class RefreshGate {
+public:
+  virtual ~RefreshGate() = default;
+  // True: go on, the operation can no longer be cancelled. False: cancellation was requested,
+  // do not commit. A message ("source operation state is unavailable", "source operation state
+  // changed"): do not commit.
+  virtual std::expected<bool, StorageMessage> before_commit() = 0;
+  virtual std::expected<void, StorageMessage> after_commit() = 0;
+};
+
+// One running operation as discovery sees it.
+class SourceOperationSession : public RefreshGate {
+public:
+  virtual std::string operation_id() const = 0;
+  // The token given to `begin`.
+  virtual SourceCancellationToken cancellation() const = 0;
+  // False when the control holds no state for the operation.
+  virtual std::expected<bool, SourceProviderError> cancel_requested() = 0;
+  // Records the final state and the failures in the operation's control state.
+  virtual std::expected<void, SourceProviderError> finish(SourceOperationState state,
+                                                          const std::vector<std::string>& failures) = 0;
+};
+
+// Registry of running operations across processes. Its errors carry "source_busy" when the
+// message begins with "source_busy:" and "state_failed" otherwise; both are retryable
+// (`source_operation_control_error` builds them).
+class SourceOperationControl {
+public:
+  virtual ~SourceOperationControl() = default;
+  // "source_busy" when another operation holds the provider's lock.
+  virtual std::expected<std::unique_ptr<SourceOperationSession>, SourceProviderError> begin(
+      const SourceOperationControlRequest& request, const SourceCancellationToken& cancellation) = 0;
+  // Without an id: one operation the control knows.
+  virtual std::expected<std::optional<SourceOperationControlStatus>, SourceProviderError> status(
+      std::optional<std::string_view> operation_id) = 0;
+  // Fails with "source operation was not found", "source operation is no longer active" or
+  // "source operation is committing; cancellation is unavailable".
+  virtual std::expected<SourceOperationControlStatus, SourceProviderError> request_cancel(
+      std::optional<std::string_view> operation_id) = 0;
+};
+
+// The error of the operation control for a message.
+SourceProviderError source_operation_control_error(std::string message);
+
+// Observers of operations.
+class SourceOperationEventSink {
+public:
+  virtual ~SourceOperationEventSink() = default;
+  virtual void publish(const SourceOperation& operation) = 0;
+  virtual void publish_preview(const SourceOperationProgress& progress) = 0;
+};
+
+}  // namespace orvane::sources
