@@ -61,6 +61,9 @@ TEST(Validate, ReportsTheFirstBrokenRule) {
       {bundle({"A/b"}, {file("SKILL.md", "a"), file("a", "b")}), "artifact file is also a parent path: a"},
       {bundle({}, {file("SKILL.md", "a"), file("\u0130", "b"), file("i\u0307", "c")}),
        "duplicate artifact path i\u0307"},
+      {bundle({"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"}, {file("SKILL.md", "a")}),
+       "duplicate artifact path \u03bf\u03b4\u03bf\u03c2"},  // a word-final capital sigma folds to final sigma
+      {bundle({"\u03a3a", "\u03c3a"}, {file("SKILL.md", "a")}), "duplicate artifact path \u03c3a"},
       {bundle({"../up"}, {file("SKILL.md", "a")}), "unsafe artifact path ../up"},
       {bundle({}, {file("SKILL.md", "a"), file("/etc/passwd", "b")}), "unsafe artifact path /etc/passwd"},
   };
