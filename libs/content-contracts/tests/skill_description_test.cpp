@@ -24,6 +24,8 @@ TEST(ParseSkillDescription, ReadsTheDescriptionOfTheFirstBlock) {
       {manifest_with("description: !!str 42\n"), "42"},
       {manifest_with("description: |\n  line one\n  line two\n"), "line one\nline two\n"},
       {manifest_with("description: 1.2.3\n"), "1.2.3"},
+      {manifest_with("short: &text aliased\ndescription: *text\n"), "aliased"},
+      {manifest_with("description: >-\n  folded\n  text\n"), "folded text"},
       {manifest_with("description: yes\n"), "yes"},
       {"---\ndescription: first\n---\n---\ndescription: second\n---\n", "first"},
   };
