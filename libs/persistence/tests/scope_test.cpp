@@ -1,3 +1,4 @@
+#include "orvane/persistence/scope/discovery_mutation_coordinator.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence {
@@ -145,6 +146,24 @@ TEST_F(ScopeGuardTest, APendingScopeWithoutSkillSubagentOrAgentBlocksEverything)
   pending.paths = {"/elsewhere"};
   pending_row_with(pending, journal_kind::sync_skill);
   expect_refused(storage->acquire_candidate_mutation({"i2"}));
+}
+
+TEST_F(ScopeGuardTest, TheDiscoveryPortReportsCodedErrorsAndReleasesWithItsGuard) {
+  StorageDiscoveryMutationCoordinator coordinator(*storage);
+  {
+    auto guard = coordinator.acquire_candidates({"i1"});
+    ASSERT_TRUE(guard.has_value());
+    auto second = coordinator.acquire_source("s1");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), sources::DiscoveryMutationError("busy", "another process is changing managed state", true));
+  }
+  insert_journal_row(*storage, "ingest", "ingest", "prepared");
+  auto refused = coordinator.acquire_source("s1");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            sources::DiscoveryMutationError("state_incomplete", "managed storage has 1 incomplete mutation(s)", false));
+  EXPECT_EQ(mutation_error(PersistenceError::unsupported_schema(2)).code(), "unsupported_state");
+  EXPECT_EQ(mutation_error(PersistenceError::filesystem(EACCES)).code(), "state_failed");
 }
 
 TEST_F(ScopeGuardTest, CompletedRowsNeverBlock) {

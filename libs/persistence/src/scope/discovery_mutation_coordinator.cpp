@@ -1,0 +1,43 @@
+#include "orvane/persistence/scope/discovery_mutation_coordinator.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+class HeldMutation final : public sources::DiscoveryMutationGuard {
+public:
+  explicit HeldMutation(MutationGuard guard) : guard_(std::move(guard)) {}
+
+private:
+  MutationGuard guard_;
+};
+
+std::expected<std::unique_ptr<sources::DiscoveryMutationGuard>, sources::DiscoveryMutationError> wrap(
+    std::expected<MutationGuard, PersistenceError> acquired) {
+  if (!acquired) return std::unexpected(mutation_error(acquired.error()));
+  return std::make_unique<HeldMutation>(std::move(*acquired));
+}
+
+}  // namespace
+
+sources::DiscoveryMutationError mutation_error(const PersistenceError& error) {
+  std::string code;
+  switch (error.kind()) {
+    case PersistenceError::Kind::IncompleteMutations: code = "state_incomplete"; break;
+    case PersistenceError::Kind::Busy: code = "busy"; break;
+    case PersistenceError::Kind::UnsupportedSchema: code = "unsupported_state"; break;
+    default: code = "state_failed"; break;
+  }
+  return sources::DiscoveryMutationError(std::move(code), std::string(error.message()), error.retryable());
+}
+
+std::expected<std::unique_ptr<sources::DiscoveryMutationGuard>, sources::DiscoveryMutationError>
+StorageDiscoveryMutationCoordinator::acquire_candidates(const std::vector<std::string>& item_ids) {
+  return wrap(storage_.acquire_candidate_mutation(item_ids));
+}
+
+std::expected<std::unique_ptr<sources::DiscoveryMutationGuard>, sources::DiscoveryMutationError>
+StorageDiscoveryMutationCoordinator::acquire_source(std::string_view source_id) {
+  return wrap(storage_.acquire_source_mutation(source_id));
+}
+
+}  // namespace orvane::persistence
