@@ -1,0 +1,40 @@
+#include "file_facts.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace orvane::agent_detection::detail {
+
+namespace fs = std::filesystem;
+
+Look look_at(const fs::path& candidate) {
+  struct stat info {};
+  if (::stat(candidate.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      struct stat link {};
+      const bool dangling = ::lstat(candidate.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+      return {dangling ? LookOutcome::Failed : LookOutcome::Absent, {}};
+    }
+    return {LookOutcome::Failed, {}};
+  }
+  FileFacts facts;
+  facts.regular = S_ISREG(info.st_mode);
+  facts.executable = (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  facts.size = static_cast<std::uint64_t>(info.st_size);
+  const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  facts.modified = std::chrono::file_clock::from_sys(
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
+  return {LookOutcome::Found, facts};
+}
+
+std::optional<fs::path> canonical_path(const fs::path& path) {
+  std::error_code error;
+  fs::path resolved = fs::canonical(path, error);
+  if (error) return std::nullopt;
+  return resolved;
+}
+
+}  // namespace orvane::agent_detection::detail

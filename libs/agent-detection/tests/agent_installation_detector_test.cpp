@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "fake_tools.hpp"
+#include "orvane/agent-detection/agent_installation_detector.hpp"
+
+namespace orvane::agent_detection {
+namespace {
+
+using namespace agent_contracts;
+namespace fs = std::filesystem;
+using test_support::FakeProvider;
+using test_support::ToolBench;
+
+class DetectorTest : public ::testing::Test {
+protected:
+  std::unique_ptr<AgentInstallationDetector> detector(std::vector<std::pair<std::string, std::vector<std::string>>> agents,
+                                                      DetectionLimits limits = {}) {
+    std::vector<std::shared_ptr<AgentProviderCapability>> providers;
+    for (auto& [id, names] : agents) providers.push_back(std::make_shared<FakeProvider>(id, names));
+    return std::make_unique<AgentInstallationDetector>(bench.home(), host_services::HostProcess(), providers,
+                                                       bench.environment(), limits);
+  }
+
+  AgentInstallationStatus probe(const std::vector<std::string>& names, DetectionLimits limits = {}) {
+    auto d = detector({{"agent", names}}, limits);
+    return d->probe_agent(names, d->directories());
+  }
+
+  ToolBench bench;
+};
+
+TEST_F(DetectorTest, InstalledToolReportsItsVersionAndIdentity) {
+  const auto path = bench.tool("orvane-fake-a", R"(echo "  fake-a 1.2.3  ")");
+  const auto status = probe({"orvane-fake-a"});
+  const auto* installed = std::get_if<Installed>(&status);
+  ASSERT_NE(installed, nullptr);
+  EXPECT_EQ(installed->executable, path);
+  EXPECT_EQ(installed->canonical_executable, fs::canonical(path));
+  EXPECT_EQ(installed->version, "fake-a 1.2.3");
+  EXPECT_EQ(installed->size, fs::file_size(path));
+  EXPECT_TRUE(installed->modified);
+  EXPECT_TRUE(installed->execution_path.starts_with(bench.bin().string() + ":"));
+}
+
+TEST_F(DetectorTest, ProbeOutcomesFollowTheFileAndItsRuns) {
+  bench.tool("orvane-help-only", R"(if [ "$1" = --version ]; then exit 1; fi; exit 0)");
+  bench.tool("orvane-stderr", R"(echo "v9.9" >&2)");
+  bench.tool("orvane-no-exec", "echo 1", fs::perms(0644));
+  bench.tool("orvane-broken", "exit 2");
+  fs::create_symlink(bench.root() / "nowhere", bench.bin() / "orvane-dangling");
+  bench.tool("orvane-found", "echo found 1");
+
+  struct Case {
+    std::vector<std::string> names;
+    std::string expected;  // status name
+    std::string version;
+  };
+  const Case cases[] = {
+      {{"orvane-help-only"}, "installed", ""},
+      {{"orvane-stderr"}, "installed", "v9.9"},
+      {{"orvane-no-exec"}, "not_found", ""},
+      {{"orvane-missing"}, "not_found", ""},
+      {{"orvane-broken"}, "probe_failed", ""},
+      {{"orvane-dangling"}, "probe_failed", ""},
+      {{}, "probe_failed", ""},
+      {{"orvane.found", "bin/orvane-found"}, "probe_failed", ""},
+      {{"orvane.found", "orvane-found"}, "installed", "found 1"},
+  };
+  for (const auto& c : cases) {
+    const auto status = probe(c.names);
+    EXPECT_EQ(status_name(status), c.expected) << ::testing::PrintToString(c.names);
+    if (const auto* installed = std::get_if<Installed>(&status)) {
+      EXPECT_EQ(installed->version, c.version);
+    }
+  }
+}
+
+TEST_F(DetectorTest, HangingToolFailsWithinTheBudget) {
+  bench.tool("orvane-hangs", "exec sleep 60");
+  DetectionLimits limits;
+  limits.probe_budget = std::chrono::seconds(3);
+  limits.run_timeout = std::chrono::seconds(1);
+  EXPECT_EQ(status_name(probe({"orvane-hangs"}, limits)), "probe_failed");
+}
+
+TEST_F(DetectorTest, RescanWithinTheCacheLifetimeStartsNoProcess) {
+  const auto path = bench.tool("orvane-cached", "echo cached 1");
+  auto d = detector({{"cached", {"orvane-cached"}}, {"absent", {"orvane-absent"}}});
+  const auto first = d->scan();
+  EXPECT_TRUE(first.is_installed("cached"));
+  EXPECT_EQ(status_name(first.entries.at("absent")), "not_found");
+  const std::size_t runs = bench.runs();
+  EXPECT_GE(runs, 1u);
+
+  EXPECT_EQ(d->scan(), first);
+  EXPECT_EQ(bench.runs(), runs);
+  EXPECT_EQ(d->generation(), 1u);
+
+  // A changed executable fails revalidation, and the next scan probes again.
+  std::ofstream(path, std::ios::app) << "# grown\n";
+  EXPECT_FALSE(d->revalidate(first));
+  d->scan();
+  EXPECT_GT(bench.runs(), runs);
+  EXPECT_EQ(d->generation(), 2u);
+}
+
+TEST_F(DetectorTest, RevalidationNoticesNewToolsAndChangedPath) {
+  bench.tool("orvane-present", "echo 1");
+  auto d = detector({{"present", {"orvane-present"}}, {"later", {"orvane-later"}}});
+  const auto snapshot = d->scan();
+  EXPECT_TRUE(d->revalidate(snapshot));
+  EXPECT_TRUE(d->revalidate({}));
+
+  const fs::path other = bench.root() / "other-bin";
+  fs::create_directories(other);
+  bench.variables()["PATH"] = bench.bin().string() + ":" + other.string();
+  EXPECT_FALSE(d->revalidate(snapshot)) << "the execution PATH changed";
+  bench.variables()["PATH"] = bench.bin().string();
+  EXPECT_TRUE(d->revalidate(snapshot));
+
+  bench.tool("orvane-later", "echo 1", fs::perms(0644));
+  EXPECT_FALSE(d->revalidate(snapshot)) << "a NotFound agent now has a regular file";
+}
+
+TEST_F(DetectorTest, SnapshotWithProbeFailureHasTheShortLifetime) {
+  bench.tool("orvane-fails", "exit 3");
+  DetectionLimits limits;
+  limits.probe_failed_cache_lifetime = std::chrono::seconds(0);
+  auto d = detector({{"fails", {"orvane-fails"}}}, limits);
+  d->scan();
+  d->scan();
+  EXPECT_EQ(d->generation(), 2u);
+
+  auto cached = detector({{"fails", {"orvane-fails"}}});
+  cached->scan();
+  cached->scan();
+  EXPECT_EQ(cached->generation(), 1u);
+}
+
+TEST_F(DetectorTest, ConcurrentFirstScansShareOneScan) {
+  bench.tool("orvane-slow", "sleep 1; echo slow 1");
+  std::vector<std::pair<std::string, std::vector<std::string>>> agents;
+  for (int i = 0; i < 6; ++i) agents.push_back({"agent-" + std::to_string(i), {"orvane-slow"}});
+  auto d = detector(agents);
+  auto a = std::async(std::launch::async, [&] { return d->scan(); });
+  auto b = std::async(std::launch::async, [&] { return d->scan(); });
+  const auto first = a.get();
+  EXPECT_EQ(first, b.get());
+  EXPECT_EQ(first.entries.size(), 6u);
+  EXPECT_EQ(d->generation(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::agent_detection
