@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "orvane/agent-contracts/agent_invocation.hpp"
 #include "orvane/base/json.hpp"
 #include "text.hpp"
 
@@ -110,12 +111,11 @@ model::CandidateDisposition read_disposition(const Json& value) {
   throw InvalidDocument{};
 }
 
+// The agent contracts' own reader, which ignores keys it does not know.
 model::AgentCliArgument read_argument(const Json& value) {
-  object(value);
-  model::AgentCliArgument argument;
-  argument.flag = text(required(value, "flag"));
-  argument.value = nullable(value, "value", text);
-  return argument;
+  auto argument = agent_contracts::cli_argument_from_json(nlohmann::ordered_json(value));
+  if (!argument) throw InvalidDocument{};
+  return std::move(*argument);
 }
 
 // A key whose absence means not set; null is refused.
@@ -220,11 +220,7 @@ Json to_json(const RepositoryFormat& format) { return {{"formatVersion", format.
 
 Json to_json(const Invocation& invocation) {
   Json arguments = Json::array();
-  for (const auto& argument : invocation.arguments) {
-    Json element = {{"flag", argument.flag}};
-    if (argument.value) element["value"] = *argument.value;
-    arguments.push_back(std::move(element));
-  }
+  for (const auto& argument : invocation.arguments) arguments.push_back(Json(agent_contracts::to_json(argument)));
   return {{"arguments", std::move(arguments)}};
 }
 

@@ -1,11 +1,8 @@
 #include "orvane/snapshot-format/paths.hpp"
 
-#include <array>
-
-#include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/sha256.hpp"
-#include "orvane/source-contracts/source_provider_id.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "text.hpp"
 

@@ -4,12 +4,11 @@
 #include <set>
 #include <string>
 
-#include "agent_arguments.hpp"
+#include "orvane/agent-contracts/agent_invocation.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/snapshot-format/documents.hpp"
 #include "orvane/snapshot-format/paths.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
-#include "orvane/source-contracts/stable_ids.hpp"
 #include "text.hpp"
 
 namespace orvane::snapshot_format {
@@ -171,7 +170,7 @@ Result agents(const model::AccountSnapshot& snapshot) {
     // segment limit once its dots are escaped.
     if (auto segment = paths::agent_segment(agent_id); !segment) return std::unexpected(segment.error());
     if (configured) {
-      if (agent.arguments && !detail::valid_agent_arguments(*agent.arguments)) {
+      if (agent.arguments && !agent_contracts::validate_agent_arguments(*agent.arguments, {})) {
         return refuse(codes::invalid_agent_arguments);
       }
     } else if (agent.arguments) {
