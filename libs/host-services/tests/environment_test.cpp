@@ -56,6 +56,13 @@ TEST(ChildEnvironment, LastAssignmentForAKeyWins) {
   EXPECT_FALSE(environment.contains("ORVANE_TEST_REMOVED"));
 }
 
+TEST(ChildEnvironment, TakingASecretEmptiesTheSource) {
+  std::string token = "Authorization: Bearer abc";
+  auto secret = SecretEnvironmentValue::take(std::move(token));
+  EXPECT_TRUE(token.empty());
+  EXPECT_EQ(secret.expose(), "Authorization: Bearer abc");
+}
+
 TEST(ChildEnvironment, ReplacingAnInheritedValueLeavesOneEntry) {
   ScopedVariable inherited("ORVANE_TEST_INHERITED", "old");
   HostProcess runner;

@@ -137,8 +137,9 @@ TEST(HostProcessRun, WorkingDirectoryAndProcessGroup) {
   EXPECT_EQ(text_of(pwd->stdout), std::filesystem::canonical(home.path()).string() + "\n");
 
   // Own group: the child leads a group of its own; without it, it stays in ours.
-  auto own = runner.run(shell("ps -o pgid= -p $$"));
-  auto shared = runner.run(shell("ps -o pgid= -p $$").own_process_group(false));
+  const std::string group_of_shell = "cut -d' ' -f5 /proc/$$/stat";
+  auto own = runner.run(shell(group_of_shell));
+  auto shared = runner.run(shell(group_of_shell).own_process_group(false));
   ASSERT_TRUE(own.has_value() && shared.has_value());
   EXPECT_NE(std::stoi(text_of(own->stdout)), ::getpgrp());
   EXPECT_EQ(std::stoi(text_of(shared->stdout)), ::getpgrp());

@@ -32,6 +32,13 @@ public:
   SecretEnvironmentValue() = default;
   explicit SecretEnvironmentValue(std::string_view value) : buffer_(value) {}
   explicit SecretEnvironmentValue(base::SecretBuffer value) : buffer_(std::move(value)) {}
+  // Takes the text over: the source string's memory (its whole capacity) is zeroed and emptied.
+  static SecretEnvironmentValue take(std::string&& value) {
+    SecretEnvironmentValue secret{std::string_view(value)};
+    base::secure_zero(value.data(), value.capacity());
+    value.clear();
+    return secret;
+  }
 
   // For handing the value to the child only; never log or print it.
   std::string_view expose() const { return buffer_.view(); }
