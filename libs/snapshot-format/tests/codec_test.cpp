@@ -22,7 +22,7 @@ void put(SnapshotFileTree& tree, const std::string& path, std::string_view conte
   tree[path] = {bytes(content), executable};
 }
 
-TEST(Encode, EmptySnapshotIsTwoDocuments) {
+TEST(SnapshotEncode, EmptySnapshotIsTwoDocuments) {
   auto tree = encode_snapshot({}).value();
   SnapshotFileTree expected{
       {"repository.json", {bytes("{\n  \"formatVersion\": 1\n}\n"), false}},
@@ -31,7 +31,7 @@ TEST(Encode, EmptySnapshotIsTwoDocuments) {
   EXPECT_EQ(tree, expected);
 }
 
-TEST(Encode, WritesTheFixedLayout) {
+TEST(SnapshotEncode, WritesTheFixedLayout) {
   auto tree = sample_tree();
   std::string source_dir = "sources/" + sample_source_key() + "/";
   std::vector<std::string> expected{
@@ -62,7 +62,7 @@ TEST(Encode, WritesTheFixedLayout) {
   EXPECT_EQ(text(tree.at("library/subagents/reviewer/prompt.md").bytes), "You review changes.\n");
 }
 
-TEST(Encode, AgentWithoutIntentsStillHasItsDocument) {
+TEST(SnapshotEncode, AgentWithoutIntentsStillHasItsDocument) {
   model::AccountSnapshot snapshot;
   snapshot.agents["opencode"] = {};
   auto tree = encode_snapshot(snapshot).value();
@@ -70,27 +70,27 @@ TEST(Encode, AgentWithoutIntentsStillHasItsDocument) {
   EXPECT_FALSE(tree.contains("settings/agents/opencode/invocation.json"));
 }
 
-TEST(Codec, DecodeThenEncodeReproducesTheTree) {
+TEST(SnapshotCodec, DecodeThenEncodeReproducesTheTree) {
   auto tree = sample_tree();
   auto decoded = decode_snapshot(tree).value();
   EXPECT_EQ(decoded, sample_snapshot());
   EXPECT_EQ(encode_snapshot(decoded).value(), tree);
 }
 
-TEST(Codec, EqualityCoversExecutableFlags) {
+TEST(SnapshotCodec, EqualityCoversExecutableFlags) {
   auto changed = sample_snapshot();
   changed.skills.at("demo skill").files.at("scripts/run.sh").executable = false;
   EXPECT_NE(changed, sample_snapshot());
 }
 
-TEST(Decode, AgentWithoutInvocationHasNoArguments) {
+TEST(SnapshotDecode, AgentWithoutInvocationHasNoArguments) {
   auto tree = sample_tree();
   tree.erase("settings/agents/claude-code/invocation.json");
   auto snapshot = decode_snapshot(tree).value();
   EXPECT_FALSE(snapshot.agents.at("claude-code").arguments);
 }
 
-TEST(Decode, CandidateNamedJsonIsLeftToValidation) {
+TEST(SnapshotDecode, CandidateNamedJsonIsLeftToValidation) {
   auto tree = sample_tree();
   put(tree, "sources/" + sample_source_key() + "/candidates/.json",
       R"({"kind":"skill","name":"N","relativePath":"n","decision":"pending"})");
@@ -99,7 +99,7 @@ TEST(Decode, CandidateNamedJsonIsLeftToValidation) {
   EXPECT_EQ(decode_snapshot(tree).error().code(), "invalid_candidate_key");
 }
 
-TEST(Decode, RefusesTreesOutsideTheLayout) {
+TEST(SnapshotDecode, RefusesTreesOutsideTheLayout) {
   std::string source_json = "sources/" + sample_source_key() + "/source.json";
   std::string candidates = "sources/" + sample_source_key() + "/candidates/";
   struct Case {

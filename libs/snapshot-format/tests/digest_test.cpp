@@ -21,7 +21,7 @@ TEST(SnapshotDigest, LengthsKeepPathAndContentApart) {
   EXPECT_NE(snapshot_digest({{"ab", {bytes("c"), false}}}), snapshot_digest({{"a", {bytes("bc"), false}}}));
 }
 
-TEST(ProjectionDigest, NamesWhatATreeMeans) {
+TEST(SnapshotProjectionDigest, NamesWhatATreeMeans) {
   auto tree = encode_snapshot(testing::sample_snapshot()).value();
   EXPECT_EQ(snapshot_projection_digest(tree).value(), snapshot_digest(tree));
 

@@ -11,7 +11,7 @@ std::string code_of(const std::expected<T, SnapshotError>& result) {
   return result ? "ok" : std::string(result.error().code());
 }
 
-TEST(Documents, SkillObjectOriginsAreASet) {
+TEST(SnapshotDocuments, SkillObjectOriginsAreASet) {
   auto skill = read_skill_object(R"({"name":"Demo"})").value();
   EXPECT_TRUE(skill.origins.empty());
   EXPECT_EQ(write_document(skill).value(), "{\n  \"name\": \"Demo\",\n  \"origins\": []\n}\n");
@@ -27,7 +27,7 @@ TEST(Documents, SkillObjectOriginsAreASet) {
             "      \"relativePath\": \"a\",\n      \"sourceKey\": \"k\"\n    }\n  ]\n}\n");
 }
 
-TEST(Documents, CandidateOptionalTextsMayBeNull) {
+TEST(SnapshotDocuments, CandidateOptionalTextsMayBeNull) {
   auto candidate = read_candidate_object(
                        R"({"kind":"skill","name":"N","description":null,"relativePath":"p","decision":"ignored"})")
                        .value();
@@ -37,7 +37,7 @@ TEST(Documents, CandidateOptionalTextsMayBeNull) {
             "{\n  \"decision\": \"ignored\",\n  \"kind\": \"skill\",\n  \"name\": \"N\",\n  \"relativePath\": \"p\"\n}\n");
 }
 
-TEST(Documents, PreferencesKeepNotSetApartFromEveryValue) {
+TEST(SnapshotDocuments, PreferencesKeepNotSetApartFromEveryValue) {
   auto nothing = read_preferences("{}").value();
   EXPECT_EQ(nothing, model::PortablePreferences{});
   EXPECT_EQ(write_document(nothing).value(), "{\n  \"agentArgumentsConfigured\": false\n}\n");
@@ -55,7 +55,7 @@ TEST(Documents, PreferencesKeepNotSetApartFromEveryValue) {
   EXPECT_EQ(nine.language, model::Language::ZhCn);
 }
 
-TEST(Documents, ReadersRefuseWhatTheirTablesDoNotAllow) {
+TEST(SnapshotDocuments, ReadersRefuseWhatTheirTablesDoNotAllow) {
   struct Case {
     std::string name;
     std::expected<void, SnapshotError> result;
@@ -103,7 +103,7 @@ TEST(Documents, ReadersRefuseWhatTheirTablesDoNotAllow) {
   EXPECT_EQ(code_of(read_skill_intents(std::string(1'048'577, ' '))), "metadata_too_large");
 }
 
-TEST(Documents, ArgumentElementsIgnoreKeysTheyDoNotKnow) {
+TEST(SnapshotDocuments, ArgumentElementsIgnoreKeysTheyDoNotKnow) {
   auto invocation = read_invocation(R"({"arguments":[{"flag":"-x","value":null,"note":1},{"flag":"-y","value":"1"}]})");
   ASSERT_TRUE(invocation);
   ASSERT_EQ(invocation->arguments.size(), 2u);
@@ -114,7 +114,7 @@ TEST(Documents, ArgumentElementsIgnoreKeysTheyDoNotKnow) {
             "      \"value\": \"1\"\n    }\n  ]\n}\n");
 }
 
-TEST(Documents, NonIntegerNumbersUseTheSharedNotation) {
+TEST(SnapshotDocuments, NonIntegerNumbersUseTheSharedNotation) {
   struct Case {
     double value;
     std::string_view text;
@@ -134,7 +134,7 @@ TEST(Documents, NonIntegerNumbersUseTheSharedNotation) {
   }
 }
 
-TEST(Documents, WritesOnlyWhatReadsBack) {
+TEST(SnapshotDocuments, WritesOnlyWhatReadsBack) {
   model::SkillObject skill{"\xC3\x28", {}, std::nullopt};
   EXPECT_EQ(code_of(write_document(skill)), "invalid_json");
 

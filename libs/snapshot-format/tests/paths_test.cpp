@@ -18,7 +18,7 @@ std::string code_of(const std::expected<std::string, SnapshotError>& result) {
   return result ? "ok" : std::string(result.error().code());
 }
 
-TEST(EncodeSegment, EscapesEverythingButTheSafeBytes) {
+TEST(SnapshotEncodeSegment, EscapesEverythingButTheSafeBytes) {
   struct Case {
     std::string_view text, segment;
   } cases[] = {
@@ -29,13 +29,13 @@ TEST(EncodeSegment, EscapesEverythingButTheSafeBytes) {
   for (const auto& c : cases) EXPECT_EQ(paths::encode_segment(c.text).value(), c.segment) << c.text;
 }
 
-TEST(EncodeSegment, StopsAt240Bytes) {
+TEST(SnapshotEncodeSegment, StopsAt240Bytes) {
   std::string eighty(80, '\xE9');
   EXPECT_EQ(paths::encode_segment(eighty).value().size(), 240u);
   EXPECT_EQ(code_of(paths::encode_segment(eighty + "\xE9")), "name_segment_too_long");
 }
 
-TEST(WindowsReserved, NamesBeforeTheFirstDot) {
+TEST(SnapshotWindowsReserved, NamesBeforeTheFirstDot) {
   for (std::string_view name : {"CON", "con.txt", "Aux", "lpt1.tar.gz", "NUL", "com9", "LPT\xC2\xB3"}) {
     EXPECT_TRUE(paths::windows_reserved(name)) << name;
   }
@@ -44,14 +44,14 @@ TEST(WindowsReserved, NamesBeforeTheFirstDot) {
   }
 }
 
-TEST(NameSegment, UsesTheNameKey) {
+TEST(SnapshotNameSegment, UsesTheNameKey) {
   EXPECT_EQ(paths::name_segment("R\xC3\xA9sum\xC3\xA9 Writer").value(), paths::name_segment("r\xC3\xA9sum\xC3\xA9 writer").value());
   EXPECT_EQ(paths::name_segment("Demo Skill").value(), "demo%20skill");
   // A full-width "con" is not reserved itself but its key is.
   EXPECT_EQ(paths::name_segment("\xEF\xBD\x83\xEF\xBD\x8F\xEF\xBD\x8E").value(), "%63on");
 }
 
-TEST(NameSegment, RefusesNamesThatAreNotReady) {
+TEST(SnapshotNameSegment, RefusesNamesThatAreNotReady) {
   struct Case {
     std::string name, code;
   } cases[] = {
@@ -67,7 +67,7 @@ TEST(NameSegment, RefusesNamesThatAreNotReady) {
   for (const auto& c : cases) EXPECT_EQ(code_of(paths::name_segment(c.name)), c.code) << c.name;
 }
 
-TEST(AgentIdentifier, LabelsOfSafeBytes) {
+TEST(SnapshotAgentIdentifier, LabelsOfSafeBytes) {
   for (const std::string& id : std::vector<std::string>{"claude-code", "a.b-c", "-x-", std::string(128, 'a')}) {
     EXPECT_TRUE(paths::agent_identifier(id)) << id;
   }
@@ -76,14 +76,14 @@ TEST(AgentIdentifier, LabelsOfSafeBytes) {
   }
 }
 
-TEST(AgentSegment, ManyLabelsOutgrowTheSegment) {
+TEST(SnapshotAgentSegment, ManyLabelsOutgrowTheSegment) {
   std::string id = "a";
   while (id.size() < 127) id += ".a";  // 127 bytes, 63 dots: 64 + 63 * 3 = 253 bytes encoded
   EXPECT_TRUE(paths::agent_identifier(id));
   EXPECT_EQ(code_of(paths::agent_segment(id)), "name_segment_too_long");
 }
 
-TEST(AgentFromSegment, AcceptsOnlyTheCanonicalForm) {
+TEST(SnapshotAgentFromSegment, AcceptsOnlyTheCanonicalForm) {
   EXPECT_EQ(paths::agent_from_segment("a%2Eb").value(), "a.b");
   EXPECT_EQ(paths::agent_from_segment("claude-code").value(), "claude-code");
   struct Case {
@@ -97,13 +97,13 @@ TEST(AgentFromSegment, AcceptsOnlyTheCanonicalForm) {
   for (const auto& c : cases) EXPECT_EQ(code_of(paths::agent_from_segment(c.segment)), c.code) << c.segment;
 }
 
-TEST(Keys, CandidateKeySeparatesItsParts) {
+TEST(SnapshotKeys, CandidateKeySeparatesItsParts) {
   EXPECT_NE(paths::candidate_key("skill", "skills/demo"), paths::candidate_key("skil", "lskills/demo"));
   EXPECT_EQ(paths::candidate_key("skill", "demo"),
             base::sha256_hex(std::string_view("candidate-v1\0skill\0demo", 23)));
 }
 
-TEST(Keys, SourceKeyCoversProviderAndLocatorOnly) {
+TEST(SnapshotKeys, SourceKeyCoversProviderAndLocatorOnly) {
   auto source = testing::sample_source();
   auto renamed = source;
   renamed.name = "Renamed";
@@ -120,7 +120,7 @@ TEST(Keys, SourceKeyCoversProviderAndLocatorOnly) {
   EXPECT_NE(paths::source_key(source).value(), paths::source_key(moved).value());
 }
 
-TEST(PathRule, RefusesWhatSomeDeviceCannotHold) {
+TEST(SnapshotPathRule, RefusesWhatSomeDeviceCannotHold) {
   std::string long_segment(256, 'a');
   for (const std::string& path : std::vector<std::string>{"", "a//b", "/a", "a/", "a\\b", "a/./b", "a/../b", "a/b.", "a/b ", "a/CON.md", "a/x:y",
                            "a/.GIT/config", ".git", "a/\x01", "a/\xC2\x85", "a/b\x7F", "a/q?", "\xFF",
@@ -132,14 +132,14 @@ TEST(PathRule, RefusesWhatSomeDeviceCannotHold) {
   }
 }
 
-TEST(SourceRelativePath, MustAlreadyBeNormal) {
+TEST(SnapshotSourceRelativePath, MustAlreadyBeNormal) {
   for (std::string_view path : {"a", "a/b", "skills/demo"}) EXPECT_TRUE(paths::source_relative_path(path)) << path;
   for (std::string_view path : {"", "a//b", "a/", "./a", "a/./b", "a/../b", "/a", "a\\b", "a\tb", "a/\xC2\x9F"}) {
     EXPECT_EQ(code_of(paths::source_relative_path(path)), "invalid_source_path") << path;
   }
 }
 
-TEST(Locator, EachKindHasItsRule) {
+TEST(SnapshotLocator, EachKindHasItsRule) {
   using OA = PortableLocator::OriginalAbsolute;
   struct Case {
     PortableLocator locator;
@@ -179,7 +179,7 @@ TEST(Locator, EachKindHasItsRule) {
   }
 }
 
-TEST(SnapshotErrorTest, DisplaysItsCodeAlone) {
+TEST(SnapshotErrorDisplay, DisplaysItsCodeAlone) {
   auto carried = paths::invalid("unsafe_path");
   EXPECT_EQ(carried.code(), "unsafe_path");
   EXPECT_EQ(carried.message(), "unsafe_path");

@@ -39,12 +39,12 @@ struct Case {
   std::string code;
 };
 
-TEST(Validate, SampleAndEmptySnapshotsAreValid) {
+TEST(SnapshotValidate, SampleAndEmptySnapshotsAreValid) {
   EXPECT_EQ(code_of(Snapshot{}.validate()), "ok");
   EXPECT_EQ(code_of(sample_snapshot().validate()), "ok");
 }
 
-TEST(Validate, RulesAndTheirCodes) {
+TEST(SnapshotValidate, RulesAndTheirCodes) {
   Case cases[] = {
       // Preferences.
       {"scan concurrency 0", [](Snapshot& s) { s.preferences.source_scan_concurrency = 0; }, "invalid_concurrency"},
@@ -196,7 +196,7 @@ TEST(Validate, RulesAndTheirCodes) {
 }
 
 // Everything that validates encodes: the limits encoding applies are validation rules too.
-TEST(Validate, AppliesEveryLimitOfEncoding) {
+TEST(SnapshotValidate, AppliesEveryLimitOfEncoding) {
   Case cases[] = {
       {"agent id of one-letter labels",
        [](Snapshot& s) {
@@ -234,7 +234,7 @@ TEST(Validate, AppliesEveryLimitOfEncoding) {
   }
 }
 
-TEST(Validate, SourceObjectRuleStandsAlone) {
+TEST(SnapshotValidate, SourceObjectRuleStandsAlone) {
   auto source = testing::sample_source();
   EXPECT_EQ(code_of(validate_source_object(source)), "ok");
   source.locator = source_contracts::PortableLocator::OriginalAbsolute{"macos", "/Users/me/skills"};
