@@ -83,7 +83,14 @@ AgentDetectionSnapshot AgentInstallationDetector::scan() const {
   lock.unlock();
 
   ScanningGuard guard(state_mutex_, state_changed_, state_.scanning);
-  AgentDetectionSnapshot result = full_scan();
+  AgentDetectionSnapshot result;
+  try {
+    result = full_scan();
+  } catch (...) {
+    // Nothing could be probed (the search folders could not even be listed): every agent failed.
+    result = {};
+    for (const auto& agent : agents_) result.entries.try_emplace(agent.id, ProbeFailed{});
+  }
 
   lock.lock();
   state_.cache = result;
@@ -138,11 +145,15 @@ AgentDetectionSnapshot AgentInstallationDetector::full_scan() const {
 }
 
 bool AgentInstallationDetector::revalidate(const AgentDetectionSnapshot& snapshot) const {
-  const std::vector<fs::path> search = directories();
-  for (const auto& [agent_id, status] : snapshot.entries) {
-    if (!revalidate_entry(agent_id, status, search)) return false;
+  try {
+    const std::vector<fs::path> search = directories();
+    for (const auto& [agent_id, status] : snapshot.entries) {
+      if (!revalidate_entry(agent_id, status, search)) return false;
+    }
+    return true;
+  } catch (...) {
+    return false;  // what cannot be checked must be scanned again
   }
-  return true;
 }
 
 bool AgentInstallationDetector::revalidate_entry(const std::string& agent_id, const AgentInstallationStatus& status,

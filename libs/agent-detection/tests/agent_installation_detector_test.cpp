@@ -155,3 +155,39 @@ TEST_F(DetectorTest, ConcurrentFirstScansShareOneScan) {
 
 }  // namespace
 }  // namespace orvane::agent_detection
+
+namespace orvane::agent_detection {
+namespace {
+
+using namespace agent_contracts;
+
+// An environment that fails once its first `allowed` lookups are used up, as a probe thread
+// meeting an unexpected fault would.
+TEST(DetectorFaults, AProbeThatDiesLeavesNoScanRunning) {
+  test_support::ToolBench bench;
+  bench.tool("orvane-faulty", "echo 1");
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto allowed = std::make_shared<std::atomic<int>>(3);  // the search folders: PATH, NVM_DIR, PNPM_HOME
+  const auto inner = bench.environment();
+  EnvironmentLookup faulty = [=](std::string_view name) -> std::optional<std::string> {
+    if (calls->fetch_add(1) >= allowed->load()) throw std::runtime_error("environment unavailable");
+    return inner(name);
+  };
+  std::vector<std::shared_ptr<AgentProviderCapability>> providers = {
+      std::make_shared<test_support::FakeProvider>("faulty", std::vector<std::string>{"orvane-faulty"})};
+  DetectionLimits limits;
+  limits.probe_failed_cache_lifetime = std::chrono::seconds(0);
+  AgentInstallationDetector detector(bench.home(), host_services::HostProcess(), providers, faulty, limits);
+
+  EXPECT_EQ(status_name(detector.scan().entries.at("faulty")), "probe_failed");
+  allowed->store(0);  // now even the search folders fail
+  EXPECT_EQ(status_name(detector.scan().entries.at("faulty")), "probe_failed");
+  EXPECT_EQ(detector.generation(), 2u);
+
+  allowed->store(1 << 30);
+  EXPECT_TRUE(detector.scan().is_installed("faulty"));
+  EXPECT_EQ(detector.generation(), 3u);
+}
+
+}  // namespace
+}  // namespace orvane::agent_detection
