@@ -36,7 +36,17 @@ bool contains_whitespace(std::string_view text) {
   return false;
 }
 
-bool has_uri_scheme(std::string_view text) { return has_prefix(text, "https://") || has_prefix(text, "http://"); }
+// "scheme:" with a scheme of at least two characters (so "C:" style names stay paths). A scheme
+// starts with a letter, so a URI can never be read as an option.
+bool has_uri_scheme(std::string_view text) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !letter(text[0])) return false;
+  std::size_t at = 1;
+  while (at < text.size() && (letter(text[at]) || (text[at] >= '0' && text[at] <= '9') || text[at] == '+' ||
+                              text[at] == '-' || text[at] == '.'))
+    ++at;
+  return at >= 2 && at < text.size() && text[at] == ':';
+}
 
 // A location as handed over: addresses unchanged, paths made absolute so that no path can be
 // read as an option of the fallback program.

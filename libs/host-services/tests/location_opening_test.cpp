@@ -89,6 +89,10 @@ TEST_F(OpenerFixture, PathsAreHandedOverAbsoluteSoTheyNeverReadAsOptions) {
   ASSERT_TRUE(result.has_value()) << result.error().code();
   EXPECT_EQ(opener->launched, std::vector<std::string>{(home.path() / "-folder").string()});
   EXPECT_EQ(opener->fallback_argv(), (home.path() / "-folder").string() + "\n");
+
+  // Addresses of other schemes pass unchanged.
+  ASSERT_TRUE(runner.open_location_argument("file:///tmp/a%20b").has_value());
+  EXPECT_EQ(opener->launched.back(), "file:///tmp/a%20b");
 }
 
 TEST_F(OpenerFixture, OpenDirectoryNeedsADirectory) {
