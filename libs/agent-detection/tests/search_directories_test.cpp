@@ -14,6 +14,7 @@ TEST(VersionNumbers, ParsesFolderNames) {
       {"/n/20.11.1", {20, 11, 1}}, {"/n/v20.11.1", {20, 11, 1}}, {"vv9.0.0", {9, 0, 0}},
       {"20.x", {20, 0}},           {"+7.-1", {7, 0}},            {"+", {0}},
       {"", {0}},                   {"99999999999999999999.1", {0, 1}}, {"1..2", {1, 0, 2}},
+      {"1.\xff", {0}},
   };
   for (const auto& [name, key] : cases) EXPECT_EQ(version_numbers(name), key) << name;
   EXPECT_GT(version_numbers("20.11.1"), version_numbers("9.0.0"));

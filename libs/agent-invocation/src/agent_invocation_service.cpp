@@ -95,6 +95,15 @@ std::vector<AgentInvocationDescriptor> AgentInvocationService::descriptors() con
 
 std::expected<AgentInvocationCapabilities, std::string> AgentInvocationService::compatibility(
     const AgentInvocationCapability& provider, const Installed& installed) const {
+  try {
+    return check_compatibility(provider, installed);
+  } catch (...) {
+    return std::unexpected(std::string(agent_probe_failed_reason));  // the agent failed while answering
+  }
+}
+
+std::expected<AgentInvocationCapabilities, std::string> AgentInvocationService::check_compatibility(
+    const AgentInvocationCapability& provider, const Installed& installed) const {
   const std::string agent_id = provider.descriptor().agent_id;
   const std::string key = installation_key(agent_id, installed);
   {

@@ -101,6 +101,9 @@ public:
 private:
   explicit AgentInvocationService(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
+  std::expected<agent_contracts::AgentInvocationCapabilities, std::string> check_compatibility(
+      const agent_contracts::AgentInvocationCapability& provider, const agent_contracts::Installed& installed) const;
+
   std::shared_ptr<State> state_;
 };
 
