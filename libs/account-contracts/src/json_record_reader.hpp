@@ -102,7 +102,7 @@ auto read_variant(const Json& value, std::string_view key, std::initializer_list
 // written with U+FFFD in place of the bad bytes instead of failing.
 template <typename AnyJson>
 std::string compact_text(const AnyJson& value) {
-  return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // The same value as an order-keeping tree (object keys in the source's byte order).

@@ -88,6 +88,13 @@ TEST(SourceObject, ReaderRefusesOutOfRangeVersionsAndMissingNames) {
   EXPECT_EQ(read->configuration_version, 0u);
 }
 
+TEST(PortableSourceConfiguration, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+  auto source = git_source(PortableLocator::HomeRelative{"bad\xffname"});
+  const std::string text = write_source_object(source);
+  EXPECT_NE(text.find("bad\xEF\xBF\xBDname"), std::string::npos) << text;
+  EXPECT_TRUE(read_source_object(text).has_value());
+}
+
 TEST(PortablePlatform, WritesLinuxAndAcceptsBothPlatforms) {
   EXPECT_EQ(portable_platform, "linux");
   EXPECT_TRUE(is_local_platform("linux"));

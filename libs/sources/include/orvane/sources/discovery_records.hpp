@@ -173,7 +173,7 @@ nlohmann::ordered_json to_json(const DiscoveryStateSnapshot& state);
 // (which no JSON document can carry) is written with U+FFFD in place of the bad bytes.
 template <typename Record>
 std::string write_json(const Record& record) {
-  return to_json(record).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  return to_json(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // "item_id" (a string) and "decision" are required; other keys are ignored.
