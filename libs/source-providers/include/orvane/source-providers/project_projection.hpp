@@ -1,0 +1,72 @@
+#pragma once
+// Turning directories on this machine into source snapshots.
+//
+// `scan_projects` scans every requested root in parallel with the progressive walker: worker
+// threads (at most the requested parallelism, the machine's parallelism and the number of
+// projects) take requests from a `BoundedTaskQueue` and send what they find through a bounded
+// channel of twice the worker count; the calling thread coordinates and reports members through
+// one `ProgressBatchEmitter` per project, flushing any batch that is 100 ms old. A refused
+// progress report sets the operation's token, which stops every worker. A failed project does
+// not stop the others. Nothing outlives the call.
+//
+// `local_snapshot` takes the snapshot of a saved source with the plain walker, on the caller's
+// thread.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/source-contracts/source_cancellation_token.hpp"
+#include "orvane/source-contracts/source_provider_capability.hpp"
+#include "orvane/source-contracts/source_provider_records.hpp"
+#include "orvane/source-providers/local_scan.hpp"
+#include "orvane/source-providers/source_access_error.hpp"
+
+namespace orvane::source_providers {
+
+struct ProjectScanRequest {
+  std::filesystem::path root;
+  std::string provider_key;  // for projects, the root's path text
+  std::string name;
+  nlohmann::json metadata;   // carried into the snapshot unchanged
+};
+
+struct ProjectScanResult {
+  ProjectScanRequest request;
+  std::expected<source_contracts::ProviderSourceSnapshot, SourceAccessError> outcome;
+};
+
+// One result per project that finished, in request order (after a cancellation some are
+// missing).
+std::vector<ProjectScanResult> scan_projects(const std::vector<ProjectScanRequest>& requests,
+                                             const source_contracts::SourceCancellationToken& cancellation,
+                                             const std::shared_ptr<source_contracts::SourceProviderProgressReporter>& reporter,
+                                             std::size_t requested_parallelism);
+
+// One project; without a result `Cancelled` when the token is set, else `UnsafeContent`
+// "project scan ended without a result".
+std::expected<source_contracts::ProviderSourceSnapshot, SourceAccessError> scan_project(
+    const ProjectScanRequest& request, const source_contracts::SourceCancellationToken& cancellation,
+    const std::shared_ptr<source_contracts::SourceProviderProgressReporter>& reporter,
+    std::size_t requested_parallelism);
+
+// The plain-walk snapshot of `root`. With a filter, only members whose relative path starts with
+// it and not with "skills/.system/" or "skills/plugins/".
+std::expected<source_contracts::ProviderSourceSnapshot, SourceAccessError> local_snapshot(
+    const std::filesystem::path& root, std::string provider_key, std::string name,
+    std::optional<std::string_view> filter = std::nullopt);
+
+// Lowercase hex SHA-256 over "Skill", NUL, relative path, NUL for each member in order; so it
+// changes only when skills appear, disappear or move.
+std::string local_revision(const std::vector<source_contracts::ProviderSourceMember>& members);
+
+// The member record of a scanned item, with its local read token.
+source_contracts::ProviderSourceMember member_of(const DiscoveredItem& item);
+
+}  // namespace orvane::source_providers

@@ -1,0 +1,71 @@
+#pragma once
+// The failure of reading a local or git source, and how it crosses the provider boundary.
+//
+// Six cases: a bad request value (`InvalidInput`, for a refused relative path the path itself),
+// a tree that must not be read as it is (`UnsafeContent`), a file that changed while it was
+// observed (`ContentChanged`), an unreachable remote (`Network`), a cancelled operation
+// (`Cancelled`) and any other failed file-system call (`Io`, carrying the system error).
+// Plain value; copies are deep.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "orvane/source-contracts/source_provider_error.hpp"
+
+namespace orvane::source_providers {
+
+class SourceAccessError {
+public:
+  enum class Kind : std::uint8_t { InvalidInput, UnsafeContent, ContentChanged, Network, Cancelled, Io };
+
+  static SourceAccessError invalid_input(std::string message) { return {Kind::InvalidInput, std::move(message), {}}; }
+  static SourceAccessError unsafe_content(std::string message) {
+    return {Kind::UnsafeContent, std::move(message), {}};
+  }
+  static SourceAccessError content_changed() { return {Kind::ContentChanged, {}, {}}; }
+  static SourceAccessError network(std::string message) { return {Kind::Network, std::move(message), {}}; }
+  static SourceAccessError cancelled() { return {Kind::Cancelled, {}, {}}; }
+  // `text` is the display text; empty means the system error's own message.
+  static SourceAccessError io(std::error_code error, std::string text = {});
+
+  Kind kind() const { return kind_; }
+  // The case name in snake_case ("invalid_input", "unsafe_content", "content_changed",
+  // "network", "cancelled", "io").
+  std::string_view code() const;
+  // The display text: the carried text, or a fixed sentence for the cases without one.
+  std::string message() const;
+  // The system error of an `Io` failure (empty otherwise).
+  std::error_code io_error() const { return io_; }
+  bool is_not_found() const;
+  bool is_permission_denied() const;
+
+  friend bool operator==(const SourceAccessError&, const SourceAccessError&) = default;
+
+private:
+  SourceAccessError(Kind kind, std::string text, std::error_code io) : kind_(kind), text_(std::move(text)), io_(io) {}
+
+  Kind kind_;
+  std::string text_;
+  std::error_code io_;
+};
+
+// A copy that can be reported as progress while the original is still returned: texts are
+// copied, and an `Io` failure becomes a new I/O failure of the same kind whose text is the
+// display text of the original.
+SourceAccessError clone_for_progress(const SourceAccessError& error);
+
+// The provider error of an access failure:
+//   InvalidInput   -> "invalid_input", its text, not retryable
+//   UnsafeContent  -> "unsafe_content", its text, not retryable
+//   ContentChanged -> "source_content_changed", "Source content changed during observation;
+//                     retry the operation", retryable
+//   Network        -> "network", its text, retryable
+//   Cancelled      -> SourceProviderError::cancelled()
+//   Io             -> "source_permission_denied" (permission denied) or "source_io", the I/O
+//                     error's display text, retryable
+// None names a field or is a warning.
+source_contracts::SourceProviderError provider_error(const SourceAccessError& error);
+
+}  // namespace orvane::source_providers

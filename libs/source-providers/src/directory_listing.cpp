@@ -1,0 +1,110 @@
+#include "directory_listing.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "text.hpp"
+
+namespace orvane::source_providers::detail {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+EntryKind kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISREG(mode)) return EntryKind::Regular;
+  if (S_ISLNK(mode)) return EntryKind::Symlink;
+  return EntryKind::Other;
+}
+
+std::expected<std::vector<DirectoryChild>, std::error_code> list_directory(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  DIR* directory = ::fdopendir(fd);
+  if (directory == nullptr) {
+    const auto error = last_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  std::vector<DirectoryChild> children;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        const auto error = last_error();
+        ::closedir(directory);
+        return std::unexpected(error);
+      }
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    DirectoryChild child{std::string(name), EntryKind::Other};
+    switch (entry->d_type) {
+      case DT_DIR: child.kind = EntryKind::Directory; break;
+      case DT_REG: child.kind = EntryKind::Regular; break;
+      case DT_LNK: child.kind = EntryKind::Symlink; break;
+      case DT_UNKNOWN: {
+        struct stat metadata {};
+        if (::fstatat(::dirfd(directory), entry->d_name, &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+          const auto error = last_error();
+          ::closedir(directory);
+          return std::unexpected(error);
+        }
+        child.kind = kind_of(metadata.st_mode);
+        break;
+      }
+      default: child.kind = EntryKind::Other;
+    }
+    children.push_back(std::move(child));
+  }
+  ::closedir(directory);
+  std::sort(children.begin(), children.end(),
+            [](const DirectoryChild& a, const DirectoryChild& b) { return a.name < b.name; });
+  return children;
+}
+
+std::expected<struct stat, std::error_code> lstat_path(const std::string& path) {
+  struct stat metadata {};
+  if (::lstat(path.c_str(), &metadata) != 0) return std::unexpected(last_error());
+  return metadata;
+}
+
+std::string join_path(const std::string& base, std::string_view name) {
+  std::string joined = base;
+  if (joined.empty() || joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+SourceAccessError io_error_at(const std::string& path, std::error_code error) {
+  return SourceAccessError::io(error, path + ": " + error.message());
+}
+
+std::expected<std::string, SourceAccessError> checked_canonical_root(const std::string& root) {
+  auto metadata = lstat_path(root);
+  if (!metadata) return std::unexpected(SourceAccessError::io(metadata.error()));
+  if (!S_ISDIR(metadata->st_mode)) {
+    return std::unexpected(SourceAccessError::unsafe_content("project root must be a real directory"));
+  }
+  std::error_code error;
+  const auto canonical = std::filesystem::canonical(root, error);
+  if (error) return std::unexpected(SourceAccessError::io(error));
+  std::string text = canonical.native();
+  if (!is_utf8(text)) {
+    return std::unexpected(SourceAccessError::unsafe_content("project path is not UTF-8: " + escape_ascii(text)));
+  }
+  return text;
+}
+
+}  // namespace orvane::source_providers::detail

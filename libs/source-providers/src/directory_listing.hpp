@@ -1,0 +1,40 @@
+#pragma once
+// Reading directories and metadata without following symbolic links, the one way the walkers
+// of this library touch the file system.
+
+#include <sys/stat.h>
+
+#include <expected>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "orvane/source-providers/source_access_error.hpp"
+
+namespace orvane::source_providers::detail {
+
+enum class EntryKind { Directory, Regular, Symlink, Other };
+
+EntryKind kind_of(mode_t mode);
+
+struct DirectoryChild {
+  std::string name;
+  EntryKind kind = EntryKind::Other;
+};
+
+// The entries of a directory except "." and "..", sorted by the bytes of their names. The
+// directory itself is opened without following a link.
+std::expected<std::vector<DirectoryChild>, std::error_code> list_directory(const std::string& path);
+
+std::expected<struct stat, std::error_code> lstat_path(const std::string& path);
+
+std::string join_path(const std::string& base, std::string_view name);
+
+// The root check of both walkers: the root's own metadata (a link is not a directory), its
+// canonical path, and that path's UTF-8 text.
+std::expected<std::string, SourceAccessError> checked_canonical_root(const std::string& root);
+
+// A system error about one path, shown as "{path}: {message}".
+SourceAccessError io_error_at(const std::string& path, std::error_code error);
+
+}  // namespace orvane::source_providers::detail

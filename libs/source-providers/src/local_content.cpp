@@ -1,0 +1,344 @@
+#include "orvane/source-providers/local_content.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "content_hooks.hpp"
+#include "directory_listing.hpp"
+#include "orvane/base/unique_fd.hpp"
+#include "orvane/content-contracts/content_hash_builder.hpp"
+#include "orvane/source-providers/local_scan.hpp"
+#include "text.hpp"
+
+namespace orvane::source_providers {
+
+namespace {
+
+using host_services::FileObservation;
+using source_contracts::SourceProviderError;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Every entry below `directory` and the directory itself, depth first, each directory's
+// entries by name; links are listed but not entered.
+std::expected<std::vector<std::string>, SourceAccessError> walk_entries(const std::string& directory) {
+  std::vector<std::string> entries;
+  std::vector<std::string> stack{directory};
+  while (!stack.empty()) {
+    std::string path = std::move(stack.back());
+    stack.pop_back();
+    entries.push_back(path);
+    auto metadata = detail::lstat_path(path);
+    if (!metadata) return std::unexpected(detail::io_error_at(path, metadata.error()));
+    if (!S_ISDIR(metadata->st_mode)) continue;
+    auto children = detail::list_directory(path);
+    if (!children) return std::unexpected(detail::io_error_at(path, children.error()));
+    for (auto it = children->rbegin(); it != children->rend(); ++it) stack.push_back(detail::join_path(path, it->name));
+  }
+  return entries;
+}
+
+std::expected<FileObservation, SourceAccessError> observe_path(const std::string& path) {
+  auto observed = host_services::observe_file(path, /*follow_links=*/false);
+  if (!observed) return std::unexpected(detail::io_error_at(path, observed.error()));
+  return *observed;
+}
+
+std::expected<void, SourceAccessError> check_manifest(const std::filesystem::path& skill) {
+  const std::string manifest = detail::join_path(skill.native(), "SKILL.md");
+  auto metadata = detail::lstat_path(manifest);
+  if (!metadata) return std::unexpected(SourceAccessError::io(metadata.error()));
+  if (!S_ISREG(metadata->st_mode)) {
+    return std::unexpected(SourceAccessError::unsafe_content("Skill manifest is not a regular file"));
+  }
+  return {};
+}
+
+struct ListedFile {
+  std::string relative;
+  std::string absolute;
+  bool executable = false;
+};
+
+struct ListedSkill {
+  std::vector<std::string> directories;
+  std::vector<ListedFile> files;
+};
+
+std::expected<ListedSkill, SourceAccessError> list_skill(const std::filesystem::path& skill,
+                                                         const source_contracts::SourceCancellationToken* cancellation) {
+  auto entries = walk_entries(skill.native());
+  if (!entries) return std::unexpected(entries.error());
+  ListedSkill listed;
+  std::set<std::string> seen;
+  for (const std::string& entry : *entries) {
+    if (cancellation != nullptr && cancellation->is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
+    auto metadata = detail::lstat_path(entry);
+    if (!metadata) return std::unexpected(detail::io_error_at(entry, metadata.error()));
+    auto relative = validate_skill_entry(skill, entry, metadata->st_mode, seen);
+    if (!relative) return std::unexpected(relative.error());
+    if (relative->empty()) continue;
+    if (S_ISDIR(metadata->st_mode)) {
+      listed.directories.push_back(std::move(*relative));
+    } else {
+      listed.files.push_back({std::move(*relative), entry, (metadata->st_mode & 0111) != 0});
+    }
+  }
+  return listed;
+}
+
+std::expected<base::UniqueFd, SourceAccessError> open_observed(const std::string& path, const FileObservation& expected) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::unexpected(detail::io_error_at(path, last_error()));
+  if (auto verified = verify_file(fd.get(), path, expected); !verified) return std::unexpected(verified.error());
+  return fd;
+}
+
+}  // namespace
+
+std::expected<TreeObservation, SourceAccessError> observation(const std::filesystem::path& directory) {
+  auto entries = walk_entries(directory.native());
+  if (!entries) return std::unexpected(entries.error());
+  TreeObservation tree;
+  for (std::string& entry : *entries) {
+    auto observed = observe_path(entry);
+    if (!observed) return std::unexpected(observed.error());
+    tree.emplace(std::move(entry), *observed);
+  }
+  return tree;
+}
+
+std::expected<std::filesystem::path, SourceAccessError> safe_target(const std::filesystem::path& project_root,
+                                                                    std::string_view content_path) {
+  std::error_code error;
+  const auto root = std::filesystem::canonical(project_root, error);
+  if (error) return std::unexpected(SourceAccessError::io(error));
+  const auto refuse = [&] { return std::unexpected(SourceAccessError::invalid_input(std::string(content_path))); };
+  if (content_path.find('\\') != std::string_view::npos || content_path.starts_with('/')) return refuse();
+  std::string joined = root.native();
+  bool first = true;
+  std::size_t start = 0;
+  while (!content_path.empty() && start <= content_path.size()) {
+    const std::size_t end = std::min(content_path.find('/', start), content_path.size());
+    const std::string_view part = content_path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    const bool leading = first;
+    first = false;
+    if (part == ".") {
+      if (leading) return refuse();
+      continue;
+    }
+    if (part == "..") return refuse();
+    joined = detail::join_path(joined, part);
+  }
+  auto metadata = detail::lstat_path(joined);
+  if (!metadata) return std::unexpected(SourceAccessError::io(metadata.error()));
+  if (S_ISLNK(metadata->st_mode)) return std::unexpected(SourceAccessError::unsafe_content("candidate is a symbolic link"));
+  const auto target = std::filesystem::canonical(joined, error);
+  if (error) return std::unexpected(SourceAccessError::io(error));
+  if (!detail::path_within(target.native(), root.native())) {
+    return std::unexpected(SourceAccessError::unsafe_content("candidate escapes project"));
+  }
+  auto target_metadata = detail::lstat_path(target.native());
+  if (!target_metadata) return std::unexpected(SourceAccessError::io(target_metadata.error()));
+  if (!S_ISDIR(target_metadata->st_mode)) {
+    return std::unexpected(SourceAccessError::unsafe_content("candidate kind does not match source"));
+  }
+  return target;
+}
+
+std::expected<std::string, SourceAccessError> validate_skill_entry(const std::filesystem::path& skill_directory,
+                                                                   const std::filesystem::path& entry, mode_t mode,
+                                                                   std::set<std::string>& seen_names) {
+  if (!S_ISREG(mode) && !S_ISDIR(mode)) {
+    return std::unexpected(SourceAccessError::unsafe_content("Skill contains an unsupported entry"));
+  }
+  const std::string& base = skill_directory.native();
+  const std::string& path = entry.native();
+  std::string relative;
+  if (path != base) {
+    const std::string prefix = base.ends_with('/') ? base : base + "/";
+    if (!path.starts_with(prefix)) {
+      return std::unexpected(SourceAccessError::unsafe_content("prefix not found: " + detail::lossy_utf8(path)));
+    }
+    relative = path.substr(prefix.size());
+  }
+  if (!detail::is_utf8(relative)) return std::unexpected(SourceAccessError::unsafe_content("path is not UTF-8"));
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  if (!seen_names.insert(detail::lowercase(relative)).second) {
+    return std::unexpected(SourceAccessError::unsafe_content("Skill contains case-conflicting paths"));
+  }
+  if (relative.size() >= 9 && relative.ends_with("/SKILL.md")) {
+    return std::unexpected(SourceAccessError::unsafe_content("Skill contains a nested Skill"));
+  }
+  return relative;
+}
+
+std::expected<void, SourceAccessError> verify_file(int fd, const std::filesystem::path& path,
+                                                   const FileObservation& expected) {
+  auto opened = host_services::observe_open_file(fd);
+  if (!opened) return std::unexpected(detail::io_error_at(path.native(), opened.error()));
+  if (!(*opened == expected)) return std::unexpected(SourceAccessError::content_changed());
+  auto named = observe_path(path.native());
+  if (!named) return std::unexpected(named.error());
+  if (!(*named == *opened)) return std::unexpected(SourceAccessError::content_changed());
+  return {};
+}
+
+std::expected<void, SourceAccessError> verify_observation(const std::filesystem::path& directory,
+                                                          const TreeObservation& earlier) {
+  auto now = observation(directory);
+  if (!now) return std::unexpected(now.error());
+  if (*now != earlier) return std::unexpected(SourceAccessError::content_changed());
+  return {};
+}
+
+std::expected<std::string, SourceAccessError> hash_local_bundle(const std::filesystem::path& project_root,
+                                                                std::string_view content_path,
+                                                                const source_contracts::SourceCancellationToken& cancellation) {
+  return detail::hash_local_bundle_with_hooks(project_root, content_path, cancellation, {});
+}
+
+std::expected<std::string, SourceAccessError> detail::hash_local_bundle_with_hooks(
+    const std::filesystem::path& project_root, std::string_view content_path,
+    const source_contracts::SourceCancellationToken& cancellation, const ContentReadHooks& hooks) {
+  auto skill = safe_target(project_root, content_path);
+  if (!skill) return std::unexpected(skill.error());
+  auto before = observation(*skill);
+  if (!before) return std::unexpected(before.error());
+  if (auto manifest = check_manifest(*skill); !manifest) return std::unexpected(manifest.error());
+  auto listed = list_skill(*skill, &cancellation);
+  if (!listed) return std::unexpected(listed.error());
+
+  std::sort(listed->directories.begin(), listed->directories.end());
+  std::stable_sort(listed->files.begin(), listed->files.end(),
+                   [](const ListedFile& a, const ListedFile& b) { return a.relative < b.relative; });
+  content_contracts::ContentHashBuilder builder;
+  for (const std::string& directory : listed->directories) builder.add_directory(directory);
+
+  std::vector<std::uint8_t> buffer(content_read_chunk);
+  for (const ListedFile& file : listed->files) {
+    builder.begin_file(file.relative, file.executable);
+    auto observed = observe_path(file.absolute);
+    if (!observed) return std::unexpected(observed.error());
+    auto fd = open_observed(file.absolute, *observed);
+    if (!fd) return std::unexpected(fd.error());
+    while (true) {
+      if (cancellation.is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
+      const ssize_t count = ::read(fd->get(), buffer.data(), buffer.size());
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(detail::io_error_at(file.absolute, last_error()));
+      }
+      if (count == 0) break;
+      builder.update_file(std::span(buffer.data(), static_cast<std::size_t>(count)));
+      if (hooks.after_chunk) hooks.after_chunk(file.absolute);
+    }
+    if (auto verified = verify_file(fd->get(), file.absolute, *observed); !verified) {
+      return std::unexpected(verified.error());
+    }
+    builder.end_file();
+  }
+  std::string hash = std::move(builder).finish();
+  if (hooks.before_final_observation) hooks.before_final_observation();
+  if (auto verified = verify_observation(*skill, *before); !verified) return std::unexpected(verified.error());
+  return hash;
+}
+
+content_contracts::ContentBundle LocalBundleParts::into_bundle() && {
+  return {std::move(origin), std::move(name), std::move(directories), std::move(files)};
+}
+
+std::expected<LocalBundleParts, SourceAccessError> read_local_bundle(const std::filesystem::path& project_root,
+                                                                     std::string origin, std::string name,
+                                                                     std::string_view content_path) {
+  auto skill = safe_target(project_root, content_path);
+  if (!skill) return std::unexpected(skill.error());
+  auto before = observation(*skill);
+  if (!before) return std::unexpected(before.error());
+  if (auto manifest = check_manifest(*skill); !manifest) return std::unexpected(manifest.error());
+  auto listed = list_skill(*skill, nullptr);
+  if (!listed) return std::unexpected(listed.error());
+
+  LocalBundleParts parts{std::move(origin), std::move(name), std::move(listed->directories), {}};
+  for (ListedFile& file : listed->files) {
+    auto observed = observe_path(file.absolute);
+    if (!observed) return std::unexpected(observed.error());
+    auto fd = open_observed(file.absolute, *observed);
+    if (!fd) return std::unexpected(fd.error());
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(observed->size);
+    std::uint8_t buffer[content_read_chunk];
+    while (true) {
+      const ssize_t count = ::read(fd->get(), buffer, sizeof buffer);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(detail::io_error_at(file.absolute, last_error()));
+      }
+      if (count == 0) break;
+      bytes.insert(bytes.end(), buffer, buffer + count);
+    }
+    parts.files.push_back({std::move(file.relative), std::move(bytes), file.executable});
+  }
+  if (auto verified = verify_observation(*skill, *before); !verified) return std::unexpected(verified.error());
+  return parts;
+}
+
+nlohmann::json local_read_token(std::string_view content_path, std::string_view relative_path) {
+  return nlohmann::json{{"contentPath", content_path}, {"relativePath", relative_path}, {"version", 1}};
+}
+
+std::expected<std::string, SourceProviderError> read_token_content_path(const nlohmann::json& token,
+                                                                        std::string_view relative_path) {
+  const auto invalid = [] {
+    return std::unexpected(SourceProviderError("unsafe_content", "source read token is invalid", false));
+  };
+  if (!token.is_object()) return invalid();
+  const auto version = token.find("version");
+  if (version == token.end() || !version->is_number_integer() || *version != 1) return invalid();
+  const auto relative = token.find("relativePath");
+  if (relative == token.end() || !relative->is_string() || relative->get_ref<const std::string&>() != relative_path) {
+    return invalid();
+  }
+  std::string content_path(relative_path);
+  if (const auto given = token.find("contentPath"); given != token.end() && given->is_string()) {
+    content_path = given->get<std::string>();
+  }
+  if (!content_path.empty()) {
+    if (auto normalized = normalize_source_subpath(content_path); !normalized) {
+      return std::unexpected(provider_error(normalized.error()));
+    }
+  }
+  return content_path;
+}
+
+std::expected<content_contracts::ContentBundle, SourceProviderError> verify_content_hash(
+    content_contracts::ContentBundle bundle, const std::optional<std::string>& expected) {
+  if (!expected) return bundle;
+  if (bundle.content_hash() != *expected) {
+    return std::unexpected(SourceProviderError("stale_candidate", "source changed; refresh it before adding", true));
+  }
+  return bundle;
+}
+
+std::expected<content_contracts::ContentBundle, SourceProviderError> read_local_request(
+    const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation) {
+  if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
+  auto content_path = read_token_content_path(request.read_token, request.relative_path);
+  if (!content_path) return std::unexpected(content_path.error());
+  auto parts = read_local_bundle(request.source.locator, request.item_id, request.name, *content_path);
+  if (!parts) {
+    if (parts.error().is_not_found()) {
+      return std::unexpected(
+          SourceProviderError("candidate_missing", "candidate directory or Skill manifest is missing", true));
+    }
+    return std::unexpected(provider_error(parts.error()));
+  }
+  return verify_content_hash(std::move(*parts).into_bundle(), request.expected_content_hash);
+}
+
+}  // namespace orvane::source_providers

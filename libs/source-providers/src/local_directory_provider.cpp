@@ -1,0 +1,215 @@
+#include "orvane/source-providers/local_directory_provider.hpp"
+
+#include <sys/stat.h>
+
+#include "directory_listing.hpp"
+#include "orvane/source-contracts/stable_ids.hpp"
+#include "orvane/source-providers/local_content.hpp"
+#include "orvane/source-providers/member_check.hpp"
+#include "orvane/source-providers/portable.hpp"
+#include "orvane/source-providers/project_projection.hpp"
+#include "text.hpp"
+
+namespace orvane::source_providers {
+
+using source_contracts::KnownProviderSource;
+using source_contracts::ProviderOperationContext;
+using source_contracts::ProviderRefreshResult;
+using source_contracts::ProviderSourceSnapshot;
+using source_contracts::SourceProviderError;
+using source_contracts::SourceProviderId;
+
+namespace {
+
+SourceProviderId provider_id() { return SourceProviderId::unchecked(std::string(local_directory_provider_id)); }
+
+std::filesystem::path canonical_or_given(const std::filesystem::path& path) {
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(path, error);
+  return error ? path : canonical;
+}
+
+nlohmann::json version_one() { return nlohmann::json{{"version", 1}}; }
+
+}  // namespace
+
+std::expected<std::string, SourceProviderError> required_input(const source_contracts::SourceAddInput& input,
+                                                               std::string_view key) {
+  const auto it = input.find(std::string(key));
+  if (it != input.end() && !detail::trim_whitespace(it->second).empty()) return it->second;
+  return std::unexpected(
+      SourceProviderError("invalid_input", "source field is required: " + std::string(key), false).with_field(key));
+}
+
+std::expected<std::filesystem::path, SourceProviderError> canonical_local_root(std::string_view path) {
+  if (!path.starts_with('/')) {
+    return std::unexpected(SourceProviderError("invalid_input", "local source must use an absolute path", false));
+  }
+  auto metadata = detail::lstat_path(std::string(path));
+  if (!metadata) return std::unexpected(SourceProviderError("source_io", metadata.error().message(), true));
+  if (!S_ISDIR(metadata->st_mode)) {
+    return std::unexpected(SourceProviderError("unsafe_source", "local source must be a real directory", false));
+  }
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(std::string(path), error);
+  if (error) return std::unexpected(SourceProviderError("source_io", error.message(), true));
+  return canonical;
+}
+
+LocalDirectoryProvider::LocalDirectoryProvider(std::filesystem::path home) : home_(canonical_or_given(home)) {}
+
+source_contracts::SourceProviderDescriptor LocalDirectoryProvider::descriptor() const {
+  using namespace source_contracts;
+  SourceProviderDescriptor descriptor;
+  SourcePresentation presentation;
+  presentation.icon = "folder";
+  presentation.refresh_all_sources = false;
+  presentation.empty_source_visibility = EmptySourceVisibility::HiddenAlways;
+  descriptor.presentation = presentation;
+  descriptor.id = provider_id();
+  descriptor.display_name = "Local path";
+  descriptor.display_name_key = "discovery.localDirectory";
+  descriptor.tab_visible = false;
+  descriptor.tab_order = 100;
+  descriptor.display_group = SourceProviderId::unchecked("project-history").text();
+  descriptor.availability = SourceProviderAvailability::available();
+  descriptor.discovery_mode = SourceDiscoveryMode::Configured;
+  descriptor.refresh_scopes = {SourceRefreshScope::Provider, SourceRefreshScope::Source};
+  descriptor.removable = true;
+  descriptor.supported_kinds = {content_contracts::ContentKind::Skill};
+  // A folder is added by its path.
+  SourceInputField path;
+  path.key = "path";
+  path.label = "Local path";
+  path.label_key = "discovery.localDirectory";
+  path.kind = SourceInputFieldKind::Text;
+  path.cardinality = SourceInputFieldCardinality::Single;
+  path.required = true;
+  descriptor.add_form = SourceInputForm{{path}};
+  return descriptor;
+}
+
+auto LocalDirectoryProvider::restore_configuration(const source_contracts::SourceObject& source,
+                                                   std::optional<std::string_view> local_path) const
+    -> Result<source_contracts::RestoredSourceConfiguration> {
+  if (auto checked = portable::restore::definition(source, local_directory_provider_id, {}); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return portable::restore::local_state(source, home_.native(), local_path);
+}
+
+auto LocalDirectoryProvider::export_configuration(const KnownProviderSource& source) const
+    -> Result<source_contracts::PortableSourceConfiguration> {
+  auto object = portable::local(source, home_.native(), local_directory_provider_id, {});
+  if (!object) return std::unexpected(object.error());
+  return object->portable_configuration();
+}
+
+auto LocalDirectoryProvider::add(const source_contracts::SourceAddInput& input,
+                                 const source_contracts::SourceCancellationToken& cancellation) const
+    -> Result<ProviderSourceSnapshot> {
+  const ProviderOperationContext context{cancellation,
+                                         std::make_shared<source_contracts::NoopSourceProviderProgressReporter>(),
+                                         source_contracts::default_scan_parallelism};
+  return add_with_context(input, context);
+}
+
+auto LocalDirectoryProvider::add_with_context(const source_contracts::SourceAddInput& input,
+                                              const ProviderOperationContext& context) const
+    -> Result<ProviderSourceSnapshot> {
+  auto path = required_input(input, "path");
+  if (!path) return std::unexpected(path.error());
+  auto root = canonical_local_root(*path);
+  if (!root) return std::unexpected(root.error());
+  if (detail::same_path(root->native(), canonical_or_given(home_).native())) {
+    return std::unexpected(SourceProviderError("invalid_input", "home is not a project root", false));
+  }
+  if (context.cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
+  const std::string file_name = root->filename().native();
+  ProjectScanRequest request{*root, detail::lossy_utf8(root->native()),
+                             file_name.empty() || !detail::is_utf8(file_name) ? "Local path" : file_name,
+                             version_one()};
+  auto snapshot = scan_project(request, context.cancellation, context.progress, context.parallelism);
+  if (!snapshot) return std::unexpected(provider_error(snapshot.error()));
+  return std::move(*snapshot);
+}
+
+auto LocalDirectoryProvider::refresh(std::optional<std::string_view> target, const std::vector<KnownProviderSource>& sources,
+                                     const source_contracts::SourceCancellationToken& cancellation) const
+    -> Result<ProviderRefreshResult> {
+  const ProviderOperationContext context{cancellation,
+                                         std::make_shared<source_contracts::NoopSourceProviderProgressReporter>(),
+                                         source_contracts::default_scan_parallelism};
+  return refresh_with_context(target, sources, context);
+}
+
+auto LocalDirectoryProvider::refresh_with_context(std::optional<std::string_view> target,
+                                                  const std::vector<KnownProviderSource>& sources,
+                                                  const ProviderOperationContext& context) const
+    -> Result<ProviderRefreshResult> {
+  std::vector<const KnownProviderSource*> selected;
+  if (target) {
+    for (const auto& source : sources) {
+      if (source.source_id == *target) {
+        selected.push_back(&source);
+        break;
+      }
+    }
+    if (selected.empty()) {
+      return std::unexpected(
+          SourceProviderError("source_not_found", "source was not found: " + std::string(*target), false));
+    }
+  } else {
+    for (const auto& source : sources) selected.push_back(&source);
+  }
+  std::vector<ProjectScanRequest> requests;
+  requests.reserve(selected.size());
+  for (const auto* source : selected) {
+    requests.push_back({source->locator, source->provider_key, source->name, version_one()});
+  }
+  auto results = scan_projects(requests, context.cancellation, context.progress, context.parallelism);
+
+  ProviderRefreshResult refreshed;
+  std::vector<std::string> left_as_they_were;
+  for (auto& result : results) {
+    if (context.cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
+    if (result.outcome) {
+      refreshed.snapshots.push_back(std::move(*result.outcome));
+      continue;
+    }
+    std::string source_id;
+    for (const auto& source : sources) {
+      if (source.provider_key == result.request.provider_key) {
+        source_id = source.source_id;
+        break;
+      }
+    }
+    if (source_id.empty()) source_id = source_contracts::stable_source_id(provider_id(), result.request.provider_key);
+    refreshed.errors.push_back(provider_error(result.outcome.error()).with_field(source_id));
+    left_as_they_were.push_back(std::move(source_id));
+  }
+  if (target) {
+    refreshed.coverage = {source_contracts::ProviderRefreshCoverage::Kind::Targeted, {std::string(*target)}};
+  } else {
+    refreshed.coverage = {source_contracts::ProviderRefreshCoverage::Kind::Provider, std::move(left_as_they_were)};
+  }
+  return refreshed;
+}
+
+auto LocalDirectoryProvider::read(const source_contracts::ProviderReadRequest& request,
+                                  const source_contracts::SourceCancellationToken& cancellation) const
+    -> Result<content_contracts::ContentBundle> {
+  return read_local_request(request, cancellation);
+}
+
+auto LocalDirectoryProvider::check_member(const source_contracts::ProviderMemberCheckRequest& request,
+                                          const source_contracts::SourceCancellationToken& cancellation) const
+    -> Result<source_contracts::ProviderMemberCheckResult> {
+  auto snapshot = local_snapshot(request.source.locator, request.source.provider_key, request.source.name);
+  if (!snapshot) return std::unexpected(provider_error(snapshot.error()));
+  return local_member_check(*snapshot, request, cancellation);
+}
+
+auto LocalDirectoryProvider::release(const KnownProviderSource&) const -> Result<void> { return {}; }
+
+}  // namespace orvane::source_providers

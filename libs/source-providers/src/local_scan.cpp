@@ -1,0 +1,276 @@
+#include "orvane/source-providers/local_scan.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "directory_listing.hpp"
+#include "gitignore_matcher.hpp"
+#include "orvane/base/unique_fd.hpp"
+#include "orvane/content-contracts/skill_description.hpp"
+#include "text.hpp"
+
+namespace orvane::source_providers {
+
+namespace {
+
+using detail::DirectoryChild;
+using detail::EntryKind;
+using source_contracts::SourceProviderError;
+
+constexpr std::size_t max_manifest_bytes = 1'048'576;
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The `.gitignore` files met on the way down, deepest last.
+struct IgnoreChain {
+  std::shared_ptr<const IgnoreChain> parent;
+  std::string base;  // the file's directory below the root, "" for the root
+  detail::GitignoreMatcher matcher;
+};
+
+bool ignored(const IgnoreChain* chain, const std::string& relative, bool is_directory) {
+  for (; chain != nullptr; chain = chain->parent.get()) {
+    std::string_view below = relative;
+    if (!chain->base.empty()) below.remove_prefix(chain->base.size() + 1);
+    switch (chain->matcher.match(below, is_directory)) {
+      case detail::GitignoreVerdict::Ignored: return true;
+      case detail::GitignoreVerdict::Included: return false;
+      case detail::GitignoreVerdict::NoMatch: break;
+    }
+  }
+  return false;
+}
+
+std::string relative_child(const std::string& relative, std::string_view name) {
+  return relative.empty() ? std::string(name) : relative + "/" + std::string(name);
+}
+
+std::string last_component(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether `directory` holds a regular "SKILL.md"; a link or a directory of that name is not one.
+std::expected<bool, SourceAccessError> holds_manifest(const std::string& directory) {
+  const std::string manifest = detail::join_path(directory, "SKILL.md");
+  auto metadata = detail::lstat_path(manifest);
+  if (!metadata) {
+    if (metadata.error() == std::errc::no_such_file_or_directory) return false;
+    return std::unexpected(detail::io_error_at(manifest, metadata.error()));
+  }
+  return S_ISREG(metadata->st_mode);
+}
+
+SourceAccessError not_utf8(const std::string& path) {
+  return SourceAccessError::unsafe_content("candidate path is not UTF-8: " + detail::escape_ascii(path));
+}
+
+SourceAccessError incomplete(const std::string& text) {
+  return SourceAccessError::unsafe_content("cannot completely enumerate project: " + text);
+}
+
+struct Pending {
+  std::string path;
+  std::string relative;
+  std::shared_ptr<const IgnoreChain> chain;  // the ignore files that apply to this directory's entries' parents
+};
+
+// Reads the directory's own `.gitignore` (a regular file only, as git does not follow a linked
+// one inside the tree). An unreadable file is an I/O failure of the walk.
+std::expected<std::shared_ptr<const IgnoreChain>, SourceAccessError> enter_ignore_file(
+    const Pending& directory, std::vector<SourceProviderError>& problems) {
+  const std::string path = detail::join_path(directory.path, ".gitignore");
+  auto metadata = detail::lstat_path(path);
+  if (!metadata) {
+    if (metadata.error() == std::errc::no_such_file_or_directory) return directory.chain;
+    return std::unexpected(incomplete(path + ": " + metadata.error().message()));
+  }
+  if (!S_ISREG(metadata->st_mode)) return directory.chain;
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  std::string text;
+  if (fd.get() < 0) {
+    return std::unexpected(incomplete(path + ": " + std::error_code(errno, std::generic_category()).message()));
+  }
+  char buffer[8192];
+  while (true) {
+    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(incomplete(path + ": " + std::error_code(errno, std::generic_category()).message()));
+    }
+    if (count == 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  std::vector<detail::GitignoreProblem> found;
+  auto matcher = detail::GitignoreMatcher::parse(text, found);
+  for (const auto& problem : found) {
+    SourceProviderError warning("invalid_ignore_rule",
+                                "an ignore rule was skipped: " + detail::lossy_utf8(path) + ": line " +
+                                    std::to_string(problem.line) + ": error parsing glob '" +
+                                    detail::lossy_utf8(problem.pattern) + "': " + problem.reason,
+                                /*retryable=*/false);
+    warning.warning_only = true;
+    problems.push_back(std::move(warning));
+  }
+  if (matcher.empty()) return directory.chain;
+  return std::make_shared<const IgnoreChain>(IgnoreChain{directory.chain, directory.relative, std::move(matcher)});
+}
+
+}  // namespace
+
+void sort_items(std::vector<DiscoveredItem>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const DiscoveredItem& a, const DiscoveredItem& b) {
+    return a.relative_path < b.relative_path;
+  });
+}
+
+std::expected<LocalProjectScan, SourceAccessError> LocalProjectScanner::scan(
+    const std::filesystem::path& root, const source_contracts::SourceCancellationToken& cancellation,
+    ScanItemSink& events) {
+  auto canonical = detail::checked_canonical_root(root.native());
+  if (!canonical) return std::unexpected(canonical.error());
+
+  LocalProjectScan scan;
+  std::vector<Pending> stack{{*canonical, "", nullptr}};
+  while (!stack.empty()) {
+    Pending directory = std::move(stack.back());
+    stack.pop_back();
+    if (cancellation.is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
+
+    auto is_skill = holds_manifest(directory.path);
+    if (!is_skill) return std::unexpected(is_skill.error());
+    if (*is_skill) {
+      const std::string name = last_component(directory.path);
+      if (name.empty() || !detail::is_utf8(name) || !detail::is_utf8(directory.relative)) {
+        return std::unexpected(not_utf8(directory.path));
+      }
+      DiscoveredItem item;
+      item.name = name;
+      item.relative_path = directory.relative.empty() ? name : directory.relative;
+      item.content_path = directory.relative;
+      std::replace(item.relative_path.begin(), item.relative_path.end(), '\\', '/');
+      std::replace(item.content_path.begin(), item.content_path.end(), '\\', '/');
+      item.description = read_local_skill_description(detail::join_path(directory.path, "SKILL.md"));
+      if (auto sent = events.send(item); !sent) {
+        if (sent.error().code() == "cancelled") return std::unexpected(SourceAccessError::cancelled());
+        return std::unexpected(SourceAccessError::unsafe_content(std::string(sent.error().message())));
+      }
+      scan.items.push_back(std::move(item));
+      continue;  // nothing below a skill is looked at
+    }
+
+    auto chain = enter_ignore_file(directory, scan.problems);
+    if (!chain) return std::unexpected(chain.error());
+    auto children = detail::list_directory(directory.path);
+    if (!children) return std::unexpected(incomplete(directory.path + ": " + children.error().message()));
+    for (auto it = children->rbegin(); it != children->rend(); ++it) {
+      if (it->kind != EntryKind::Directory) continue;  // links are never followed; files hold no skills
+      if (listed(project_ignore_table, it->name)) continue;
+      std::string relative = relative_child(directory.relative, it->name);
+      if (ignored(chain->get(), relative, /*is_directory=*/true)) continue;
+      stack.push_back({detail::join_path(directory.path, it->name), std::move(relative), *chain});
+    }
+  }
+  sort_items(scan.items);
+  return scan;
+}
+
+std::expected<std::vector<DiscoveredItem>, SourceAccessError> scan_local_project(const std::filesystem::path& root) {
+  auto canonical = detail::checked_canonical_root(root.native());
+  if (!canonical) return std::unexpected(canonical.error());
+
+  std::vector<DiscoveredItem> items;
+  std::vector<Pending> stack{{*canonical, "", nullptr}};
+  while (!stack.empty()) {
+    Pending directory = std::move(stack.back());
+    stack.pop_back();
+    if (!directory.relative.empty()) {
+      auto is_skill = holds_manifest(directory.path);
+      if (!is_skill) return std::unexpected(is_skill.error());
+      if (*is_skill) {
+        const std::string name = last_component(directory.path);
+        if (!detail::is_utf8(name) || !detail::is_utf8(directory.relative)) {
+          return std::unexpected(not_utf8(directory.path));
+        }
+        DiscoveredItem item{name, directory.relative, directory.relative, std::nullopt};
+        std::replace(item.relative_path.begin(), item.relative_path.end(), '\\', '/');
+        item.content_path = item.relative_path;
+        item.description = read_local_skill_description(detail::join_path(directory.path, "SKILL.md"));
+        items.push_back(std::move(item));
+        continue;  // what lies below a skill is not walked
+      }
+    }
+    auto children = detail::list_directory(directory.path);
+    if (!children) return std::unexpected(detail::io_error_at(directory.path, children.error()));
+    for (auto it = children->rbegin(); it != children->rend(); ++it) {
+      if (it->kind != EntryKind::Directory) continue;
+      if (listed(plain_walk_skip_list, it->name)) continue;
+      stack.push_back({detail::join_path(directory.path, it->name), relative_child(directory.relative, it->name), nullptr});
+    }
+  }
+  sort_items(items);
+  return items;
+}
+
+std::optional<std::string> read_local_skill_description(const std::filesystem::path& manifest) {
+  auto metadata = detail::lstat_path(manifest.native());
+  if (!metadata || !S_ISREG(metadata->st_mode) || static_cast<std::size_t>(metadata->st_size) > max_manifest_bytes) {
+    return std::nullopt;
+  }
+  base::UniqueFd fd(::open(manifest.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat open_metadata {};
+  if (::fstat(fd.get(), &open_metadata) != 0 || !S_ISREG(open_metadata.st_mode) ||
+      static_cast<std::size_t>(open_metadata.st_size) > max_manifest_bytes) {
+    return std::nullopt;
+  }
+  std::string text;
+  text.resize(max_manifest_bytes + 1);
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t count = ::read(fd.get(), text.data() + filled, text.size() - filled);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  if (filled > max_manifest_bytes) return std::nullopt;
+  text.resize(filled);
+  if (!detail::is_utf8(text)) return std::nullopt;
+  return content_contracts::parse_skill_description(text);
+}
+
+std::expected<std::string, SourceAccessError> normalize_source_subpath(std::string_view path) {
+  const auto refuse = [&] { return std::unexpected(SourceAccessError::invalid_input(std::string(path))); };
+  if (path.empty()) return std::string();
+  if (path.starts_with('/') || path.find('\\') != std::string_view::npos) return refuse();
+  std::string normalized;
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    const bool leading = first;
+    first = false;
+    if (part == ".") {
+      if (leading) return refuse();
+      continue;
+    }
+    if (part == ".." || !detail::is_utf8(part)) return refuse();
+    if (!normalized.empty()) normalized += '/';
+    normalized += part;
+  }
+  return normalized;
+}
+
+}  // namespace orvane::source_providers

@@ -1,0 +1,138 @@
+#include "text.hpp"
+
+#include <utf8proc.h>
+
+#include <cstdio>
+
+namespace orvane::source_providers::detail {
+
+namespace {
+
+// The length of the valid UTF-8 sequence at `i`, or 0.
+std::size_t sequence_length(std::string_view text, std::size_t i) {
+  const utf8proc_uint8_t* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + i;
+  utf8proc_int32_t code_point = 0;
+  const utf8proc_ssize_t length =
+      utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text.size() - i), &code_point);
+  return length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = sequence_length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    const std::size_t length = sequence_length(text, i);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string escape_ascii(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\\': out += "\\\\"; break;
+      case '\'': out += "\\'"; break;
+      case '"': out += "\\\""; break;
+      default:
+        if (byte >= 0x20 && byte < 0x7f) {
+          out += c;
+        } else {
+          char buffer[5];
+          std::snprintf(buffer, sizeof buffer, "\\x%02x", byte);
+          out += buffer;
+        }
+    }
+  }
+  return out;
+}
+
+std::string lowercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    utf8proc_int32_t code_point = 0;
+    const utf8proc_ssize_t length = utf8proc_iterate(bytes, left, &code_point);
+    if (length <= 0) {  // not UTF-8: keep the byte
+      out += static_cast<char>(*bytes);
+      ++bytes;
+      --left;
+      continue;
+    }
+    utf8proc_uint8_t encoded[4];
+    const utf8proc_ssize_t written = utf8proc_encode_char(utf8proc_tolower(code_point), encoded);
+    out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
+    bytes += length;
+    left -= length;
+  }
+  return out;
+}
+
+std::vector<std::string> path_components(std::string_view path) {
+  std::vector<std::string> parts;
+  if (path.starts_with('/')) parts.emplace_back("/");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && !(part == "." && !parts.empty())) parts.emplace_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool path_within(std::string_view path, std::string_view base) {
+  const auto path_parts = path_components(path);
+  const auto base_parts = path_components(base);
+  if (path_parts.size() < base_parts.size()) return false;
+  for (std::size_t i = 0; i < base_parts.size(); ++i) {
+    if (path_parts[i] != base_parts[i]) return false;
+  }
+  return true;
+}
+
+bool same_path(std::string_view left, std::string_view right) {
+  return path_components(left) == path_components(right);
+}
+
+std::string trim_whitespace(std::string_view text) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_space(text[begin])) ++begin;
+  while (end > begin && is_space(text[end - 1])) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace orvane::source_providers::detail

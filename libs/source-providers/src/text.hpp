@@ -1,0 +1,30 @@
+#pragma once
+// Small text and path helpers of the source providers: UTF-8 checks, escaped display of raw
+// path bytes, and component-wise path comparison.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::source_providers::detail {
+
+bool is_utf8(std::string_view text);
+// Invalid sequences become U+FFFD.
+std::string lossy_utf8(std::string_view text);
+// Printable ASCII stays; tab, CR, LF, quotes and backslash get backslash escapes; every other
+// byte becomes "\xNN" (lowercase hex).
+std::string escape_ascii(std::string_view bytes);
+// Unicode lowercase mapping of every code point (the text must be UTF-8).
+std::string lowercase(std::string_view text);
+
+// Path components as a POSIX parser reads them: empty and "." components after the first do
+// not count; a leading "/" is its own component "/".
+std::vector<std::string> path_components(std::string_view path);
+// `path` equals `base` or lies below it, by components.
+bool path_within(std::string_view path, std::string_view base);
+bool same_path(std::string_view left, std::string_view right);
+
+std::string trim_whitespace(std::string_view text);
+
+}  // namespace orvane::source_providers::detail
