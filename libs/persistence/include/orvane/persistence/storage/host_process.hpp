@@ -1,10 +1,13 @@
 #pragma once
-// The host's runner of external programs, held by the storage as a shared handle and handed to
-// the stores that run git. The storage never calls it itself.
+// The host's runner of external programs (host services' `HostProcess`), held by the storage as
+// a shared handle and handed to the stores that run git. The storage never calls it itself, so
+// only its name is needed here; stores that run programs include its header.
 
 #include <memory>
 
-#include "orvane/host-services/host_process.hpp"
+namespace orvane::host_services {
+class HostProcess;
+}  // namespace orvane::host_services
 
 namespace orvane::persistence {
 using HostProcessHandle = std::shared_ptr<host_services::HostProcess>;
