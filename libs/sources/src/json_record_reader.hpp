@@ -20,7 +20,14 @@ inline std::unexpected<base::Error> refuse(std::string_view code, std::string me
   return std::unexpected(base::Error(std::string(code), std::move(message)));
 }
 
-inline std::string backticked(std::string_view key) { return "`" + std::string(key) + "`"; }
+inline std::string backticked(std::string_view key) {
+  std::string text;
+  text.reserve(key.size() + 2);
+  text.push_back('`');
+  text.append(key);
+  text.push_back('`');
+  return text;
+}
 
 inline const Json* find_field(const Json& object, std::string_view key) {
   auto it = object.find(key);
