@@ -1,0 +1,181 @@
+// Publishing skill content into the artifact store, against `cp -r` of the same tree.
+//
+//   Commit/<shape>            stage (write, fsync and chmod every file, the modes record) and
+//                             commit (publish modes, rename) of a bundle already in memory
+//   ReadStageCommit/<shape>   the same, after reading the tree from disk with the safe reader
+//   CpRecursive/<shape>       /bin/cp -r of the same tree (no fsync)
+//
+// Shapes: "1000-files" (1,000 files of 2 KiB in 20 folders, a tenth executable) and
+// "100MiB" (100 files of 1 MiB). The artifact is removed between iterations, untimed.
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "orvane/base/temporary_directory.hpp"
+#include "orvane/persistence/artifacts/content_health.hpp"
+#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::content_contracts::ArtifactFile;
+using orvane::content_contracts::ContentBundle;
+
+struct Shape {
+  int files;
+  std::size_t file_bytes;
+  int folders;
+};
+
+const std::map<std::string, Shape>& shapes() {
+  static const std::map<std::string, Shape> all = {
+      {"1000-files", {1000, 2048, 20}},
+      {"100MiB", {100, 1024 * 1024, 4}},
+  };
+  return all;
+}
+
+// One source tree per shape on disk, and the same content as a bundle.
+struct Fixture {
+  orvane::base::TemporaryDirectory work{"orvane-bench-artifacts-"};
+  std::map<std::string, fs::path> trees;
+  std::map<std::string, ContentBundle> bundles;
+
+  Fixture() {
+    std::mt19937_64 random(7);
+    for (const auto& [name, shape] : shapes()) {
+      const fs::path tree = work.path() / "source" / name;
+      ContentBundle bundle{"bench", name, {}, {}};
+      for (int folder = 0; folder < shape.folders; ++folder) {
+        bundle.directories.push_back("folder-" + std::to_string(folder));
+        fs::create_directories(tree / bundle.directories.back());
+      }
+      for (int index = 0; index < shape.files; ++index) {
+        ArtifactFile file;
+        file.path = "folder-" + std::to_string(index % shape.folders) + "/file-" + std::to_string(index);
+        file.executable = index % 10 == 0;
+        file.bytes.resize(shape.file_bytes);
+        for (auto& byte : file.bytes) byte = static_cast<std::uint8_t>(random());
+        std::ofstream(tree / file.path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+        fs::permissions(tree / file.path, file.executable ? fs::perms(0755) : fs::perms(0644));
+        bundle.files.push_back(std::move(file));
+      }
+      trees[name] = tree;
+      bundles[name] = std::move(bundle);
+    }
+  }
+};
+
+Fixture& fixture() {
+  static Fixture instance;
+  return instance;
+}
+
+void set_bytes(benchmark::State& state, const Shape& shape) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * shape.files *
+                          static_cast<std::int64_t>(shape.file_bytes));
+  state.counters["files"] = shape.files;
+}
+
+void commit_once(const orvane::persistence::FileArtifactStore& store, const ContentBundle& bundle, int iteration,
+                 benchmark::State& state) {
+  auto step = store.stage("bench-" + std::to_string(iteration), bundle);
+  if (!step) {
+    state.SkipWithError(std::string(step.error().message()).c_str());
+    return;
+  }
+  if (auto committed = store.commit(*step); !committed) state.SkipWithError(std::string(committed.error().message()).c_str());
+}
+
+void Commit(benchmark::State& state, std::string shape_name) {
+  auto& data = fixture();
+  const fs::path root = data.work.path() / "content";
+  orvane::persistence::FileArtifactStore store(root);
+  const ContentBundle& bundle = data.bundles.at(shape_name);
+  const std::string hash = bundle.content_hash();
+  int iteration = 0;
+  for (auto _ : state) {
+    commit_once(store, bundle, iteration++, state);
+    state.PauseTiming();
+    (void)store.remove(hash);
+    state.ResumeTiming();
+  }
+  set_bytes(state, shapes().at(shape_name));
+}
+
+void ReadStageCommit(benchmark::State& state, std::string shape_name) {
+  auto& data = fixture();
+  const fs::path root = data.work.path() / "content";
+  orvane::persistence::FileArtifactStore store(root);
+  const std::string hash = data.bundles.at(shape_name).content_hash();
+  int iteration = 0;
+  for (auto _ : state) {
+    auto read = orvane::persistence::content_health::read_bundle(data.trees.at(shape_name), shape_name, "bench");
+    if (!read || !*read) {
+      state.SkipWithError("reading the source tree failed");
+      break;
+    }
+    commit_once(store, **read, iteration++, state);
+    state.PauseTiming();
+    (void)store.remove(hash);
+    state.ResumeTiming();
+  }
+  set_bytes(state, shapes().at(shape_name));
+}
+
+void CpRecursive(benchmark::State& state, std::string shape_name) {
+  auto& data = fixture();
+  const std::string source = data.trees.at(shape_name).string();
+  const std::string destination = (data.work.path() / "copy").string();
+  for (auto _ : state) {
+    std::string program = "/bin/cp", flag = "-r";
+    char* argv[] = {program.data(), flag.data(), const_cast<char*>(source.c_str()), const_cast<char*>(destination.c_str()),
+                    nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, "/bin/cp", nullptr, nullptr, argv, environ) != 0) {
+      state.SkipWithError("cp could not start");
+      break;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("cp failed");
+    state.PauseTiming();
+    fs::remove_all(destination);
+    state.ResumeTiming();
+  }
+  set_bytes(state, shapes().at(shape_name));
+}
+
+void register_all() {
+  for (const auto& [name, shape] : shapes()) {
+    const int iterations = shape.file_bytes > 100000 ? 5 : 20;
+    benchmark::RegisterBenchmark(("Commit/" + name).c_str(), Commit, name)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
+    benchmark::RegisterBenchmark(("ReadStageCommit/" + name).c_str(), ReadStageCommit, name)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
+    benchmark::RegisterBenchmark(("CpRecursive/" + name).c_str(), CpRecursive, name)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
