@@ -1,0 +1,101 @@
+// Scanning and hashing a generated tree of 1,000 skills and 10,000 files, against
+// `find | sha256sum` over the same files in the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "orvane/base/temporary_directory.hpp"
+#include "orvane/host-services/host_process.hpp"
+#include "orvane/host-services/host_process_command.hpp"
+#include "orvane/source-contracts/source_provider_capability.hpp"
+#include "orvane/source-providers/local_content.hpp"
+#include "orvane/source-providers/local_scan.hpp"
+#include "orvane/source-providers/project_projection.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane;
+
+constexpr int skill_count = 1000;
+constexpr int files_per_skill = 10;  // SKILL.md and nine members
+
+const fs::path& tree() {
+  static base::TemporaryDirectory directory("orvane-bench-scan-");
+  static const fs::path root = [] {
+    const fs::path project = directory.path() / "project";
+    std::uint64_t seed = 88172645463325252ull;
+    std::string body(2048, ' ');
+    for (int s = 0; s < skill_count; ++s) {
+      const fs::path skill = project / ("group-" + std::to_string(s % 20)) / ("skill-" + std::to_string(s));
+      fs::create_directories(skill / "docs");
+      std::ofstream(skill / "SKILL.md") << "---\nname: skill-" << s << "\ndescription: generated skill\n---\n";
+      for (int f = 1; f < files_per_skill; ++f) {
+        for (char& c : body) {
+          seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+          c = static_cast<char>('a' + seed % 26);
+        }
+        std::ofstream(skill / (f % 2 ? "docs" : ".") / ("file-" + std::to_string(f) + ".md")) << body;
+      }
+    }
+    return project;
+  }();
+  return root;
+}
+
+class NullSink final : public source_providers::ScanItemSink {
+public:
+  std::expected<void, source_contracts::SourceProviderError> send(const source_providers::DiscoveredItem&) override {
+    return {};
+  }
+};
+
+void BM_ScanAndHash(benchmark::State& state) {
+  const fs::path& root = tree();
+  source_contracts::SourceCancellationToken token;
+  for (auto _ : state) {
+    NullSink sink;
+    auto scan = source_providers::LocalProjectScanner::scan(root, token, sink);
+    if (!scan || scan->items.size() != skill_count) state.SkipWithError("scan failed");
+    for (const auto& item : scan->items) {
+      auto hash = source_providers::hash_local_bundle(root, item.content_path, token);
+      if (!hash) state.SkipWithError("hash failed");
+      benchmark::DoNotOptimize(hash);
+    }
+  }
+  state.counters["files"] = skill_count * files_per_skill;
+}
+
+void BM_ProjectScanOnly(benchmark::State& state) {
+  const fs::path& root = tree();
+  source_contracts::SourceCancellationToken token;
+  auto reporter = std::make_shared<source_contracts::NoopSourceProviderProgressReporter>();
+  for (auto _ : state) {
+    auto snapshot = source_providers::scan_project({root, root.string(), "project", nullptr}, token, reporter, 5);
+    if (!snapshot || snapshot->members.size() != skill_count) state.SkipWithError("scan failed");
+  }
+}
+
+void BM_FindSha256sum(benchmark::State& state) {
+  const fs::path& root = tree();
+  const host_services::HostProcess runner;
+  const auto command = host_services::HostProcessCommand("/bin/sh").args(
+      {"-c", "find \"$1\" -type f -print0 | xargs -0 sha256sum > /dev/null", "sh", root.string()});
+  for (auto _ : state) {
+    auto output = runner.run(command);
+    if (!output || !output->success()) state.SkipWithError("find | sha256sum failed");
+  }
+  state.counters["files"] = skill_count * files_per_skill;
+}
+
+BENCHMARK(BM_ScanAndHash)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FindSha256sum)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ProjectScanOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,185 @@
+#include "orvane/source-providers/local_content.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "content_hooks.hpp"
+#include "orvane/base/temporary_directory.hpp"
+#include "tree_fixture.hpp"
+
+namespace orvane::source_providers {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_skill;
+using testing::write_file;
+
+class SkillContent : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root = temp.path() / "project";
+    make_skill(root / "tool");
+    write_file(root / "tool" / "scripts" / "run.sh", "#!/bin/sh\necho hi\n");
+    fs::permissions(root / "tool" / "scripts" / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+    write_file(root / "tool" / "big.bin", std::string(3 * content_read_chunk + 17, 'b'));
+    fs::create_directories(root / "tool" / "empty");
+  }
+
+  std::string error_message(std::string_view content_path) {
+    auto hash = hash_local_bundle(root, content_path, token);
+    EXPECT_FALSE(hash.has_value());
+    return hash ? std::string() : hash.error().message();
+  }
+
+  base::TemporaryDirectory temp;
+  fs::path root;
+  source_contracts::SourceCancellationToken token;
+};
+
+TEST_F(SkillContent, StreamedHashEqualsTheBundleHash) {
+  auto hash = hash_local_bundle(root, "tool", token);
+  ASSERT_TRUE(hash.has_value()) << hash.error().message();
+  auto parts = read_local_bundle(root, "origin", "tool", "tool");
+  ASSERT_TRUE(parts.has_value()) << parts.error().message();
+  EXPECT_EQ(parts->directories, (std::vector<std::string>{"empty", "scripts"}));
+  ASSERT_EQ(parts->files.size(), 3u);
+  EXPECT_EQ(parts->files[2].path, "scripts/run.sh");
+  EXPECT_TRUE(parts->files[2].executable);
+  EXPECT_FALSE(parts->files[0].executable);
+  EXPECT_EQ(std::move(*parts).into_bundle().content_hash(), *hash);
+}
+
+TEST_F(SkillContent, ChangeWhileHashingIsRetryableContentChanged) {
+  bool appended = false;
+  detail::ContentReadHooks grow;
+  grow.after_chunk = [&](const std::string& file) {
+    if (appended || !file.ends_with("big.bin")) return;
+    appended = true;
+    std::ofstream(file, std::ios::app) << "more";
+  };
+  auto hash = detail::hash_local_bundle_with_hooks(root, "tool", token, grow);
+  ASSERT_FALSE(hash.has_value());
+  EXPECT_EQ(hash.error().kind(), SourceAccessError::Kind::ContentChanged);
+  const auto error = provider_error(hash.error());
+  EXPECT_EQ(error.code(), "source_content_changed");
+  EXPECT_EQ(error.message(), "Source content changed during observation; retry the operation");
+  EXPECT_TRUE(error.retryable);
+
+  detail::ContentReadHooks create;
+  create.before_final_observation = [&] { write_file(root / "tool" / "new.md", "new"); };
+  auto created = detail::hash_local_bundle_with_hooks(root, "tool", token, create);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().kind(), SourceAccessError::Kind::ContentChanged);
+}
+
+TEST_F(SkillContent, CancellationStopsHashing) {
+  detail::ContentReadHooks cancel;
+  cancel.after_chunk = [&](const std::string&) { token.cancel(); };
+  auto hash = detail::hash_local_bundle_with_hooks(root, "tool", token, cancel);
+  ASSERT_FALSE(hash.has_value());
+  EXPECT_EQ(hash.error().kind(), SourceAccessError::Kind::Cancelled);
+}
+
+TEST_F(SkillContent, RefusesWhatCannotBeReadSafely) {
+  write_file(root / "cased" / "a.md", "1");
+  write_file(root / "cased" / "A.md", "2");
+  make_skill(root / "cased");
+  write_file(root / "dircase" / "Docs" / "one.md", "1");
+  write_file(root / "dircase" / "docs" / "two.md", "2");
+  make_skill(root / "dircase");
+  make_skill(root / "nested");
+  make_skill(root / "nested" / "child");
+  make_skill(root / "linked");
+  fs::create_symlink(root / "tool" / "big.bin", root / "linked" / "link.bin");
+  fs::create_directory_symlink(root / "tool", root / "alias");
+  fs::create_directories(root / "nomanifest");
+  fs::create_directories(root / "dirmanifest" / "SKILL.md");
+  write_file(root / "file.txt", "x");
+  make_skill(temp.path() / "outside" / "inner");
+  fs::create_directory_symlink(temp.path() / "outside", root / "escape-parent");
+
+  EXPECT_EQ(error_message("cased"), "Skill contains case-conflicting paths");
+  EXPECT_EQ(error_message("dircase"), "Skill contains case-conflicting paths");
+  EXPECT_EQ(error_message("nested"), "Skill contains a nested Skill");
+  EXPECT_EQ(error_message("linked"), "Skill contains an unsupported entry");
+  EXPECT_EQ(error_message("alias"), "candidate is a symbolic link");
+  EXPECT_EQ(error_message("escape-parent/inner"), "candidate escapes project");
+  EXPECT_EQ(error_message("file.txt"), "candidate kind does not match source");
+  EXPECT_EQ(error_message("dirmanifest"), "Skill manifest is not a regular file");
+  for (std::string_view refused : {"./tool", "../project/tool", "/tool", "a\\b"}) {
+    auto hash = hash_local_bundle(root, refused, token);
+    ASSERT_FALSE(hash.has_value());
+    EXPECT_EQ(hash.error().kind(), SourceAccessError::Kind::InvalidInput);
+    EXPECT_EQ(hash.error().message(), refused);
+  }
+  auto missing = hash_local_bundle(root, "nomanifest", token);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is_not_found());
+  // An inner "." segment is dropped; the empty path is the root itself.
+  EXPECT_TRUE(hash_local_bundle(root, "tool/.", token).has_value());
+  EXPECT_TRUE(hash_local_bundle(root / "tool", "", token).has_value());
+}
+
+source_contracts::ProviderReadRequest request_for(const fs::path& root, std::string relative, nlohmann::json token) {
+  source_contracts::ProviderReadRequest request;
+  request.source.locator = root.string();
+  request.item_id = "item-1";
+  request.name = "tool";
+  request.relative_path = std::move(relative);
+  request.read_token = std::move(token);
+  return request;
+}
+
+TEST_F(SkillContent, ReadRequestChecksTokenHashAndPresence) {
+  auto request = request_for(root, "tool", local_read_token("tool", "tool"));
+  auto bundle = read_local_request(request, token);
+  ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
+  EXPECT_EQ(bundle->origin, "item-1");
+  const std::string hash = bundle->content_hash();
+
+  request.expected_content_hash = hash;
+  EXPECT_TRUE(read_local_request(request, token).has_value());
+  request.expected_content_hash = "v2-" + std::string(64, '0');
+  auto stale = read_local_request(request, token);
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error().code(), "stale_candidate");
+  EXPECT_EQ(stale.error().message(), "source changed; refresh it before adding");
+  EXPECT_TRUE(stale.error().retryable);
+
+  for (const auto& bad : {nlohmann::json{{"contentPath", "tool"}, {"relativePath", "tool"}, {"version", 2}},
+                          nlohmann::json{{"contentPath", "tool"}, {"relativePath", "other"}, {"version", 1}},
+                          nlohmann::json("tool")}) {
+    auto refused = read_local_request(request_for(root, "tool", bad), token);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), "unsafe_content");
+    EXPECT_EQ(refused.error().message(), "source read token is invalid");
+  }
+  auto escaping = read_local_request(request_for(root, "tool", local_read_token("../tool", "tool")), token);
+  ASSERT_FALSE(escaping.has_value());
+  EXPECT_EQ(escaping.error().code(), "invalid_input");
+  EXPECT_EQ(escaping.error().message(), "../tool");
+
+  fs::remove_all(root / "tool");
+  auto gone = read_local_request(request_for(root, "tool", local_read_token("tool", "tool")), token);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().code(), "candidate_missing");
+  EXPECT_TRUE(gone.error().retryable);
+}
+
+TEST(SourceAccessErrorMapping, IoKindsAndTexts) {
+  const auto denied = provider_error(SourceAccessError::io(std::make_error_code(std::errc::permission_denied)));
+  EXPECT_EQ(denied.code(), "source_permission_denied");
+  EXPECT_TRUE(denied.retryable);
+  const auto other = provider_error(SourceAccessError::io(std::make_error_code(std::errc::io_error), "disk: failed"));
+  EXPECT_EQ(other.code(), "source_io");
+  EXPECT_EQ(other.message(), "disk: failed");
+  EXPECT_EQ(provider_error(SourceAccessError::cancelled()), source_contracts::SourceProviderError::cancelled());
+  const auto clone = clone_for_progress(SourceAccessError::io(std::make_error_code(std::errc::io_error), "x"));
+  EXPECT_EQ(clone.message(), "x");
+  EXPECT_EQ(clone.io_error(), std::make_error_code(std::errc::io_error));
+}
+
+}  // namespace
+}  // namespace orvane::source_providers
