@@ -1,13 +1,13 @@
 #include "orvane/account-contracts/account_json.hpp"
 
-#include "json_record_reader.hpp"
+#include "orvane/base/json_fields.hpp"
 #include "orvane/base/json.hpp"
 
 namespace orvane::account_contracts {
 
 namespace {
 
-using detail::Json;
+using base::json_fields::Json;
 using Ordered = nlohmann::ordered_json;
 constexpr std::string_view code = "account_invalid_response";
 
@@ -20,9 +20,9 @@ public:
   Fields(const Json& object) : object_(object) {}
 
   Read<std::uint64_t> unsigned_number(std::string_view key, std::uint64_t max) {
-    auto value = detail::require_field(object_, key, code);
+    auto value = base::json_fields::require_field(object_, key, code);
     if (!value) return std::unexpected(value.error());
-    return detail::read_unsigned(**value, key, max, code);
+    return base::json_fields::read_unsigned(**value, key, max, code);
   }
   Read<std::uint32_t> u32(std::string_view key) {
     auto number = unsigned_number(key, 4'294'967'295ULL);
@@ -31,23 +31,23 @@ public:
   }
   Read<std::uint64_t> u64(std::string_view key) { return unsigned_number(key, UINT64_MAX); }
   Read<std::string> text(std::string_view key) {
-    auto value = detail::require_field(object_, key, code);
+    auto value = base::json_fields::require_field(object_, key, code);
     if (!value) return std::unexpected(value.error());
-    return detail::read_string(**value, key, code);
+    return base::json_fields::read_string(**value, key, code);
   }
   Read<std::optional<std::string>> optional_text(std::string_view key) {
     const Json* value = present(key);
     if (value == nullptr) return std::optional<std::string>{};
-    auto read = detail::read_string(*value, key, code);
+    auto read = base::json_fields::read_string(*value, key, code);
     if (!read) return std::unexpected(read.error());
     return std::optional<std::string>(std::move(*read));
   }
   // Absent or null: nothing.
   const Json* present(std::string_view key) {
-    const Json* value = detail::find_field(object_, key);
+    const Json* value = base::json_fields::find_field(object_, key);
     return value == nullptr || value->is_null() ? nullptr : value;
   }
-  const Json* required(std::string_view key) { return detail::find_field(object_, key); }
+  const Json* required(std::string_view key) { return base::json_fields::find_field(object_, key); }
 
 private:
   const Json& object_;
@@ -55,13 +55,13 @@ private:
 
 std::expected<void, base::Error> open(const Json& value, std::string_view what,
                                       std::initializer_list<std::string_view> keys) {
-  if (auto ok = detail::require_object(value, what, code); !ok) return ok;
-  return detail::refuse_unknown_keys(value, keys, code);
+  if (auto ok = base::json_fields::require_object(value, what, code); !ok) return ok;
+  return base::json_fields::refuse_unknown_keys(value, keys, code);
 }
 
 template <typename Parse>
 auto enum_field(const Json& value, std::string_view key, Parse parse, std::initializer_list<std::string_view> texts) {
-  return detail::read_variant(value, key, texts, parse, code);
+  return base::json_fields::read_variant(value, key, texts, parse, code);
 }
 
 template <typename T, typename Parse>
@@ -193,7 +193,7 @@ Read<AccountMembershipPlan> account_membership_plan_from_json(const Json& value)
   }
   Fields fields(value);
   const Json* tier_value = fields.required("tier");
-  if (tier_value == nullptr) return detail::refuse(code, "missing field `tier`");
+  if (tier_value == nullptr) return base::json_fields::refuse(code, "missing field `tier`");
   ORVANE_TRY(tier, enum_field(*tier_value, "tier", membership_tier_from_text, {"basic", "professional"}));
   ORVANE_TRY(device_limit, fields.u32("deviceLimit"));
   ORVANE_TRY(capacity, fields.u64("capacityBytes"));
@@ -256,7 +256,7 @@ Read<SyncAccess> sync_access_from_json(const Json& value) {
   }
   Fields fields(value);
   const Json* state_value = fields.required("state");
-  if (state_value == nullptr) return detail::refuse(code, "missing field `state`");
+  if (state_value == nullptr) return base::json_fields::refuse(code, "missing field `state`");
   ORVANE_TRY(state, enum_field(*state_value, "state", sync_access_state_from_text,
                                {"ready", "membership_required", "device_limit", "not_enabled"}));
   ORVANE_TRY(device_limit, fields.u32("deviceLimit"));

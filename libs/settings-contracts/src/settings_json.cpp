@@ -2,16 +2,16 @@
 
 #include <array>
 
-#include "json_record_reader.hpp"
+#include "orvane/base/json_fields.hpp"
 #include "orvane/base/json.hpp"
 
 namespace orvane::settings_contracts {
 
 namespace {
 
-using detail::Json;
-using detail::backticked;
-using detail::refuse;
+using base::json_fields::Json;
+using base::json_fields::backticked;
+using base::json_fields::refuse;
 using Ordered = nlohmann::ordered_json;
 constexpr std::string_view code = invalid_settings_record_code;
 
@@ -29,31 +29,31 @@ Ordered arguments_json(const AgentInvocationArguments& map) {
 }
 
 Read<Theme> read_theme(const Json& value, std::string_view key) {
-  return detail::read_variant(value, key, {"system", "light", "dark"}, theme_from_text, code);
+  return base::json_fields::read_variant(value, key, {"system", "light", "dark"}, theme_from_text, code);
 }
 Read<Language> read_language(const Json& value, std::string_view key) {
-  return detail::read_variant(value, key, {"system", "zh-CN", "en"}, language_from_text, code);
+  return base::json_fields::read_variant(value, key, {"system", "zh-CN", "en"}, language_from_text, code);
 }
 Read<AnalyticsConsent> read_consent(const Json& value, std::string_view key) {
-  return detail::read_variant(value, key, {"undecided", "granted", "denied"}, analytics_consent_from_text, code);
+  return base::json_fields::read_variant(value, key, {"undecided", "granted", "denied"}, analytics_consent_from_text, code);
 }
 Read<std::uint8_t> read_u8(const Json& value, std::string_view key) {
-  auto number = detail::read_unsigned(value, key, 255, code);
+  auto number = base::json_fields::read_unsigned(value, key, 255, code);
   if (!number) return std::unexpected(number.error());
   return static_cast<std::uint8_t>(*number);
 }
 
 Read<AgentCliArgument> read_argument(const Json& value) {
-  if (auto ok = detail::require_object(value, "an agent argument", code); !ok) return std::unexpected(ok.error());
-  if (auto ok = detail::refuse_unknown_keys(value, {"flag", "value"}, code); !ok) return std::unexpected(ok.error());
+  if (auto ok = base::json_fields::require_object(value, "an agent argument", code); !ok) return std::unexpected(ok.error());
+  if (auto ok = base::json_fields::refuse_unknown_keys(value, {"flag", "value"}, code); !ok) return std::unexpected(ok.error());
   AgentCliArgument argument;
-  auto flag = detail::require_field(value, "flag", code);
+  auto flag = base::json_fields::require_field(value, "flag", code);
   if (!flag) return std::unexpected(flag.error());
-  auto flag_text = detail::read_string(**flag, "flag", code);
+  auto flag_text = base::json_fields::read_string(**flag, "flag", code);
   if (!flag_text) return std::unexpected(flag_text.error());
   argument.flag = std::move(*flag_text);
-  if (const Json* v = detail::find_field(value, "value"); v != nullptr && !v->is_null()) {
-    auto text = detail::read_string(*v, "value", code);
+  if (const Json* v = base::json_fields::find_field(value, "value"); v != nullptr && !v->is_null()) {
+    auto text = base::json_fields::read_string(*v, "value", code);
     if (!text) return std::unexpected(text.error());
     argument.value = std::move(*text);
   }
@@ -75,7 +75,7 @@ Read<std::set<std::string>> read_id_set(const Json& value, std::string_view key)
   if (!value.is_array()) return refuse(code, "invalid type for " + backticked(key) + ": expected an array of strings");
   std::set<std::string> ids;
   for (const Json& element : value) {
-    auto id = detail::read_string(element, key, code);
+    auto id = base::json_fields::read_string(element, key, code);
     if (!id) return std::unexpected(id.error());
     ids.insert(std::move(*id));
   }
@@ -86,7 +86,7 @@ Read<std::set<std::string>> read_id_set(const Json& value, std::string_view key)
 template <typename T, typename Reader>
 std::expected<void, base::Error> optional_field(const Json& object, std::string_view key,
                                                 std::optional<T>& target, Reader reader) {
-  const Json* value = detail::find_field(object, key);
+  const Json* value = base::json_fields::find_field(object, key);
   if (value == nullptr || value->is_null()) return {};
   auto read = reader(*value, key);
   if (!read) return std::unexpected(read.error());
@@ -94,7 +94,7 @@ std::expected<void, base::Error> optional_field(const Json& object, std::string_
   return {};
 }
 
-Read<bool> read_flag(const Json& value, std::string_view key) { return detail::read_bool(value, key, code); }
+Read<bool> read_flag(const Json& value, std::string_view key) { return base::json_fields::read_bool(value, key, code); }
 
 Read<AgentInvocationArguments> read_arguments_map(const Json& value, std::string_view key) {
   if (!value.is_object()) return refuse(code, "invalid type for " + backticked(key) + ": expected an object");
@@ -116,19 +116,19 @@ Read<AgentInvocationArgumentsChange> read_arguments_change(const Json& value) {
     agent = &value[0];
     arguments = &value[1];
   } else if (value.is_object()) {
-    if (auto ok = detail::refuse_unknown_keys(value, {"agentId", "arguments"}, code); !ok) {
+    if (auto ok = base::json_fields::refuse_unknown_keys(value, {"agentId", "arguments"}, code); !ok) {
       return std::unexpected(ok.error());
     }
-    auto a = detail::require_field(value, "agentId", code);
+    auto a = base::json_fields::require_field(value, "agentId", code);
     if (!a) return std::unexpected(a.error());
-    auto b = detail::require_field(value, "arguments", code);
+    auto b = base::json_fields::require_field(value, "arguments", code);
     if (!b) return std::unexpected(b.error());
     agent = *a;
     arguments = *b;
   } else {
     return refuse(code, "invalid type for " + backticked(key) + ": expected an object");
   }
-  auto agent_id = detail::read_string(*agent, "agentId", code);
+  auto agent_id = base::json_fields::read_string(*agent, "agentId", code);
   if (!agent_id) return std::unexpected(agent_id.error());
   auto list = read_argument_list(*arguments, "arguments");
   if (!list) return std::unexpected(list.error());
@@ -145,7 +145,7 @@ Read<SettingsChange> wrap(const Json& value, Reader reader) {
 Read<SettingsChange> read_change_value(const std::string& setting, const Json* value) {
   if (setting == "defaultInvocationAgentId") {
     if (value == nullptr || value->is_null()) return SettingsChange{DefaultInvocationAgentIdChange{}};
-    auto id = detail::read_string(*value, "value", code);
+    auto id = base::json_fields::read_string(*value, "value", code);
     if (!id) return std::unexpected(id.error());
     return SettingsChange{DefaultInvocationAgentIdChange{std::move(*id)}};
   }
@@ -233,7 +233,7 @@ Ordered to_json(const SettingsSnapshot& snapshot) {
   return object;
 }
 
-std::string write_user_overrides(const UserOverrides& overrides) { return detail::compact_text(to_json(overrides)); }
+std::string write_user_overrides(const UserOverrides& overrides) { return base::json_fields::compact_text(to_json(overrides)); }
 
 std::expected<UserOverrides, base::Error> read_user_overrides(std::string_view text) {
   auto value = base::strict_json(text);
@@ -242,8 +242,8 @@ std::expected<UserOverrides, base::Error> read_user_overrides(std::string_view t
 }
 
 std::expected<UserOverrides, base::Error> user_overrides_from_json(const Json& value) {
-  if (auto ok = detail::require_object(value, "the settings overrides", code); !ok) return std::unexpected(ok.error());
-  if (auto ok = detail::refuse_unknown_keys(
+  if (auto ok = base::json_fields::require_object(value, "the settings overrides", code); !ok) return std::unexpected(ok.error());
+  if (auto ok = base::json_fields::refuse_unknown_keys(
           value,
           {"hiddenBuiltInSkillIds", "hiddenBuiltinSkillIds", "seenBuiltinSkillIds", "theme", "language", "showTray",
            "keepRunning", "hideOnLogin", "analyticsConsent", "sourceScanConcurrency", "defaultInvocationAgentId",
@@ -253,8 +253,8 @@ std::expected<UserOverrides, base::Error> user_overrides_from_json(const Json& v
     return std::unexpected(ok.error());
   }
   UserOverrides overrides;
-  const Json* hidden = detail::find_field(value, "hiddenBuiltInSkillIds");
-  const Json* hidden_alias = detail::find_field(value, "hiddenBuiltinSkillIds");
+  const Json* hidden = base::json_fields::find_field(value, "hiddenBuiltInSkillIds");
+  const Json* hidden_alias = base::json_fields::find_field(value, "hiddenBuiltinSkillIds");
   if (hidden != nullptr && hidden_alias != nullptr) return refuse(code, "duplicate field `hiddenBuiltInSkillIds`");
   if (hidden == nullptr) hidden = hidden_alias;
   if (hidden != nullptr) {
@@ -262,7 +262,7 @@ std::expected<UserOverrides, base::Error> user_overrides_from_json(const Json& v
     if (!ids) return std::unexpected(ids.error());
     overrides.hidden_built_in_skill_ids = std::move(*ids);
   }
-  if (const Json* seen = detail::find_field(value, "seenBuiltinSkillIds")) {
+  if (const Json* seen = base::json_fields::find_field(value, "seenBuiltinSkillIds")) {
     auto ids = read_id_set(*seen, "seenBuiltinSkillIds");
     if (!ids) return std::unexpected(ids.error());
     overrides.seen_builtin_skill_ids = std::move(*ids);
@@ -279,11 +279,11 @@ std::expected<UserOverrides, base::Error> user_overrides_from_json(const Json& v
   for (auto& step : steps) {
     if (!step) return std::unexpected(step.error());
   }
-  if (const Json* id = detail::find_field(value, "defaultInvocationAgentId")) {
+  if (const Json* id = base::json_fields::find_field(value, "defaultInvocationAgentId")) {
     if (id->is_null()) {
       overrides.default_invocation_agent_id.emplace(std::nullopt);
     } else {
-      auto text = detail::read_string(*id, "defaultInvocationAgentId", code);
+      auto text = base::json_fields::read_string(*id, "defaultInvocationAgentId", code);
       if (!text) return std::unexpected(text.error());
       overrides.default_invocation_agent_id.emplace(std::move(*text));
     }
@@ -314,15 +314,15 @@ std::expected<SettingsChange, base::Error> settings_change_from_json(const Json&
     setting = &value[0];
     change_value = &value[1];
   } else if (value.is_object()) {
-    if (auto ok = detail::refuse_unknown_keys(value, {"setting", "value"}, code); !ok) return std::unexpected(ok.error());
-    auto found = detail::require_field(value, "setting", code);
+    if (auto ok = base::json_fields::refuse_unknown_keys(value, {"setting", "value"}, code); !ok) return std::unexpected(ok.error());
+    auto found = base::json_fields::require_field(value, "setting", code);
     if (!found) return std::unexpected(found.error());
     setting = *found;
-    change_value = detail::find_field(value, "value");
+    change_value = base::json_fields::find_field(value, "value");
   } else {
     return refuse(code, "a settings change must be a JSON object");
   }
-  auto name = detail::read_string(*setting, "setting", code);
+  auto name = base::json_fields::read_string(*setting, "setting", code);
   if (!name) return std::unexpected(name.error());
   return read_change_value(*name, change_value);
 }

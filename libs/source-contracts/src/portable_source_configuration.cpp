@@ -1,15 +1,15 @@
 #include "orvane/source-contracts/portable_source_configuration.hpp"
 
-#include "json_record_reader.hpp"
+#include "orvane/base/json_fields.hpp"
 #include "orvane/base/json.hpp"
 
 namespace orvane::source_contracts {
 
 namespace {
 
-using detail::Json;
-using detail::backticked;
-using detail::refuse;
+using base::json_fields::Json;
+using base::json_fields::backticked;
+using base::json_fields::refuse;
 using Ordered = nlohmann::ordered_json;
 constexpr std::string_view code = invalid_source_configuration_code;
 
@@ -17,28 +17,28 @@ template <typename T>
 using Read = std::expected<T, base::Error>;
 
 Read<std::string> string_field(const Json& object, std::string_view key) {
-  auto value = detail::require_field(object, key, code);
+  auto value = base::json_fields::require_field(object, key, code);
   if (!value) return std::unexpected(value.error());
-  return detail::read_string(**value, key, code);
+  return base::json_fields::read_string(**value, key, code);
 }
 
 Read<std::uint32_t> version_field(const Json& object) {
-  auto value = detail::require_field(object, "configurationVersion", code);
+  auto value = base::json_fields::require_field(object, "configurationVersion", code);
   if (!value) return std::unexpected(value.error());
-  auto number = detail::read_unsigned(**value, "configurationVersion", 4'294'967'295ULL, code);
+  auto number = base::json_fields::read_unsigned(**value, "configurationVersion", 4'294'967'295ULL, code);
   if (!number) return std::unexpected(number.error());
   return static_cast<std::uint32_t>(*number);
 }
 
 Read<Json> configuration_field(const Json& object) {
-  auto value = detail::require_field(object, "configuration", code);
+  auto value = base::json_fields::require_field(object, "configuration", code);
   if (!value) return std::unexpected(value.error());
   if (!(*value)->is_object()) return refuse(code, "invalid type for `configuration`: expected an object");
   return **value;
 }
 
 Read<PortableLocator> locator_field(const Json& object) {
-  auto value = detail::require_field(object, "locator", code);
+  auto value = base::json_fields::require_field(object, "locator", code);
   if (!value) return std::unexpected(value.error());
   return portable_locator_from_json(**value);
 }
@@ -102,7 +102,7 @@ Ordered to_json(const PortableSourceConfiguration& configuration) {
   object["configurationVersion"] = configuration.configuration_version;
   object["locator"] = to_json(configuration.locator);
   // nlohmann::json keeps object keys in byte order, which is the order this record promises.
-  object["configuration"] = detail::ordered_copy(configuration.configuration);
+  object["configuration"] = base::json_fields::ordered_copy(configuration.configuration);
   return object;
 }
 
@@ -112,28 +112,28 @@ Ordered to_json(const SourceObject& source) {
   object["name"] = source.name;
   object["configurationVersion"] = source.configuration_version;
   object["locator"] = to_json(source.locator);
-  object["configuration"] = detail::ordered_copy(source.configuration);
+  object["configuration"] = base::json_fields::ordered_copy(source.configuration);
   return object;
 }
 
-std::string write_portable_locator(const PortableLocator& locator) { return detail::compact_text(to_json(locator)); }
+std::string write_portable_locator(const PortableLocator& locator) { return base::json_fields::compact_text(to_json(locator)); }
 std::string write_portable_source_configuration(const PortableSourceConfiguration& configuration) {
-  return detail::compact_text(to_json(configuration));
+  return base::json_fields::compact_text(to_json(configuration));
 }
-std::string write_source_object(const SourceObject& source) { return detail::compact_text(to_json(source)); }
+std::string write_source_object(const SourceObject& source) { return base::json_fields::compact_text(to_json(source)); }
 
 Read<PortableLocator> portable_locator_from_json(const Json& value) {
-  if (auto ok = detail::require_object(value, "a portable locator", code); !ok) return std::unexpected(ok.error());
+  if (auto ok = base::json_fields::require_object(value, "a portable locator", code); !ok) return std::unexpected(ok.error());
   auto type = string_field(value, "type");
   if (!type) return std::unexpected(type.error());
   if (*type == "homeRelative") {
-    if (auto ok = detail::refuse_unknown_keys(value, {"type", "path"}, code); !ok) return std::unexpected(ok.error());
+    if (auto ok = base::json_fields::refuse_unknown_keys(value, {"type", "path"}, code); !ok) return std::unexpected(ok.error());
     auto path = string_field(value, "path");
     if (!path) return std::unexpected(path.error());
     return PortableLocator::HomeRelative{std::move(*path)};
   }
   if (*type == "originalAbsolute") {
-    if (auto ok = detail::refuse_unknown_keys(value, {"type", "platform", "path"}, code); !ok) {
+    if (auto ok = base::json_fields::refuse_unknown_keys(value, {"type", "platform", "path"}, code); !ok) {
       return std::unexpected(ok.error());
     }
     auto platform = string_field(value, "platform");
@@ -143,13 +143,13 @@ Read<PortableLocator> portable_locator_from_json(const Json& value) {
     return PortableLocator::OriginalAbsolute{std::move(*platform), std::move(*path)};
   }
   if (*type == "remote") {
-    if (auto ok = detail::refuse_unknown_keys(value, {"type", "address"}, code); !ok) return std::unexpected(ok.error());
+    if (auto ok = base::json_fields::refuse_unknown_keys(value, {"type", "address"}, code); !ok) return std::unexpected(ok.error());
     auto address = string_field(value, "address");
     if (!address) return std::unexpected(address.error());
     return PortableLocator::Remote{std::move(*address)};
   }
   if (*type == "providerResource") {
-    if (auto ok = detail::refuse_unknown_keys(value, {"type", "key"}, code); !ok) return std::unexpected(ok.error());
+    if (auto ok = base::json_fields::refuse_unknown_keys(value, {"type", "key"}, code); !ok) return std::unexpected(ok.error());
     auto key = string_field(value, "key");
     if (!key) return std::unexpected(key.error());
     return PortableLocator::ProviderResource{std::move(*key)};
@@ -159,10 +159,10 @@ Read<PortableLocator> portable_locator_from_json(const Json& value) {
 }
 
 Read<PortableSourceConfiguration> portable_source_configuration_from_json(const Json& value) {
-  if (auto ok = detail::require_object(value, "a portable source configuration", code); !ok) {
+  if (auto ok = base::json_fields::require_object(value, "a portable source configuration", code); !ok) {
     return std::unexpected(ok.error());
   }
-  if (auto ok = detail::refuse_unknown_keys(value, {"configurationVersion", "locator", "configuration"}, code); !ok) {
+  if (auto ok = base::json_fields::refuse_unknown_keys(value, {"configurationVersion", "locator", "configuration"}, code); !ok) {
     return std::unexpected(ok.error());
   }
   auto version = version_field(value);
@@ -175,8 +175,8 @@ Read<PortableSourceConfiguration> portable_source_configuration_from_json(const 
 }
 
 Read<SourceObject> source_object_from_json(const Json& value) {
-  if (auto ok = detail::require_object(value, "a source object", code); !ok) return std::unexpected(ok.error());
-  if (auto ok = detail::refuse_unknown_keys(
+  if (auto ok = base::json_fields::require_object(value, "a source object", code); !ok) return std::unexpected(ok.error());
+  if (auto ok = base::json_fields::refuse_unknown_keys(
           value, {"providerId", "name", "configurationVersion", "locator", "configuration"}, code);
       !ok) {
     return std::unexpected(ok.error());

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <array>
 
-#include "json_record_reader.hpp"
+#include "orvane/base/json_fields.hpp"
 #include "orvane/base/json.hpp"
 
 namespace orvane::source_contracts {
 
 namespace {
 
-using detail::Json;
+using base::json_fields::Json;
 using Ordered = nlohmann::ordered_json;
 constexpr std::string_view code = invalid_provider_descriptor_code;
 
@@ -31,43 +31,43 @@ template <typename Enum, std::size_t N>
 Read<Enum> enum_from_json(const Json& value, std::string_view key, const std::array<std::string_view, N>& texts,
                           std::size_t accepted = N) {
   if (!value.is_string()) {
-    return detail::refuse(code, "invalid type for " + detail::backticked(key) + ": expected a string");
+    return base::json_fields::refuse(code, "invalid type for " + base::json_fields::backticked(key) + ": expected a string");
   }
   const auto& text = value.get_ref<const std::string&>();
   for (std::size_t i = 0; i < accepted; ++i) {
     if (texts[i] == text) return static_cast<Enum>(i);
   }
   std::string list;
-  for (std::size_t i = 0; i < accepted; ++i) list += (i == 0 ? "" : ", ") + detail::backticked(texts[i]);
-  return detail::refuse(code, "unknown variant " + detail::backticked(text) + ", expected one of " + list);
+  for (std::size_t i = 0; i < accepted; ++i) list += (i == 0 ? "" : ", ") + base::json_fields::backticked(texts[i]);
+  return base::json_fields::refuse(code, "unknown variant " + base::json_fields::backticked(text) + ", expected one of " + list);
 }
 
-Read<const Json*> required(const Json& object, std::string_view key) { return detail::require_field(object, key, code); }
+Read<const Json*> required(const Json& object, std::string_view key) { return base::json_fields::require_field(object, key, code); }
 
 Read<std::string> required_text(const Json& object, std::string_view key) {
   auto value = required(object, key);
   if (!value) return std::unexpected(value.error());
-  return detail::read_string(**value, key, code);
+  return base::json_fields::read_string(**value, key, code);
 }
 
 Read<bool> required_bool(const Json& object, std::string_view key) {
   auto value = required(object, key);
   if (!value) return std::unexpected(value.error());
-  return detail::read_bool(**value, key, code);
+  return base::json_fields::read_bool(**value, key, code);
 }
 
 // Absent or null: nothing.
 Read<std::optional<std::string>> optional_text(const Json& object, std::string_view key) {
-  const Json* value = detail::find_field(object, key);
+  const Json* value = base::json_fields::find_field(object, key);
   if (value == nullptr || value->is_null()) return std::optional<std::string>{};
-  auto text = detail::read_string(*value, key, code);
+  auto text = base::json_fields::read_string(*value, key, code);
   if (!text) return std::unexpected(text.error());
   return std::optional<std::string>(std::move(*text));
 }
 
 template <typename T, typename Reader>
 Read<std::vector<T>> list_of(const Json& value, std::string_view key, Reader reader) {
-  if (!value.is_array()) return detail::refuse(code, "invalid type for " + detail::backticked(key) + ": expected an array");
+  if (!value.is_array()) return base::json_fields::refuse(code, "invalid type for " + base::json_fields::backticked(key) + ": expected an array");
   std::vector<T> list;
   for (const Json& element : value) {
     auto read = reader(element);
@@ -215,7 +215,7 @@ Ordered to_json(const SourceProviderDescriptor& descriptor) {
 }
 
 std::string write_source_provider_descriptor(const SourceProviderDescriptor& descriptor) {
-  return detail::compact_text(to_json(descriptor));
+  return base::json_fields::compact_text(to_json(descriptor));
 }
 
 Read<SourceInputFieldKind> source_input_field_kind_from_json(const Json& value) {
@@ -242,7 +242,7 @@ Read<SourceManagementCapability> source_management_capability_from_json(const Js
 }
 
 Read<SourceInputOption> source_input_option_from_json(const Json& value) {
-  if (auto ok = detail::require_object(value, "an input option", code); !ok) return std::unexpected(ok.error());
+  if (auto ok = base::json_fields::require_object(value, "an input option", code); !ok) return std::unexpected(ok.error());
   ORVANE_TRY(option_value, required_text(value, "value"));
   ORVANE_TRY(label, required_text(value, "label"));
   ORVANE_TRY(label_key, optional_text(value, "labelKey"));
@@ -250,7 +250,7 @@ Read<SourceInputOption> source_input_option_from_json(const Json& value) {
 }
 
 Read<SourceInputField> source_input_field_from_json(const Json& value) {
-  if (auto ok = detail::require_object(value, "an input field", code); !ok) return std::unexpected(ok.error());
+  if (auto ok = base::json_fields::require_object(value, "an input field", code); !ok) return std::unexpected(ok.error());
   SourceInputField field;
   ORVANE_TRY(key, required_text(value, "key"));
   ORVANE_TRY(label, required_text(value, "label"));
@@ -261,7 +261,7 @@ Read<SourceInputField> source_input_field_from_json(const Json& value) {
   field.label = std::move(*label);
   field.label_key = std::move(*label_key);
   field.kind = *kind;
-  if (const Json* cardinality = detail::find_field(value, "cardinality")) {
+  if (const Json* cardinality = base::json_fields::find_field(value, "cardinality")) {
     ORVANE_TRY(read, source_input_field_cardinality_from_json(*cardinality));
     field.cardinality = *read;
   }
@@ -276,14 +276,14 @@ Read<SourceInputField> source_input_field_from_json(const Json& value) {
 }
 
 Read<SourceInputForm> source_input_form_from_json(const Json& value) {
-  if (auto ok = detail::require_object(value, "an add form", code); !ok) return std::unexpected(ok.error());
+  if (auto ok = base::json_fields::require_object(value, "an add form", code); !ok) return std::unexpected(ok.error());
   ORVANE_TRY(fields_value, required(value, "fields"));
   ORVANE_TRY(fields, list_of<SourceInputField>(**fields_value, "fields", source_input_field_from_json));
   return SourceInputForm{std::move(*fields)};
 }
 
 Read<SourcePresentation> source_presentation_from_json(const Json& value) {
-  if (auto ok = detail::require_object(value, "a presentation", code); !ok) return std::unexpected(ok.error());
+  if (auto ok = base::json_fields::require_object(value, "a presentation", code); !ok) return std::unexpected(ok.error());
   SourcePresentation presentation;
   const std::pair<std::string_view, std::optional<std::string>*> texts[] = {
       {"icon", &presentation.icon},
@@ -300,11 +300,11 @@ Read<SourcePresentation> source_presentation_from_json(const Json& value) {
     ORVANE_TRY(text, optional_text(value, key));
     *target = std::move(*text);
   }
-  if (const Json* all = detail::find_field(value, "refreshAllSources"); all != nullptr && !all->is_null()) {
-    ORVANE_TRY(read, detail::read_bool(*all, "refreshAllSources", code));
+  if (const Json* all = base::json_fields::find_field(value, "refreshAllSources"); all != nullptr && !all->is_null()) {
+    ORVANE_TRY(read, base::json_fields::read_bool(*all, "refreshAllSources", code));
     presentation.refresh_all_sources = *read;
   }
-  if (const Json* visibility = detail::find_field(value, "emptySourceVisibility");
+  if (const Json* visibility = base::json_fields::find_field(value, "emptySourceVisibility");
       visibility != nullptr && !visibility->is_null()) {
     ORVANE_TRY(read, empty_source_visibility_from_json(*visibility));
     presentation.empty_source_visibility = *read;
@@ -313,7 +313,7 @@ Read<SourcePresentation> source_presentation_from_json(const Json& value) {
 }
 
 Read<SourceProviderAvailability> source_provider_availability_from_json(const Json& value) {
-  if (auto ok = detail::require_object(value, "an availability", code); !ok) return std::unexpected(ok.error());
+  if (auto ok = base::json_fields::require_object(value, "an availability", code); !ok) return std::unexpected(ok.error());
   ORVANE_TRY(state_value, required(value, "state"));
   constexpr std::array<std::string_view, 2> states = {"available", "unavailable"};
   ORVANE_TRY(state, enum_from_json<int>(**state_value, "state", states));
@@ -324,15 +324,15 @@ Read<SourceProviderAvailability> source_provider_availability_from_json(const Js
 }
 
 Read<SourceProviderDescriptor> source_provider_descriptor_from_json(const Json& value) {
-  if (auto ok = detail::require_object(value, "a provider descriptor", code); !ok) return std::unexpected(ok.error());
+  if (auto ok = base::json_fields::require_object(value, "a provider descriptor", code); !ok) return std::unexpected(ok.error());
   SourceProviderDescriptor descriptor;
-  if (const Json* capabilities = detail::find_field(value, "managementCapabilities");
+  if (const Json* capabilities = base::json_fields::find_field(value, "managementCapabilities");
       capabilities != nullptr && !capabilities->is_null()) {
     ORVANE_TRY(list, list_of<SourceManagementCapability>(*capabilities, "managementCapabilities",
                                                           source_management_capability_from_json));
     descriptor.management_capabilities.emplace(list->begin(), list->end());
   }
-  if (const Json* presentation = detail::find_field(value, "presentation");
+  if (const Json* presentation = base::json_fields::find_field(value, "presentation");
       presentation != nullptr && !presentation->is_null()) {
     ORVANE_TRY(read, source_presentation_from_json(*presentation));
     descriptor.presentation = std::move(*read);
@@ -346,7 +346,7 @@ Read<SourceProviderDescriptor> source_provider_descriptor_from_json(const Json& 
   ORVANE_TRY(tab_visible, required_bool(value, "tabVisible"));
   descriptor.tab_visible = *tab_visible;
   ORVANE_TRY(tab_order_value, required(value, "tabOrder"));
-  ORVANE_TRY(tab_order, detail::read_unsigned(**tab_order_value, "tabOrder", 65'535, code));
+  ORVANE_TRY(tab_order, base::json_fields::read_unsigned(**tab_order_value, "tabOrder", 65'535, code));
   descriptor.tab_order = static_cast<std::uint16_t>(*tab_order);
   ORVANE_TRY(display_group, optional_text(value, "displayGroup"));
   descriptor.display_group = std::move(*display_group);
@@ -356,7 +356,7 @@ Read<SourceProviderDescriptor> source_provider_descriptor_from_json(const Json& 
   ORVANE_TRY(mode_value, required(value, "discoveryMode"));
   ORVANE_TRY(mode, source_discovery_mode_from_json(**mode_value));
   descriptor.discovery_mode = *mode;
-  if (const Json* scopes = detail::find_field(value, "discoveryScopes")) {
+  if (const Json* scopes = base::json_fields::find_field(value, "discoveryScopes")) {
     ORVANE_TRY(list, list_of<SourceDiscoveryScope>(*scopes, "discoveryScopes", source_discovery_scope_from_json));
     descriptor.discovery_scopes = std::move(*list);
   }
@@ -368,7 +368,7 @@ Read<SourceProviderDescriptor> source_provider_descriptor_from_json(const Json& 
   ORVANE_TRY(kinds_value, required(value, "supportedKinds"));
   ORVANE_TRY(kinds, list_of<content_contracts::ContentKind>(**kinds_value, "supportedKinds", content_kind_from_json));
   descriptor.supported_kinds = std::move(*kinds);
-  if (const Json* form = detail::find_field(value, "addForm"); form != nullptr && !form->is_null()) {
+  if (const Json* form = base::json_fields::find_field(value, "addForm"); form != nullptr && !form->is_null()) {
     ORVANE_TRY(read, source_input_form_from_json(*form));
     descriptor.add_form = std::move(*read);
   }

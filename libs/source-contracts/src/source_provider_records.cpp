@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "json_record_reader.hpp"
+#include "orvane/base/json_fields.hpp"
 
 namespace orvane::source_contracts {
 
@@ -11,7 +11,7 @@ using Ordered = nlohmann::ordered_json;
 namespace {
 
 // Provider state, metadata and read tokens pass through as they are, keys in byte order.
-Ordered ordered(const nlohmann::json& value) { return detail::ordered_copy(value); }
+Ordered ordered(const nlohmann::json& value) { return base::json_fields::ordered_copy(value); }
 
 }  // namespace
 

@@ -2,14 +2,14 @@
 
 #include <array>
 
-#include "json_record_reader.hpp"
+#include "orvane/base/json_fields.hpp"
 #include "orvane/base/json.hpp"
 
 namespace orvane::sources {
 
 namespace {
 
-using detail::Json;
+using base::json_fields::Json;
 using Ordered = nlohmann::ordered_json;
 constexpr std::string_view code = invalid_discovery_record_code;
 
@@ -109,14 +109,14 @@ Ordered to_json(const StoredItem& item) {
   object["source_name"] = item.source_name;
   object["source_locator"] = item.source_locator;
   object["source_revision"] = item.source_revision;
-  object["source_provider_state"] = detail::ordered_copy(item.source_provider_state);
-  object["source_metadata"] = detail::ordered_copy(item.source_metadata);
+  object["source_provider_state"] = base::json_fields::ordered_copy(item.source_provider_state);
+  object["source_metadata"] = base::json_fields::ordered_copy(item.source_metadata);
   object["name"] = item.name;
   object["kind"] = content_contracts::to_string(item.kind);
   object["relative_path"] = item.relative_path;
   if (item.description) object["description"] = *item.description;
   object["content_hash"] = optional_text(item.content_hash);
-  object["read_token"] = detail::ordered_copy(item.read_token);
+  object["read_token"] = base::json_fields::ordered_copy(item.read_token);
   object["decision"] = to_text(item.decision);
   if (item.conflict) object["conflict"] = to_json(*item.conflict);
   object["name_conflict"] = item.name_conflict;
@@ -156,8 +156,8 @@ Ordered to_json(const DiscoverySourceSnapshot& source) {
   object["name"] = source.name;
   object["locator"] = source.locator;
   object["revision"] = source.revision;
-  object["provider_state"] = detail::ordered_copy(source.provider_state);
-  object["metadata"] = detail::ordered_copy(source.metadata);
+  object["provider_state"] = base::json_fields::ordered_copy(source.provider_state);
+  object["metadata"] = base::json_fields::ordered_copy(source.metadata);
   if (source.portable_configuration) {
     object["portable_configuration"] = source_contracts::to_json(*source.portable_configuration);
   }
@@ -177,20 +177,20 @@ Ordered to_json(const DiscoveryStateSnapshot& state) {
 }
 
 std::expected<CandidateDecision, base::Error> candidate_decision_from_json(const Json& value) {
-  return detail::read_variant(value, "decision", {"pending", "managed", "ignored"}, candidate_decision_from_text, code);
+  return base::json_fields::read_variant(value, "decision", {"pending", "managed", "ignored"}, candidate_decision_from_text, code);
 }
 
 std::expected<ConflictResolution, base::Error> conflict_resolution_from_json(const Json& value) {
-  return detail::read_variant(value, "resolution", {"use_current", "rename"}, conflict_resolution_from_text, code);
+  return base::json_fields::read_variant(value, "resolution", {"use_current", "rename"}, conflict_resolution_from_text, code);
 }
 
 std::expected<DecisionChange, base::Error> decision_change_from_json(const Json& value) {
-  if (auto ok = detail::require_object(value, "a decision change", code); !ok) return std::unexpected(ok.error());
-  auto item_value = detail::require_field(value, "item_id", code);
+  if (auto ok = base::json_fields::require_object(value, "a decision change", code); !ok) return std::unexpected(ok.error());
+  auto item_value = base::json_fields::require_field(value, "item_id", code);
   if (!item_value) return std::unexpected(item_value.error());
-  auto item_id = detail::read_string(**item_value, "item_id", code);
+  auto item_id = base::json_fields::read_string(**item_value, "item_id", code);
   if (!item_id) return std::unexpected(item_id.error());
-  auto decision_value = detail::require_field(value, "decision", code);
+  auto decision_value = base::json_fields::require_field(value, "decision", code);
   if (!decision_value) return std::unexpected(decision_value.error());
   auto decision = candidate_decision_from_json(**decision_value);
   if (!decision) return std::unexpected(decision.error());
@@ -198,7 +198,7 @@ std::expected<DecisionChange, base::Error> decision_change_from_json(const Json&
 }
 
 std::expected<std::vector<DecisionChange>, base::Error> decision_changes_from_json(const Json& value) {
-  if (!value.is_array()) return detail::refuse(code, "decision changes must be a JSON array");
+  if (!value.is_array()) return base::json_fields::refuse(code, "decision changes must be a JSON array");
   std::vector<DecisionChange> changes;
   for (const Json& element : value) {
     auto change = decision_change_from_json(element);

@@ -2,14 +2,14 @@
 
 #include <array>
 
-#include "json_record_reader.hpp"
+#include "orvane/base/json_fields.hpp"
 #include "orvane/base/json.hpp"
 
 namespace orvane::sources {
 
 namespace {
 
-using detail::Json;
+using base::json_fields::Json;
 using Ordered = nlohmann::ordered_json;
 constexpr std::string_view code = invalid_source_operation_record_code;
 
@@ -153,34 +153,34 @@ Ordered refresh_report_json(std::uint64_t processed,
 }
 
 std::expected<SourceCheckOutcome, base::Error> source_check_outcome_from_json(const Json& value) {
-  return detail::read_variant(value, "outcome", {"unchanged", "update_available", "source_removed", "failed"},
+  return base::json_fields::read_variant(value, "outcome", {"unchanged", "update_available", "source_removed", "failed"},
                               source_check_outcome_from_text, code);
 }
 
 std::expected<SourceCheckResult, base::Error> source_check_result_from_json(const Json& value) {
-  if (auto ok = detail::require_object(value, "a source check result", code); !ok) return std::unexpected(ok.error());
+  if (auto ok = base::json_fields::require_object(value, "a source check result", code); !ok) return std::unexpected(ok.error());
   SourceCheckResult result;
-  auto content_value = detail::require_field(value, "contentId", code);
+  auto content_value = base::json_fields::require_field(value, "contentId", code);
   if (!content_value) return std::unexpected(content_value.error());
-  auto content_id = detail::read_string(**content_value, "contentId", code);
+  auto content_id = base::json_fields::read_string(**content_value, "contentId", code);
   if (!content_id) return std::unexpected(content_id.error());
-  auto origin_value = detail::require_field(value, "originId", code);
+  auto origin_value = base::json_fields::require_field(value, "originId", code);
   if (!origin_value) return std::unexpected(origin_value.error());
-  auto origin_id = detail::read_string(**origin_value, "originId", code);
+  auto origin_id = base::json_fields::read_string(**origin_value, "originId", code);
   if (!origin_id) return std::unexpected(origin_id.error());
-  auto outcome_value = detail::require_field(value, "outcome", code);
+  auto outcome_value = base::json_fields::require_field(value, "outcome", code);
   if (!outcome_value) return std::unexpected(outcome_value.error());
   auto outcome = source_check_outcome_from_json(**outcome_value);
   if (!outcome) return std::unexpected(outcome.error());
   result.content_id = std::move(*content_id);
   result.origin_id = std::move(*origin_id);
   result.outcome = *outcome;
-  if (const Json* revision = detail::find_field(value, "sourceRevision"); revision != nullptr && !revision->is_null()) {
-    auto text = detail::read_string(*revision, "sourceRevision", code);
+  if (const Json* revision = base::json_fields::find_field(value, "sourceRevision"); revision != nullptr && !revision->is_null()) {
+    auto text = base::json_fields::read_string(*revision, "sourceRevision", code);
     if (!text) return std::unexpected(text.error());
     result.source_revision = std::move(*text);
   }
-  auto checked_value = detail::require_field(value, "checkedAt", code);
+  auto checked_value = base::json_fields::require_field(value, "checkedAt", code);
   if (!checked_value) return std::unexpected(checked_value.error());
   const Json& checked = **checked_value;
   if (checked.is_number_integer() && !checked.is_number_unsigned()) {
@@ -189,7 +189,7 @@ std::expected<SourceCheckResult, base::Error> source_check_result_from_json(cons
              checked.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
     result.checked_at = static_cast<std::int64_t>(checked.get<std::uint64_t>());
   } else {
-    return detail::refuse(code, "invalid value for `checkedAt`: expected a signed 64-bit integer");
+    return base::json_fields::refuse(code, "invalid value for `checkedAt`: expected a signed 64-bit integer");
   }
   return result;
 }

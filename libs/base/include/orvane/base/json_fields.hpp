@@ -1,5 +1,5 @@
 #pragma once
-// Small checks shared by this library's JSON readers. Every failure names the key at fault.
+// Small checks shared by strict JSON record readers. Every failure names the key at fault.
 
 #include <cstdint>
 #include <expected>
@@ -12,7 +12,7 @@
 
 #include "orvane/base/error.hpp"
 
-namespace orvane::source_contracts::detail {
+namespace orvane::base::json_fields {
 
 using Json = nlohmann::json;
 
@@ -136,4 +136,4 @@ inline nlohmann::ordered_json ordered_copy(const Json& value) {
   }
 }
 
-}  // namespace orvane::source_contracts::detail
+}  // namespace orvane::base::json_fields
