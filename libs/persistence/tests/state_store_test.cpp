@@ -227,6 +227,19 @@ TEST_F(StateStoreTest, AnExceptionInsideWorkPoisonsTheConnection) {
   EXPECT_EQ(catalog.error().message(), "library repository failed: database lock is poisoned");
 }
 
+TEST_F(StateStoreTest, EmptyTextBindsAsEmptyTextNotNull) {
+  auto storage = open_storage();
+  auto held = storage.state_store().persistence_connection();
+  ASSERT_TRUE(held.has_value());
+  auto statement = held->connection().prepare("SELECT ?1 IS NULL, length(?1), ?2 IS NULL");
+  ASSERT_TRUE(statement.has_value());
+  statement->bind(1, std::string_view()).bind(2, std::optional<std::string>());
+  ASSERT_EQ(statement->step(), true);
+  EXPECT_EQ(statement->column_int64(0), 0);
+  EXPECT_EQ(statement->column_int64(1), 0);
+  EXPECT_EQ(statement->column_int64(2), 1);
+}
+
 TEST_F(StateStoreTest, ArtifactReferencesIncludeOlderVersions) {
   auto storage = open_storage();
   execute(storage,

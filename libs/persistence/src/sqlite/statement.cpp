@@ -41,7 +41,9 @@ int remember(int code, int& slot) {
 }  // namespace
 
 Statement& Statement::bind(int index, std::string_view text) {
-  if (remember(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+  // An empty view may have no data pointer, which SQLite would bind as NULL rather than ''.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  if (remember(sqlite3_bind_text64(statement_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
                bind_error_) != SQLITE_OK && bind_message_.empty())
     bind_message_ = sqlite3_errmsg(database_);
   return *this;
