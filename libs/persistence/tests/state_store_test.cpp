@@ -288,6 +288,8 @@ TEST(PersistenceErrorTest, DisplayTextsAndCodes) {
   EXPECT_EQ(catalog_sqlite_error(PersistenceError::busy()).message(), "managed state is busy");
   EXPECT_EQ(catalog_sqlite_error(PersistenceError::recovery("m")).message(),
             "library repository failed: managed storage recovery failed: m");
+  for (const auto& failure : {LibraryFailure::busy(), LibraryFailure::repository("database lock is poisoned")})
+    EXPECT_EQ(to_library_error(failure).message(), failure.message());
 }
 
 }  // namespace

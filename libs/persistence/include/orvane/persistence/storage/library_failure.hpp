@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/content-contracts/library_error.hpp"
+
 namespace orvane::persistence {
 
 class LibraryFailure {
@@ -34,5 +36,11 @@ private:
   std::string detail_;
   std::string message_;
 };
+
+// The same failure as the library's own error (its busy or repository case).
+inline content_contracts::LibraryError to_library_error(const LibraryFailure& failure) {
+  if (failure.kind() == LibraryFailure::Kind::Busy) return content_contracts::LibraryError::busy();
+  return content_contracts::LibraryError::repository(std::string(failure.detail()));
+}
 
 }  // namespace orvane::persistence
