@@ -1,5 +1,7 @@
 #include "orvane/source-providers/progress.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -56,7 +58,13 @@ void ProgressBatchEmitter::fail(const SourceProviderError& error) {
 
 std::size_t worker_count(std::size_t tasks, std::size_t requested) {
   if (tasks == 0) return 0;
-  const std::size_t machine = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  // The processors this process may run on (a container or an affinity mask may allow fewer
+  // than the machine has).
+  std::size_t machine = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) machine = static_cast<std::size_t>(CPU_COUNT(&allowed));
+  machine = std::max<std::size_t>(1, machine);
   return std::min({machine, std::max<std::size_t>(1, requested), tasks});
 }
 

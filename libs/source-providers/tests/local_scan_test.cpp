@@ -208,3 +208,24 @@ TEST(LocalScan, NormalizeSourceSubpath) {
 
 }  // namespace
 }  // namespace orvane::source_providers
+
+namespace orvane::source_providers {
+namespace {
+
+TEST(LocalScan, NestedGitignoreCanReincludeWhatItsParentIgnores) {
+  base::TemporaryDirectory temp;
+  const auto root = temp.path();
+  testing::make_skill(root / "tools" / "generated-one");
+  testing::make_skill(root / "tools" / "generated-two");
+  testing::make_skill(root / "other" / "generated-three");
+  testing::write_file(root / ".gitignore", "generated-*/\n");
+  testing::write_file(root / "tools" / ".gitignore", "!generated-two/\n");
+  source_contracts::SourceCancellationToken token;
+  CollectingSink sink;
+  auto scan = LocalProjectScanner::scan(root, token, sink);
+  ASSERT_TRUE(scan.has_value());
+  EXPECT_EQ(paths_of(scan->items), std::vector<std::string>{"tools/generated-two"});
+}
+
+}  // namespace
+}  // namespace orvane::source_providers

@@ -90,9 +90,12 @@ TEST(ProgressBatchEmitter, RefusalIsReturnedAndItsMembersAreNotResent) {
 TEST(WorkerCount, IsBoundedByTasksRequestAndMachine) {
   EXPECT_EQ(worker_count(0, 8), 0u);
   EXPECT_EQ(worker_count(10, 0), 1u);
-  const std::size_t machine = std::max(1u, std::thread::hardware_concurrency());
+  // The machine's share: never more than its processors, at least one.
+  const std::size_t machine = worker_count(100'000, 100'000);
+  EXPECT_GE(machine, 1u);
+  EXPECT_LE(machine, std::max(1u, std::thread::hardware_concurrency()));
   EXPECT_EQ(worker_count(3, 8), std::min<std::size_t>(3, machine));
-  EXPECT_EQ(worker_count(1000, 1000), machine);
+  EXPECT_EQ(worker_count(3, 2), std::min<std::size_t>(2, machine));
 }
 
 TEST(BoundedTaskQueue, HandsOutLastFirstUntilCancelled) {
@@ -106,7 +109,7 @@ TEST(BoundedTaskQueue, HandsOutLastFirstUntilCancelled) {
   const BoundedTaskQueue<std::string> other({"A", "B"});
   token.cancel();
   EXPECT_EQ(other.next(token), std::nullopt);
-  EXPECT_EQ(other.worker_count(8), std::min<std::size_t>(2, std::max(1u, std::thread::hardware_concurrency())));
+  EXPECT_EQ(other.worker_count(8), std::min<std::size_t>(2, worker_count(100'000, 100'000)));
 }
 
 }  // namespace
