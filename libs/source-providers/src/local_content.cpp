@@ -22,18 +22,24 @@ using source_contracts::SourceProviderError;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+struct WalkedEntry {
+  std::string path;
+  FileObservation observed;  // taken without following a link
+};
+
 // Every entry below `directory` and the directory itself, depth first, each directory's
 // entries by name; links are listed but not entered.
-std::expected<std::vector<std::string>, SourceAccessError> walk_entries(const std::string& directory) {
-  std::vector<std::string> entries;
+std::expected<std::vector<WalkedEntry>, SourceAccessError> walk_entries(const std::string& directory) {
+  std::vector<WalkedEntry> entries;
   std::vector<std::string> stack{directory};
   while (!stack.empty()) {
     std::string path = std::move(stack.back());
     stack.pop_back();
-    entries.push_back(path);
-    auto metadata = detail::lstat_path(path);
-    if (!metadata) return std::unexpected(detail::io_error_at(path, metadata.error()));
-    if (!S_ISDIR(metadata->st_mode)) continue;
+    auto observed = host_services::observe_file(path, /*follow_links=*/false);
+    if (!observed) return std::unexpected(detail::io_error_at(path, observed.error()));
+    const bool is_directory = S_ISDIR(observed->mode);
+    entries.push_back({path, *observed});
+    if (!is_directory) continue;
     auto children = detail::list_directory(path);
     if (!children) return std::unexpected(detail::io_error_at(path, children.error()));
     for (auto it = children->rbegin(); it != children->rend(); ++it) stack.push_back(detail::join_path(path, it->name));
@@ -74,17 +80,16 @@ std::expected<ListedSkill, SourceAccessError> list_skill(const std::filesystem::
   if (!entries) return std::unexpected(entries.error());
   ListedSkill listed;
   std::set<std::string> seen;
-  for (const std::string& entry : *entries) {
+  for (const WalkedEntry& entry : *entries) {
     if (cancellation != nullptr && cancellation->is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
-    auto metadata = detail::lstat_path(entry);
-    if (!metadata) return std::unexpected(detail::io_error_at(entry, metadata.error()));
-    auto relative = validate_skill_entry(skill, entry, metadata->st_mode, seen);
+    const mode_t mode = entry.observed.mode;
+    auto relative = validate_skill_entry(skill, entry.path, mode, seen);
     if (!relative) return std::unexpected(relative.error());
     if (relative->empty()) continue;
-    if (S_ISDIR(metadata->st_mode)) {
+    if (S_ISDIR(mode)) {
       listed.directories.push_back(std::move(*relative));
     } else {
-      listed.files.push_back({std::move(*relative), entry, (metadata->st_mode & 0111) != 0});
+      listed.files.push_back({std::move(*relative), entry.path, (mode & 0111) != 0});
     }
   }
   return listed;
@@ -103,11 +108,7 @@ std::expected<TreeObservation, SourceAccessError> observation(const std::filesys
   auto entries = walk_entries(directory.native());
   if (!entries) return std::unexpected(entries.error());
   TreeObservation tree;
-  for (std::string& entry : *entries) {
-    auto observed = observe_path(entry);
-    if (!observed) return std::unexpected(observed.error());
-    tree.emplace(std::move(entry), *observed);
-  }
+  for (WalkedEntry& entry : *entries) tree.emplace(std::move(entry.path), entry.observed);
   return tree;
 }
 
