@@ -211,6 +211,8 @@ std::vector<ProjectScanResult> scan_projects(const std::vector<ProjectScanReques
   const std::size_t workers = queue.worker_count(requested_parallelism);
   Channel channel(2 * workers, workers);
 
+  // A caller without a reporter gets its batches dropped rather than a crash.
+  const auto progress = reporter ? reporter : std::make_shared<source_contracts::NoopSourceProviderProgressReporter>();
   std::vector<std::optional<ProjectScanResult>> results(requests.size());
   {
     std::vector<std::jthread> threads;
@@ -218,7 +220,7 @@ std::vector<ProjectScanResult> scan_projects(const std::vector<ProjectScanReques
     for (std::size_t i = 0; i < workers; ++i) {
       threads.emplace_back([&] { run_worker(queue, channel, cancellation); });
     }
-    coordinate_project_events(requests, channel, cancellation, reporter, results);
+    coordinate_project_events(requests, channel, cancellation, progress, results);
     channel.close_receiver();
   }  // the workers are joined here
 
