@@ -97,6 +97,8 @@ TEST_F(SkillContent, RefusesWhatCannotBeReadSafely) {
   fs::create_directories(root / "nomanifest");
   fs::create_directories(root / "dirmanifest" / "SKILL.md");
   write_file(root / "file.txt", "x");
+  make_skill(root / "binary-name");
+  write_file(root / "binary-name" / "bad\xfe.md", "x");
   make_skill(temp.path() / "outside" / "inner");
   fs::create_directory_symlink(temp.path() / "outside", root / "escape-parent");
 
@@ -108,6 +110,7 @@ TEST_F(SkillContent, RefusesWhatCannotBeReadSafely) {
   EXPECT_EQ(error_message("escape-parent/inner"), "candidate escapes project");
   EXPECT_EQ(error_message("file.txt"), "candidate kind does not match source");
   EXPECT_EQ(error_message("dirmanifest"), "Skill manifest is not a regular file");
+  EXPECT_EQ(error_message("binary-name"), "path is not UTF-8");
   for (std::string_view refused : {"./tool", "../project/tool", "/tool", "a\\b"}) {
     auto hash = hash_local_bundle(root, refused, token);
     ASSERT_FALSE(hash.has_value());

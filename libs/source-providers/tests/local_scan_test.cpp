@@ -229,3 +229,22 @@ TEST(LocalScan, NestedGitignoreCanReincludeWhatItsParentIgnores) {
 
 }  // namespace
 }  // namespace orvane::source_providers
+
+namespace orvane::source_providers {
+namespace {
+
+TEST(LocalScan, NonUtf8SkillPathsAreRefusedWithTheEscapedPath) {
+  base::TemporaryDirectory temp;
+  const auto root = fs::canonical(temp.path());
+  testing::make_skill(root / "bad\xff");
+  source_contracts::SourceCancellationToken token;
+  CollectingSink sink;
+  const std::string expected = "candidate path is not UTF-8: " + root.string() + "/bad\\xff";
+  for (const auto& failure : {LocalProjectScanner::scan(root, token, sink).error(), scan_local_project(root).error()}) {
+    EXPECT_EQ(failure.kind(), SourceAccessError::Kind::UnsafeContent);
+    EXPECT_EQ(failure.message(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::source_providers
