@@ -49,7 +49,7 @@ void BM_JournaledNoOpMutation(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_JournaledNoOpMutation)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JournaledNoOpMutation)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_OpenExistingDatabase(benchmark::State& state) {
   orvane::base::TemporaryDirectory home("orvane-bench-");
@@ -76,7 +76,7 @@ void BM_OpenExistingDatabase(benchmark::State& state) {
     benchmark::DoNotOptimize(storage);
   }
 }
-BENCHMARK(BM_OpenExistingDatabase)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenExistingDatabase)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
