@@ -1,5 +1,7 @@
 // The library repository: look-ups, origin association and the two-phase ingest.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "orvane/persistence/repositories/library_repository.hpp"
@@ -21,6 +23,7 @@ public:
                                                                       std::string_view reason, bool create_version,
                                                                       const std::optional<std::string>&) override {
     ++prepared;
+    if (while_preparing) while_preparing();
     if (!create_version) return library::PreparedVersion{previous, std::nullopt};
     return library::PreparedVersion{
         previous, library::PreparedIngestVersion{.id = "version-1",
@@ -44,6 +47,7 @@ public:
     return {};
   }
 
+  std::function<void()> while_preparing;
   std::optional<std::string> previous = std::string("parent-rev");
   int prepared = 0;
   bool refuse_moves = false;
@@ -196,6 +200,16 @@ TEST_F(LibraryRepositoryTest, RollbackPutsTheVersionRefBackAndEndsThePreparedRow
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message(), "library repository failed: operation op-1 is rolled_back");
   EXPECT_TRUE(repository.rollback("never-prepared").has_value());
+}
+
+TEST_F(LibraryRepositoryTest, AVersionBuiltWhileTheRowLeftPreparedIsNotRecorded) {
+  ASSERT_TRUE(repository.prepare(ingest_of("op-1", "i1", "c1", true)).has_value());
+  const std::string before = single("SELECT payload FROM mutations WHERE id = 'op-1'");
+  ledger->while_preparing = [this] { ASSERT_TRUE(repository.rollback("op-1").has_value()); };
+  auto prepared = repository.prepare_ingest_version("op-1");
+  ASSERT_FALSE(prepared.has_value());
+  EXPECT_EQ(prepared.error().message(), "library repository failed: ingest mutation is no longer prepared");
+  EXPECT_EQ(single("SELECT payload FROM mutations WHERE id = 'op-1'"), before);
 }
 
 TEST_F(LibraryRepositoryTest, ASkillWithAVersionGetsNoNewOne) {
