@@ -102,8 +102,8 @@ Result<std::vector<std::string>> names(int directory) {
 Result<Observation> regular_metadata(int fd) {
   auto observation = observe(fd);
   if (!observation) return observation;
-  if (observation->link) return std::unexpected(plain(redirected_path_text));
-  if (!observation->directory && !S_ISREG(observation->mode)) return std::unexpected(plain(special_file_text));
+  if (observation->is_symlink) return std::unexpected(plain(redirected_path_text));
+  if (!observation->is_dir && !S_ISREG(observation->mode)) return std::unexpected(plain(special_file_text));
   return observation;
 }
 
@@ -146,7 +146,7 @@ Result<void> walk(int directory, const std::string& relative, ObservationMap& ob
     if (!child) return std::unexpected(child.error());
     auto observed = regular_metadata(child->get());
     if (!observed) return std::unexpected(observed.error());
-    if (!observed->directory) {
+    if (!observed->is_dir) {
       if (bundle) {
         auto bytes = read_all(child->get());
         if (!bytes) return std::unexpected(bytes.error());
@@ -172,7 +172,7 @@ Result<ContentBundle> read_open_folder(const fs::path& folder, int root, std::st
   bundle.name = std::string(name);
   auto own = observe(root);
   if (!own) return std::unexpected(own.error());
-  if (!own->directory) return std::unexpected(plain(not_regular_directory_text));
+  if (!own->is_dir) return std::unexpected(plain(not_regular_directory_text));
   ObservationMap first;
   ObservationMap second;
   if (auto walked = walk(root, "", first, &bundle); !walked) return std::unexpected(walked.error());
@@ -189,20 +189,9 @@ Result<ContentBundle> read_open_folder(const fs::path& folder, int root, std::st
 void set_after_file_read_hook(AfterFileReadHook hook) { after_file_read_hook() = std::move(hook); }
 
 std::expected<Observation, base::Error> observe(int fd) {
-  struct statx info {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
-    return std::unexpected(system_error(errno));
-  }
-  Observation observation;
-  observation.modified = {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
-  if (info.stx_mask & STATX_BTIME) observation.created = Timestamp{info.stx_btime.tv_sec, info.stx_btime.tv_nsec};
-  observation.size = info.stx_size;
-  observation.device = (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
-  observation.inode = info.stx_ino;
-  observation.mode = info.stx_mode;
-  observation.directory = S_ISDIR(info.stx_mode);
-  observation.link = S_ISLNK(info.stx_mode);
-  return observation;
+  auto observation = host_services::observe_open_file(fd);
+  if (!observation) return std::unexpected(system_error(observation.error().value()));
+  return *observation;
 }
 
 std::expected<std::optional<ContentBundle>, base::Error> read_bundle(const fs::path& folder, std::string_view name,
@@ -226,7 +215,7 @@ std::expected<std::optional<std::string>, base::Error> read_regular_file(const f
   const int directory = (*root)->get();
   auto folder_seen = observe(directory);
   if (!folder_seen) return std::unexpected(folder_seen.error());
-  if (!folder_seen->directory) return std::unexpected(plain(metadata_parent_not_directory_text));
+  if (!folder_seen->is_dir) return std::unexpected(plain(metadata_parent_not_directory_text));
 
   base::UniqueFd file(::openat(directory, std::string(file_name).c_str(), entry_flags));
   if (!file) {
@@ -236,7 +225,7 @@ std::expected<std::optional<std::string>, base::Error> read_regular_file(const f
   }
   auto file_seen = observe(file.get());
   if (!file_seen) return std::unexpected(file_seen.error());
-  if (file_seen->directory || !S_ISREG(file_seen->mode)) return std::unexpected(plain(metadata_not_regular_text));
+  if (file_seen->is_dir || !S_ISREG(file_seen->mode)) return std::unexpected(plain(metadata_not_regular_text));
   auto bytes = read_all(file.get());
   if (!bytes) return std::unexpected(bytes.error());
   if (auto same = verify_stamp(file.get(), *file_seen); !same) return std::unexpected(same.error());

@@ -1,38 +1,18 @@
 #pragma once
-// What the content reader records of an open file or directory, through its descriptor.
-// Two observations are equal when every field is equal.
+// The content reader's view of an open file or directory: the host's file observation taken
+// through the descriptor, with the failure as a system error text.
 
-#include <sys/stat.h>
-
-#include <cstdint>
 #include <expected>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "orvane/base/error.hpp"
+#include "orvane/host-services/file_observation.hpp"
 
 namespace orvane::persistence::content_health {
 
-struct Timestamp {
-  std::int64_t seconds = 0;
-  std::uint32_t nanoseconds = 0;
-  friend bool operator==(const Timestamp&, const Timestamp&) = default;
-};
+using Observation = host_services::FileObservation;
 
-struct Observation {
-  Timestamp modified;
-  std::optional<Timestamp> created;  // where the file system records a birth time
-  std::uint64_t size = 0;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint32_t mode = 0;
-  bool directory = false;
-  bool link = false;
-  friend bool operator==(const Observation&, const Observation&) = default;
-};
-
-// statx through the descriptor (AT_EMPTY_PATH), with the birth time when there is one.
 std::expected<Observation, base::Error> observe(int fd);
 
 // Called after a file's bytes were read and before its observation is checked again; lets a

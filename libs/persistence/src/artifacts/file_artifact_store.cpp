@@ -88,8 +88,10 @@ bool same_path(const fs::path& left, const fs::path& right) {
          entry_materialization::lexical_components(right.native());
 }
 
-// Creates a file exclusively, writes it whole and flushes it to stable storage.
-ArtifactResult<base::UniqueFd> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+// Creates a file exclusively and writes it whole; `flush` also waits for stable storage.
+// Without it, write-back is only started, and the caller flushes the file later.
+ArtifactResult<base::UniqueFd> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                              bool flush = true) {
   base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return std::unexpected(io_error(errno));
   std::size_t written = 0;
@@ -101,12 +103,24 @@ ArtifactResult<base::UniqueFd> write_new_file(const fs::path& path, std::span<co
     }
     written += static_cast<std::size_t>(put);
   }
-  if (::fsync(fd.get()) != 0) return std::unexpected(io_error(errno));
+  if (flush) {
+    if (::fsync(fd.get()) != 0) return std::unexpected(io_error(errno));
+  } else if (!bytes.empty()) {
+    (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
   return fd;
 }
 
+// Waits until a file written earlier in this staging is on stable storage.
+ArtifactResult<void> flush_file(const fs::path& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::unexpected(io_error(errno));
+  if (::fsync(fd.get()) != 0) return std::unexpected(io_error(errno));
+  return {};
+}
+
 ArtifactResult<void> write_artifact_file(const fs::path& path, const content_contracts::ArtifactFile& file) {
-  auto fd = write_new_file(path, file.bytes);
+  auto fd = write_new_file(path, file.bytes, false);
   if (!fd) return std::unexpected(fd.error());
   struct stat info {};
   if (::fstat(fd->get(), &info) != 0) return std::unexpected(io_error(errno));
@@ -198,6 +212,11 @@ ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operati
       if (auto made = create_parents(path.parent_path()); !made) return made;
       if (auto written = write_artifact_file(path, file); !written) return written;
       if (file.executable) modes.executable_files.insert(file.path);
+    }
+    // Every file's write-back was started as it was written; waiting for all of them only
+    // now lets the disk work on many files at once. Nothing is published before this.
+    for (const auto& file : bundle.files) {
+      if (auto flushed = flush_file(staging / file.path); !flushed) return flushed;
     }
     if (auto made = create_parents(modes_folder.parent_path()); !made) return made;
     if (auto made = create_one_directory(modes_folder); !made) return made;
