@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "orvane/persistence/lifecycle/support.hpp"
 #include "persistence_fixture.hpp"
 
@@ -64,6 +66,36 @@ TEST(LifecycleSupportValues, ResultsTimestampsPathsAndJson) {
   EXPECT_EQ(*support::path_string("/a/b"), "/a/b");
   EXPECT_TRUE(support::parse_json(R"({"a":1})"));
   EXPECT_FALSE(support::parse_json("{broken"));
+}
+
+}  // namespace
+}  // namespace orvane::persistence
+
+#include "orvane/persistence/artifacts/managed_artifacts.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+class ManagedArtifacts : public testing::StorageTest {};
+
+TEST_F(ManagedArtifacts, ArtifactsTheDatabaseReferencesStay) {
+  auto storage = open_storage();
+  const auto store = artifact_store(storage);
+  content_contracts::ContentBundle bundle{"item", "review", {}, {{"SKILL.md", {'x'}, false}}};
+  auto step = store.stage("op-1", bundle);
+  ASSERT_TRUE(step && store.commit(*step));
+  testing::execute(storage, "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES('c1', 'skill', "
+                            "'review', 'review', '" + step->artifact_hash + "')");
+  std::string upper = step->artifact_hash;
+  std::transform(upper.begin() + 3, upper.end(), upper.begin() + 3, ::toupper);
+  ASSERT_TRUE(remove_artifact(storage, upper));
+  ASSERT_TRUE(rollback_committed(storage, *step));
+  EXPECT_TRUE(std::filesystem::is_directory(step->final_path));
+
+  testing::execute(storage, "DELETE FROM centers");
+  ASSERT_TRUE(remove_artifact(storage, upper));
+  EXPECT_FALSE(std::filesystem::exists(step->final_path));
+  EXPECT_FALSE(std::filesystem::exists(storage.content_root() / ".file-modes" / step->artifact_hash));
 }
 
 }  // namespace

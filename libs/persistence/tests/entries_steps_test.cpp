@@ -181,3 +181,63 @@ TEST_F(EntrySteps, StoredForms) {
 
 }  // namespace
 }  // namespace orvane::persistence
+
+namespace orvane::persistence {
+namespace {
+
+class EntryStepCrashLeftovers : public TemporaryHome {
+protected:
+  std::filesystem::path target_ = folder("content/sha256/v2-new");
+  std::filesystem::path skills_ = folder(".claude/skills");
+  std::filesystem::path entry_ = skills_ / "review";
+};
+
+// A crash between making a staged link and storing its identity leaves a link that no record
+// names; recovery removes it only while it is a link to the change's own target.
+TEST_F(EntryStepCrashLeftovers, UnrecordedStagedLinksAreRemovedOnRollback) {
+  auto creation = em::EntryCreation::prepare(entry_, target_, mutation_id, 0);
+  ASSERT_TRUE(creation);
+  ASSERT_TRUE(em::create_directory_link(target_, creation->staging));
+  ASSERT_TRUE(creation->rollback());
+  EXPECT_TRUE(side_names(skills_).empty());
+
+  file(".claude/skills/review/SKILL.md", "own");
+  auto replacement = em::Replacement::prepare(entry_, target_, "op", 0);
+  ASSERT_TRUE(replacement);
+  ASSERT_TRUE(em::create_directory_link(target_, replacement->staging));
+  ASSERT_TRUE(em::replacement::unix::link_identity(replacement->staging, *replacement->anchor));
+  ASSERT_TRUE(replacement->rollback());
+  EXPECT_TRUE(side_names(skills_).empty());
+  EXPECT_EQ(*em::replacement::unix::identity(entry_), replacement->original);
+}
+
+TEST_F(EntryStepCrashLeftovers, ForeignEntitiesUnderASideNameStay) {
+  auto creation = em::EntryCreation::prepare(entry_, target_, mutation_id, 0);
+  ASSERT_TRUE(creation);
+  link(".claude/skills/" + creation->staging.filename().string(), folder("elsewhere"));
+  EXPECT_EQ(creation->rollback().error().message(), "application_recovery_required");
+  std::filesystem::remove(creation->staging);
+  folder(".claude/skills/" + creation->staging.filename().string());
+  EXPECT_EQ(creation->cleanup_staging().error().message(), "application_recovery_required");
+  EXPECT_TRUE(std::filesystem::is_directory(creation->staging));
+
+  creation->staged = em::EntryIdentity{1, 1};  // recorded: an unknown link is never taken for ours
+  std::filesystem::remove(creation->staging);
+  ASSERT_TRUE(em::create_directory_link(target_, creation->staging));
+  EXPECT_EQ(creation->cleanup_staging().error().message(), "application_recovery_required");
+}
+
+TEST_F(EntryStepCrashLeftovers, CleanupOriginalHonoursOldStaging) {
+  file(".claude/skills/review/SKILL.md", "own");
+  auto replacement = em::Replacement::prepare(entry_, target_, "op", 0);
+  ASSERT_TRUE(replacement && replacement->stage() && replacement->apply());
+  const auto moved = skills_ / ".orvane-op-0.original";
+  std::filesystem::rename(replacement->staging, moved);
+  replacement->old_staging = moved;
+  ASSERT_TRUE(replacement->cleanup_original());
+  EXPECT_FALSE(present(moved));
+  ASSERT_TRUE(replacement->cleanup_original());
+}
+
+}  // namespace
+}  // namespace orvane::persistence
