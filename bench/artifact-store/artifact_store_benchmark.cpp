@@ -3,6 +3,7 @@
 //   Commit/<shape>            stage (write, fsync and chmod every file, the modes record) and
 //                             commit (publish modes, rename) of a bundle already in memory
 //   ReadStageCommit/<shape>   the same, after reading the tree from disk with the safe reader
+//   Read/<shape>              the safe reader alone (two observed passes, bytes into memory)
 //   CpRecursive/<shape>       /bin/cp -r of the same tree (no fsync)
 //
 // Shapes: "1000-files" (1,000 files of 2 KiB in 20 folders, a tenth executable) and
@@ -135,6 +136,16 @@ void ReadStageCommit(benchmark::State& state, std::string shape_name) {
   set_bytes(state, shapes().at(shape_name));
 }
 
+void Read(benchmark::State& state, std::string shape_name) {
+  auto& data = fixture();
+  for (auto _ : state) {
+    auto read = orvane::persistence::content_health::read_bundle(data.trees.at(shape_name), shape_name, "bench");
+    if (!read || !*read) state.SkipWithError("reading the source tree failed");
+    benchmark::DoNotOptimize(read);
+  }
+  set_bytes(state, shapes().at(shape_name));
+}
+
 void CpRecursive(benchmark::State& state, std::string shape_name) {
   auto& data = fixture();
   const std::string source = data.trees.at(shape_name).string();
@@ -164,6 +175,8 @@ void register_all() {
     benchmark::RegisterBenchmark(("Commit/" + name).c_str(), Commit, name)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
     benchmark::RegisterBenchmark(("ReadStageCommit/" + name).c_str(), ReadStageCommit, name)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
+    benchmark::RegisterBenchmark(("Read/" + name).c_str(), Read, name)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
     benchmark::RegisterBenchmark(("CpRecursive/" + name).c_str(), CpRecursive, name)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);

@@ -114,18 +114,23 @@ Result<void> verify_stamp(int fd, const Observation& expected) {
   return {};
 }
 
-Result<std::vector<std::uint8_t>> read_all(int fd) {
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
+// Reads to the end, straight into the result; `expected_size` (the observed size) only sizes
+// the first buffer, so a file that grew meanwhile is still read whole (and then fails its check).
+Result<std::vector<std::uint8_t>> read_all(int fd, std::uint64_t expected_size) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(expected_size) + 1);
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(system_error(errno));
     }
-    if (got == 0) return bytes;
-    bytes.insert(bytes.end(), buffer, buffer + got);
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
   }
+  bytes.resize(filled);
+  return bytes;
 }
 
 std::string child_path(const std::string& relative, const std::string& name) {
@@ -148,7 +153,7 @@ Result<void> walk(int directory, const std::string& relative, ObservationMap& ob
     if (!observed) return std::unexpected(observed.error());
     if (!observed->is_dir) {
       if (bundle) {
-        auto bytes = read_all(child->get());
+        auto bytes = read_all(child->get(), observed->size);
         if (!bytes) return std::unexpected(bytes.error());
         bundle->files.push_back(ArtifactFile{path, std::move(*bytes), (observed->mode & 0111) != 0});
         if (after_file_read_hook()) after_file_read_hook()(path);
@@ -226,7 +231,7 @@ std::expected<std::optional<std::string>, base::Error> read_regular_file(const f
   auto file_seen = observe(file.get());
   if (!file_seen) return std::unexpected(file_seen.error());
   if (file_seen->is_dir || !S_ISREG(file_seen->mode)) return std::unexpected(plain(metadata_not_regular_text));
-  auto bytes = read_all(file.get());
+  auto bytes = read_all(file.get(), file_seen->size);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto same = verify_stamp(file.get(), *file_seen); !same) return std::unexpected(same.error());
   if (auto same = verify_stamp(directory, *folder_seen); !same) return std::unexpected(same.error());
