@@ -1,20 +1,21 @@
-// A child process runs a journaled entry change and is killed (SIGKILL) after each of its
-// steps in turn; the parent then runs the recovery the journal row's state calls for and
-// checks that the change was finished or undone, with no side names left behind.
+// A child process runs a journaled entry change, recording it in the mutation journal of a
+// real state database, and is killed (SIGKILL) after each of its steps in turn; the parent
+// then runs the recovery the row's state calls for and checks that the change was finished
+// or undone, with no side names left behind.
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "entries_fixture.hpp"
-#include "orvane/base/atomic_file.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/uuid.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
 #include "orvane/persistence/entries/entry_steps.hpp"
+#include "orvane/persistence/mutation/journal.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -24,29 +25,60 @@ using testing::TemporaryHome;
 
 constexpr const char* mutation_id = "0190f1a2-3b4c-7d5e-8f60-718293a4b5c6";
 
-// Stands in for the journal row: its state and the step record, replaced atomically.
-class JournalFile {
+// The change's row in the real mutation journal of a data directory: its state and the step
+// record as the payload. Each process opens the state database itself.
+class JournalRow {
 public:
-  explicit JournalFile(std::filesystem::path path) : path_(std::move(path)) {}
+  JournalRow(std::filesystem::path root, std::string kind) : root_(std::move(root)), kind_(std::move(kind)) {}
 
   template <class Record>
-  bool save(std::string_view state, const Record& record) const {
+  bool save(std::string_view state, const Record& record) {
     auto step = em::to_json(record);
     if (!step) return false;
-    nlohmann::ordered_json row = {{"state", state}, {"step", *step}};
-    return base::write_file_atomically(path_, row.dump()).has_value();
+    if (!storage_) {
+      auto opened = ManagedStorage::open_with_process(root_, nullptr);
+      if (!opened) return false;
+      storage_ = std::move(*opened);
+    }
+    auto held = storage_->state_store().persistence_connection();
+    if (!held) return false;
+    const std::string payload = step->dump();
+    if (!state_) {
+      if (!journal::insert_prepared(held->connection(), id_, kind_, payload)) return false;
+      state_ = JournalState::Prepared;
+    } else if (!journal::update_payload(held->connection(), id_, kind_, payload)) {
+      return false;
+    }
+    const auto wanted = parse_journal_state(state);
+    if (!wanted) return false;
+    if (*wanted != *state_) {
+      auto moved = journal::advance(held->connection(), id_, kind_, *state_, *wanted);
+      if (!moved || !*moved) return false;
+      state_ = *wanted;
+    }
+    return true;
   }
 
-  std::optional<nlohmann::json> load() const {
-    std::ifstream in(path_);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return *base::strict_json(text.str());
+  // The row as the next start finds it: state and payload, or none.
+  std::optional<std::pair<std::string, nlohmann::json>> load() const {
+    auto opened = ManagedStorage::open_with_process(root_, nullptr);
+    EXPECT_TRUE(opened.has_value());
+    if (!opened) return std::nullopt;
+    auto held = opened->state_store().persistence_connection();
+    EXPECT_TRUE(held.has_value());
+    if (!held) return std::nullopt;
+    auto row = journal::find(held->connection(), id_);
+    EXPECT_TRUE(row.has_value());
+    if (!row || !*row) return std::nullopt;
+    return std::make_pair((*row)->state, *base::strict_json((*row)->payload));
   }
 
 private:
-  std::filesystem::path path_;
+  std::filesystem::path root_;
+  std::string kind_;
+  std::string id_ = base::uuid_v7();
+  std::optional<ManagedStorage> storage_;
+  std::optional<JournalState> state_;
 };
 
 // Runs `change` in a child that kills itself at checkpoint number `kill_at`; returns whether
@@ -75,36 +107,36 @@ protected:
   std::filesystem::path target_ = folder("content/sha256/v2-new");
   std::filesystem::path skills_ = folder(".claude/skills");
   std::filesystem::path entry_ = skills_ / "review";
-  JournalFile journal_{at("journal.json")};
+  std::filesystem::path data_ = at("data");
 };
 
 TEST_F(EntryCrash, CreationKilledAtEachStepIsFinishedOrUndone) {
   for (int kill_at = 0;; ++kill_at) {
     std::filesystem::remove_all(entry_);
-    std::filesystem::remove(at("journal.json"));
+    JournalRow journal(data_, "set_skill_applications");
     const bool killed = run_killed_child(kill_at, [&](const std::function<void()>& checkpoint) {
       auto creation = em::EntryCreation::prepare(entry_, target_, mutation_id, 0);
       if (!creation) return false;
       checkpoint();
-      if (!journal_.save("prepared", *creation)) return false;
+      if (!journal.save("prepared", *creation)) return false;
       checkpoint();
       if (!creation->stage()) return false;
       checkpoint();
-      if (!journal_.save("prepared", *creation)) return false;
+      if (!journal.save("prepared", *creation)) return false;
       checkpoint();
       if (!creation->publish()) return false;
       checkpoint();
-      if (!journal_.save("committed", *creation)) return false;
+      if (!journal.save("committed", *creation)) return false;
       checkpoint();
       if (!creation->cleanup_staging()) return false;
       checkpoint();
-      return journal_.save("completed", *creation);
+      return journal.save("completed", *creation);
     });
 
-    auto row = journal_.load();
-    std::string state = row ? (*row)["state"].get<std::string>() : "none";
+    auto row = journal.load();
+    std::string state = row ? row->first : "none";
     for (int pass = 0; pass < 2 && row; ++pass) {  // recovery may run again after a second crash
-      auto creation = em::entry_creation_from_json((*row)["step"]);
+      auto creation = em::entry_creation_from_json(row->second);
       ASSERT_TRUE(creation);
       if (state == "prepared") {
         auto undone = creation->rollback();
@@ -127,35 +159,35 @@ TEST_F(EntryCrash, CreationKilledAtEachStepIsFinishedOrUndone) {
 TEST_F(EntryCrash, ReplacementKilledAtEachStepIsFinishedOrUndone) {
   for (int kill_at = 0;; ++kill_at) {
     std::filesystem::remove_all(entry_);
-    std::filesystem::remove(at("journal.json"));
     file(".claude/skills/review/SKILL.md", "the agent's own copy");
     const auto original = *em::replacement::unix::identity(entry_);
 
+    JournalRow journal(data_, "sync_skill");
     const bool killed = run_killed_child(kill_at, [&](const std::function<void()>& checkpoint) {
       auto replacement = em::Replacement::prepare(entry_, target_, "sync-1", 0);
       if (!replacement) return false;
       checkpoint();
-      if (!journal_.save("prepared", *replacement)) return false;
+      if (!journal.save("prepared", *replacement)) return false;
       checkpoint();
       if (!replacement->stage()) return false;
       checkpoint();
-      if (!journal_.save("prepared", *replacement)) return false;
+      if (!journal.save("prepared", *replacement)) return false;
       checkpoint();
       if (!replacement->apply()) return false;
       checkpoint();
-      if (!journal_.save("committed", *replacement)) return false;
+      if (!journal.save("committed", *replacement)) return false;
       checkpoint();
       if (!replacement->finish()) return false;
       checkpoint();
       if (!replacement->cleanup_anchor()) return false;
       checkpoint();
-      return journal_.save("completed", *replacement);
+      return journal.save("completed", *replacement);
     });
 
-    auto row = journal_.load();
-    std::string state = row ? (*row)["state"].get<std::string>() : "none";
+    auto row = journal.load();
+    std::string state = row ? row->first : "none";
     for (int pass = 0; pass < 2 && row; ++pass) {
-      auto replacement = em::replacement_from_json((*row)["step"]);
+      auto replacement = em::replacement_from_json(row->second);
       ASSERT_TRUE(replacement);
       if (state == "prepared") {
         auto undone = replacement->rollback();
