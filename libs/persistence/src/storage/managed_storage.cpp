@@ -1,5 +1,7 @@
 #include "orvane/persistence/storage/managed_storage.hpp"
 
+#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+
 namespace orvane::persistence {
 
 ManagedStorage::ManagedStorage(std::filesystem::path root, StateStore state_store, HostProcessHandle process)
@@ -19,7 +21,8 @@ std::expected<ManagedStorage, PersistenceError> ManagedStorage::open_with_proces
 }
 
 std::filesystem::path ManagedStorage::artifact_path(std::string_view artifact_hash) const {
-  return content_root_ / "sha256" / artifact_hash;
+  // An upper-case hash names the same (lowercase) artifact directory.
+  return content_root_ / "sha256" / artifact_folder_name(artifact_hash);
 }
 
 std::filesystem::path ManagedStorage::removal_path(std::string_view name) const {
