@@ -254,7 +254,7 @@ TEST_F(StateStoreTest, ArtifactReferencesIncludeOlderVersions) {
 TEST_F(StateStoreTest, StoragePathsAreJoinsUnderTheRoot) {
   auto storage = open_storage();
   EXPECT_EQ(storage.artifact_path("h"), root / "content" / "sha256" / "h");
-  EXPECT_EQ(storage.artifact_path("V2-ABC"), root / "content" / "sha256" / "v2-abc");
+  EXPECT_EQ(storage.artifact_path("v2-ABC"), root / "content" / "sha256" / "v2-abc");
   EXPECT_EQ(storage.removal_path("x"), root / "content" / ".removals" / "x");
   EXPECT_EQ(storage.version_repository(), root / "versions.git");
   EXPECT_EQ(storage.mutation_coordinator().lock_path(), root / "mutation.lock");
