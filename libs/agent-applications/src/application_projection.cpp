@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "orvane/base/utf8.hpp"
+
 namespace orvane::agent_applications {
 
 namespace {
@@ -57,36 +59,6 @@ std::expected<ApplicationPlan, ApplicationError> plan_disable(const ApplicationP
 namespace {
 
 // Decodes one UTF-8 character at `i`; false for a malformed sequence.
-bool next_code_point(std::string_view text, std::size_t& i, std::uint32_t& point) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t length = 1;
-  if (lead < 0x80) {
-    point = lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    point = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    point = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    point = lead & 0x07;
-  } else {
-    return false;
-  }
-  if (i + length > text.size()) return false;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return false;
-    point = (point << 6) | (next & 0x3F);
-  }
-  const bool overlong = (length == 2 && point < 0x80) || (length == 3 && point < 0x800) ||
-                        (length == 4 && point < 0x10000);
-  if (overlong || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-  i += length;
-  return true;
-}
-
 bool is_reserved_device_name(std::string_view stem) {
   std::string upper(stem);
   for (char& c : upper) {
@@ -107,7 +79,7 @@ bool is_safe_entry_name(std::string_view name) {
   constexpr std::string_view forbidden = "/\\<>:\"|?*";
   for (std::size_t i = 0; i < name.size();) {
     std::uint32_t point = 0;
-    if (!next_code_point(name, i, point)) return false;
+    if (!base::next_code_point(name, i, point)) return false;
     if (point < 0x20 || (point >= 0x7F && point <= 0x9F)) return false;
     if (point < 0x80 && forbidden.find(static_cast<char>(point)) != std::string_view::npos) return false;
   }

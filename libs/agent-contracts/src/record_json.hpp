@@ -14,6 +14,7 @@
 
 #include "orvane/agent-contracts/record_codes.hpp"
 #include "orvane/base/error.hpp"
+#include "orvane/base/utf8.hpp"
 
 namespace orvane::agent_contracts::detail {
 
@@ -85,7 +86,7 @@ inline std::expected<std::optional<std::string>, base::Error> optional_string_fi
   return std::optional<std::string>(std::move(*text));
 }
 
-bool is_valid_utf8(std::string_view text);
+using base::is_valid_utf8;
 
 // The path as a JSON string, or the "path contains invalid UTF-8 characters" failure.
 std::expected<Json, base::Error> path_json(const std::filesystem::path& path);

@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/utf8.hpp"
+
 namespace orvane::content_contracts::detail {
 
-bool is_valid_utf8(std::string_view text);
+using base::is_valid_utf8;
 // The text with every invalid sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 // Without leading and trailing White_Space code points. `text` must be valid UTF-8.

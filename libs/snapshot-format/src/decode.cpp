@@ -146,7 +146,7 @@ private:
       if (auto ok = matches_folder(object->name, segment); !ok) return ok;
       auto prompt = take_regular(joined(folder, layout::prompt));
       if (!prompt) return std::unexpected(prompt.error());
-      if (!detail::valid_utf8(as_text(*prompt))) return refuse(codes::invalid_prompt_encoding);
+      if (!detail::is_valid_utf8(as_text(*prompt))) return refuse(codes::invalid_prompt_encoding);
       model::PortableSubagent subagent;
       subagent.prompt.assign(as_text(*prompt));
       std::string key = content_contracts::name_key(object->name);

@@ -127,11 +127,11 @@ const Json* not_null(const Json& value, std::string_view key) {
 
 // What the strict reader will take back: UTF-8 strings and keys, at most 127 levels of nesting.
 bool readable_back(const Json& value, std::size_t depth = 0) {
-  if (value.is_string()) return detail::valid_utf8(value.get_ref<const std::string&>());
+  if (value.is_string()) return detail::is_valid_utf8(value.get_ref<const std::string&>());
   if (!value.is_object() && !value.is_array()) return true;
   if (++depth > base::max_json_nesting) return false;
   for (auto it = value.begin(); it != value.end(); ++it) {
-    if (value.is_object() && !detail::valid_utf8(it.key())) return false;
+    if (value.is_object() && !detail::is_valid_utf8(it.key())) return false;
     if (!readable_back(*it, depth)) return false;
   }
   return true;

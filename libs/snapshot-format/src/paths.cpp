@@ -113,7 +113,7 @@ bool windows_reserved(std::string_view text) {
 }
 
 std::expected<std::string, SnapshotError> name_segment(std::string_view name) {
-  if (!detail::valid_utf8(name) || content_contracts::normalize_name(name) != name) return refuse(codes::invalid_name);
+  if (!detail::is_valid_utf8(name) || content_contracts::normalize_name(name) != name) return refuse(codes::invalid_name);
   std::string key = content_contracts::name_key(name);
   if (key.empty()) return refuse(codes::invalid_name);
   if (auto safe = path(name); !safe) return std::unexpected(safe.error());
@@ -158,7 +158,7 @@ std::expected<std::string, SnapshotError> agent_from_segment(std::string_view se
     decoded.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
-  if (!detail::valid_utf8(decoded)) return refuse(codes::invalid_agent_segment);
+  if (!detail::is_valid_utf8(decoded)) return refuse(codes::invalid_agent_segment);
   if (auto valid = agent_identifier(decoded); !valid) return std::unexpected(valid.error());
   auto canonical = encode_segment(decoded);
   if (!canonical) return std::unexpected(canonical.error());
@@ -188,7 +188,7 @@ std::string candidate_key(std::string_view kind, std::string_view relative_path)
 std::expected<void, SnapshotError> path(std::string_view relative_path) {
   // Tree paths are UTF-8 text; bytes that do not decode cannot be judged by the rules below.
   if (relative_path.empty() || relative_path.find('\\') != std::string_view::npos ||
-      !detail::valid_utf8(relative_path)) {
+      !detail::is_valid_utf8(relative_path)) {
     return refuse(codes::unsafe_path);
   }
   std::size_t start = 0;
@@ -202,7 +202,7 @@ std::expected<void, SnapshotError> path(std::string_view relative_path) {
 }
 
 std::expected<void, SnapshotError> source_relative_path(std::string_view relative_path) {
-  if (!detail::valid_utf8(relative_path) || detail::has_control_character(relative_path)) {
+  if (!detail::is_valid_utf8(relative_path) || detail::has_control_character(relative_path)) {
     return refuse(codes::invalid_source_path);
   }
   auto normalized = source_contracts::normalize_source_relative_path(relative_path);

@@ -55,13 +55,6 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (!next_character(text, pos)) return false;
-  }
-  return true;
-}
-
 bool has_non_whitespace(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     auto c = next_character(text, pos);

@@ -3,10 +3,12 @@
 
 #include <string_view>
 
+#include "orvane/base/utf8.hpp"
+
 namespace orvane::snapshot_format::detail {
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text);
+using base::is_valid_utf8;
 
 // True when some character is not Unicode white space (the White_Space property).
 // Bytes that do not decode count as characters that are not white space.

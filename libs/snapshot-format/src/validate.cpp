@@ -158,7 +158,7 @@ Result subagents(const model::AccountSnapshot& snapshot) {
     }
     if (auto ok = writable(subagent.object); !ok) return ok;
     // Decoding reads the prompt back as UTF-8 text.
-    if (!detail::valid_utf8(subagent.prompt)) return refuse(codes::invalid_prompt_encoding);
+    if (!detail::is_valid_utf8(subagent.prompt)) return refuse(codes::invalid_prompt_encoding);
   }
   return {};
 }

@@ -101,7 +101,7 @@ std::expected<std::string, SourceAccessError> checked_canonical_root(const std::
   const auto canonical = std::filesystem::canonical(root, error);
   if (error) return std::unexpected(SourceAccessError::io(error));
   std::string text = canonical.native();
-  if (!is_utf8(text)) {
+  if (!is_valid_utf8(text)) {
     return std::unexpected(SourceAccessError::unsafe_content("project path is not UTF-8: " + escape_ascii(text)));
   }
   return text;

@@ -168,7 +168,7 @@ std::expected<std::string, SourceAccessError> validate_skill_entry(const std::fi
     }
     relative = path.substr(prefix.size());
   }
-  if (!detail::is_utf8(relative)) return std::unexpected(SourceAccessError::unsafe_content("path is not UTF-8"));
+  if (!detail::is_valid_utf8(relative)) return std::unexpected(SourceAccessError::unsafe_content("path is not UTF-8"));
   std::replace(relative.begin(), relative.end(), '\\', '/');
   if (!seen_names.insert(detail::lowercase(relative)).second) {
     return std::unexpected(SourceAccessError::unsafe_content("Skill contains case-conflicting paths"));

@@ -127,7 +127,7 @@ auto LocalDirectoryProvider::add_with_context(const source_contracts::SourceAddI
   if (context.cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
   const std::string file_name = root->filename().native();
   ProjectScanRequest request{*root, detail::lossy_utf8(root->native()),
-                             file_name.empty() || !detail::is_utf8(file_name) ? "Local path" : file_name,
+                             file_name.empty() || !detail::is_valid_utf8(file_name) ? "Local path" : file_name,
                              version_one()};
   auto snapshot = scan_project(request, context.cancellation, context.progress, context.parallelism);
   if (!snapshot) return std::unexpected(provider_error(snapshot.error()));

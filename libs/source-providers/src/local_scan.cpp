@@ -147,7 +147,7 @@ std::expected<LocalProjectScan, SourceAccessError> LocalProjectScanner::scan(
     if (!is_skill) return std::unexpected(is_skill.error());
     if (*is_skill) {
       const std::string name = last_component(directory.path);
-      if (name.empty() || !detail::is_utf8(name) || !detail::is_utf8(directory.relative)) {
+      if (name.empty() || !detail::is_valid_utf8(name) || !detail::is_valid_utf8(directory.relative)) {
         return std::unexpected(not_utf8(directory.path));
       }
       DiscoveredItem item;
@@ -195,7 +195,7 @@ std::expected<std::vector<DiscoveredItem>, SourceAccessError> scan_local_project
       if (!is_skill) return std::unexpected(is_skill.error());
       if (*is_skill) {
         const std::string name = last_component(directory.path);
-        if (!detail::is_utf8(name) || !detail::is_utf8(directory.relative)) {
+        if (!detail::is_valid_utf8(name) || !detail::is_valid_utf8(directory.relative)) {
           return std::unexpected(not_utf8(directory.path));
         }
         DiscoveredItem item{name, directory.relative, directory.relative, std::nullopt};
@@ -244,7 +244,7 @@ std::optional<std::string> read_local_skill_description(const std::filesystem::p
   }
   if (filled > max_manifest_bytes) return std::nullopt;
   text.resize(filled);
-  if (!detail::is_utf8(text)) return std::nullopt;
+  if (!detail::is_valid_utf8(text)) return std::nullopt;
   return content_contracts::parse_skill_description(text);
 }
 
@@ -266,7 +266,7 @@ std::expected<std::string, SourceAccessError> normalize_source_subpath(std::stri
       if (leading) return refuse();
       continue;
     }
-    if (part == ".." || !detail::is_utf8(part)) return refuse();
+    if (part == ".." || !detail::is_valid_utf8(part)) return refuse();
     if (!normalized.empty()) normalized += '/';
     normalized += part;
   }

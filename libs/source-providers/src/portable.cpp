@@ -58,7 +58,7 @@ std::expected<SourceObject, SourceProviderError> local(const source_contracts::K
   auto locator = source_contracts::portable_local_locator(source.locator, home);
   if (!locator) return std::unexpected(locator.error());
   if (const auto* relative = std::get_if<PortableLocator::HomeRelative>(&locator->value)) {
-    if (!detail::is_utf8(relative->path)) return std::unexpected(invalid());
+    if (!detail::is_valid_utf8(relative->path)) return std::unexpected(invalid());
   }
   SourceObject object;
   object.provider_id = std::string(provider_id);
@@ -148,7 +148,7 @@ std::expected<std::string, SourceProviderError> local_root(const SourceObject& s
     }
     root = absolute.path;
   }
-  if (!root.starts_with('/') || has_parent_component(root) || !detail::is_utf8(root) || has_control_character(root)) {
+  if (!root.starts_with('/') || has_parent_component(root) || !detail::is_valid_utf8(root) || has_control_character(root)) {
     return std::unexpected(invalid_mapping());
   }
   return root;

@@ -263,7 +263,7 @@ std::expected<ProviderSourceSnapshot, SourceAccessError> local_snapshot(const st
     });
   }
   sort_items(*items);
-  if (!detail::is_utf8(canonical.native())) {
+  if (!detail::is_valid_utf8(canonical.native())) {
     return std::unexpected(
         SourceAccessError::unsafe_content("project path is not UTF-8: " + detail::escape_ascii(canonical.native())));
   }

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/utf8.hpp"
+
 namespace orvane::source_providers::detail {
 
-bool is_utf8(std::string_view text);
+using base::is_valid_utf8;
 // Invalid sequences become U+FFFD.
 std::string lossy_utf8(std::string_view text);
 // Printable ASCII stays; tab, CR, LF, quotes and backslash get backslash escapes; every other

@@ -9,12 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/utf8.hpp"
+
 #include "orvane/persistence/entries/entry_failure.hpp"
 #include "orvane/persistence/entries/entry_identity.hpp"
 
 namespace orvane::persistence::entry_materialization::step_json {
 
-bool is_valid_utf8(std::string_view text);
+using base::is_valid_utf8;
 
 // The path as a JSON string, or "path contains invalid UTF-8 characters".
 EntryResult<nlohmann::ordered_json> path_value(const std::filesystem::path& path);

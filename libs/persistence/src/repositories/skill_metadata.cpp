@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvane/base/unique_fd.hpp"
+#include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_description.hpp"
 #include "repositories/center_rows.hpp"
 
@@ -15,40 +16,6 @@ namespace orvane::persistence::skill_metadata {
 namespace {
 
 using repositories::database_text;
-
-bool valid_utf8(std::string_view text) {
-  std::size_t index = 0;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  while (index < text.size()) {
-    const unsigned char lead = bytes[index];
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) {
-      ++index;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (index + length > text.size()) return false;
-    for (std::size_t next = 1; next < length; ++next) {
-      if ((bytes[index + next] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (bytes[index + next] & 0x3F);
-    }
-    const bool overlong = (length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    index += length;
-  }
-  return true;
-}
 
 // Unicode white space, as the description's words are split at it.
 std::size_t white_space_length(std::string_view text, std::size_t at) {
@@ -108,7 +75,7 @@ std::expected<std::string, std::string> read_manifest(const std::filesystem::pat
     if (got == 0) break;
     text.append(buffer.data(), static_cast<std::size_t>(got));
   }
-  if (!valid_utf8(text)) return std::unexpected(std::string(skill_metadata_unavailable));
+  if (!base::is_valid_utf8(text)) return std::unexpected(std::string(skill_metadata_unavailable));
   return text;
 }
 
