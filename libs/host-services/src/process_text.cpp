@@ -3,10 +3,16 @@
 namespace orvane::host_services {
 namespace {
 
-// Length of the valid UTF-8 sequence starting at `at`, or 0 when it is not valid.
-std::size_t valid_sequence(std::span<const std::uint8_t> bytes, std::size_t at) {
+// The well-formed sequence starting at `at`, or else the longest prefix of one (at least one
+// byte), which is replaced as a whole: the usual practice of substituting maximal subparts.
+struct Sequence {
+  std::size_t length = 1;
+  bool valid = false;
+};
+
+Sequence next_sequence(std::span<const std::uint8_t> bytes, std::size_t at) {
   std::uint8_t lead = bytes[at];
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {1, true};
   std::size_t length = 0;
   std::uint8_t low = 0x80, high = 0xbf;  // allowed range of the second byte
   if (lead >= 0xc2 && lead <= 0xdf) {
@@ -20,13 +26,32 @@ std::size_t valid_sequence(std::span<const std::uint8_t> bytes, std::size_t at) 
     if (lead == 0xf0) low = 0x90;
     if (lead == 0xf4) high = 0x8f;
   } else {
-    return 0;
+    return {1, false};
   }
-  if (at + length > bytes.size()) return 0;
-  if (bytes[at + 1] < low || bytes[at + 1] > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if ((bytes[at + i] & 0xc0) != 0x80) return 0;
-  return length;
+  for (std::size_t i = 1; i < length; ++i) {
+    if (at + i >= bytes.size()) return {i, false};
+    std::uint8_t byte = bytes[at + i];
+    if (i == 1 ? (byte < low || byte > high) : (byte & 0xc0) != 0x80) return {i, false};
+  }
+  return {length, true};
+}
+
+// The code point that starts at `at`, U+FFFD for an ill-formed sequence; its length in `length`.
+char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  Sequence sequence = next_sequence(bytes, at);
+  length = sequence.length;
+  if (!sequence.valid) return 0xfffd;
+  if (length == 1) return bytes[at];
+  char32_t point = bytes[at] & (0x7f >> length);
+  for (std::size_t i = 1; i < length; ++i) point = (point << 6) | (bytes[at + i] & 0x3f);
+  return point;
+}
+
+// Unicode White_Space.
+bool is_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
 }  // namespace
@@ -35,24 +60,33 @@ std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
   std::string text;
   text.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
-    std::size_t length = valid_sequence(bytes, at);
-    if (length == 0) {
+    Sequence sequence = next_sequence(bytes, at);
+    if (sequence.valid)
+      text.append(reinterpret_cast<const char*>(bytes.data() + at), sequence.length);
+    else
       text += "\xef\xbf\xbd";
-      ++at;
-      continue;
-    }
-    text.append(reinterpret_cast<const char*>(bytes.data() + at), length);
-    at += length;
+    at += sequence.length;
   }
   return text;
 }
 
 std::string_view trim_whitespace(std::string_view text) {
-  constexpr std::string_view whitespace = " \t\n\v\f\r";
-  std::size_t first = text.find_first_not_of(whitespace);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(whitespace);
-  return text.substr(first, last - first + 1);
+  std::size_t first = 0;
+  while (first < text.size()) {
+    std::size_t length = 0;
+    if (!is_whitespace(decode_at(text, first, length))) break;
+    first += length;
+  }
+  std::size_t last = text.size();
+  while (last > first) {
+    std::size_t start = last - 1;
+    while (start > first && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
+    std::size_t length = 0;
+    char32_t point = decode_at(text, start, length);
+    if (start + length != last || !is_whitespace(point)) break;
+    last = start;
+  }
+  return text.substr(first, last - first);
 }
 
 std::string first_characters(std::string_view text, std::size_t characters) {

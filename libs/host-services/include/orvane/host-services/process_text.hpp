@@ -1,6 +1,7 @@
 #pragma once
-// Turning a captured output into text to show: UTF-8 with invalid sequences replaced by U+FFFD,
-// surrounding whitespace removed, and optionally cut to a number of characters.
+// Turning a captured output into text to show: UTF-8 with each ill-formed sequence (the longest
+// prefix of a valid one, else one byte) replaced by one U+FFFD, surrounding whitespace (Unicode
+// White_Space, not only ASCII) removed, and optionally cut to a number of characters.
 
 #include <cstddef>
 #include <cstdint>
