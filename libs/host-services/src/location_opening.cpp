@@ -82,7 +82,9 @@ std::expected<void, ProcessError> HostProcess::open_browser(std::string_view url
 std::expected<void, ProcessError> HostProcess::open_directory(const std::filesystem::path& path) const {
   std::error_code error;
   if (!std::filesystem::is_directory(path, error)) return std::unexpected(code("source_directory_missing"));
-  return open_location_argument(path.string());
+  // Absolute first: a relative folder named like "name:rest" must not be handed over as an address.
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return open_location_argument(error ? path.string() : absolute.string());
 }
 
 std::expected<void, ProcessError> HostProcess::reveal_path(const std::filesystem::path& path) const {

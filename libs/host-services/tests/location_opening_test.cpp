@@ -90,6 +90,14 @@ TEST_F(OpenerFixture, PathsAreHandedOverAbsoluteSoTheyNeverReadAsOptions) {
   EXPECT_EQ(opener->launched, std::vector<std::string>{(home.path() / "-folder").string()});
   EXPECT_EQ(opener->fallback_argv(), (home.path() / "-folder").string() + "\n");
 
+  // A folder whose name reads like an address is still opened as a folder.
+  fs::create_directory(home.path() / "notes:old");
+  fs::current_path(home.path());
+  auto colon = runner.open_directory("notes:old");
+  fs::current_path(previous);
+  ASSERT_TRUE(colon.has_value()) << colon.error().code();
+  EXPECT_EQ(opener->launched.back(), (home.path() / "notes:old").string());
+
   // Addresses of other schemes pass unchanged.
   ASSERT_TRUE(runner.open_location_argument("file:///tmp/a%20b").has_value());
   EXPECT_EQ(opener->launched.back(), "file:///tmp/a%20b");
