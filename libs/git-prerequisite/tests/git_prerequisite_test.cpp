@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "gate_support.hpp"
@@ -287,6 +288,20 @@ TEST_F(Gate, AnUnconfirmedInstallerKeepsTheGateTerminatingUntilItEnds) {
   EXPECT_EQ(snapshot.error, git_contracts::GitPrerequisiteError("install_interrupted",
                                                                 "The interrupted installation task has ended"));
   EXPECT_TRUE(gate->shutdown_ready());
+}
+
+TEST_F(Gate, AnOperationThatDiesHoldingTheLockPoisonsIt) {
+  auto gate = gate_offering(homebrew("/bin/true"));
+  git->during_recheck = [] { throw std::runtime_error("detection died"); };
+  const git_contracts::GitPrerequisiteError unavailable("installer_failed",
+                                                        "Git prerequisite operation state is unavailable");
+  EXPECT_EQ(gate->recheck_snapshot().error(), unavailable);
+  git->during_recheck = nullptr;
+  EXPECT_EQ(gate->open_snapshot().error(), unavailable);
+  EXPECT_EQ(gate->initialize().error(), unavailable);
+  EXPECT_FALSE(gate->shutdown_ready());
+  // The snapshot never fails; it shows where the operation stopped.
+  EXPECT_EQ(gate->snapshot().operation, StartupOperationState::Checking);
 }
 
 TEST_F(Gate, DroppedReceiversAreForgotten) {

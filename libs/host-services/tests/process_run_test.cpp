@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "orvane/base/temporary_directory.hpp"
@@ -143,6 +146,40 @@ TEST(HostProcessRun, WorkingDirectoryAndProcessGroup) {
   ASSERT_TRUE(own.has_value() && shared.has_value());
   EXPECT_NE(std::stoi(text_of(own->stdout)), ::getpgrp());
   EXPECT_EQ(std::stoi(text_of(shared->stdout)), ::getpgrp());
+}
+
+TEST(HostProcessRun, TheChildInheritsNoDescriptorsAndNoSignalDispositions) {
+  base::TemporaryDirectory home;
+  int leaked = ::open(home.path().c_str(), O_RDONLY);  // deliberately without close-on-exec
+  ASSERT_GE(leaked, 0);
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  sigset_t blocked, previous_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask);
+
+  HostProcess runner;
+  auto descriptors = runner.run(shell("ls /proc/$$/fd"));
+  auto signals = runner.run(HostProcessCommand("/bin/grep").args({"-E", "^Sig(Blk|Ign):", "/proc/self/status"}));
+
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ::close(leaked);
+  ASSERT_TRUE(descriptors.has_value() && signals.has_value());
+  EXPECT_EQ(text_of(descriptors->stdout), "0\n1\n2\n");
+  // "SigBlk:\t<hex mask>\nSigIgn:\t<hex mask>\n"; bit n-1 stands for signal n.
+  std::istringstream lines(text_of(signals->stdout));
+  std::string blocked_line, ignored_line;
+  std::getline(lines, blocked_line);
+  std::getline(lines, ignored_line);
+  ASSERT_TRUE(blocked_line.starts_with("SigBlk:\t") && ignored_line.starts_with("SigIgn:\t"));
+  auto has = [](const std::string& line, int signal) {
+    return ((std::stoull(line.substr(8), nullptr, 16) >> (signal - 1)) & 1u) != 0;
+  };
+  EXPECT_FALSE(has(blocked_line, SIGUSR1)) << blocked_line;
+  EXPECT_FALSE(has(ignored_line, SIGPIPE)) << ignored_line;
 }
 
 TEST(HostProcessRun, ParallelRunsOnOneRunner) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,21 @@ struct Recorder {
 };
 
 TEST(StreamingRun, RecordsWrittenApartArriveInSeparateChunks) {
+  base::TemporaryDirectory home;
+  const std::string seen = (home.path() / "seen").string();
   HostProcess runner;
   Recorder recorder;
-  // The second record is written just before the exit; the final read step delivers it.
-  auto output = runner.run_streaming_stdout(shell("printf 'one\\0'; sleep 0.5; printf 'two\\0'"), nullptr,
-                                            recorder.observer());
+  auto observer = [&](std::span<const std::uint8_t> chunk) {
+    if (!chunk.empty()) std::ofstream(seen) << "";
+    return recorder.observer()(chunk);
+  };
+  // The child writes its second record 100 ms after the observer has seen the first, just before
+  // its exit; the final read step delivers it. A runner that handed output over only at the exit
+  // would leave the child waiting until the time-out.
+  auto output = runner.run_streaming_stdout(shell("printf 'one\\0'; while [ ! -e '" + seen +
+                                                  "' ]; do sleep 0.01; done; sleep 0.1; printf 'two\\0'")
+                                                .timeout(std::chrono::seconds(60)),
+                                            nullptr, observer);
   ASSERT_TRUE(output.has_value()) << output.error().code();
   EXPECT_EQ(recorder.non_empty(), (std::vector<std::string>{std::string("one\0", 4), std::string("two\0", 4)}));
   EXPECT_EQ(text_of(output->stdout), std::string("one\0two\0", 8));
