@@ -194,6 +194,10 @@ TEST_F(InvocationTest, CompatibilityFailuresShowInDescriptors) {
        "agent_probe_failed"},
       {"safety elsewhere", {"script-tool"}, [](AgentProcessPlan& p) { p.current_directory = "/tmp"; },
        "agent_probe_failed"},
+      {"safety runs another program", {"script-tool"}, [](AgentProcessPlan& p) { p.program = "/bin/echo"; },
+       "agent_probe_failed"},
+      {"safety sets PATH", {"script-tool"}, [](AgentProcessPlan& p) { p.environment.push_back({"PATH", "/tmp"}); },
+       "agent_probe_failed"},
       {"safety preload", {"script-tool"}, [](AgentProcessPlan& p) { p.environment.push_back({"LD_PRELOAD", "x"}); },
        "agent_probe_failed"},
       {"safety unverified", {"script-tool"}, [](AgentProcessPlan& p) { p.arguments = {"--probe"}; },
@@ -220,6 +224,31 @@ TEST_F(InvocationTest, CompatibilityFailuresShowInDescriptors) {
   agent_->safety = nullptr;
   const auto missing = service().descriptors();
   EXPECT_EQ(missing[0].unavailable_reason, "agent_unavailable");
+}
+
+TEST_F(InvocationTest, AgentsThatFailOrAnswerForAnotherRequestAreNotTrusted) {
+  // An extension that fails while describing its compatibility probe fails the check; nothing
+  // is cached, so the next check asks again.
+  agent_->compatibility_fails = true;
+  auto svc = service();
+  EXPECT_EQ(svc.descriptors()[0].unavailable_reason, "agent_probe_failed");
+  EXPECT_EQ(svc.invoke(request("throws", "x"), {}).error(), Kind::AgentUnavailable);
+  EXPECT_EQ(count("probe"), 0u);
+  agent_->compatibility_fails = false;
+  EXPECT_TRUE(svc.descriptors()[0].available);
+
+  // An answer naming another request or agent is refused even when the agent let it through.
+  const std::pair<const char*, std::function<void(agent_contracts::AgentInvocationResult&)>> answers[] = {
+      {"other request", [](agent_contracts::AgentInvocationResult& r) { r.request_id = "someone-else"; }},
+      {"other agent", [](agent_contracts::AgentInvocationResult& r) { r.agent_id = "codex"; }},
+  };
+  int n = 0;
+  for (const auto& [name, bend] : answers) {
+    agent_->bend_result = bend;
+    auto outcome = svc.invoke(request("answer-" + std::to_string(n++), "x"), {});
+    ASSERT_FALSE(outcome) << name;
+    EXPECT_EQ(outcome.error(), Kind::InvalidOutput) << name;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <sstream>
 #include <thread>
 
@@ -46,7 +47,10 @@ public:
   AgentInvocationDescriptor descriptor() const override {
     return {id_, "Script agent", true, std::nullopt, {AgentInvocationOutputFormat::Text}};
   }
-  AgentInvocationCompatibility compatibility() const override { return {{"--probe"}, required, {"--fast", "--absent"}}; }
+  AgentInvocationCompatibility compatibility() const override {
+    if (compatibility_fails) throw std::runtime_error("the extension failed while answering");
+    return {{"--probe"}, required, {"--fast", "--absent"}};
+  }
   std::set<std::string> reserved_arguments() const override { return {"--prompt"}; }
   std::optional<AgentProcessPlan> safety_probe(const fs::path& executable, const fs::path& workspace,
                                                const AgentInvocationCapabilities&) const override {
@@ -71,13 +75,17 @@ public:
                                                                    const std::vector<std::uint8_t>& out,
                                                                    const std::vector<std::uint8_t>&) const override {
     if (!success) return std::unexpected(AgentInvocationError::Kind::AgentFailed);
-    return AgentInvocationResult{request.request_id, id_, std::string(trim_white_space(decode_utf8_lossy(out))),
+    AgentInvocationResult result{request.request_id, id_, std::string(trim_white_space(decode_utf8_lossy(out))),
                                  std::nullopt};
+    if (bend_result) bend_result(result);
+    return result;
   }
 
   std::vector<std::string> required = {"script-tool"};
   std::function<void(AgentProcessPlan&)> safety;
   std::function<void(AgentProcessPlan&)> bend;
+  std::function<void(AgentInvocationResult&)> bend_result;
+  bool compatibility_fails = false;
 
 private:
   std::string id_;
