@@ -28,4 +28,44 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  std::uint32_t code_point = 0;
+  while (at < text.size()) {
+    const std::size_t start = at;
+    if (next_code_point(text, at, code_point)) {
+      out.append(text.substr(start, at - start));
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++at;
+    }
+  }
+  return out;
+}
+
+bool is_white_space(std::uint32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  std::uint32_t code_point = 0;
+  for (std::size_t at = 0; next_code_point(text, at, code_point) && is_white_space(code_point);) begin = at;
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the start of the last code point, then check that it decodes to exactly there.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
+    std::size_t at = start;
+    if (!next_code_point(text, at, code_point) || at != end || !is_white_space(code_point)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
 }  // namespace orvane::base

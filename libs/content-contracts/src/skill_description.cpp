@@ -25,10 +25,10 @@ std::optional<std::string> front_matter(std::string_view manifest) {
     return line;
   };
   const auto opening = next_line();
-  if (!opening || detail::trim_unicode_whitespace(*opening) != "---") return std::nullopt;
+  if (!opening || detail::trim_white_space(*opening) != "---") return std::nullopt;
   std::string block;
   while (const auto line = next_line()) {
-    const std::string_view trimmed = detail::trim_unicode_whitespace(*line);
+    const std::string_view trimmed = detail::trim_white_space(*line);
     if (trimmed == "---" || trimmed == "...") return block;
     if (block.size() + line->size() + 1 > max_front_matter_bytes) return std::nullopt;
     block.append(*line);
@@ -109,7 +109,7 @@ std::optional<std::string> description_of(const std::string& block) {
   if (!found || !is_string_scalar(*found)) return std::nullopt;
   std::string text = found->Scalar();
   if (text.size() > max_skill_description_bytes) return std::nullopt;
-  if (detail::trim_unicode_whitespace(text).empty()) return std::nullopt;
+  if (detail::trim_white_space(text).empty()) return std::nullopt;
   return text;
 }
 

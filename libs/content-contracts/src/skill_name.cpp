@@ -31,12 +31,12 @@ constexpr auto nfkc_casefold = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | 
 
 std::string normalize_name(std::string_view name) {
   const std::string valid = detail::to_valid_utf8(name);
-  return map(detail::trim_unicode_whitespace(valid), nfc);
+  return map(detail::trim_white_space(valid), nfc);
 }
 
 std::string name_key(std::string_view name) {
   const std::string valid = detail::to_valid_utf8(name);
-  const std::string composed = map(detail::trim_unicode_whitespace(valid), nfc);
+  const std::string composed = map(detail::trim_white_space(valid), nfc);
   return map(map(composed, nfd), nfkc_casefold);
 }
 

@@ -20,54 +20,6 @@ void append(std::string& out, utf8proc_int32_t code_point) {
   out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
 }
 
-bool is_white_space(utf8proc_int32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-}  // namespace
-
-std::string to_valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    utf8proc_int32_t code_point = 0;
-    const auto length = decode(text, at, code_point);
-    if (length <= 0) {
-      append(out, 0xfffd);
-      ++at;
-    } else {
-      out.append(text.substr(at, static_cast<std::size_t>(length)));
-      at += static_cast<std::size_t>(length);
-    }
-  }
-  return out;
-}
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    utf8proc_int32_t code_point = 0;
-    const auto length = decode(text, begin, code_point);
-    if (length <= 0 || !is_white_space(code_point)) break;
-    begin += static_cast<std::size_t>(length);
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last code point.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
-    utf8proc_int32_t code_point = 0;
-    const auto length = decode(text, start, code_point);
-    if (length <= 0 || static_cast<std::size_t>(length) != end - start || !is_white_space(code_point)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
-namespace {
-
 bool is_cased(utf8proc_int32_t c) {
   const auto category = utf8proc_category(c);
   return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL || category == UTF8PROC_CATEGORY_LT ||
