@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
-#include <thread>
+#include <string>
 
 #include "orvane/base/uuid.hpp"
 
@@ -19,11 +20,19 @@ TEST(Uuid, CarriesVersionAndVariant) {
   }
 }
 
-TEST(Uuid, Version7SortsByMillisecond) {
-  std::string earlier = orvane::base::uuid_v7();
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
-  std::string later = orvane::base::uuid_v7();
-  EXPECT_LT(earlier.substr(0, 13), later.substr(0, 13));
+// The first 48 bits are the Unix time in milliseconds, read between two clock readings.
+TEST(Uuid, Version7BeginsWithTheCurrentMillisecond) {
+  const auto millis = [] {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  };
+  const std::uint64_t before = millis();
+  const std::string id = orvane::base::uuid_v7();
+  const std::uint64_t after = millis();
+  const std::uint64_t stamp = std::stoull(id.substr(0, 8) + id.substr(9, 4), nullptr, 16);
+  EXPECT_LE(before, stamp);
+  EXPECT_LE(stamp, after);
 }
 
 TEST(Uuid, RecognisesOnlyTheHyphenatedForm) {
