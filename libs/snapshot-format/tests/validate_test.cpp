@@ -1,4 +1,5 @@
 #include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,17 @@ TEST(SnapshotValidate, AppliesEveryLimitOfEncoding) {
        },
        "metadata_too_large"},
       {"skill name that is not UTF-8", [](Snapshot& s) { add_skill(s, "\xC3(", "\xC3("); }, "invalid_name"},
+      {"configuration holding NaN",
+       [](Snapshot& s) { source(s).object.configuration["ratio"] = std::numeric_limits<double>::quiet_NaN(); },
+       "invalid_json"},
+      {"configuration nested deeper than the reader reads",
+       [](Snapshot& s) {
+         nlohmann::json deep = nlohmann::json::object();
+         for (int i = 0; i < 127; ++i) deep = nlohmann::json::array({deep});
+         source(s).object.configuration["deep"] = std::move(deep);
+       },
+       "invalid_json"},
+      {"candidate name that is not UTF-8", [](Snapshot& s) { pending(s).name = "Other \xE2\x82"; }, "invalid_json"},
   };
   for (const auto& c : cases) {
     auto snapshot = sample_snapshot();
