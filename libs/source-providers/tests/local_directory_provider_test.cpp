@@ -123,6 +123,22 @@ TEST_F(LocalDirectory, AddScansReadsAndChecksMembers) {
   EXPECT_EQ(empty.error().code(), "invalid_input");
 }
 
+TEST_F(LocalDirectory, SourceThatIsOneSkillIsCheckedAtItsRoot) {
+  make_skill(home / "solo");
+  auto added = provider.add({{"path", (home / "solo").string()}}, token);
+  ASSERT_TRUE(added.has_value()) << added.error().message();
+  ASSERT_EQ(added->members.size(), 1u);
+  EXPECT_EQ(added->members[0].relative_path, "solo");
+  EXPECT_EQ(added->members[0].read_token["contentPath"], "");
+
+  // The plain walk never lists the root, so the skill is found on disk but cannot be represented.
+  auto checked = provider.check_member(ProviderMemberCheckRequest{saved(*added), "solo"}, token);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().code(), "source_io");
+  EXPECT_EQ(checked.error().message(), "Skill member could not be represented by the source snapshot");
+  EXPECT_TRUE(checked.error().retryable);
+}
+
 TEST_F(LocalDirectory, RefreshKeepsFailedSourcesAsTheyWere) {
   std::vector<KnownProviderSource> sources;
   for (const char* name : {"a", "b", "c"}) {

@@ -1,10 +1,13 @@
 #include "orvane/source-providers/local_scan.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "orvane/base/temporary_directory.hpp"
+#include "orvane/host-services/host_process.hpp"
+#include "orvane/host-services/host_process_command.hpp"
 #include "tree_fixture.hpp"
 
 namespace orvane::source_providers {
@@ -147,13 +150,43 @@ TEST_F(ScanTree, CancellationAndRefusedItemsStopTheScan) {
 }
 
 TEST_F(ScanTree, UnreadableDirectoryEndsTheProgressiveScan) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  fs::permissions(root / "group", fs::perms::none);
-  CollectingSink sink;
-  auto scan = LocalProjectScanner::scan(root, token, sink);
-  fs::permissions(root / "group", fs::perms::owner_all);
-  ASSERT_FALSE(scan.has_value());
-  EXPECT_TRUE(scan.error().message().starts_with("cannot completely enumerate project: "));
+  if (::geteuid() == 0) {
+    // Permission bits do not bind root: run this test again as an unprivileged user.
+    const fs::path setpriv = "/usr/bin/setpriv";
+    if (!fs::exists(setpriv)) GTEST_SKIP() << "permissions do not bind root";
+    const host_services::HostProcess runner;
+    auto rerun = runner.run(host_services::HostProcessCommand(setpriv).args(
+        {"--reuid=65534", "--regid=65534", "--clear-groups", fs::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=ScanTree.UnreadableDirectoryEndsTheProgressiveScan"}));
+    ASSERT_TRUE(rerun.has_value());
+    const std::string output(rerun->stdout.begin(), rerun->stdout.end());
+    EXPECT_TRUE(rerun->success()) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    return;
+  }
+  const auto scan_with = [&](fs::perms perms) {
+    fs::permissions(root / "group", perms);
+    CollectingSink sink;
+    auto scan = LocalProjectScanner::scan(root, token, sink);
+    auto plain = scan_local_project(root);
+    fs::permissions(root / "group", fs::perms::owner_all);
+    return std::pair{std::move(scan), std::move(plain)};
+  };
+
+  // Searchable but not listable: its manifest is looked up (absent), then listing it fails.
+  auto [listing, plain_listing] = scan_with(fs::perms::owner_exec);
+  ASSERT_FALSE(listing.has_value());
+  EXPECT_EQ(listing.error().kind(), SourceAccessError::Kind::UnsafeContent);
+  EXPECT_TRUE(listing.error().message().starts_with("cannot completely enumerate project: ")) << listing.error().message();
+  ASSERT_FALSE(plain_listing.has_value());
+  EXPECT_EQ(plain_listing.error().kind(), SourceAccessError::Kind::Io);
+
+  // Not even searchable: looking up its manifest fails first, an I/O failure the user can mend.
+  auto [lookup, plain_lookup] = scan_with(fs::perms::none);
+  ASSERT_FALSE(lookup.has_value());
+  EXPECT_EQ(provider_error(lookup.error()).code(), "source_permission_denied");
+  ASSERT_FALSE(plain_lookup.has_value());
+  EXPECT_EQ(provider_error(plain_lookup.error()).code(), "source_permission_denied");
 }
 
 TEST(LocalScan, BackslashInANameBecomesASlash) {
@@ -211,6 +244,17 @@ TEST(LocalScan, NormalizeSourceSubpath) {
 
 namespace orvane::source_providers {
 namespace {
+
+TEST(LocalScan, IgnoreFilesAboveTheRootDoNotApply) {
+  base::TemporaryDirectory temp;
+  testing::make_skill(temp.path() / "project" / "kept");
+  testing::write_file(temp.path() / ".gitignore", "kept/\n");
+  source_contracts::SourceCancellationToken token;
+  CollectingSink sink;
+  auto scan = LocalProjectScanner::scan(temp.path() / "project", token, sink);
+  ASSERT_TRUE(scan.has_value());
+  EXPECT_EQ(paths_of(scan->items), std::vector<std::string>{"kept"});
+}
 
 TEST(LocalScan, NestedGitignoreCanReincludeWhatItsParentIgnores) {
   base::TemporaryDirectory temp;
