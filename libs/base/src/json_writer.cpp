@@ -1,15 +1,19 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <system_error>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/utf8.hpp"
 
 namespace orvane::base {
 
 namespace {
 
 void write_string(std::string& out, std::string_view text) {
+  // JSON text is UTF-8: bytes that are not could never be read back.
+  if (!is_valid_utf8(text)) throw std::domain_error("text is not UTF-8");
   out.push_back('"');
   for (unsigned char c : text) {
     switch (c) {
@@ -59,6 +63,8 @@ void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(l
 
 void write_indented(std::string& out, const nlohmann::json& value, int level) {
   if (value.is_array() || value.is_object()) {
+    // The reader's nesting bound holds for the writer too, so every document written reads back.
+    if (static_cast<std::size_t>(level) + 1 > max_json_nesting) throw std::domain_error("nesting too deep");
     bool object = value.is_object();
     if (value.empty()) {
       out += object ? "{}" : "[]";

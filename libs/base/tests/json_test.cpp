@@ -70,6 +70,20 @@ TEST(CanonicalJson, FormatsDoublesPositionallyInsideTheRangeOnly) {
   }
 }
 
+TEST(CanonicalJson, RefusesWhatCouldNotBeReadBack) {
+  EXPECT_EQ(canonical_json(json(std::string("bad\xff"))).error().code(), "invalid_json");
+  ordered_json bad_key;
+  bad_key[std::string("k\xc3")] = 1;
+  EXPECT_EQ(canonical_json(bad_key).error().code(), "invalid_json");
+
+  json deep = json::array();
+  for (int level = 1; level < 127; ++level) deep = json::array({deep});
+  const auto written = canonical_json(deep);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_TRUE(strict_json(*written).has_value());
+  EXPECT_EQ(canonical_json(json::array({deep})).error().code(), "invalid_json");
+}
+
 TEST(CanonicalJson, RefusesOutputAboveOneMebibyte) {
   // A string of n bytes is written as n + 2 quotes + 1 line feed.
   const std::size_t limit = orvane::base::max_json_document_bytes;

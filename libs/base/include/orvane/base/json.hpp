@@ -25,6 +25,8 @@ inline constexpr std::string_view invalid_json_code = "invalid_json";
 inline constexpr std::string_view metadata_too_large_code = "metadata_too_large";
 
 // Canonical bytes of a value. Object keys are written in byte order whatever the input's order.
+// Refuses ("invalid_json") what the strict reader would refuse to read back: a string or key that
+// is not UTF-8, a non-finite number, nesting above 127 levels.
 std::expected<std::string, Error> canonical_json(const nlohmann::json& value);
 std::expected<std::string, Error> canonical_json(const nlohmann::ordered_json& value);
 
