@@ -76,6 +76,18 @@ TEST_F(SkillMetadataTest, ContentThatIsMissingOrTooLargeIsReportedNotFailed) {
   EXPECT_EQ(read().value(), SkillMetadata{});
 }
 
+TEST_F(SkillMetadataTest, AnUpperCaseHashFindsItsLowercaseArtifactDirectory) {
+  const std::string lower = "v2-" + std::string(64, 'a');
+  const std::string upper = "v2-" + std::string(64, 'A');
+  const auto directory = storage.content_root() / "sha256" / lower;
+  std::filesystem::create_directories(directory);
+  std::ofstream(directory / "SKILL.md", std::ios::binary) << "---\ndescription: Found\n---\n";
+  auto metadata = skill_metadata::read(
+      storage, CenterSnapshot{.id = "c1", .name = "Writer", .artifact_hash = upper, .origin_item_id = std::nullopt});
+  ASSERT_TRUE(metadata.has_value()) << metadata.error();
+  EXPECT_EQ(*metadata, (SkillMetadata{.description = "Found", .unavailable_code = std::nullopt}));
+}
+
 TEST_F(SkillMetadataTest, AManifestThatIsNotUtf8Fails) {
   write_manifest("---\ndescription: bad \xff\xfe\n---\n");
   EXPECT_EQ(read().error(), "skill_metadata_unavailable");

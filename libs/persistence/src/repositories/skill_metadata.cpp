@@ -115,7 +115,8 @@ std::expected<void, std::string> copy_confirmed_to_origins(sqlite::Connection& c
 
 std::expected<library::SkillMetadata, std::string> read(const ManagedStorage& storage,
                                                         const library::CenterSnapshot& center) {
-  const std::filesystem::path manifest = storage.content_root() / "sha256" / center.artifact_hash / "SKILL.md";
+  // The artifact directory is named by the hash in lowercase, whatever case the record holds.
+  const std::filesystem::path manifest = storage.artifact_path(center.artifact_hash) / "SKILL.md";
   switch (inspect_manifest(manifest)) {
     case Manifest::Missing:
       return library::SkillMetadata{.description = std::nullopt,
