@@ -148,6 +148,11 @@ TEST(SyncAccessJson, ReadsAndWritesAllFields) {
   ASSERT_TRUE(access.has_value());
   EXPECT_EQ(to_json(*access).dump(), R"({"state":"not_enabled","deviceLimit":2,"occupiedSeats":0,"verifiedAtUnixMillis":7})");
   EXPECT_FALSE(read_sync_access(R"({"state":"Ready","deviceLimit":2,"occupiedSeats":0,"verifiedAtUnixMillis":7})"));
+  const auto repeated =
+      read_sync_access(R"({"state":"ready","deviceLimit":2,"deviceLimit":3,"occupiedSeats":0,"verifiedAtUnixMillis":7})");
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().code(), "invalid_json");
+  EXPECT_FALSE(read_sync_access(R"({"state":"ready","deviceLimit":2,"occupiedSeats":-1,"verifiedAtUnixMillis":7})"));
 }
 
 TEST(AccountViewJson, WritesTheTaggedStates) {

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "entries_fixture.hpp"
@@ -65,6 +66,8 @@ TEST_F(ArtifactStore, StagesAndCommitsABundleWithItsModes) {
   ASSERT_EQ(message_of(store_.commit(*step)), "ok");
   const auto final_directory = root_ / "sha256" / bundle.content_hash();
   EXPECT_EQ(step->final_path, final_directory);
+  EXPECT_TRUE(std::regex_match(final_directory.filename().string(), std::regex("v2-[0-9a-f]{64}")))
+      << final_directory;
   EXPECT_EQ(read_text(final_directory / "a"), "plain");
   EXPECT_TRUE(empty_directory(final_directory / "c"));
   EXPECT_EQ(read_text(root_ / ".file-modes" / bundle.content_hash() / "modes.json"), expected_modes);

@@ -175,6 +175,20 @@ TEST_F(DirectoryLinks, ExclusiveMovesAndExchanges) {
   ASSERT_TRUE(em::replacement::unix::move_unoccupied(a, at("c")));
   EXPECT_FALSE(present(a));
   EXPECT_TRUE(present(at("c")));
+
+  // The kernel answers EINVAL when a file system lacks the rename flags; every file system here
+  // has them, so a move of a folder into itself (EINVAL as well) stands in. It must read as
+  // unsupported for both primitives, and stay the bare text for the backup rename.
+  auto tree = folder("tree");
+  auto into_itself = em::replacement::unix::move_unoccupied(tree, tree / "inner");
+  ASSERT_FALSE(into_itself);
+  EXPECT_EQ(into_itself.error().message(), "link_unsupported: Invalid argument (os error 22)");
+  auto swapped_into_itself = em::replacement::unix::exchange(tree, folder("tree/inner"));
+  ASSERT_FALSE(swapped_into_itself);
+  EXPECT_EQ(swapped_into_itself.error().code(), "link_unsupported");
+  EXPECT_EQ(em::backup::unix::rename_unoccupied(tree, tree / "other").error().message(),
+            "Invalid argument (os error 22)");
+  EXPECT_TRUE(std::filesystem::is_directory(tree / "inner"));
 }
 
 TEST_F(DirectoryLinks, RecordedIdentities) {

@@ -67,6 +67,16 @@ TEST_F(SettingsStoreTest, RefusesAnythingButTheNextRevisionAndWritesNothing) {
   EXPECT_EQ(stored_row(), (std::vector<std::vector<std::string>>{{"0", "{}"}}));
 }
 
+TEST_F(SettingsStoreTest, ARevisionBeyondWhatTheDatabaseHoldsIsAFailedSave) {
+  execute(*storage, "UPDATE desktop_preferences SET revision = 9223372036854775807");
+  auto seen = store->read();
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->revision, 9223372036854775807u);
+  EXPECT_EQ(store->save(*seen, sc::StoredPreferences{seen->overrides, seen->revision + 1}),
+            std::unexpected(sc::SettingsError::save_failed()));
+  EXPECT_EQ(stored_row(), (std::vector<std::vector<std::string>>{{"9223372036854775807", "{}"}}));
+}
+
 TEST_F(SettingsStoreTest, ArgumentsWrittenInEitherFormReadBack) {
   execute(*storage,
           R"(UPDATE desktop_preferences SET overrides_json = '{"agentInvocationArguments":{"codex":[["--model","m"],["--fast"],{"flag":"--q"}]}}')");

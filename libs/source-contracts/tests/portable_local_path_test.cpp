@@ -26,6 +26,12 @@ TEST(PortableLocalLocator, PathsBesideHomeStayAbsoluteWithThisPlatform) {
     ASSERT_TRUE(locator.has_value()) << path;
     EXPECT_EQ(*locator, PortableLocator(PortableLocator::OriginalAbsolute{"linux", path})) << path;
   }
+  // A home that is not a plain absolute path holds nothing: every path stays absolute.
+  for (const char* home : {"", "home/a", "/home/a/../a"}) {
+    auto locator = portable_local_locator("/home/a/skills", home);
+    ASSERT_TRUE(locator.has_value()) << home;
+    EXPECT_EQ(locator->type(), "originalAbsolute") << home;
+  }
 }
 
 TEST(PortableLocalLocator, RefusesRelativePathsAndParentComponents) {

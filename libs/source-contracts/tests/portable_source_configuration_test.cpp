@@ -83,6 +83,8 @@ TEST(SourceObject, ReaderRefusesOutOfRangeVersionsAndMissingNames) {
       read_source_object(R"({"providerId":"p","name":"n","configurationVersion":4294967296,)" + rest + "}").has_value());
   EXPECT_FALSE(read_source_object(R"({"providerId":"p","configurationVersion":0,)" + rest + "}").has_value());
   EXPECT_FALSE(read_source_object(R"({"providerId":1,"name":"n","configurationVersion":0,)" + rest + "}").has_value());
+  EXPECT_FALSE(read_source_object(R"({"providerId":"p","name":"n","name":"m","configurationVersion":0,)" + rest + "}")
+                   .has_value());
   auto read = read_source_object(R"({"providerId":"p","name":"n","configurationVersion":0,)" + rest + "}");
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->configuration_version, 0u);

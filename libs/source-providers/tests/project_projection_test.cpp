@@ -80,6 +80,12 @@ TEST_F(Projects, ResultsComeInRequestOrderWithTheirFailures) {
   EXPECT_EQ(failed, 1u);
 }
 
+TEST_F(Projects, ScanWithoutAReporterStillGivesItsSnapshot) {
+  auto result = scan_project(request_for(temp.path() / "one"), token, nullptr, 2);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(result->members.size(), 2u);
+}
+
 TEST_F(Projects, RefusedScanningBatchCancelsTheOperation) {
   reporter->refuse_phase = ProviderProgressPhase::Scanning;
   auto result = scan_project(request_for(temp.path() / "one"), token, reporter, 1);
