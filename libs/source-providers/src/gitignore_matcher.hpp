@@ -9,6 +9,9 @@
 //
 // A pattern that git can never match (an unclosed "[" class, an unknown "[:name:]" class, a
 // dangling "\") is dropped and reported as a problem, so that the caller can warn about it.
+//
+// The matcher is our own because Debian's libraries answer ignore questions only inside a git
+// repository, and scanned folders need not be one; the tests hold it to `git check-ignore`.
 
 #include <cstddef>
 #include <string>

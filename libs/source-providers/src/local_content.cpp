@@ -164,7 +164,7 @@ std::expected<std::string, SourceAccessError> validate_skill_entry(const std::fi
   if (path != base) {
     const std::string prefix = base.ends_with('/') ? base : base + "/";
     if (!path.starts_with(prefix)) {
-      return std::unexpected(SourceAccessError::unsafe_content("prefix not found: " + detail::lossy_utf8(path)));
+      return std::unexpected(SourceAccessError::unsafe_content("prefix not found: " + base::to_valid_utf8(path)));
     }
     relative = path.substr(prefix.size());
   }

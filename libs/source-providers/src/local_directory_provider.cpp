@@ -36,7 +36,7 @@ nlohmann::json version_one() { return nlohmann::json{{"version", 1}}; }
 std::expected<std::string, SourceProviderError> required_input(const source_contracts::SourceAddInput& input,
                                                                std::string_view key) {
   const auto it = input.find(std::string(key));
-  if (it != input.end() && !detail::trim_whitespace(it->second).empty()) return it->second;
+  if (it != input.end() && !base::is_blank(it->second)) return it->second;
   return std::unexpected(
       SourceProviderError("invalid_input", "source field is required: " + std::string(key), false).with_field(key));
 }
@@ -126,7 +126,7 @@ auto LocalDirectoryProvider::add_with_context(const source_contracts::SourceAddI
   }
   if (context.cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
   const std::string file_name = root->filename().native();
-  ProjectScanRequest request{*root, detail::lossy_utf8(root->native()),
+  ProjectScanRequest request{*root, base::to_valid_utf8(root->native()),
                              file_name.empty() || !detail::is_valid_utf8(file_name) ? "Local path" : file_name,
                              version_one()};
   auto snapshot = scan_project(request, context.cancellation, context.progress, context.parallelism);

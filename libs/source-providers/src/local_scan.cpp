@@ -111,9 +111,9 @@ std::expected<std::shared_ptr<const IgnoreChain>, SourceAccessError> enter_ignor
   auto matcher = detail::GitignoreMatcher::parse(text, found);
   for (const auto& problem : found) {
     SourceProviderError warning("invalid_ignore_rule",
-                                "an ignore rule was skipped: " + detail::lossy_utf8(path) + ": line " +
+                                "an ignore rule was skipped: " + base::to_valid_utf8(path) + ": line " +
                                     std::to_string(problem.line) + ": error parsing glob '" +
-                                    detail::lossy_utf8(problem.pattern) + "': " + problem.reason,
+                                    base::to_valid_utf8(problem.pattern) + "': " + problem.reason,
                                 /*retryable=*/false);
     warning.warning_only = true;
     problems.push_back(std::move(warning));

@@ -180,7 +180,7 @@ std::expected<RestoredSourceConfiguration, SourceProviderError> restore_agent(
   if (kind_text == "user" || kind_text == "official_plugin" || kind_text == "system") {
     if (agent == configuration.end() || !agent->is_string()) return std::unexpected(invalid());
     const std::string& id = agent->get_ref<const std::string&>();
-    if (detail::trim_whitespace(id).empty() || has_control_character(id)) return std::unexpected(invalid());
+    if (base::is_blank(id) || has_control_character(id)) return std::unexpected(invalid());
   } else if (kind_text == "shared") {
     if (agent != configuration.end()) return std::unexpected(invalid());
   } else {
@@ -198,7 +198,7 @@ std::expected<RestoredSourceConfiguration, SourceProviderError> restore_history(
     for (const auto& value : *locators) {
       auto locator = locator_from_json(value);
       if (!locator) return std::unexpected(invalid());
-      if (detail::trim_whitespace(locator->id).empty() || detail::trim_whitespace(locator->name).empty()) {
+      if (base::is_blank(locator->id) || base::is_blank(locator->name)) {
         return std::unexpected(invalid());
       }
       if (!ids.insert(locator->id).second) return std::unexpected(invalid());

@@ -87,7 +87,7 @@ ProviderSourceSnapshot snapshot_of(const ProjectScanRequest& request, const std:
   ProviderSourceSnapshot snapshot;
   snapshot.provider_key = request.provider_key;
   snapshot.name = request.name;
-  snapshot.locator = detail::lossy_utf8(canonical_root);
+  snapshot.locator = base::to_valid_utf8(canonical_root);
   for (const DiscoveredItem& item : scan.items) snapshot.members.push_back(member_of(item));
   snapshot.revision = local_revision(snapshot.members);
   snapshot.provider_state = nlohmann::json{{"version", 1}};
@@ -109,7 +109,7 @@ void coordinate_project_events(const std::vector<ProjectScanRequest>& requests, 
   projects.reserve(requests.size());
   for (const auto& request : requests) {
     projects.push_back({ProgressBatchEmitter(reporter, request.provider_key, request.name,
-                                             detail::lossy_utf8(request.root.native())),
+                                             base::to_valid_utf8(request.root.native())),
                         false});
   }
   const auto fail_project = [&](ProjectProgress& project, const SourceProviderError& error) {

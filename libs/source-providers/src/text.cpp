@@ -6,39 +6,6 @@
 
 namespace orvane::source_providers::detail {
 
-namespace {
-
-// The length of the valid UTF-8 sequence at `i`, or 0.
-std::size_t sequence_length(std::string_view text, std::size_t i) {
-  const utf8proc_uint8_t* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + i;
-  utf8proc_int32_t code_point = 0;
-  const utf8proc_ssize_t length =
-      utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text.size() - i), &code_point);
-  return length > 0 ? static_cast<std::size_t>(length) : 0;
-}
-
-}  // namespace
-
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out += text[i++];
-      continue;
-    }
-    const std::size_t length = sequence_length(text, i);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
-    }
-  }
-  return out;
-}
-
 std::string escape_ascii(std::string_view bytes) {
   std::string out;
   for (const char c : bytes) {
@@ -111,15 +78,6 @@ bool path_within(std::string_view path, std::string_view base) {
 
 bool same_path(std::string_view left, std::string_view right) {
   return path_components(left) == path_components(right);
-}
-
-std::string trim_whitespace(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && is_space(text[begin])) ++begin;
-  while (end > begin && is_space(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
 }
 
 }  // namespace orvane::source_providers::detail

@@ -12,8 +12,6 @@
 namespace orvane::source_providers::detail {
 
 using base::is_valid_utf8;
-// Invalid sequences become U+FFFD.
-std::string lossy_utf8(std::string_view text);
 // Printable ASCII stays; tab, CR, LF, quotes and backslash get backslash escapes; every other
 // byte becomes "\xNN" (lowercase hex).
 std::string escape_ascii(std::string_view bytes);
@@ -26,7 +24,5 @@ std::vector<std::string> path_components(std::string_view path);
 // `path` equals `base` or lies below it, by components.
 bool path_within(std::string_view path, std::string_view base);
 bool same_path(std::string_view left, std::string_view right);
-
-std::string trim_whitespace(std::string_view text);
 
 }  // namespace orvane::source_providers::detail

@@ -64,6 +64,7 @@ TEST_F(LocalDirectory, AddRefusals) {
       {{{"path", "code/project"}}, "invalid_input", "local source must use an absolute path", std::nullopt},
       {{{"path", "~/code/project"}}, "invalid_input", "local source must use an absolute path", std::nullopt},
       {{{"path", "   "}}, "invalid_input", "source field is required: path", "path"},
+      {{{"path", "\u00a0\u3000\t"}}, "invalid_input", "source field is required: path", "path"},
       {{}, "invalid_input", "source field is required: path", "path"},
   };
   for (const auto& c : cases) {

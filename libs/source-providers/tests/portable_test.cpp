@@ -116,6 +116,7 @@ TEST(PortableRestore, HistoryLocators) {
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->metadata["version"], 1);
   for (const char* bad : {R"([{"id":"a","name":"A"},{"id":"a","name":"B"}])", R"([{"id":"a","name":"  "}])",
+                          "[{\"id\":\"a\",\"name\":\"\u3000\"}]",
                           R"([{"id":"a","name":"A","x":1}])", R"([{"id":"a"}])", R"({"id":"a"})", R"([["a"]])"}) {
     auto refused = restore_with(nlohmann::json::parse(bad));
     ASSERT_FALSE(refused.has_value()) << bad;
@@ -132,6 +133,7 @@ TEST(PortableRestore, AgentKinds) {
   EXPECT_TRUE(restore_with({{"agentSourceKind", "shared"}}).has_value());
   EXPECT_FALSE(restore_with({{"agentId", "x"}, {"agentSourceKind", "shared"}}).has_value());
   EXPECT_FALSE(restore_with({{"agentId", " "}, {"agentSourceKind", "system"}}).has_value());
+  EXPECT_FALSE(restore_with({{"agentId", "\u00a0"}, {"agentSourceKind", "system"}}).has_value());
   EXPECT_FALSE(restore_with({{"agentId", "x"}, {"agentSourceKind", "other"}}).has_value());
 }
 
