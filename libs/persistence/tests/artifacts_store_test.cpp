@@ -274,6 +274,11 @@ TEST_F(ArtifactStore, ReferencedArtifactsAreNeverDeleted) {
   ASSERT_EQ(message_of(rollback_committed(store_, *step, check)), "ok");
   EXPECT_TRUE(present(step->final_path));
   EXPECT_TRUE(present(root_ / ".file-modes" / step->artifact_hash));
+  // With nothing left to clean up, a forged step is still refused.
+  StagedArtifact forged = *step;
+  forged.final_path = file("victim/keep.txt", "keep").parent_path();
+  EXPECT_EQ(message_of(rollback_committed(store_, forged, check)),
+            "artifact operation failed: artifact operation escapes private storage");
 
   referenced = false;
   ASSERT_EQ(message_of(rollback_committed(store_, *step, check)), "ok");
