@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "orvane/agent-contracts/text_decoding.hpp"
+#include "orvane/base/utf8.hpp"
 
 namespace orvane::agent_detection {
 
@@ -106,8 +106,7 @@ std::vector<fs::path> search_directories(const fs::path& home, const Environment
 std::vector<std::uint64_t> version_numbers(const fs::path& path) {
   const fs::path last = path.filename();
   std::string_view name = last.native();
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
-  if (agent_contracts::decode_utf8_lossy({bytes, name.size()}) != name) name = {};  // not UTF-8: no text
+  if (!base::is_valid_utf8(name)) name = {};  // not UTF-8: no text
   while (name.starts_with('v')) name.remove_prefix(1);
   std::vector<std::uint64_t> key;
   while (true) {

@@ -7,6 +7,7 @@
 
 #include "orvane/agent-contracts/text_decoding.hpp"
 #include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/utf8.hpp"
 #include "plan_checks.hpp"
 #include "service_state.hpp"
 
@@ -48,8 +49,6 @@ AgentInvocationError map_runner_failure(std::string_view code) {
   if (code == codes::output_too_large) return Kind::OutputTooLarge;
   return Kind::AgentFailed;
 }
-
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 RequestState state_of(const Outcome& outcome) {
   if (outcome) return RequestState::Succeeded;
@@ -243,7 +242,7 @@ Outcome AgentInvocationService::invoke(const AgentInvocationRequest& request,
                                        const std::vector<AgentCliArgument>& arguments) const {
   State& state = *state_;
   if (state.shutting_down.load()) return std::unexpected(Kind::Cancelled);
-  if (is_blank(request.request_id) || is_blank(request.agent_id) || is_blank(request.prompt) ||
+  if (base::is_blank(request.request_id) || base::is_blank(request.agent_id) || base::is_blank(request.prompt) ||
       request.timeout_ms == 0 || request.max_output_bytes == 0) {
     return std::unexpected(Kind::InvalidArguments);
   }

@@ -1,17 +1,18 @@
 #pragma once
-// Tool output as text: bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD,
-// as agent probes read what a tool prints.
+// Tool output as text, as agent probes read what a tool prints.
 
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
+
+#include "orvane/base/utf8.hpp"
 
 namespace orvane::agent_contracts {
 
+// The bytes as UTF-8, every byte that does not start a well-formed sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
 
-// Without leading and trailing white space (ASCII and Unicode spaces of one byte sequence).
-std::string_view trim_white_space(std::string_view text);
+// Without leading and trailing Unicode White_Space.
+using base::trim_white_space;
 
 }  // namespace orvane::agent_contracts
