@@ -30,11 +30,7 @@ public:
     return static_cast<std::uint32_t>(*number);
   }
   Read<std::uint64_t> u64(std::string_view key) { return unsigned_number(key, UINT64_MAX); }
-  Read<std::string> text(std::string_view key) {
-    auto value = base::json_fields::require_field(object_, key, code);
-    if (!value) return std::unexpected(value.error());
-    return base::json_fields::read_string(**value, key, code);
-  }
+  Read<std::string> text(std::string_view key) { return base::json_fields::require_string(object_, key, code); }
   Read<std::optional<std::string>> optional_text(std::string_view key) {
     const Json* value = present(key);
     if (value == nullptr) return std::optional<std::string>{};

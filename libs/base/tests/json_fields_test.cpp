@@ -24,6 +24,11 @@ TEST(JsonFields, RefusalsNameTheKeyAtFault) {
   EXPECT_EQ(read_string(record["count"], "count", code).error().message(), "invalid type for `count`: expected a string");
   EXPECT_EQ(read_bool(record["name"], "name", code).error().message(), "invalid type for `name`: expected a boolean");
   EXPECT_EQ(require_object(Json::array(), "a record", code).error().message(), "a record must be a JSON object");
+  EXPECT_EQ(require_string(record, "name", code), "n");
+  EXPECT_EQ(require_string(record, "missing", code).error().message(), "missing field `missing`");
+  EXPECT_EQ(require_string(record, "count", code).error().message(), "invalid type for `count`: expected a string");
+  EXPECT_EQ(require_bool(record, "flag", code), true);
+  EXPECT_EQ(require_bool(record, "name", code).error().message(), "invalid type for `name`: expected a boolean");
 }
 
 TEST(JsonFields, UnsignedReadsRefuseNegativesFractionsAndOverflow) {

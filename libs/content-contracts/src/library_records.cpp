@@ -3,21 +3,13 @@
 #include <algorithm>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
 
 namespace orvane::content_contracts {
 
 namespace {
 
-std::unexpected<base::Error> refuse(std::string message) {
-  return std::unexpected(base::Error(std::string(invalid_center_snapshot_code), std::move(message)));
-}
-
-std::expected<std::string, base::Error> required_string(const nlohmann::json& object, std::string_view key) {
-  const auto it = object.find(key);
-  if (it == object.end()) return refuse("missing field `" + std::string(key) + "`");
-  if (!it->is_string()) return refuse("invalid type for `" + std::string(key) + "`: expected a string");
-  return it->get<std::string>();
-}
+constexpr std::string_view code = invalid_center_snapshot_code;
 
 }  // namespace
 
@@ -40,24 +32,28 @@ nlohmann::ordered_json to_json(const CenterSnapshot& snapshot) {
 }
 
 std::expected<CenterSnapshot, base::Error> center_snapshot_from_json(const nlohmann::json& value) {
-  if (!value.is_object()) return refuse("a center snapshot must be a JSON object");
+  if (auto ok = base::json_fields::require_object(value, "a center snapshot", code); !ok) {
+    return std::unexpected(ok.error());
+  }
   CenterSnapshot snapshot;
-  auto id = required_string(value, "id");
+  auto id = base::json_fields::require_string(value, "id", code);
   if (!id) return std::unexpected(id.error());
-  auto kind_text = required_string(value, "kind");
+  auto kind_text = base::json_fields::require_string(value, "kind", code);
   if (!kind_text) return std::unexpected(kind_text.error());
   const auto kind = parse_content_kind(*kind_text);
-  if (!kind) return refuse("unknown variant `" + *kind_text + "` of `kind`, expected `skill`");
-  auto name = required_string(value, "name");
+  if (!kind) return base::json_fields::refuse(code, "unknown variant `" + *kind_text + "` of `kind`, expected `skill`");
+  auto name = base::json_fields::require_string(value, "name", code);
   if (!name) return std::unexpected(name.error());
-  auto artifact_hash = required_string(value, "artifactHash");
+  auto artifact_hash = base::json_fields::require_string(value, "artifactHash", code);
   if (!artifact_hash) return std::unexpected(artifact_hash.error());
   snapshot.id = std::move(*id);
   snapshot.kind = *kind;
   snapshot.name = std::move(*name);
   snapshot.artifact_hash = std::move(*artifact_hash);
   if (const auto origin = value.find("originItemId"); origin != value.end() && !origin->is_null()) {
-    if (!origin->is_string()) return refuse("invalid type for `originItemId`: expected a string or null");
+    if (!origin->is_string()) {
+      return base::json_fields::refuse(code, "invalid type for `originItemId`: expected a string or null");
+    }
     snapshot.origin_item_id = origin->get<std::string>();
   }
   return snapshot;

@@ -47,9 +47,7 @@ Read<AgentCliArgument> read_argument(const Json& value) {
   if (auto ok = base::json_fields::require_object(value, "an agent argument", code); !ok) return std::unexpected(ok.error());
   if (auto ok = base::json_fields::refuse_unknown_keys(value, {"flag", "value"}, code); !ok) return std::unexpected(ok.error());
   AgentCliArgument argument;
-  auto flag = base::json_fields::require_field(value, "flag", code);
-  if (!flag) return std::unexpected(flag.error());
-  auto flag_text = base::json_fields::read_string(**flag, "flag", code);
+  auto flag_text = base::json_fields::require_string(value, "flag", code);
   if (!flag_text) return std::unexpected(flag_text.error());
   argument.flag = std::move(*flag_text);
   if (const Json* v = base::json_fields::find_field(value, "value"); v != nullptr && !v->is_null()) {

@@ -17,9 +17,7 @@ template <typename T>
 using Read = std::expected<T, base::Error>;
 
 Read<std::string> string_field(const Json& object, std::string_view key) {
-  auto value = base::json_fields::require_field(object, key, code);
-  if (!value) return std::unexpected(value.error());
-  return base::json_fields::read_string(**value, key, code);
+  return base::json_fields::require_string(object, key, code);
 }
 
 Read<std::uint32_t> version_field(const Json& object) {

@@ -45,15 +45,11 @@ Read<Enum> enum_from_json(const Json& value, std::string_view key, const std::ar
 Read<const Json*> required(const Json& object, std::string_view key) { return base::json_fields::require_field(object, key, code); }
 
 Read<std::string> required_text(const Json& object, std::string_view key) {
-  auto value = required(object, key);
-  if (!value) return std::unexpected(value.error());
-  return base::json_fields::read_string(**value, key, code);
+  return base::json_fields::require_string(object, key, code);
 }
 
 Read<bool> required_bool(const Json& object, std::string_view key) {
-  auto value = required(object, key);
-  if (!value) return std::unexpected(value.error());
-  return base::json_fields::read_bool(**value, key, code);
+  return base::json_fields::require_bool(object, key, code);
 }
 
 // Absent or null: nothing.

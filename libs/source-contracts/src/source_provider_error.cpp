@@ -1,22 +1,14 @@
 #include "orvane/source-contracts/source_provider_error.hpp"
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
 
 namespace orvane::source_contracts {
 
 namespace {
 
-std::unexpected<base::Error> refuse(std::string message) {
-  return std::unexpected(base::Error(std::string(invalid_provider_error_code), std::move(message)));
-}
-
-std::string backticked(std::string_view key) { return "`" + std::string(key) + "`"; }
-
-std::expected<const nlohmann::json*, base::Error> required(const nlohmann::json& object, std::string_view key) {
-  const auto it = object.find(key);
-  if (it == object.end()) return refuse("missing field " + backticked(key));
-  return &*it;
-}
+using base::json_fields::refuse;
+constexpr std::string_view code = invalid_provider_error_code;
 
 }  // namespace
 
@@ -37,25 +29,23 @@ nlohmann::ordered_json to_json(const SourceProviderError& error) {
 std::string write_source_provider_error(const SourceProviderError& error) { return to_json(error).dump(); }
 
 std::expected<SourceProviderError, base::Error> source_provider_error_from_json(const nlohmann::json& value) {
-  if (!value.is_object()) return refuse("a source provider error must be a JSON object");
-  auto code = required(value, "code");
-  if (!code) return std::unexpected(code.error());
-  if (!(*code)->is_string()) return refuse("invalid type for `code`: expected a string");
-  auto message = required(value, "message");
+  if (auto ok = base::json_fields::require_object(value, "a source provider error", code); !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto error_code = base::json_fields::require_string(value, "code", code);
+  if (!error_code) return std::unexpected(error_code.error());
+  auto message = base::json_fields::require_string(value, "message", code);
   if (!message) return std::unexpected(message.error());
-  if (!(*message)->is_string()) return refuse("invalid type for `message`: expected a string");
-  auto retryable = required(value, "retryable");
+  auto retryable = base::json_fields::require_bool(value, "retryable", code);
   if (!retryable) return std::unexpected(retryable.error());
-  if (!(*retryable)->is_boolean()) return refuse("invalid type for `retryable`: expected a boolean");
 
-  SourceProviderError error((*code)->get_ref<const std::string&>(), (*message)->get_ref<const std::string&>(),
-                            (*retryable)->get<bool>());
+  SourceProviderError error(*error_code, *message, *retryable);
   if (const auto field = value.find("field"); field != value.end() && !field->is_null()) {
-    if (!field->is_string()) return refuse("invalid type for `field`: expected a string or null");
+    if (!field->is_string()) return refuse(code, "invalid type for `field`: expected a string or null");
     error.field = field->get<std::string>();
   }
   if (const auto warning = value.find("warning_only"); warning != value.end()) {
-    if (!warning->is_boolean()) return refuse("invalid type for `warning_only`: expected a boolean");
+    if (!warning->is_boolean()) return refuse(code, "invalid type for `warning_only`: expected a boolean");
     error.warning_only = warning->get<bool>();
   }
   return error;

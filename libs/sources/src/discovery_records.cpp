@@ -186,9 +186,7 @@ std::expected<ConflictResolution, base::Error> conflict_resolution_from_json(con
 
 std::expected<DecisionChange, base::Error> decision_change_from_json(const Json& value) {
   if (auto ok = base::json_fields::require_object(value, "a decision change", code); !ok) return std::unexpected(ok.error());
-  auto item_value = base::json_fields::require_field(value, "item_id", code);
-  if (!item_value) return std::unexpected(item_value.error());
-  auto item_id = base::json_fields::read_string(**item_value, "item_id", code);
+  auto item_id = base::json_fields::require_string(value, "item_id", code);
   if (!item_id) return std::unexpected(item_id.error());
   auto decision_value = base::json_fields::require_field(value, "decision", code);
   if (!decision_value) return std::unexpected(decision_value.error());

@@ -160,13 +160,9 @@ std::expected<SourceCheckOutcome, base::Error> source_check_outcome_from_json(co
 std::expected<SourceCheckResult, base::Error> source_check_result_from_json(const Json& value) {
   if (auto ok = base::json_fields::require_object(value, "a source check result", code); !ok) return std::unexpected(ok.error());
   SourceCheckResult result;
-  auto content_value = base::json_fields::require_field(value, "contentId", code);
-  if (!content_value) return std::unexpected(content_value.error());
-  auto content_id = base::json_fields::read_string(**content_value, "contentId", code);
+  auto content_id = base::json_fields::require_string(value, "contentId", code);
   if (!content_id) return std::unexpected(content_id.error());
-  auto origin_value = base::json_fields::require_field(value, "originId", code);
-  if (!origin_value) return std::unexpected(origin_value.error());
-  auto origin_id = base::json_fields::read_string(**origin_value, "originId", code);
+  auto origin_id = base::json_fields::require_string(value, "originId", code);
   if (!origin_id) return std::unexpected(origin_id.error());
   auto outcome_value = base::json_fields::require_field(value, "outcome", code);
   if (!outcome_value) return std::unexpected(outcome_value.error());

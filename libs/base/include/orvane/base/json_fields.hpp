@@ -70,6 +70,21 @@ inline std::expected<bool, base::Error> read_bool(const Json& value, std::string
   return value.get<bool>();
 }
 
+// A field that must be present and hold a string (or a boolean).
+inline std::expected<std::string, base::Error> require_string(const Json& object, std::string_view key,
+                                                              std::string_view code) {
+  auto value = require_field(object, key, code);
+  if (!value) return std::unexpected(value.error());
+  return read_string(**value, key, code);
+}
+
+inline std::expected<bool, base::Error> require_bool(const Json& object, std::string_view key,
+                                                     std::string_view code) {
+  auto value = require_field(object, key, code);
+  if (!value) return std::unexpected(value.error());
+  return read_bool(**value, key, code);
+}
+
 // A non-negative integer no larger than `max` (fractions, negatives and overflow are refused).
 inline std::expected<std::uint64_t, base::Error> read_unsigned(const Json& value, std::string_view key,
                                                                std::uint64_t max, std::string_view code) {
