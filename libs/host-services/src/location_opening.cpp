@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "orvane/base/utf8.hpp"
 #include "orvane/host-services/desktop_opener.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "pending_tasks.hpp"
@@ -15,22 +17,14 @@ namespace {
 
 ProcessError code(std::string_view text) { return ProcessError(std::string(text)); }
 
-bool has_prefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-// Whether the UTF-8 text holds a whitespace character, Unicode whitespace included.
+// Whether the text holds a Unicode White_Space character (bytes that are not UTF-8 are skipped).
 bool contains_whitespace(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return true;
-    std::string_view rest = text.substr(i);
-    if (has_prefix(rest, "\xc2\x85") || has_prefix(rest, "\xc2\xa0") || has_prefix(rest, "\xe1\x9a\x80") ||
-        has_prefix(rest, "\xe2\x80\xa8") || has_prefix(rest, "\xe2\x80\xa9") || has_prefix(rest, "\xe2\x80\xaf") ||
-        has_prefix(rest, "\xe2\x81\x9f") || has_prefix(rest, "\xe3\x80\x80"))
+  for (std::size_t at = 0; at < text.size();) {
+    std::uint32_t point = 0;
+    if (!base::next_code_point(text, at, point)) {
+      ++at;
+    } else if (base::is_white_space(point)) {
       return true;
-    // U+2000 to U+200A: E2 80 80 .. E2 80 8A
-    if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
-      unsigned char third = static_cast<unsigned char>(text[i + 2]);
-      if (third >= 0x80 && third <= 0x8a) return true;
     }
   }
   return false;
@@ -73,7 +67,7 @@ std::expected<void, ProcessError> open_with(const HostProcess& runner, DesktopOp
 }  // namespace
 
 std::expected<void, ProcessError> HostProcess::open_browser(std::string_view url) const {
-  bool valid = (has_prefix(url, "https://") || has_prefix(url, "http://")) && !contains_whitespace(url) &&
+  bool valid = (url.starts_with("https://") || url.starts_with("http://")) && !contains_whitespace(url) &&
                url.find('\0') == std::string_view::npos;
   if (!valid) return std::unexpected(code("source_browser_url_invalid"));
   return open_location_argument(url);

@@ -1,5 +1,7 @@
 #include "orvane/host-services/process_text.hpp"
 
+#include "orvane/base/utf8.hpp"
+
 namespace orvane::host_services {
 namespace {
 
@@ -36,24 +38,6 @@ Sequence next_sequence(std::span<const std::uint8_t> bytes, std::size_t at) {
   return {length, true};
 }
 
-// The code point that starts at `at`, U+FFFD for an ill-formed sequence; its length in `length`.
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  Sequence sequence = next_sequence(bytes, at);
-  length = sequence.length;
-  if (!sequence.valid) return 0xfffd;
-  if (length == 1) return bytes[at];
-  char32_t point = bytes[at] & (0x7f >> length);
-  for (std::size_t i = 1; i < length; ++i) point = (point << 6) | (bytes[at + i] & 0x3f);
-  return point;
-}
-
-// Unicode White_Space.
-bool is_whitespace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
 }  // namespace
 
 std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
@@ -70,24 +54,7 @@ std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-std::string_view trim_whitespace(std::string_view text) {
-  std::size_t first = 0;
-  while (first < text.size()) {
-    std::size_t length = 0;
-    if (!is_whitespace(decode_at(text, first, length))) break;
-    first += length;
-  }
-  std::size_t last = text.size();
-  while (last > first) {
-    std::size_t start = last - 1;
-    while (start > first && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
-    std::size_t length = 0;
-    char32_t point = decode_at(text, start, length);
-    if (start + length != last || !is_whitespace(point)) break;
-    last = start;
-  }
-  return text.substr(first, last - first);
-}
+std::string_view trim_whitespace(std::string_view text) { return base::trim_white_space(text); }
 
 std::string first_characters(std::string_view text, std::size_t characters) {
   std::size_t at = 0;
