@@ -1,7 +1,5 @@
 #include "orvane/host-services/system_git.hpp"
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
@@ -74,15 +72,11 @@ std::string environment_value(const char* name) {
 
 }  // namespace
 
-bool system_git::ProcessOutput::success() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-
 std::expected<system_git::ProcessOutput, ProcessError> system_git::HostProcessRunner::run(
     const fs::path& program, const std::vector<std::string>& args, std::chrono::nanoseconds timeout) {
   HostProcessCommand command = git_command(program);
   command.args(args).timeout(timeout).output_limit(version_output_limit);
-  std::expected<HostProcessOutput, ProcessError> output = process_.run(command);
-  if (!output) return std::unexpected(output.error());
-  return ProcessOutput{std::move(output->stdout), std::move(output->stderr), output->status};
+  return process_.run(command);
 }
 
 std::vector<fs::path> system_candidates(std::string_view path_variable, const fs::path& home) {

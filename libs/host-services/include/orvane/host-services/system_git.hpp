@@ -26,12 +26,7 @@ namespace orvane::host_services {
 
 namespace system_git {
 
-struct ProcessOutput {
-  std::vector<std::uint8_t> stdout;
-  std::vector<std::uint8_t> stderr;
-  int status = 0;  // raw wait status
-  bool success() const;
-};
+using ProcessOutput = HostProcessOutput;
 
 // The port through which detection runs programs.
 class ProcessRunner {
