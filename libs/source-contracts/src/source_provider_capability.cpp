@@ -14,11 +14,6 @@ SourceProviderError unsupported(std::string_view code, std::string_view message)
   return SourceProviderError(code, message, /*retryable=*/false);
 }
 
-template <typename T>
-std::unexpected<SourceProviderError> fail(std::string_view code, std::string_view message) {
-  return std::unexpected(unsupported(code, message));
-}
-
 }  // namespace
 
 auto SourceProviderCapability::member_versions(const KnownProviderSource&, const SourceCancellationToken&) const
