@@ -43,7 +43,7 @@ public:
     const Json* value = base::json_fields::find_field(object_, key);
     return value == nullptr || value->is_null() ? nullptr : value;
   }
-  const Json* required(std::string_view key) { return base::json_fields::find_field(object_, key); }
+  Read<const Json*> required(std::string_view key) { return base::json_fields::require_field(object_, key, code); }
 
 private:
   const Json& object_;
@@ -188,9 +188,8 @@ Read<AccountMembershipPlan> account_membership_plan_from_json(const Json& value)
     return std::unexpected(ok.error());
   }
   Fields fields(value);
-  const Json* tier_value = fields.required("tier");
-  if (tier_value == nullptr) return base::json_fields::refuse(code, "missing field `tier`");
-  ORVANE_TRY(tier, enum_field(*tier_value, "tier", membership_tier_from_text, {"basic", "professional"}));
+  ORVANE_TRY(tier_value, fields.required("tier"));
+  ORVANE_TRY(tier, enum_field(**tier_value, "tier", membership_tier_from_text, {"basic", "professional"}));
   ORVANE_TRY(device_limit, fields.u32("deviceLimit"));
   ORVANE_TRY(capacity, fields.u64("capacityBytes"));
   ORVANE_TRY(retention, fields.u32("versionRetentionMonths"));
@@ -251,9 +250,8 @@ Read<SyncAccess> sync_access_from_json(const Json& value) {
     return std::unexpected(ok.error());
   }
   Fields fields(value);
-  const Json* state_value = fields.required("state");
-  if (state_value == nullptr) return base::json_fields::refuse(code, "missing field `state`");
-  ORVANE_TRY(state, enum_field(*state_value, "state", sync_access_state_from_text,
+  ORVANE_TRY(state_value, fields.required("state"));
+  ORVANE_TRY(state, enum_field(**state_value, "state", sync_access_state_from_text,
                                {"ready", "membership_required", "device_limit", "not_enabled"}));
   ORVANE_TRY(device_limit, fields.u32("deviceLimit"));
   ORVANE_TRY(occupied, fields.u32("occupiedSeats"));
