@@ -7,7 +7,6 @@ namespace orvane::account_contracts {
 namespace {
 
 constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-constexpr std::size_t secret_bytes = 32;
 constexpr std::size_t secret_text_length = 43;
 
 int sextet(char c) {
@@ -47,42 +46,13 @@ AccountSecret AccountSecret::encode(std::span<const std::uint8_t, 32> bytes) {
 
 bool AccountSecret::is_valid() const {
   const std::string_view text = expose();
-  // Decode with the URL-safe alphabet and no padding; a trailing group of one character
-  // cannot decode, any other length gives floor(6n / 8) bytes.
-  if (text.size() % 4 == 1) return false;
-  std::array<std::uint8_t, 64> decoded{};
-  std::size_t decoded_length = 0;
-  std::uint32_t accumulator = 0;
-  int bits = 0;
-  bool ok = true;
+  // 43 characters carry 258 bits: the 256 of the secret and two that a canonical encoding
+  // leaves at zero in the last character.
+  if (text.size() != secret_text_length) return false;
   for (char c : text) {
-    const int value = sextet(c);
-    if (value < 0) {
-      ok = false;
-      break;
-    }
-    accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      if (decoded_length == decoded.size()) {
-        ok = false;
-        break;
-      }
-      decoded[decoded_length++] = static_cast<std::uint8_t>((accumulator >> bits) & 0xFF);
-    }
+    if (sextet(c) < 0) return false;
   }
-  ok = ok && decoded_length == secret_bytes && text.size() == secret_text_length;
-  if (ok) {
-    // Canonical only when encoding the 32 bytes again gives the same text (no stray bits).
-    std::array<char, 44> again{};
-    const std::size_t length = encode_into(std::span<const std::uint8_t>(decoded.data(), secret_bytes), again.data());
-    ok = std::string_view(again.data(), length) == text;
-    base::secure_zero(again.data(), again.size());
-  }
-  accumulator = 0;
-  base::secure_zero(decoded.data(), decoded.size());
-  return ok;
+  return (sextet(text.back()) & 0x3) == 0;
 }
 
 bool valid_account_id(std::string_view text, std::size_t expected_length) {
