@@ -34,10 +34,6 @@ std::string normalize_name(std::string_view name) {
   return map(detail::trim_white_space(valid), nfc);
 }
 
-std::string name_key(std::string_view name) {
-  const std::string valid = detail::to_valid_utf8(name);
-  const std::string composed = map(detail::trim_white_space(valid), nfc);
-  return map(map(composed, nfd), nfkc_casefold);
-}
+std::string name_key(std::string_view name) { return map(map(normalize_name(name), nfd), nfkc_casefold); }
 
 }  // namespace orvane::content_contracts
