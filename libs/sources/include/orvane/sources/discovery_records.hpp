@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/json_fields.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 #include "orvane/content-contracts/skill_content_relation.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
@@ -173,7 +174,7 @@ nlohmann::ordered_json to_json(const DiscoveryStateSnapshot& state);
 // (which no JSON document can carry) is written with U+FFFD in place of the bad bytes.
 template <typename Record>
 std::string write_json(const Record& record) {
-  return to_json(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return base::json_fields::compact_text(to_json(record));
 }
 
 // "item_id" (a string) and "decision" are required; other keys are ignored.
