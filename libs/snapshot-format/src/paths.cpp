@@ -226,7 +226,7 @@ std::expected<void, SnapshotError> locator(const PortableLocator& portable) {
           }
           return {};
         } else {
-          if (!detail::has_non_whitespace(kind.key) || detail::has_control_character(kind.key)) {
+          if (detail::is_blank(kind.key) || detail::has_control_character(kind.key)) {
             return refuse(codes::invalid_provider_resource);
           }
           return {};

@@ -47,7 +47,7 @@ Result preferences(const model::PortablePreferences& preferences) {
 }
 
 Result candidate(const std::string& key, const model::CandidateObject& candidate) {
-  if (!detail::has_non_whitespace(candidate.name)) return refuse(codes::empty_candidate_name);
+  if (detail::is_blank(candidate.name)) return refuse(codes::empty_candidate_name);
   if (!paths::source_relative_path(candidate.relative_path)) return refuse(codes::invalid_source_path);
   if (candidate.kind != skill_kind || paths::candidate_key(skill_kind, candidate.relative_path) != key) {
     return refuse(codes::invalid_candidate_key);
@@ -149,7 +149,7 @@ Result skills(const model::AccountSnapshot& snapshot) {
 Result subagents(const model::AccountSnapshot& snapshot) {
   for (const auto& [key, subagent] : snapshot.subagents) {
     if (auto ok = validate::object_name(key, subagent.object.name); !ok) return ok;
-    if (!detail::has_non_whitespace(subagent.object.description)) return refuse(codes::empty_subagent_description);
+    if (detail::is_blank(subagent.object.description)) return refuse(codes::empty_subagent_description);
     for (const auto& member : subagent.object.skills) {
       if (member.kind != skill_kind || content_contracts::name_key(member.name) != member.name ||
           !snapshot.skills.contains(member.name)) {
@@ -211,7 +211,7 @@ std::expected<void, SnapshotError> object_name(std::string_view key, std::string
 
 std::expected<void, SnapshotError> translation(const model::PortableTranslation& translation) {
   const auto& language = translation.target_language;
-  if (!detail::has_non_whitespace(translation.text) || (language != "en" && language != "manual" && language != "zh-CN") ||
+  if (detail::is_blank(translation.text) || (language != "en" && language != "manual" && language != "zh-CN") ||
       translation.source_hash.empty()) {
     return refuse(codes::invalid_translation);
   }
@@ -221,7 +221,7 @@ std::expected<void, SnapshotError> translation(const model::PortableTranslation&
 std::expected<void, SnapshotError> source_object(const model::SourceObject& source) {
   if (!source_contracts::SourceProviderId::is_valid(source.provider_id)) return refuse(codes::invalid_source_provider);
   if (auto ok = paths::locator(source.locator); !ok) return ok;
-  if (!detail::has_non_whitespace(source.name)) return refuse(codes::empty_source_name);
+  if (detail::is_blank(source.name)) return refuse(codes::empty_source_name);
   if (source.configuration_version == 0) return refuse(codes::invalid_source_key);
   // The reader takes only an object here, so anything else could be written but never read.
   if (!source.configuration.is_object()) return std::unexpected(json_error());
