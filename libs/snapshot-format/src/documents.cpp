@@ -5,7 +5,6 @@
 
 #include "orvane/agent-contracts/agent_invocation.hpp"
 #include "orvane/base/json.hpp"
-#include "text.hpp"
 
 namespace orvane::snapshot_format {
 
@@ -125,18 +124,6 @@ const Json* not_null(const Json& value, std::string_view key) {
   return found;
 }
 
-// What the strict reader will take back: UTF-8 strings and keys, at most 127 levels of nesting.
-bool readable_back(const Json& value, std::size_t depth = 0) {
-  if (value.is_string()) return detail::is_valid_utf8(value.get_ref<const std::string&>());
-  if (!value.is_object() && !value.is_array()) return true;
-  if (++depth > base::max_json_nesting) return false;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    if (value.is_object() && !detail::is_valid_utf8(it.key())) return false;
-    if (!readable_back(*it, depth)) return false;
-  }
-  return true;
-}
-
 template <typename Record>
 std::expected<Record, SnapshotError> read_with(std::string_view document,
                                                std::expected<Record, SnapshotError> (*from_json)(const Json&)) {
@@ -239,9 +226,7 @@ Json to_json(const SkillIntents& intents) {
 Json to_json(const model::SourceObject& source) { return base::sort_keys(source_contracts::to_json(source)); }
 
 std::expected<std::string, SnapshotError> canonical_document(const Json& value) {
-  // A document this writes must read back: JSON text is UTF-8, and the reader's nesting bound
-  // holds for the writer too.
-  if (!readable_back(value)) return std::unexpected(json_error());
+  // The canonical writer refuses what the strict reader could not read back.
   auto bytes = base::canonical_json(value);
   if (!bytes) return std::unexpected(SnapshotError::from(bytes.error()));
   return std::move(*bytes);
