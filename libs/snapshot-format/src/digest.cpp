@@ -36,8 +36,8 @@ std::string snapshot_digest(const SnapshotFileTree& tree) {
 }
 
 std::expected<std::string, SnapshotError> snapshot_projection_digest(const SnapshotFileTree& tree) {
-  // decode_snapshot is decode_graph followed by validation.
-  auto snapshot = decode_snapshot(tree);
+  // Decoding without validation: encoding validates, with the same rules in the same order.
+  auto snapshot = decode_graph(tree);
   if (!snapshot) return std::unexpected(snapshot.error());
   auto encoded = encode_snapshot(*snapshot);
   if (!encoded) return std::unexpected(encoded.error());
