@@ -237,13 +237,14 @@ GitignoreMatcher GitignoreMatcher::parse(std::string_view text, std::vector<Giti
 }
 
 GitignoreVerdict GitignoreMatcher::match(std::string_view relative_path, bool is_directory) const {
-  std::string_view basename = relative_path;
-  if (const std::size_t slash = relative_path.rfind('/'); slash != std::string_view::npos) {
-    basename = relative_path.substr(slash + 1);
-  }
+  // One terminated copy of the path for every pattern; the globs are terminated already.
+  const std::string path(relative_path);
+  const Iter whole = reinterpret_cast<Iter>(path.c_str());
+  Iter basename = whole;
+  if (const std::size_t slash = path.rfind('/'); slash != std::string::npos) basename = whole + slash + 1;
   for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
     if (it->directory_only && !is_directory) continue;
-    const bool hit = wildmatch_pathname(it->glob, it->basename_only ? basename : relative_path);
+    const bool hit = dowild(reinterpret_cast<Iter>(it->glob.c_str()), it->basename_only ? basename : whole) == Match;
     if (hit) return it->negated ? GitignoreVerdict::Included : GitignoreVerdict::Ignored;
   }
   return GitignoreVerdict::NoMatch;
