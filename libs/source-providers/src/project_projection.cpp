@@ -254,6 +254,7 @@ std::expected<ProviderSourceSnapshot, SourceAccessError> local_snapshot(const st
   std::error_code error;
   const auto canonical = std::filesystem::canonical(root, error);
   if (error) return std::unexpected(SourceAccessError::io(error));
+  // The walk refuses a root whose canonical path is not UTF-8 and gives its items sorted.
   auto items = scan_local_project(canonical);
   if (!items) return std::unexpected(items.error());
   if (filter) {
@@ -261,11 +262,6 @@ std::expected<ProviderSourceSnapshot, SourceAccessError> local_snapshot(const st
       return !item.relative_path.starts_with(*filter) || item.relative_path.starts_with("skills/.system/") ||
              item.relative_path.starts_with("skills/plugins/");
     });
-  }
-  sort_items(*items);
-  if (!detail::is_valid_utf8(canonical.native())) {
-    return std::unexpected(
-        SourceAccessError::unsafe_content("project path is not UTF-8: " + detail::escape_ascii(canonical.native())));
   }
   ProviderSourceSnapshot snapshot;
   snapshot.provider_key = std::move(provider_key);
