@@ -74,13 +74,23 @@ struct ListedSkill {
   std::vector<ListedFile> files;
 };
 
-std::expected<ListedSkill, SourceAccessError> list_skill(const std::filesystem::path& skill,
+// The skill walked once: its observation, which the reading is checked against at the end,
+// and its checked entries.
+struct WalkedSkill {
+  TreeObservation before;
+  ListedSkill listed;
+};
+
+std::expected<WalkedSkill, SourceAccessError> walk_skill(const std::filesystem::path& skill,
                                                          const source_contracts::SourceCancellationToken* cancellation) {
   auto entries = walk_entries(skill.native());
   if (!entries) return std::unexpected(entries.error());
-  ListedSkill listed;
+  WalkedSkill walked;
+  for (const WalkedEntry& entry : *entries) walked.before.emplace(entry.path, entry.observed);
+  if (auto manifest = check_manifest(skill); !manifest) return std::unexpected(manifest.error());
+  ListedSkill& listed = walked.listed;
   std::set<std::string> seen;
-  for (const WalkedEntry& entry : *entries) {
+  for (WalkedEntry& entry : *entries) {
     if (cancellation != nullptr && cancellation->is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
     const mode_t mode = entry.observed.mode;
     auto relative = validate_skill_entry(skill, entry.path, mode, seen);
@@ -89,10 +99,10 @@ std::expected<ListedSkill, SourceAccessError> list_skill(const std::filesystem::
     if (S_ISDIR(mode)) {
       listed.directories.push_back(std::move(*relative));
     } else {
-      listed.files.push_back({std::move(*relative), entry.path, (mode & 0111) != 0});
+      listed.files.push_back({std::move(*relative), std::move(entry.path), (mode & 0111) != 0});
     }
   }
-  return listed;
+  return walked;
 }
 
 std::expected<base::UniqueFd, SourceAccessError> open_observed(const std::string& path, const FileObservation& expected) {
@@ -209,20 +219,18 @@ std::expected<std::string, SourceAccessError> detail::hash_local_bundle_with_hoo
     const source_contracts::SourceCancellationToken& cancellation, const ContentReadHooks& hooks) {
   auto skill = safe_target(project_root, content_path);
   if (!skill) return std::unexpected(skill.error());
-  auto before = observation(*skill);
-  if (!before) return std::unexpected(before.error());
-  if (auto manifest = check_manifest(*skill); !manifest) return std::unexpected(manifest.error());
-  auto listed = list_skill(*skill, &cancellation);
-  if (!listed) return std::unexpected(listed.error());
+  auto walked = walk_skill(*skill, &cancellation);
+  if (!walked) return std::unexpected(walked.error());
+  ListedSkill& listed = walked->listed;
 
-  std::sort(listed->directories.begin(), listed->directories.end());
-  std::stable_sort(listed->files.begin(), listed->files.end(),
+  std::sort(listed.directories.begin(), listed.directories.end());
+  std::stable_sort(listed.files.begin(), listed.files.end(),
                    [](const ListedFile& a, const ListedFile& b) { return a.relative < b.relative; });
   content_contracts::ContentHashBuilder builder;
-  for (const std::string& directory : listed->directories) builder.add_directory(directory);
+  for (const std::string& directory : listed.directories) builder.add_directory(directory);
 
   std::vector<std::uint8_t> buffer(content_read_chunk);
-  for (const ListedFile& file : listed->files) {
+  for (const ListedFile& file : listed.files) {
     builder.begin_file(file.relative, file.executable);
     auto observed = observe_path(file.absolute);
     if (!observed) return std::unexpected(observed.error());
@@ -246,7 +254,7 @@ std::expected<std::string, SourceAccessError> detail::hash_local_bundle_with_hoo
   }
   std::string hash = std::move(builder).finish();
   if (hooks.before_final_observation) hooks.before_final_observation();
-  if (auto verified = verify_observation(*skill, *before); !verified) return std::unexpected(verified.error());
+  if (auto verified = verify_observation(*skill, walked->before); !verified) return std::unexpected(verified.error());
   return hash;
 }
 
@@ -259,14 +267,11 @@ std::expected<LocalBundleParts, SourceAccessError> read_local_bundle(const std::
                                                                      std::string_view content_path) {
   auto skill = safe_target(project_root, content_path);
   if (!skill) return std::unexpected(skill.error());
-  auto before = observation(*skill);
-  if (!before) return std::unexpected(before.error());
-  if (auto manifest = check_manifest(*skill); !manifest) return std::unexpected(manifest.error());
-  auto listed = list_skill(*skill, nullptr);
-  if (!listed) return std::unexpected(listed.error());
+  auto walked = walk_skill(*skill, nullptr);
+  if (!walked) return std::unexpected(walked.error());
 
-  LocalBundleParts parts{std::move(origin), std::move(name), std::move(listed->directories), {}};
-  for (ListedFile& file : listed->files) {
+  LocalBundleParts parts{std::move(origin), std::move(name), std::move(walked->listed.directories), {}};
+  for (ListedFile& file : walked->listed.files) {
     auto observed = observe_path(file.absolute);
     if (!observed) return std::unexpected(observed.error());
     auto fd = open_observed(file.absolute, *observed);
@@ -285,7 +290,7 @@ std::expected<LocalBundleParts, SourceAccessError> read_local_bundle(const std::
     }
     parts.files.push_back({std::move(file.relative), std::move(bytes), file.executable});
   }
-  if (auto verified = verify_observation(*skill, *before); !verified) return std::unexpected(verified.error());
+  if (auto verified = verify_observation(*skill, walked->before); !verified) return std::unexpected(verified.error());
   return parts;
 }
 
