@@ -58,21 +58,9 @@ std::expected<Json, base::Error> to_json(const AgentEntryPlan& plan) {
 }
 
 std::expected<AgentEntryPlan, base::Error> agent_entry_plan_from_json(const Json& value) {
-  std::array<const Json*, 6> fields{};
-  if (value.is_array()) {
-    if (value.size() != fields.size()) {
-      return detail::refuse("an entry plan array must hold exactly 6 values");
-    }
-    for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = &value[i];
-  } else if (value.is_object()) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      auto field = detail::require_field(value, entry_plan_keys[i]);
-      if (!field) return std::unexpected(field.error());
-      fields[i] = *field;
-    }
-  } else {
-    return detail::refuse("an entry plan must be a JSON object or array");
-  }
+  auto record = detail::record_fields(value, entry_plan_keys, "an entry plan");
+  if (!record) return std::unexpected(record.error());
+  const auto& fields = *record;
   std::array<std::string, 5> texts;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     auto text = detail::as_string(*fields[i], entry_plan_keys[i]);

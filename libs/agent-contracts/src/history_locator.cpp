@@ -66,25 +66,13 @@ std::expected<Json, base::Error> to_json(const HistoryIndexResult& result) {
 }
 
 std::expected<HistoryCapability, base::Error> history_capability_from_json(const Json& value) {
-  const Json* id = nullptr;
-  const Json* name = nullptr;
-  if (value.is_array()) {
-    if (value.size() != 2) return detail::refuse("a history capability array must hold exactly 2 values");
-    id = &value[0];
-    name = &value[1];
-  } else if (value.is_object()) {
-    auto id_field = detail::require_field(value, "id");
-    if (!id_field) return std::unexpected(id_field.error());
-    auto name_field = detail::require_field(value, "name");
-    if (!name_field) return std::unexpected(name_field.error());
-    id = *id_field;
-    name = *name_field;
-  } else {
-    return detail::refuse("a history capability must be a JSON object or array");
-  }
-  auto id_text = detail::as_string(*id, "id");
+  constexpr std::array<std::string_view, 2> keys = {"id", "name"};
+  auto record = detail::record_fields(value, keys, "a history capability");
+  if (!record) return std::unexpected(record.error());
+  const auto& [id, name] = *record;
+  auto id_text = detail::as_string(*id, keys[0]);
   if (!id_text) return std::unexpected(id_text.error());
-  auto name_text = detail::as_string(*name, "name");
+  auto name_text = detail::as_string(*name, keys[1]);
   if (!name_text) return std::unexpected(name_text.error());
   return HistoryCapability{std::move(*id_text), std::move(*name_text)};
 }

@@ -106,23 +106,11 @@ std::expected<NativeConfigContent, base::Error> native_config_content_from_json(
 }
 
 std::expected<NativeConfigFile, base::Error> native_config_file_from_json(const Json& value) {
-  const Json* path = nullptr;
-  const Json* content = nullptr;
-  if (value.is_array()) {
-    if (value.size() != 2) return detail::refuse("a native configuration file array must hold exactly 2 values");
-    path = &value[0];
-    content = &value[1];
-  } else if (value.is_object()) {
-    auto path_field = detail::require_field(value, "path");
-    if (!path_field) return std::unexpected(path_field.error());
-    auto content_field = detail::require_field(value, "content");
-    if (!content_field) return std::unexpected(content_field.error());
-    path = *path_field;
-    content = *content_field;
-  } else {
-    return detail::refuse("a native configuration file must be a JSON object or array");
-  }
-  auto path_text = detail::as_string(*path, "path");
+  constexpr std::array<std::string_view, 2> keys = {"path", "content"};
+  auto record = detail::record_fields(value, keys, "a native configuration file");
+  if (!record) return std::unexpected(record.error());
+  const auto& [path, content] = *record;
+  auto path_text = detail::as_string(*path, keys[0]);
   if (!path_text) return std::unexpected(path_text.error());
   auto parsed = native_config_content_from_json(*content);
   if (!parsed) return std::unexpected(parsed.error());
@@ -130,32 +118,22 @@ std::expected<NativeConfigFile, base::Error> native_config_file_from_json(const 
 }
 
 std::expected<NativeSubagentPlan, base::Error> native_subagent_plan_from_json(const Json& value) {
-  std::array<const Json*, 4> fields{};
   constexpr std::array<std::string_view, 4> keys = {"agentId", "homePath", "files", "diagnostics"};
-  if (value.is_array()) {
-    if (value.size() != 4) return detail::refuse("a native subagent plan array must hold exactly 4 values");
-    for (std::size_t i = 0; i < 4; ++i) fields[i] = &value[i];
-  } else if (value.is_object()) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      auto field = detail::require_field(value, keys[i]);
-      if (!field) return std::unexpected(field.error());
-      fields[i] = *field;
-    }
-  } else {
-    return detail::refuse("a native subagent plan must be a JSON object or array");
-  }
-  auto agent_id = detail::as_string(*fields[0], keys[0]);
+  auto record = detail::record_fields(value, keys, "a native subagent plan");
+  if (!record) return std::unexpected(record.error());
+  const auto& [agent_field, home_field, files_field, diagnostics_field] = *record;
+  auto agent_id = detail::as_string(*agent_field, keys[0]);
   if (!agent_id) return std::unexpected(agent_id.error());
-  auto home = detail::as_string(*fields[1], keys[1]);
+  auto home = detail::as_string(*home_field, keys[1]);
   if (!home) return std::unexpected(home.error());
-  if (!fields[2]->is_array()) return detail::refuse("invalid type for `files`: expected an array");
+  if (!files_field->is_array()) return detail::refuse("invalid type for `files`: expected an array");
   std::vector<NativeConfigFile> files;
-  for (const Json& item : *fields[2]) {
+  for (const Json& item : *files_field) {
     auto file = native_config_file_from_json(item);
     if (!file) return std::unexpected(file.error());
     files.push_back(std::move(*file));
   }
-  auto diagnostics = detail::as_strings(*fields[3], keys[3]);
+  auto diagnostics = detail::as_strings(*diagnostics_field, keys[3]);
   if (!diagnostics) return std::unexpected(diagnostics.error());
   return NativeSubagentPlan{std::move(*agent_id), fs::path(std::move(*home)), std::move(files),
                             std::move(*diagnostics)};

@@ -2,6 +2,8 @@
 // Small checks shared by this library's JSON readers and writers. Every failure names the key
 // at fault and carries `invalid_agent_record_code`.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -84,6 +86,30 @@ inline std::expected<std::optional<std::string>, base::Error> optional_string_fi
   auto text = as_string(*field, key);
   if (!text) return std::unexpected(text.error());
   return std::optional<std::string>(std::move(*text));
+}
+
+// The fields of a record written either as an object (every key required, unknown keys
+// ignored) or as an array of exactly its values in field order; `what` names the record.
+template <std::size_t N>
+std::expected<std::array<const Json*, N>, base::Error> record_fields(const Json& value,
+                                                                     const std::array<std::string_view, N>& keys,
+                                                                     std::string_view what) {
+  std::array<const Json*, N> fields{};
+  if (value.is_array()) {
+    if (value.size() != N) {
+      return refuse(std::string(what) + " array must hold exactly " + std::to_string(N) + " values");
+    }
+    for (std::size_t i = 0; i < N; ++i) fields[i] = &value[i];
+  } else if (value.is_object()) {
+    for (std::size_t i = 0; i < N; ++i) {
+      auto field = require_field(value, keys[i]);
+      if (!field) return std::unexpected(field.error());
+      fields[i] = *field;
+    }
+  } else {
+    return refuse(std::string(what) + " must be a JSON object or array");
+  }
+  return fields;
 }
 
 using base::is_valid_utf8;

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "orvane/agent-contracts/agent_descriptor.hpp"
 #include "orvane/agent-contracts/entry_plan.hpp"
+#include "orvane/agent-contracts/history_locator.hpp"
 #include "orvane/agent-contracts/installation_status.hpp"
 #include "orvane/agent-contracts/native_config.hpp"
 
@@ -78,6 +84,45 @@ TEST(AgentEntryPlan, ReadsObjectOrArrayAndRequiresEveryKey) {
       R"({"agent_id":"codex","home_path":"/h","root_path":"/h/r","entry_path":"/h/r/s","target_path":"/t"})");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("create_root"), std::string_view::npos);
+}
+
+TEST(AgentRecords, ObjectOrArrayRecordsRefuseOtherShapesByName) {
+  // Each reader's failure message, or nothing when the text reads.
+  using Reader = std::function<std::optional<std::string>(std::string_view)>;
+  auto failure = [](auto read) -> Reader {
+    return [read](std::string_view text) -> std::optional<std::string> {
+      auto value = read(text);
+      if (value) return std::nullopt;
+      EXPECT_EQ(value.error().code(), "invalid_agent_record");
+      return std::string(value.error().message());
+    };
+  };
+  const Reader entry_plan = failure(read_agent_entry_plan);
+  const Reader config_file = failure(read_native_config_file);
+  const Reader subagent_plan = failure(read_native_subagent_plan);
+  const Reader history = failure([](std::string_view capability) {
+    return read_history_index_result(R"({"capability":)" + std::string(capability) +
+                                     R"(,"status":"missing","projects":[]})");
+  });
+  struct Case {
+    const Reader* read;
+    std::string text;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {&entry_plan, R"(["codex","/h"])", "an entry plan array must hold exactly 6 values"},
+           {&entry_plan, "true", "an entry plan must be a JSON object or array"},
+           {&config_file, R"(["/p"])", "a native configuration file array must hold exactly 2 values"},
+           {&config_file, R"("x")", "a native configuration file must be a JSON object or array"},
+           {&subagent_plan, "[1,2,3]", "a native subagent plan array must hold exactly 4 values"},
+           {&subagent_plan, "7", "a native subagent plan must be a JSON object or array"},
+           {&history, R"(["codex"])", "a history capability array must hold exactly 2 values"},
+           {&history, "null", "a history capability must be a JSON object or array"},
+           {&history, R"({"id":"codex"})", "missing field `name`"},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ((*c.read)(c.text), c.message);
+  }
 }
 
 TEST(AgentEntryPlan, ChecksRequestsAndAnswers) {
