@@ -98,9 +98,7 @@ AgentInstallationStatus AgentInstallationDetector::probe_agent(const std::vector
       if (!version && version.error().code() == host_services::process_codes::timed_out) version = run.once("--version");
       const bool version_ok = version && version->success();
       if (!version_ok) {
-        auto help = budget.exhausted() ? std::expected<HostProcessOutput, ProcessError>(
-                                             std::unexpected(ProcessError("agent_probe_budget_exhausted")))
-                                       : run.once("--help");
+        auto help = run.once("--help");
         if (!help || !help->success()) {
           failed = true;
           continue;
