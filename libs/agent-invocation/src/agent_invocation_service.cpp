@@ -41,6 +41,21 @@ std::optional<base::TemporaryDirectory> make_scratch_folder() {
   }
 }
 
+// The plan's program, arguments, folder and environment changes, run with PATH set to
+// `execution_path` (a checked plan never names PATH itself). Standard input is left to the caller.
+HostProcessCommand plan_command(const AgentProcessPlan& plan, const std::string& execution_path,
+                                std::chrono::nanoseconds timeout, std::uint64_t output_limit) {
+  HostProcessCommand command(plan.program);
+  command.args(std::span<const std::string>(plan.arguments))
+      .env("PATH", execution_path)
+      .current_dir(plan.current_directory)
+      .timeout(timeout)
+      .output_limit(output_limit);
+  for (const auto& [name, value] : plan.environment) command.env(name, value);
+  for (const auto& name : plan.removed_environment) command.env_remove(name);
+  return command;
+}
+
 AgentInvocationError map_runner_failure(std::string_view code) {
   namespace codes = host_services::process_codes;
   if (code == codes::cancelled) return Kind::Cancelled;
@@ -137,15 +152,8 @@ std::expected<AgentInvocationCapabilities, std::string> AgentInvocationService::
 
   if (auto safety = provider.safety_probe(installed.canonical_executable, workspace, capabilities)) {
     if (!validate_safety_plan(*safety, installed.canonical_executable, workspace)) return failed;
-    HostProcessCommand command(safety->program);
-    command.args(std::span<const std::string>(safety->arguments))
-        .env("PATH", installed.execution_path)
-        .current_dir(safety->current_directory)
-        .timeout(probe_timeout)
-        .output_limit(probe_output_limit);
-    for (const auto& [name, value] : safety->environment) command.env(name, value);
-    for (const auto& name : safety->removed_environment) command.env_remove(name);
-    auto safety_output = state_->process.run(command);
+    auto safety_output =
+        state_->process.run(plan_command(*safety, installed.execution_path, probe_timeout, probe_output_limit));
     if (!safety_output || !safety_output->success()) return failed;
     if (!provider.verify_safety_probe(safety_output->stdout)) {
       return std::unexpected(std::string(agent_safety_unverified_reason));
@@ -190,14 +198,9 @@ std::expected<HostProcessOutput, AgentInvocationError> AgentInvocationService::r
     if (!out) return std::unexpected(Kind::StartFailed);
   }
 
-  HostProcessCommand command(plan.program);
-  command.args(std::span<const std::string>(plan.arguments))
-      .env("PATH", execution_path)
-      .current_dir(plan.current_directory)
-      .timeout(std::chrono::milliseconds(std::min<std::uint64_t>(timeout_ms, max_timeout_ms)))
-      .output_limit(max_output_bytes);
-  for (const auto& [name, value] : plan.environment) command.env(name, value);
-  for (const auto& name : plan.removed_environment) command.env_remove(name);
+  HostProcessCommand command = plan_command(
+      plan, execution_path, std::chrono::milliseconds(std::min<std::uint64_t>(timeout_ms, max_timeout_ms)),
+      max_output_bytes);
   if (plan.stdin_text) command.stdin_bytes(std::string_view(*plan.stdin_text));
 
   auto output = state_->process.run(command, cancel);
