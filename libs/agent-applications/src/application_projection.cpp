@@ -58,7 +58,7 @@ std::expected<ApplicationPlan, ApplicationError> plan_disable(const ApplicationP
 
 namespace {
 
-// Decodes one UTF-8 character at `i`; false for a malformed sequence.
+// CON, PRN, AUX, NUL, COM1-9 or LPT1-9, ASCII letters compared without case.
 bool is_reserved_device_name(std::string_view stem) {
   std::string upper(stem);
   for (char& c : upper) {
