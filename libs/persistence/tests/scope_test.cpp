@@ -166,6 +166,30 @@ TEST_F(ScopeGuardTest, TheDiscoveryPortReportsCodedErrorsAndReleasesWithItsGuard
   EXPECT_EQ(mutation_error(PersistenceError::filesystem(EACCES)).code(), "state_failed");
 }
 
+TEST_F(ScopeGuardTest, ThePendingScopeIsTheRowsOwn) {
+  // A handler whose scope is the library skill its row's payload names.
+  class PayloadScope : public JournalKindHandler {
+  public:
+    std::vector<JournalRow> asked;
+    std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage&, const JournalRow&) override {
+      return std::optional<JournalState>();
+    }
+    std::expected<Scope, std::string> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+      asked.push_back(row);
+      Scope scope;
+      scope.center_ids = {row.payload};
+      return scope;
+    }
+  };
+  auto handler = std::make_shared<PayloadScope>();
+  ASSERT_TRUE(storage->journal_handlers().register_handler(journal_kind::set_skill_applications, handler));
+  insert_journal_row(*storage, "batch", "set_skill_applications", "committed", "c1");
+  expect_refused(storage->acquire_candidate_mutation({"i1"}));
+  EXPECT_TRUE(storage->acquire_candidate_mutation({"i2"}).has_value());
+  ASSERT_EQ(handler->asked.size(), 2u);
+  EXPECT_EQ(handler->asked.front(), (JournalRow{"batch", "set_skill_applications", "committed", "c1"}));
+}
+
 TEST_F(ScopeGuardTest, CompletedRowsNeverBlock) {
   Scope pending;
   pending.center_ids = {"c1"};

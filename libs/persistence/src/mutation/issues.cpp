@@ -1,4 +1,5 @@
 #include <exception>
+#include <vector>
 
 #include "orvane/persistence/storage/managed_storage.hpp"
 
@@ -22,18 +23,27 @@ bool cleanup_remains(const ManagedStorage& storage, const JournalRow& row) {
 
 }  // namespace
 
+std::expected<std::vector<JournalRow>, PersistenceError> unsettled_rows(const ManagedStorage& storage) {
+  auto held = storage.state_store().persistence_connection();
+  if (!held) return std::unexpected(held.error());
+  auto selected = journal::unsettled_rows(held->connection());
+  if (!selected) return std::unexpected(PersistenceError::from_sqlite(selected.error()));
+  return std::move(*selected);
+}
+
+std::expected<std::vector<JournalRow>, PersistenceError> unfinished_rows(const ManagedStorage& storage) {
+  auto rows = unsettled_rows(storage);
+  if (!rows) return rows;
+  std::erase_if(*rows, [](const JournalRow& row) { return row.state == to_string(JournalState::Completed); });
+  return rows;
+}
+
 std::expected<std::vector<ManagedStorageIssue>, PersistenceError> read(const ManagedStorage& storage) {
-  std::vector<JournalRow> rows;
-  {
-    auto held = storage.state_store().persistence_connection();
-    if (!held) return std::unexpected(held.error());
-    auto selected = journal::unsettled_rows(held->connection());
-    if (!selected) return std::unexpected(PersistenceError::from_sqlite(selected.error()));
-    rows = std::move(*selected);
-  }
+  auto rows = unsettled_rows(storage);
+  if (!rows) return std::unexpected(rows.error());
   // The checks may use the storage themselves: the connection lock is released by now.
   std::vector<ManagedStorageIssue> kept;
-  for (auto& row : rows) {
+  for (auto& row : *rows) {
     if (row.state == to_string(JournalState::Completed) && !cleanup_remains(storage, row)) continue;
     kept.push_back({std::move(row.id), std::move(row.kind), std::move(row.state)});
   }
@@ -49,12 +59,10 @@ std::expected<std::vector<ManagedStorageIssue>, PersistenceError> ManagedStorage
 std::expected<MutationGuard, PersistenceError> ManagedStorage::acquire_mutation() const {
   auto guard = mutation_coordinator_.acquire();
   if (!guard) return std::unexpected(guard.error());
-  auto found = issues::read(*this);
-  if (!found) return std::unexpected(found.error());
-  std::uint64_t unfinished = 0;
-  for (const auto& issue : *found)
-    if (issue.state != to_string(JournalState::Completed)) ++unfinished;
-  if (unfinished > 0) return std::unexpected(PersistenceError::incomplete_mutations(unfinished));
+  // Completed rows never refuse a whole-library change, so their clean-up is not checked here.
+  auto unfinished = issues::unfinished_rows(*this);
+  if (!unfinished) return std::unexpected(unfinished.error());
+  if (!unfinished->empty()) return std::unexpected(PersistenceError::incomplete_mutations(unfinished->size()));
   return std::move(*guard);
 }
 

@@ -74,14 +74,9 @@ std::expected<RecoveryReport, PersistenceError> ManagedStorage::recover() const 
   auto guard = mutation_coordinator_.acquire();
   if (!guard) return std::unexpected(guard.error());
 
-  std::vector<JournalRow> rows;
-  {
-    auto held = state_store_.persistence_connection();
-    if (!held) return std::unexpected(held.error());
-    auto selected = journal::unsettled_rows(held->connection());
-    if (!selected) return std::unexpected(PersistenceError::from_sqlite(selected.error()));
-    rows = std::move(*selected);
-  }
+  auto selected = issues::unsettled_rows(*this);
+  if (!selected) return std::unexpected(selected.error());
+  std::vector<JournalRow>& rows = *selected;
   // Kind by kind in recovery order; the selection is already in id order within a kind.
   const auto& order = recovery_order();
   std::stable_sort(rows.begin(), rows.end(), [&](const JournalRow& left, const JournalRow& right) {

@@ -6,18 +6,6 @@
 namespace orvane::persistence {
 namespace {
 
-std::expected<std::string, std::string> read_payload(const ManagedStorage& storage, const std::string& id) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
-  auto statement = held->connection().prepare("SELECT payload FROM mutations WHERE id = ?1");
-  if (!statement) return std::unexpected(std::string(statement.error().message()));
-  statement->bind(1, id);
-  auto row = statement->step();
-  if (!row) return std::unexpected(std::string(row.error().message()));
-  if (!*row) return std::unexpected("mutation " + id + " is missing");
-  return statement->column_text(0);
-}
-
 std::optional<Scope> pending_scope(const ManagedStorage& storage, const JournalRow& row) {
   auto handler = storage.journal_handlers().find(row.kind);
   if (handler == nullptr) return std::nullopt;
@@ -33,14 +21,12 @@ std::optional<Scope> pending_scope(const ManagedStorage& storage, const JournalR
 }  // namespace
 
 std::expected<void, std::string> ManagedStorage::validate_scope(const Scope& requested) const {
-  auto found = issues::read(*this);
-  if (!found) return std::unexpected(std::string(found.error().message()));
+  // Completed rows never block a change, so their clean-up is not checked here.
+  auto unfinished = issues::unfinished_rows(*this);
+  if (!unfinished) return std::unexpected(std::string(unfinished.error().message()));
   const std::string refused(application_recovery_required_code);
-  for (const auto& issue : *found) {
-    if (issue.state == to_string(JournalState::Completed)) continue;
-    auto payload = read_payload(*this, issue.operation_id);
-    if (!payload) return std::unexpected(payload.error());
-    auto pending = pending_scope(*this, JournalRow{issue.operation_id, issue.kind, issue.state, std::move(*payload)});
+  for (const auto& row : *unfinished) {
+    auto pending = pending_scope(*this, row);
     if (!pending) return std::unexpected(refused);
     // A row that names no skill, subagent or agent cannot be told apart from anything.
     if (pending->center_ids.empty() && pending->subagent_ids.empty() && pending->agent_ids.empty())

@@ -108,6 +108,12 @@ private:
 
 // The issue rules over the journal (the storage's `issues`).
 namespace issues {
+// The rows the rules look at (`journal::unsettled_rows`), read under the connection lock,
+// which is released again before the caller goes on.
+std::expected<std::vector<JournalRow>, PersistenceError> unsettled_rows(const ManagedStorage& storage);
+// The prepared and committed rows among them: the ones that block changes, whatever clean-up
+// completed rows still have.
+std::expected<std::vector<JournalRow>, PersistenceError> unfinished_rows(const ManagedStorage& storage);
 std::expected<std::vector<ManagedStorageIssue>, PersistenceError> read(const ManagedStorage& storage);
 }
 
