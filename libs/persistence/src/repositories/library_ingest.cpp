@@ -3,6 +3,7 @@
 #include "orvane/persistence/repositories/library_repository.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
 #include "repositories/center_rows.hpp"
+#include "repositories/library_statements.hpp"
 
 namespace orvane::persistence::library {
 namespace {
@@ -54,15 +55,6 @@ LibraryFailure not_in_state(std::string_view noun, std::string_view operation_id
   return LibraryFailure::repository(std::string(noun) + std::string(operation_id) + " is " + std::string(state));
 }
 
-LibraryResult<void> run(Connection& connection, std::string_view sql, auto&&... values) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(repository_error(statement.error()));
-  int index = 0;
-  (statement->bind(++index, values), ...);
-  if (auto done = statement->run(); !done) return std::unexpected(repository_error(done.error()));
-  return {};
-}
-
 LibraryResult<CenterSnapshot> commit_prepared(Connection& connection, const PreparedIngest& ingest,
                                               std::string_view operation_id) {
   const CenterSnapshot& center = ingest.center;
@@ -90,14 +82,7 @@ LibraryResult<CenterSnapshot> commit_prepared(Connection& connection, const Prep
     return std::unexpected(done.error());
   if (auto copied = skill_metadata::copy_confirmed_to_center(connection, center.id, ingest.origin_item_id); !copied)
     return std::unexpected(LibraryFailure::repository(copied.error()));
-  if (auto done = run(connection,
-                      "UPDATE decisions SET decision = 'managed' WHERE item_id = ?1 AND EXISTS (SELECT 1 FROM items "
-                      "WHERE id = ?1 AND present = 1)",
-                      ingest.origin_item_id);
-      !done)
-    return std::unexpected(done.error());
-  if (connection.changes() != 1)
-    return std::unexpected(LibraryFailure::repository("candidate was not found: " + ingest.origin_item_id));
+  if (auto done = mark_managed(connection, ingest.origin_item_id); !done) return std::unexpected(done.error());
   if (auto done = run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1", operation_id); !done)
     return std::unexpected(done.error());
   return center;

@@ -2,6 +2,7 @@
 #include "orvane/persistence/repositories/library_repository.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
 #include "repositories/center_rows.hpp"
+#include "repositories/library_statements.hpp"
 
 namespace orvane::persistence::library {
 namespace {
@@ -94,22 +95,13 @@ LibraryResult<CenterSnapshot> associate_origin_transaction(sqlite::Connection& c
   }
   // The first origin of a library skill stays its only one.
   if (!has_origin) {
-    auto statement = connection.prepare("INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)");
-    if (!statement) return std::unexpected(repository_error(statement.error()));
-    if (auto done = statement->bind(1, center_id).bind(2, item_id).run(); !done)
-      return std::unexpected(repository_error(done.error()));
+    if (auto done = run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center_id, item_id);
+        !done)
+      return std::unexpected(done.error());
     if (auto copied = skill_metadata::copy_confirmed_to_center(connection, center_id, item_id); !copied)
       return std::unexpected(LibraryFailure::repository(copied.error()));
   }
-  {
-    auto statement = connection.prepare(
-        "UPDATE decisions SET decision = 'managed' WHERE item_id = ?1 AND EXISTS (SELECT 1 FROM items WHERE id = ?1 "
-        "AND present = 1)");
-    if (!statement) return std::unexpected(repository_error(statement.error()));
-    if (auto done = statement->bind(1, item_id).run(); !done) return std::unexpected(repository_error(done.error()));
-    if (connection.changes() != 1)
-      return std::unexpected(LibraryFailure::repository("candidate was not found: " + std::string(item_id)));
-  }
+  if (auto done = mark_managed(connection, item_id); !done) return std::unexpected(done.error());
   auto statement = connection.prepare(center_with_first_origin);
   if (!statement) return std::unexpected(repository_error(statement.error()));
   statement->bind(1, center_id);

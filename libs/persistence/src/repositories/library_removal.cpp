@@ -3,6 +3,7 @@
 #include "orvane/persistence/repositories/library_repository.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
 #include "repositories/center_rows.hpp"
+#include "repositories/library_statements.hpp"
 #include "repositories/removed_rows.hpp"
 
 namespace orvane::persistence::library {
@@ -25,15 +26,6 @@ LibraryResult<StoredRow> removal_row(Connection& connection, std::string_view op
   if (!row) return std::unexpected(repository_error(row.error()));
   if (!*row) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
   return StoredRow{statement->column_text(0), statement->column_text(1)};
-}
-
-LibraryResult<void> run(Connection& connection, std::string_view sql, auto&&... values) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(repository_error(statement.error()));
-  int index = 0;
-  (statement->bind(++index, values), ...);
-  if (auto done = statement->run(); !done) return std::unexpected(repository_error(done.error()));
-  return {};
 }
 
 LibraryFailure json_failure(const base::Error& error) { return LibraryFailure::repository(std::string(error.message())); }
