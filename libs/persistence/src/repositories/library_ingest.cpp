@@ -154,13 +154,11 @@ LibraryResult<void> LibraryRepositoryStore::publish_ingest_version(std::string_v
   if (!*row) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
   auto ingest = parse_ingest((*row)->payload);
   if (!ingest) return std::unexpected(ingest.error());
-  if (!ingest->git_executable) return {};
-  std::optional<std::string> revision;
-  if (ingest->version) revision = ingest->version->git_revision;
-  if (!revision) return {};
+  // The ref moves only when git is used and a new version was built.
+  if (!ingest->git_executable || !ingest->version) return {};
   if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
   auto moved = ledger_->finalize_version_ref(*ingest->git_executable, ingest->center.id, ingest->previous_version_ref,
-                                             revision);
+                                             ingest->version->git_revision);
   if (!moved) return std::unexpected(LibraryFailure::repository(moved.error()));
   return {};
 }
@@ -185,15 +183,11 @@ LibraryResult<void> LibraryRepositoryStore::rollback(std::string_view operation_
   if (*row) {
     auto ingest = parse_ingest((*row)->payload);
     if (!ingest) return std::unexpected(ingest.error());
-    if (ingest->git_executable) {
-      std::optional<std::string> revision;
-      if (ingest->version) revision = ingest->version->git_revision;
-      if (revision) {
-        if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
-        auto moved = ledger_->rollback_version_ref(*ingest->git_executable, ingest->center.id,
-                                                   ingest->previous_version_ref, revision);
-        if (!moved) return std::unexpected(LibraryFailure::repository(moved.error()));
-      }
+    if (ingest->git_executable && ingest->version) {
+      if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
+      auto moved = ledger_->rollback_version_ref(*ingest->git_executable, ingest->center.id,
+                                                 ingest->previous_version_ref, ingest->version->git_revision);
+      if (!moved) return std::unexpected(LibraryFailure::repository(moved.error()));
     }
   }
   return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
