@@ -45,6 +45,9 @@ TEST_F(SkillMetadataTest, TheDescriptionComesFromTheManifestOnOneLine) {
   EXPECT_EQ(read().value(), (SkillMetadata{.description = "Writes clear text fast", .unavailable_code = std::nullopt}));
   write_manifest("---\nname: Writer\ndescription: \"  \\t \"\n---\n");
   EXPECT_EQ(read().value(), SkillMetadata{});
+  // Wide and em spaces part words; a zero-width space is no white space and joins them.
+  write_manifest("---\ndescription: \"\u3000Wide\u2003apart\u200bjoined\u3000\"\n---\n");
+  EXPECT_EQ(read()->description, "Wide apart\u200bjoined");
 }
 
 TEST_F(SkillMetadataTest, AConfirmedTranslationWinsOverTheManifest) {

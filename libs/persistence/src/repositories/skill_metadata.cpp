@@ -17,39 +17,24 @@ namespace {
 
 using repositories::database_text;
 
-// Unicode white space, as the description's words are split at it.
-std::size_t white_space_length(std::string_view text, std::size_t at) {
-  const auto byte = static_cast<unsigned char>(text[at]);
-  if (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) return 1;
-  auto starts = [&](std::string_view sequence) { return text.substr(at, sequence.size()) == sequence; };
-  for (std::string_view sequence : {"\xC2\x85", "\xC2\xA0"})
-    if (starts(sequence)) return 2;
-  for (std::string_view sequence :
-       {"\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-        "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-        "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"})
-    if (starts(sequence)) return 3;
-  return 0;
-}
-
+// The words of the text on one line: every run of Unicode white space becomes one space, and
+// none is left at either end. A byte that does not decode stays part of its word.
 std::string single_line(std::string_view text) {
   std::string line;
-  std::string word;
-  auto flush = [&] {
-    if (word.empty()) return;
-    if (!line.empty()) line += ' ';
-    line += word;
-    word.clear();
-  };
+  bool space = false;
+  std::uint32_t code_point = 0;
   for (std::size_t at = 0; at < text.size();) {
-    if (std::size_t length = white_space_length(text, at); length > 0) {
-      flush();
-      at += length;
-    } else {
-      word += text[at++];
+    const std::size_t start = at;
+    if (!base::next_code_point(text, at, code_point)) {
+      ++at;
+    } else if (base::is_white_space(code_point)) {
+      space = !line.empty();
+      continue;
     }
+    if (space) line += ' ';
+    space = false;
+    line.append(text.substr(start, at - start));
   }
-  flush();
   return line;
 }
 
