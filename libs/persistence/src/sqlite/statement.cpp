@@ -33,27 +33,20 @@ SqliteFailure Statement::failure(int code) const {
   return SqliteFailure((extended & 0xff) == (code & 0xff) ? extended : code, text);
 }
 
-namespace {
-int remember(int code, int& slot) {
-  if (code != SQLITE_OK && slot == SQLITE_OK) slot = code;
-  return code;
+Statement& Statement::note_bind(int code) {
+  if (code == SQLITE_OK) return *this;
+  if (bind_error_ == SQLITE_OK) bind_error_ = code;
+  if (bind_message_.empty()) bind_message_ = sqlite3_errmsg(database_);
+  return *this;
 }
-}  // namespace
 
 Statement& Statement::bind(int index, std::string_view text) {
   // An empty view may have no data pointer, which SQLite would bind as NULL rather than ''.
   const char* data = text.data() != nullptr ? text.data() : "";
-  if (remember(sqlite3_bind_text64(statement_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
-               bind_error_) != SQLITE_OK && bind_message_.empty())
-    bind_message_ = sqlite3_errmsg(database_);
-  return *this;
+  return note_bind(sqlite3_bind_text64(statement_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
-Statement& Statement::bind(int index, std::int64_t value) {
-  if (remember(sqlite3_bind_int64(statement_, index, value), bind_error_) != SQLITE_OK && bind_message_.empty())
-    bind_message_ = sqlite3_errmsg(database_);
-  return *this;
-}
+Statement& Statement::bind(int index, std::int64_t value) { return note_bind(sqlite3_bind_int64(statement_, index, value)); }
 
 Statement& Statement::bind(int index, const std::optional<std::string>& text) {
   return text ? bind(index, std::string_view(*text)) : bind_null(index);
@@ -63,11 +56,7 @@ Statement& Statement::bind(int index, const std::optional<std::int64_t>& value) 
   return value ? bind(index, *value) : bind_null(index);
 }
 
-Statement& Statement::bind_null(int index) {
-  if (remember(sqlite3_bind_null(statement_, index), bind_error_) != SQLITE_OK && bind_message_.empty())
-    bind_message_ = sqlite3_errmsg(database_);
-  return *this;
-}
+Statement& Statement::bind_null(int index) { return note_bind(sqlite3_bind_null(statement_, index)); }
 
 SqliteResult<bool> Statement::step() {
   if (bind_error_ != SQLITE_OK) return std::unexpected(SqliteFailure(bind_error_, bind_message_));

@@ -57,6 +57,8 @@ public:
 
 private:
   SqliteFailure failure(int code) const;
+  // Keeps the first failed bind's code (and SQLite's text of it) for the next step().
+  Statement& note_bind(int code);
 
   sqlite3* database_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
