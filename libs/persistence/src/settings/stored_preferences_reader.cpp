@@ -5,6 +5,7 @@
 #include <string>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
 #include "orvane/settings-contracts/settings_json.hpp"
 
 namespace orvane::persistence::settings {
@@ -22,11 +23,11 @@ constexpr std::array<std::string_view, 12> field_keys = {
     "sourceScanConcurrency", "defaultInvocationAgentId", "agentInvocationArguments", "agentInvocationConcurrency"};
 constexpr std::string_view second_hidden_key = "hiddenBuiltinSkillIds";
 
-std::unexpected<base::Error> refuse(std::string message) {
-  return std::unexpected(base::Error(std::string(settings_contracts::invalid_settings_record_code), std::move(message)));
-}
+using base::json_fields::backticked;
 
-std::string backticked(std::string_view text) { return "`" + std::string(text) + "`"; }
+std::unexpected<base::Error> refuse(std::string message) {
+  return base::json_fields::refuse(settings_contracts::invalid_settings_record_code, std::move(message));
+}
 
 std::optional<std::size_t> field_of(std::string_view key) {
   if (key == second_hidden_key) return 0;
