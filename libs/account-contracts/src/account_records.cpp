@@ -3,17 +3,11 @@
 
 #include <array>
 
+#include "orvane/base/enum_text.hpp"
+
 namespace orvane::account_contracts {
 
 namespace {
-
-template <typename Enum, std::size_t N>
-std::optional<Enum> find_text(const std::array<std::string_view, N>& texts, std::string_view text) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (texts[i] == text) return static_cast<Enum>(i);
-  }
-  return std::nullopt;
-}
 
 constexpr std::array<std::string_view, 2> tier_texts = {"basic", "professional"};
 constexpr std::array<std::string_view, 7> notice_texts = {
@@ -34,19 +28,19 @@ std::string_view to_text(SyncAccessState value) { return sync_texts[static_cast<
 std::string_view to_text(AccountLoginMode mode) { return mode_texts[static_cast<std::size_t>(mode)]; }
 
 std::optional<AccountMembershipTier> membership_tier_from_text(std::string_view text) {
-  return find_text<AccountMembershipTier>(tier_texts, text);
+  return base::enum_from_text<AccountMembershipTier>(tier_texts, text);
 }
 std::optional<AccountMembershipNotice> membership_notice_from_text(std::string_view text) {
-  return find_text<AccountMembershipNotice>(notice_texts, text);
+  return base::enum_from_text<AccountMembershipNotice>(notice_texts, text);
 }
 std::optional<AccountRenewalFailure> renewal_failure_from_text(std::string_view text) {
-  return find_text<AccountRenewalFailure>(renewal_texts, text);
+  return base::enum_from_text<AccountRenewalFailure>(renewal_texts, text);
 }
 std::optional<SyncAccessState> sync_access_state_from_text(std::string_view text) {
-  return find_text<SyncAccessState>(sync_texts, text);
+  return base::enum_from_text<SyncAccessState>(sync_texts, text);
 }
 std::optional<AccountLoginMode> login_mode_from_text(std::string_view text) {
-  return find_text<AccountLoginMode>(mode_texts, text);
+  return base::enum_from_text<AccountLoginMode>(mode_texts, text);
 }
 
 }  // namespace orvane::account_contracts

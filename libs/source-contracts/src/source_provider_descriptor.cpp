@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "orvane/base/enum_text.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/json.hpp"
 
@@ -34,9 +35,7 @@ Read<Enum> enum_from_json(const Json& value, std::string_view key, const std::ar
     return base::json_fields::refuse(code, "invalid type for " + base::json_fields::backticked(key) + ": expected a string");
   }
   const auto& text = value.get_ref<const std::string&>();
-  for (std::size_t i = 0; i < accepted; ++i) {
-    if (texts[i] == text) return static_cast<Enum>(i);
-  }
+  if (auto member = base::enum_from_text<Enum>(texts, text, accepted)) return *member;
   std::string list;
   for (std::size_t i = 0; i < accepted; ++i) list += (i == 0 ? "" : ", ") + base::json_fields::backticked(texts[i]);
   return base::json_fields::refuse(code, "unknown variant " + base::json_fields::backticked(text) + ", expected one of " + list);

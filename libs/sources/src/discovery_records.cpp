@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "orvane/base/enum_text.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/json.hpp"
 
@@ -16,14 +17,6 @@ constexpr std::string_view code = invalid_discovery_record_code;
 constexpr std::array<std::string_view, 3> decision_texts = {"pending", "managed", "ignored"};
 constexpr std::array<std::string_view, 2> resolution_texts = {"use_current", "rename"};
 constexpr std::array<std::string_view, 3> status_texts = {"ready", "failed", "provider_unavailable"};
-
-template <typename Enum, std::size_t N>
-std::optional<Enum> find_text(const std::array<std::string_view, N>& texts, std::string_view text) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (texts[i] == text) return static_cast<Enum>(i);
-  }
-  return std::nullopt;
-}
 
 Ordered optional_text(const std::optional<std::string>& value) { return value ? Ordered(*value) : Ordered(nullptr); }
 
@@ -42,13 +35,13 @@ std::string_view to_text(ConflictResolution resolution) {
 std::string_view to_text(SourceStatus status) { return status_texts[static_cast<std::size_t>(status)]; }
 
 std::optional<CandidateDecision> candidate_decision_from_text(std::string_view text) {
-  return find_text<CandidateDecision>(decision_texts, text);
+  return base::enum_from_text<CandidateDecision>(decision_texts, text);
 }
 std::optional<ConflictResolution> conflict_resolution_from_text(std::string_view text) {
-  return find_text<ConflictResolution>(resolution_texts, text);
+  return base::enum_from_text<ConflictResolution>(resolution_texts, text);
 }
 std::optional<SourceStatus> source_status_from_text(std::string_view text) {
-  return find_text<SourceStatus>(status_texts, text);
+  return base::enum_from_text<SourceStatus>(status_texts, text);
 }
 
 SourceChangeCounts SourceChangeCounts::compare(const source_contracts::SourceMemberVersions& previous,

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "orvane/base/enum_text.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/json.hpp"
 
@@ -20,14 +21,6 @@ constexpr std::array<std::string_view, 4> outcome_texts = {"unchanged", "update_
                                                            "failed"};
 constexpr std::array<std::string_view, 4> phase_texts = {"scanning", "completed", "failed", "cancelled"};
 
-template <typename Enum, std::size_t N>
-std::optional<Enum> find_text(const std::array<std::string_view, N>& texts, std::string_view text) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (texts[i] == text) return static_cast<Enum>(i);
-  }
-  return std::nullopt;
-}
-
 Ordered diagnostics_json(const std::vector<source_contracts::SourceProviderError>& diagnostics) {
   Ordered list = Ordered::array();
   for (const auto& diagnostic : diagnostics) list.push_back(source_contracts::to_json(diagnostic));
@@ -42,13 +35,13 @@ std::string_view to_text(SourceCheckOutcome outcome) { return outcome_texts[stat
 std::string_view to_text(SourcePreviewPhase phase) { return phase_texts[static_cast<std::size_t>(phase)]; }
 
 std::optional<SourceOperationState> source_operation_state_from_text(std::string_view text) {
-  return find_text<SourceOperationState>(state_texts, text);
+  return base::enum_from_text<SourceOperationState>(state_texts, text);
 }
 std::optional<SourceCheckOutcome> source_check_outcome_from_text(std::string_view text) {
-  return find_text<SourceCheckOutcome>(outcome_texts, text);
+  return base::enum_from_text<SourceCheckOutcome>(outcome_texts, text);
 }
 std::optional<SourceOperationKind> source_operation_kind_from_text(std::string_view text) {
-  return find_text<SourceOperationKind>(kind_texts, text);
+  return base::enum_from_text<SourceOperationKind>(kind_texts, text);
 }
 
 Ordered to_json(const SourceOperationScope& scope) {
