@@ -109,7 +109,7 @@ std::optional<std::string> description_of(const std::string& block) {
   if (!found || !is_string_scalar(*found)) return std::nullopt;
   std::string text = found->Scalar();
   if (text.size() > max_skill_description_bytes) return std::nullopt;
-  if (detail::trim_white_space(text).empty()) return std::nullopt;
+  if (base::is_blank(text)) return std::nullopt;
   return text;
 }
 
