@@ -34,13 +34,7 @@ EntryResult<void> EntryBackup::stage() const {
   return unix::rename_unoccupied(entry, backup);
 }
 
-EntryResult<void> EntryBackup::finish() const {
-  auto backup_identity = present_identity(backup);
-  if (!backup_identity) return std::unexpected(backup_identity.error());
-  if (!*backup_identity) return {};
-  if (**backup_identity != original) return std::unexpected(recovery_required());
-  return entry_materialization::unix::remove_entity(backup);
-}
+EntryResult<void> EntryBackup::finish() const { return remove_original(backup, original); }
 
 EntryResult<void> EntryBackup::rollback() const {
   auto backup_identity = present_identity(backup);

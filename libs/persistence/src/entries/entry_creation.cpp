@@ -53,19 +53,7 @@ EntryResult<bool> EntryCreation::matches(const fs::path& path) const {
   return staged_link_test(path, target, staged);
 }
 
-EntryResult<void> EntryCreation::cleanup_staging() const {
-  auto present = replacement::exists(staging);
-  if (!present) return std::unexpected(present.error());
-  if (!*present) return {};
-  auto own = staged_link_test(staging, target, staged);
-  if (!own) return std::unexpected(own.error());
-  if (!*own) {
-    auto unrecorded = is_unrecorded_own_link(staging, target, staged);
-    if (!unrecorded) return std::unexpected(unrecorded.error());
-    if (!*unrecorded) return std::unexpected(recovery_required());
-  }
-  return entry_materialization::unix::remove_entity(staging);
-}
+EntryResult<void> EntryCreation::cleanup_staging() const { return remove_own_link(staging, target, staged); }
 
 EntryResult<void> EntryCreation::recover_committed() const {
   auto published = staged_link_test(entry, target, staged);

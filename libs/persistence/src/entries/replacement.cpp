@@ -95,50 +95,19 @@ EntryResult<void> Replacement::finish() const {
   auto entry_is_new = is_new(entry);
   if (!entry_is_new) return std::unexpected(entry_is_new.error());
   if (!*entry_is_new) return std::unexpected(recovery_required());
-  auto occupant = present_identity(staging);
-  if (!occupant) return std::unexpected(occupant.error());
-  if (!*occupant) return {};
-  if (**occupant != original) return std::unexpected(recovery_required());
-  return entry_materialization::unix::remove_entity(staging);
+  return remove_original(staging, original);
 }
 
 EntryResult<void> Replacement::cleanup_anchor() const {
   if (!anchor) return {};
-  auto taken = replacement::exists(*anchor);
-  if (!taken) return std::unexpected(taken.error());
-  if (!*taken) return {};
-  auto anchored = is_new(*anchor);
-  if (!anchored) return std::unexpected(anchored.error());
-  if (!*anchored) {
-    auto unrecorded = is_unrecorded_own_link(*anchor, target, staged);
-    if (!unrecorded) return std::unexpected(unrecorded.error());
-    if (!*unrecorded) return std::unexpected(recovery_required());
-  }
-  return entry_materialization::unix::remove_entity(*anchor);
+  return remove_own_link(*anchor, target, staged);
 }
 
 EntryResult<void> Replacement::cleanup_original() const {
-  const fs::path& occupant_path = old_staging ? *old_staging : staging;
-  auto occupant = present_identity(occupant_path);
-  if (!occupant) return std::unexpected(occupant.error());
-  if (!*occupant) return {};
-  if (**occupant != original) return std::unexpected(recovery_required());
-  return entry_materialization::unix::remove_entity(occupant_path);
+  return remove_original(old_staging ? *old_staging : staging, original);
 }
 
-EntryResult<void> Replacement::remove_new_staging() const {
-  auto taken = replacement::exists(staging);
-  if (!taken) return std::unexpected(taken.error());
-  if (!*taken) return {};
-  auto own = is_new(staging);
-  if (!own) return std::unexpected(own.error());
-  if (!*own) {
-    auto unrecorded = is_unrecorded_own_link(staging, target, staged);
-    if (!unrecorded) return std::unexpected(unrecorded.error());
-    if (!*unrecorded) return std::unexpected(recovery_required());
-  }
-  return entry_materialization::unix::remove_entity(staging);
-}
+EntryResult<void> Replacement::remove_new_staging() const { return remove_own_link(staging, target, staged); }
 
 EntryResult<void> Replacement::recover_committed() const {
   auto entry_is_new = is_new(entry);

@@ -45,4 +45,31 @@ inline EntryResult<bool> is_unrecorded_own_link(const std::filesystem::path& pat
   return redirect_points_to(path, target);
 }
 
+// Removes a side name that holds this change's own link, recorded or left unrecorded by a
+// crash. A missing name is fine; any other entity stays and needs recovery.
+inline EntryResult<void> remove_own_link(const std::filesystem::path& path, const std::filesystem::path& target,
+                                         const std::optional<EntryIdentity>& staged) {
+  auto taken = replacement::exists(path);
+  if (!taken) return std::unexpected(taken.error());
+  if (!*taken) return {};
+  auto own = staged_link_test(path, target, staged);
+  if (!own) return std::unexpected(own.error());
+  if (!*own) {
+    auto unrecorded = is_unrecorded_own_link(path, target, staged);
+    if (!unrecorded) return std::unexpected(unrecorded.error());
+    if (!*unrecorded) return std::unexpected(recovery_required());
+  }
+  return unix::remove_entity(path);
+}
+
+// Removes the entity at a side name while it is still the recorded original. A missing name is
+// fine; another entity stays and needs recovery.
+inline EntryResult<void> remove_original(const std::filesystem::path& path, const EntryIdentity& original) {
+  auto occupant = present_identity(path);
+  if (!occupant) return std::unexpected(occupant.error());
+  if (!*occupant) return {};
+  if (**occupant != original) return std::unexpected(recovery_required());
+  return unix::remove_entity(path);
+}
+
 }  // namespace orvane::persistence::entry_materialization
