@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "artifacts/content_observation.hpp"
-#include "entries/step_json.hpp"
 #include "orvane/base/unique_fd.hpp"
+#include "orvane/base/utf8.hpp"
 #include "orvane/persistence/entries/entry_failure.hpp"
 
 namespace orvane::persistence::content_health {
@@ -88,7 +88,7 @@ Result<std::vector<std::string>> names(int directory) {
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (!entry_materialization::step_json::is_valid_utf8(name)) {
+    if (!base::is_valid_utf8(name)) {
       ::closedir(stream);
       return std::unexpected(plain(path_not_utf8_text));
     }

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <system_error>
 
-#include "entries/step_json.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/utf8.hpp"
 #include "orvane/persistence/entries/entry_failure.hpp"
 #include "orvane/persistence/storage/state_store.hpp"
 
@@ -64,7 +64,7 @@ std::int64_t unix_timestamp() {
 }
 
 std::expected<std::string, std::string> path_string(const fs::path& path) {
-  if (!entry_materialization::step_json::is_valid_utf8(path.native())) {
+  if (!base::is_valid_utf8(path.native())) {
     return std::unexpected(std::string("path is not valid UTF-8"));
   }
   return path.native();
