@@ -1,6 +1,6 @@
 #include "orvane/persistence/entries/entry_identity.hpp"
 
-#include "orvane/base/json.hpp"
+#include "entries/step_json.hpp"
 
 namespace orvane::persistence::entry_materialization::replacement {
 
@@ -39,9 +39,7 @@ EntryResult<EntryIdentity> entry_identity_from_json(const nlohmann::json& value)
 }
 
 EntryResult<EntryIdentity> parse_entry_identity(std::string_view text) {
-  auto parsed = base::strict_json(text);
-  if (!parsed) return std::unexpected(reader_failure(std::string(parsed.error().message())));
-  return entry_identity_from_json(*parsed);
+  return step_json::read_text(text, entry_identity_from_json);
 }
 
 }  // namespace orvane::persistence::entry_materialization::replacement
