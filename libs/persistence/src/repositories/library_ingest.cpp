@@ -112,7 +112,7 @@ LibraryResult<void> LibraryRepositoryStore::prepare_ingest_version(std::string_v
   bool has_version = false;
   {
     auto held = store.connection();
-    if (!held) return std::unexpected(LibraryFailure::repository(std::string(held.error().message())));
+    if (!held) return std::unexpected(held.error());
     auto statement = held->connection().prepare("SELECT EXISTS(SELECT 1 FROM content_versions WHERE center_id = ?1)");
     if (!statement) return std::unexpected(repository_error(statement.error()));
     auto exists = statement->bind(1, ingest->center.id).step();
