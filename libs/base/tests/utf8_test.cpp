@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "orvane/base/utf8.hpp"
 
@@ -63,6 +64,16 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceButNotOtherSpaceLikeCharacters) {
 TEST(Utf8, BlankMeansEmptyOrOnlyWhiteSpace) {
   for (const char* blank : {"", "  ", "\u3000", "\t\r\n\u202f"}) EXPECT_TRUE(is_blank(blank)) << blank;
   for (const char* text : {"a", " \u200b ", "\xff", " \xc2"}) EXPECT_FALSE(is_blank(text)) << text;
+}
+
+TEST(Utf8, ControlCharactersAreC0DeleteAndC1) {
+  for (std::string_view text : {std::string_view("a\0b", 3), std::string_view("\x1f"), std::string_view("\x7f"),
+                                std::string_view("x\u0080"), std::string_view("\u009f")}) {
+    EXPECT_TRUE(has_control_character(text)) << text;
+  }
+  for (const char* text : {"plain text", "\u00a0\u00e9", "\u2028", "\xc2"}) {
+    EXPECT_FALSE(has_control_character(text)) << text;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,6 @@ using base::is_valid_utf8;
 using base::is_blank;
 
 // True when some character is below U+0020 or in U+007F..U+009F.
-bool has_control_character(std::string_view text);
+using base::has_control_character;
 
 }  // namespace orvane::snapshot_format::detail

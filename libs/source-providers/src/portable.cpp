@@ -22,19 +22,6 @@ SourceProviderError invalid_mapping() {
   return SourceProviderError("invalid_source_mapping", "source mapping must be a valid absolute device path", false);
 }
 
-bool has_control_character(std::string_view text) {
-  // Code points below 32 and from 127 to 159 (C1 controls are two bytes in UTF-8: C2 80..C2 9F).
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 32 || byte == 127) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 bool has_parent_component(std::string_view path) {
   for (const auto& part : detail::path_components(path)) {
     if (part == "..") return true;
@@ -148,7 +135,8 @@ std::expected<std::string, SourceProviderError> local_root(const SourceObject& s
     }
     root = absolute.path;
   }
-  if (!root.starts_with('/') || has_parent_component(root) || !detail::is_valid_utf8(root) || has_control_character(root)) {
+  if (!root.starts_with('/') || has_parent_component(root) || !detail::is_valid_utf8(root) ||
+      base::has_control_character(root)) {
     return std::unexpected(invalid_mapping());
   }
   return root;
@@ -180,7 +168,7 @@ std::expected<RestoredSourceConfiguration, SourceProviderError> restore_agent(
   if (kind_text == "user" || kind_text == "official_plugin" || kind_text == "system") {
     if (agent == configuration.end() || !agent->is_string()) return std::unexpected(invalid());
     const std::string& id = agent->get_ref<const std::string&>();
-    if (base::is_blank(id) || has_control_character(id)) return std::unexpected(invalid());
+    if (base::is_blank(id) || base::has_control_character(id)) return std::unexpected(invalid());
   } else if (kind_text == "shared") {
     if (agent != configuration.end()) return std::unexpected(invalid());
   } else {

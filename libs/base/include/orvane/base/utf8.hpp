@@ -29,4 +29,7 @@ std::string_view trim_white_space(std::string_view text);
 // Empty, or made only of White_Space code points. Text that is not UTF-8 is never blank.
 bool is_blank(std::string_view text);
 
+// True when some character is a control character: below U+0020 or in U+007F..U+009F.
+bool has_control_character(std::string_view text);
+
 }  // namespace orvane::base
