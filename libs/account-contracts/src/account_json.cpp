@@ -2,6 +2,7 @@
 
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::account_contracts {
 
@@ -66,10 +67,6 @@ auto read_text(std::string_view text, Parse parse) -> Read<T> {
   if (!value) return std::unexpected(value.error());
   return parse(*value);
 }
-
-#define ORVANE_TRY(name, expression)                     \
-  auto name = (expression);                              \
-  if (!name) return std::unexpected(name.error())
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "orvane/base/enum_text.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::source_contracts {
 
@@ -82,10 +83,6 @@ Read<content_contracts::ContentKind> content_kind_from_json(const Json& value) {
 void put_optional(Ordered& object, std::string_view key, const std::optional<std::string>& value) {
   if (value) object[std::string(key)] = *value;
 }
-
-#define ORVANE_TRY(name, expression) \
-  auto name = (expression);          \
-  if (!name) return std::unexpected(name.error())
 
 }  // namespace
 
