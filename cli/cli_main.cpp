@@ -3,10 +3,13 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <string>
+
+#include "orvane/base/build_settings.hpp"
 
 int main(int argc, char** argv) {
   CLI::App app{"Orvane: one library of skills for your coding agents", "orvane"};
-  app.set_version_flag("--version", "orvane 0.1.0");
+  app.set_version_flag("--version", "orvane " + std::string(orvane::base::program_version));
   app.require_subcommand(0);
   CLI11_PARSE(app, argc, argv);
   std::cout << app.help();
