@@ -59,7 +59,7 @@ public:
 
 // What a running operation registers with the control.
 struct SourceOperationControlRequest {
-  std::string operation_id;
+  std::string operation_id;  // empty: the control gives the operation a new UUID v7
   source_contracts::SourceProviderId provider_id;
   std::string provider_display;  // the provider id's display text
   // Hold the provider's exclusive operation lock ("provider." + id + ".lock") while running.
@@ -73,6 +73,7 @@ struct SourceOperationControlStatus {
   std::vector<std::string> targets;
   bool cancellable = false;
   bool cancel_requested = false;
+  std::vector<std::string> failures;  // the texts given when it finished, or "refresh_interrupted"
   friend bool operator==(const SourceOperationControlStatus&, const SourceOperationControlStatus&) = default;
 };
 

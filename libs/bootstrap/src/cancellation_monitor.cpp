@@ -1,0 +1,150 @@
+#include "orvane/bootstrap/cancellation_monitor.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "control_files.hpp"
+
+namespace orvane::bootstrap {
+
+namespace files = control_files;
+using source_contracts::SourceProviderError;
+
+namespace detail {
+
+// Wakes the monitor thread at once when the operation ends, instead of after its next sleep.
+struct MonitorSignal {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+// Reads the operation's own state file until stopped; sets the token once a cancellation was
+// requested. Read failures and a missing status are ignored: the next poll tries again.
+void watch(std::filesystem::path state_path, std::string operation_id, source_contracts::SourceCancellationToken token,
+           std::shared_ptr<detail::MonitorSignal> signal, std::chrono::milliseconds interval) {
+  std::unique_lock lock(signal->mutex);
+  while (!signal->stop) {
+    lock.unlock();
+    if (auto file = files::LockedStateFile::lock(state_path, /*create=*/false); file && *file) {
+      auto status = (*file)->read();
+      if (status && *status && (*status)->id == operation_id && (*status)->cancel_requested) token.cancel();
+    }
+    lock.lock();
+    signal->wake.wait_for(lock, interval, [&] { return signal->stop; });
+  }
+}
+
+}  // namespace
+
+CancellationMonitor::CancellationMonitor(std::filesystem::path data_directory, std::string key,
+                                         std::string operation_id, source_contracts::SourceCancellationToken token,
+                                         base::UniqueFd active_file, std::optional<ProviderOperationLock> provider_lock)
+    : state_path_(files::state_path(data_directory, key)),
+      key_(std::move(key)),
+      operation_id_(std::move(operation_id)),
+      token_(std::move(token)),
+      signal_(std::make_shared<detail::MonitorSignal>()),
+      active_file_(std::move(active_file)),
+      provider_lock_(std::move(provider_lock)) {}
+
+void CancellationMonitor::start(std::chrono::milliseconds interval) {
+  thread_ = std::thread(watch, state_path_, operation_id_, token_, signal_, interval);
+}
+
+CancellationMonitor::~CancellationMonitor() {
+  {
+    std::lock_guard lock(signal_->mutex);
+    signal_->stop = true;
+  }
+  signal_->wake.notify_all();
+  if (thread_.joinable()) thread_.join();
+
+  if (!finished_) {
+    if (auto file = files::LockedStateFile::lock(state_path_, /*create=*/false); file && *file) {
+      auto status = (*file)->read();
+      if (status && *status && (*status)->id == operation_id_) {
+        RefreshStatus& interrupted = **status;
+        interrupted.state = "failed";
+        interrupted.failures = {std::string(refresh_interrupted)};
+        interrupted.cancellable = false;
+        (void)(*file)->write(interrupted);
+      }
+    }
+  }
+  // Only now may another operation take the key, and a listing count this one as ended.
+  files::unlock(active_file_.get());
+  active_file_.reset();
+  provider_lock_.reset();
+}
+
+std::expected<bool, sources::StorageMessage> CancellationMonitor::before_commit() {
+  auto file = files::LockedStateFile::lock(state_path_, /*create=*/true);
+  if (!file) return std::unexpected(std::string(file.error().message()));
+  auto status = (*file)->read();
+  if (!status) return std::unexpected(std::string(status.error().message()));
+  if (!*status) return std::unexpected(std::string(operation_state_unavailable));
+  if ((*status)->id != operation_id_) return std::unexpected(std::string(operation_state_changed));
+  if ((*status)->cancel_requested) return false;
+  (*status)->cancellable = false;
+  if (auto written = (*file)->write(**status); !written) return std::unexpected(std::string(written.error().message()));
+  return true;
+}
+
+std::expected<void, sources::StorageMessage> CancellationMonitor::after_commit() {
+  auto file = files::LockedStateFile::lock(state_path_, /*create=*/true);
+  if (!file) return std::unexpected(std::string(file.error().message()));
+  auto status = (*file)->read();
+  if (!status) return std::unexpected(std::string(status.error().message()));
+  if (!*status || (*status)->id != operation_id_) return {};
+  (*status)->cancellable = false;
+  if (auto written = (*file)->write(**status); !written) return std::unexpected(std::string(written.error().message()));
+  return {};
+}
+
+std::expected<bool, SourceProviderError> CancellationMonitor::cancel_requested() {
+  auto file = files::LockedStateFile::lock(state_path_, /*create=*/true);
+  if (!file) return std::unexpected(sources::source_operation_control_error(std::string(file.error().message())));
+  auto status = (*file)->read();
+  if (!status) return std::unexpected(sources::source_operation_control_error(std::string(status.error().message())));
+  return *status && (*status)->id == operation_id_ && (*status)->cancel_requested;
+}
+
+std::expected<void, std::string> CancellationMonitor::record_end(sources::SourceOperationState state,
+                                                                 const std::vector<std::string>& failures) {
+  auto file = files::LockedStateFile::lock(state_path_, /*create=*/true);
+  if (!file) return std::unexpected(std::string(file.error().message()));
+  auto status = (*file)->read();
+  if (!status) return std::unexpected(std::string(status.error().message()));
+  if (*status && (*status)->id == operation_id_) {
+    (*status)->state = std::string(sources::to_text(state));
+    (*status)->cancellable = false;
+    (*status)->failures = failures;
+    if (auto written = (*file)->write(**status); !written) return std::unexpected(std::string(written.error().message()));
+  }
+  finished_ = true;
+  return {};
+}
+
+std::expected<void, SourceProviderError> CancellationMonitor::finish(sources::SourceOperationState state,
+                                                                     const std::vector<std::string>& failures) {
+  auto ended = record_end(state, failures);
+  if (!ended) return std::unexpected(sources::source_operation_control_error(std::move(ended).error()));
+  return {};
+}
+
+std::expected<void, std::string> CancellationMonitor::finish(sources::SourceOperationState state,
+                                                             const std::vector<SourceProviderError>& failures) {
+  std::vector<std::string> messages;
+  messages.reserve(failures.size());
+  for (const SourceProviderError& failure : failures) messages.emplace_back(failure.message());
+  auto ended = record_end(state, messages);
+  finished_ = true;
+  return ended;
+}
+
+}  // namespace orvane::bootstrap
