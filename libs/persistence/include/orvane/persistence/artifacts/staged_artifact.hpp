@@ -1,13 +1,12 @@
 #pragma once
-// One step of the content artifact store, as callers keep it in their journals (the record
-// and its JSON form are the library journal's, shared here), and the state of an ingest step.
+// One step of the content artifact store, as callers keep it in their journals, and the state
+// of an ingest step (both the catalog's records).
 
-#include "orvane/persistence/repositories/library_records.hpp"
+#include "orvane/catalog/model.hpp"
 
 namespace orvane::persistence {
 
-using library::StagedArtifact;
-
-enum class ArtifactState { Staged, Committed, Missing };
+using catalog::model::ArtifactState;
+using catalog::model::StagedArtifact;
 
 }  // namespace orvane::persistence

@@ -1,100 +1,26 @@
 #pragma once
-// The journal records of the library: what an ingest ("ingest" rows) and a managed removal
-// ("remove_managed" rows) keep in the mutation journal, and what the catalog reads of a library
-// skill. The catalog's library service writes the records; the library repository stores them
-// as compact JSON with snake_case keys (the library skill inside keeps its camelCase form).
-//
-// Readers use the strict JSON reader: a repeated key fails, unknown keys are ignored. Paths are
-// written as UTF-8 texts; a path that is not valid UTF-8 cannot be written.
+// The catalog's journal records under the names the library repository uses. The records and
+// their JSON forms are the catalog's (`orvane/catalog/model.hpp`); persistence stores them.
 
-#include <cstdint>
-#include <expected>
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include <nlohmann/json.hpp>
-
-#include "orvane/content-contracts/library_records.hpp"
+#include "orvane/catalog/model.hpp"
 
 namespace orvane::persistence::library {
 
-using content_contracts::CenterSnapshot;
-using content_contracts::UnmanagedDecision;
+using catalog::model::CenterSnapshot;
+using catalog::model::OperationState;
+using catalog::model::PreparedIngest;
+using catalog::model::PreparedIngestVersion;
+using catalog::model::PreparedRemoval;
+using catalog::model::SkillMetadata;
+using catalog::model::StagedArtifact;
+using catalog::model::UnmanagedDecision;
 
-// An artifact directory in transit between its staging place and the content store.
-struct StagedArtifact {
-  std::string operation_id;
-  std::string artifact_hash;
-  std::filesystem::path staged_path;
-  std::filesystem::path final_path;
-
-  friend bool operator==(const StagedArtifact&, const StagedArtifact&) = default;
-};
-
-// The version row an ingest adds to the library skill's history.
-struct PreparedIngestVersion {
-  std::string id;
-  std::string center_id;
-  std::string artifact_hash;
-  std::string git_revision;
-  std::string reason;
-  std::int64_t created_at = 0;
-
-  friend bool operator==(const PreparedIngestVersion&, const PreparedIngestVersion&) = default;
-};
-
-// Payload of an "ingest" row: a discovered candidate being taken into the library.
-struct PreparedIngest {
-  std::string operation_id;
-  CenterSnapshot center;
-  std::string origin_item_id;
-  StagedArtifact artifact;
-  std::optional<std::filesystem::path> git_executable;
-  std::optional<std::string> previous_version_ref;
-  std::optional<PreparedIngestVersion> version;
-
-  friend bool operator==(const PreparedIngest&, const PreparedIngest&) = default;
-};
-
-// The catalog's part of a "remove_managed" row: a discovered item taken out of the library.
-struct PreparedRemoval {
-  std::string operation_id;
-  std::string item_id;
-  UnmanagedDecision decision = UnmanagedDecision::Pending;
-  std::optional<CenterSnapshot> center;
-  std::optional<StagedArtifact> artifact;
-
-  friend bool operator==(const PreparedRemoval&, const PreparedRemoval&) = default;
-};
-
-// Journal state of a listed removal.
-enum class OperationState { Prepared, Committed, Other };
-
-// What the catalog shows of a library skill.
-struct SkillMetadata {
-  std::optional<std::string> description;
-  // "center_content_missing" when the skill's content cannot be found.
-  std::optional<std::string> unavailable_code;
-
-  friend bool operator==(const SkillMetadata&, const SkillMetadata&) = default;
-};
-
-// JSON forms (the library skill in the form of the content contracts). Writers fail only when the JSON writer does (a text that is not UTF-8); readers
-// fail with the JSON error's text.
-nlohmann::ordered_json to_json(const StagedArtifact& artifact);
-nlohmann::ordered_json to_json(const PreparedIngestVersion& version);
-nlohmann::ordered_json to_json(const PreparedIngest& ingest);
-nlohmann::ordered_json to_json(const PreparedRemoval& removal);
-
-std::expected<std::string, std::string> write_prepared_ingest(const PreparedIngest& ingest);
-std::expected<PreparedIngest, std::string> read_prepared_ingest(std::string_view text);
-std::expected<PreparedRemoval, std::string> read_prepared_removal(std::string_view text);
-std::expected<PreparedRemoval, std::string> prepared_removal_from_json(const nlohmann::json& value);
-std::expected<StagedArtifact, std::string> staged_artifact_from_json(const nlohmann::json& value);
-
-// Compact JSON text of a value; the JSON writer's message on failure.
-std::expected<std::string, std::string> dump_compact(const nlohmann::ordered_json& value);
+using catalog::model::dump_compact;
+using catalog::model::prepared_removal_from_json;
+using catalog::model::read_prepared_ingest;
+using catalog::model::read_prepared_removal;
+using catalog::model::staged_artifact_from_json;
+using catalog::model::to_json;
+using catalog::model::write_prepared_ingest;
 
 }  // namespace orvane::persistence::library

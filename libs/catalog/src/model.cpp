@@ -1,0 +1,183 @@
+#include "orvane/catalog/model.hpp"
+
+#include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
+#include "record_fields.hpp"
+
+namespace orvane::catalog::model {
+namespace {
+
+using nlohmann::ordered_json;
+using fields::missing_field;
+using fields::object_of;
+using fields::optional_text;
+using fields::required_integer;
+using fields::required_text;
+
+constexpr std::string_view ingest_record = "struct PreparedIngest";
+constexpr std::string_view version_record = "struct PreparedIngestVersion";
+constexpr std::string_view artifact_record = "struct StagedArtifact";
+constexpr std::string_view removal_record = "struct PreparedRemoval";
+
+ordered_json optional_value(const std::optional<std::string>& text) {
+  return text ? ordered_json(*text) : ordered_json(nullptr);
+}
+
+std::expected<nlohmann::json, std::string> parse(std::string_view text) {
+  auto value = base::strict_json(text);
+  if (!value) return std::unexpected(std::string(value.error().message()));
+  return std::move(*value);
+}
+
+std::expected<CenterSnapshot, std::string> read_center(const nlohmann::json& value) {
+  auto center = content_contracts::center_snapshot_from_json(value);
+  if (!center) return std::unexpected(std::string(center.error().message()));
+  return std::move(*center);
+}
+
+std::expected<const nlohmann::json*, std::string> required_member(const nlohmann::json& object, std::string_view key,
+                                                                  std::string_view record) {
+  auto found = object.find(key);
+  if (found == object.end()) return std::unexpected(missing_field(key, record));
+  return &*found;
+}
+
+// A member that may be missing or null.
+const nlohmann::json* optional_member(const nlohmann::json& object, std::string_view key) {
+  auto found = object.find(key);
+  return found == object.end() || found->is_null() ? nullptr : &*found;
+}
+
+std::expected<PreparedIngestVersion, std::string> version_from_json(const nlohmann::json& value) {
+  ORVANE_TRY_VOID(object_of(value, version_record));
+  PreparedIngestVersion version;
+  for (auto [key, field] : {std::pair{"id", &version.id}, std::pair{"center_id", &version.center_id},
+                            std::pair{"artifact_hash", &version.artifact_hash},
+                            std::pair{"git_revision", &version.git_revision}, std::pair{"reason", &version.reason}}) {
+    ORVANE_TRY(text, required_text(value, key, version_record));
+    *field = std::move(*text);
+  }
+  ORVANE_TRY(created, required_integer(value, "created_at", version_record));
+  version.created_at = *created;
+  return version;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> dump_compact(const ordered_json& value) {
+  try {
+    return value.dump();
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+ordered_json to_json(const StagedArtifact& artifact) {
+  ordered_json value = ordered_json::object();
+  value["operation_id"] = artifact.operation_id;
+  value["artifact_hash"] = artifact.artifact_hash;
+  value["staged_path"] = artifact.staged_path.string();
+  value["final_path"] = artifact.final_path.string();
+  return value;
+}
+
+ordered_json to_json(const PreparedIngestVersion& version) {
+  ordered_json value = ordered_json::object();
+  value["id"] = version.id;
+  value["center_id"] = version.center_id;
+  value["artifact_hash"] = version.artifact_hash;
+  value["git_revision"] = version.git_revision;
+  value["reason"] = version.reason;
+  value["created_at"] = version.created_at;
+  return value;
+}
+
+ordered_json to_json(const PreparedIngest& ingest) {
+  ordered_json value = ordered_json::object();
+  value["operation_id"] = ingest.operation_id;
+  value["center"] = content_contracts::to_json(ingest.center);
+  value["origin_item_id"] = ingest.origin_item_id;
+  value["artifact"] = to_json(ingest.artifact);
+  value["git_executable"] = ingest.git_executable ? ordered_json(ingest.git_executable->string()) : ordered_json(nullptr);
+  value["previous_version_ref"] = optional_value(ingest.previous_version_ref);
+  value["version"] = ingest.version ? to_json(*ingest.version) : ordered_json(nullptr);
+  return value;
+}
+
+ordered_json to_json(const PreparedRemoval& removal) {
+  ordered_json value = ordered_json::object();
+  value["operation_id"] = removal.operation_id;
+  value["item_id"] = removal.item_id;
+  value["decision"] = content_contracts::to_string(removal.decision);
+  value["center"] = removal.center ? content_contracts::to_json(*removal.center) : ordered_json(nullptr);
+  value["artifact"] = removal.artifact ? to_json(*removal.artifact) : ordered_json(nullptr);
+  return value;
+}
+
+std::expected<std::string, std::string> write_prepared_ingest(const PreparedIngest& ingest) {
+  return dump_compact(to_json(ingest));
+}
+
+std::expected<StagedArtifact, std::string> staged_artifact_from_json(const nlohmann::json& value) {
+  ORVANE_TRY_VOID(object_of(value, artifact_record));
+  ORVANE_TRY(operation, required_text(value, "operation_id", artifact_record));
+  ORVANE_TRY(hash, required_text(value, "artifact_hash", artifact_record));
+  ORVANE_TRY(staged, required_text(value, "staged_path", artifact_record));
+  ORVANE_TRY(final_path, required_text(value, "final_path", artifact_record));
+  return StagedArtifact{std::move(*operation), std::move(*hash), std::move(*staged), std::move(*final_path)};
+}
+
+std::expected<PreparedIngest, std::string> read_prepared_ingest(std::string_view text) {
+  ORVANE_TRY(value, parse(text));
+  ORVANE_TRY_VOID(object_of(*value, ingest_record));
+  PreparedIngest ingest;
+  ORVANE_TRY(operation, required_text(*value, "operation_id", ingest_record));
+  ingest.operation_id = std::move(*operation);
+  ORVANE_TRY(center_value, required_member(*value, "center", ingest_record));
+  ORVANE_TRY(center, read_center(**center_value));
+  ingest.center = std::move(*center);
+  ORVANE_TRY(origin, required_text(*value, "origin_item_id", ingest_record));
+  ingest.origin_item_id = std::move(*origin);
+  ORVANE_TRY(artifact_value, required_member(*value, "artifact", ingest_record));
+  ORVANE_TRY(artifact, staged_artifact_from_json(**artifact_value));
+  ingest.artifact = std::move(*artifact);
+
+  ORVANE_TRY(git, optional_text(*value, "git_executable", ingest_record));
+  if (*git) ingest.git_executable = std::filesystem::path(**git);
+  ORVANE_TRY(previous, optional_text(*value, "previous_version_ref", ingest_record));
+  ingest.previous_version_ref = std::move(*previous);
+  if (const auto* version_value = optional_member(*value, "version")) {
+    ORVANE_TRY(version, version_from_json(*version_value));
+    ingest.version = std::move(*version);
+  }
+  return ingest;
+}
+
+std::expected<PreparedRemoval, std::string> prepared_removal_from_json(const nlohmann::json& value) {
+  ORVANE_TRY_VOID(object_of(value, removal_record));
+  PreparedRemoval removal;
+  ORVANE_TRY(operation, required_text(value, "operation_id", removal_record));
+  ORVANE_TRY(item, required_text(value, "item_id", removal_record));
+  ORVANE_TRY(decision_text, required_text(value, "decision", removal_record));
+  auto decision = content_contracts::parse_unmanaged_decision(*decision_text);
+  if (!decision) return std::unexpected("unknown variant `" + *decision_text + "`, expected `pending` or `ignored`");
+  removal.operation_id = std::move(*operation);
+  removal.item_id = std::move(*item);
+  removal.decision = *decision;
+  if (const auto* center_value = optional_member(value, "center")) {
+    ORVANE_TRY(center, read_center(*center_value));
+    removal.center = std::move(*center);
+  }
+  if (const auto* artifact_value = optional_member(value, "artifact")) {
+    ORVANE_TRY(artifact, staged_artifact_from_json(*artifact_value));
+    removal.artifact = std::move(*artifact);
+  }
+  return removal;
+}
+
+std::expected<PreparedRemoval, std::string> read_prepared_removal(std::string_view text) {
+  ORVANE_TRY(value, parse(text));
+  return prepared_removal_from_json(*value);
+}
+
+}  // namespace orvane::catalog::model
