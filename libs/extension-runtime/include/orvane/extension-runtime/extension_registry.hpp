@@ -1,0 +1,117 @@
+#pragma once
+// The registry of every extension one data directory knows: the five built-ins and the packages
+// the user installed, each with its state and grants. It lives in the data directory's
+// `extensions` folder and is shared by both programs.
+//
+// Changes are written at once but take effect at the next start: each process activates exactly
+// the records that were enabled and not removed when it opened the registry (`active_ids`);
+// snapshots name them, and the records that changed since (`pendingIds`). Every change is
+// revision-checked: the caller passes the revision of the snapshot the user saw, a change made
+// meanwhile by anyone fails with `extension_stale_revision`, and a committed change raises the
+// revision by exactly one. A failed operation leaves `registry.json` as it was.
+//
+// Thread safety: any thread may call any operation; the registry's file lock serialises them
+// with each other and with the other program.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/extension-runtime/bundled_extensions.hpp"
+#include "orvane/extension-runtime/extension_record.hpp"
+#include "orvane/extension-runtime/permission.hpp"
+#include "orvane/extension-runtime/registry_error.hpp"
+#include "orvane/extension-runtime/registry_state.hpp"
+
+namespace orvane::extension_runtime {
+
+class RegistryFiles;
+
+struct ExtensionSnapshot {
+  std::uint64_t revision = 0;
+  // Every record, removed and disabled ones included, ordered by id.
+  std::vector<ExtensionRecord> records;
+  // Active in this process, ordered.
+  std::vector<std::string> active_ids;
+  // Whose record differs from what this process activated, ordered.
+  std::vector<std::string> pending_ids;
+  // Left empty here; the runtime fills them before handing the snapshot on.
+  std::map<std::string, std::uint64_t> relationship_counts;
+  std::map<std::string, std::uint64_t> source_relationship_counts;
+
+  friend bool operator==(const ExtensionSnapshot&, const ExtensionSnapshot&) = default;
+};
+
+// Keys `revision`, `records`, `activeIds`, `pendingIds`, `relationshipCounts`,
+// `sourceRelationshipCounts` in this order; sent compact (`dump()` without indentation).
+nlohmann::ordered_json to_json(const ExtensionSnapshot& snapshot);
+
+class ExtensionRegistry {
+public:
+  // Opens the registry of a data directory with the shipped built-ins. Merges the built-in
+  // records into the state: a missing one is added, a changed one (the program was updated) is
+  // refreshed in place keeping the user's enabled and removed flags and only the grants the new
+  // version still requests; the revision then grows by one and the state is written. A stored
+  // record that claims a built-in's id with another identity fails the whole opening with
+  // `extension_state_invalid` "bundled extension identity changed", and nothing is written.
+  static std::expected<std::shared_ptr<ExtensionRegistry>, RegistryError> open(
+      const std::filesystem::path& data_directory);
+  // The same with another set of built-ins (the artefacts of another build).
+  static std::expected<std::shared_ptr<ExtensionRegistry>, RegistryError> open(
+      const std::filesystem::path& data_directory, std::vector<BundledExtension> bundled);
+
+  ~ExtensionRegistry();
+  ExtensionRegistry(const ExtensionRegistry&) = delete;
+  ExtensionRegistry& operator=(const ExtensionRegistry&) = delete;
+
+  // The data directory's `extensions` folder.
+  const std::filesystem::path& root() const;
+  // Enabled and not removed when the registry was opened; fixed for the life of the process.
+  const std::set<std::string>& active_ids() const { return active_ids_; }
+  // Every record as it stood when the registry was opened.
+  std::map<std::string, ExtensionRecord> activated() const;
+
+  // The current state as this process sees it.
+  std::expected<ExtensionSnapshot, RegistryError> snapshot() const;
+  ExtensionSnapshot project(const RegistryState& state) const;
+
+  // Each checks the revision first, then that the id exists (`extension_not_found`), then its own
+  // rule, then that some agent extension stays enabled and not removed
+  // (`extension_agent_required`, whatever kind of record changed).
+  std::expected<ExtensionSnapshot, RegistryError> set_enabled(std::string_view id, bool enabled,
+                                                              std::uint64_t expected_revision);
+  // Replaces the granted set, which must lie within what the record requests
+  // (`extension_permission_required`); an empty set revokes everything.
+  std::expected<ExtensionSnapshot, RegistryError> grant(std::string_view id, const PermissionSet& permissions,
+                                                        std::uint64_t expected_revision);
+  // Soft removal: disabled and marked removed; the record and its package folders stay.
+  std::expected<ExtensionSnapshot, RegistryError> remove(std::string_view id, std::uint64_t expected_revision);
+  // Brings a removed built-in back, enabled; a user extension gives `extension_not_found`.
+  std::expected<ExtensionSnapshot, RegistryError> restore_bundled(std::string_view id,
+                                                                  std::uint64_t expected_revision);
+
+private:
+  ExtensionRegistry(std::filesystem::path root, std::vector<BundledExtension> bundled);
+
+  template <typename Change>
+  std::expected<ExtensionSnapshot, RegistryError> change_record(std::string_view id, std::uint64_t expected_revision,
+                                                                Change change);
+
+  std::vector<BundledExtension> bundled_;
+  std::unique_ptr<RegistryFiles> files_;
+  std::set<std::string> active_ids_;
+  mutable std::mutex activated_mutex_;
+  std::map<std::string, ExtensionRecord> activated_;
+};
+
+}  // namespace orvane::extension_runtime

@@ -1,0 +1,40 @@
+#pragma once
+// Why an extension package or its manifest was refused. Every kind carries a detail; the error
+// is shown as its code, a colon, a blank and the detail ("invalid_manifest: invalid extension ID").
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvane::extension_runtime {
+
+enum class PackageErrorKind : std::uint8_t {
+  PackageIo,        // the file or an entry cannot be read
+  InvalidPackage,   // size, archive structure, entry names or sizes
+  InvalidManifest,  // not UTF-8, not a manifest, or a manifest rule is broken
+  InvalidWasm,      // the component does not compile
+};
+
+class PackageError {
+public:
+  PackageError(PackageErrorKind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+
+  static PackageError invalid_manifest(std::string detail) {
+    return PackageError(PackageErrorKind::InvalidManifest, std::move(detail));
+  }
+
+  PackageErrorKind kind() const { return kind_; }
+  // "package_io", "invalid_package", "invalid_manifest" or "invalid_wasm".
+  std::string_view code() const;
+  const std::string& detail() const { return detail_; }
+  // The display text: code, ": ", detail.
+  std::string message() const;
+
+  friend bool operator==(const PackageError&, const PackageError&) = default;
+
+private:
+  PackageErrorKind kind_;
+  std::string detail_;
+};
+
+}  // namespace orvane::extension_runtime

@@ -1,0 +1,52 @@
+#pragma once
+// The error of every extension registry operation. Three kinds carry a detail and are shown as
+// "code: detail"; the others are shown as the bare code.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/extension-runtime/package_error.hpp"
+
+namespace orvane::extension_runtime {
+
+enum class RegistryErrorKind : std::uint8_t {
+  Io,                  // extension_io: the system's error text
+  Package,             // extension_package: the package error's display text
+  StateInvalid,        // extension_state_invalid: what is wrong with the state or a built-in
+  AgentRequired,       // extension_agent_required: no usable agent extension would be left
+  StaleRevision,       // extension_stale_revision: the caller's revision is not the current one
+  NotFound,            // extension_not_found
+  IdConflict,          // extension_id_conflict
+  PermissionRequired,  // extension_permission_required
+  PreviewExpired,      // extension_preview_expired
+};
+
+class RegistryError {
+public:
+  explicit RegistryError(RegistryErrorKind kind, std::optional<std::string> detail = std::nullopt)
+      : kind_(kind), detail_(std::move(detail)) {}
+
+  static RegistryError io(std::string detail) { return RegistryError(RegistryErrorKind::Io, std::move(detail)); }
+  static RegistryError state_invalid(std::string detail) {
+    return RegistryError(RegistryErrorKind::StateInvalid, std::move(detail));
+  }
+  static RegistryError package(const PackageError& error) {
+    return RegistryError(RegistryErrorKind::Package, error.message());
+  }
+
+  RegistryErrorKind kind() const { return kind_; }
+  std::string_view code() const;
+  const std::optional<std::string>& detail() const { return detail_; }
+  // The display text: "code: detail", or the bare code.
+  std::string message() const;
+
+  friend bool operator==(const RegistryError&, const RegistryError&) = default;
+
+private:
+  RegistryErrorKind kind_;
+  std::optional<std::string> detail_;
+};
+
+}  // namespace orvane::extension_runtime

@@ -1,0 +1,163 @@
+#include "registry_files.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "json_messages.hpp"
+#include "orvane/base/atomic_file.hpp"
+#include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
+#include "orvane/base/sha256.hpp"
+#include "orvane/extension-runtime/manifest.hpp"
+
+namespace orvane::extension_runtime {
+
+namespace {
+
+using Json = nlohmann::json;
+
+RegistryError system_error(std::string_view what, const std::filesystem::path& path, int error_number) {
+  return RegistryError::io(std::string(what) + " " + path.string() + ": " + std::strerror(error_number));
+}
+
+std::filesystem::path state_path(const std::filesystem::path& root) { return root / "registry.json"; }
+
+}  // namespace
+
+std::expected<ExtensionRecord, RegistryError> bundled_record(const BundledExtension& extension) {
+  auto manifest = read_manifest(extension.manifest_text);
+  if (!manifest) return std::unexpected(RegistryError::state_invalid(manifest.error().detail()));
+  if (manifest->capabilities.empty()) {
+    return std::unexpected(RegistryError::state_invalid("missing bundled capability: " + extension.id));
+  }
+  ExtensionRecord record;
+  record.id = extension.id;
+  record.capability = manifest->capabilities.front();
+  record.agent_id = manifest->agent_id;
+  record.provider_id = manifest->provider_id;
+  record.source_descriptor_json = manifest->source_descriptor_json;
+  record.name = extension.name;
+  record.description = manifest->description;
+  record.publisher = manifest->publisher;
+  // The shipped manifests declare the programs' own version.
+  record.version = manifest->version;
+  record.package_hash = base::sha256_hex(extension.package);
+  record.wasm_hash = base::sha256_hex(extension.wasm);
+  record.bundled = true;
+  record.enabled = true;
+  record.removed = false;
+  record.requested_permissions = manifest->requested_permissions();
+  record.permissions = record.requested_permissions;
+  record.last_good_version = record.version;
+  record.last_good_hash = record.wasm_hash;
+  record.last_good_package_hash = record.package_hash;
+  return record;
+}
+
+std::expected<std::map<std::string, ExtensionRecord>, RegistryError> bundled_records(
+    std::span<const BundledExtension> bundled) {
+  std::map<std::string, ExtensionRecord> records;
+  for (const BundledExtension& extension : bundled) {
+    ORVANE_TRY(record, bundled_record(extension));
+    records.insert_or_assign(extension.id, std::move(*record));
+  }
+  return records;
+}
+
+std::expected<std::string, RegistryError> serialize_state(const RegistryState& state) {
+  nlohmann::ordered_json records = nlohmann::ordered_json::object();
+  for (const auto& [id, record] : state.records) records[id] = to_json(record);
+  nlohmann::ordered_json document = nlohmann::ordered_json::object();
+  document["revision"] = state.revision;
+  document["records"] = std::move(records);
+  try {
+    return document.dump(2);
+  } catch (const nlohmann::json::exception& error) {
+    return std::unexpected(RegistryError::state_invalid(json_exception_message(error)));
+  }
+}
+
+std::expected<RegistryState, RegistryError> parse_state(std::string_view document) {
+  if (document.size() > max_registry_bytes) {
+    return std::unexpected(RegistryError::state_invalid("registry.json exceeds 4 MiB"));
+  }
+  auto value = base::strict_json(document, max_registry_bytes);
+  if (!value) return std::unexpected(RegistryError::state_invalid(describe_strict_json_failure(document)));
+  auto refuse = [](std::string message) { return std::unexpected(RegistryError::state_invalid(std::move(message))); };
+  if (!value->is_object()) return refuse("the registry state must be a JSON object");
+  RegistryState state;
+  const Json* revision = base::json_fields::find_field(*value, "revision");
+  if (revision == nullptr) return refuse("missing field `revision`");
+  auto number = base::json_fields::read_unsigned(*revision, "revision", std::numeric_limits<std::uint64_t>::max(),
+                                                 "extension_state_invalid");
+  if (!number) return refuse(std::string(number.error().message()));
+  state.revision = *number;
+  const Json* records = base::json_fields::find_field(*value, "records");
+  if (records == nullptr) return refuse("missing field `records`");
+  if (!records->is_object()) return refuse("invalid type for `records`: expected an object");
+  for (const auto& [id, member] : records->items()) {
+    auto record = record_from_json(member);
+    if (!record) return refuse("record " + base::json_fields::backticked(id) + ": " + record.error());
+    state.records.insert_or_assign(id, std::move(*record));
+  }
+  return state;
+}
+
+std::expected<RegistryState, RegistryError> RegistryFiles::read_state() const {
+  const std::filesystem::path path = state_path(root_);
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno != ENOENT) return std::unexpected(system_error("cannot open", path, errno));
+    ORVANE_TRY(records, bundled_records(bundled_));
+    return RegistryState{0, std::move(*records)};
+  }
+  // One byte past the bound is enough to know that the file is too large.
+  std::string document;
+  document.resize(max_registry_bytes + 1);
+  std::size_t filled = 0;
+  while (filled < document.size()) {
+    const ssize_t n = ::read(fd.get(), document.data() + filled, document.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error("cannot read", path, errno));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  document.resize(filled);
+  return parse_state(document);
+}
+
+std::expected<void, RegistryError> RegistryFiles::write_state(const RegistryState& state) const {
+  ORVANE_TRY(document, serialize_state(state));
+  if (document->size() > max_registry_bytes) {
+    return std::unexpected(RegistryError::state_invalid("registry state would exceed 4 MiB"));
+  }
+  auto written = base::write_file_atomically(state_path(root_), *document, 0600);
+  if (!written) return std::unexpected(RegistryError::io(std::string(written.error().message())));
+  return {};
+}
+
+RegistryFiles::Lock::~Lock() {
+  if (fd_) (void)::flock(fd_.get(), LOCK_UN);
+}
+
+std::expected<RegistryFiles::Lock, RegistryError> RegistryFiles::lock() const {
+  std::error_code error;
+  std::filesystem::create_directories(root_, error);
+  if (error) return std::unexpected(RegistryError::io("cannot create " + root_.string() + ": " + error.message()));
+  const std::filesystem::path path = root_ / "registry.lock";
+  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(system_error("cannot open", path, errno));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(system_error("cannot lock", path, errno));
+  }
+  return Lock(std::move(fd));
+}
+
+}  // namespace orvane::extension_runtime

@@ -1,0 +1,82 @@
+#pragma once
+// The registry folder on disk: the lock, reading and writing `registry.json`, and the records
+// of the built-in extensions, which stand in the state until something is written.
+//
+// Every read and every change runs inside `with_lock`: an exclusive flock on `registry.lock`,
+// taken without a time-out, through a handle of its own (so threads of one process exclude each
+// other as processes do). A step run under the lock never takes it again.
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <type_traits>
+
+#include "orvane/base/try.hpp"
+#include "orvane/base/unique_fd.hpp"
+#include "orvane/extension-runtime/bundled_extensions.hpp"
+#include "orvane/extension-runtime/registry_error.hpp"
+#include "orvane/extension-runtime/registry_state.hpp"
+
+namespace orvane::extension_runtime {
+
+// What the reader accepts, and so what a writer may produce.
+inline constexpr std::size_t max_registry_bytes = 4 * 1024 * 1024;
+
+// The record of one built-in extension, formed from its shipped artefacts. The manifest is read
+// but not validated; everything it requests is granted.
+std::expected<ExtensionRecord, RegistryError> bundled_record(const BundledExtension& extension);
+
+// The records of all built-ins, keyed by id; the first failure stops the formation.
+std::expected<std::map<std::string, ExtensionRecord>, RegistryError> bundled_records(
+    std::span<const BundledExtension> bundled);
+
+// The indented JSON of the file (two blanks per level, no final line break).
+std::expected<std::string, RegistryError> serialize_state(const RegistryState& state);
+std::expected<RegistryState, RegistryError> parse_state(std::string_view document);
+
+class RegistryFiles {
+public:
+  RegistryFiles(std::filesystem::path root, std::span<const BundledExtension> bundled)
+      : root_(std::move(root)), bundled_(bundled) {}
+
+  const std::filesystem::path& root() const { return root_; }
+  std::span<const BundledExtension> bundled() const { return bundled_; }
+
+  // The caller holds the lock. A missing file reads as revision 0 with the built-in records.
+  std::expected<RegistryState, RegistryError> read_state() const;
+  // The caller holds the lock. Replaces the file atomically; a state the reader would refuse
+  // for its size is refused before anything is written.
+  std::expected<void, RegistryError> write_state(const RegistryState& state) const;
+
+  // Locks, reads the state, runs `step` on it and unlocks. The step returns
+  // std::expected<T, RegistryError>.
+  template <typename Step>
+  auto with_lock(Step&& step) const -> std::invoke_result_t<Step, RegistryState&> {
+    ORVANE_TRY(held, lock());
+    ORVANE_TRY(state, read_state());
+    return std::forward<Step>(step)(*state);
+  }
+
+private:
+  // Holds the flock until it goes away. Releasing never fails an operation: closing the handle
+  // releases the lock in any case, and a change written before must not be reported as failed.
+  class Lock {
+  public:
+    explicit Lock(base::UniqueFd fd) : fd_(std::move(fd)) {}
+    Lock(Lock&&) noexcept = default;
+    Lock& operator=(Lock&&) noexcept = default;
+    ~Lock();
+
+  private:
+    base::UniqueFd fd_;
+  };
+
+  std::expected<Lock, RegistryError> lock() const;
+
+  std::filesystem::path root_;
+  std::span<const BundledExtension> bundled_;
+};
+
+}  // namespace orvane::extension_runtime
