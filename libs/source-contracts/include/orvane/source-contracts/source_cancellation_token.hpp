@@ -15,6 +15,8 @@ public:
 
   void cancel() const { flag_->store(true, std::memory_order_release); }
   bool is_cancelled() const { return flag_->load(std::memory_order_acquire); }
+  // The shared flag itself, for a process runner that stops its child once it is set.
+  std::shared_ptr<const std::atomic<bool>> flag() const { return flag_; }
 
 private:
   std::shared_ptr<std::atomic<bool>> flag_;

@@ -1,0 +1,310 @@
+// Prepared browse folders: one skill (or the whole repository) of a saved commit written to disk
+// once, and verified byte for byte against git whenever it is asked for again.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "orvane/base/try.hpp"
+#include "orvane/base/unique_fd.hpp"
+#include "orvane/base/utf8.hpp"
+#include "orvane/source-providers/git_repository.hpp"
+#include "orvane/source-providers/git_skill_scan.hpp"
+#include "git_text.hpp"
+#include "stage_folder.hpp"
+#include "text.hpp"
+
+namespace orvane::source_providers {
+
+namespace fs = std::filesystem;
+using host_services::CancelFlag;
+
+namespace {
+
+SourceAccessError refused(std::string message) { return SourceAccessError::unsafe_content(std::move(message)); }
+
+bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(std::memory_order_acquire); }
+
+bool equal_ignoring_ascii_case(std::string_view left, std::string_view right) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return left.size() == right.size() &&
+         std::equal(left.begin(), left.end(), right.begin(), [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+std::vector<std::string_view> split_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The root a member path names: none for the whole repository, "" for a top-level skill.
+std::expected<std::optional<std::string>, SourceAccessError> resolve_skill_root(
+    const std::optional<std::string>& member, const std::vector<GitBlob>& blobs) {
+  if (!member) return std::nullopt;
+  std::string path;
+  if (*member != ".") {
+    ORVANE_TRY(normalized, normalize_source_subpath(*member));
+    path = std::move(*normalized);
+  }
+  for (const auto& root : skill_roots(blobs)) {
+    if (root == path || display_root(root, "") == path) return root;
+  }
+  return std::unexpected(SourceAccessError::io(std::make_error_code(std::errc::no_such_file_or_directory),
+                                               "skill is absent at saved revision"));
+}
+
+std::expected<std::vector<GitBlob>, SourceAccessError> select_browse_blobs(const std::vector<GitBlob>& blobs,
+                                                                           const std::optional<std::string>& root) {
+  if (root) ORVANE_TRY_VOID(validate_blobs(blobs, {*root}));
+  std::vector<GitBlob> kept;
+  std::unordered_map<std::string, std::string> prefixes;  // lowercase form -> text
+  std::unordered_set<std::string> files;                  // lowercase paths of kept regular blobs
+  for (const auto& blob : blobs) {
+    if (root && !blob_belongs_to_root(blob, *root)) continue;
+    ORVANE_TRY(normalized, normalize_source_subpath(blob.path));
+    const auto unsupported = [&] { return std::unexpected(refused("unsupported repository path: " + blob.path)); };
+    for (std::size_t slash = 0; slash != std::string::npos;) {
+      slash = blob.path.find('/', slash + 1);
+      const std::string prefix = blob.path.substr(0, slash);
+      const auto [recorded, inserted] = prefixes.try_emplace(detail::lowercase(prefix), prefix);
+      if (!inserted && recorded->second != prefix) return std::unexpected(refused("case-colliding repository directory"));
+    }
+    if (!blob.regular || !files.insert(detail::lowercase(blob.path)).second) return unsupported();
+    for (const auto component : split_components(blob.path)) {
+      if (equal_ignoring_ascii_case(component, ".git")) return unsupported();
+    }
+    kept.push_back(blob);
+  }
+  return kept;
+}
+
+// The destination's parent, created 0700 level by level below the cache root, where every
+// existing level must be a real directory.
+std::expected<fs::path, SourceAccessError> prepare_destination_parent(const fs::path& repository,
+                                                                      const fs::path& destination) {
+  const fs::path parent = destination.parent_path();
+  if (parent.empty() || !destination.has_filename()) return std::unexpected(refused("browse cache has no parent"));
+  const fs::path cache_root = repository.parent_path();
+  if (cache_root.empty()) return std::unexpected(refused("cache root missing"));
+  if (!detail::path_within(parent.string(), cache_root.string())) {
+    return std::unexpected(refused("browse cache escapes provider root"));
+  }
+  const auto parent_parts = detail::path_components(parent.string());
+  const std::size_t root_depth = detail::path_components(cache_root.string()).size();
+  fs::path level = cache_root;
+  for (std::size_t i = root_depth; i < parent_parts.size(); ++i) {
+    const std::string& part = parent_parts[i];
+    if (part == "." || part == ".." || part == "/") return std::unexpected(refused("invalid browse cache path"));
+    level /= part;
+    struct stat status {};
+    if (::lstat(level.c_str(), &status) == 0) {
+      if (!S_ISDIR(status.st_mode)) return std::unexpected(refused("browse cache contains a link or file"));
+    } else if (errno != ENOENT) {
+      return std::unexpected(detail::last_io_error());
+    } else {
+      ORVANE_TRY_VOID(detail::create_private_directory(level));
+    }
+  }
+  return parent;
+}
+
+std::expected<std::string, SourceAccessError> browse_relative_path(const GitBlob& blob,
+                                                                   const std::optional<std::string>& root) {
+  if (!root || root->empty()) return blob.path;
+  if (!blob.path.starts_with(*root + "/")) return std::unexpected(refused("path outside Skill"));
+  return blob.path.substr(root->size() + 1);
+}
+
+std::expected<fs::path, SourceAccessError> validate_prepared_file(const fs::path& destination,
+                                                                  std::string_view relative, const GitBlob& blob) {
+  const auto parts = split_components(relative);
+  fs::path level = destination;
+  struct stat status {};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    level /= parts[i];
+    if (::lstat(level.c_str(), &status) != 0) return std::unexpected(detail::last_io_error());
+    if (S_ISLNK(status.st_mode) || (i + 1 < parts.size() && !S_ISDIR(status.st_mode))) {
+      return std::unexpected(refused("prepared directory contains a link or invalid directory"));
+    }
+  }
+  const bool has_execute = (status.st_mode & 0111) != 0;
+  if (!S_ISREG(status.st_mode) || !blob.size || static_cast<std::uint64_t>(status.st_size) != *blob.size ||
+      has_execute != blob.executable) {
+    return std::unexpected(refused("prepared content was modified"));
+  }
+  return level;
+}
+
+std::expected<void, SourceAccessError> validate_browse_inventory(const fs::path& destination,
+                                                                 std::set<std::string> expected) {
+  std::vector<fs::path> folders{destination};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+      const fs::path& entry = entries->path();
+      const fs::file_status status = entries->symlink_status(error);
+      if (error) break;
+      if (fs::is_directory(status)) {
+        folders.push_back(entry);
+        continue;
+      }
+      if (fs::is_symlink(status)) return std::unexpected(refused("prepared directory contains a link"));
+      const std::string text = entry.string();
+      const std::string base = destination.string() + "/";
+      if (!text.starts_with(base)) return std::unexpected(refused("path outside prepared directory"));
+      std::string relative = text.substr(base.size());
+      if (!base::is_valid_utf8(relative)) return std::unexpected(refused("prepared path is not UTF-8"));
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      if (!fs::is_regular_file(status) || expected.erase(relative) == 0) {
+        return std::unexpected(refused("prepared directory contains unexpected content"));
+      }
+    }
+    if (error) return std::unexpected(SourceAccessError::io(error));
+  }
+  if (!expected.empty()) return std::unexpected(refused("prepared content is missing"));
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, SourceAccessError> read_file(const fs::path& path) {
+  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return std::unexpected(detail::last_io_error());
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(detail::last_io_error());
+    if (count == 0) return bytes;
+    bytes.insert(bytes.end(), buffer, buffer + count);
+  }
+}
+
+// Creates the file new (never over an existing one) and writes all of it.
+std::expected<void, SourceAccessError> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                                      bool executable) {
+  base::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return std::unexpected(detail::last_io_error());
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(detail::last_io_error());
+    written += static_cast<std::size_t>(count);
+  }
+  if (::fchmod(file.get(), executable ? 0700 : 0600) != 0) return std::unexpected(detail::last_io_error());
+  return {};
+}
+
+// The parent folders of a staged file, each created 0700.
+std::expected<void, SourceAccessError> create_stage_folders(const fs::path& stage, std::string_view relative) {
+  auto parts = split_components(relative);
+  parts.pop_back();
+  fs::path level = stage;
+  for (const auto part : parts) {
+    level /= part;
+    if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(detail::last_io_error());
+  }
+  return {};
+}
+
+bool already_published(int error) { return error == EEXIST || error == ENOTEMPTY; }
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, SourceAccessError> GitRepository::read_browse_blob(std::string_view object,
+                                                                                             CancelFlag cancel) const {
+  ORVANE_TRY(output,
+             run("read saved source content", command().args({"cat-file", "blob"}).arg(std::string(object)),
+                 std::move(cancel)));
+  return std::move(output->stdout);
+}
+
+std::expected<void, SourceAccessError> GitRepository::write_browse_files(const fs::path& stage,
+                                                                         const std::vector<GitBlob>& blobs,
+                                                                         const std::optional<std::string>& root,
+                                                                         const CancelFlag& cancel) const {
+  for (const auto& blob : blobs) {
+    if (cancelled(cancel)) return std::unexpected(SourceAccessError::cancelled());
+    ORVANE_TRY(bytes, read_browse_blob(blob.object, cancel));
+    if (bytes->size() >= 42 && detail::is_lfs_pointer(*bytes)) {
+      return std::unexpected(refused("repository contains an LFS pointer"));
+    }
+    std::string relative = blob.path;
+    if (root && !root->empty()) {
+      relative = blob.path.starts_with(*root + "/") ? blob.path.substr(root->size() + 1) : std::string();
+    }
+    if (relative.empty()) return std::unexpected(refused("empty materialized path"));
+    ORVANE_TRY_VOID(create_stage_folders(stage, relative));
+    ORVANE_TRY_VOID(write_new_file(stage / relative, *bytes, blob.executable));
+  }
+  return {};
+}
+
+std::expected<void, SourceAccessError> GitRepository::validate_prepared_directory(
+    const fs::path& destination, const std::vector<GitBlob>& blobs, const std::optional<std::string>& root,
+    const CancelFlag& cancel) const {
+  std::set<std::string> expected;
+  for (const auto& blob : blobs) {
+    if (cancelled(cancel)) return std::unexpected(SourceAccessError::cancelled());
+    ORVANE_TRY(relative, browse_relative_path(blob, root));
+    ORVANE_TRY(file, validate_prepared_file(destination, *relative, blob));
+    ORVANE_TRY(written, read_file(*file));
+    ORVANE_TRY(original, read_browse_blob(blob.object, cancel));
+    if (*written != *original) return std::unexpected(refused("prepared content was modified"));
+    expected.insert(std::move(*relative));
+  }
+  return validate_browse_inventory(destination, std::move(expected));
+}
+
+std::expected<fs::path, SourceAccessError> GitRepository::prepare_directory(std::string_view revision,
+                                                                            const std::optional<std::string>& member,
+                                                                            const fs::path& destination,
+                                                                            CancelFlag cancel) const {
+  ORVANE_TRY_VOID(detail::check_saved_revision(revision));
+  ORVANE_TRY(listed, read_tree(revision, ""));
+  ORVANE_TRY(root, resolve_skill_root(member, *listed));
+  ORVANE_TRY(blobs, select_browse_blobs(*listed, *root));
+  ORVANE_TRY(parent, prepare_destination_parent(repository_, destination));
+
+  struct stat status {};
+  if (::lstat(destination.c_str(), &status) != 0) {
+    if (errno != ENOENT) return std::unexpected(detail::last_io_error());
+    ORVANE_TRY(stage, detail::StageFolder::create(*parent, "browse-stage-"));
+    ORVANE_TRY_VOID(write_browse_files(stage->path(), *blobs, *root, cancel));
+    if (cancelled(cancel)) return std::unexpected(SourceAccessError::cancelled());
+    // Another preparation (the desktop and the command line) may publish the same destination
+    // first; its folder is then verified like any existing one.
+    if (::renameat2(AT_FDCWD, stage->path().c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
+      stage->release();
+    } else if (already_published(errno)) {
+      ORVANE_TRY_VOID(validate_prepared_directory(destination, *blobs, *root, cancel));
+    } else {
+      return std::unexpected(detail::last_io_error());
+    }
+  } else if (!S_ISDIR(status.st_mode)) {
+    return std::unexpected(refused("browse cache is not an ordinary directory"));
+  } else {
+    ORVANE_TRY_VOID(validate_prepared_directory(destination, *blobs, *root, cancel));
+  }
+
+  std::error_code error;
+  fs::path canonical = fs::canonical(destination, error);
+  if (error) return std::unexpected(SourceAccessError::io(error));
+  return canonical;
+}
+
+}  // namespace orvane::source_providers
