@@ -156,7 +156,21 @@ inline int listen_loopback(int& port) {
 // `git daemon` exporting every repository under `base` as git://127.0.0.1:<port>/<name>.
 class GitDaemon {
 public:
+  // The free port may be taken again before the daemon binds it: a daemon that exits is retried.
   explicit GitDaemon(const std::filesystem::path& base) {
+    for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) start(base);
+  }
+  ~GitDaemon() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::string url(std::string_view name) const {
+    return "git://127.0.0.1:" + std::to_string(port_) + "/" + std::string(name);
+  }
+
+private:
+  void start(const std::filesystem::path& base) {
     const int probe = listen_loopback(port_);  // take a free port, then hand it to the daemon
     ::close(probe);
     std::vector<std::string> args = {system_git.string(), "daemon", "--reuseaddr", "--export-all",
@@ -171,19 +185,11 @@ public:
     if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     ::posix_spawn_file_actions_destroy(&actions);
     for (int i = 0; i < 1000 && pid_ > 0 && !connectable(port_); ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  ~GitDaemon() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::string url(std::string_view name) const {
-    return "git://127.0.0.1:" + std::to_string(port_) + "/" + std::string(name);
-  }
 
-private:
   pid_t pid_ = -1;
   int port_ = 0;
 };
