@@ -1,0 +1,109 @@
+// Failures reach the page as the back end's error record (snake_case keys), as a refusal of the
+// window bridge, or as errors made by page code with a `code`. Pages reduce each to one code.
+
+export interface ApiError {
+  code: string;
+  message: string;
+  retryable: boolean;
+  field?: string;
+  operation_id?: string;
+  progress?: unknown;
+  conflict?: unknown;
+  blocked_agent_ids?: string[];
+  history_restore?: unknown;
+  protection?: unknown;
+}
+
+/** The failure's `code` when it is a text, otherwise `fallback`. */
+export function errorCode(failure: unknown, fallback = "unknown"): string {
+  if (typeof failure === "object" && failure !== null) {
+    const code = (failure as { code?: unknown }).code;
+    if (typeof code === "string") return code;
+  }
+  return fallback;
+}
+
+/** The codes the shell's start-up keeps; any other start-up failure reads as `settings_read_failed`. */
+export const startupCodes: readonly string[] = [
+  "settings_initialization_delayed",
+  "state_failed",
+  "unsupported_state",
+  "state_incomplete",
+  "busy",
+  "runtime_closing",
+  "runtime_initializing",
+  "settings_read_failed",
+  "settings_busy",
+  "settings_system_unavailable",
+];
+
+/** The code each place shows for a failure. */
+export const failureCodes = {
+  general: (failure: unknown) => errorCode(failure, "unknown"),
+  translationDraft: (failure: unknown) => errorCode(failure, "storage_failed"),
+  gitGate: (failure: unknown) => errorCode(failure, "operation_failed"),
+  startup: (failure: unknown) => {
+    const code = errorCode(failure, "settings_read_failed");
+    return startupCodes.includes(code) ? code : "settings_read_failed";
+  },
+  applicationRequest: (failure: unknown) => errorCode(failure, "application_result_unknown"),
+  extensions: (failure: unknown) => {
+    if (typeof failure === "object" && failure !== null && "code" in failure) {
+      const code = (failure as { code?: unknown }).code;
+      if (code !== undefined && code !== null) return String(code);
+    }
+    return "unknown";
+  },
+  /** The decision flow keeps a text code only, with the completed ids and a name conflict. */
+  decisions: (failure: unknown) => {
+    const record = typeof failure === "object" && failure !== null ? (failure as Record<string, unknown>) : {};
+    const code = typeof record.code === "string" ? record.code : undefined;
+    const progress = record.progress as { completed?: unknown } | undefined;
+    const completed =
+      typeof progress === "object" &&
+      progress !== null &&
+      Array.isArray(progress.completed) &&
+      progress.completed.every((id) => typeof id === "string")
+        ? (progress.completed as string[])
+        : undefined;
+    const conflict = isNameConflict(record.conflict) ? record.conflict : undefined;
+    return { code, completed, conflict };
+  },
+} as const;
+
+/** The operation a failed refresh or discover belongs to, when the back end named one. */
+export function failedOperationId(failure: unknown): string | undefined {
+  if (typeof failure !== "object" || failure === null) return undefined;
+  const id = (failure as { operation_id?: unknown }).operation_id;
+  return typeof id === "string" ? id : undefined;
+}
+
+/** Protection and history-restore details that backup and sync dialogs keep. */
+export function restoreDetails(failure: unknown): { protection?: unknown; historyRestore?: unknown } {
+  if (typeof failure !== "object" || failure === null) return {};
+  const record = failure as { protection?: unknown; history_restore?: unknown };
+  return {
+    ...(record.protection !== undefined ? { protection: record.protection } : {}),
+    ...(record.history_restore !== undefined ? { historyRestore: record.history_restore } : {}),
+  };
+}
+
+export interface NameConflict {
+  itemId: string;
+  candidateName: string;
+  candidateHash: string;
+  existing: Record<string, unknown>;
+  [key: string]: unknown;
+}
+
+function isNameConflict(value: unknown): value is NameConflict {
+  if (typeof value !== "object" || value === null) return false;
+  const record = value as Record<string, unknown>;
+  return (
+    typeof record.itemId === "string" &&
+    typeof record.candidateName === "string" &&
+    typeof record.candidateHash === "string" &&
+    typeof record.existing === "object" &&
+    record.existing !== null
+  );
+}

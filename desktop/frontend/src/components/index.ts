@@ -1,0 +1,21 @@
+// The shared components and overlays every page uses.
+export * from "./icons";
+export { StatusMark, type StatusTone } from "./StatusMark";
+export { LoadingSkeleton } from "./LoadingSkeleton";
+export { PageQueryStatus, refreshFeedbackDelays, type PageQueryStatusLabels } from "./PageQueryStatus";
+export { usePageQuery, type PagePhase, type PageQuery, type PageQueryInputs } from "./usePageQuery";
+export { PageActivationContext, usePageActivation, type PageActivation } from "./pageActivation";
+export { PageHeader } from "./PageHeader";
+export { PageSearchField, type SearchInputHandle } from "./PageSearchField";
+export { PageTabs, type PageTab } from "./PageTabs";
+export { ContentSurface } from "./ContentSurface";
+export { FormField, type FormControlProps } from "./FormField";
+export { ContentComparison, type ComparisonRecord } from "./ContentComparison";
+export { ActionItem } from "./ActionItem";
+export { AgentMark, ProductMark } from "./marks";
+export { ActionMenu, type MenuAction } from "./overlays/ActionMenu";
+export { StatusPopover, popoverOpenEvent, popoverCloseDelay } from "./overlays/StatusPopover";
+export { AnchoredDialog } from "./overlays/AnchoredDialog";
+export { AnchoredTooltip } from "./overlays/AnchoredTooltip";
+export { ModalDialog, type ModalDialogProps } from "./overlays/ModalDialog";
+export { ConfirmationCard } from "./overlays/ConfirmationCard";

@@ -1,0 +1,8 @@
+// The bundles the entry script adds at load, in this order. A page adds its own bundles with
+// its code (addBundle). Every bundle lives in a file named `*.texts.ts`, so that the parity test
+// finds it.
+import type { Bundle } from "../store";
+import { shellTexts } from "./shell.texts";
+import { contentComparisonTexts } from "./contentComparison.texts";
+
+export const entryBundles: readonly Bundle[] = [shellTexts, contentComparisonTexts];

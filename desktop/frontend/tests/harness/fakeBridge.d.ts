@@ -1,0 +1,15 @@
+export type FakeAnswer =
+  | { result: unknown }
+  | { error: unknown }
+  | { results: FakeAnswer[] }
+  | { pending: true }
+  | ((args: Record<string, unknown>, callNumber: number) => unknown);
+
+export interface FakeBridge {
+  calls: { command: string; args: Record<string, unknown> }[];
+  emit(event: string, payload?: unknown): void;
+  listeners(event: string): number;
+  setAnswer(command: string, answer: FakeAnswer): void;
+}
+
+export function installFakeBridge(target: Window | object, scenario?: Record<string, FakeAnswer>): FakeBridge;
