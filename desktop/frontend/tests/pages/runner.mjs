@@ -1,0 +1,117 @@
+// The page runner: serves a front-end build on the loopback address with the page's policy,
+// drives Debian's Chromium with a fake window bridge injected before the page's scripts, and
+// fails a test on a console error, an uncaught exception, a policy violation, a script dialog
+// or a request to another origin.
+import { createServer } from "node:http";
+import { mkdirSync, mkdtempSync, readFileSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { extname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { contentSecurityPolicy } from "../../tools/app-context-data.mjs";
+import { installFakeBridge } from "../harness/fakeBridge.js";
+
+const frontend = resolve(fileURLToPath(import.meta.url), "../../..");
+
+const contentTypes = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".json": "application/json",
+};
+
+/** The fixture build: the one CMake made, else a fresh one in a temporary folder. */
+export async function fixtureBuild() {
+  if (process.env.ORVANE_FIXTURE_DIST) return process.env.ORVANE_FIXTURE_DIST;
+  const { build } = await import("vite");
+  const out = mkdtempSync(join(tmpdir(), "orvane-fixture-"));
+  process.env.ORVANE_FRONTEND_ENTRY = "fixture";
+  process.env.ORVANE_FRONTEND_OUT = out;
+  await build({ root: frontend, configFile: join(frontend, "vite.config.ts"), logLevel: "warn" });
+  return out;
+}
+
+/** Serves `root` on 127.0.0.1 with the page's policy on every HTML answer. */
+export function serve(root) {
+  const server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url, "http://127.0.0.1").pathname);
+    const file = normalize(join(root, path.endsWith("/") ? `${path}index.html` : path));
+    if (!file.startsWith(normalize(root + "/")) || !statSync(file, { throwIfNoEntry: false })?.isFile()) {
+      response.writeHead(404).end();
+      return;
+    }
+    const type = contentTypes[extname(file)] ?? "application/octet-stream";
+    const headers = { "content-type": type, "cache-control": "no-store" };
+    if (type.startsWith("text/html")) headers["content-security-policy"] = contentSecurityPolicy;
+    response.writeHead(200, headers).end(readFileSync(file));
+  });
+  return new Promise((done) => {
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      done({ origin: `http://127.0.0.1:${port}`, close: () => new Promise((closed) => server.close(closed)) });
+    });
+  });
+}
+
+/** Flags that keep Chromium off the network and working as root. */
+const chromiumFlags = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--disable-dev-shm-usage",
+];
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    args: chromiumFlags,
+    headless: true,
+  });
+}
+
+/**
+ * Opens `path` of the served build in a fresh context with the fake bridge answering `scenario`.
+ * Returns the page and `problems`, the list of everything that must fail the test.
+ */
+export async function openPage(browser, server, path, { scenario = {}, viewport = { width: 1280, height: 900 }, reducedMotion } = {}) {
+  const context = await browser.newContext({ viewport, reducedMotion, serviceWorkers: "block" });
+  const problems = [];
+  await context.route(
+    (url) => url.origin !== server.origin,
+    (route) => {
+      problems.push(`request to another origin: ${route.request().url()}`);
+      return route.abort();
+    },
+  );
+  await context.addInitScript({
+    content: `(${installFakeBridge.toString()})(window, ${JSON.stringify(scenario)});
+      document.addEventListener("securitypolicyviolation", (event) =>
+        console.error("policy violation: " + event.violatedDirective + " " + event.blockedURI));`,
+  });
+  const page = await context.newPage();
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console error: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`uncaught: ${error.message}`));
+  page.on("dialog", (dialog) => {
+    problems.push(`script dialog: ${dialog.message()}`);
+    void dialog.dismiss();
+  });
+  await page.goto(server.origin + path);
+  return { page, problems, close: () => context.close() };
+}
+
+/** Saves `<page>-<state>-<language>.png` under the screenshot folder of the build tree. */
+export async function screenshot(page, name, state, language) {
+  const folder = process.env.ORVANE_SCREENSHOT_DIR ?? join(tmpdir(), "orvane-screenshots");
+  mkdirSync(folder, { recursive: true });
+  const file = join(folder, `${name}-${state}-${language}.png`);
+  await page.screenshot({ path: file, fullPage: true });
+  return file;
+}
