@@ -53,8 +53,22 @@ bool token_is(std::string_view text, const Token& token, char c) {
 
 // The member name a key token stands for, decoded by the JSON5 reader itself.
 std::expected<std::string, base::Error> decode_key(std::string_view text, const Token& token) {
+  const std::string_view raw = text.substr(token.start, token.end - token.start);
+  // The common keys need no reader: a quoted key without escapes is its inner text, and a bare
+  // ASCII identifier is itself.
+  if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front() &&
+      raw.find('\\') == std::string_view::npos) {
+    return std::string(raw.substr(1, raw.size() - 2));
+  }
+  const auto ascii_identifier = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+  };
+  if (!raw.empty() && !(raw.front() >= '0' && raw.front() <= '9') &&
+      std::all_of(raw.begin(), raw.end(), ascii_identifier)) {
+    return std::string(raw);
+  }
   std::string probe = "{";
-  probe.append(text.substr(token.start, token.end - token.start));
+  probe.append(raw);
   probe += ":0}";
   auto object = base::read_json5(probe);
   if (!object || !object->is_object() || object->size() != 1) return invalid("an object key cannot be read");
