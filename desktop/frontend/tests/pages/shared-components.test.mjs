@@ -142,15 +142,17 @@ describe("shared components", () => {
 describe("screenshots", () => {
   const sizes = { wide: { width: 1280, height: 900 }, narrow: { width: 720, height: 900 } };
   for (const language of ["zh-CN", "en"]) {
-    for (const theme of ["light", "dark"]) {
-      for (const [size, viewport] of Object.entries(sizes)) {
-        it(`${language} ${theme} ${size}`, async () => {
-          await withFixture({ language, theme, viewport, reducedMotion: "reduce" }, async (page) => {
-            await page.evaluate(() => document.fonts.ready);
+    it(`${language}, light and dark, wide and narrow`, async () => {
+      await withFixture({ language, reducedMotion: "reduce" }, async (page) => {
+        await page.evaluate(() => document.fonts.ready);
+        for (const theme of ["light", "dark"]) {
+          await page.evaluate((value) => (document.documentElement.dataset.theme = value), theme);
+          for (const [size, viewport] of Object.entries(sizes)) {
+            await page.setViewportSize(viewport);
             await screenshot(page, "shared-components", `${theme}-${size}`, language);
-          });
-        });
-      }
-    }
+          }
+        }
+      });
+    });
   }
 });
