@@ -30,5 +30,9 @@ export default defineConfig({
     include: ["tests/components/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/harness/setup.ts"],
     css: false,
+    // Threads start faster than forked processes, and two are enough: on a busy machine many
+    // workers starting at once miss the runner's fixed start-up limit.
+    pool: "threads",
+    maxWorkers: 2,
   },
 });
