@@ -1,0 +1,91 @@
+#pragma once
+// The git backend of extension-backed sources: ties a saved source to its bare repository in
+// the git cache ("<source id>.git"), takes snapshots with the streamed skill scan, reads one
+// skill for import, offers member versions, prepared browse folders ("browse/<source id>/
+// <revision>/repository" or ".../skill-<sha-256 of the member path>") and the README, builds the
+// source's GitHub web address, and removes everything it cached for a source on release.
+//
+// It is never registered as a provider itself: the extension-backed and frozen providers call
+// it. Every git operation first asks the system git handle for its remembered status and
+// answers "provider_unavailable" with git's own report while git is missing. A remote reaches
+// git only in one of the plain forms of `valid_git_remote`. No state in memory and no lock;
+// operations run on the caller's thread, each snapshot with its own process-runner scope.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/git-contracts/system_git.hpp"
+#include "orvane/host-services/host_process.hpp"
+#include "orvane/source-contracts/source_cancellation_token.hpp"
+#include "orvane/source-contracts/source_provider_capability.hpp"
+#include "orvane/source-contracts/source_provider_error.hpp"
+#include "orvane/source-contracts/source_provider_id.hpp"
+#include "orvane/source-contracts/source_provider_records.hpp"
+#include "orvane/source-providers/git_repository.hpp"
+
+namespace orvane::source_providers {
+
+class GithubProvider {
+public:
+  template <typename T>
+  using Result = std::expected<T, source_contracts::SourceProviderError>;
+
+  // `timeout` bounds every git run (tests pass short ones).
+  GithubProvider(std::filesystem::path git_cache, std::shared_ptr<git_contracts::SystemGitCapability> system_git,
+                 host_services::HostProcess process, std::chrono::nanoseconds timeout = git_timeout);
+
+  // The ready git's path, from the remembered status (no new detection).
+  Result<std::filesystem::path> git_executable() const;
+
+  // Fetches `reference` of `remote` into the source's repository and scans it below `subpath`,
+  // reporting members as they are found. A failed fetch reports nothing; a failed scan reports
+  // its error as the source's last batch.
+  Result<source_contracts::ProviderSourceSnapshot> snapshot_prepared(
+      const source_contracts::SourceProviderId& provider, std::string_view provider_key, std::string_view name,
+      std::string_view remote, std::string_view reference, std::string_view subpath, nlohmann::json provider_state,
+      nlohmann::json metadata, const source_contracts::SourceCancellationToken& cancellation,
+      std::shared_ptr<source_contracts::SourceProviderProgressReporter> progress) const;
+
+  Result<source_contracts::SourceMemberVersions> member_versions(
+      const source_contracts::KnownProviderSource& source,
+      const source_contracts::SourceCancellationToken& cancellation) const;
+  Result<source_contracts::PreparedSourceLocation> prepare_directory(
+      const source_contracts::KnownProviderSource& source, std::optional<std::string_view> member_relative_path,
+      const source_contracts::SourceCancellationToken& cancellation) const;
+  Result<std::optional<std::string>> description_readme(
+      const source_contracts::KnownProviderSource& source,
+      const source_contracts::SourceCancellationToken& cancellation) const;
+  // "https://<github host>/<owner>/<name>" of the saved locator; "invalid_input" otherwise.
+  Result<std::string> browser_address(const source_contracts::KnownProviderSource& source) const;
+  // The member at the request's relative path of the saved revision; a missing or broken cache
+  // is "git_cache_unavailable", a path naming no skill "candidate_missing" (both retryable).
+  Result<content_contracts::ContentBundle> read(const source_contracts::ProviderReadRequest& request,
+                                                const source_contracts::SourceCancellationToken& cancellation) const;
+  // Removes the source's repository and browse folders; never follows a linked "browse".
+  Result<void> release(const source_contracts::KnownProviderSource& source) const;
+
+  const std::filesystem::path& git_cache() const { return git_cache_; }
+
+private:
+  Result<GitRepository> open_saved(const source_contracts::KnownProviderSource& source) const;
+  std::filesystem::path repository_path(std::string_view source_id) const;
+
+  std::filesystem::path git_cache_;
+  std::shared_ptr<git_contracts::SystemGitCapability> system_git_;
+  host_services::HostProcess process_;
+  std::chrono::nanoseconds timeout_;
+};
+
+// Every folder the files' paths imply ('a/b/c.md' gives 'a/b' and 'a'), sorted by bytes.
+std::vector<std::string> file_directories(const std::vector<content_contracts::ArtifactFile>& files);
+
+}  // namespace orvane::source_providers
