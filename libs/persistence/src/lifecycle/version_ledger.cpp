@@ -1,0 +1,150 @@
+#include "orvane/persistence/lifecycle/version_ledger.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "lifecycle/version_tree.hpp"
+#include "orvane/base/build_settings.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/base/uuid.hpp"
+#include "orvane/host-services/git_environment.hpp"
+#include "orvane/host-services/host_process.hpp"
+#include "orvane/host-services/process_text.hpp"
+#include "orvane/persistence/lifecycle/support.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store::version_ledger {
+namespace {
+
+namespace fs = std::filesystem;
+using Revision = std::optional<std::string>;
+
+constexpr std::string_view unsafe_center = "unsafe center identifier";
+constexpr std::string_view ref_changed = "version_ref_changed";
+
+std::expected<void, std::string> ensure_repository(const ManagedStorage& storage, const fs::path& git) {
+  const fs::path& repository = storage.version_repository();
+  std::error_code error;
+  if (fs::is_regular_file(fs::symlink_status(repository / "HEAD", error))) return {};
+  if (!repository.has_parent_path()) return std::unexpected(std::string("version repository has no parent"));
+  fs::create_directories(repository.parent_path(), error);
+  if (error) return std::unexpected(error.message());
+  auto init = host_services::git_command(git);
+  init.args({"init", "--bare", repository.string()});
+  ORVANE_TRY_VOID(run_git(storage, init));
+  fs::permissions(repository, fs::perms::owner_all, fs::perm_options::replace, error);
+  if (error) return std::unexpected(error.message());
+  return {};
+}
+
+// The ref's value; none when git cannot resolve it (the ref does not exist).
+std::expected<Revision, std::string> read_ref(const ManagedStorage& storage, const fs::path& git,
+                                              std::string_view center_id) {
+  if (!storage.process()) return std::unexpected(std::string("process runner is unavailable"));
+  auto output = storage.process()->run(repository_command(storage, git, {"rev-parse", "--verify", version_ref(center_id)}));
+  if (!output) return std::unexpected(std::string(output.error().message()));
+  if (!output->exit_code()) return std::unexpected("version_git_failed: git ended by a signal");
+  if (*output->exit_code() != 0) return Revision();
+  return Revision(std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stdout))));
+}
+
+std::expected<void, std::string> update_ref(const ManagedStorage& storage, const fs::path& git,
+                                            std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "update-ref");
+  ORVANE_TRY_VOID(run_git(storage, repository_command(storage, git, arguments)));
+  return {};
+}
+
+std::string commit_message(std::string_view center_id, std::string_view artifact_hash, std::string_view reason) {
+  return "center-id: " + std::string(center_id) + "\nartifact-hash: " + std::string(artifact_hash) +
+         "\nreason: " + std::string(reason) + "\ntime: " + std::to_string(support::unix_timestamp());
+}
+
+}  // namespace
+
+std::string version_ref(std::string_view center_id) { return "refs/skills/" + std::string(center_id); }
+
+bool is_safe_center_id(std::string_view center_id) {
+  return !center_id.empty() && std::all_of(center_id.begin(), center_id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+std::expected<library::PreparedVersion, std::string> prepare_version(const ManagedStorage& storage, const fs::path& git,
+                                                                     const library::CenterSnapshot& center,
+                                                                     std::string_view artifact_hash,
+                                                                     std::string_view reason, bool create,
+                                                                     const Revision& parent_override) {
+  ORVANE_TRY_VOID(ensure_repository(storage, git));
+  ORVANE_TRY(previous, read_ref(storage, git, center.id));
+  if (!create) return library::PreparedVersion{*previous, std::nullopt};
+  if (!is_safe_center_id(center.id)) return std::unexpected(std::string(unsafe_center));
+
+  const Revision parent = parent_override ? parent_override : *previous;
+  const fs::path artifact = storage.artifact_path(artifact_hash);
+  if (!artifact.has_parent_path()) return std::unexpected(std::string("Artifact has no parent"));
+  ORVANE_TRY(tree, write_tree(storage, git, artifact));
+
+  std::vector<std::string> arguments = {"commit-tree", *tree};
+  if (parent) arguments.insert(arguments.end(), {"-p", *parent});
+  arguments.insert(arguments.end(), {"-m", commit_message(center.id, artifact_hash, reason)});
+  auto command = repository_command(storage, git, arguments);
+  for (const char* who : {"GIT_AUTHOR", "GIT_COMMITTER"}) {
+    command.env(std::string(who) + "_NAME", std::string(base::product_name));
+    command.env(std::string(who) + "_EMAIL", std::string(base::version_commit_email));
+  }
+  ORVANE_TRY(commit, run_git(storage, command));
+  return library::PreparedVersion{
+      *previous, library::PreparedIngestVersion{.id = base::uuid_v7(),
+                                                .center_id = center.id,
+                                                .artifact_hash = std::string(artifact_hash),
+                                                .git_revision = std::move(*commit),
+                                                .reason = std::string(reason),
+                                                .created_at = support::unix_timestamp()}};
+}
+
+std::expected<void, std::string> finalize_version_ref(const ManagedStorage& storage, const fs::path& git,
+                                                      std::string_view center_id, const Revision& previous,
+                                                      const Revision& revision) {
+  if (!revision) return {};
+  if (!is_safe_center_id(center_id)) return std::unexpected(std::string(unsafe_center));
+  ORVANE_TRY(current, read_ref(storage, git, center_id));
+  if (*current == revision) return {};
+  if (*current != previous) return std::unexpected(std::string(ref_changed));
+  // An empty old value makes git refuse when the ref appeared in the meantime.
+  return update_ref(storage, git, {version_ref(center_id), *revision, previous.value_or("")});
+}
+
+std::expected<void, std::string> rollback_version_ref(const ManagedStorage& storage, const fs::path& git,
+                                                      std::string_view center_id, const Revision& previous,
+                                                      const Revision& revision) {
+  if (!revision) return {};
+  if (!is_safe_center_id(center_id)) return std::unexpected(std::string(unsafe_center));
+  ORVANE_TRY(current, read_ref(storage, git, center_id));
+  if (*current == previous) return {};
+  if (*current != revision) return std::unexpected(std::string(ref_changed));
+  if (previous) return update_ref(storage, git, {version_ref(center_id), *previous, *revision});
+  return update_ref(storage, git, {"-d", version_ref(center_id), *revision});
+}
+
+std::expected<library::PreparedVersion, std::string> GitVersionLedger::prepare_version(
+    const fs::path& git_executable, const library::CenterSnapshot& center, std::string_view artifact_hash,
+    std::string_view reason, bool create_version, const Revision& parent_revision) {
+  return version_ledger::prepare_version(storage_, git_executable, center, artifact_hash, reason, create_version,
+                                         parent_revision);
+}
+
+std::expected<void, std::string> GitVersionLedger::finalize_version_ref(const fs::path& git_executable,
+                                                                        std::string_view center_id,
+                                                                        const Revision& expected_previous,
+                                                                        const Revision& new_revision) {
+  return version_ledger::finalize_version_ref(storage_, git_executable, center_id, expected_previous, new_revision);
+}
+
+std::expected<void, std::string> GitVersionLedger::rollback_version_ref(const fs::path& git_executable,
+                                                                        std::string_view center_id,
+                                                                        const Revision& expected_previous,
+                                                                        const Revision& new_revision) {
+  return version_ledger::rollback_version_ref(storage_, git_executable, center_id, expected_previous, new_revision);
+}
+
+}  // namespace orvane::persistence::skill_lifecycle_store::version_ledger

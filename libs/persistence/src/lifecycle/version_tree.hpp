@@ -1,0 +1,30 @@
+#pragma once
+// Writing an artifact directory into the version repository as a git tree, from the
+// directory's own file list: one `hash-object` run per batch of files and one `mktree --batch`
+// run per folder depth. Neither consults ignore rules or checks paths the way `git add` and
+// the index do, so every file (also under a folder named `.git`) becomes a plain blob.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "orvane/host-services/host_process_command.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store::version_ledger {
+
+// Runs git with "--git-dir=<repository>" and the given arguments (and standard input); the
+// trimmed standard output, or "version_git_failed: " with git's trimmed standard error, or the
+// runner's failure text.
+std::expected<std::string, std::string> run_git(const ManagedStorage& storage,
+                                                const host_services::HostProcessCommand& command);
+// A command for git on the storage's version repository with the given arguments.
+host_services::HostProcessCommand repository_command(const ManagedStorage& storage, const std::filesystem::path& git,
+                                                     const std::vector<std::string>& arguments);
+
+// Writes the directory's blobs and trees; the root tree's id.
+std::expected<std::string, std::string> write_tree(const ManagedStorage& storage, const std::filesystem::path& git,
+                                                   const std::filesystem::path& directory);
+
+}  // namespace orvane::persistence::skill_lifecycle_store::version_ledger
