@@ -80,7 +80,7 @@ class ManagedArtifacts : public testing::StorageTest {};
 
 TEST_F(ManagedArtifacts, ArtifactsTheDatabaseReferencesStay) {
   auto storage = open_storage();
-  const auto store = artifact_store(storage);
+  const ManagedArtifactStore store(storage);
   content_contracts::ContentBundle bundle{"item", "review", {}, {{"SKILL.md", {'x'}, false}}};
   auto step = store.stage("op-1", bundle);
   ASSERT_TRUE(step && store.commit(*step));
@@ -88,12 +88,12 @@ TEST_F(ManagedArtifacts, ArtifactsTheDatabaseReferencesStay) {
                             "'review', 'review', '" + step->artifact_hash + "')");
   std::string upper = step->artifact_hash;
   std::transform(upper.begin() + 3, upper.end(), upper.begin() + 3, ::toupper);
-  ASSERT_TRUE(remove_artifact(storage, upper));
-  ASSERT_TRUE(rollback_committed(storage, *step));
+  ASSERT_TRUE(store.remove(upper));
+  ASSERT_TRUE(store.rollback_committed(*step));
   EXPECT_TRUE(std::filesystem::is_directory(step->final_path));
 
   testing::execute(storage, "DELETE FROM centers");
-  ASSERT_TRUE(remove_artifact(storage, upper));
+  ASSERT_TRUE(store.remove(upper));
   EXPECT_FALSE(std::filesystem::exists(step->final_path));
   EXPECT_FALSE(std::filesystem::exists(storage.content_root() / ".file-modes" / step->artifact_hash));
 }

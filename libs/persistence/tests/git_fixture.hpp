@@ -34,19 +34,23 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
   ::chmod(path.c_str(), executable ? 0755 : 0644);
 }
 
+// A storage whose stores can run programs.
+inline ManagedStorage open_git_storage(const std::filesystem::path& root) {
+  auto opened = ManagedStorage::open_with_process(root, std::make_shared<host_services::HostProcess>());
+  EXPECT_TRUE(opened.has_value());
+  return std::move(*opened);
+}
+
+// git on the storage's version repository, without the user's configuration.
+inline std::string version_git(const std::filesystem::path& root, const std::string& arguments) {
+  return shell_output("GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git --git-dir='" +
+                      (root / "versions.git").string() + "' " + arguments + " 2>&1");
+}
+
 class GitStorageTest : public StorageTest {
 protected:
-  ManagedStorage open_git_storage() {
-    auto opened = ManagedStorage::open_with_process(root, std::make_shared<host_services::HostProcess>());
-    EXPECT_TRUE(opened.has_value());
-    return std::move(*opened);
-  }
-
-  // git on the storage's version repository, without the user's configuration.
-  std::string git(const std::string& arguments) {
-    return shell_output("GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git --git-dir='" +
-                        (root / "versions.git").string() + "' " + arguments + " 2>&1");
-  }
+  ManagedStorage open_git_storage() { return testing::open_git_storage(root); }
+  std::string git(const std::string& arguments) { return version_git(root, arguments); }
 };
 
 }  // namespace orvane::persistence::testing

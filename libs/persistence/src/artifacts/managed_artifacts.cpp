@@ -4,23 +4,52 @@
 
 namespace orvane::persistence {
 
-FileArtifactStore artifact_store(const ManagedStorage& storage) { return FileArtifactStore(storage.content_root()); }
-
 ArtifactReferenceCheck artifact_reference_check(const ManagedStorage& storage) {
   return [state = storage.state_store()](std::string_view artifact_hash) -> ArtifactResult<bool> {
     auto referenced = state.artifact_is_referenced(artifact_folder_name(artifact_hash));
-    if (referenced) return *referenced;
-    if (referenced.error().kind() == LibraryFailure::Kind::Busy) return std::unexpected(LibraryError::busy());
-    return std::unexpected(LibraryError::repository(std::string(referenced.error().detail())));
+    if (!referenced) return std::unexpected(to_library_error(referenced.error()));
+    return *referenced;
   };
 }
 
-ArtifactResult<void> rollback_committed(const ManagedStorage& storage, const StagedArtifact& step) {
-  return rollback_committed(artifact_store(storage), step, artifact_reference_check(storage));
+ArtifactResult<StagedArtifact> ManagedArtifactStore::stage(std::string_view operation_id,
+                                                           const content_contracts::ContentBundle& bundle) const {
+  return files_.stage(operation_id, bundle);
 }
 
-ArtifactResult<void> remove_artifact(const ManagedStorage& storage, std::string_view artifact_hash) {
-  return remove_unreferenced(artifact_store(storage), artifact_hash, artifact_reference_check(storage));
+ArtifactResult<void> ManagedArtifactStore::commit(const StagedArtifact& artifact) const { return files_.commit(artifact); }
+
+ArtifactResult<void> ManagedArtifactStore::rollback(const StagedArtifact& artifact) const {
+  return files_.rollback(artifact);
+}
+
+ArtifactResult<void> ManagedArtifactStore::rollback_committed(const StagedArtifact& artifact) const {
+  return persistence::rollback_committed(files_, artifact, artifact_reference_check(storage_));
+}
+
+ArtifactResult<ArtifactState> ManagedArtifactStore::state(const StagedArtifact& artifact) const {
+  return files_.state(artifact);
+}
+
+ArtifactResult<void> ManagedArtifactStore::remove(std::string_view artifact_hash) const {
+  return remove_unreferenced(files_, artifact_hash, artifact_reference_check(storage_));
+}
+
+ArtifactResult<StagedArtifact> ManagedArtifactStore::plan_removal(std::string_view operation_id,
+                                                                  std::string_view artifact_hash) const {
+  return files_.plan_removal(operation_id, artifact_hash);
+}
+
+ArtifactResult<void> ManagedArtifactStore::stage_removal(const StagedArtifact& artifact) const {
+  return files_.stage_removal(artifact);
+}
+
+ArtifactResult<void> ManagedArtifactStore::restore_removal(const StagedArtifact& artifact) const {
+  return files_.restore_removal(artifact);
+}
+
+ArtifactResult<void> ManagedArtifactStore::finish_removal(const StagedArtifact& artifact) const {
+  return files_.finish_removal(artifact);
 }
 
 }  // namespace orvane::persistence

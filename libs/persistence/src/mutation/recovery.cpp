@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "artifacts/staging_sweep.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 
 namespace orvane::persistence {
@@ -90,6 +91,7 @@ std::expected<RecoveryReport, PersistenceError> ManagedStorage::recover() const 
     else
       report.failures.push_back({row.id, row.kind, row.state, settled.error()});
   }
+  for (auto& failure : sweep_unjournaled_staging(*this)) report.failures.push_back(std::move(failure));
   return report;
 }
 

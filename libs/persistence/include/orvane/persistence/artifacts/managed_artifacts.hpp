@@ -1,20 +1,43 @@
 #pragma once
-// The artifact store of a managed storage: the store over its `content` folder, with the rule
-// that an artifact the state database still references is never deleted. Hashes are looked up
-// in their lowercase form, the form every stored hash has.
+// The artifact store of a managed storage, as the catalog's port: the content store over the
+// storage's `content` folder, with the rule that an artifact the state database still
+// references is never deleted. Hashes are looked up in their lowercase form, the form every
+// stored hash has.
 
 #include <string_view>
 
+#include "orvane/catalog/artifact_store.hpp"
 #include "orvane/persistence/artifacts/referenced_artifacts.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 
 namespace orvane::persistence {
 
-FileArtifactStore artifact_store(const ManagedStorage& storage);
 // The state store's reference question, its failures as library errors (busy or repository).
 ArtifactReferenceCheck artifact_reference_check(const ManagedStorage& storage);
 
-ArtifactResult<void> rollback_committed(const ManagedStorage& storage, const StagedArtifact& step);
-ArtifactResult<void> remove_artifact(const ManagedStorage& storage, std::string_view artifact_hash);
+class ManagedArtifactStore final : public catalog::service::ArtifactStore {
+public:
+  explicit ManagedArtifactStore(ManagedStorage storage)
+      : storage_(std::move(storage)), files_(storage_.content_root()) {}
+
+  const FileArtifactStore& files() const { return files_; }
+
+  ArtifactResult<StagedArtifact> stage(std::string_view operation_id,
+                                       const content_contracts::ContentBundle& bundle) const override;
+  ArtifactResult<void> commit(const StagedArtifact& artifact) const override;
+  ArtifactResult<void> rollback(const StagedArtifact& artifact) const override;
+  ArtifactResult<void> rollback_committed(const StagedArtifact& artifact) const override;
+  ArtifactResult<ArtifactState> state(const StagedArtifact& artifact) const override;
+  ArtifactResult<void> remove(std::string_view artifact_hash) const override;
+  ArtifactResult<StagedArtifact> plan_removal(std::string_view operation_id,
+                                              std::string_view artifact_hash) const override;
+  ArtifactResult<void> stage_removal(const StagedArtifact& artifact) const override;
+  ArtifactResult<void> restore_removal(const StagedArtifact& artifact) const override;
+  ArtifactResult<void> finish_removal(const StagedArtifact& artifact) const override;
+
+private:
+  ManagedStorage storage_;
+  FileArtifactStore files_;
+};
 
 }  // namespace orvane::persistence

@@ -6,7 +6,8 @@
 // kinds, then the catalog's own kinds (ingest, then removals); within a kind by id. Recovery
 // goes on past a row whose handler fails: every failing row is reported with its id, kind,
 // state and the path or record at fault, and stays unfinished (an issue) for the next start.
-// A row of a kind without a registered handler is such a failure.
+// A row of a kind without a registered handler is such a failure. Last, staged artifacts that
+// no journal row names (a crash before their change's row was written) are deleted.
 
 #include <optional>
 #include <string>

@@ -10,7 +10,7 @@
 // `rollback` undoes them. Repeating a step on a row that already reached that step's state
 // changes nothing.
 //
-// Failures are `LibraryFailure`: busy ("managed state is busy") or the repository case
+// Failures are the library's error: busy ("managed state is busy") or the repository case
 // ("library repository failed: " and a message). Thread-safe: calls serialise on the storage's
 // connection lock.
 
@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/catalog/library_repository.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 #include "orvane/persistence/repositories/library_records.hpp"
 #include "orvane/persistence/repositories/version_ledger.hpp"
@@ -34,37 +35,16 @@ namespace orvane::persistence::library {
 
 using content_contracts::ContentSourceAssociation;
 
-template <class T>
-using LibraryResult = std::expected<T, LibraryFailure>;
-
-// The catalog's store of journaled library records, in the order of its slots.
-class LibraryRepository {
-public:
-  virtual ~LibraryRepository() = default;
-
-  virtual LibraryResult<std::optional<CenterSnapshot>> find_by_origin(std::string_view item_id) const = 0;
-  virtual LibraryResult<std::optional<CenterSnapshot>> find_by_name(std::string_view name) const = 0;
-  virtual LibraryResult<CenterSnapshot> associate_origin(std::string_view center_id, std::string_view item_id) const = 0;
-  virtual LibraryResult<std::uint64_t> origin_count(std::string_view center_id) const = 0;
-  virtual LibraryResult<void> prepare(const PreparedIngest& ingest) const = 0;
-  virtual LibraryResult<void> prepare_ingest_version(std::string_view operation_id) const = 0;
-  virtual LibraryResult<void> publish_ingest_version(std::string_view operation_id) const = 0;
-  virtual LibraryResult<CenterSnapshot> commit(std::string_view operation_id) const = 0;
-  virtual LibraryResult<void> rollback(std::string_view operation_id) const = 0;
-  virtual LibraryResult<std::vector<PreparedIngest>> pending() const = 0;
-  virtual LibraryResult<std::optional<std::string>> removal_artifact(std::string_view item_id) const = 0;
-  virtual LibraryResult<void> prepare_removal(const PreparedRemoval& removal) const = 0;
-  virtual LibraryResult<void> commit_removal(std::string_view operation_id) const = 0;
-  virtual LibraryResult<void> rollback_removal(std::string_view operation_id) const = 0;
-  virtual LibraryResult<void> complete_removal(std::string_view operation_id) const = 0;
-  virtual LibraryResult<std::vector<std::pair<PreparedRemoval, OperationState>>> pending_removals() const = 0;
-  virtual LibraryResult<std::vector<ContentSourceAssociation>> source_associations(
-      const std::vector<std::string>& item_ids) const = 0;
-};
+// The catalog's port; the failures of the store's own helpers (`LibraryFailure`) convert to its
+// `LibraryError` one-to-one.
+using catalog::service::LibraryRepository;
+using catalog::service::LibraryResult;
 
 // The state database's implementation, over a copy of the storage and the version ledger.
 class LibraryRepositoryStore final : public LibraryRepository {
 public:
+  // Versions go to the storage's version repository through git.
+  explicit LibraryRepositoryStore(ManagedStorage storage);
   LibraryRepositoryStore(ManagedStorage storage, std::shared_ptr<VersionLedger> ledger)
       : storage_(std::move(storage)), ledger_(std::move(ledger)) {}
 

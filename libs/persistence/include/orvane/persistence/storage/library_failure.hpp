@@ -26,6 +26,10 @@ public:
 
   friend bool operator==(const LibraryFailure&, const LibraryFailure&) = default;
 
+  // The same failure as the library's own error (its busy or repository case), so that the
+  // stores' helpers can answer the catalog's ports directly.
+  operator content_contracts::LibraryError() const;  // NOLINT: implicit on purpose
+
 private:
   LibraryFailure(Kind kind, std::string detail)
       : kind_(kind),
@@ -42,5 +46,7 @@ inline content_contracts::LibraryError to_library_error(const LibraryFailure& fa
   if (failure.kind() == LibraryFailure::Kind::Busy) return content_contracts::LibraryError::busy();
   return content_contracts::LibraryError::repository(std::string(failure.detail()));
 }
+
+inline LibraryFailure::operator content_contracts::LibraryError() const { return to_library_error(*this); }
 
 }  // namespace orvane::persistence

@@ -1,0 +1,60 @@
+#pragma once
+// The content-addressed artifact directories of the library, as the library service drives
+// them: staging an ingest's content and publishing it under its hash, and moving a removed
+// skill's artifact aside and deleting it. Persistence implements it over the content store
+// (`ManagedArtifactStore`), with the rule that an artifact the state database still refers to
+// (a skill, a version, an agent application, a managed entry) is never deleted.
+//
+// Every step except `stage` may be repeated with the same `StagedArtifact` after a crash;
+// steps whose paths are not exactly the store's own for their operation id and hash are
+// refused ("artifact operation escapes private storage", "artifact removal escapes private
+// storage"). Failures are the library's error (its artifact, I/O, busy or repository case).
+// Takes no lock: callers serialise work on one artifact.
+
+#include <expected>
+#include <string_view>
+
+#include "orvane/catalog/model.hpp"
+#include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/library_error.hpp"
+
+namespace orvane::catalog::service {
+
+class ArtifactStore {
+public:
+  using Error = content_contracts::LibraryError;
+  template <class T>
+  using Result = std::expected<T, Error>;
+
+  virtual ~ArtifactStore() = default;
+
+  // --- ingest: stage, commit | rollback, rollback_committed --------------------------------
+  // Writes the bundle's files and executable flags into the operation's staging directory.
+  virtual Result<model::StagedArtifact> stage(std::string_view operation_id,
+                                              const content_contracts::ContentBundle& bundle) const = 0;
+  // Moves the staged directory to its final place (drops it when that content is there).
+  virtual Result<void> commit(const model::StagedArtifact& artifact) const = 0;
+  // Deletes the staged directory and its staged modes.
+  virtual Result<void> rollback(const model::StagedArtifact& artifact) const = 0;
+  // Takes a committed step back: a still-referenced artifact stays (only staging leftovers
+  // go); otherwise the staging and final directories go.
+  virtual Result<void> rollback_committed(const model::StagedArtifact& artifact) const = 0;
+  virtual Result<model::ArtifactState> state(const model::StagedArtifact& artifact) const = 0;
+  // Deletes an artifact unless it is still referenced ("invalid artifact hash" for a malformed
+  // hash).
+  virtual Result<void> remove(std::string_view artifact_hash) const = 0;
+
+  // --- removal: plan_removal, stage_removal, finish_removal | restore_removal ---------------
+  // The removal staging and artifact directories, touching nothing ("unsafe operation
+  // identifier", "invalid artifact hash").
+  virtual Result<model::StagedArtifact> plan_removal(std::string_view operation_id,
+                                                     std::string_view artifact_hash) const = 0;
+  // Moves the artifact aside ("managed artifact is missing" when it is nowhere).
+  virtual Result<void> stage_removal(const model::StagedArtifact& artifact) const = 0;
+  // Moves it back ("managed artifact cannot be restored" when it is nowhere).
+  virtual Result<void> restore_removal(const model::StagedArtifact& artifact) const = 0;
+  // Deletes the moved-aside copy, and the artifact's modes when the artifact is gone.
+  virtual Result<void> finish_removal(const model::StagedArtifact& artifact) const = 0;
+};
+
+}  // namespace orvane::catalog::service

@@ -1,0 +1,50 @@
+#include "artifacts/staging_sweep.hpp"
+
+#include <system_error>
+
+#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+
+RecoveryFailure failure(const fs::path& path, const std::string& message) {
+  return RecoveryFailure{path.filename().string(), "staging", "", path.string() + ": " + message};
+}
+
+std::expected<bool, std::string> journal_names(const ManagedStorage& storage, const std::string& name) {
+  auto held = storage.state_store().persistence_connection();
+  if (!held) return std::unexpected(std::string(held.error().message()));
+  auto row = journal::find(held->connection(), name);
+  if (!row) return std::unexpected(std::string(row.error().message()));
+  return row->has_value();
+}
+
+}  // namespace
+
+std::vector<RecoveryFailure> sweep_unjournaled_staging(const ManagedStorage& storage) {
+  const FileArtifactStore store(storage.content_root());
+  const fs::path staging = store.root() / ".staging";
+  std::vector<RecoveryFailure> failures;
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(staging, error))) return failures;
+  fs::directory_iterator entries(staging, error);
+  if (error) return {failure(staging, error.message())};
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    auto named = journal_names(storage, name);
+    if (!named) {
+      failures.push_back(failure(entry.path(), named.error()));
+      continue;
+    }
+    if (*named) continue;
+    for (const fs::path& leftover : {entry.path(), store.staged_modes_path(name)}) {
+      fs::remove_all(leftover, error);
+      if (error) failures.push_back(failure(leftover, error.message()));
+    }
+  }
+  return failures;
+}
+
+}  // namespace orvane::persistence

@@ -1,0 +1,57 @@
+#include "orvane/persistence/repositories/library_recovery.hpp"
+
+#include <memory>
+
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/artifacts/managed_artifacts.hpp"
+#include "orvane/persistence/repositories/library_repository.hpp"
+
+namespace orvane::persistence::library {
+namespace {
+
+using Outcome = std::expected<std::optional<JournalState>, std::string>;
+
+std::unexpected<std::string> failed(const content_contracts::LibraryError& error) {
+  return std::unexpected(std::string(error.message()));
+}
+
+class IngestRecovery final : public JournalKindHandler {
+public:
+  Outcome recover(const ManagedStorage& storage, const JournalRow& row) override {
+    // A committed ingest is final; only a prepared one has anything to undo.
+    if (row.state != to_string(JournalState::Prepared)) return std::nullopt;
+    ORVANE_TRY(ingest, read_prepared_ingest(row.payload));
+    if (auto undone = library_service(storage).recover_ingest(*ingest); !undone) return failed(undone.error());
+    return std::nullopt;
+  }
+
+};
+
+class RemovalRecovery final : public JournalKindHandler {
+public:
+  Outcome recover(const ManagedStorage& storage, const JournalRow& row) override {
+    const auto state = row.state == to_string(JournalState::Prepared)    ? OperationState::Prepared
+                       : row.state == to_string(JournalState::Committed) ? OperationState::Committed
+                                                                         : OperationState::Other;
+    if (state == OperationState::Other) return std::nullopt;
+    ORVANE_TRY(removal, read_prepared_removal(row.payload));
+    if (auto settled = library_service(storage).recover_removal(*removal, state); !settled)
+      return failed(settled.error());
+    return std::nullopt;
+  }
+
+};
+
+}  // namespace
+
+catalog::service::LibraryService library_service(const ManagedStorage& storage) {
+  return catalog::service::LibraryService(std::make_shared<LibraryRepositoryStore>(storage),
+                                          std::make_shared<ManagedArtifactStore>(storage));
+}
+
+void register_library_recovery(ManagedStorage& storage) {
+  storage.journal_handlers().register_handler(journal_kind::ingest, std::make_shared<IngestRecovery>());
+  storage.journal_handlers().register_handler(journal_kind::remove_managed, std::make_shared<RemovalRecovery>());
+}
+
+}  // namespace orvane::persistence::library
