@@ -2,6 +2,7 @@
 //   hold-lock <root> <ready-file>        takes mutation.lock, writes the ready file, waits to be killed
 //   hold-database <root> <ready-file>    keeps state.sqlite3 exclusively locked, then waits
 //   publish <root> <id> <kill-after-step> runs the journaled file publication and SIGKILLs itself
+//   library <root> <kill-after-step> <item> ingests from the item (or removes its skill) and SIGKILLs itself
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <string>
 
 #include "child/file_publish.hpp"
+#include "child/killing_stores.hpp"
+#include "orvane/host-services/host_process.hpp"
 #include "orvane/persistence/mutation/mutation_coordinator.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 
@@ -57,6 +60,11 @@ int main(int argc, char** argv) {
       if (step == kill_after) ::raise(SIGKILL);
     });
     return done ? 0 : 5;
+  }
+  if (mode == "library" && argc >= 5) {
+    auto storage = ManagedStorage::open_with_process(root, std::make_shared<orvane::host_services::HostProcess>());
+    if (!storage) return 3;
+    return testing::run_library_change(*storage, argv[3], argv[4]) ? 0 : 5;
   }
   return 2;
 }
