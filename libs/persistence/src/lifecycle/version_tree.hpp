@@ -14,12 +14,11 @@
 
 namespace orvane::persistence::skill_lifecycle_store::version_ledger {
 
-// Runs git with "--git-dir=<repository>" and the given arguments (and standard input); the
-// trimmed standard output, or "version_git_failed: " with git's trimmed standard error, or the
-// runner's failure text.
+// Runs a git command through the storage's process runner: its trimmed standard output, or
+// "version_git_failed: " with git's trimmed standard error, or the runner's failure text.
 std::expected<std::string, std::string> run_git(const ManagedStorage& storage,
                                                 const host_services::HostProcessCommand& command);
-// A command for git on the storage's version repository with the given arguments.
+// A command for git on the storage's version repository ("--git-dir=<repository>" first).
 host_services::HostProcessCommand repository_command(const ManagedStorage& storage, const std::filesystem::path& git,
                                                      const std::vector<std::string>& arguments);
 
