@@ -137,7 +137,7 @@ Ordered to_json(const SourceUpdateResult& result) {
   Ordered object = Ordered::object();
   object["sourceId"] = result.source_id;
   object["revision"] = result.revision;
-  object["counts"] = to_json(result.counts);
+  object["counts"] = result.counts ? to_json(*result.counts) : Ordered(nullptr);
   return object;
 }
 

@@ -112,10 +112,12 @@ struct SourceChangeCounts {
   friend bool operator==(const SourceChangeCounts&, const SourceChangeCounts&) = default;
 };
 
+// One refreshed source. `counts` is absent (written as null) when the provider could not compare
+// the member versions before and after the refresh.
 struct SourceUpdateResult {
   std::string source_id;
   std::string revision;
-  SourceChangeCounts counts;
+  std::optional<SourceChangeCounts> counts;
   friend bool operator==(const SourceUpdateResult&, const SourceUpdateResult&) = default;
 };
 
