@@ -1,5 +1,6 @@
 #include "gitignore_matcher.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -23,7 +24,7 @@ bool class_matches(std::string_view name, unsigned char c) {
   if (name == "lower") return std::islower(c);
   if (name == "print") return std::isprint(c);
   if (name == "punct") return std::ispunct(c);
-  if (name == "space") return std::isspace(c);
+  if (name == "space") return c == ' ' || c == '\t' || c == '\n' || c == '\r';  // git's table: no \v or \f
   if (name == "upper") return std::isupper(c);
   if (name == "xdigit") return std::isxdigit(c);
   return false;
@@ -193,7 +194,25 @@ void trim_trailing_spaces(std::string& line) {
   if (last_space != std::string::npos) line.resize(last_space);
 }
 
+// How many leading characters of the glob are plain text.
+std::size_t literal_length(std::string_view glob) {
+  std::size_t length = 0;
+  while (length < glob.size() && !is_glob_special(static_cast<unsigned char>(glob[length]))) ++length;
+  return length;
+}
+
 }  // namespace
+
+bool GitignoreMatcher::matches_path(const Pattern& pattern, const std::string& path) {
+  // As git does: the plain text before the first wildcard is compared on its own and the rest
+  // is matched from where it ends, so a "**" right after that text starts the rest and may span
+  // directories ("aa**/**" ignores the folder "aa").
+  const std::size_t prefix = pattern.literal_prefix;
+  if (path.size() < prefix || path.compare(0, prefix, pattern.glob, 0, prefix) != 0) return false;
+  if (prefix == pattern.glob.size() && prefix == path.size()) return true;
+  return dowild(reinterpret_cast<Iter>(pattern.glob.c_str() + prefix), reinterpret_cast<Iter>(path.c_str() + prefix)) ==
+         Match;
+}
 
 bool wildmatch_pathname(std::string_view pattern, std::string_view text) {
   const std::string p(pattern);
@@ -211,6 +230,8 @@ GitignoreMatcher GitignoreMatcher::parse(std::string_view text, std::vector<Giti
     std::string line(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // git keeps patterns as C strings: a NUL ends the pattern.
+    if (const std::size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
     if (line.empty() || line.front() == '#') continue;
     trim_trailing_spaces(line);
     Pattern pattern;
@@ -227,6 +248,7 @@ GitignoreMatcher GitignoreMatcher::parse(std::string_view text, std::vector<Giti
     pattern.basename_only = body.find('/') == std::string_view::npos;
     if (body.starts_with('/')) body.remove_prefix(1);
     pattern.glob = std::string(body);
+    pattern.literal_prefix = std::min(pattern.glob.size(), literal_length(pattern.glob));
     if (std::string reason = unmatchable_reason(pattern.glob); !reason.empty()) {
       problems.push_back({line_number, line, std::move(reason)});
       continue;
@@ -244,7 +266,8 @@ GitignoreVerdict GitignoreMatcher::match(std::string_view relative_path, bool is
   if (const std::size_t slash = path.rfind('/'); slash != std::string::npos) basename = whole + slash + 1;
   for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
     if (it->directory_only && !is_directory) continue;
-    const bool hit = dowild(reinterpret_cast<Iter>(it->glob.c_str()), it->basename_only ? basename : whole) == Match;
+    const bool hit = it->basename_only ? dowild(reinterpret_cast<Iter>(it->glob.c_str()), basename) == Match
+                                       : matches_path(*it, path);
     if (hit) return it->negated ? GitignoreVerdict::Included : GitignoreVerdict::Ignored;
   }
   return GitignoreVerdict::NoMatch;

@@ -1,11 +1,13 @@
 #pragma once
 // The patterns of one `.gitignore` file, matched by git's rules (case-sensitive, as git on
-// Linux): blank lines and "#" comments skipped, unescaped trailing spaces dropped, "!" negates,
-// a trailing "/" matches directories only, a pattern with a "/" before its end is anchored to
-// the file's directory while one without matches a name at any depth, and "*", "?", "[...]",
-// "**" are git's wildmatch with path-name semantics. The last matching pattern of a file wins;
-// callers ask the deepest file first. Parent directories that are ignored are pruned by the
-// caller, which is why a file inside one is never re-included.
+// Linux): a NUL ends a line's pattern, blank lines and "#" comments are skipped, unescaped
+// trailing spaces dropped, "!" negates, a trailing "/" matches directories only, a pattern with
+// a "/" before its end is anchored to the file's directory while one without matches a name at
+// any depth, and "*", "?", "[...]", "**" are git's wildmatch with path-name semantics (an
+// anchored pattern's plain text before its first wildcard is compared apart, as git does, and
+// "[:space:]" is git's space, tab, line feed and carriage return). The last matching pattern
+// of a file wins; callers ask the deepest file first. Parent directories that are ignored are
+// pruned by the caller, which is why a file inside one is never re-included.
 //
 // A pattern that git can never match (an unclosed "[" class, an unknown "[:name:]" class, a
 // dangling "\") is dropped and reported as a problem, so that the caller can warn about it.
@@ -42,7 +44,9 @@ private:
     bool negated = false;
     bool directory_only = false;
     bool basename_only = false;  // no "/" in the pattern: matched against the last component
+    std::size_t literal_prefix = 0;  // leading characters without wildcards
   };
+  static bool matches_path(const Pattern& pattern, const std::string& path);
   std::vector<Pattern> patterns_;
 };
 

@@ -190,21 +190,21 @@ std::expected<std::vector<DiscoveredItem>, SourceAccessError> scan_local_project
   while (!stack.empty()) {
     Pending directory = std::move(stack.back());
     stack.pop_back();
-    if (!directory.relative.empty()) {
-      auto is_skill = holds_manifest(directory.path);
-      if (!is_skill) return std::unexpected(is_skill.error());
-      if (*is_skill) {
-        const std::string name = last_component(directory.path);
-        if (!detail::is_valid_utf8(name) || !detail::is_valid_utf8(directory.relative)) {
-          return std::unexpected(not_utf8(directory.path));
-        }
-        DiscoveredItem item{name, directory.relative, directory.relative, std::nullopt};
-        std::replace(item.relative_path.begin(), item.relative_path.end(), '\\', '/');
-        item.content_path = item.relative_path;
-        item.description = read_local_skill_description(detail::join_path(directory.path, "SKILL.md"));
-        items.push_back(std::move(item));
-        continue;  // what lies below a skill is not walked
+    auto is_skill = holds_manifest(directory.path);
+    if (!is_skill) return std::unexpected(is_skill.error());
+    if (*is_skill) {
+      // A root that is itself a skill is listed as the progressive walker lists it (under its own
+      // name, read from the root), so that its members can be checked.
+      const std::string name = last_component(directory.path);
+      if (name.empty() || !detail::is_valid_utf8(name) || !detail::is_valid_utf8(directory.relative)) {
+        return std::unexpected(not_utf8(directory.path));
       }
+      DiscoveredItem item{name, directory.relative.empty() ? name : directory.relative, directory.relative, std::nullopt};
+      std::replace(item.relative_path.begin(), item.relative_path.end(), '\\', '/');
+      std::replace(item.content_path.begin(), item.content_path.end(), '\\', '/');
+      item.description = read_local_skill_description(detail::join_path(directory.path, "SKILL.md"));
+      items.push_back(std::move(item));
+      continue;  // what lies below a skill is not walked
     }
     auto children = detail::list_directory(directory.path);
     if (!children) return std::unexpected(detail::io_error_at(directory.path, children.error()));

@@ -20,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::write_file;
 
+using namespace std::string_view_literals;
+
 constexpr std::string_view root_rules =
     "# a comment\n"
     "*.log\n"
@@ -40,7 +42,11 @@ constexpr std::string_view root_rules =
     "\\!bang\n"
     "[[:digit:]]*.num\n"
     "crlf\r\n"
-    "  \n";
+    "  \n"
+    "aa**/**\n"
+    "/b_aa**/*\n"
+    "nulfile\0/\n"
+    "x[[:space:]]y\n"sv;
 
 constexpr std::string_view sub_rules =
     "!*.log\n"
@@ -60,7 +66,10 @@ const std::vector<std::pair<std::string, bool>> fixture_paths = {
     {"foo", true},             {"abc/inner", false},      {"abc/d/e", false},         {"q/leaf", false},
     {"q/r/s/leaf", false},     {"note.tmp", false},       {"!bang", false},           {"7a.num", false},
     {"a7.num", false},         {"crlf", false},           {"sub/deep/a/x", false},    {"sub/deep/a/b/x", false},
-    {"plain.txt", false},      {"sub/plain.txt", false},
+    {"plain.txt", false},      {"sub/plain.txt", false},  {"aa", true},             {"aab", true},
+    {"sub/aa", true},          {"b_aa", true},            {"b_aab/x", false},        {"nulfile", false},
+    {"sub/nulfile", false},    {"x y", false},            {"x\ty", false},           {"x\vy", false},
+    {"x\fy", false},
 };
 
 // Ignored as a walker that prunes ignored directories sees it: the path or any parent directory
@@ -107,13 +116,14 @@ TEST(GitignoreMatcher, AgreesWithGitCheckIgnore) {
   auto init = git({"init", "-q"});
   ASSERT_TRUE(init.has_value() && init->success());
 
+  // NUL-separated, so that paths with control characters are not quoted.
   std::string input;
-  for (const auto& [path, _] : fixture_paths) input += path + "\n";
-  auto checked = git({"check-ignore", "--stdin"}, input);
+  for (const auto& [path, _] : fixture_paths) input += path + '\0';
+  auto checked = git({"check-ignore", "--stdin", "-z"}, input);
   ASSERT_TRUE(checked.has_value());
   std::set<std::string> git_ignored;
   std::istringstream lines(std::string(checked->stdout.begin(), checked->stdout.end()));
-  for (std::string line; std::getline(lines, line);) git_ignored.insert(line);
+  for (std::string line; std::getline(lines, line, '\0');) git_ignored.insert(line);
   ASSERT_FALSE(git_ignored.empty());
 
   std::vector<GitignoreProblem> problems;

@@ -132,12 +132,21 @@ TEST_F(LocalDirectory, SourceThatIsOneSkillIsCheckedAtItsRoot) {
   EXPECT_EQ(added->members[0].relative_path, "solo");
   EXPECT_EQ(added->members[0].read_token["contentPath"], "");
 
-  // The plain walk never lists the root, so the skill is found on disk but cannot be represented.
+  // The check walks the saved source plainly; it finds the root skill under the same path.
   auto checked = provider.check_member(ProviderMemberCheckRequest{saved(*added), "solo"}, token);
-  ASSERT_FALSE(checked.has_value());
-  EXPECT_EQ(checked.error().code(), "source_io");
-  EXPECT_EQ(checked.error().message(), "Skill member could not be represented by the source snapshot");
-  EXPECT_TRUE(checked.error().retryable);
+  ASSERT_TRUE(checked.has_value()) << checked.error().message();
+  const auto* present = std::get_if<ProviderMemberCheckResult::Present>(&checked->value);
+  ASSERT_NE(present, nullptr);
+  EXPECT_EQ(present->member.relative_path, "solo");
+  EXPECT_EQ(present->snapshot.revision, added->revision);
+  source_contracts::ProviderReadRequest read;
+  read.source = saved(*added);
+  read.name = "solo";
+  read.relative_path = "solo";
+  read.read_token = added->members[0].read_token;
+  auto bundle = provider.read(read, token);
+  ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
+  EXPECT_EQ(present->member.content_hash, bundle->content_hash());
 }
 
 TEST_F(LocalDirectory, RefreshKeepsFailedSourcesAsTheyWere) {

@@ -83,7 +83,7 @@ TEST_F(ScanTree, PlainWalkerIgnoresGitignoreAndPrunesItsShorterList) {
                                                         "group/beta", "ignored-skill"}));
 }
 
-TEST_F(ScanTree, RootSkillIsTheOnlyProgressiveItemAndNeverAPlainOne) {
+TEST_F(ScanTree, RootSkillIsTheOnlyItemOfBothWalkers) {
   make_skill(root);
   CollectingSink sink;
   auto scan = LocalProjectScanner::scan(root, token, sink);
@@ -95,8 +95,7 @@ TEST_F(ScanTree, RootSkillIsTheOnlyProgressiveItemAndNeverAPlainOne) {
 
   auto plain = scan_local_project(root);
   ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(plain->size(), 7u);
-  EXPECT_EQ(plain->front().relative_path, ".hidden/gamma");
+  EXPECT_EQ(*plain, scan->items);
 }
 
 TEST_F(ScanTree, RootThatIsALinkIsRefused) {

@@ -108,7 +108,7 @@ TEST(DiscoverySourceSnapshotJson, WritesPortableConfigurationOnlyWhenPresent) {
   EXPECT_EQ(to_json(source)["portable_configuration"].dump(),
             R"({"configurationVersion":1,"locator":{"type":"homeRelative","path":"skills"},"configuration":{}})");
   EXPECT_EQ(to_json(DiscoveryStateSnapshot{{source}}).size(), 1u);
-  EXPECT_EQ(write_json(SourceUpdateResult{"s1", "r2", {1, 0, 0}}),
+  EXPECT_EQ(write_json(SourceUpdateResult{"s1", "r2", SourceChangeCounts{1, 0, 0}}),
             R"({"sourceId":"s1","revision":"r2","counts":{"added":1,"updated":0,"deleted":0}})");
   EXPECT_EQ(write_json(SourceUpdateResult{"s1", "r2", std::nullopt}), R"({"sourceId":"s1","revision":"r2","counts":null})");
 }

@@ -49,7 +49,7 @@ TEST(SourceOperationPreviewJson, ItemsLeaveOutAbsentDescriptions) {
 TEST(RefreshReportJson, UpdatesAreLeftOutWhenEmpty) {
   EXPECT_EQ(refresh_report_json(3, {}, false, {}).dump(), R"({"processed":3,"diagnostics":[],"cancelled":false})");
   auto with_updates = refresh_report_json(1, {SourceProviderError::cancelled()}, true,
-                                          {{"s1", "r1", {1, 0, 0}}, {"s2", "r2", {0, 1, 0}}});
+                                          {{"s1", "r1", SourceChangeCounts{1, 0, 0}}, {"s2", "r2", SourceChangeCounts{0, 1, 0}}});
   EXPECT_EQ(with_updates["updates"].size(), 2u);
   EXPECT_EQ(with_updates["updates"][1]["sourceId"], "s2");
   EXPECT_EQ(with_updates["diagnostics"][0].dump(),

@@ -5,12 +5,11 @@
 // Two walkers, whose differences callers rely on:
 // - `LocalProjectScanner::scan` (adding, refreshing, discovering): honours the `.gitignore`
 //   files inside the tree (and no other ignore source), prunes the 25 names of
-//   `project_ignore_table`, may find the root itself as a skill, reports each skill to its sink
-//   as soon as it is found, can be cancelled, and turns unmatchable ignore patterns into
-//   "invalid_ignore_rule" warnings.
+//   `project_ignore_table`, reports each skill to its sink as soon as it is found, can be
+//   cancelled, and turns unmatchable ignore patterns into "invalid_ignore_rule" warnings.
 // - `scan_local_project` (snapshots of saved sources): ignores `.gitignore`, prunes the 9 names
-//   of `plain_walk_skip_list`, never treats the root as a skill, reports nothing while it runs,
-//   and fails on any walk error.
+//   of `plain_walk_skip_list`, reports nothing while it runs, and fails on any walk error.
+// Both may find the root itself as a skill, and then list only it.
 // Neither follows symbolic links; both visit each directory's entries in byte order of their
 // names. Nothing on disk is changed. Stateless; any thread.
 
