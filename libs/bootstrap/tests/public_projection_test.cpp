@@ -153,7 +153,7 @@ TEST(PublicReports, WriteTheirBodies) {
   const auto diagnostics = public_source_errors({SourceProviderError("network", "dns", true)});
   EXPECT_EQ(to_json(RefreshReport{2, diagnostics, false, {}}).dump(),
             R"({"processed":2,"diagnostics":[{"code":"network","message":"The source could not be reached.","field":null,"retryable":true}],"cancelled":false})");
-  const RefreshReport with_updates{1, {}, true, {sources::SourceUpdateResult{"src-1", "rev-2", {1, 0, 2}}}};
+  const RefreshReport with_updates{1, {}, true, {sources::SourceUpdateResult{"src-1", "rev-2", sources::SourceChangeCounts{1, 0, 2}}}};
   EXPECT_EQ(to_json(with_updates)["updates"].size(), 1u);
   EXPECT_EQ(to_json(SourceAddFailure{3, diagnostics[0]}).dump(),
             R"({"index":3,"error":{"code":"network","message":"The source could not be reached.","field":null,"retryable":true}})");
