@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery_fixture.hpp"
+#include "orvane/discovery/scan_progress.hpp"
 
 namespace orvane::discovery::testing {
 namespace {
@@ -115,6 +116,35 @@ TEST_F(SourceAddBatch, ContractFaultsOfTheProviderStoreNothing) {
     EXPECT_EQ(report.error().message(), c.message) << c.what;
   }
   EXPECT_EQ(state->writes, 0);
+}
+
+TEST_F(SourceAddBatch, AnOversizedProgressBatchStopsTheProviderAndStoresNothing) {
+  class NoEvents final : public sources::SourceOperationEventSink {
+    void publish(const sources::SourceOperation&) override {}
+    void publish_preview(const sources::SourceOperationProgress&) override { ADD_FAILURE() << "published"; }
+  };
+  auto previews = std::make_shared<progress::SourceOperationPreviewStore>();
+  previews->begin("op", "scripted");
+  control.progress = std::make_shared<progress::DiscoveryProgressReporter>("op", id("scripted"), previews,
+                                                                           std::make_shared<NoEvents>());
+  // The provider reports 51 members at once and gives up with the refusal, as providers do.
+  scripted->on_add_many = [](const auto& inputs, const ProviderOperationContext& context) {
+    source_contracts::ProviderProgressBatch batch{"key", "key", "scripted:key", {}, {}, 51, {}};
+    for (int at = 0; at < 51; ++at) batch.members.push_back({"s", "skills/s" + std::to_string(at), std::nullopt});
+    auto refused = context.progress->report(batch);
+    EXPECT_FALSE(refused.has_value());
+    return std::vector<std::expected<ProviderSourceSnapshot, SourceProviderError>>(inputs.size(),
+                                                                                   std::unexpected(refused.error()));
+  };
+  auto lifecycle = service({scripted});
+  auto report = lifecycle.add_sources_with_progress_control(id("scripted"), {{{"path", "a"}}}, control);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_TRUE(report->succeeded.empty());
+  ASSERT_EQ(report->failed.size(), 1u);
+  EXPECT_EQ(report->failed[0].error.code(), "invalid_provider_result");
+  EXPECT_EQ(report->failed[0].error.message(), "provider returned an invalid source progress batch");
+  EXPECT_TRUE(saved().sources.empty());
+  EXPECT_EQ(previews->get("op")->sequence, 0u);
 }
 
 TEST_F(SourceAddBatch, BatchRefusalsBeforeTheProviderIsAsked) {
