@@ -1,8 +1,8 @@
-#include "orvane/persistence/sqlite/sqlite_failure.hpp"
+#include "orvane/sqlite/sqlite_failure.hpp"
 
 #include <sqlite3.h>
 
-namespace orvane::persistence::sqlite {
+namespace orvane::sqlite {
 
 bool SqliteFailure::is_busy() const {
   return primary_code() == SQLITE_BUSY || primary_code() == SQLITE_LOCKED;
@@ -12,4 +12,4 @@ SqliteFailure SqliteFailure::invalid_query(std::string message) {
   return SqliteFailure(SQLITE_ERROR, std::move(message));
 }
 
-}  // namespace orvane::persistence::sqlite
+}  // namespace orvane::sqlite

@@ -1,9 +1,9 @@
-#include "orvane/persistence/sqlite/connection.hpp"
+#include "orvane/sqlite/connection.hpp"
 
 #include <string>
 #include <utility>
 
-namespace orvane::persistence::sqlite {
+namespace orvane::sqlite {
 
 SqliteResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
   sqlite3* database = nullptr;
@@ -74,4 +74,4 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(database
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(database_); }
 
-}  // namespace orvane::persistence::sqlite
+}  // namespace orvane::sqlite

@@ -1,8 +1,8 @@
-#include "orvane/persistence/sqlite/statement.hpp"
+#include "orvane/sqlite/statement.hpp"
 
 #include <utility>
 
-namespace orvane::persistence::sqlite {
+namespace orvane::sqlite {
 
 Statement::Statement(Statement&& other) noexcept
     : database_(std::exchange(other.database_, nullptr)),
@@ -107,4 +107,4 @@ std::optional<std::int64_t> Statement::column_optional_int64(int column) const {
   return column_int64(column);
 }
 
-}  // namespace orvane::persistence::sqlite
+}  // namespace orvane::sqlite

@@ -1,0 +1,37 @@
+#pragma once
+// A failure reported by SQLite: its primary and extended result codes and SQLite's own text.
+// Callers decide what a failure means; the one rule applied everywhere is
+// that a busy or locked database counts as busy, never as a database failure.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace orvane::sqlite {
+
+class SqliteFailure {
+public:
+  SqliteFailure(int result_code, std::string message)
+      : result_code_(result_code), message_(std::move(message)) {}
+
+  // The extended result code as SQLite gave it (its low byte is the primary code).
+  int result_code() const { return result_code_; }
+  int primary_code() const { return result_code_ & 0xff; }
+  // SQLITE_BUSY or SQLITE_LOCKED, whatever the extension.
+  bool is_busy() const;
+  // SQLite's own wording of the failure (sqlite3_errmsg at the time of the failure).
+  std::string_view message() const { return message_; }
+
+  // A failure of our own checks that SQLite did not report (an invalid schema, a missing row),
+  // carried as SQLite's generic error.
+  static SqliteFailure invalid_query(std::string message);
+
+private:
+  int result_code_;
+  std::string message_;
+};
+
+template <class T>
+using SqliteResult = std::expected<T, SqliteFailure>;
+
+}  // namespace orvane::sqlite
