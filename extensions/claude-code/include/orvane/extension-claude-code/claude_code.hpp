@@ -1,0 +1,21 @@
+#pragma once
+// The built-in Claude Code agent guest: the agent's data and its own steps over the shared kit.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "orvane/extension-sdk/agent_profile.hpp"
+#include "orvane/extension-sdk/component_call.hpp"
+#include "orvane/extension-sdk/host.hpp"
+
+namespace orvane::extension_claude_code {
+
+const extension_sdk::AgentProfile& profile();
+
+// One operation of the agent world (see orvane/extension-sdk/kit.hpp).
+std::expected<std::string, extension_sdk::ComponentCallError> call(extension_sdk::Host& host,
+                                                                   std::string_view operation,
+                                                                   std::string_view input);
+
+}  // namespace orvane::extension_claude_code
