@@ -1,7 +1,9 @@
 #include "orvane/extension-runtime/agent_host.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -95,7 +97,9 @@ TEST_F(AgentHostTest, ReadsRegularFilesOnlyAndUpToTheBound) {
 
 TEST_F(AgentHostTest, ListingKeepsTheFirstTenThousandNamesSorted) {
   const fs::path many = folder(".claude/many");
-  for (int i = 0; i < 10'500; ++i) std::ofstream(many / ("entry-" + std::to_string(i)));
+  for (int i = 0; i < 10'500; ++i) {
+    ::close(::open((many / ("entry-" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  }
   auto names = host("claude-code", "skill-sources").list_directory(many.string());
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(names->size(), 10'000u);
