@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "orvane/extension-runtime/wasm_engine.hpp"
+#include "wat_fixture.hpp"
+
+namespace orvane::extension_runtime::wasm {
+namespace {
+
+using testing::wat_to_wasm;
+
+std::shared_ptr<const Engine> engine_with(EngineSettings settings = {}) {
+  auto made = make_interpreter_engine(settings);
+  EXPECT_TRUE(made.has_value()) << made.error();
+  return *made;
+}
+
+struct Loaded {
+  std::unique_ptr<Store> store;
+  CoreInstance instance;
+};
+
+Loaded instantiate(const Engine& engine, std::string_view wat, std::vector<Extern> imports = {},
+                   std::unique_ptr<Store> store = nullptr) {
+  auto module = engine.load(wat_to_wasm(wat));
+  EXPECT_TRUE(module.has_value()) << module.error();
+  if (!store) store = *engine.new_store();
+  auto instance = store->instantiate(**module, imports);
+  EXPECT_TRUE(instance.has_value()) << instance.error();
+  return {std::move(store), instance.value_or(CoreInstance{})};
+}
+
+constexpr std::string_view endless_loop = R"((module
+  (func (export "spin") (loop $again (br $again)))
+  (func (export "answer") (result i32) (i32.const 42))))";
+
+TEST(WasmEngine, AnEndlessLoopEndsOnFuelAndTheNextStoreRunsAfresh) {
+  EXPECT_EQ(EngineSettings{}.fuel_per_call, 20'000'000U);
+  // Less fuel than a call's own, so that a slow machine never meets the deadline first.
+  EngineSettings settings;
+  settings.fuel_per_call = 1'000'000;
+  auto engine = engine_with(settings);
+  auto [store, instance] = instantiate(*engine, endless_loop);
+  auto spun = store->call(*instance.find("spin"), {});
+  ASSERT_FALSE(spun.has_value());
+  EXPECT_EQ(spun.error(), "all fuel consumed by WebAssembly");
+  EXPECT_EQ(store->fuel_left(), 0U);
+
+  auto fresh = instantiate(*engine, endless_loop);
+  auto answer = fresh.store->call(*fresh.instance.find("answer"), {});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->at(0), Value::i32(42));
+}
+
+TEST(WasmEngine, ADeadlineEndsOnlyItsOwnCall) {
+  EngineSettings settings;
+  settings.fuel_per_call = UINT64_MAX;
+  settings.call_deadline = std::chrono::milliseconds(200);
+  auto engine = engine_with(settings);
+  constexpr std::string_view counting = R"((module
+    (func (export "count") (param $n i64) (result i64) (local $i i64)
+      (loop $again
+        (local.set $i (i64.add (local.get $i) (i64.const 1)))
+        (br_if $again (i64.lt_u (local.get $i) (local.get $n))))
+      (local.get $i))))";
+
+  auto [store, instance] = instantiate(*engine, endless_loop);
+  std::atomic<bool> other_ok{false};
+  std::thread other([&] {
+    // Starts later, so its deadline is later; a small job finishes whatever the first call does.
+    auto loaded = instantiate(*engine, counting);
+    auto counted = loaded.store->call(*loaded.instance.find("count"), std::vector{Value::i64(1000)});
+    other_ok = counted.has_value() && counted->at(0) == Value::i64(1000);
+  });
+  auto spun = store->call(*instance.find("spin"), {});
+  other.join();
+  ASSERT_FALSE(spun.has_value());
+  EXPECT_EQ(spun.error(), "interrupt: the call ran past its deadline of 200 ms");
+  EXPECT_TRUE(other_ok);
+}
+
+TEST(WasmEngine, MemoryGrowsUpToItsCapAndThenAnswersMinusOne) {
+  EngineSettings settings;
+  settings.max_memory_pages = 4;
+  auto engine = engine_with(settings);
+  auto [store, instance] = instantiate(*engine, R"((module
+    (memory (export "memory") 1)
+    (func (export "grow") (param i32) (result i32) (memory.grow (local.get 0)))))");
+  const Extern grow = *instance.find("grow");
+  EXPECT_EQ(store->call(grow, std::vector{Value::i32(3)})->at(0), Value::i32(1));
+  EXPECT_EQ(store->call(grow, std::vector{Value::i32(1)})->at(0), Value::i32(UINT32_MAX));
+
+  const Extern memory = *instance.find("memory");
+  const std::vector<std::uint8_t> bytes{1, 2, 3};
+  ASSERT_TRUE(store->write_memory(memory, 4 * 65536 - 3, bytes).has_value());
+  std::vector<std::uint8_t> back(3);
+  ASSERT_TRUE(store->read_memory(memory, 4 * 65536 - 3, back).has_value());
+  EXPECT_EQ(back, bytes);
+  EXPECT_FALSE(store->read_memory(memory, 4 * 65536 - 2, back).has_value());
+
+  auto too_big = engine->load(wat_to_wasm("(module (memory 5))"));
+  ASSERT_FALSE(too_big.has_value());
+  EXPECT_EQ(too_big.error(), "memory of 5 pages exceeds the limit of 4 pages");
+}
+
+TEST(WasmEngine, MeteringKeepsCallsTablesAndStartFunctionsPointingAtTheRightFunctions) {
+  EngineSettings settings;
+  settings.fuel_per_call = 50'000;
+  auto engine = engine_with(settings);
+  auto store = *engine->new_store();
+  std::vector<std::uint32_t> seen;
+  const Extern log = store->host_function({{ValueType::I32}, {}}, [&](std::span<const Value> arguments) {
+    seen.push_back(arguments[0].as_u32());
+    return std::expected<std::vector<Value>, std::string>(std::vector<Value>{});
+  });
+  auto [same_store, instance] = instantiate(*engine, R"((module
+    (import "host" "log" (func $log (param i32)))
+    (table 2 funcref)
+    (elem (i32.const 0) $seven $eight)
+    (global $g (mut i32) (i32.const 0))
+    (func $seven (result i32) (i32.const 7))
+    (func $eight (result i32) (i32.const 8))
+    (func $boot (call $log (i32.const 1)))
+    (start $boot)
+    (func (export "pick") (param i32) (result i32)
+      (call $log (call_indirect (result i32) (local.get 0)))
+      (call $seven))
+    (func (export "burn") (loop $again (br $again)))))", {log}, std::move(store));
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{1}));
+  auto picked = same_store->call(*instance.find("pick"), std::vector{Value::i32(1)});
+  ASSERT_TRUE(picked.has_value()) << picked.error();
+  EXPECT_EQ(picked->at(0), Value::i32(7));
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 8}));
+
+  // Start function, calls and the loop all draw on the one budget of the store.
+  EXPECT_LT(same_store->fuel_left(), 50'000U);
+  EXPECT_FALSE(same_store->call(*instance.find("burn"), {}).has_value());
+}
+
+TEST(WasmEngine, HostFailuresTrapAndBadModulesAreRefused) {
+  auto engine = engine_with();
+  auto store = *engine->new_store();
+  const Extern fail = store->host_function({{}, {}}, [](std::span<const Value>) {
+    return std::expected<std::vector<Value>, std::string>(std::unexpected(std::string("host refused")));
+  });
+  auto [same_store, instance] = instantiate(*engine, R"((module
+    (import "host" "fail" (func $fail))
+    (func (export "run") (call $fail))
+    (func (export "trap") (unreachable))))", {fail}, std::move(store));
+  auto ran = same_store->call(*instance.find("run"), {});
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(ran.error(), "host refused");
+  auto trapped = same_store->call(*instance.find("trap"), {});
+  ASSERT_FALSE(trapped.has_value());
+  EXPECT_NE(trapped.error().find("unreachable"), std::string::npos) << trapped.error();
+
+  const std::vector<std::uint8_t> not_wasm{0, 'a', 's', 'n', 2, 0, 0, 0};
+  EXPECT_FALSE(engine->load(not_wasm).has_value());
+  EXPECT_FALSE(engine->load(wat_to_wasm(R"((module (import "orvane:meter" "refuel" (func))))")).has_value());
+  // A prepared module loads again as it is; a plain one is not taken for prepared.
+  auto module = engine->load(wat_to_wasm(endless_loop));
+  ASSERT_TRUE(module.has_value());
+  EXPECT_TRUE(engine->load_prepared((*module)->prepared_bytes()).has_value());
+  auto plain = engine->load_prepared(wat_to_wasm(endless_loop));
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error(), "the core module is not metered");
+}
+
+TEST(WasmEngine, AStoreHoldsAtMostItsLimitOfInstances) {
+  EngineSettings settings;
+  settings.max_instances = 2;
+  auto engine = engine_with(settings);
+  auto module = *engine->load(wat_to_wasm("(module)"));
+  auto store = *engine->new_store();
+  EXPECT_TRUE(store->instantiate(*module, {}).has_value());
+  EXPECT_TRUE(store->instantiate(*module, {}).has_value());
+  auto third = store->instantiate(*module, {});
+  ASSERT_FALSE(third.has_value());
+  EXPECT_EQ(third.error(), "instance limit reached");
+}
+
+}  // namespace
+}  // namespace orvane::extension_runtime::wasm
