@@ -90,7 +90,43 @@ void write_indented(std::string& out, const nlohmann::json& value, int level) {
   write_scalar(out, value);
 }
 
+template <typename Json>
+void write_compact(std::string& out, const Json& value, std::size_t level) {
+  if (value.is_array() || value.is_object()) {
+    if (level + 1 > max_json_nesting) throw std::domain_error("nesting too deep");
+    bool object = value.is_object();
+    out.push_back(object ? '{' : '[');
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out.push_back(',');
+      first = false;
+      if (object) {
+        write_string(out, it.key());
+        out.push_back(':');
+      }
+      write_compact(out, *it, level + 1);
+    }
+    out.push_back(object ? '}' : ']');
+    return;
+  }
+  write_scalar(out, value);
+}
+
+template <typename Json>
+std::expected<std::string, Error> compact_text_of(const Json& value) {
+  std::string out;
+  try {
+    write_compact(out, value, 0);
+  } catch (const std::exception&) {
+    return std::unexpected(Error(std::string(invalid_json_code)));
+  }
+  return out;
+}
+
 }  // namespace
+
+std::expected<std::string, Error> compact_json(const nlohmann::ordered_json& value) { return compact_text_of(value); }
+std::expected<std::string, Error> compact_json(const nlohmann::json& value) { return compact_text_of(value); }
 
 std::string format_json_double(double value) {
   if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";

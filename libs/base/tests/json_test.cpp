@@ -153,3 +153,23 @@ TEST(StrictJson, RoundTripsCanonicalBytes) {
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*canonical_json(*read), first);
 }
+
+TEST(CompactJson, KeepsInsertionOrderAndWritesScalarsAsCanonical) {
+  ordered_json record;
+  record["z"] = nullptr;
+  record["a"] = {1.0, std::int64_t{-3}, "\t\x01é", true, json::object(), json::array()};
+  EXPECT_EQ(*orvane::base::compact_json(record), "{\"z\":null,\"a\":[1.0,-3,\"\\t\\u0001é\",true,{},[]]}");
+  // A plain json value keeps its byte-ordered keys.
+  json sorted = {{"b", 1}, {"a", 2}};
+  EXPECT_EQ(*orvane::base::compact_json(sorted), "{\"a\":2,\"b\":1}");
+}
+
+TEST(CompactJson, RefusesWhatCouldNotBeReadBack) {
+  for (const ordered_json& value : {ordered_json(std::string("caf\xe9")), ordered_json{{"k\xff", 1}},
+                                    ordered_json(std::nan(""))}) {
+    EXPECT_EQ(orvane::base::compact_json(value).error().code(), "invalid_json");
+  }
+  ordered_json deep = 1;
+  for (int i = 0; i < 128; ++i) deep = ordered_json::array({deep});
+  EXPECT_EQ(orvane::base::compact_json(deep).error().code(), "invalid_json");
+}

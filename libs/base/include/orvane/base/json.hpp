@@ -30,6 +30,13 @@ inline constexpr std::string_view metadata_too_large_code = "metadata_too_large"
 std::expected<std::string, Error> canonical_json(const nlohmann::json& value);
 std::expected<std::string, Error> canonical_json(const nlohmann::ordered_json& value);
 
+// Compact bytes of a value: no whitespace and no trailing line feed; object members in the
+// value's own order (insertion order for ordered_json, byte order for json); strings and numbers
+// exactly as canonical_json writes them. Refuses ("invalid_json") text that is not UTF-8, a
+// non-finite number and nesting above 127 levels. No size bound.
+std::expected<std::string, Error> compact_json(const nlohmann::ordered_json& value);
+std::expected<std::string, Error> compact_json(const nlohmann::json& value);
+
 // Reads exactly one JSON value. Integers that fit stay unsigned (or signed when negative);
 // every other number is a double. Objects come back with keys in byte order.
 // `max_bytes` is the size bound, tested before parsing.
