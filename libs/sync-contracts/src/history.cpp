@@ -8,7 +8,7 @@ namespace orvane::sync_contracts {
 
 namespace {
 
-using Kind = SnapshotRemoteError::Kind;
+using RemoteKind = SnapshotRemoteError::Kind;
 
 bool version_facts_are_valid(const SnapshotHistoryVersion& version) {
   return is_sha256_hex(version.snapshot_digest) && version.accepted_at_unix_micros >= 1 &&
@@ -30,8 +30,8 @@ bool valid_history_cursor(std::string_view cursor) {
 }
 
 std::expected<void, SnapshotRemoteError> SnapshotHistoryPage::validate(std::string_view expected_account_id) const {
-  if (!expected_account_matches(expected_account_id, account_id)) return std::unexpected(Kind::BindingMismatch);
-  auto invalid = std::unexpected(SnapshotRemoteError(Kind::ResponseInvalid));
+  if (!expected_account_matches(expected_account_id, account_id)) return std::unexpected(RemoteKind::BindingMismatch);
+  auto invalid = std::unexpected(SnapshotRemoteError(RemoteKind::ResponseInvalid));
   if (versions.size() > max_history_page_versions) return invalid;
   if (!valid_history_cursor(next_cursor)) return invalid;
   if (!next_cursor.empty() && (versions.size() != max_history_page_versions || generation == 0)) return invalid;
@@ -61,9 +61,9 @@ std::expected<void, SnapshotRemoteError> SnapshotHistoryPage::validate(std::stri
 
 std::expected<void, SnapshotRemoteError> SnapshotHistoryLookup::validate(std::string_view expected_account_id,
                                                                          const SnapshotGitRevision& requested) const {
-  if (!expected_account_matches(expected_account_id, account_id)) return std::unexpected(Kind::BindingMismatch);
+  if (!expected_account_matches(expected_account_id, account_id)) return std::unexpected(RemoteKind::BindingMismatch);
   if (generation == 0 || version.revision != requested || !version_facts_are_valid(version)) {
-    return std::unexpected(Kind::ResponseInvalid);
+    return std::unexpected(RemoteKind::ResponseInvalid);
   }
   return {};
 }
