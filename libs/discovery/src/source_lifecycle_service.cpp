@@ -82,7 +82,16 @@ nlohmann::ordered_json to_json(const SourceAddSuccess& success) {
 
 SourceLifecycleService::SourceLifecycleService(std::shared_ptr<sources::DiscoveryStateRepository> discovery_state,
                                                SourceProviderRegistry registry)
-    : discovery_state_(std::move(discovery_state)), registry_(std::move(registry)) {}
+    : SourceLifecycleService(std::move(discovery_state), nullptr, nullptr, std::move(registry)) {}
+
+SourceLifecycleService::SourceLifecycleService(std::shared_ptr<sources::DiscoveryStateRepository> discovery_state,
+                                               std::shared_ptr<content_contracts::LibraryCapability> library,
+                                               std::shared_ptr<sources::SourceRemovalCoordinator> removal,
+                                               SourceProviderRegistry registry)
+    : discovery_state_(std::move(discovery_state)),
+      library_(std::move(library)),
+      removal_(std::move(removal)),
+      registry_(std::move(registry)) {}
 
 std::expected<sources::DiscoveryStateSnapshot, SourceLifecycleError> SourceLifecycleService::snapshot() const {
   auto state = discovery_state_->snapshot();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,7 @@ protected:
     fs::create_directories(home);
     auto opened = persistence::ManagedStorage::open_with_process(temp.path() / "data", nullptr);
     EXPECT_TRUE(opened.has_value());
+    storage.emplace(*opened);
     store = std::make_shared<persistence::discovery_repository::DiscoveryStore>(std::move(*opened));
     state = std::make_shared<CountingState>(store);
     local = std::make_shared<RecordingLocalProvider>(home);
@@ -246,6 +248,7 @@ protected:
 
   base::TemporaryDirectory temp{"orvane-discovery-"};
   fs::path home = temp.path() / "home";
+  std::optional<persistence::ManagedStorage> storage;
   std::shared_ptr<persistence::discovery_repository::DiscoveryStore> store;
   std::shared_ptr<CountingState> state;
   std::shared_ptr<TestCoordinator> coordinator = std::make_shared<TestCoordinator>();

@@ -7,4 +7,16 @@ SourceProviderError source_operation_control_error(std::string message) {
   return SourceProviderError(busy ? "source_busy" : "state_failed", std::move(message), /*retryable=*/true);
 }
 
+std::expected<bool, StorageMessage> SourceOperationRepository::save_cancel_request(const SourceOperation& operation) {
+  auto stored = source_operation(operation.id);
+  if (!stored) return std::unexpected(std::move(stored).error());
+  if (!*stored || (*stored)->state != SourceOperationState::Running) return false;
+  SourceOperation flagged = **stored;
+  flagged.cancellable = operation.cancellable;
+  flagged.cancel_requested = operation.cancel_requested;
+  auto saved = save_source_operation(flagged);
+  if (!saved) return std::unexpected(std::move(saved).error());
+  return true;
+}
+
 }  // namespace orvane::sources

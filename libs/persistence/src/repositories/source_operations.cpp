@@ -203,4 +203,17 @@ std::expected<void, sources::StorageMessage> SourceOperationStore::save_source_o
   });
 }
 
+std::expected<bool, sources::StorageMessage> SourceOperationStore::save_cancel_request(
+    const SourceOperation& operation) {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<bool, std::string> {
+    auto statement = connection.prepare(
+        "UPDATE source_operations SET cancellable = ?2, cancel_requested = ?3 WHERE id = ?1 AND state = 'running'");
+    if (!statement) return std::unexpected(std::string(SourceCheckCommitError::from_sqlite(statement.error()).message()));
+    statement->bind(1, operation.id).bind(2, operation.cancellable).bind(3, operation.cancel_requested);
+    if (auto done = statement->run(); !done)
+      return std::unexpected(std::string(SourceCheckCommitError::from_sqlite(done.error()).message()));
+    return connection.changes() > 0;
+  });
+}
+
 }  // namespace orvane::persistence::source_operations

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/content-contracts/library_capability.hpp"
 #include "orvane/discovery/source_lifecycle_error.hpp"
 #include "orvane/discovery/source_provider_registry.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
@@ -84,6 +85,15 @@ struct SourceAddFailure {
 struct SourceAddBatchReport {
   std::vector<SourceAddSuccess> succeeded;
   std::vector<SourceAddFailure> failed;
+  // Problems after the sources were stored (recording the operation); warnings only.
+  std::vector<source_contracts::SourceProviderError> warnings;
+};
+
+// What removing a source left behind: at most the provider's failure to release what it kept for
+// the source (the source is removed all the same), and a problem with recording the removal
+// after it was committed.
+struct RemoveReport {
+  std::vector<source_contracts::SourceProviderError> warnings;
 };
 
 // {"index":..,"sourceId":..}.
@@ -101,8 +111,12 @@ struct ScanControl {
 
 class SourceLifecycleService {
 public:
+  // Without a library and a removal coordinator sources cannot be removed.
   SourceLifecycleService(std::shared_ptr<sources::DiscoveryStateRepository> discovery_state,
                          SourceProviderRegistry registry);
+  SourceLifecycleService(std::shared_ptr<sources::DiscoveryStateRepository> discovery_state,
+                         std::shared_ptr<content_contracts::LibraryCapability> library,
+                         std::shared_ptr<sources::SourceRemovalCoordinator> removal, SourceProviderRegistry registry);
 
   const SourceProviderRegistry& registry() const { return registry_; }
 
@@ -142,6 +156,14 @@ public:
   std::expected<RefreshReport, SourceLifecycleError> discover_sources_with_progress_control(
       const SourceDiscoveryTarget& target, const ScanControl& control) const;
 
+  // Removes a present source with all its candidates and decisions; library skills taken from
+  // its candidates stay and lose only their origin links, in the same transaction. A registered
+  // provider must declare its sources removable; its guard and lock are held from before the
+  // items are read until after it released what it keeps for the source (a release failure is
+  // the report's warning). A source whose provider is not registered is removed without it.
+  // Any failure leaves everything as it was.
+  std::expected<RemoveReport, SourceLifecycleError> remove_source(std::string_view source_id) const;
+
   // --- member access ---------------------------------------------------------------------------
   // The saved source with the id ("source_not_found" otherwise).
   std::expected<sources::DiscoverySourceSnapshot, SourceLifecycleError> managed_source(std::string_view source_id) const;
@@ -166,6 +188,8 @@ private:
                                                                     const ScanControl& control) const;
 
   std::shared_ptr<sources::DiscoveryStateRepository> discovery_state_;
+  std::shared_ptr<content_contracts::LibraryCapability> library_;
+  std::shared_ptr<sources::SourceRemovalCoordinator> removal_;
   SourceProviderRegistry registry_;
 };
 

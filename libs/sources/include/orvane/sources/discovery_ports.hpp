@@ -61,7 +61,8 @@ public:
 struct SourceOperationControlRequest {
   std::string operation_id;  // empty: the control gives the operation a new UUID v7
   source_contracts::SourceProviderId provider_id;
-  std::string provider_display;  // the provider id's display text
+  // The operation's target: the provider id's text, a source id, or listed source ids joined by ",".
+  std::string provider_display;
   // Hold the provider's exclusive operation lock ("provider." + id + ".lock") while running.
   bool provider_lock = false;
 };
@@ -121,6 +122,10 @@ public:
   // check result and the two cancellation flags change. A "refresh_sources" operation saved as
   // "completed" deletes the stored "failed" refresh operations of the same provider.
   virtual std::expected<void, StorageMessage> save_source_operation(const SourceOperation& operation) = 0;
+  // Stores the two cancellation flags of an operation whose stored state is still "running"; an
+  // operation that ended meanwhile keeps its end. True when the flags were stored. The default
+  // reads, then saves (a narrow race); the state database does it in one statement.
+  virtual std::expected<bool, StorageMessage> save_cancel_request(const SourceOperation& operation);
 };
 
 // Exclusive sections.

@@ -34,6 +34,8 @@ public:
   std::expected<std::optional<sources::SourceOperation>, sources::StorageMessage> source_operation(
       std::string_view operation_id) override;
   std::expected<void, sources::StorageMessage> save_source_operation(const sources::SourceOperation& operation) override;
+  // One statement that changes only a still running row.
+  std::expected<bool, sources::StorageMessage> save_cancel_request(const sources::SourceOperation& operation) override;
 
 private:
   ManagedStorage storage_;

@@ -1,0 +1,54 @@
+#include <algorithm>
+#include <optional>
+
+#include "lifecycle_steps.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/discovery/source_lifecycle_service.hpp"
+
+namespace orvane::discovery {
+
+std::expected<RemoveReport, SourceLifecycleError> SourceLifecycleService::remove_source(std::string_view source_id) const {
+  if (!library_ || !removal_) return std::unexpected(SourceLifecycleError::operation_not_supported("source removal"));
+
+  auto state = discovery_state_->snapshot();
+  if (!state) return std::unexpected(detail::storage_failure(std::move(state).error()));
+  const auto found = std::find_if(state->sources.begin(), state->sources.end(),
+                                  [&](const auto& source) { return source.id == source_id; });
+  if (found == state->sources.end()) return std::unexpected(SourceLifecycleError::source_not_found(std::string(source_id)));
+  const sources::DiscoverySourceSnapshot& source = *found;
+
+  // A provider that is no longer installed cannot keep its sources from being removed.
+  const auto provider = registry_.provider(source.provider_id);
+  std::unique_ptr<SourceProviderOperationGuard> guard;
+  std::optional<SourceProviderRegistry::ProviderLock> lock;
+  if (provider) {
+    if (!provider->descriptor().removable) {
+      return std::unexpected(
+          SourceLifecycleError::operation_not_supported("provider " + source.provider_id + " sources cannot be removed"));
+    }
+    ORVANE_TRY(acquired, registry_.acquire(source_contracts::SourceProviderId::unchecked(source.provider_id)));
+    guard = std::move(*acquired);
+    ORVANE_TRY(held, registry_.lock(source.provider_id));
+    lock = std::move(*held);
+  }
+
+  auto item_ids = discovery_state_->source_item_ids(source.id);
+  if (!item_ids) return std::unexpected(detail::storage_failure(std::move(item_ids).error()));
+  auto plan = library_->plan_source_detach(*item_ids);
+  if (!plan) return std::unexpected(SourceLifecycleError::library(std::move(plan).error()));
+  if (auto committed = removal_->commit_source_removal(source.id, *plan); !committed) {
+    return std::unexpected(detail::storage_failure(std::move(committed).error()));
+  }
+
+  RemoveReport report;
+  if (provider) {
+    if (auto released = provider->release(known_source(source)); !released) {
+      report.warnings.push_back(std::move(released).error());
+    }
+  }
+  lock.reset();
+  guard.reset();
+  return report;
+}
+
+}  // namespace orvane::discovery
