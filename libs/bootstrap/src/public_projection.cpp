@@ -54,6 +54,26 @@ Ordered to_json(const PublicSourceError& error) {
   return json;
 }
 
+SourceAddBatchReport SourceAddBatchReport::from(const discovery::SourceAddBatchReport& report) {
+  SourceAddBatchReport projected;
+  projected.succeeded = report.succeeded;
+  for (const auto& failure : report.failed) {
+    projected.failed.push_back(SourceAddFailure{failure.index, PublicSourceError::from(failure.error)});
+  }
+  projected.warnings = public_source_errors(report.warnings);
+  return projected;
+}
+
+Ordered to_json(const SourceAddBatchReport& report) {
+  Ordered json = Ordered::object();
+  json["succeeded"] = Ordered::array();
+  for (const auto& success : report.succeeded) json["succeeded"].push_back(discovery::to_json(success));
+  json["failed"] = Ordered::array();
+  for (const auto& failure : report.failed) json["failed"].push_back(to_json(failure));
+  if (!report.warnings.empty()) json["warnings"] = to_json_list(report.warnings);
+  return json;
+}
+
 Ordered to_json(const SourceAddFailure& failure) {
   Ordered json = Ordered::object();
   json["index"] = failure.index;
@@ -90,6 +110,13 @@ sources::SourceOperation source_operation(sources::SourceOperation operation) {
 sources::DiscoverySourceSnapshot discovery_source(sources::DiscoverySourceSnapshot source) {
   source.last_error_message.reset();
   return source;
+}
+
+discovery::feature::DiscoverySnapshot discovery_snapshot(discovery::feature::DiscoverySnapshot snapshot) {
+  for (auto& provider : snapshot.providers) provider.availability = provider_availability(std::move(provider.availability));
+  for (auto& source : snapshot.sources) source = discovery_source(std::move(source));
+  for (auto& operation : snapshot.operations) operation = source_operation(std::move(operation));
+  return snapshot;
 }
 
 source_contracts::SourceProviderAvailability provider_availability(

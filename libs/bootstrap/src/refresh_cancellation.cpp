@@ -217,15 +217,15 @@ std::expected<sources::SourceOperationControlStatus, SourceProviderError> Refres
   return control_status(status);
 }
 
-std::expected<ProviderOperationLock, SourceProviderError> RefreshCancellation::acquire(
-    const source_contracts::SourceProviderId& provider) const {
-  auto lock = [&]() -> std::expected<ProviderOperationLock, base::Error> {
+std::expected<std::unique_ptr<discovery::SourceProviderOperationGuard>, SourceProviderError> RefreshCancellation::acquire(
+    const source_contracts::SourceProviderId& provider) {
+  auto lock = [&]() -> std::expected<std::unique_ptr<discovery::SourceProviderOperationGuard>, base::Error> {
     ORVANE_TRY_VOID(files::check_key(provider.text()));
     ORVANE_TRY_VOID(files::ensure_directory(data_directory_));
     const auto path = files::provider_lock_path(data_directory_, provider.text());
     ORVANE_TRY(file, files::open_file(path, /*create=*/true));
     ORVANE_TRY_VOID(files::lock(file->get(), path));
-    return ProviderOperationLock(std::move(*file));
+    return std::make_unique<ProviderOperationLock>(std::move(*file));
   }();
   if (!lock) {
     return std::unexpected(SourceProviderError(

@@ -74,8 +74,8 @@ protected:
 // The helper program built beside the tests, run as a real second process.
 class ChildProcess {
 public:
-  explicit ChildProcess(std::vector<std::string> arguments) {
-    std::vector<std::string> all = {ORVANE_BOOTSTRAP_TEST_CHILD};
+  explicit ChildProcess(std::vector<std::string> arguments, std::string program = ORVANE_BOOTSTRAP_TEST_CHILD) {
+    std::vector<std::string> all = {std::move(program)};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& argument : all) argv.push_back(argument.data());

@@ -99,6 +99,31 @@ TEST(PublicProjection, DiscoveryStateKeepsCodesButNoProviderText) {
   EXPECT_EQ(public_projection::provider_availability(unavailable), unavailable);
 }
 
+TEST(PublicProjection, DiscoverySnapshotRewritesProvidersSourcesAndOperationsOnly) {
+  discovery::feature::DiscoverySnapshot snapshot;
+  snapshot.providers = {discovery::feature::unloaded_provider_descriptor(
+      source_contracts::SourceProviderId::unchecked("gone"))};
+  snapshot.providers[0].availability = SourceProviderAvailability::unavailable("network", "dns of internal.example");
+  sources::DiscoverySourceSnapshot source;
+  source.last_error_code = "network";
+  source.last_error_message = "dns of internal.example";
+  snapshot.sources = {source};
+  sources::SourceOperation operation;
+  operation.message = "failed in /home/user";
+  operation.diagnostics = {SourceProviderError("network", "dns", true)};
+  snapshot.operations = {operation};
+  snapshot.storage_issues = {{"ingest_prepared", "op-1"}};
+
+  const auto projected = public_projection::discovery_snapshot(snapshot);
+  EXPECT_EQ(projected.providers[0].availability,
+            SourceProviderAvailability::unavailable("network", "The source could not be reached."));
+  EXPECT_FALSE(projected.sources[0].last_error_message.has_value());
+  EXPECT_EQ(projected.sources[0].last_error_code, "network");
+  EXPECT_EQ(projected.operations[0], public_projection::source_operation(operation));
+  EXPECT_EQ(projected.storage_issues, snapshot.storage_issues);
+  EXPECT_EQ(public_projection::discovery_snapshot(projected), projected);
+}
+
 sources::SourceOperationPreviewSource previewed_source() {
   sources::SourceOperationPreviewSource source;
   source.source_id = "src-1";
@@ -158,6 +183,18 @@ TEST(PublicReports, WriteTheirBodies) {
   EXPECT_EQ(to_json(SourceAddFailure{3, diagnostics[0]}).dump(),
             R"({"index":3,"error":{"code":"network","message":"The source could not be reached.","field":null,"retryable":true}})");
   EXPECT_EQ(to_json(RemoveReport{}).dump(), R"({"diagnostics":[]})");
+
+  discovery::SourceAddBatchReport batch;
+  batch.succeeded = {{0, "src-a"}};
+  batch.failed = {{1, SourceProviderError("network", "dns", true)}};
+  auto added = SourceAddBatchReport::from(batch);
+  EXPECT_EQ(to_json(added).dump(),
+            R"({"succeeded":[{"index":0,"sourceId":"src-a"}],"failed":[{"index":1,"error":{"code":"network",)"
+            R"("message":"The source could not be reached.","field":null,"retryable":true}}]})");
+  SourceProviderError late("persistence", "discovery state failed: busy", false);
+  late.warning_only = true;
+  batch.warnings = {late};
+  EXPECT_EQ(to_json(SourceAddBatchReport::from(batch))["warnings"].size(), 1u);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/discovery/discovery_snapshot.hpp"
+#include "orvane/discovery/source_lifecycle_service.hpp"
 #include "orvane/source-contracts/source_provider_descriptor.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
 #include "orvane/sources/discovery_records.hpp"
@@ -44,6 +46,18 @@ struct SourceAddFailure {
   friend bool operator==(const SourceAddFailure&, const SourceAddFailure&) = default;
 };
 
+// The public result of a batch add. "warnings" holds what went wrong after the sources were
+// stored (recording the operation); the key is written only when there is one.
+struct SourceAddBatchReport {
+  std::vector<discovery::SourceAddSuccess> succeeded;
+  std::vector<SourceAddFailure> failed;
+  std::vector<PublicSourceError> warnings;
+
+  static SourceAddBatchReport from(const discovery::SourceAddBatchReport& report);
+
+  friend bool operator==(const SourceAddBatchReport&, const SourceAddBatchReport&) = default;
+};
+
 // The public result of a refresh.
 struct RefreshReport {
   std::uint64_t processed = 0;
@@ -64,6 +78,8 @@ std::vector<PublicSourceError> public_source_errors(const std::vector<source_con
 nlohmann::ordered_json to_json(const PublicSourceError& error);
 // {"index","error"}.
 nlohmann::ordered_json to_json(const SourceAddFailure& failure);
+// {"succeeded","failed"}, then "warnings" when not empty.
+nlohmann::ordered_json to_json(const SourceAddBatchReport& report);
 // {"processed","diagnostics","cancelled","updates"}; "updates" is left out when empty.
 nlohmann::ordered_json to_json(const RefreshReport& report);
 // {"diagnostics"}.
@@ -77,6 +93,10 @@ sources::SourceOperation source_operation(sources::SourceOperation operation);
 // One saved source of the discovery state: "last_error_message" becomes absent
 // ("last_error_code" stays).
 sources::DiscoverySourceSnapshot discovery_source(sources::DiscoverySourceSnapshot source);
+
+// Unavailable providers get the public message of their code, saved sources lose their last
+// error message, operations are projected as `source_operation`; the rest is unchanged.
+discovery::feature::DiscoverySnapshot discovery_snapshot(discovery::feature::DiscoverySnapshot snapshot);
 
 // An unavailable provider's message becomes the public message of its code.
 source_contracts::SourceProviderAvailability provider_availability(

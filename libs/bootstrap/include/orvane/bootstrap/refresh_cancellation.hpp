@@ -32,6 +32,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/bootstrap/refresh_status.hpp"
+#include "orvane/discovery/source_provider_registry.hpp"
 #include "orvane/source-contracts/source_cancellation_token.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
@@ -51,12 +52,12 @@ inline constexpr std::string_view operation_state_unavailable = "source operatio
 inline constexpr std::string_view operation_state_changed = "source operation state changed";
 
 // An open provider lock file whose exclusive lock is held; destroying it releases the lock.
-class ProviderOperationLock {
+class ProviderOperationLock final : public discovery::SourceProviderOperationGuard {
 public:
   explicit ProviderOperationLock(base::UniqueFd file) : file_(std::move(file)) {}
   ProviderOperationLock(ProviderOperationLock&&) noexcept = default;
   ProviderOperationLock& operator=(ProviderOperationLock&&) noexcept = default;
-  ~ProviderOperationLock();
+  ~ProviderOperationLock() override;
 
 private:
   base::UniqueFd file_;
@@ -71,7 +72,9 @@ struct KeyedRefreshStatus {
 
 class CancellationMonitor;
 
-class RefreshCancellation final : public sources::SourceOperationControl {
+// Also the provider registry's coordinator: its guards are the provider lock files.
+class RefreshCancellation final : public sources::SourceOperationControl,
+                                  public discovery::SourceProviderOperationCoordinator {
 public:
   // `monitor_interval`: how often a running operation's monitor reads its state file.
   explicit RefreshCancellation(std::filesystem::path data_directory,
@@ -108,8 +111,8 @@ public:
 
   // Waits for the provider's exclusive operation lock. Fails with "source_io",
   // "provider <id> operation lock failed: <reason>", retryable.
-  std::expected<ProviderOperationLock, source_contracts::SourceProviderError> acquire(
-      const source_contracts::SourceProviderId& provider) const;
+  std::expected<std::unique_ptr<discovery::SourceProviderOperationGuard>, source_contracts::SourceProviderError> acquire(
+      const source_contracts::SourceProviderId& provider) override;
 
   // Every state file of the data directory, in directory order, empty ones left out. A status
   // still "running" whose active lock nobody holds, and a state file that cannot be read, are
