@@ -14,13 +14,13 @@ using sources::SourceOperationState;
 
 namespace {
 
-constexpr std::string_view interrupted = "refresh_interrupted";
+constexpr std::string_view interrupted_failure = "refresh_interrupted";
 
 void mark_interrupted(SourceOperation& operation, const std::vector<std::string>& failures) {
   operation.state = SourceOperationState::Failed;
   operation.diagnostics.clear();
   for (const auto& failure : failures) {
-    operation.diagnostics.emplace_back(interrupted, failure, /*retryable=*/true);
+    operation.diagnostics.emplace_back(interrupted_failure, failure, /*retryable=*/true);
   }
 }
 
@@ -63,14 +63,14 @@ std::expected<SourceOperation, SourceLifecycleError> DiscoveryFeature::reconcile
     // A scan registers before its first record is saved, and its control state names it for as
     // long as it runs; a running scan the control no longer knows died and was followed by
     // another operation of its provider.
-    if (registers_with_control(operation.kind)) mark_interrupted(operation, {std::string(interrupted)});
+    if (registers_with_control(operation.kind)) mark_interrupted(operation, {std::string(interrupted_failure)});
     return operation;
   }
   const auto& known = **status;
   operation.cancellable = known.cancellable;
   operation.cancel_requested = known.cancel_requested;
   if (known.state == SourceOperationState::Failed &&
-      std::find(known.failures.begin(), known.failures.end(), interrupted) != known.failures.end()) {
+      std::find(known.failures.begin(), known.failures.end(), interrupted_failure) != known.failures.end()) {
     mark_interrupted(operation, known.failures);
   } else if (known.state != SourceOperationState::Running) {
     // The run told the control its end but could not save it.

@@ -3,14 +3,14 @@
 namespace orvane::discovery::feature {
 
 namespace {
-constexpr std::string_view busy_prefix = "source_busy:";
+constexpr std::string_view source_busy_prefix = "source_busy:";
 }
 
 SourceCommandError SourceCommandError::before_start(SourceLifecycleError error) {
   std::optional<std::string> holder;
   if (const auto* provider = error.provider_error();
-      provider != nullptr && provider->code() == "source_busy" && provider->message().starts_with(busy_prefix)) {
-    holder = std::string(provider->message().substr(busy_prefix.size()));
+      provider != nullptr && provider->code() == "source_busy" && provider->message().starts_with(source_busy_prefix)) {
+    holder = std::string(provider->message().substr(source_busy_prefix.size()));
   }
   return SourceCommandError{std::move(holder), std::move(error)};
 }
