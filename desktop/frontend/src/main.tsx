@@ -1,26 +1,18 @@
-// Entry script: texts first, then the window's content. The application shell mounts here.
+// Entry script: texts first, then the page registry, then the shell in #root.
 import { createRoot } from "react-dom/client";
-import { I18nextProvider, useTranslation } from "react-i18next";
+import { I18nextProvider } from "react-i18next";
 import "./theme/index.css";
-import { ProductMark } from "./components";
+import { analytics } from "./analytics";
 import { setUpTexts, texts } from "./i18n/store";
-
-function Prelude() {
-  const { t } = useTranslation();
-  return (
-    <div className="app-window is-prelude">
-      <header className="titlebar">
-        <ProductMark className="product-star" />
-        <span className="titlebar-name">{t("appName")}</span>
-      </header>
-    </div>
-  );
-}
+import { pageRegistry } from "./shell/pages";
+import { Shell } from "./shell/Shell";
 
 void setUpTexts().then(() => {
-  createRoot(document.getElementById("root")!).render(
+  const root = document.getElementById("root");
+  if (!root) throw new Error("missing #root application mount");
+  createRoot(root).render(
     <I18nextProvider i18n={texts}>
-      <Prelude />
+      <Shell registry={pageRegistry} analytics={analytics} />
     </I18nextProvider>,
   );
 });

@@ -25,16 +25,16 @@ export function errorCode(failure: unknown, fallback = "unknown"): string {
 
 /** The codes the shell's start-up keeps; any other start-up failure reads as `settings_read_failed`. */
 export const startupCodes: readonly string[] = [
-  "settings_initialization_delayed",
   "state_failed",
   "unsupported_state",
   "state_incomplete",
   "busy",
+  "settings_read_failed",
+  "settings_system_unavailable",
+  "settings_busy",
+  "settings_reconcile_required",
   "runtime_closing",
   "runtime_initializing",
-  "settings_read_failed",
-  "settings_busy",
-  "settings_system_unavailable",
 ];
 
 /** The code each place shows for a failure. */

@@ -4,5 +4,14 @@
 import type { Bundle } from "../store";
 import { shellTexts } from "./shell.texts";
 import { contentComparisonTexts } from "./contentComparison.texts";
+import { settingsPageTexts } from "../../pages/settings/settings.texts";
+import { pageTitleTexts } from "../../pages/placeholders/pageTitles.texts";
+import { gitGateTexts } from "../../gitGate/gitGate.texts";
 
-export const entryBundles: readonly Bundle[] = [shellTexts, contentComparisonTexts];
+export const entryBundles: readonly Bundle[] = [
+  shellTexts,
+  settingsPageTexts,
+  contentComparisonTexts,
+  pageTitleTexts,
+  gitGateTexts,
+];

@@ -1,0 +1,37 @@
+// The pages and start-up gates of this build, in navigation order. Discover comes with the entry
+// script; every other page is loaded when it is first shown.
+import { lazy } from "react";
+import { Blocks, Cloud, Files, Layers, Search, SlidersHorizontal } from "../components/icons";
+import { GitGate } from "../gitGate/GitGate";
+import DiscoverPage from "../pages/placeholders/DiscoverPage";
+import { createPageRegistry } from "./registry";
+import { shellSlots } from "./pageApis";
+
+const SkillsPage = lazy(() => import("../pages/placeholders/SkillsPage"));
+const SubagentsPage = lazy(() => import("../pages/placeholders/SubagentsPage"));
+const ExtensionsPage = lazy(() => import("../pages/placeholders/ExtensionsPage"));
+const CloudSyncPage = lazy(() => import("../pages/placeholders/CloudSyncPage"));
+const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
+
+function SettingsWithBackup() {
+  const Backup = shellSlots.BackupSection;
+  return <SettingsPage backupSection={Backup ? <Backup /> : null} />;
+}
+
+export const pageRegistry = createPageRegistry({
+  pages: [
+    { id: "discover", labelKey: "discovery.title", icon: Search, Page: DiscoverPage },
+    { id: "skills", labelKey: "navigationItems.skills", icon: Files, Page: SkillsPage },
+    { id: "subagents", labelKey: "navigationItems.subagents", icon: Layers, Page: SubagentsPage },
+    { id: "extensions", labelKey: "navigationItems.extensions", icon: Blocks, Page: ExtensionsPage },
+    { id: "cloud-sync", labelKey: "membershipUi.cloudTitle", icon: Cloud, Page: CloudSyncPage },
+    {
+      id: "settings",
+      labelKey: "navigationItems.settings",
+      icon: SlidersHorizontal,
+      Page: SettingsWithBackup,
+      navigationPosition: "bottom",
+    },
+  ],
+  startup: [{ id: "git-install", Gate: GitGate }],
+});
