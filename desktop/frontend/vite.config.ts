@@ -15,7 +15,10 @@ export default defineConfig({
     chunkSizeWarningLimit: 4096,
     rollupOptions: {
       input: fixture
-        ? { index: resolve(import.meta.dirname, "tests/pages/fixture/index.html") }
+        ? {
+            index: resolve(import.meta.dirname, "tests/pages/fixture/index.html"),
+            shell: resolve(import.meta.dirname, "tests/pages/fixture/shell.html"),
+          }
         : { index: resolve(import.meta.dirname, "index.html") },
       output: {
         entryFileNames: "assets/[name]-[hash:8].js",
@@ -34,5 +37,6 @@ export default defineConfig({
     // workers starting at once miss the runner's fixed start-up limit.
     pool: "threads",
     maxWorkers: 2,
+    testTimeout: 60000,
   },
 });

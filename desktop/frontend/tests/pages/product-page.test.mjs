@@ -2,6 +2,7 @@
 import { after, before, it } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, openPage, serve } from "./runner.mjs";
+import { assertClean, shellScenario } from "./shellScenario.mjs";
 
 const dist = process.env.ORVANE_FRONTEND_DIST;
 let browser;
@@ -19,12 +20,12 @@ after(async () => {
 });
 
 it("starts under its policy with only its own assets", { skip: !dist && "ORVANE_FRONTEND_DIST is not set" }, async () => {
-  const opened = await openPage(browser, server, "/", { scenario: {} });
+  const opened = await openPage(browser, server, "/", { scenario: shellScenario({ preferences: { language: "zh-CN" } }) });
   try {
-    await opened.page.locator(".titlebar-name").waitFor();
-    assert.equal(await opened.page.locator(".titlebar-name").textContent(), "Orvane");
+    await opened.page.locator(".sidebar-brand-name").waitFor();
+    assert.equal(await opened.page.locator(".sidebar-brand-name").textContent(), "Orvane");
     assert.equal(await opened.page.evaluate(() => document.documentElement.lang), "zh-CN");
-    assert.deepEqual(opened.problems, []);
+    await assertClean(opened);
   } finally {
     await opened.close();
   }

@@ -79,8 +79,13 @@ export function launchBrowser() {
  * Opens `path` of the served build in a fresh context with the fake bridge answering `scenario`.
  * Returns the page and `problems`, the list of everything that must fail the test.
  */
-export async function openPage(browser, server, path, { scenario = {}, viewport = { width: 1280, height: 900 }, reducedMotion } = {}) {
-  const context = await browser.newContext({ viewport, reducedMotion, serviceWorkers: "block" });
+export async function openPage(
+  browser,
+  server,
+  path,
+  { scenario = {}, viewport = { width: 1280, height: 900 }, reducedMotion, locale = "en-US" } = {},
+) {
+  const context = await browser.newContext({ viewport, reducedMotion, locale, serviceWorkers: "block" });
   const problems = [];
   await context.route(
     (url) => url.origin !== server.origin,
