@@ -153,6 +153,28 @@ describe("Git gate", { skip }, () => {
   });
 });
 
+describe("page host", { skip }, () => {
+  it("keeps each visited page's scroll position and state", async () => {
+    await withShell(shellScenario(), async (page) => {
+      await product(page);
+      await page.locator(".nav-item[href='#settings']").click();
+      await page.locator(".agent-invocation-row").first().waitFor();
+      const field = page.getByRole("textbox", { name: "Custom arguments for Claude Code" });
+      await field.fill("draft kept"); // does not parse, so leaving the field keeps it as typed
+      await page.evaluate(() => window.scrollTo(0, 400));
+      await page.waitForFunction(() => window.scrollY === 400);
+      await page.locator(".nav-item[href='#skills']").click();
+      await page.locator("[data-page-id='skills'][data-page-active='true']").waitFor();
+      assert.equal(await page.evaluate(() => window.scrollY), 0);
+      await page.locator(".nav-item[href='#settings']").click();
+      await page.locator("[data-page-id='settings'][data-page-active='true']").waitFor();
+      assert.equal(await page.evaluate(() => window.scrollY), 400);
+      assert.equal(await field.inputValue(), "draft kept");
+      assert.equal(await page.evaluate(() => window.location.hash), "#settings");
+    });
+  });
+});
+
 describe("preferences", { skip }, () => {
   it("flips data-theme and re-renders hidden pages in the new language", async () => {
     await withShell(shellScenario(), async (page) => {
