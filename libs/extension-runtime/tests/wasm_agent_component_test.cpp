@@ -155,6 +155,21 @@ TEST_F(WasmAgentComponentTest, ExportsAreCheckedBeforeAnyOperationRuns) {
   EXPECT_EQ(mistyped->call("cli-candidates", ""),
             std::unexpected(ComponentCallError::runtime("type-checking export func `identity`")));
 
+  // What synchronous components without nesting do not use is refused with a text that names it.
+  const std::vector<std::uint8_t> preamble{0x00, 0x61, 0x73, 0x6d, 0x0d, 0x00, 0x01, 0x00};
+  const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> unsupported = {
+      {{0x04, 0x00}, "nested components are not supported (section 4 at offset 8)"},
+      {{0x07, 0x02, 0x01, 0x66}, "stream, future and error-context types are not supported (section 7 at offset 8)"},
+      {{0x07, 0x02, 0x01, 0x43}, "async function types are not supported (section 7 at offset 8)"},
+  };
+  for (const auto& [section, text] : unsupported) {
+    std::vector<std::uint8_t> bytes = preamble;
+    bytes.insert(bytes.end(), section.begin(), section.end());
+    auto read = WasmAgentComponent::new_with_roots(bytes, home(), {}, ReadRoots::make(home(), {}, {}, {}), {}, false);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), text);
+  }
+
   const auto core = testing::wat_to_wasm("(module)");
   auto refused = WasmAgentComponent::new_with_roots(core, home(), {}, ReadRoots::make(home(), {}, {}, {}), {}, false);
   ASSERT_FALSE(refused.has_value());

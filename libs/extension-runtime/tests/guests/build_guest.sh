@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds one test guest: C to a reactor core module with Debian's clang and wasi-libc, then to a
 # component with jco (the version pinned in package-lock.json).
-#   build_guest.sh <jco> <clang> <world> <output.wasm> <work dir> <extra clang flags...> -- <sources...>
+#   build_guest.sh <jco> <clang> <package>/<world> <output.wasm> <work dir> <extra clang flags...> -- <sources...>
+# where <package> is a folder of wit/ (its host.wit and worlds/<world>.wit).
 set -euo pipefail
 jco=$1 clang=$2 world=$3 output=$4 work=$5
 shift 5
@@ -14,6 +15,8 @@ name=$(basename "$output" .wasm)
 "$clang" --target=wasm32-wasi -mexec-model=reactor -O2 -Wall -Werror "${flags[@]}" -I"$here" -o "$work/$name.core.wasm" "$@"
 # One world per folder: jco's embed does not choose among several.
 rm -rf "$work/$name.wit" && mkdir -p "$work/$name.wit"
-cp "$here/wit/host.wit" "$here/wit/worlds/$world.wit" "$work/$name.wit/"
+package=${world%%/*}
+world=${world#*/}
+cp "$here/wit/$package/host.wit" "$here/wit/$package/worlds/$world.wit" "$work/$name.wit/"
 "$jco" embed "$work/$name.core.wasm" --wit "$work/$name.wit" -o "$work/$name.embedded.wasm" >/dev/null
 "$jco" new "$work/$name.embedded.wasm" --wasi-reactor -o "$output" >/dev/null

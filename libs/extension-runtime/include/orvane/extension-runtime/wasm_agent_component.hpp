@@ -23,7 +23,7 @@
 namespace orvane::extension_runtime {
 
 namespace component {
-struct ComponentPlan;
+struct LoadedComponent;
 }
 
 struct WasmAgentOptions {
@@ -48,8 +48,7 @@ public:
 private:
   WasmAgentComponent() = default;
 
-  std::shared_ptr<const wasm::Engine> engine_;
-  std::unique_ptr<component::ComponentPlan> plan_;
+  std::unique_ptr<component::LoadedComponent> component_;
   // The export of each operation (by the order of extension_sdk::agent_operations), when every
   // export checked; otherwise the failure every call gives.
   std::vector<std::uint32_t> export_funcs_;
@@ -66,5 +65,9 @@ private:
 // setting, the target and the component's SHA-256, then the prepared core modules.
 std::expected<std::vector<std::uint8_t>, std::string> precompile_component(std::span<const std::uint8_t> wasm,
                                                                            const wasm::EngineSettings& settings = {});
+
+// The compile check of a package's component: read, every core module validated and prepared;
+// a failure is the runtime's text (reported as `invalid_wasm`). Nothing is kept.
+std::expected<void, std::string> check_component_compiles(std::span<const std::uint8_t> wasm);
 
 }  // namespace orvane::extension_runtime

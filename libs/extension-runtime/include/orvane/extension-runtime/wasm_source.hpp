@@ -1,0 +1,78 @@
+#pragma once
+// One loaded source extension: a component of the source world run in the same sandbox as an
+// agent (fresh store per call, fuel, deadline, capped memory, a WASI that grants nothing), with
+// `orvane:source-provider/host@1.0.0` over a SourceHostState made for each call. The component is
+// read and checked once; calls share it read-only and may come from any thread.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/extension-runtime/manifest.hpp"
+#include "orvane/extension-runtime/permission.hpp"
+#include "orvane/extension-runtime/source_host.hpp"
+#include "orvane/extension-runtime/wasm_engine.hpp"
+#include "orvane/source-contracts/source_provider_descriptor.hpp"
+
+namespace orvane::extension_runtime {
+
+namespace component {
+struct LoadedComponent;
+}
+
+struct WasmSourceOptions {
+  wasm::EngineSettings engine;
+  SourceHostLimits host_limits;
+};
+
+class WasmSource {
+public:
+  // Reads the descriptor, loads the component (an id of "source.github" must come with the
+  // built-in bytes), and checks that `identity` answers the descriptor's id.
+  static std::expected<std::shared_ptr<const WasmSource>, std::string> create(
+      ExtensionManifest manifest, std::span<const std::uint8_t> wasm, const std::filesystem::path& home,
+      const PermissionSet& granted, std::optional<std::span<const std::uint8_t>> precompiled = std::nullopt,
+      WasmSourceOptions options = {});
+
+  ~WasmSource();
+
+  // With the extension's own file access.
+  std::expected<std::string, std::string> call(std::string_view operation, std::string_view input) const;
+  // Guest refusals and runtime failures are both failure texts here.
+  std::expected<std::string, std::string> call_with_file_access(std::string_view operation, std::string_view input,
+                                                                bool file_access) const;
+  // `plan-refresh` of a saved configuration, always without file access.
+  std::expected<std::string, std::string> plan_configuration_restore(std::string_view input) const;
+  // File access is granted and `path`, as given, lies under a file root.
+  bool allows_local_root(const std::filesystem::path& path) const;
+
+  const ExtensionManifest& manifest() const { return manifest_; }
+  const source_contracts::SourceProviderDescriptor& descriptor() const { return descriptor_; }
+  bool git_access() const { return git_access_; }
+
+private:
+  WasmSource() = default;
+
+  ExtensionManifest manifest_;
+  source_contracts::SourceProviderDescriptor descriptor_;
+  std::unique_ptr<component::LoadedComponent> component_;
+  std::vector<std::uint32_t> export_funcs_;
+  std::optional<std::string> export_failure_;
+  std::vector<std::filesystem::path> file_roots_;
+  bool file_access_ = false;
+  bool git_access_ = false;
+  SourceHostLimits host_limits_;
+};
+
+// The source world's exports, in the component's order.
+inline constexpr std::array<std::string_view, 6> source_operations = {
+    "identity", "normalize-input", "plan-add", "plan-refresh", "plan-discover", "plan-read"};
+
+}  // namespace orvane::extension_runtime

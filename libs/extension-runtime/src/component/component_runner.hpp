@@ -1,0 +1,51 @@
+#pragma once
+// What the agent and source hosts share: loading a component once (engine, plan, precompiled
+// artefact), checking its exports, and running one export in a fresh instance.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "component/component_instance.hpp"
+
+namespace orvane::extension_runtime::component {
+
+struct LoadedComponent {
+  std::shared_ptr<const wasm::Engine> engine;
+  std::shared_ptr<const ComponentPlan> plan;
+};
+
+std::expected<LoadedComponent, std::string> load_component(std::span<const std::uint8_t> wasm,
+                                                           std::optional<std::span<const std::uint8_t>> precompiled,
+                                                           const wasm::EngineSettings& settings);
+
+// An export the host calls: without input it answers a string; with one string input it answers
+// result<string, string>.
+struct ExpectedExport {
+  std::string_view name;
+  bool takes_input;
+};
+
+// Checks the exports in alphabetical order of their names; the first fault names its export
+// ("no export `x` found", "export `x` is not a function", "type-checking export func `x`").
+std::expected<std::map<std::string, std::uint32_t, std::less<>>, std::string> check_exports(
+    const ComponentPlan& plan, std::vector<ExpectedExport> expected);
+
+// The outcome of one export: the text, or the guest's own error text.
+struct ExportOutcome {
+  bool guest_error = false;
+  std::string text;
+};
+
+// Fresh store, a linker filled by `link`, instantiation, then the export `select` picks (a
+// failure of `select` is the call's failure, after instantiation).
+std::expected<ExportOutcome, std::string> run_export(
+    const LoadedComponent& component, const std::function<void(HostLinker&)>& link,
+    const std::function<std::expected<std::pair<std::uint32_t, bool>, std::string>()>& select, std::string_view input);
+
+}  // namespace orvane::extension_runtime::component

@@ -1,0 +1,89 @@
+// The source component host against a source extension written in C (tests/guests).
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "agent_home_fixture.hpp"
+#include "orvane/extension-runtime/wasm_source.hpp"
+
+namespace orvane::extension_runtime {
+namespace {
+
+std::vector<std::uint8_t> source_guest(std::string_view name) {
+  std::ifstream file(std::string(ORVANE_TEST_GUESTS) + "/" + std::string(name) + ".wasm", std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+ExtensionManifest source_manifest(std::string id, std::string descriptor_id) {
+  ExtensionManifest manifest;
+  manifest.id = std::move(id);
+  manifest.provider_id = descriptor_id;
+  manifest.file_source_roots = {"sources"};
+  manifest.source_descriptor_json =
+      R"({"id":")" + descriptor_id +
+      R"(","displayName":"Sample","tabVisible":true,"tabOrder":3,"discoveryMode":"configured",)"
+      R"("refreshScopes":["source"],"removable":true,"supportedKinds":["skill"],"color":"teal"})";
+  return manifest;
+}
+
+class WasmSourceTest : public AgentHome {
+protected:
+  std::expected<std::shared_ptr<const WasmSource>, std::string> load(PermissionSet granted,
+                                                                    std::string descriptor_id = "source.sample",
+                                                                    std::string_view guest = "sample_source",
+                                                                    std::string id = "source.sample") {
+    WasmSourceOptions options;
+    options.engine.fuel_per_call = 2'000'000;
+    return WasmSource::create(source_manifest(std::move(id), std::move(descriptor_id)), source_guest(guest), home(),
+                              granted, std::nullopt, options);
+  }
+};
+
+TEST_F(WasmSourceTest, PlansThroughTheHostFunctionsWithinItsFileRoots) {
+  write("sources/pack/SKILL.md", "# pack");
+  folder("sources/pack/extra");
+  write("elsewhere/SKILL.md", "# no");
+  auto source = load({Permission::FileSources, Permission::GitSources});
+  ASSERT_TRUE(source.has_value()) << source.error();
+  const WasmSource& loaded = **source;
+  EXPECT_TRUE(loaded.git_access());
+  EXPECT_EQ(loaded.call("plan-add", at("sources/pack")), R"({"entries":2,"kind":"directory","skillBytes":6})");
+  EXPECT_EQ(loaded.call("plan-add", at("elsewhere")), std::unexpected(std::string("path_outside_grant")));
+  EXPECT_EQ(loaded.call("plan-add", "sources"), std::unexpected(std::string("path_not_absolute")));
+  EXPECT_EQ(loaded.call("plan-add", at("sources/missing")), std::unexpected(std::string("source_io")));
+  EXPECT_EQ(loaded.call("plan-read", ""), std::unexpected(std::string("provider_contract")));
+  EXPECT_EQ(loaded.call("plan-discover", "all"), R"({"input":"all","operation":"plan-discover"})");
+  EXPECT_EQ(loaded.call("Plan-add", "x"), std::unexpected(std::string("unknown operation")));
+  EXPECT_EQ(loaded.call("plan-refresh", at("sources/pack")), R"({"kind":"directory"})");
+  // A restore plan never reads files, even for an extension that may.
+  EXPECT_EQ(loaded.plan_configuration_restore(at("sources/pack")), R"({"kind":"denied"})");
+  EXPECT_TRUE(loaded.allows_local_root(home() / "sources" / "pack"));
+  EXPECT_FALSE(loaded.allows_local_root(home() / "sourcesx"));
+}
+
+TEST_F(WasmSourceTest, WithoutFileSourcesEveryPathIsDenied) {
+  write("sources/pack/SKILL.md", "# pack");
+  auto source = load({});
+  ASSERT_TRUE(source.has_value()) << source.error();
+  EXPECT_EQ((*source)->call("plan-refresh", at("sources/pack")), R"({"kind":"denied"})");
+  EXPECT_EQ((*source)->call("plan-add", at("sources/pack")), std::unexpected(std::string("permission_denied")));
+  EXPECT_FALSE((*source)->allows_local_root(home() / "sources" / "pack"));
+  EXPECT_FALSE((*source)->git_access());
+}
+
+TEST_F(WasmSourceTest, LoadingChecksTheIdentityAndTheBuiltInBytes) {
+  auto other = load({}, "source.other");
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error(), "source identity differs from manifest");
+  auto impostor = load({}, "source.github", "github_impostor", "source.github");
+  ASSERT_FALSE(impostor.has_value());
+  EXPECT_EQ(impostor.error(), "bundled Wasm hash mismatch");
+  auto agent = load({}, "source.sample", "sample_agent");
+  ASSERT_FALSE(agent.has_value());
+  EXPECT_EQ(agent.error(), "no export `normalize-input` found");
+}
+
+}  // namespace
+}  // namespace orvane::extension_runtime
