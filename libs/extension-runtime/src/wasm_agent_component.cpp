@@ -1,4 +1,5 @@
 #include "orvane/extension-runtime/wasm_agent_component.hpp"
+#include "orvane/base/try.hpp"
 
 #include <algorithm>
 
@@ -17,8 +18,7 @@ std::expected<std::shared_ptr<const WasmAgentComponent>, std::string> WasmAgentC
     std::span<const std::uint8_t> wasm, std::filesystem::path home, PermissionSet permissions, ReadRoots read_roots,
     std::vector<std::filesystem::path> extra_skill_roots, bool built_in,
     std::optional<std::span<const std::uint8_t>> precompiled, WasmAgentOptions options) {
-  auto loaded = component::load_component(wasm, precompiled, options.engine);
-  if (!loaded) return std::unexpected(loaded.error());
+  ORVANE_TRY(loaded, component::load_component(wasm, precompiled, options.engine));
 
   std::shared_ptr<WasmAgentComponent> made(new WasmAgentComponent());
   std::vector<component::ExpectedExport> expected;
@@ -73,8 +73,7 @@ std::expected<std::string, ComponentCallError> WasmAgentComponent::call(std::str
 
 std::expected<std::vector<std::uint8_t>, std::string> precompile_component(std::span<const std::uint8_t> wasm,
                                                                            const wasm::EngineSettings& settings) {
-  auto loaded = component::load_component(wasm, std::nullopt, settings);
-  if (!loaded) return std::unexpected(loaded.error());
+  ORVANE_TRY(loaded, component::load_component(wasm, std::nullopt, settings));
   std::vector<std::span<const std::uint8_t>> modules;
   for (const auto& module : loaded->plan->modules) modules.push_back(module->prepared_bytes());
   return component::write_precompiled(component::precompiled_header(*loaded->engine, wasm), modules);
@@ -82,8 +81,7 @@ std::expected<std::vector<std::uint8_t>, std::string> precompile_component(std::
 
 std::expected<void, std::string> check_component_compiles(std::span<const std::uint8_t> wasm) {
   wasm::EngineSettings settings;
-  auto loaded = component::load_component(wasm, std::nullopt, settings);
-  if (!loaded) return std::unexpected(loaded.error());
+  ORVANE_TRY(loaded, component::load_component(wasm, std::nullopt, settings));
   return {};
 }
 

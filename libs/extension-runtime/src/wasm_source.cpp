@@ -1,4 +1,5 @@
 #include "orvane/extension-runtime/wasm_source.hpp"
+#include "orvane/base/try.hpp"
 
 #include <algorithm>
 
@@ -23,8 +24,7 @@ std::expected<std::shared_ptr<const WasmSource>, std::string> WasmSource::create
     const auto bundled = bundled_wasm(manifest.id);
     if (!bundled || !std::ranges::equal(*bundled, wasm)) return std::unexpected(std::string("bundled Wasm hash mismatch"));
   }
-  auto loaded = component::load_component(wasm, precompiled, options.engine);
-  if (!loaded) return std::unexpected(loaded.error());
+  ORVANE_TRY(loaded, component::load_component(wasm, precompiled, options.engine));
 
   std::shared_ptr<WasmSource> made(new WasmSource());
   std::vector<component::ExpectedExport> expected;
@@ -46,8 +46,7 @@ std::expected<std::shared_ptr<const WasmSource>, std::string> WasmSource::create
   made->descriptor_ = std::move(*descriptor);
   made->manifest_ = std::move(manifest);
 
-  auto identity = made->call("identity", "");
-  if (!identity) return std::unexpected(identity.error());
+  ORVANE_TRY(identity, made->call("identity", ""));
   if (*identity != made->descriptor_.id.text()) return std::unexpected(std::string("source identity differs from manifest"));
   return made;
 }
@@ -72,8 +71,7 @@ std::expected<std::string, std::string> WasmSource::call_with_file_access(std::s
     return std::pair{export_funcs_[static_cast<std::size_t>(position - source_operations.begin())],
                      operation != "identity"};
   };
-  auto outcome = component::run_export(*component_, link, select, input);
-  if (!outcome) return std::unexpected(outcome.error());
+  ORVANE_TRY(outcome, component::run_export(*component_, link, select, input));
   if (outcome->guest_error) return std::unexpected(std::move(outcome->text));
   if (outcome->text.size() > extension_sdk::max_call_output_bytes) return std::unexpected(std::string("output_too_large"));
   return std::move(outcome->text);

@@ -1,4 +1,5 @@
 #include "component/canonical_abi.hpp"
+#include "orvane/base/try.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -124,9 +125,8 @@ std::expected<std::string, std::string> abi_read_bytes(const AbiContext& context
   if (!context.memory) return std::unexpected(std::string("no memory to read from"));
   if (length > 0x7fffffff) return std::unexpected(std::string("out of bounds memory access"));
   std::string data(length, '\0');
-  auto read = context.store->read_memory(*context.memory, address,
-                                         std::span(reinterpret_cast<std::uint8_t*>(data.data()), data.size()));
-  if (!read) return std::unexpected(read.error());
+  ORVANE_TRY(read, context.store->read_memory(*context.memory, address,
+                                         std::span(reinterpret_cast<std::uint8_t*>(data.data()), data.size())));
   return data;
 }
 
@@ -144,14 +144,12 @@ bool abi_is_byte_list(const ValType& type) {
 std::expected<Val, std::string> abi_load_list(const AbiContext& context, const ValType& type, std::uint32_t address,
                                               std::uint32_t length) {
   if (type.kind == TypeKind::String) {
-    auto data = abi_read_bytes(context, address, length);
-    if (!data) return std::unexpected(data.error());
+    ORVANE_TRY(data, abi_read_bytes(context, address, length));
     if (!base::is_valid_utf8(*data)) return std::unexpected(std::string("invalid UTF-8 in a string"));
     return Val::string(std::move(*data));
   }
   if (abi_is_byte_list(type)) {
-    auto data = abi_read_bytes(context, address, length);
-    if (!data) return std::unexpected(data.error());
+    ORVANE_TRY(data, abi_read_bytes(context, address, length));
     return Val::byte_list(std::move(*data));
   }
   const std::uint32_t element_size = size_of(*type.element);
@@ -175,10 +173,8 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> abi_store_li
   if (type.kind == TypeKind::String || abi_is_byte_list(type)) {
     if (value.bytes.size() > 0x7fffffff) return std::unexpected(std::string("a list is too long for the guest"));
     const auto length = static_cast<std::uint32_t>(value.bytes.size());
-    auto address = allocate(context, 1, length);
-    if (!address) return std::unexpected(address.error());
-    auto written = abi_write_bytes(context, *address, value.bytes);
-    if (!written) return std::unexpected(written.error());
+    ORVANE_TRY(address, allocate(context, 1, length));
+    ORVANE_TRY(written, abi_write_bytes(context, *address, value.bytes));
     return std::pair{*address, length};
   }
   const std::uint32_t element_size = size_of(*type.element);
@@ -186,19 +182,16 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> abi_store_li
   if (element_size != 0 && length > 0x7fffffffU / element_size) {
     return std::unexpected(std::string("a list is too long for the guest"));
   }
-  auto address = allocate(context, alignment_of(*type.element), length * element_size);
-  if (!address) return std::unexpected(address.error());
+  ORVANE_TRY(address, allocate(context, alignment_of(*type.element), length * element_size));
   for (std::uint32_t index = 0; index < length; ++index) {
-    auto stored = store(context, *type.element, value.items[index], *address + index * element_size);
-    if (!stored) return std::unexpected(stored.error());
+    ORVANE_TRY(stored, store(context, *type.element, value.items[index], *address + index * element_size));
   }
   return std::pair{*address, length};
 }
 
 std::expected<std::uint64_t, std::string> abi_load_number(const AbiContext& context, std::uint32_t address,
                                                           std::uint32_t size) {
-  auto data = abi_read_bytes(context, address, size);
-  if (!data) return std::unexpected(data.error());
+  ORVANE_TRY(data, abi_read_bytes(context, address, size));
   std::uint64_t value = 0;
   std::memcpy(&value, data->data(), size);  // little-endian host
   return value;
@@ -217,9 +210,8 @@ std::uint64_t abi_sign_extend(std::uint64_t bits, unsigned width) {
 
 std::expected<Val, std::string> abi_resource_from(const AbiContext& context, const ValType& type, std::uint32_t index) {
   if (!context.handles) return std::unexpected(std::string("no handle table"));
-  auto representation = type.kind == TypeKind::Own ? context.handles->remove(index, type.resource.get())
-                                                   : context.handles->get(index, type.resource.get());
-  if (!representation) return std::unexpected(representation.error());
+  ORVANE_TRY(representation, type.kind == TypeKind::Own ? context.handles->remove(index, type.resource.get())
+                                                   : context.handles->get(index, type.resource.get()));
   return Val::resource(type.kind, *representation);
 }
 
@@ -264,8 +256,7 @@ std::expected<std::uint32_t, std::string> allocate(const AbiContext& context, st
   if (!context.realloc) return std::unexpected(std::string("the guest gave no realloc"));
   const std::vector<wasm::Value> arguments{wasm::Value::i32(0), wasm::Value::i32(0), wasm::Value::i32(alignment),
                                            wasm::Value::i32(size)};
-  auto answer = context.store->call(*context.realloc, arguments);
-  if (!answer) return std::unexpected(answer.error());
+  ORVANE_TRY(answer, context.store->call(*context.realloc, arguments));
   if (answer->size() != 1) return std::unexpected(std::string("realloc gave no address"));
   const std::uint32_t address = answer->front().as_u32();
   if (address % alignment != 0) return std::unexpected(std::string("realloc gave a misaligned address"));
@@ -276,10 +267,8 @@ std::expected<Val, std::string> lift_flat(const AbiContext& context, const ValTy
                                           std::span<const wasm::Value> values, std::size_t& position) {
   switch (type.kind) {
     case TypeKind::String: case TypeKind::List: {
-      auto address = abi_next_i32(values, position);
-      if (!address) return std::unexpected(address.error());
-      auto length = abi_next_i32(values, position);
-      if (!length) return std::unexpected(length.error());
+      ORVANE_TRY(address, abi_next_i32(values, position));
+      ORVANE_TRY(length, abi_next_i32(values, position));
       return abi_load_list(context, type, *address, *length);
     }
     case TypeKind::Record: case TypeKind::Tuple: {
@@ -296,8 +285,7 @@ std::expected<Val, std::string> lift_flat(const AbiContext& context, const ValTy
       const auto flat = flatten(type);
       const std::size_t end = position + flat.size();
       if (end > values.size()) return std::unexpected(std::string("too few core values"));
-      auto case_index = abi_next_i32(values, position);
-      if (!case_index) return std::unexpected(case_index.error());
+      ORVANE_TRY(case_index, abi_next_i32(values, position));
       const auto cases = abi_cases(type);
       if (*case_index >= cases.size()) return std::unexpected(std::string("invalid variant discriminant"));
       Val value;
@@ -315,8 +303,7 @@ std::expected<Val, std::string> lift_flat(const AbiContext& context, const ValTy
       return value;
     }
     case TypeKind::Enum: {
-      auto index = abi_next_i32(values, position);
-      if (!index) return std::unexpected(index.error());
+      ORVANE_TRY(index, abi_next_i32(values, position));
       if (*index >= type.members.size()) return std::unexpected(std::string("invalid enum discriminant"));
       return Val::enumeration(*index);
     }
@@ -324,15 +311,13 @@ std::expected<Val, std::string> lift_flat(const AbiContext& context, const ValTy
       Val value;
       value.kind = TypeKind::Flags;
       if (!type.members.empty()) {
-        auto bits = abi_next_i32(values, position);
-        if (!bits) return std::unexpected(bits.error());
+        ORVANE_TRY(bits, abi_next_i32(values, position));
         value.number = *bits;
       }
       return value;
     }
     case TypeKind::Own: case TypeKind::Borrow: {
-      auto index = abi_next_i32(values, position);
-      if (!index) return std::unexpected(index.error());
+      ORVANE_TRY(index, abi_next_i32(values, position));
       return abi_resource_from(context, type, *index);
     }
     default: {
@@ -349,8 +334,7 @@ std::expected<void, std::string> lower_flat(const AbiContext& context, const Val
     case TypeKind::F32: out.push_back({ValueType::F32, value.number & 0xffffffffULL}); return {};
     case TypeKind::F64: out.push_back({ValueType::F64, value.number}); return {};
     case TypeKind::String: case TypeKind::List: {
-      auto stored = abi_store_list(context, type, value);
-      if (!stored) return std::unexpected(stored.error());
+      ORVANE_TRY(stored, abi_store_list(context, type, value));
       out.push_back(wasm::Value::i32(stored->first));
       out.push_back(wasm::Value::i32(stored->second));
       return {};
@@ -396,10 +380,8 @@ std::expected<Val, std::string> load(const AbiContext& context, const ValType& t
   if (address % alignment_of(type) != 0) return std::unexpected(std::string("misaligned pointer"));
   switch (type.kind) {
     case TypeKind::String: case TypeKind::List: {
-      auto begin = abi_load_number(context, address, 4);
-      if (!begin) return std::unexpected(begin.error());
-      auto length = abi_load_number(context, address + 4, 4);
-      if (!length) return std::unexpected(length.error());
+      ORVANE_TRY(begin, abi_load_number(context, address, 4));
+      ORVANE_TRY(length, abi_load_number(context, address + 4, 4));
       return abi_load_list(context, type, static_cast<std::uint32_t>(*begin), static_cast<std::uint32_t>(*length));
     }
     case TypeKind::Record: case TypeKind::Tuple: {
@@ -418,8 +400,7 @@ std::expected<Val, std::string> load(const AbiContext& context, const ValType& t
     case TypeKind::Variant: case TypeKind::Option: case TypeKind::Result: {
       const auto cases = abi_cases(type);
       const std::uint32_t discriminant = abi_discriminant_size(cases.size());
-      auto case_index = abi_load_number(context, address, discriminant);
-      if (!case_index) return std::unexpected(case_index.error());
+      ORVANE_TRY(case_index, abi_load_number(context, address, discriminant));
       if (*case_index >= cases.size()) return std::unexpected(std::string("invalid variant discriminant"));
       Val value;
       value.kind = type.kind;
@@ -436,8 +417,7 @@ std::expected<Val, std::string> load(const AbiContext& context, const ValType& t
       return value;
     }
     case TypeKind::Enum: {
-      auto index = abi_load_number(context, address, size_of(type));
-      if (!index) return std::unexpected(index.error());
+      ORVANE_TRY(index, abi_load_number(context, address, size_of(type)));
       if (*index >= type.members.size()) return std::unexpected(std::string("invalid enum discriminant"));
       return Val::enumeration(static_cast<std::uint32_t>(*index));
     }
@@ -445,20 +425,17 @@ std::expected<Val, std::string> load(const AbiContext& context, const ValType& t
       Val value;
       value.kind = TypeKind::Flags;
       if (size_of(type) > 0) {
-        auto bits = abi_load_number(context, address, size_of(type));
-        if (!bits) return std::unexpected(bits.error());
+        ORVANE_TRY(bits, abi_load_number(context, address, size_of(type)));
         value.number = *bits;
       }
       return value;
     }
     case TypeKind::Own: case TypeKind::Borrow: {
-      auto index = abi_load_number(context, address, 4);
-      if (!index) return std::unexpected(index.error());
+      ORVANE_TRY(index, abi_load_number(context, address, 4));
       return abi_resource_from(context, type, static_cast<std::uint32_t>(*index));
     }
     default: {
-      auto bits = abi_load_number(context, address, size_of(type));
-      if (!bits) return std::unexpected(bits.error());
+      ORVANE_TRY(bits, abi_load_number(context, address, size_of(type)));
       return abi_scalar(type, *bits);
     }
   }
@@ -469,8 +446,7 @@ std::expected<void, std::string> store(const AbiContext& context, const ValType&
   if (address % alignment_of(type) != 0) return std::unexpected(std::string("misaligned pointer"));
   switch (type.kind) {
     case TypeKind::String: case TypeKind::List: {
-      auto stored = abi_store_list(context, type, value);
-      if (!stored) return std::unexpected(stored.error());
+      ORVANE_TRY(stored, abi_store_list(context, type, value));
       auto first = abi_store_number(context, address, 4, stored->first);
       if (!first) return first;
       return abi_store_number(context, address + 4, 4, stored->second);

@@ -1,4 +1,5 @@
 #include "component/component_instance.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::extension_runtime::component {
 
@@ -51,8 +52,7 @@ std::expected<const HostImpl*, std::string> HostLinker::resolve(const ImportedFu
 std::expected<std::unique_ptr<ComponentInstance>, std::string> ComponentInstance::instantiate(
     const ComponentPlan& plan, wasm::Store& store, const HostLinker& linker) {
   std::unique_ptr<ComponentInstance> instance(new ComponentInstance(plan, store));
-  auto ran = instance->run_steps(linker);
-  if (!ran) return std::unexpected(ran.error());
+  ORVANE_TRY(ran, instance->run_steps(linker));
   return instance;
 }
 
@@ -79,8 +79,7 @@ std::expected<void, std::string> ComponentInstance::run_steps(const HostLinker& 
   // Links every import first, so that a missing or mistyped host function fails before any guest
   // code runs.
   for (const ImportedFunc& import : plan_.imports) {
-    auto resolved = linker.resolve(import);
-    if (!resolved) return std::unexpected(resolved.error());
+    ORVANE_TRY(resolved, linker.resolve(import));
   }
   for (const Step& step : plan_.steps) {
     if (const auto* instantiate = std::get_if<InstantiateStep>(&step)) {
@@ -96,8 +95,7 @@ std::expected<void, std::string> ComponentInstance::run_steps(const HostLinker& 
         }
         imports.push_back(*found);
       }
-      auto made = store_.instantiate(module, imports);
-      if (!made) return std::unexpected(made.error());
+      ORVANE_TRY(made, store_.instantiate(module, imports));
       core_instances_.push_back(std::move(*made));
     } else if (const auto* inline_instance = std::get_if<InlineInstanceStep>(&step)) {
       wasm::CoreInstance made;
@@ -113,8 +111,7 @@ std::expected<void, std::string> ComponentInstance::run_steps(const HostLinker& 
       core_items_[alias->sort].push_back(*found);
     } else if (const auto* lower = std::get_if<LowerStep>(&step)) {
       const ImportedFunc& import = std::get<ImportedFunc>(plan_.funcs[lower->func]);
-      auto resolved = linker.resolve(import);
-      if (!resolved) return std::unexpected(resolved.error());
+      ORVANE_TRY(resolved, linker.resolve(import));
       const HostImpl* impl = *resolved;
       const auto flat_params = flatten_all(param_types_of(import.sig));
       const auto flat_results = import.sig.result ? flatten(*import.sig.result) : std::vector<wasm::ValueType>{};
@@ -137,28 +134,23 @@ std::expected<void, std::string> ComponentInstance::run_steps(const HostLinker& 
               auto tuple_type = std::make_shared<ValType>();
               tuple_type->kind = TypeKind::Tuple;
               for (const auto& [name, type] : sig.params) tuple_type->members.emplace_back("", type);
-              auto loaded = load(abi, *tuple_type, values[position++].as_u32());
-              if (!loaded) return std::unexpected(loaded.error());
+              ORVANE_TRY(loaded, load(abi, *tuple_type, values[position++].as_u32()));
               arguments = std::move(loaded->items);
             } else {
               for (const auto& [name, type] : sig.params) {
-                auto lifted = lift_flat(abi, *type, values, position);
-                if (!lifted) return std::unexpected(lifted.error());
+                ORVANE_TRY(lifted, lift_flat(abi, *type, values, position));
                 arguments.push_back(std::move(*lifted));
               }
             }
-            auto answer = (*impl)(*import_pointer, arguments);
-            if (!answer) return std::unexpected(answer.error());
+            ORVANE_TRY(answer, (*impl)(*import_pointer, arguments));
             std::vector<wasm::Value> out;
             if (!sig.result) return out;
             if (!answer->has_value()) return std::unexpected(std::string("a host function gave no result"));
             if (result_in_memory) {
-              auto stored = store(abi, *sig.result, **answer, values[position].as_u32());
-              if (!stored) return std::unexpected(stored.error());
+              ORVANE_TRY(stored, store(abi, *sig.result, **answer, values[position].as_u32()));
               return out;
             }
-            auto lowered = lower_flat(abi, *sig.result, **answer, out);
-            if (!lowered) return std::unexpected(lowered.error());
+            ORVANE_TRY(lowered, lower_flat(abi, *sig.result, **answer, out));
             return out;
           }));
     } else if (const auto* drop = std::get_if<ResourceDropStep>(&step)) {
@@ -167,8 +159,7 @@ std::expected<void, std::string> ComponentInstance::run_steps(const HostLinker& 
       core_items_[0].push_back(store_.host_function(
           {{wasm::ValueType::I32}, {}},
           [handles, resource](std::span<const wasm::Value> values) -> std::expected<std::vector<wasm::Value>, std::string> {
-            auto removed = handles->remove(values[0].as_u32(), resource);
-            if (!removed) return std::unexpected(removed.error());
+            ORVANE_TRY(removed, handles->remove(values[0].as_u32(), resource));
             return std::vector<wasm::Value>{};
           }));
     }
@@ -189,38 +180,31 @@ std::expected<std::optional<Val>, std::string> ComponentInstance::call(std::uint
     auto tuple_type = std::make_shared<ValType>();
     tuple_type->kind = TypeKind::Tuple;
     for (const auto& [name, type] : sig.params) tuple_type->members.emplace_back("", type);
-    auto address = allocate(abi, alignment_of(*tuple_type), size_of(*tuple_type));
-    if (!address) return std::unexpected(address.error());
-    auto stored = store(abi, *tuple_type, Val{TypeKind::Tuple, 0, {}, arguments, 0}, *address);
-    if (!stored) return std::unexpected(stored.error());
+    ORVANE_TRY(address, allocate(abi, alignment_of(*tuple_type), size_of(*tuple_type)));
+    ORVANE_TRY(stored, store(abi, *tuple_type, Val{TypeKind::Tuple, 0, {}, arguments, 0}, *address));
     core_arguments.push_back(wasm::Value::i32(*address));
   } else {
     for (std::size_t index = 0; index < arguments.size(); ++index) {
-      auto lowered = lower_flat(abi, *sig.params[index].second, arguments[index], core_arguments);
-      if (!lowered) return std::unexpected(lowered.error());
+      ORVANE_TRY(lowered, lower_flat(abi, *sig.params[index].second, arguments[index], core_arguments));
     }
   }
   const wasm::Extern core_func = core_items_[0].at(lifted->core_func);
-  auto results = store_.call(core_func, core_arguments);
-  if (!results) return std::unexpected(results.error());
+  ORVANE_TRY(results, store_.call(core_func, core_arguments));
   std::optional<Val> answer;
   if (sig.result) {
     const auto flat_results = flatten(*sig.result);
     if (flat_results.size() > max_flat_results) {
       if (results->size() != 1) return std::unexpected(std::string("the export gave no result pointer"));
-      auto loaded = load(abi, *sig.result, results->front().as_u32());
-      if (!loaded) return std::unexpected(loaded.error());
+      ORVANE_TRY(loaded, load(abi, *sig.result, results->front().as_u32()));
       answer = std::move(*loaded);
     } else {
       std::size_t position = 0;
-      auto lifted_result = lift_flat(abi, *sig.result, *results, position);
-      if (!lifted_result) return std::unexpected(lifted_result.error());
+      ORVANE_TRY(lifted_result, lift_flat(abi, *sig.result, *results, position));
       answer = std::move(*lifted_result);
     }
   }
   if (lifted->options.post_return) {
-    auto cleaned = store_.call(core_items_[0].at(*lifted->options.post_return), *results);
-    if (!cleaned) return std::unexpected(cleaned.error());
+    ORVANE_TRY(cleaned, store_.call(core_items_[0].at(*lifted->options.post_return), *results));
   }
   return answer;
 }

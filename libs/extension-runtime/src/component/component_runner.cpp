@@ -1,4 +1,5 @@
 #include "component/component_runner.hpp"
+#include "orvane/base/try.hpp"
 
 #include <algorithm>
 
@@ -21,12 +22,10 @@ bool runner_signature_matches(const FuncSig& sig, bool takes_input) {
 std::expected<LoadedComponent, std::string> load_component(std::span<const std::uint8_t> wasm,
                                                            std::optional<std::span<const std::uint8_t>> precompiled,
                                                            const wasm::EngineSettings& settings) {
-  auto engine = wasm::make_interpreter_engine(settings);
-  if (!engine) return std::unexpected(engine.error());
+  ORVANE_TRY(engine, wasm::make_interpreter_engine(settings));
   std::expected<ComponentPlan, std::string> plan;
   if (precompiled) {
-    auto modules = read_precompiled(*precompiled, precompiled_header(**engine, wasm));
-    if (!modules) return std::unexpected(modules.error());
+    ORVANE_TRY(modules, read_precompiled(*precompiled, precompiled_header(**engine, wasm)));
     plan = read_component(**engine, wasm, &*modules);
   } else {
     plan = read_component(**engine, wasm);
@@ -56,19 +55,15 @@ std::expected<std::map<std::string, std::uint32_t, std::less<>>, std::string> ch
 std::expected<ExportOutcome, std::string> run_export(
     const LoadedComponent& component, const std::function<void(HostLinker&)>& link,
     const std::function<std::expected<std::pair<std::uint32_t, bool>, std::string>()>& select, std::string_view input) {
-  auto store = component.engine->new_store();
-  if (!store) return std::unexpected(store.error());
+  ORVANE_TRY(store, component.engine->new_store());
   HostLinker linker;
   link(linker);
-  auto instance = ComponentInstance::instantiate(*component.plan, **store, linker);
-  if (!instance) return std::unexpected(instance.error());
-  auto selected = select();
-  if (!selected) return std::unexpected(selected.error());
+  ORVANE_TRY(instance, ComponentInstance::instantiate(*component.plan, **store, linker));
+  ORVANE_TRY(selected, select());
   const auto [func, takes_input] = *selected;
   std::vector<Val> arguments;
   if (takes_input) arguments.push_back(Val::string(std::string(input)));
-  auto answer = (*instance)->call(func, arguments);
-  if (!answer) return std::unexpected(answer.error());
+  ORVANE_TRY(answer, (*instance)->call(func, arguments));
   if (!answer->has_value()) return std::unexpected(std::string("the export gave no result"));
   Val& value = **answer;
   if (!takes_input) return ExportOutcome{false, std::move(value.bytes)};

@@ -1,4 +1,5 @@
 #include "component/wasi_host.hpp"
+#include "orvane/base/try.hpp"
 
 #include <chrono>
 #include <cstring>
@@ -101,8 +102,7 @@ constexpr std::uint64_t ready_pollable = 3;
 
 std::expected<std::optional<Val>, std::string> wasi_denial(const FuncSig& sig) {
   if (!sig.result) return wasi_nothing();
-  auto value = denial_of(*sig.result);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, denial_of(*sig.result));
   return wasi_value(std::move(*value));
 }
 
@@ -186,14 +186,12 @@ void add_wasi_to_linker(HostLinker& linker) {
     const bool secure = std::string_view(interface) == "wasi:random/random@0.2.0";
     linker.define(interface, secure ? "get-random-bytes" : "get-insecure-random-bytes", "func(u64) -> list<u8>",
                   [](const ImportedFunc&, std::vector<Val>& arguments) -> Answer {
-                    auto bytes = wasi_random_bytes(arguments.at(0).number);
-                    if (!bytes) return std::unexpected(bytes.error());
+                    ORVANE_TRY(bytes, wasi_random_bytes(arguments.at(0).number));
                     return wasi_value(Val::byte_list(std::move(*bytes)));
                   });
     linker.define(interface, secure ? "get-random-u64" : "get-insecure-random-u64", "func() -> u64",
                   [](const ImportedFunc&, std::vector<Val>&) -> Answer {
-                    auto bytes = wasi_random_bytes(8);
-                    if (!bytes) return std::unexpected(bytes.error());
+                    ORVANE_TRY(bytes, wasi_random_bytes(8));
                     std::uint64_t value = 0;
                     std::memcpy(&value, bytes->data(), 8);
                     return wasi_value(Val::u64(value));
@@ -201,8 +199,7 @@ void add_wasi_to_linker(HostLinker& linker) {
   }
   linker.define("wasi:random/insecure-seed@0.2.0", "insecure-seed", "func() -> tuple<u64, u64>",
                 [](const ImportedFunc&, std::vector<Val>&) -> Answer {
-                  auto bytes = wasi_random_bytes(16);
-                  if (!bytes) return std::unexpected(bytes.error());
+                  ORVANE_TRY(bytes, wasi_random_bytes(16));
                   std::uint64_t low = 0;
                   std::uint64_t high = 0;
                   std::memcpy(&low, bytes->data(), 8);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "orvane/extension-runtime/wasm_engine.hpp"
+#include "orvane/base/try.hpp"
 #include "wasm/deadline_ticker.hpp"
 #include "wasm/module_preparation.hpp"
 #include "wasm/wabt_bridge.hpp"
@@ -160,16 +161,14 @@ public:
 
   std::expected<void, std::string> read_memory(Extern memory, std::uint64_t offset,
                                                std::span<std::uint8_t> out) const override {
-    auto bytes = memory_span(memory, offset, out.size());
-    if (!bytes) return std::unexpected(bytes.error());
+    ORVANE_TRY(bytes, memory_span(memory, offset, out.size()));
     if (!out.empty()) std::memcpy(out.data(), *bytes, out.size());
     return {};
   }
 
   std::expected<void, std::string> write_memory(Extern memory, std::uint64_t offset,
                                                 std::span<const std::uint8_t> bytes) override {
-    auto target = memory_span(memory, offset, bytes.size());
-    if (!target) return std::unexpected(target.error());
+    ORVANE_TRY(target, memory_span(memory, offset, bytes.size()));
     if (!bytes.empty()) std::memcpy(*target, bytes.data(), bytes.size());
     return {};
   }
@@ -225,8 +224,7 @@ public:
 
   std::expected<std::shared_ptr<const CoreModule>, std::string> load(
       std::span<const std::uint8_t> bytes) const override {
-    auto prepared = prepare_core_module(bytes, settings_.max_memory_pages);
-    if (!prepared) return std::unexpected(prepared.error());
+    ORVANE_TRY(prepared, prepare_core_module(bytes, settings_.max_memory_pages));
     return load_prepared(*prepared);
   }
 
@@ -255,8 +253,7 @@ private:
 }  // namespace
 
 std::expected<std::shared_ptr<const Engine>, std::string> make_interpreter_engine(EngineSettings settings) {
-  auto ticker = DeadlineTicker::shared();
-  if (!ticker) return std::unexpected(ticker.error());
+  ORVANE_TRY(ticker, DeadlineTicker::shared());
   return std::make_shared<InterpreterEngine>(settings, **ticker);
 }
 
