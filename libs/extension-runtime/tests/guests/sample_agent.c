@@ -4,6 +4,7 @@
 #include <wasi/api.h>
 
 #include "guest_abi.h"
+#include "json_work.h"
 
 HOST_IMPORT("path-kind") extern void host_path_kind(const char* path, size_t length, guest_string_area* out);
 HOST_IMPORT("canonical-path") extern void host_canonical_path(const char* path, size_t length, guest_case_area* out);
@@ -226,6 +227,13 @@ GUEST_EXPORT("parse-result") guest_case_area* parse_result(char* input, size_t l
     return guest_answer_ok(guest_format("{\"before\":%d,\"grown\":%d}", before, grown));
   }
   if (strcmp(command, "sandbox") == 0) return guest_answer_ok(sandbox_report());
+  if (strncmp(command, "json ", 5) == 0) {
+    char* rewritten = NULL;
+    const size_t written = json_rewrite(input + 5, length - 5, &rewritten);
+    if (written == 0) return guest_answer_error(guest_copy("not_json"));
+    guest_text text = {rewritten, written};
+    return guest_answer_ok(text);
+  }
   return echo("parse-result", input, length);
 }
 #endif
