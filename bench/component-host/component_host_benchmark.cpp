@@ -1,5 +1,5 @@
 // The component host's cost: one call of an export that does nothing (fresh store, instantiation
-// of every core module, linking), and a JSON-heavy guest (rewriting a 64 KiB JSON text) against the
+// of every core module, linking), and a JSON-heavy guest (rewriting a 16 KiB JSON text) against the
 // same C compiled natively.
 
 #include <benchmark/benchmark.h>
@@ -21,7 +21,7 @@ using namespace orvane::extension_runtime;
 const std::string& json_text() {
   static const std::string text = [] {
     std::string made = "[";
-    for (int i = 0; made.size() < 65'536; ++i) {
+    for (int i = 0; made.size() < 16'384; ++i) {
       if (i > 0) made += ",";
       made += R"({"name": "skill-)" + std::to_string(i) + R"(", "path": "C:\\skills\\)" + std::to_string(i) +
               R"(", "tags": ["a", "b\n"], "size": )" + std::to_string(i * 37) + "}";

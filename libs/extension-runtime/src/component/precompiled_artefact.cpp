@@ -48,15 +48,15 @@ std::string precompiled_header(const wasm::Engine& engine, std::span<const std::
 
 std::vector<std::uint8_t> write_precompiled(const std::string& header,
                                             const std::vector<std::span<const std::uint8_t>>& modules) {
-  std::vector<std::uint8_t> out(artefact_magic.begin(), artefact_magic.end());
-  out.insert(out.end(), header.begin(), header.end());
-  out.push_back('\n');
+  std::string out(artefact_magic);
+  out += header;
+  out += '\n';
   for (const auto& module : modules) {
-    std::uint64_t length = module.size();
-    for (int index = 0; index < 8; ++index) out.push_back(static_cast<std::uint8_t>(length >> (8 * index)));
-    out.insert(out.end(), module.begin(), module.end());
+    const std::uint64_t length = module.size();
+    for (int index = 0; index < 8; ++index) out += static_cast<char>(length >> (8 * index));
+    out.append(reinterpret_cast<const char*>(module.data()), module.size());
   }
-  return out;
+  return {out.begin(), out.end()};
 }
 
 std::expected<std::vector<std::vector<std::uint8_t>>, std::string> read_precompiled(
