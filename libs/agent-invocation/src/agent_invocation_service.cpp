@@ -8,7 +8,7 @@
 #include "orvane/agent-contracts/text_decoding.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/base/utf8.hpp"
-#include "plan_checks.hpp"
+#include "orvane/agent-invocation/plan_checks.hpp"
 #include "service_state.hpp"
 
 namespace orvane::agent_invocation {
@@ -168,8 +168,8 @@ std::expected<AgentInvocationCapabilities, std::string> AgentInvocationService::
 std::expected<void, std::string> AgentInvocationService::validate_safety_plan(const AgentProcessPlan& plan,
                                                                               const fs::path& executable,
                                                                               const fs::path& workspace) {
-  if (!detail::plan_stays_in_place(plan, executable, workspace) || !plan.files.empty() ||
-      detail::plan_touches_path_variable(plan)) {
+  if (!plan_stays_in_place(plan, executable, workspace) || !plan.files.empty() ||
+      plan_touches_path_variable(plan)) {
     return std::unexpected(std::string(agent_probe_failed_reason));
   }
   return {};
@@ -185,11 +185,11 @@ std::expected<void, AgentInvocationError> AgentInvocationService::validate_argum
 std::expected<HostProcessOutput, AgentInvocationError> AgentInvocationService::run_plan(
     std::uint64_t timeout_ms, std::uint64_t max_output_bytes, const AgentProcessPlan& plan, const fs::path& executable,
     const fs::path& workspace, const std::string& execution_path, const host_services::CancelFlag& cancel) const {
-  if (detail::plan_touches_path_variable(plan) || !detail::plan_stays_in_place(plan, executable, workspace)) {
+  if (plan_touches_path_variable(plan) || !plan_stays_in_place(plan, executable, workspace)) {
     return std::unexpected(Kind::InvalidArguments);
   }
   for (const auto& file : plan.files) {
-    if (!detail::is_plain_relative_path(file.relative_path)) return std::unexpected(Kind::InvalidArguments);
+    if (!is_plain_relative_path(file.relative_path)) return std::unexpected(Kind::InvalidArguments);
   }
   for (const auto& file : plan.files) {
     std::ofstream out(workspace / file.relative_path, std::ios::binary | std::ios::trunc);

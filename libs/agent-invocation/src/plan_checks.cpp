@@ -1,6 +1,6 @@
-#include "plan_checks.hpp"
+#include "orvane/agent-invocation/plan_checks.hpp"
 
-namespace orvane::agent_invocation::detail {
+namespace orvane::agent_invocation {
 
 namespace fs = std::filesystem;
 
@@ -42,4 +42,4 @@ bool plan_stays_in_place(const agent_contracts::AgentProcessPlan& plan, const fs
   return true;
 }
 
-}  // namespace orvane::agent_invocation::detail
+}  // namespace orvane::agent_invocation

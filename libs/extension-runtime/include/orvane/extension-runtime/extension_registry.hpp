@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/extension-runtime/bundled_extensions.hpp"
+#include "orvane/extension-runtime/extension_activation.hpp"
 #include "orvane/extension-runtime/extension_record.hpp"
 #include "orvane/extension-runtime/permission.hpp"
 #include "orvane/extension-runtime/registry_error.hpp"
@@ -99,6 +100,22 @@ public:
   // Brings a removed built-in back, enabled; a user extension gives `extension_not_found`.
   std::expected<ExtensionSnapshot, RegistryError> restore_bundled(std::string_view id,
                                                                   std::uint64_t expected_revision);
+
+  // Activation, once per start right after opening: loads every agent extension that is active
+  // in this process, in id order, for `home`. An extension that fails to load is reported, and a
+  // user extension whose update fails falls back once to its last good version, which is then
+  // stored (`rollback_update`) and activated. A registry that cannot be read gives no agents and
+  // the one diagnostic "extension_registry_unavailable". Never fails as a whole.
+  ActiveAgents active_agents(const std::filesystem::path& home, const UserExtensionLoading& loading = {});
+  // Loads one agent record: its manifest must name the record's id, agent id and version, and its
+  // component must answer a sound identity. Fails with a plain text.
+  std::expected<std::shared_ptr<WasmAgent>, std::string> load_agent(const ExtensionRecord& record,
+                                                                   const std::filesystem::path& home,
+                                                                   const UserExtensionLoading& loading = {}) const;
+  // Stores `fallback` in place of `failed` and raises the revision, unless another change came
+  // first: the stored record must still carry the failed version and component hash
+  // (`extension_stale_revision`); a missing record is `extension_not_found`.
+  std::expected<void, RegistryError> rollback_update(const ExtensionRecord& failed, const ExtensionRecord& fallback);
 
 private:
   ExtensionRegistry(std::filesystem::path root, std::vector<BundledExtension> bundled);

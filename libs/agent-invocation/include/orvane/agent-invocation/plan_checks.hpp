@@ -1,12 +1,13 @@
 #pragma once
-// The rules a process plan from an agent must keep before the service runs it.
+// The rules a process plan from an agent must keep before it runs; the service checks them, and
+// an agent binding may check them before handing a plan on.
 
 #include <filesystem>
 #include <string_view>
 
 #include "orvane/agent-contracts/agent_invocation.hpp"
 
-namespace orvane::agent_invocation::detail {
+namespace orvane::agent_invocation {
 
 // Set by the dynamic loader before the program's own code runs; a plan may not set them.
 bool is_loader_variable(std::string_view name);
@@ -24,4 +25,4 @@ bool plan_stays_in_place(const agent_contracts::AgentProcessPlan& plan, const st
 
 bool plan_touches_path_variable(const agent_contracts::AgentProcessPlan& plan);
 
-}  // namespace orvane::agent_invocation::detail
+}  // namespace orvane::agent_invocation

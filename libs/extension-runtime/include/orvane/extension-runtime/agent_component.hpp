@@ -1,0 +1,69 @@
+#pragma once
+// One loaded agent extension, as the agent binding (`WasmAgent`) calls it: fourteen operations of
+// the agent world, each taking and answering JSON text (extension-sdk/component_call.hpp).
+//
+// A component is shared read-only by every call and may be called from any thread at once. Each
+// call gets a host of its own (`AgentComponentSettings::host_for`), so nothing one call sees or
+// leaves behind reaches another.
+//
+// Two kinds exist: the four built-in agents run as native code in this process
+// (`native_agent_component`), and the component host builds the component of a user extension
+// from its WebAssembly bytes (an `AgentComponentLoader`).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/extension-runtime/agent_host.hpp"
+#include "orvane/extension-runtime/permission.hpp"
+#include "orvane/extension-sdk/component_call.hpp"
+
+namespace orvane::extension_runtime {
+
+using extension_sdk::ComponentCallError;
+
+// What every call of one component may see of the machine.
+struct AgentComponentSettings {
+  // As the caller gave it; the host canonicalises it afresh at every check.
+  std::filesystem::path home;
+  PermissionSet permissions;
+  ReadRoots read_roots;
+  // Canonical folders that `skill-sources` may read even outside home.
+  std::vector<std::filesystem::path> extra_skill_roots;
+  // One of the four built-in agents, loaded from its embedded bytes.
+  bool built_in = false;
+  HostLimits limits;
+
+  // The host of one call of `operation`.
+  HostState host_for(std::string operation) const;
+};
+
+class AgentComponent {
+public:
+  virtual ~AgentComponent() = default;
+
+  // The guest's answer, or a `Runtime` failure (a limit, an unknown operation, a trap) or a
+  // `Guest` failure (the export's own error text).
+  virtual std::expected<std::string, ComponentCallError> call(std::string_view operation,
+                                                              std::string_view input) const = 0;
+};
+
+// Builds the component of an extension that is not built in from its WebAssembly bytes; a failure
+// is the runtime's text.
+using AgentComponentLoader = std::function<std::expected<std::shared_ptr<const AgentComponent>, std::string>(
+    std::span<const std::uint8_t> wasm, AgentComponentSettings settings)>;
+
+// The loader of a build without a component host: every user component fails to load.
+AgentComponentLoader unavailable_component_loader();
+
+// The native guest of the built-in agent with exactly this extension id ("agent.codex"), or null.
+std::shared_ptr<const AgentComponent> native_agent_component(std::string_view extension_id,
+                                                             AgentComponentSettings settings);
+
+}  // namespace orvane::extension_runtime

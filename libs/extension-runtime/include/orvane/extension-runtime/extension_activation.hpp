@@ -1,0 +1,62 @@
+#pragma once
+// What activating the extensions at start yields: the loaded agents, and one diagnostic for each
+// extension that could not be loaded (a load problem never stops the start). See
+// `ExtensionRegistry::active_agents`.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvane/extension-runtime/agent_component.hpp"
+#include "orvane/extension-runtime/extension_record.hpp"
+
+namespace orvane::extension_runtime {
+
+class WasmAgent;
+
+inline constexpr std::string_view registry_diagnostic_id = "registry";
+inline constexpr std::string_view extension_registry_unavailable_code = "extension_registry_unavailable";
+inline constexpr std::string_view extension_unavailable_code = "extension_unavailable";
+inline constexpr std::string_view extension_update_rolled_back_code = "extension_update_rolled_back";
+
+// One load problem: the extension's id (or "registry"), a code above and the failure text.
+struct ExtensionDiagnostic {
+  std::string extension_id;
+  std::string code;
+  std::string message;
+
+  friend bool operator==(const ExtensionDiagnostic&, const ExtensionDiagnostic&) = default;
+};
+
+struct ActiveAgents {
+  // In id order.
+  std::vector<std::shared_ptr<WasmAgent>> agents;
+  // In the order they arose.
+  std::vector<ExtensionDiagnostic> diagnostics;
+};
+
+// The two artefacts an extension is loaded from.
+struct ExtensionArtefacts {
+  std::string manifest_text;
+  std::vector<std::uint8_t> wasm;
+};
+
+// How user extensions are loaded: their installed package is read (and checked against the
+// record's hashes) by `read_package`, and their component is built by `components`. A failure of
+// either is the load failure text. Built-in extensions need neither.
+struct UserExtensionLoading {
+  using PackageReader = std::function<std::expected<ExtensionArtefacts, std::string>(
+      const std::filesystem::path& registry_root, const ExtensionRecord& record)>;
+
+  PackageReader read_package = unavailable_package_reader();
+  AgentComponentLoader components = unavailable_component_loader();
+
+  // The reader of a build that cannot read packages: every user extension fails to load.
+  static PackageReader unavailable_package_reader();
+};
+
+}  // namespace orvane::extension_runtime

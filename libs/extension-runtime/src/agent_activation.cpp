@@ -1,0 +1,138 @@
+#include <algorithm>
+
+#include "orvane/extension-runtime/extension_registry.hpp"
+#include "orvane/extension-runtime/wasm_agent.hpp"
+#include "registry_files.hpp"
+
+namespace orvane::extension_runtime {
+namespace {
+
+std::unexpected<std::string> load_failure(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// The record of the version installed before, when the record may fall back to it: a user
+// extension whose last good version is complete and differs from the one that failed.
+std::optional<ExtensionRecord> fallback_of(const ExtensionRecord& record) {
+  if (record.bundled || !record.last_good_version || !record.last_good_hash || !record.last_good_package_hash) {
+    return std::nullopt;
+  }
+  if (*record.last_good_version == record.version && *record.last_good_hash == record.wasm_hash) return std::nullopt;
+  ExtensionRecord fallback = record;
+  fallback.version = *record.last_good_version;
+  fallback.wasm_hash = *record.last_good_hash;
+  fallback.package_hash = *record.last_good_package_hash;
+  return fallback;
+}
+
+// The fallback as it is stored: described by the manifest that loaded, granted no more than that
+// manifest asks for, with no version left to fall back to, and the failure kept as its diagnostic.
+void complete_fallback(ExtensionRecord& fallback, const ExtensionManifest& manifest, const std::string& failure) {
+  fallback.name = manifest.name;
+  fallback.description = manifest.description;
+  fallback.publisher = manifest.publisher;
+  fallback.requested_permissions = manifest.requested_permissions();
+  std::erase_if(fallback.permissions,
+                [&](Permission permission) { return !fallback.requested_permissions.contains(permission); });
+  fallback.last_good_version.reset();
+  fallback.last_good_hash.reset();
+  fallback.last_good_package_hash.reset();
+  fallback.diagnostic = failure;
+}
+
+}  // namespace
+
+UserExtensionLoading::PackageReader UserExtensionLoading::unavailable_package_reader() {
+  return [](const std::filesystem::path&, const ExtensionRecord&) -> std::expected<ExtensionArtefacts, std::string> {
+    return std::unexpected(PackageError(PackageErrorKind::PackageIo, "this build cannot read extension packages").message());
+  };
+}
+
+std::expected<std::shared_ptr<WasmAgent>, std::string> ExtensionRegistry::load_agent(
+    const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading) const {
+  ExtensionArtefacts artefacts;
+  if (record.bundled) {
+    const auto built_in = std::ranges::find_if(bundled_, [&](const BundledExtension& extension) {
+      return extension.key == record.agent_id && extension.id.starts_with("agent.");
+    });
+    if (built_in == bundled_.end()) return load_failure("unknown bundled Agent");
+    artefacts.manifest_text = built_in->manifest_text;
+    const auto wasm = std::ranges::find_if(bundled_, [&](const BundledExtension& extension) { return extension.id == record.id; });
+    if (wasm == bundled_.end()) return load_failure("missing bundled Wasm");
+    artefacts.wasm = wasm->wasm;
+  } else {
+    auto read = loading.read_package(root(), record);
+    if (!read) return std::unexpected(std::move(read).error());
+    artefacts = std::move(*read);
+  }
+
+  auto manifest = read_manifest(artefacts.manifest_text);
+  if (!manifest) return std::unexpected(manifest.error().detail());
+  if (manifest->id != record.id || manifest->agent_id != record.agent_id || !is_agent_capability(record.capability)) {
+    return load_failure("manifest identity does not match registry");
+  }
+  if (manifest->version != record.version) return load_failure("manifest version does not match registry");
+
+  auto agent = WasmAgent::create(std::move(*manifest), artefacts.wasm, home, record.permissions, loading.components);
+  if (!agent) {
+    const bool guest = agent.error().kind == ComponentCallError::Kind::Guest;
+    return std::unexpected((guest ? "extension_guest: " : "extension_component: ") + agent.error().text);
+  }
+  return std::move(*agent);
+}
+
+std::expected<void, RegistryError> ExtensionRegistry::rollback_update(const ExtensionRecord& failed,
+                                                                      const ExtensionRecord& fallback) {
+  return files_->with_lock([&](RegistryState& state) -> std::expected<void, RegistryError> {
+    const auto stored = state.records.find(failed.id);
+    if (stored == state.records.end()) return std::unexpected(RegistryError(RegistryErrorKind::NotFound));
+    if (stored->second.version != failed.version || stored->second.wasm_hash != failed.wasm_hash) {
+      return std::unexpected(RegistryError(RegistryErrorKind::StaleRevision));
+    }
+    stored->second = fallback;
+    ++state.revision;
+    return files_->write_state(state);
+  });
+}
+
+ActiveAgents ExtensionRegistry::active_agents(const std::filesystem::path& home, const UserExtensionLoading& loading) {
+  ActiveAgents active;
+  auto state = files_->with_lock([](RegistryState& read) -> std::expected<RegistryState, RegistryError> {
+    return std::move(read);
+  });
+  if (!state) {
+    active.diagnostics.push_back({std::string(registry_diagnostic_id), std::string(extension_registry_unavailable_code),
+                                  "Extension registry cannot be read"});
+    return active;
+  }
+  for (const ExtensionRecord& record : project(*state).records) {
+    if (!active_ids_.contains(record.id) || !is_agent_capability(record.capability)) continue;
+    auto agent = load_agent(record, home, loading);
+    if (agent) {
+      active.agents.push_back(std::move(*agent));
+      continue;
+    }
+    const std::string& failure = agent.error();
+    auto fallback = fallback_of(record);
+    if (!fallback) {
+      active.diagnostics.push_back({record.id, std::string(extension_unavailable_code), failure});
+      continue;
+    }
+    auto previous = load_agent(*fallback, home, loading);
+    if (!previous) {
+      active.diagnostics.push_back(
+          {record.id, std::string(extension_unavailable_code), failure + "; fallback failed: " + previous.error()});
+      continue;
+    }
+    complete_fallback(*fallback, (*previous)->manifest(), failure);
+    auto stored = rollback_update(record, *fallback);
+    {
+      std::lock_guard guard(activated_mutex_);
+      activated_[record.id] = *fallback;
+    }
+    active.diagnostics.push_back({record.id, std::string(extension_update_rolled_back_code),
+                                  stored ? failure : failure + "; " + stored.error().message()});
+    active.agents.push_back(std::move(*previous));
+  }
+  return active;
+}
+
+}  // namespace orvane::extension_runtime
