@@ -44,13 +44,6 @@ HostState AgentComponentSettings::host_for(std::string operation) const {
   return HostState(home, extra_skill_roots, read_roots, std::move(operation), permissions, built_in, limits);
 }
 
-AgentComponentLoader unavailable_component_loader() {
-  return [](std::span<const std::uint8_t>, AgentComponentSettings)
-             -> std::expected<std::shared_ptr<const AgentComponent>, std::string> {
-    return std::unexpected(std::string("this build has no WebAssembly component host"));
-  };
-}
-
 std::shared_ptr<const AgentComponent> native_agent_component(std::string_view extension_id,
                                                              AgentComponentSettings settings) {
   for (const auto& [id, guest] : native_guests) {

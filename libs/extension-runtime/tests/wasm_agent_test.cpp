@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "agent_home_fixture.hpp"
 #include "orvane/extension-runtime/agent_paths.hpp"
 #include "scripted_agent.hpp"
@@ -42,6 +45,17 @@ TEST_F(WasmAgentTest, BuiltInAgentsLoadTheirIdentityAndRefuseOtherBytes) {
   ASSERT_FALSE(other.has_value());
   EXPECT_EQ(other.error(), ComponentCallError::runtime("bundled Wasm hash mismatch"));
   EXPECT_TRUE(built_in("codex", PermissionSet{})->cli_candidates().empty());
+}
+
+TEST_F(WasmAgentTest, UserComponentsRunInTheSandboxByDefault) {
+  std::ifstream file(std::string(ORVANE_TEST_GUESTS) + "/sample_agent.wasm", std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(bytes.empty());
+  auto made = WasmAgent::create(demo_manifest(), bytes, home(), {});
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error(), ComponentCallError::runtime("missing field `agentId`")) << "the sample guest's own identity";
+  EXPECT_EQ(WasmAgent::create(demo_manifest(), std::vector<std::uint8_t>{1, 2, 3}, home(), {}).error().kind,
+            ComponentCallError::Kind::Runtime);
 }
 
 TEST_F(WasmAgentTest, UnsoundIdentitiesAreRefused) {

@@ -8,7 +8,7 @@
 //
 // Two kinds exist: the four built-in agents run as native code in this process
 // (`native_agent_component`), and the component host builds the component of a user extension
-// from its WebAssembly bytes (an `AgentComponentLoader`).
+// from its WebAssembly bytes (an `AgentComponentLoader`, by default `wasm_component_loader`).
 
 #include <cstdint>
 #include <expected>
@@ -59,8 +59,8 @@ public:
 using AgentComponentLoader = std::function<std::expected<std::shared_ptr<const AgentComponent>, std::string>(
     std::span<const std::uint8_t> wasm, AgentComponentSettings settings)>;
 
-// The loader of a build without a component host: every user component fails to load.
-AgentComponentLoader unavailable_component_loader();
+// The component host's loader (`WasmAgentComponent`, with its default engine settings).
+AgentComponentLoader wasm_component_loader();
 
 // The native guest of the built-in agent with exactly this extension id ("agent.codex"), or null.
 std::shared_ptr<const AgentComponent> native_agent_component(std::string_view extension_id,

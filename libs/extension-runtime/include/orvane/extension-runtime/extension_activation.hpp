@@ -53,7 +53,7 @@ struct UserExtensionLoading {
       const std::filesystem::path& registry_root, const ExtensionRecord& record)>;
 
   PackageReader read_package = unavailable_package_reader();
-  AgentComponentLoader components = unavailable_component_loader();
+  AgentComponentLoader components = wasm_component_loader();
 
   // The reader of a build that cannot read packages: every user extension fails to load.
   static PackageReader unavailable_package_reader();

@@ -1,0 +1,37 @@
+#include "orvane/extension-runtime/agent_component.hpp"
+#include "orvane/extension-runtime/wasm_agent_component.hpp"
+
+namespace orvane::extension_runtime {
+namespace {
+
+// A user extension's component in the WebAssembly sandbox, behind the binding's interface.
+class SandboxedAgentComponent final : public AgentComponent {
+public:
+  explicit SandboxedAgentComponent(std::shared_ptr<const WasmAgentComponent> component)
+      : component_(std::move(component)) {}
+
+  std::expected<std::string, ComponentCallError> call(std::string_view operation,
+                                                      std::string_view input) const override {
+    return component_->call(operation, input);
+  }
+
+private:
+  std::shared_ptr<const WasmAgentComponent> component_;
+};
+
+}  // namespace
+
+AgentComponentLoader wasm_component_loader() {
+  return [](std::span<const std::uint8_t> wasm,
+            AgentComponentSettings settings) -> std::expected<std::shared_ptr<const AgentComponent>, std::string> {
+    WasmAgentOptions options;
+    options.host_limits = settings.limits;
+    auto component = WasmAgentComponent::new_with_roots(
+        wasm, std::move(settings.home), std::move(settings.permissions), std::move(settings.read_roots),
+        std::move(settings.extra_skill_roots), settings.built_in, std::nullopt, std::move(options));
+    if (!component) return std::unexpected(std::move(component).error());
+    return std::make_shared<SandboxedAgentComponent>(std::move(*component));
+  };
+}
+
+}  // namespace orvane::extension_runtime
