@@ -97,6 +97,8 @@ TEST_F(WasmAgentComponentTest, AnswersEveryOperationThroughTheHostFunctions) {
 TEST_F(WasmAgentComponentTest, InputsAndAnswersAreHeldToTheirBounds) {
   WasmAgentOptions roomy;
   roomy.engine.fuel_per_call = 200'000'000;
+  // The bounds are under test here, not the time: a loaded machine may copy 8 MiB slowly.
+  roomy.engine.call_deadline = std::chrono::minutes(10);
   const auto agent = load({}, roomy);
   const std::string largest(extension_sdk::max_call_input_bytes, 'x');
   auto echoed = agent->call("safety-probe", largest);
