@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "entries/lexical_path.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/persistence/artifacts/content_health.hpp"
 #include "orvane/persistence/entries/entry_failure.hpp"
@@ -120,8 +121,7 @@ ArtifactResult<void> flush_file(const fs::path& path) {
 }
 
 ArtifactResult<void> write_artifact_file(const fs::path& path, const content_contracts::ArtifactFile& file) {
-  auto fd = write_new_file(path, file.bytes, false);
-  if (!fd) return std::unexpected(fd.error());
+  ORVANE_TRY(fd, write_new_file(path, file.bytes, false));
   struct stat info {};
   if (::fstat(fd->get(), &info) != 0) return std::unexpected(io_error(errno));
   mode_t mode = info.st_mode & 07777;
@@ -170,8 +170,8 @@ fs::path FileArtifactStore::staged_modes_path(std::string_view operation_id) con
 }
 
 ArtifactResult<void> FileArtifactStore::validate_artifact(const StagedArtifact& step) const {
-  if (auto checked = check_operation_id(step.operation_id); !checked) return checked;
-  if (auto checked = check_hash(step.artifact_hash); !checked) return checked;
+  ORVANE_TRY_VOID(check_operation_id(step.operation_id));
+  ORVANE_TRY_VOID(check_hash(step.artifact_hash));
   if (!same_path(step.staged_path, staging_path(step.operation_id)) ||
       !same_path(step.final_path, final_path(step.artifact_hash))) {
     return std::unexpected(artifact_error("artifact operation escapes private storage"));
@@ -180,8 +180,8 @@ ArtifactResult<void> FileArtifactStore::validate_artifact(const StagedArtifact& 
 }
 
 ArtifactResult<void> FileArtifactStore::validate_removal(const StagedArtifact& step) const {
-  if (auto checked = check_operation_id(step.operation_id); !checked) return checked;
-  if (auto checked = check_hash(step.artifact_hash); !checked) return checked;
+  ORVANE_TRY_VOID(check_operation_id(step.operation_id));
+  ORVANE_TRY_VOID(check_hash(step.artifact_hash));
   if (!same_path(step.staged_path, removal_path(step.operation_id)) ||
       !same_path(step.final_path, final_path(step.artifact_hash))) {
     return std::unexpected(artifact_error("artifact removal escapes private storage"));
@@ -191,35 +191,35 @@ ArtifactResult<void> FileArtifactStore::validate_removal(const StagedArtifact& s
 
 ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operation_id,
                                                         const ContentBundle& bundle) const {
-  if (auto checked = check_operation_id(operation_id); !checked) return std::unexpected(checked.error());
+  ORVANE_TRY_VOID(check_operation_id(operation_id));
   const std::string hash = bundle.content_hash();
   const fs::path staging = staging_path(operation_id);
   const fs::path modes_folder = staged_modes_path(operation_id);
-  if (auto made = create_parents(staging.parent_path()); !made) return std::unexpected(made.error());
-  if (auto made = create_one_directory(staging); !made) return std::unexpected(made.error());
+  ORVANE_TRY_VOID(create_parents(staging.parent_path()));
+  ORVANE_TRY_VOID(create_one_directory(staging));
 
   auto fill = [&]() -> ArtifactResult<void> {
     std::vector<std::string> directories = bundle.directories;
     std::sort(directories.begin(), directories.end());
     for (const std::string& directory : directories) {
-      if (auto checked = check_relative(directory); !checked) return checked;
-      if (auto made = create_parents(staging / directory); !made) return made;
+      ORVANE_TRY_VOID(check_relative(directory));
+      ORVANE_TRY_VOID(create_parents(staging / directory));
     }
     LogicalModes modes;
     for (const auto& file : bundle.files) {
-      if (auto checked = check_relative(file.path); !checked) return checked;
+      ORVANE_TRY_VOID(check_relative(file.path));
       const fs::path path = staging / file.path;
-      if (auto made = create_parents(path.parent_path()); !made) return made;
-      if (auto written = write_artifact_file(path, file); !written) return written;
+      ORVANE_TRY_VOID(create_parents(path.parent_path()));
+      ORVANE_TRY_VOID(write_artifact_file(path, file));
       if (file.executable) modes.executable_files.insert(file.path);
     }
     // Every file's write-back was started as it was written; waiting for all of them only
     // now lets the disk work on many files at once. Nothing is published before this.
     for (const auto& file : bundle.files) {
-      if (auto flushed = flush_file(staging / file.path); !flushed) return flushed;
+      ORVANE_TRY_VOID(flush_file(staging / file.path));
     }
-    if (auto made = create_parents(modes_folder.parent_path()); !made) return made;
-    if (auto made = create_one_directory(modes_folder); !made) return made;
+    ORVANE_TRY_VOID(create_parents(modes_folder.parent_path()));
+    ORVANE_TRY_VOID(create_one_directory(modes_folder));
     std::string text;
     try {
       text = write_logical_modes(modes);
@@ -227,9 +227,7 @@ ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operati
       return std::unexpected(artifact_error(failure.what()));
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (auto written = write_new_file(modes_folder / modes_file_name, {bytes, text.size()}); !written) {
-      return std::unexpected(written.error());
-    }
+    ORVANE_TRY_VOID(write_new_file(modes_folder / modes_file_name, {bytes, text.size()}));
     return {};
   };
   if (auto filled = fill(); !filled) {
@@ -257,23 +255,21 @@ ArtifactResult<std::optional<LogicalModes>> FileArtifactStore::read_modes(const 
 }
 
 ArtifactResult<void> FileArtifactStore::commit(const StagedArtifact& step) const {
-  if (auto valid = validate_artifact(step); !valid) return valid;
+  ORVANE_TRY_VOID(validate_artifact(step));
   const fs::path published_folder = published_modes_path(step.artifact_hash);
   const fs::path staged_folder = staged_modes_path(step.operation_id);
   const fs::path final_directory = final_path(step.artifact_hash);
   const fs::path staging = staging_path(step.operation_id);
-  auto published = read_modes(published_folder);
-  if (!published) return std::unexpected(published.error());
-  auto staged = read_modes(staged_folder);
-  if (!staged) return std::unexpected(staged.error());
+  ORVANE_TRY(published, read_modes(published_folder));
+  ORVANE_TRY(staged, read_modes(staged_folder));
 
   if (*published && *staged) {
     if (**published != **staged) {
       return std::unexpected(artifact_error("logical artifact modes are missing or inconsistent"));
     }
-    if (auto removed = remove_tree(staged_folder); !removed) return removed;
+    ORVANE_TRY_VOID(remove_tree(staged_folder));
   } else if (*staged) {
-    if (auto renamed = rename_plain(staged_folder, published_folder); !renamed) return renamed;
+    ORVANE_TRY_VOID(rename_plain(staged_folder, published_folder));
   } else if (!something_at(final_directory)) {
     return std::unexpected(artifact_error("logical artifact modes are missing or inconsistent"));
   }
@@ -281,12 +277,12 @@ ArtifactResult<void> FileArtifactStore::commit(const StagedArtifact& step) const
   if (something_at(final_directory)) {
     return remove_tree(staging);
   }
-  if (auto made = create_parents(final_directory.parent_path()); !made) return made;
+  ORVANE_TRY_VOID(create_parents(final_directory.parent_path()));
   return rename_plain(staging, final_directory);
 }
 
 ArtifactResult<void> FileArtifactStore::rollback_modes(const StagedArtifact& step) const {
-  if (auto removed = remove_tree(staged_modes_path(step.operation_id)); !removed) return removed;
+  ORVANE_TRY_VOID(remove_tree(staged_modes_path(step.operation_id)));
   if (!something_at(final_path(step.artifact_hash))) return remove_modes(step.artifact_hash);
   return {};
 }
@@ -296,56 +292,56 @@ ArtifactResult<void> FileArtifactStore::remove_modes(std::string_view artifact_h
 }
 
 ArtifactResult<void> FileArtifactStore::rollback(const StagedArtifact& step) const {
-  if (auto valid = validate_artifact(step); !valid) return valid;
-  if (auto removed = remove_tree(staging_path(step.operation_id)); !removed) return removed;
+  ORVANE_TRY_VOID(validate_artifact(step));
+  ORVANE_TRY_VOID(remove_tree(staging_path(step.operation_id)));
   return rollback_modes(step);
 }
 
 ArtifactResult<void> FileArtifactStore::cleanup_committed(const StagedArtifact& step) const {
-  if (auto valid = validate_artifact(step); !valid) return valid;
-  if (auto removed = remove_tree(staging_path(step.operation_id)); !removed) return removed;
-  if (auto removed = remove_tree(final_path(step.artifact_hash)); !removed) return removed;
+  ORVANE_TRY_VOID(validate_artifact(step));
+  ORVANE_TRY_VOID(remove_tree(staging_path(step.operation_id)));
+  ORVANE_TRY_VOID(remove_tree(final_path(step.artifact_hash)));
   return rollback_modes(step);
 }
 
 ArtifactResult<void> FileArtifactStore::remove(std::string_view artifact_hash) const {
-  if (auto checked = check_hash(artifact_hash); !checked) return checked;
-  if (auto removed = remove_tree(final_path(artifact_hash)); !removed) return removed;
+  ORVANE_TRY_VOID(check_hash(artifact_hash));
+  ORVANE_TRY_VOID(remove_tree(final_path(artifact_hash)));
   return remove_modes(artifact_hash);
 }
 
 ArtifactResult<StagedArtifact> FileArtifactStore::plan_removal(std::string_view operation_id,
                                                                std::string_view artifact_hash) const {
-  if (auto checked = check_operation_id(operation_id); !checked) return std::unexpected(checked.error());
-  if (auto checked = check_hash(artifact_hash); !checked) return std::unexpected(checked.error());
+  ORVANE_TRY_VOID(check_operation_id(operation_id));
+  ORVANE_TRY_VOID(check_hash(artifact_hash));
   return StagedArtifact{std::string(operation_id), std::string(artifact_hash), removal_path(operation_id),
                         final_path(artifact_hash)};
 }
 
 ArtifactResult<void> FileArtifactStore::stage_removal(const StagedArtifact& step) const {
-  if (auto valid = validate_removal(step); !valid) return valid;
+  ORVANE_TRY_VOID(validate_removal(step));
   const fs::path removal = removal_path(step.operation_id);
   if (directory_at(removal)) return {};
   const fs::path final_directory = final_path(step.artifact_hash);
   if (!directory_at(final_directory)) return std::unexpected(artifact_error("managed artifact is missing"));
-  if (auto made = create_parents(removal.parent_path()); !made) return made;
+  ORVANE_TRY_VOID(create_parents(removal.parent_path()));
   return rename_plain(final_directory, removal);
 }
 
 ArtifactResult<void> FileArtifactStore::finish_removal(const StagedArtifact& step) const {
-  if (auto valid = validate_removal(step); !valid) return valid;
-  if (auto removed = remove_tree(removal_path(step.operation_id)); !removed) return removed;
+  ORVANE_TRY_VOID(validate_removal(step));
+  ORVANE_TRY_VOID(remove_tree(removal_path(step.operation_id)));
   if (something_at(final_path(step.artifact_hash))) return {};
   return remove_modes(step.artifact_hash);
 }
 
 ArtifactResult<void> FileArtifactStore::restore_removal(const StagedArtifact& step) const {
-  if (auto valid = validate_removal(step); !valid) return valid;
+  ORVANE_TRY_VOID(validate_removal(step));
   const fs::path removal = removal_path(step.operation_id);
   const fs::path final_directory = final_path(step.artifact_hash);
   if (something_at(final_directory)) return remove_tree(removal);
   if (!something_at(removal)) return std::unexpected(artifact_error("managed artifact cannot be restored"));
-  if (auto made = create_parents(final_directory.parent_path()); !made) return made;
+  ORVANE_TRY_VOID(create_parents(final_directory.parent_path()));
   return rename_plain(removal, final_directory);
 }
 
@@ -358,7 +354,7 @@ std::expected<std::optional<ContentBundle>, base::Error> FileArtifactStore::read
 }
 
 ArtifactResult<ArtifactState> FileArtifactStore::state(const StagedArtifact& step) const {
-  if (auto valid = validate_artifact(step); !valid) return std::unexpected(valid.error());
+  ORVANE_TRY_VOID(validate_artifact(step));
   if (directory_at(final_path(step.artifact_hash))) return ArtifactState::Committed;
   if (directory_at(staging_path(step.operation_id))) return ArtifactState::Staged;
   return ArtifactState::Missing;

@@ -1,5 +1,6 @@
 #include "orvane/persistence/storage/managed_storage.hpp"
 
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 
 namespace orvane::persistence {
@@ -15,8 +16,7 @@ ManagedStorage::ManagedStorage(std::filesystem::path root, StateStore state_stor
 
 std::expected<ManagedStorage, PersistenceError> ManagedStorage::open_with_process(const std::filesystem::path& root,
                                                                                   HostProcessHandle process) {
-  auto store = StateStore::open(root);
-  if (!store) return std::unexpected(store.error());
+  ORVANE_TRY(store, StateStore::open(root));
   return ManagedStorage(root, std::move(*store), std::move(process));
 }
 

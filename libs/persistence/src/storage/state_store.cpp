@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/schema/schema.hpp"
 
 namespace orvane::persistence {
@@ -58,13 +59,13 @@ ConnectionLock::~ConnectionLock() {
 }
 
 std::expected<StateStore, PersistenceError> StateStore::open(const std::filesystem::path& root) {
-  if (auto made = create_root(root); !made) return std::unexpected(made.error());
+  ORVANE_TRY_VOID(create_root(root));
   std::filesystem::path path = root / database_file;
 
   struct stat metadata {};
   const bool existing = ::stat(path.c_str(), &metadata) == 0;
   if (existing) {
-    if (auto probed = probe_existing(path); !probed) return std::unexpected(probed.error());
+    ORVANE_TRY_VOID(probe_existing(path));
   }
 
   auto connection = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
@@ -97,8 +98,7 @@ std::expected<ConnectionLock, PersistenceError> StateStore::persistence_connecti
 }
 
 std::expected<bool, LibraryFailure> StateStore::artifact_is_referenced(std::string_view artifact_hash) const {
-  auto held = connection();
-  if (!held) return std::unexpected(held.error());
+  ORVANE_TRY(held, connection());
   auto statement = held->connection().prepare(
       "SELECT EXISTS(SELECT 1 FROM centers WHERE artifact_hash = ?1)"
       " OR EXISTS(SELECT 1 FROM content_versions WHERE artifact_hash = ?1)"
