@@ -21,13 +21,11 @@ public:
   Fields(const Json& object) : object_(object) {}
 
   Read<std::uint64_t> unsigned_number(std::string_view key, std::uint64_t max) {
-    auto value = base::json_fields::require_field(object_, key, code);
-    if (!value) return std::unexpected(value.error());
+    ORVANE_TRY(value, base::json_fields::require_field(object_, key, code));
     return base::json_fields::read_unsigned(**value, key, max, code);
   }
   Read<std::uint32_t> u32(std::string_view key) {
-    auto number = unsigned_number(key, 4'294'967'295ULL);
-    if (!number) return std::unexpected(number.error());
+    ORVANE_TRY(number, unsigned_number(key, 4'294'967'295ULL));
     return static_cast<std::uint32_t>(*number);
   }
   Read<std::uint64_t> u64(std::string_view key) { return unsigned_number(key, UINT64_MAX); }
@@ -35,8 +33,7 @@ public:
   Read<std::optional<std::string>> optional_text(std::string_view key) {
     const Json* value = present(key);
     if (value == nullptr) return std::optional<std::string>{};
-    auto read = base::json_fields::read_string(*value, key, code);
-    if (!read) return std::unexpected(read.error());
+    ORVANE_TRY(read, base::json_fields::read_string(*value, key, code));
     return std::optional<std::string>(std::move(*read));
   }
   // Absent or null: nothing.
@@ -52,7 +49,7 @@ private:
 
 std::expected<void, base::Error> open(const Json& value, std::string_view what,
                                       std::initializer_list<std::string_view> keys) {
-  if (auto ok = base::json_fields::require_object(value, what, code); !ok) return ok;
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, what, code));
   return base::json_fields::refuse_unknown_keys(value, keys, code);
 }
 
@@ -63,8 +60,7 @@ auto enum_field(const Json& value, std::string_view key, Parse parse, std::initi
 
 template <typename T, typename Parse>
 auto read_text(std::string_view text, Parse parse) -> Read<T> {
-  auto value = base::strict_json(text);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, base::strict_json(text));
   return parse(*value);
 }
 
@@ -180,10 +176,7 @@ Ordered to_json(const AccountLogoutResult& result) {
 }
 
 Read<AccountMembershipPlan> account_membership_plan_from_json(const Json& value) {
-  if (auto ok = open(value, "a membership plan", {"tier", "deviceLimit", "capacityBytes", "versionRetentionMonths"});
-      !ok) {
-    return std::unexpected(ok.error());
-  }
+  ORVANE_TRY_VOID(open(value, "a membership plan", {"tier", "deviceLimit", "capacityBytes", "versionRetentionMonths"}));
   Fields fields(value);
   ORVANE_TRY(tier_value, fields.required("tier"));
   ORVANE_TRY(tier, enum_field(**tier_value, "tier", membership_tier_from_text, {"basic", "professional"}));
@@ -194,9 +187,7 @@ Read<AccountMembershipPlan> account_membership_plan_from_json(const Json& value)
 }
 
 Read<AccountCloudUsage> account_cloud_usage_from_json(const Json& value) {
-  if (auto ok = open(value, "a cloud usage", {"usedBytes", "checkedAtUnixMillis"}); !ok) {
-    return std::unexpected(ok.error());
-  }
+  ORVANE_TRY_VOID(open(value, "a cloud usage", {"usedBytes", "checkedAtUnixMillis"}));
   Fields fields(value);
   ORVANE_TRY(used, fields.u64("usedBytes"));
   ORVANE_TRY(checked, fields.u64("checkedAtUnixMillis"));
@@ -204,12 +195,9 @@ Read<AccountCloudUsage> account_cloud_usage_from_json(const Json& value) {
 }
 
 Read<AccountMembership> account_membership_from_json(const Json& value) {
-  if (auto ok = open(value, "a membership",
-                     {"plan", "cloudUsage", "verifiedAtUnixMillis", "expiresAtUnixMillis", "cloudDeletionAtUnixMillis",
-                      "notice", "automaticFailure"});
-      !ok) {
-    return std::unexpected(ok.error());
-  }
+  ORVANE_TRY_VOID(open(value, "a membership",
+                       {"plan", "cloudUsage", "verifiedAtUnixMillis", "expiresAtUnixMillis", "cloudDeletionAtUnixMillis",
+                        "notice", "automaticFailure"}));
   Fields fields(value);
   AccountMembership membership;
   if (const Json* plan = fields.present("plan")) {
@@ -243,9 +231,7 @@ Read<AccountMembership> account_membership_from_json(const Json& value) {
 }
 
 Read<SyncAccess> sync_access_from_json(const Json& value) {
-  if (auto ok = open(value, "a sync access", {"state", "deviceLimit", "occupiedSeats", "verifiedAtUnixMillis"}); !ok) {
-    return std::unexpected(ok.error());
-  }
+  ORVANE_TRY_VOID(open(value, "a sync access", {"state", "deviceLimit", "occupiedSeats", "verifiedAtUnixMillis"}));
   Fields fields(value);
   ORVANE_TRY(state_value, fields.required("state"));
   ORVANE_TRY(state, enum_field(**state_value, "state", sync_access_state_from_text,
@@ -257,12 +243,9 @@ Read<SyncAccess> sync_access_from_json(const Json& value) {
 }
 
 Read<AccountProfile> account_profile_from_json(const Json& value) {
-  if (auto ok = open(value, "an account profile",
-                     {"accountId", "deviceId", "email", "displayName", "membership", "membershipError", "syncAccess",
-                      "syncAccessError"});
-      !ok) {
-    return std::unexpected(ok.error());
-  }
+  ORVANE_TRY_VOID(open(value, "an account profile",
+                       {"accountId", "deviceId", "email", "displayName", "membership", "membershipError", "syncAccess",
+                        "syncAccessError"}));
   Fields fields(value);
   AccountProfile profile;
   ORVANE_TRY(account_id, fields.text("accountId"));

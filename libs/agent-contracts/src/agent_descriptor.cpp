@@ -1,6 +1,7 @@
 #include "orvane/agent-contracts/agent_descriptor.hpp"
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
 #include "record_json.hpp"
 
 namespace orvane::agent_contracts {
@@ -20,8 +21,7 @@ Json to_json(const AgentAvailability& availability) {
 }
 
 std::expected<Json, base::Error> to_json(const AgentDescriptor& descriptor) {
-  auto skills_path = detail::path_json(descriptor.user_skills_path);
-  if (!skills_path) return std::unexpected(skills_path.error());
+  ORVANE_TRY(skills_path, detail::path_json(descriptor.user_skills_path));
   Json out = Json::object();
   out["id"] = descriptor.id;
   out["displayName"] = descriptor.display_name;
@@ -46,20 +46,15 @@ Json to_json(const SubagentCapability& capability) {
 
 std::expected<SubagentCapability, base::Error> subagent_capability_from_json(const Json& value) {
   if (!value.is_object()) return detail::refuse("a subagent capability must be a JSON object");
-  auto supported = detail::bool_field(value, "supported");
-  if (!supported) return std::unexpected(supported.error());
-  auto mechanism = detail::string_field(value, "mechanism");
-  if (!mechanism) return std::unexpected(mechanism.error());
-  auto reload = detail::string_field(value, "reload");
-  if (!reload) return std::unexpected(reload.error());
-  auto minimum = detail::optional_string_field(value, "emptyPromptMinimumVersion");
-  if (!minimum) return std::unexpected(minimum.error());
+  ORVANE_TRY(supported, detail::bool_field(value, "supported"));
+  ORVANE_TRY(mechanism, detail::string_field(value, "mechanism"));
+  ORVANE_TRY(reload, detail::string_field(value, "reload"));
+  ORVANE_TRY(minimum, detail::optional_string_field(value, "emptyPromptMinimumVersion"));
   return SubagentCapability{*supported, std::move(*mechanism), std::move(*reload), std::move(*minimum)};
 }
 
 std::expected<SubagentCapability, base::Error> read_subagent_capability(std::string_view text) {
-  auto value = base::strict_json_ordered(text);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, base::strict_json_ordered(text));
   return subagent_capability_from_json(*value);
 }
 

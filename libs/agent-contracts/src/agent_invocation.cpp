@@ -3,6 +3,7 @@
 #include <array>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
 #include "record_json.hpp"
 
 namespace orvane::agent_contracts {
@@ -32,8 +33,7 @@ constexpr std::array<ErrorText, 8> error_texts = {{
 template <typename T>
 std::expected<T, base::Error> read_text(std::string_view text,
                                         std::expected<T, base::Error> (*from_json)(const Json&)) {
-  auto value = base::strict_json_ordered(text);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, base::strict_json_ordered(text));
   return from_json(*value);
 }
 
@@ -146,22 +146,16 @@ std::expected<AgentInvocationOutputFormat, base::Error> output_format_from_json(
 }
 
 std::expected<AgentInvocationDescriptor, base::Error> invocation_descriptor_from_json(const Json& value) {
-  if (auto ok = require_object(value, "an invocation descriptor"); !ok) return std::unexpected(ok.error());
+  ORVANE_TRY_VOID(require_object(value, "an invocation descriptor"));
   AgentInvocationDescriptor out;
-  auto agent_id = detail::string_field(value, "agentId");
-  if (!agent_id) return std::unexpected(agent_id.error());
-  auto display_name = detail::string_field(value, "displayName");
-  if (!display_name) return std::unexpected(display_name.error());
-  auto available = detail::bool_field(value, "available");
-  if (!available) return std::unexpected(available.error());
-  auto reason = detail::optional_string_field(value, "unavailableReason");
-  if (!reason) return std::unexpected(reason.error());
-  auto formats = detail::require_field(value, "supportedOutputFormats");
-  if (!formats) return std::unexpected(formats.error());
+  ORVANE_TRY(agent_id, detail::string_field(value, "agentId"));
+  ORVANE_TRY(display_name, detail::string_field(value, "displayName"));
+  ORVANE_TRY(available, detail::bool_field(value, "available"));
+  ORVANE_TRY(reason, detail::optional_string_field(value, "unavailableReason"));
+  ORVANE_TRY(formats, detail::require_field(value, "supportedOutputFormats"));
   if (!(*formats)->is_array()) return detail::refuse("invalid type for `supportedOutputFormats`: expected an array");
   for (const Json& item : **formats) {
-    auto format = output_format_from_json(item);
-    if (!format) return std::unexpected(format.error());
+    ORVANE_TRY(format, output_format_from_json(item));
     out.supported_output_formats.push_back(*format);
   }
   out.agent_id = std::move(*agent_id);
@@ -172,27 +166,20 @@ std::expected<AgentInvocationDescriptor, base::Error> invocation_descriptor_from
 }
 
 std::expected<AgentInvocationCompatibility, base::Error> invocation_compatibility_from_json(const Json& value) {
-  if (auto ok = require_object(value, "an invocation compatibility"); !ok) return std::unexpected(ok.error());
-  auto probe = detail::strings_field(value, "probeArguments");
-  if (!probe) return std::unexpected(probe.error());
-  auto required = detail::strings_field(value, "requiredProbeFragments");
-  if (!required) return std::unexpected(required.error());
-  auto optional = detail::strings_field(value, "optionalProbeFragments");
-  if (!optional) return std::unexpected(optional.error());
+  ORVANE_TRY_VOID(require_object(value, "an invocation compatibility"));
+  ORVANE_TRY(probe, detail::strings_field(value, "probeArguments"));
+  ORVANE_TRY(required, detail::strings_field(value, "requiredProbeFragments"));
+  ORVANE_TRY(optional, detail::strings_field(value, "optionalProbeFragments"));
   return AgentInvocationCompatibility{std::move(*probe), std::move(*required), std::move(*optional)};
 }
 
 std::expected<AgentProcessPlan, base::Error> process_plan_from_json(const Json& value) {
-  if (auto ok = require_object(value, "a process plan"); !ok) return std::unexpected(ok.error());
+  ORVANE_TRY_VOID(require_object(value, "a process plan"));
   AgentProcessPlan plan;
-  auto program = detail::string_field(value, "program");
-  if (!program) return std::unexpected(program.error());
-  auto directory = detail::string_field(value, "currentDirectory");
-  if (!directory) return std::unexpected(directory.error());
-  auto arguments = detail::strings_field(value, "arguments");
-  if (!arguments) return std::unexpected(arguments.error());
-  auto environment = detail::require_field(value, "environment");
-  if (!environment) return std::unexpected(environment.error());
+  ORVANE_TRY(program, detail::string_field(value, "program"));
+  ORVANE_TRY(directory, detail::string_field(value, "currentDirectory"));
+  ORVANE_TRY(arguments, detail::strings_field(value, "arguments"));
+  ORVANE_TRY(environment, detail::require_field(value, "environment"));
   if (!(*environment)->is_array()) return detail::refuse("invalid type for `environment`: expected an array");
   for (const Json& pair : **environment) {
     if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
@@ -200,19 +187,14 @@ std::expected<AgentProcessPlan, base::Error> process_plan_from_json(const Json& 
     }
     plan.environment.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
   }
-  auto removed = detail::strings_field(value, "removedEnvironment");
-  if (!removed) return std::unexpected(removed.error());
-  auto stdin_text = detail::optional_string_field(value, "stdin");
-  if (!stdin_text) return std::unexpected(stdin_text.error());
-  auto files = detail::require_field(value, "files");
-  if (!files) return std::unexpected(files.error());
+  ORVANE_TRY(removed, detail::strings_field(value, "removedEnvironment"));
+  ORVANE_TRY(stdin_text, detail::optional_string_field(value, "stdin"));
+  ORVANE_TRY(files, detail::require_field(value, "files"));
   if (!(*files)->is_array()) return detail::refuse("invalid type for `files`: expected an array");
   for (const Json& item : **files) {
     if (!item.is_object()) return detail::refuse("invalid value in `files`: expected objects");
-    auto relative = detail::string_field(item, "relativePath");
-    if (!relative) return std::unexpected(relative.error());
-    auto contents = detail::string_field(item, "contents");
-    if (!contents) return std::unexpected(contents.error());
+    ORVANE_TRY(relative, detail::string_field(item, "relativePath"));
+    ORVANE_TRY(contents, detail::string_field(item, "contents"));
     plan.files.push_back({std::move(*relative), std::move(*contents)});
   }
   plan.program = std::move(*program);
@@ -224,24 +206,18 @@ std::expected<AgentProcessPlan, base::Error> process_plan_from_json(const Json& 
 }
 
 std::expected<AgentInvocationResult, base::Error> invocation_result_from_json(const Json& value) {
-  if (auto ok = require_object(value, "an invocation result"); !ok) return std::unexpected(ok.error());
-  auto request_id = detail::string_field(value, "requestId");
-  if (!request_id) return std::unexpected(request_id.error());
-  auto agent_id = detail::string_field(value, "agentId");
-  if (!agent_id) return std::unexpected(agent_id.error());
-  auto text = detail::string_field(value, "text");
-  if (!text) return std::unexpected(text.error());
-  auto diagnostic = detail::optional_string_field(value, "diagnosticCode");
-  if (!diagnostic) return std::unexpected(diagnostic.error());
+  ORVANE_TRY_VOID(require_object(value, "an invocation result"));
+  ORVANE_TRY(request_id, detail::string_field(value, "requestId"));
+  ORVANE_TRY(agent_id, detail::string_field(value, "agentId"));
+  ORVANE_TRY(text, detail::string_field(value, "text"));
+  ORVANE_TRY(diagnostic, detail::optional_string_field(value, "diagnosticCode"));
   return AgentInvocationResult{std::move(*request_id), std::move(*agent_id), std::move(*text), std::move(*diagnostic)};
 }
 
 std::expected<AgentCliArgument, base::Error> cli_argument_from_json(const Json& value) {
-  if (auto ok = require_object(value, "an agent argument"); !ok) return std::unexpected(ok.error());
-  auto flag = detail::string_field(value, "flag");
-  if (!flag) return std::unexpected(flag.error());
-  auto argument_value = detail::optional_string_field(value, "value");
-  if (!argument_value) return std::unexpected(argument_value.error());
+  ORVANE_TRY_VOID(require_object(value, "an agent argument"));
+  ORVANE_TRY(flag, detail::string_field(value, "flag"));
+  ORVANE_TRY(argument_value, detail::optional_string_field(value, "value"));
   return AgentCliArgument{std::move(*flag), std::move(*argument_value)};
 }
 

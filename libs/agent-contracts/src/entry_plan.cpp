@@ -3,6 +3,7 @@
 #include <array>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
 #include "record_json.hpp"
 
 namespace orvane::agent_contracts {
@@ -49,8 +50,7 @@ std::expected<Json, base::Error> to_json(const AgentEntryPlan& plan) {
        {"entry_path", &plan.entry_path},
        {"target_path", &plan.target_path}}};
   for (const auto& [key, path] : paths) {
-    auto text = detail::path_json(*path);
-    if (!text) return std::unexpected(text.error());
+    ORVANE_TRY(text, detail::path_json(*path));
     out[std::string(key)] = std::move(*text);
   }
   out["create_root"] = plan.create_root;
@@ -58,23 +58,19 @@ std::expected<Json, base::Error> to_json(const AgentEntryPlan& plan) {
 }
 
 std::expected<AgentEntryPlan, base::Error> agent_entry_plan_from_json(const Json& value) {
-  auto record = detail::record_fields(value, entry_plan_keys, "an entry plan");
-  if (!record) return std::unexpected(record.error());
+  ORVANE_TRY(record, detail::record_fields(value, entry_plan_keys, "an entry plan"));
   const auto& fields = *record;
   std::array<std::string, 5> texts;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    auto text = detail::as_string(*fields[i], entry_plan_keys[i]);
-    if (!text) return std::unexpected(text.error());
+    ORVANE_TRY(text, detail::as_string(*fields[i], entry_plan_keys[i]));
     texts[i] = std::move(*text);
   }
-  auto create_root = detail::as_bool(*fields[5], entry_plan_keys[5]);
-  if (!create_root) return std::unexpected(create_root.error());
+  ORVANE_TRY(create_root, detail::as_bool(*fields[5], entry_plan_keys[5]));
   return AgentEntryPlan{std::move(texts[0]), texts[1], texts[2], texts[3], texts[4], *create_root};
 }
 
 std::expected<AgentEntryPlan, base::Error> read_agent_entry_plan(std::string_view text) {
-  auto value = base::strict_json_ordered(text);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, base::strict_json_ordered(text));
   return agent_entry_plan_from_json(*value);
 }
 

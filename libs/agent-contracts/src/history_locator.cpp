@@ -4,6 +4,7 @@
 #include <array>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
 #include "record_json.hpp"
 
 namespace orvane::agent_contracts {
@@ -54,8 +55,7 @@ Json to_json(const HistoryCapability& capability) {
 std::expected<Json, base::Error> to_json(const HistoryIndexResult& result) {
   Json projects = Json::array();
   for (const auto& project : result.projects) {
-    auto text = detail::path_json(project);
-    if (!text) return std::unexpected(text.error());
+    ORVANE_TRY(text, detail::path_json(project));
     projects.push_back(std::move(*text));
   }
   Json out = Json::object();
@@ -67,13 +67,10 @@ std::expected<Json, base::Error> to_json(const HistoryIndexResult& result) {
 
 std::expected<HistoryCapability, base::Error> history_capability_from_json(const Json& value) {
   constexpr std::array<std::string_view, 2> keys = {"id", "name"};
-  auto record = detail::record_fields(value, keys, "a history capability");
-  if (!record) return std::unexpected(record.error());
+  ORVANE_TRY(record, detail::record_fields(value, keys, "a history capability"));
   const auto& [id, name] = *record;
-  auto id_text = detail::as_string(*id, keys[0]);
-  if (!id_text) return std::unexpected(id_text.error());
-  auto name_text = detail::as_string(*name, keys[1]);
-  if (!name_text) return std::unexpected(name_text.error());
+  ORVANE_TRY(id_text, detail::as_string(*id, keys[0]));
+  ORVANE_TRY(name_text, detail::as_string(*name, keys[1]));
   return HistoryCapability{std::move(*id_text), std::move(*name_text)};
 }
 
@@ -95,24 +92,18 @@ std::expected<HistoryIndexStatus, base::Error> history_index_status_from_json(co
 
 std::expected<HistoryIndexResult, base::Error> history_index_result_from_json(const Json& value) {
   if (!value.is_object()) return detail::refuse("a history index result must be a JSON object");
-  auto capability_field = detail::require_field(value, "capability");
-  if (!capability_field) return std::unexpected(capability_field.error());
-  auto capability = history_capability_from_json(**capability_field);
-  if (!capability) return std::unexpected(capability.error());
-  auto status_field = detail::require_field(value, "status");
-  if (!status_field) return std::unexpected(status_field.error());
-  auto status = history_index_status_from_json(**status_field);
-  if (!status) return std::unexpected(status.error());
-  auto projects = detail::strings_field(value, "projects");
-  if (!projects) return std::unexpected(projects.error());
+  ORVANE_TRY(capability_field, detail::require_field(value, "capability"));
+  ORVANE_TRY(capability, history_capability_from_json(**capability_field));
+  ORVANE_TRY(status_field, detail::require_field(value, "status"));
+  ORVANE_TRY(status, history_index_status_from_json(**status_field));
+  ORVANE_TRY(projects, detail::strings_field(value, "projects"));
   HistoryIndexResult result{std::move(*capability), *status, {}};
   for (auto& project : *projects) result.projects.emplace_back(std::move(project));
   return result;
 }
 
 std::expected<HistoryIndexResult, base::Error> read_history_index_result(std::string_view text) {
-  auto value = base::strict_json_ordered(text);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, base::strict_json_ordered(text));
   return history_index_result_from_json(*value);
 }
 

@@ -4,6 +4,7 @@
 
 #include "orvane/agent-contracts/entry_plan.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
 #include "record_json.hpp"
 
 namespace orvane::agent_contracts {
@@ -36,8 +37,7 @@ Json to_json(const NativeConfigContent& content) {
 }
 
 std::expected<Json, base::Error> to_json(const NativeConfigFile& file) {
-  auto path = detail::path_json(file.path);
-  if (!path) return std::unexpected(path.error());
+  ORVANE_TRY(path, detail::path_json(file.path));
   Json out = Json::object();
   out["path"] = std::move(*path);
   out["content"] = to_json(file.content);
@@ -45,8 +45,7 @@ std::expected<Json, base::Error> to_json(const NativeConfigFile& file) {
 }
 
 std::expected<Json, base::Error> to_json(const NativeSkillBinding& binding) {
-  auto path = detail::path_json(binding.path);
-  if (!path) return std::unexpected(path.error());
+  ORVANE_TRY(path, detail::path_json(binding.path));
   Json out = Json::object();
   out["name"] = binding.name;
   out["path"] = std::move(*path);
@@ -56,8 +55,7 @@ std::expected<Json, base::Error> to_json(const NativeSkillBinding& binding) {
 std::expected<Json, base::Error> to_json(const NativeSubagentDefinition& definition) {
   Json skills = Json::array();
   for (const auto& binding : definition.skills) {
-    auto item = to_json(binding);
-    if (!item) return std::unexpected(item.error());
+    ORVANE_TRY(item, to_json(binding));
     skills.push_back(std::move(*item));
   }
   Json out = Json::object();
@@ -70,12 +68,10 @@ std::expected<Json, base::Error> to_json(const NativeSubagentDefinition& definit
 }
 
 std::expected<Json, base::Error> to_json(const NativeSubagentPlan& plan) {
-  auto home = detail::path_json(plan.home_path);
-  if (!home) return std::unexpected(home.error());
+  ORVANE_TRY(home, detail::path_json(plan.home_path));
   Json files = Json::array();
   for (const auto& file : plan.files) {
-    auto item = to_json(file);
-    if (!item) return std::unexpected(item.error());
+    ORVANE_TRY(item, to_json(file));
     files.push_back(std::move(*item));
   }
   Json out = Json::object();
@@ -88,18 +84,14 @@ std::expected<Json, base::Error> to_json(const NativeSubagentPlan& plan) {
 
 std::expected<NativeConfigContent, base::Error> native_config_content_from_json(const Json& value) {
   if (!value.is_object()) return detail::refuse("a native configuration content must be a JSON object");
-  auto kind = detail::string_field(value, "kind");
-  if (!kind) return std::unexpected(kind.error());
+  ORVANE_TRY(kind, detail::string_field(value, "kind"));
   if (*kind == "text") {
-    auto text = detail::string_field(value, "text");
-    if (!text) return std::unexpected(text.error());
+    ORVANE_TRY(text, detail::string_field(value, "text"));
     return NativeConfigContent{NativeConfigContent::Text{std::move(*text)}};
   }
   if (*kind == "json_entry") {
-    auto keys = detail::strings_field(value, "keys");
-    if (!keys) return std::unexpected(keys.error());
-    auto entry_value = detail::require_field(value, "value");
-    if (!entry_value) return std::unexpected(entry_value.error());
+    ORVANE_TRY(keys, detail::strings_field(value, "keys"));
+    ORVANE_TRY(entry_value, detail::require_field(value, "value"));
     return NativeConfigContent{NativeConfigContent::JsonEntry{std::move(*keys), **entry_value}};
   }
   return detail::refuse("unknown variant `" + *kind + "`, expected one of `text`, `json_entry`");
@@ -107,47 +99,37 @@ std::expected<NativeConfigContent, base::Error> native_config_content_from_json(
 
 std::expected<NativeConfigFile, base::Error> native_config_file_from_json(const Json& value) {
   constexpr std::array<std::string_view, 2> keys = {"path", "content"};
-  auto record = detail::record_fields(value, keys, "a native configuration file");
-  if (!record) return std::unexpected(record.error());
+  ORVANE_TRY(record, detail::record_fields(value, keys, "a native configuration file"));
   const auto& [path, content] = *record;
-  auto path_text = detail::as_string(*path, keys[0]);
-  if (!path_text) return std::unexpected(path_text.error());
-  auto parsed = native_config_content_from_json(*content);
-  if (!parsed) return std::unexpected(parsed.error());
+  ORVANE_TRY(path_text, detail::as_string(*path, keys[0]));
+  ORVANE_TRY(parsed, native_config_content_from_json(*content));
   return NativeConfigFile{fs::path(std::move(*path_text)), std::move(*parsed)};
 }
 
 std::expected<NativeSubagentPlan, base::Error> native_subagent_plan_from_json(const Json& value) {
   constexpr std::array<std::string_view, 4> keys = {"agentId", "homePath", "files", "diagnostics"};
-  auto record = detail::record_fields(value, keys, "a native subagent plan");
-  if (!record) return std::unexpected(record.error());
+  ORVANE_TRY(record, detail::record_fields(value, keys, "a native subagent plan"));
   const auto& [agent_field, home_field, files_field, diagnostics_field] = *record;
-  auto agent_id = detail::as_string(*agent_field, keys[0]);
-  if (!agent_id) return std::unexpected(agent_id.error());
-  auto home = detail::as_string(*home_field, keys[1]);
-  if (!home) return std::unexpected(home.error());
+  ORVANE_TRY(agent_id, detail::as_string(*agent_field, keys[0]));
+  ORVANE_TRY(home, detail::as_string(*home_field, keys[1]));
   if (!files_field->is_array()) return detail::refuse("invalid type for `files`: expected an array");
   std::vector<NativeConfigFile> files;
   for (const Json& item : *files_field) {
-    auto file = native_config_file_from_json(item);
-    if (!file) return std::unexpected(file.error());
+    ORVANE_TRY(file, native_config_file_from_json(item));
     files.push_back(std::move(*file));
   }
-  auto diagnostics = detail::as_strings(*diagnostics_field, keys[3]);
-  if (!diagnostics) return std::unexpected(diagnostics.error());
+  ORVANE_TRY(diagnostics, detail::as_strings(*diagnostics_field, keys[3]));
   return NativeSubagentPlan{std::move(*agent_id), fs::path(std::move(*home)), std::move(files),
                             std::move(*diagnostics)};
 }
 
 std::expected<NativeConfigFile, base::Error> read_native_config_file(std::string_view text) {
-  auto value = base::strict_json_ordered(text);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, base::strict_json_ordered(text));
   return native_config_file_from_json(*value);
 }
 
 std::expected<NativeSubagentPlan, base::Error> read_native_subagent_plan(std::string_view text) {
-  auto value = base::strict_json_ordered(text);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, base::strict_json_ordered(text));
   return native_subagent_plan_from_json(*value);
 }
 

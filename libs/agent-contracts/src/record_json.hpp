@@ -16,6 +16,7 @@
 
 #include "orvane/agent-contracts/record_codes.hpp"
 #include "orvane/base/error.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 
 namespace orvane::agent_contracts::detail {
@@ -61,20 +62,17 @@ inline std::expected<std::vector<std::string>, base::Error> as_strings(const Jso
 }
 
 inline std::expected<std::string, base::Error> string_field(const Json& object, std::string_view key) {
-  auto field = require_field(object, key);
-  if (!field) return std::unexpected(field.error());
+  ORVANE_TRY(field, require_field(object, key));
   return as_string(**field, key);
 }
 
 inline std::expected<bool, base::Error> bool_field(const Json& object, std::string_view key) {
-  auto field = require_field(object, key);
-  if (!field) return std::unexpected(field.error());
+  ORVANE_TRY(field, require_field(object, key));
   return as_bool(**field, key);
 }
 
 inline std::expected<std::vector<std::string>, base::Error> strings_field(const Json& object, std::string_view key) {
-  auto field = require_field(object, key);
-  if (!field) return std::unexpected(field.error());
+  ORVANE_TRY(field, require_field(object, key));
   return as_strings(**field, key);
 }
 
@@ -83,8 +81,7 @@ inline std::expected<std::optional<std::string>, base::Error> optional_string_fi
                                                                                     std::string_view key) {
   const Json* field = find_field(object, key);
   if (field == nullptr || field->is_null()) return std::optional<std::string>{};
-  auto text = as_string(*field, key);
-  if (!text) return std::unexpected(text.error());
+  ORVANE_TRY(text, as_string(*field, key));
   return std::optional<std::string>(std::move(*text));
 }
 
@@ -102,8 +99,7 @@ std::expected<std::array<const Json*, N>, base::Error> record_fields(const Json&
     for (std::size_t i = 0; i < N; ++i) fields[i] = &value[i];
   } else if (value.is_object()) {
     for (std::size_t i = 0; i < N; ++i) {
-      auto field = require_field(value, keys[i]);
-      if (!field) return std::unexpected(field.error());
+      ORVANE_TRY(field, require_field(value, keys[i]));
       fields[i] = *field;
     }
   } else {

@@ -7,6 +7,7 @@
 
 #include "orvane/agent-contracts/text_decoding.hpp"
 #include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/agent-invocation/plan_checks.hpp"
 #include "service_state.hpp"
@@ -217,9 +218,7 @@ Outcome run_admitted(const AgentInvocationService& service, AgentInvocationServi
   auto it = state.providers.find(request.agent_id);
   if (it == state.providers.end()) return std::unexpected(Kind::AgentUnavailable);
   const auto& provider = *it->second;
-  if (auto valid = validate_agent_arguments(arguments, provider.reserved_arguments()); !valid) {
-    return std::unexpected(valid.error());
-  }
+  ORVANE_TRY_VOID(validate_agent_arguments(arguments, provider.reserved_arguments()));
   const AgentDetectionSnapshot snapshot = state.detection->scan();
   const Installed* installed = snapshot.installed(request.agent_id);
   if (installed == nullptr) return std::unexpected(Kind::AgentUnavailable);
@@ -227,11 +226,10 @@ Outcome run_admitted(const AgentInvocationService& service, AgentInvocationServi
   if (!capabilities) return std::unexpected(Kind::AgentUnavailable);
   auto scratch = make_scratch_folder();
   if (!scratch) return std::unexpected(Kind::StartFailed);
-  auto plan = provider.plan(installed->canonical_executable, scratch->path(), *capabilities, request, arguments);
-  if (!plan) return std::unexpected(plan.error());
-  auto output = service.run_plan(request.timeout_ms, request.max_output_bytes, *plan, installed->canonical_executable,
-                                 scratch->path(), installed->execution_path, cancel);
-  if (!output) return std::unexpected(output.error());
+  ORVANE_TRY(plan, provider.plan(installed->canonical_executable, scratch->path(), *capabilities, request, arguments));
+  ORVANE_TRY(output, service.run_plan(request.timeout_ms, request.max_output_bytes, *plan,
+                                      installed->canonical_executable, scratch->path(), installed->execution_path,
+                                      cancel));
   auto result = provider.parse(request, output->success(), output->stdout, output->stderr);
   if (result && (result->request_id != request.request_id || result->agent_id != request.agent_id)) {
     return std::unexpected(Kind::InvalidOutput);

@@ -4,6 +4,8 @@
 #include <limits>
 #include <tuple>
 
+#include "orvane/base/try.hpp"
+
 namespace orvane::base {
 
 namespace {
@@ -89,19 +91,16 @@ std::expected<SemanticVersion, Error> parse_semantic_version(std::string_view te
     }
     if (last && dot != std::string_view::npos) return refuse("unexpected text after patch version in " + std::string(text));
     const std::string_view digits = core.substr(start, last ? core.npos : dot - start);
-    auto number = read_number(digits, part_names[i]);
-    if (!number) return std::unexpected(number.error());
+    ORVANE_TRY(number, read_number(digits, part_names[i]));
     *parts[i] = *number;
     start = dot + 1;
   }
 
   if (has_pre_release) {
-    auto identifiers = split_identifiers(pre_release, "pre-release");
-    if (!identifiers) return std::unexpected(identifiers.error());
+    ORVANE_TRY(identifiers, split_identifiers(pre_release, "pre-release"));
     for (std::string_view identifier : *identifiers) {
       if (std::ranges::all_of(identifier, is_digit)) {
-        auto number = read_number(identifier, "numeric pre-release identifier");
-        if (!number) return std::unexpected(number.error());
+        ORVANE_TRY(number, read_number(identifier, "numeric pre-release identifier"));
         version.pre_release.emplace_back(*number);
       } else {
         version.pre_release.emplace_back(std::string(identifier));
@@ -109,8 +108,7 @@ std::expected<SemanticVersion, Error> parse_semantic_version(std::string_view te
     }
   }
   if (has_build) {
-    auto identifiers = split_identifiers(build, "build metadata");
-    if (!identifiers) return std::unexpected(identifiers.error());
+    ORVANE_TRY(identifiers, split_identifiers(build, "build metadata"));
     for (std::string_view identifier : *identifiers) version.build.emplace_back(identifier);
   }
   return version;

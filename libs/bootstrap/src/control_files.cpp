@@ -11,6 +11,7 @@
 
 #include "orvane/base/atomic_file.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::bootstrap::control_files {
 
@@ -89,11 +90,9 @@ std::expected<void, base::Error> lock(int fd, const std::filesystem::path& path)
 void unlock(int fd) { (void)::flock(fd, LOCK_UN); }
 
 std::expected<bool, base::Error> held_elsewhere(const std::filesystem::path& path) {
-  auto fd = open_file(path, /*create=*/false);
-  if (!fd) return std::unexpected(fd.error());
+  ORVANE_TRY(fd, open_file(path, /*create=*/false));
   if (!*fd) return false;
-  auto locked = try_lock(fd->get(), path);
-  if (!locked) return std::unexpected(locked.error());
+  ORVANE_TRY(locked, try_lock(fd->get(), path));
   if (*locked) unlock(fd->get());
   return !*locked;
 }
@@ -101,10 +100,9 @@ std::expected<bool, base::Error> held_elsewhere(const std::filesystem::path& pat
 std::expected<std::optional<LockedStateFile>, base::Error> LockedStateFile::lock(const std::filesystem::path& path,
                                                                                   bool create) {
   for (;;) {
-    auto fd = open_file(path, create);
-    if (!fd) return std::unexpected(fd.error());
+    ORVANE_TRY(fd, open_file(path, create));
     if (!*fd) return std::nullopt;
-    if (auto locked = control_files::lock(fd->get(), path); !locked) return std::unexpected(locked.error());
+    ORVANE_TRY_VOID(control_files::lock(fd->get(), path));
     // A writer may have replaced the file while this one waited for the old file's lock.
     struct stat held {};
     struct stat named {};

@@ -5,6 +5,7 @@
 
 #include "legacy_artifact_hash.hpp"
 #include "orvane/base/sha256.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/content-contracts/content_hash_builder.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "unicode_text.hpp"
@@ -109,11 +110,11 @@ std::expected<void, LibraryError> ContentBundle::validate() const {
   std::set<std::string> seen;
   std::set<std::string> file_paths;
   for (const std::string& directory : directories) {
-    if (auto safe = validate_relative(directory); !safe) return safe;
+    ORVANE_TRY_VOID(validate_relative(directory));
     if (!seen.insert(detail::to_lower(directory)).second) return invalid("duplicate artifact path " + directory);
   }
   for (const ArtifactFile& file : files) {
-    if (auto safe = validate_relative(file.path); !safe) return safe;
+    ORVANE_TRY_VOID(validate_relative(file.path));
     std::string lowered = detail::to_lower(file.path);
     if (!seen.insert(lowered).second) return invalid("duplicate artifact path " + file.path);
     file_paths.insert(std::move(lowered));

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_description.hpp"
 #include "unicode_text.hpp"
 
@@ -67,8 +68,8 @@ ComparedContent summarize(const ContentBundle& bundle) {
 
 std::expected<ContentComparison, LibraryError> ContentComparison::between(const ContentBundle& library,
                                                                           const ContentBundle& incoming) {
-  if (auto valid = library.validate(); !valid) return std::unexpected(valid.error());
-  if (auto valid = incoming.validate(); !valid) return std::unexpected(valid.error());
+  ORVANE_TRY_VOID(library.validate());
+  ORVANE_TRY_VOID(incoming.validate());
   if (manifest_of(library) == nullptr || manifest_of(incoming) == nullptr) {
     return std::unexpected(LibraryError::invalid_content("Skill manifest is missing"));
   }

@@ -4,6 +4,7 @@
 
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::content_contracts {
 
@@ -32,20 +33,14 @@ nlohmann::ordered_json to_json(const CenterSnapshot& snapshot) {
 }
 
 std::expected<CenterSnapshot, base::Error> center_snapshot_from_json(const nlohmann::json& value) {
-  if (auto ok = base::json_fields::require_object(value, "a center snapshot", code); !ok) {
-    return std::unexpected(ok.error());
-  }
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a center snapshot", code));
   CenterSnapshot snapshot;
-  auto id = base::json_fields::require_string(value, "id", code);
-  if (!id) return std::unexpected(id.error());
-  auto kind_text = base::json_fields::require_string(value, "kind", code);
-  if (!kind_text) return std::unexpected(kind_text.error());
+  ORVANE_TRY(id, base::json_fields::require_string(value, "id", code));
+  ORVANE_TRY(kind_text, base::json_fields::require_string(value, "kind", code));
   const auto kind = parse_content_kind(*kind_text);
   if (!kind) return base::json_fields::refuse(code, "unknown variant `" + *kind_text + "` of `kind`, expected `skill`");
-  auto name = base::json_fields::require_string(value, "name", code);
-  if (!name) return std::unexpected(name.error());
-  auto artifact_hash = base::json_fields::require_string(value, "artifactHash", code);
-  if (!artifact_hash) return std::unexpected(artifact_hash.error());
+  ORVANE_TRY(name, base::json_fields::require_string(value, "name", code));
+  ORVANE_TRY(artifact_hash, base::json_fields::require_string(value, "artifactHash", code));
   snapshot.id = std::move(*id);
   snapshot.kind = *kind;
   snapshot.name = std::move(*name);
@@ -60,8 +55,7 @@ std::expected<CenterSnapshot, base::Error> center_snapshot_from_json(const nlohm
 }
 
 std::expected<CenterSnapshot, base::Error> read_center_snapshot(std::string_view text) {
-  auto value = base::strict_json(text);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, base::strict_json(text));
   return center_snapshot_from_json(*value);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "json_messages.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/extension-runtime/extension_record.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
 
@@ -48,13 +49,11 @@ std::expected<SourceProviderDescriptor, PackageError> ExtensionManifest::source_
 
 std::expected<SourceProviderDescriptor, std::string> ExtensionRecord::source_descriptor() const {
   if (!source_descriptor_json) return std::unexpected(std::string("missing source descriptor"));
-  auto value = parse_plain(*source_descriptor_json);
-  if (!value) return std::unexpected(std::move(value).error());
+  ORVANE_TRY(value, parse_plain(*source_descriptor_json));
   if (!value->is_object()) return std::unexpected(std::string("source descriptor is not an object"));
   // The text was checked when the package was installed; only the availability is the host's.
   (*value)["availability"] = host_availability;
-  auto descriptor = descriptor_of(*value);
-  if (!descriptor) return descriptor;
+  ORVANE_TRY(descriptor, descriptor_of(*value));
   if (!provider_id || descriptor->id.text() != *provider_id) {
     return std::unexpected(std::string("saved source descriptor identity differs from Provider ID"));
   }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "orvane/base/try.hpp"
 #include "orvane/host-services/process_text.hpp"
 #include "prerequisite_state.hpp"
 
@@ -206,8 +207,7 @@ void GitPrerequisite::check(bool detect_afresh, bool show_failure) {
 
 std::expected<GitStartupSnapshot, GitPrerequisiteError> GitPrerequisite::initialize() {
   try {
-    auto operation = begin_operation();
-    if (!operation) return std::unexpected(operation.error());
+    ORVANE_TRY(operation, begin_operation());
     bool unknown;
     {
       std::lock_guard lock(shared_->mutex);
@@ -222,8 +222,7 @@ std::expected<GitStartupSnapshot, GitPrerequisiteError> GitPrerequisite::initial
 
 std::expected<GitStartupSnapshot, GitPrerequisiteError> GitPrerequisite::open_snapshot() {
   try {
-    auto operation = begin_operation();
-    if (!operation) return std::unexpected(operation.error());
+    ORVANE_TRY(operation, begin_operation());
     check(true, false);
     return snapshot();
   } catch (...) {
@@ -233,8 +232,7 @@ std::expected<GitStartupSnapshot, GitPrerequisiteError> GitPrerequisite::open_sn
 
 std::expected<GitStartupSnapshot, GitPrerequisiteError> GitPrerequisite::recheck_snapshot() {
   try {
-    auto operation = begin_operation();
-    if (!operation) return std::unexpected(operation.error());
+    ORVANE_TRY(operation, begin_operation());
     check(true, true);
     return snapshot();
   } catch (...) {
@@ -244,8 +242,7 @@ std::expected<GitStartupSnapshot, GitPrerequisiteError> GitPrerequisite::recheck
 
 std::expected<GitStartupSnapshot, GitPrerequisiteError> GitPrerequisite::skip_snapshot() {
   try {
-    auto operation = begin_operation();
-    if (!operation) return std::unexpected(operation.error());
+    ORVANE_TRY(operation, begin_operation());
     {
       std::lock_guard lock(shared_->mutex);
       PrerequisiteState& state = shared_->state;
@@ -268,8 +265,7 @@ std::expected<GitInstallOutcome, GitPrerequisiteError> GitPrerequisite::install_
 }
 
 std::expected<GitInstallOutcome, GitPrerequisiteError> GitPrerequisite::install(std::uint64_t reference) {
-  auto operation = begin_operation();
-  if (!operation) return std::unexpected(operation.error());
+  ORVANE_TRY(operation, begin_operation());
 
   InstallerCommand command;
   {

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "orvane/base/try.hpp"
 #include "orvane/host-services/desktop_opener.hpp"
 #include "pending_tasks.hpp"
 #include "process_spawn.hpp"
@@ -104,13 +105,10 @@ bool HostProcess::has_owned_unconfirmed_processes() const { return family_->any_
 
 std::expected<HostProcessOutput, ProcessError> HostProcess::run(const HostProcessCommand& command,
                                                                 CancelFlag cancel) const {
-  if (auto valid = validate_process_request(*tasks_, command, cancel); !valid) return std::unexpected(valid.error());
-  std::expected<base::UniqueFd, ProcessError> output = anonymous_temporary_file();
-  if (!output) return std::unexpected(output.error());
-  std::expected<base::UniqueFd, ProcessError> error = anonymous_temporary_file();
-  if (!error) return std::unexpected(error.error());
-  std::expected<base::UniqueFd, ProcessError> input = input_stdio(command);
-  if (!input) return std::unexpected(input.error());
+  ORVANE_TRY_VOID(validate_process_request(*tasks_, command, cancel));
+  ORVANE_TRY(output, anonymous_temporary_file());
+  ORVANE_TRY(error, anonymous_temporary_file());
+  ORVANE_TRY(input, input_stdio(command));
 
   std::expected<std::unique_ptr<UnixChild>, int> spawned =
       spawn(command, ChildStdio{input->get(), output->get(), error->get()});
@@ -127,10 +125,8 @@ std::expected<HostProcessOutput, ProcessError> HostProcess::run(const HostProces
       HostProcessOutput result;
       result.status = **polled;
       child.reset();
-      std::expected<std::vector<std::uint8_t>, ProcessError> out = read_limited(output->get(), command.output_limit());
-      if (!out) return std::unexpected(out.error());
-      std::expected<std::vector<std::uint8_t>, ProcessError> err = read_limited(error->get(), command.output_limit());
-      if (!err) return std::unexpected(err.error());
+      ORVANE_TRY(out, read_limited(output->get(), command.output_limit()));
+      ORVANE_TRY(err, read_limited(error->get(), command.output_limit()));
       result.stdout = std::move(*out);
       result.stderr = std::move(*err);
       return result;
@@ -142,13 +138,10 @@ std::expected<HostProcessOutput, ProcessError> HostProcess::run(const HostProces
 std::expected<HostProcessOutput, ProcessError> HostProcess::run_streaming_stdout(const HostProcessCommand& command,
                                                                                  CancelFlag cancel,
                                                                                  const StdoutObserver& observer) const {
-  if (auto valid = validate_process_request(*tasks_, command, cancel); !valid) return std::unexpected(valid.error());
-  std::expected<NamedTemporaryFile, ProcessError> output = NamedTemporaryFile::create();
-  if (!output) return std::unexpected(output.error());
-  std::expected<base::UniqueFd, ProcessError> error = anonymous_temporary_file();
-  if (!error) return std::unexpected(error.error());
-  std::expected<base::UniqueFd, ProcessError> input = input_stdio(command);
-  if (!input) return std::unexpected(input.error());
+  ORVANE_TRY_VOID(validate_process_request(*tasks_, command, cancel));
+  ORVANE_TRY(output, NamedTemporaryFile::create());
+  ORVANE_TRY(error, anonymous_temporary_file());
+  ORVANE_TRY(input, input_stdio(command));
   // The child writes through its own open of the file; the runner reads through the first one.
   base::UniqueFd child_output(::open(output->path().c_str(), O_WRONLY | O_CLOEXEC));
   if (!child_output) return std::unexpected(code(process_codes::io_failed));
@@ -172,10 +165,8 @@ std::expected<HostProcessOutput, ProcessError> HostProcess::run_streaming_stdout
       HostProcessOutput result;
       result.status = **polled;
       child.reset();
-      if (auto read = read_stream_chunk(output->fd(), command.output_limit(), total, observer); !read)
-        return std::unexpected(read.error());
-      std::expected<std::vector<std::uint8_t>, ProcessError> err = read_limited(error->get(), command.output_limit());
-      if (!err) return std::unexpected(err.error());
+      ORVANE_TRY_VOID(read_stream_chunk(output->fd(), command.output_limit(), total, observer));
+      ORVANE_TRY(err, read_limited(error->get(), command.output_limit()));
       result.stdout = std::move(total);
       result.stderr = std::move(*err);
       return result;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/host-services/desktop_opener.hpp"
 #include "orvane/host-services/host_process.hpp"
@@ -58,8 +59,7 @@ std::expected<void, ProcessError> open_with(const HostProcess& runner, DesktopOp
   std::string target = normalized_location(location);
   if (opener.launch_default(target)) return {};
   HostProcessCommand command = HostProcessCommand(opener.fallback_program()).arg(target).own_process_group(false);
-  std::expected<HostProcessOutput, ProcessError> output = runner.run(command);
-  if (!output) return std::unexpected(output.error());
+  ORVANE_TRY(output, runner.run(command));
   if (!output->success()) return std::unexpected(code(refused));
   return {};
 }

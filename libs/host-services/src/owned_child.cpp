@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 
 namespace orvane::host_services {
@@ -88,8 +89,7 @@ std::expected<std::optional<int>, int> UnixChild::try_wait() {
     status_ = status;
   }
   if (group_) {
-    std::expected<bool, int> alive = process_group_alive(*group_);
-    if (!alive) return std::unexpected(alive.error());
+    ORVANE_TRY(alive, process_group_alive(*group_));
     if (*alive) return std::optional<int>();
     group_.reset();
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "orvane/base/try.hpp"
+
 namespace orvane::host_services {
 namespace {
 
@@ -67,8 +69,7 @@ std::expected<base::UniqueFd, ProcessError> input_stdio(const HostProcessCommand
     if (!null) return std::unexpected(io_failed());
     return null;
   }
-  std::expected<base::UniqueFd, ProcessError> file = anonymous_temporary_file();
-  if (!file) return file;
+  ORVANE_TRY(file, anonymous_temporary_file());
   if (!write_all(file->get(), *command.stdin_bytes())) return std::unexpected(io_failed());
   if (::lseek(file->get(), 0, SEEK_SET) != 0) return std::unexpected(io_failed());
   return file;

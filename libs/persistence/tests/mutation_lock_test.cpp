@@ -1,5 +1,3 @@
-#include <chrono>
-
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence {
@@ -16,10 +14,8 @@ TEST_F(MutationLockTest, AnotherProcessHoldingTheLockMakesAcquireBusy) {
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(testing::wait_for_file(ready));
 
-  // The lock is retried for about five seconds before the answer is "busy".
-  const auto asked = std::chrono::steady_clock::now();
+  // The lock is retried until the wait limit before the answer is "busy".
   auto guard = storage.mutation_coordinator().acquire();
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(4500));
   ASSERT_FALSE(guard.has_value());
   EXPECT_EQ(guard.error().code(), "busy");
   EXPECT_EQ(guard.error().message(), "another process is changing managed state");

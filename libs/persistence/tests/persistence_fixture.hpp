@@ -77,8 +77,9 @@ inline std::string journal_state(const ManagedStorage& storage, std::string_view
 
 class StorageTest : public ::testing::Test {
 protected:
-  ManagedStorage open_storage() {
-    auto storage = ManagedStorage::open_with_process(root, nullptr);
+  // Lock waits are short, so that a test of a busy lock does not wait out the programs' limit.
+  ManagedStorage open_storage(StorageOptions options = {.lock_wait_limit = std::chrono::milliseconds(100)}) {
+    auto storage = ManagedStorage::open_with_process(root, nullptr, std::move(options));
     EXPECT_TRUE(storage.has_value()) << (storage ? "" : std::string(storage.error().message()));
     return std::move(*storage);
   }

@@ -2,8 +2,9 @@
 
 #include <array>
 
-#include "orvane/base/json_fields.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::settings_contracts {
 
@@ -38,21 +39,18 @@ Read<AnalyticsConsent> read_consent(const Json& value, std::string_view key) {
   return base::json_fields::read_variant(value, key, {"undecided", "granted", "denied"}, analytics_consent_from_text, code);
 }
 Read<std::uint8_t> read_u8(const Json& value, std::string_view key) {
-  auto number = base::json_fields::read_unsigned(value, key, 255, code);
-  if (!number) return std::unexpected(number.error());
+  ORVANE_TRY(number, base::json_fields::read_unsigned(value, key, 255, code));
   return static_cast<std::uint8_t>(*number);
 }
 
 Read<AgentCliArgument> read_argument(const Json& value) {
-  if (auto ok = base::json_fields::require_object(value, "an agent argument", code); !ok) return std::unexpected(ok.error());
-  if (auto ok = base::json_fields::refuse_unknown_keys(value, {"flag", "value"}, code); !ok) return std::unexpected(ok.error());
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "an agent argument", code));
+  ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(value, {"flag", "value"}, code));
   AgentCliArgument argument;
-  auto flag_text = base::json_fields::require_string(value, "flag", code);
-  if (!flag_text) return std::unexpected(flag_text.error());
+  ORVANE_TRY(flag_text, base::json_fields::require_string(value, "flag", code));
   argument.flag = std::move(*flag_text);
   if (const Json* v = base::json_fields::find_field(value, "value"); v != nullptr && !v->is_null()) {
-    auto text = base::json_fields::read_string(*v, "value", code);
-    if (!text) return std::unexpected(text.error());
+    ORVANE_TRY(text, base::json_fields::read_string(*v, "value", code));
     argument.value = std::move(*text);
   }
   return argument;
@@ -62,8 +60,7 @@ Read<std::vector<AgentCliArgument>> read_argument_list(const Json& value, std::s
   if (!value.is_array()) return refuse(code, "invalid type for " + backticked(key) + ": expected an array");
   std::vector<AgentCliArgument> arguments;
   for (const Json& element : value) {
-    auto argument = read_argument(element);
-    if (!argument) return std::unexpected(argument.error());
+    ORVANE_TRY(argument, read_argument(element));
     arguments.push_back(std::move(*argument));
   }
   return arguments;
@@ -73,8 +70,7 @@ Read<std::set<std::string>> read_id_set(const Json& value, std::string_view key)
   if (!value.is_array()) return refuse(code, "invalid type for " + backticked(key) + ": expected an array of strings");
   std::set<std::string> ids;
   for (const Json& element : value) {
-    auto id = base::json_fields::read_string(element, key, code);
-    if (!id) return std::unexpected(id.error());
+    ORVANE_TRY(id, base::json_fields::read_string(element, key, code));
     ids.insert(std::move(*id));
   }
   return ids;
@@ -86,8 +82,7 @@ std::expected<void, base::Error> optional_field(const Json& object, std::string_
                                                 std::optional<T>& target, Reader reader) {
   const Json* value = base::json_fields::find_field(object, key);
   if (value == nullptr || value->is_null()) return {};
-  auto read = reader(*value, key);
-  if (!read) return std::unexpected(read.error());
+  ORVANE_TRY(read, reader(*value, key));
   target = std::move(*read);
   return {};
 }
@@ -98,8 +93,7 @@ Read<AgentInvocationArguments> read_arguments_map(const Json& value, std::string
   if (!value.is_object()) return refuse(code, "invalid type for " + backticked(key) + ": expected an object");
   AgentInvocationArguments map;
   for (const auto& [agent, list] : value.items()) {
-    auto arguments = read_argument_list(list, key);
-    if (!arguments) return std::unexpected(arguments.error());
+    ORVANE_TRY(arguments, read_argument_list(list, key));
     map.emplace(agent, std::move(*arguments));
   }
   return map;
@@ -114,37 +108,29 @@ Read<AgentInvocationArgumentsChange> read_arguments_change(const Json& value) {
     agent = &value[0];
     arguments = &value[1];
   } else if (value.is_object()) {
-    if (auto ok = base::json_fields::refuse_unknown_keys(value, {"agentId", "arguments"}, code); !ok) {
-      return std::unexpected(ok.error());
-    }
-    auto a = base::json_fields::require_field(value, "agentId", code);
-    if (!a) return std::unexpected(a.error());
-    auto b = base::json_fields::require_field(value, "arguments", code);
-    if (!b) return std::unexpected(b.error());
+    ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(value, {"agentId", "arguments"}, code));
+    ORVANE_TRY(a, base::json_fields::require_field(value, "agentId", code));
+    ORVANE_TRY(b, base::json_fields::require_field(value, "arguments", code));
     agent = *a;
     arguments = *b;
   } else {
     return refuse(code, "invalid type for " + backticked(key) + ": expected an object");
   }
-  auto agent_id = base::json_fields::read_string(*agent, "agentId", code);
-  if (!agent_id) return std::unexpected(agent_id.error());
-  auto list = read_argument_list(*arguments, "arguments");
-  if (!list) return std::unexpected(list.error());
+  ORVANE_TRY(agent_id, base::json_fields::read_string(*agent, "agentId", code));
+  ORVANE_TRY(list, read_argument_list(*arguments, "arguments"));
   return AgentInvocationArgumentsChange{std::move(*agent_id), std::move(*list)};
 }
 
 template <typename Change, typename Reader>
 Read<SettingsChange> wrap(const Json& value, Reader reader) {
-  auto read = reader(value, "value");
-  if (!read) return std::unexpected(read.error());
+  ORVANE_TRY(read, reader(value, "value"));
   return SettingsChange{Change{std::move(*read)}};
 }
 
 Read<SettingsChange> read_change_value(const std::string& setting, const Json* value) {
   if (setting == "defaultInvocationAgentId") {
     if (value == nullptr || value->is_null()) return SettingsChange{DefaultInvocationAgentIdChange{}};
-    auto id = base::json_fields::read_string(*value, "value", code);
-    if (!id) return std::unexpected(id.error());
+    ORVANE_TRY(id, base::json_fields::read_string(*value, "value", code));
     return SettingsChange{DefaultInvocationAgentIdChange{std::move(*id)}};
   }
   static constexpr std::array<std::string_view, 11> settings = {
@@ -168,8 +154,7 @@ Read<SettingsChange> read_change_value(const std::string& setting, const Json* v
   if (setting == "sourceScanConcurrency") return wrap<SourceScanConcurrencyChange>(*value, read_u8);
   if (setting == "agentInvocationConcurrency") return wrap<AgentInvocationConcurrencyChange>(*value, read_u8);
   if (setting == "loginEnabled") return wrap<LoginEnabledChange>(*value, read_flag);
-  auto change = read_arguments_change(*value);
-  if (!change) return std::unexpected(change.error());
+  ORVANE_TRY(change, read_arguments_change(*value));
   return SettingsChange{std::move(*change)};
 }
 
@@ -234,35 +219,29 @@ Ordered to_json(const SettingsSnapshot& snapshot) {
 std::string write_user_overrides(const UserOverrides& overrides) { return base::json_fields::compact_text(to_json(overrides)); }
 
 std::expected<UserOverrides, base::Error> read_user_overrides(std::string_view text) {
-  auto value = base::strict_json(text);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, base::strict_json(text));
   return user_overrides_from_json(*value);
 }
 
 std::expected<UserOverrides, base::Error> user_overrides_from_json(const Json& value) {
-  if (auto ok = base::json_fields::require_object(value, "the settings overrides", code); !ok) return std::unexpected(ok.error());
-  if (auto ok = base::json_fields::refuse_unknown_keys(
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "the settings overrides", code));
+  ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(
           value,
           {"hiddenBuiltInSkillIds", "hiddenBuiltinSkillIds", "seenBuiltinSkillIds", "theme", "language", "showTray",
            "keepRunning", "hideOnLogin", "analyticsConsent", "sourceScanConcurrency", "defaultInvocationAgentId",
            "agentInvocationArguments", "agentInvocationConcurrency"},
-          code);
-      !ok) {
-    return std::unexpected(ok.error());
-  }
+          code));
   UserOverrides overrides;
   const Json* hidden = base::json_fields::find_field(value, "hiddenBuiltInSkillIds");
   const Json* hidden_alias = base::json_fields::find_field(value, "hiddenBuiltinSkillIds");
   if (hidden != nullptr && hidden_alias != nullptr) return refuse(code, "duplicate field `hiddenBuiltInSkillIds`");
   if (hidden == nullptr) hidden = hidden_alias;
   if (hidden != nullptr) {
-    auto ids = read_id_set(*hidden, "hiddenBuiltInSkillIds");
-    if (!ids) return std::unexpected(ids.error());
+    ORVANE_TRY(ids, read_id_set(*hidden, "hiddenBuiltInSkillIds"));
     overrides.hidden_built_in_skill_ids = std::move(*ids);
   }
   if (const Json* seen = base::json_fields::find_field(value, "seenBuiltinSkillIds")) {
-    auto ids = read_id_set(*seen, "seenBuiltinSkillIds");
-    if (!ids) return std::unexpected(ids.error());
+    ORVANE_TRY(ids, read_id_set(*seen, "seenBuiltinSkillIds"));
     overrides.seen_builtin_skill_ids = std::move(*ids);
   }
   std::expected<void, base::Error> steps[] = {
@@ -281,26 +260,18 @@ std::expected<UserOverrides, base::Error> user_overrides_from_json(const Json& v
     if (id->is_null()) {
       overrides.default_invocation_agent_id.emplace(std::nullopt);
     } else {
-      auto text = base::json_fields::read_string(*id, "defaultInvocationAgentId", code);
-      if (!text) return std::unexpected(text.error());
+      ORVANE_TRY(text, base::json_fields::read_string(*id, "defaultInvocationAgentId", code));
       overrides.default_invocation_agent_id.emplace(std::move(*text));
     }
   }
-  if (auto ok = optional_field(value, "agentInvocationArguments", overrides.agent_invocation_arguments,
-                               read_arguments_map);
-      !ok) {
-    return std::unexpected(ok.error());
-  }
-  if (auto ok = optional_field(value, "agentInvocationConcurrency", overrides.agent_invocation_concurrency, read_u8);
-      !ok) {
-    return std::unexpected(ok.error());
-  }
+  ORVANE_TRY_VOID(optional_field(value, "agentInvocationArguments", overrides.agent_invocation_arguments,
+                                 read_arguments_map));
+  ORVANE_TRY_VOID(optional_field(value, "agentInvocationConcurrency", overrides.agent_invocation_concurrency, read_u8));
   return overrides;
 }
 
 std::expected<SettingsChange, base::Error> read_settings_change(std::string_view text) {
-  auto value = base::strict_json(text);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, base::strict_json(text));
   return settings_change_from_json(*value);
 }
 
@@ -312,16 +283,14 @@ std::expected<SettingsChange, base::Error> settings_change_from_json(const Json&
     setting = &value[0];
     change_value = &value[1];
   } else if (value.is_object()) {
-    if (auto ok = base::json_fields::refuse_unknown_keys(value, {"setting", "value"}, code); !ok) return std::unexpected(ok.error());
-    auto found = base::json_fields::require_field(value, "setting", code);
-    if (!found) return std::unexpected(found.error());
+    ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(value, {"setting", "value"}, code));
+    ORVANE_TRY(found, base::json_fields::require_field(value, "setting", code));
     setting = *found;
     change_value = base::json_fields::find_field(value, "value");
   } else {
     return refuse(code, "a settings change must be a JSON object");
   }
-  auto name = base::json_fields::read_string(*setting, "setting", code);
-  if (!name) return std::unexpected(name.error());
+  ORVANE_TRY(name, base::json_fields::read_string(*setting, "setting", code));
   return read_change_value(*name, change_value);
 }
 

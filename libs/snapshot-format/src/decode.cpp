@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "layout.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/documents.hpp"
@@ -52,14 +53,13 @@ public:
   explicit GraphReader(SnapshotFileTree tree) : tree_(std::move(tree)) {}
 
   std::expected<model::AccountSnapshot, SnapshotError> read() && {
-    if (auto ok = repository(); !ok) return std::unexpected(ok.error());
-    auto preferences = document(std::string(layout::preferences), &read_preferences);
-    if (!preferences) return std::unexpected(preferences.error());
+    ORVANE_TRY_VOID(repository());
+    ORVANE_TRY(preferences, document(std::string(layout::preferences), &read_preferences));
     snapshot_.preferences = std::move(*preferences);
-    if (auto ok = agents(); !ok) return std::unexpected(ok.error());
-    if (auto ok = skills(); !ok) return std::unexpected(ok.error());
-    if (auto ok = subagents(); !ok) return std::unexpected(ok.error());
-    if (auto ok = sources(); !ok) return std::unexpected(ok.error());
+    ORVANE_TRY_VOID(agents());
+    ORVANE_TRY_VOID(skills());
+    ORVANE_TRY_VOID(subagents());
+    ORVANE_TRY_VOID(sources());
     if (!tree_.empty()) return refuse(codes::unknown_snapshot_file);
     return std::move(snapshot_);
   }
@@ -79,31 +79,26 @@ private:
   template <typename Record>
   std::expected<Record, SnapshotError> document(const std::string& path,
                                                 std::expected<Record, SnapshotError> (*read)(std::string_view)) {
-    auto bytes = take_regular(path);
-    if (!bytes) return std::unexpected(bytes.error());
+    ORVANE_TRY(bytes, take_regular(path));
     return read(as_text(*bytes));
   }
 
   Step repository() {
-    auto format = document(std::string(layout::repository), &read_repository_format);
-    if (!format) return std::unexpected(format.error());
+    ORVANE_TRY(format, document(std::string(layout::repository), &read_repository_format));
     if (format->format_version != snapshot_format_version) return std::unexpected(SnapshotError::unsupported_format());
     return {};
   }
 
   Step agents() {
     for (const auto& segment : segments(tree_, layout::agents)) {
-      auto agent_id = paths::agent_from_segment(segment);
-      if (!agent_id) return std::unexpected(agent_id.error());
+      ORVANE_TRY(agent_id, paths::agent_from_segment(segment));
       std::string folder = joined(layout::agents, segment);
       model::PortableAgent agent;
       if (std::string path = joined(folder, layout::invocation); tree_.contains(path)) {
-        auto invocation = document(path, &read_invocation);
-        if (!invocation) return std::unexpected(invocation.error());
+        ORVANE_TRY(invocation, document(path, &read_invocation));
         agent.arguments = std::move(invocation->arguments);
       }
-      auto intents = document(joined(folder, layout::skill_intents), &read_skill_intents);
-      if (!intents) return std::unexpected(intents.error());
+      ORVANE_TRY(intents, document(joined(folder, layout::skill_intents), &read_skill_intents));
       agent.skill_intents = std::move(*intents);
       snapshot_.agents.insert_or_assign(std::move(*agent_id), std::move(agent));
     }
@@ -112,8 +107,7 @@ private:
 
   // The folder must be the segment of the name its object holds.
   static Step matches_folder(std::string_view name, std::string_view segment) {
-    auto expected = paths::name_segment(name);
-    if (!expected) return std::unexpected(expected.error());
+    ORVANE_TRY(expected, paths::name_segment(name));
     if (*expected != segment) return refuse(codes::object_directory_mismatch);
     return {};
   }
@@ -121,11 +115,9 @@ private:
   Step skills() {
     for (const auto& segment : segments(tree_, layout::skills)) {
       std::string folder = joined(layout::skills, segment);
-      auto object = document(joined(folder, layout::object), &read_skill_object);
-      if (!object) return std::unexpected(object.error());
-      if (auto ok = matches_folder(object->name, segment); !ok) return ok;
-      auto content_layout = document(joined(folder, layout::content_layout), &read_content_layout);
-      if (!content_layout) return std::unexpected(content_layout.error());
+      ORVANE_TRY(object, document(joined(folder, layout::object), &read_skill_object));
+      ORVANE_TRY_VOID(matches_folder(object->name, segment));
+      ORVANE_TRY(content_layout, document(joined(folder, layout::content_layout), &read_content_layout));
       model::PortableSkill skill;
       skill.empty_directories = std::move(content_layout->empty_directories);
       move_below(tree_, joined(folder, layout::content), [&](std::string relative, SnapshotFile file) {
@@ -141,11 +133,9 @@ private:
   Step subagents() {
     for (const auto& segment : segments(tree_, layout::subagents)) {
       std::string folder = joined(layout::subagents, segment);
-      auto object = document(joined(folder, layout::object), &read_subagent_object);
-      if (!object) return std::unexpected(object.error());
-      if (auto ok = matches_folder(object->name, segment); !ok) return ok;
-      auto prompt = take_regular(joined(folder, layout::prompt));
-      if (!prompt) return std::unexpected(prompt.error());
+      ORVANE_TRY(object, document(joined(folder, layout::object), &read_subagent_object));
+      ORVANE_TRY_VOID(matches_folder(object->name, segment));
+      ORVANE_TRY(prompt, take_regular(joined(folder, layout::prompt)));
       if (!detail::is_valid_utf8(as_text(*prompt))) return refuse(codes::invalid_prompt_encoding);
       model::PortableSubagent subagent;
       subagent.prompt.assign(as_text(*prompt));
@@ -159,8 +149,7 @@ private:
   Step sources() {
     for (const auto& key : segments(tree_, layout::sources)) {
       std::string folder = joined(layout::sources, key);
-      auto object = document(joined(folder, layout::source), &read_source_object);
-      if (!object) return std::unexpected(object.error());
+      ORVANE_TRY(object, document(joined(folder, layout::source), &read_source_object));
       model::PortableSource source{std::move(*object), {}};
       std::optional<SnapshotError> failure;
       move_below(tree_, joined(folder, layout::candidates), [&](std::string name, SnapshotFile file) {
@@ -195,9 +184,8 @@ std::expected<model::AccountSnapshot, SnapshotError> decode_graph(SnapshotFileTr
 }
 
 std::expected<model::AccountSnapshot, SnapshotError> decode_snapshot(SnapshotFileTree tree) {
-  auto snapshot = decode_graph(std::move(tree));
-  if (!snapshot) return snapshot;
-  if (auto valid = validate::snapshot(*snapshot); !valid) return std::unexpected(valid.error());
+  ORVANE_TRY(snapshot, decode_graph(std::move(tree)));
+  ORVANE_TRY_VOID(validate::snapshot(*snapshot));
   return snapshot;
 }
 

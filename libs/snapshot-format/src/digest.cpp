@@ -3,6 +3,7 @@
 #include <array>
 
 #include "orvane/base/sha256.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 
 namespace orvane::snapshot_format {
@@ -37,10 +38,8 @@ std::string snapshot_digest(const SnapshotFileTree& tree) {
 
 std::expected<std::string, SnapshotError> snapshot_projection_digest(const SnapshotFileTree& tree) {
   // Decoding without validation: encoding validates, with the same rules in the same order.
-  auto snapshot = decode_graph(tree);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  auto encoded = encode_snapshot(*snapshot);
-  if (!encoded) return std::unexpected(encoded.error());
+  ORVANE_TRY(snapshot, decode_graph(tree));
+  ORVANE_TRY(encoded, encode_snapshot(*snapshot));
   return snapshot_digest(*encoded);
 }
 

@@ -5,6 +5,7 @@
 
 #include "orvane/agent-contracts/agent_invocation.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::snapshot_format {
 
@@ -127,8 +128,7 @@ const Json* not_null(const Json& value, std::string_view key) {
 template <typename Record>
 std::expected<Record, SnapshotError> read_with(std::string_view document,
                                                std::expected<Record, SnapshotError> (*from_json)(const Json&)) {
-  auto value = strict_document(document);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, strict_document(document));
   return from_json(*value);
 }
 
@@ -354,8 +354,7 @@ std::expected<SkillIntents, SnapshotError> skill_intents_from_json(const Json& v
 }
 
 std::expected<model::SourceObject, SnapshotError> source_object_from_json(const Json& value) {
-  auto source = guarded([&] { return source_contracts::source_object_from_json(value); });
-  if (!source) return std::unexpected(source.error());
+  ORVANE_TRY(source, guarded([&] { return source_contracts::source_object_from_json(value); }));
   // Whatever the record's reader objects to, the document does not fit the record.
   if (!*source) return std::unexpected(json_error());
   return std::move(**source);

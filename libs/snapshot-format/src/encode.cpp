@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "layout.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/documents.hpp"
 #include "orvane/snapshot-format/paths.hpp"
@@ -97,7 +98,7 @@ void put_sources(TreeWriter& writer, const model::AccountSnapshot& snapshot) {
 }  // namespace
 
 std::expected<SnapshotFileTree, SnapshotError> encode_snapshot(const model::AccountSnapshot& snapshot) {
-  if (auto valid = validate::snapshot(snapshot); !valid) return std::unexpected(valid.error());
+  ORVANE_TRY_VOID(validate::snapshot(snapshot));
   TreeWriter writer;
   writer.put_document(std::string(layout::repository), RepositoryFormat{});
   writer.put_document(std::string(layout::preferences), snapshot.preferences);

@@ -2,6 +2,7 @@
 
 #include "orvane/base/json.hpp"
 #include "orvane/base/sha256.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "text.hpp"
@@ -116,7 +117,7 @@ std::expected<std::string, SnapshotError> name_segment(std::string_view name) {
   if (!detail::is_valid_utf8(name) || content_contracts::normalize_name(name) != name) return refuse(codes::invalid_name);
   std::string key = content_contracts::name_key(name);
   if (key.empty()) return refuse(codes::invalid_name);
-  if (auto safe = path(name); !safe) return std::unexpected(safe.error());
+  ORVANE_TRY_VOID(path(name));
   if (name.find('/') != std::string_view::npos) return refuse(codes::invalid_name);
   return encode_segment(key);
 }
@@ -139,7 +140,7 @@ std::expected<void, SnapshotError> agent_identifier(std::string_view agent_id) {
 }
 
 std::expected<std::string, SnapshotError> agent_segment(std::string_view agent_id) {
-  if (auto valid = agent_identifier(agent_id); !valid) return std::unexpected(valid.error());
+  ORVANE_TRY_VOID(agent_identifier(agent_id));
   return encode_segment(agent_id);
 }
 
@@ -159,9 +160,8 @@ std::expected<std::string, SnapshotError> agent_from_segment(std::string_view se
     i += 2;
   }
   if (!detail::is_valid_utf8(decoded)) return refuse(codes::invalid_agent_segment);
-  if (auto valid = agent_identifier(decoded); !valid) return std::unexpected(valid.error());
-  auto canonical = encode_segment(decoded);
-  if (!canonical) return std::unexpected(canonical.error());
+  ORVANE_TRY_VOID(agent_identifier(decoded));
+  ORVANE_TRY(canonical, encode_segment(decoded));
   if (*canonical != segment) return refuse(codes::invalid_agent_segment);
   return decoded;
 }
@@ -195,7 +195,7 @@ std::expected<void, SnapshotError> path(std::string_view relative_path) {
   while (true) {
     auto end = relative_path.find('/', start);
     auto segment = relative_path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (auto safe = segment_rule(segment); !safe) return safe;
+    ORVANE_TRY_VOID(segment_rule(segment));
     if (end == std::string_view::npos) return {};
     start = end + 1;
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "orvane/agent-contracts/agent_invocation.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/snapshot-format/documents.hpp"
 #include "orvane/snapshot-format/paths.hpp"
@@ -25,8 +26,7 @@ std::unexpected<SnapshotError> refuse(std::string_view code) { return std::unexp
 // Encoding writes this document; refuse here what it would refuse there.
 template <typename Record>
 Result writable(const Record& record) {
-  auto bytes = write_document(record);
-  if (!bytes) return std::unexpected(bytes.error());
+  ORVANE_TRY_VOID(write_document(record));
   return {};
 }
 
@@ -36,8 +36,8 @@ Result in_concurrency_range(const std::optional<std::uint8_t>& value) {
 }
 
 Result preferences(const model::PortablePreferences& preferences) {
-  if (auto ok = in_concurrency_range(preferences.source_scan_concurrency); !ok) return ok;
-  if (auto ok = in_concurrency_range(preferences.agent_invocation_concurrency); !ok) return ok;
+  ORVANE_TRY_VOID(in_concurrency_range(preferences.source_scan_concurrency));
+  ORVANE_TRY_VOID(in_concurrency_range(preferences.agent_invocation_concurrency));
   if (preferences.default_invocation_agent_id && *preferences.default_invocation_agent_id) {
     if (!paths::agent_identifier(**preferences.default_invocation_agent_id)) {
       return refuse(codes::invalid_agent_identifier);
@@ -53,10 +53,10 @@ Result candidate(const std::string& key, const model::CandidateObject& candidate
     return refuse(codes::invalid_candidate_key);
   }
   if (candidate.draft_translation) {
-    if (auto ok = validate::translation(*candidate.draft_translation); !ok) return ok;
+    ORVANE_TRY_VOID(validate::translation(*candidate.draft_translation));
   }
   if (candidate.confirmed_translation) {
-    if (auto ok = validate::translation(*candidate.confirmed_translation); !ok) return ok;
+    ORVANE_TRY_VOID(validate::translation(*candidate.confirmed_translation));
   }
   if (candidate.draft_translation && candidate.draft_translation->target_language == "manual") {
     return refuse(codes::invalid_draft_translation_language);
@@ -66,12 +66,11 @@ Result candidate(const std::string& key, const model::CandidateObject& candidate
 
 Result sources(const std::map<std::string, model::PortableSource>& sources) {
   for (const auto& [key, source] : sources) {
-    if (auto ok = validate::source_object(source.object); !ok) return ok;
-    auto computed = paths::source_key(source.object);
-    if (!computed) return std::unexpected(computed.error());
+    ORVANE_TRY_VOID(validate::source_object(source.object));
+    ORVANE_TRY(computed, paths::source_key(source.object));
     if (*computed != key) return refuse(codes::invalid_source_key);
     for (const auto& [candidate_key, object] : source.candidates) {
-      if (auto ok = candidate(candidate_key, object); !ok) return ok;
+      ORVANE_TRY_VOID(candidate(candidate_key, object));
     }
   }
   return {};
@@ -85,7 +84,7 @@ Result content_paths(const model::PortableSkill& skill) {
   std::set<std::string> file_keys;
 
   auto record = [&](std::string_view path) -> Result {
-    if (auto ok = paths::path(path); !ok) return ok;
+    ORVANE_TRY_VOID(paths::path(path));
     for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
       auto prefix = path.substr(0, slash);
       auto [it, inserted] = folder_texts.emplace(content_contracts::name_key(prefix), prefix);
@@ -95,11 +94,11 @@ Result content_paths(const model::PortableSkill& skill) {
     return {};
   };
   for (const auto& [path, file] : skill.files) {
-    if (auto ok = record(path); !ok) return ok;
+    ORVANE_TRY_VOID(record(path));
     file_keys.insert(content_contracts::name_key(path));
   }
   for (const auto& directory : skill.empty_directories) {
-    if (auto ok = record(directory); !ok) return ok;
+    ORVANE_TRY_VOID(record(directory));
   }
 
   for (const auto& key : path_keys) {
@@ -130,25 +129,25 @@ Result origin(const model::OriginReference& origin, const model::AccountSnapshot
 Result skills(const model::AccountSnapshot& snapshot) {
   std::set<model::OriginReference> claimed;
   for (const auto& [key, skill] : snapshot.skills) {
-    if (auto ok = validate::object_name(key, skill.object.name); !ok) return ok;
+    ORVANE_TRY_VOID(validate::object_name(key, skill.object.name));
     if (skill.object.origins.size() > 1) return refuse(codes::multiple_selected_origins);
     if (!skill.files.contains(std::string(skill_manifest))) return refuse(codes::missing_skill_manifest);
-    if (auto ok = content_paths(skill); !ok) return ok;
+    ORVANE_TRY_VOID(content_paths(skill));
     if (skill.object.description_translation) {
-      if (auto ok = validate::translation(*skill.object.description_translation); !ok) return ok;
+      ORVANE_TRY_VOID(validate::translation(*skill.object.description_translation));
     }
     for (const auto& reference : skill.object.origins) {
-      if (auto ok = origin(reference, snapshot, claimed); !ok) return ok;
+      ORVANE_TRY_VOID(origin(reference, snapshot, claimed));
     }
-    if (auto ok = writable(skill.object); !ok) return ok;
-    if (auto ok = writable(ContentLayout{skill.empty_directories}); !ok) return ok;
+    ORVANE_TRY_VOID(writable(skill.object));
+    ORVANE_TRY_VOID(writable(ContentLayout{skill.empty_directories}));
   }
   return {};
 }
 
 Result subagents(const model::AccountSnapshot& snapshot) {
   for (const auto& [key, subagent] : snapshot.subagents) {
-    if (auto ok = validate::object_name(key, subagent.object.name); !ok) return ok;
+    ORVANE_TRY_VOID(validate::object_name(key, subagent.object.name));
     if (detail::is_blank(subagent.object.description)) return refuse(codes::empty_subagent_description);
     for (const auto& member : subagent.object.skills) {
       if (member.kind != skill_kind || content_contracts::name_key(member.name) != member.name ||
@@ -156,7 +155,7 @@ Result subagents(const model::AccountSnapshot& snapshot) {
         return refuse(codes::missing_skill_reference);
       }
     }
-    if (auto ok = writable(subagent.object); !ok) return ok;
+    ORVANE_TRY_VOID(writable(subagent.object));
     // Decoding reads the prompt back as UTF-8 text.
     if (!detail::is_valid_utf8(subagent.prompt)) return refuse(codes::invalid_prompt_encoding);
   }
@@ -168,7 +167,7 @@ Result agents(const model::AccountSnapshot& snapshot) {
   for (const auto& [agent_id, agent] : snapshot.agents) {
     // The segment, not only the identifier: an id of many one-letter labels grows past the
     // segment limit once its dots are escaped.
-    if (auto segment = paths::agent_segment(agent_id); !segment) return std::unexpected(segment.error());
+    ORVANE_TRY_VOID(paths::agent_segment(agent_id));
     if (configured) {
       if (agent.arguments && !agent_contracts::validate_agent_arguments(*agent.arguments, {})) {
         return refuse(codes::invalid_agent_arguments);
@@ -180,9 +179,9 @@ Result agents(const model::AccountSnapshot& snapshot) {
       if (!snapshot.skills.contains(skill)) return refuse(codes::missing_intent_skill);
     }
     if (agent.arguments) {
-      if (auto ok = writable(Invocation{*agent.arguments}); !ok) return ok;
+      ORVANE_TRY_VOID(writable(Invocation{*agent.arguments}));
     }
-    if (auto ok = writable(agent.skill_intents); !ok) return ok;
+    ORVANE_TRY_VOID(writable(agent.skill_intents));
   }
   return {};
 }
@@ -196,15 +195,15 @@ std::expected<void, SnapshotError> validate_source_object(const model::SourceObj
 namespace validate {
 
 std::expected<void, SnapshotError> snapshot(const model::AccountSnapshot& snapshot) {
-  if (auto ok = preferences(snapshot.preferences); !ok) return ok;
-  if (auto ok = sources(snapshot.sources); !ok) return ok;
-  if (auto ok = skills(snapshot); !ok) return ok;
-  if (auto ok = subagents(snapshot); !ok) return ok;
+  ORVANE_TRY_VOID(preferences(snapshot.preferences));
+  ORVANE_TRY_VOID(sources(snapshot.sources));
+  ORVANE_TRY_VOID(skills(snapshot));
+  ORVANE_TRY_VOID(subagents(snapshot));
   return agents(snapshot);
 }
 
 std::expected<void, SnapshotError> object_name(std::string_view key, std::string_view name) {
-  if (auto segment = paths::name_segment(name); !segment) return std::unexpected(segment.error());
+  ORVANE_TRY_VOID(paths::name_segment(name));
   if (content_contracts::name_key(name) != key) return refuse(codes::invalid_object_key);
   return {};
 }
@@ -220,7 +219,7 @@ std::expected<void, SnapshotError> translation(const model::PortableTranslation&
 
 std::expected<void, SnapshotError> source_object(const model::SourceObject& source) {
   if (!source_contracts::SourceProviderId::is_valid(source.provider_id)) return refuse(codes::invalid_source_provider);
-  if (auto ok = paths::locator(source.locator); !ok) return ok;
+  ORVANE_TRY_VOID(paths::locator(source.locator));
   if (detail::is_blank(source.name)) return refuse(codes::empty_source_name);
   if (source.configuration_version == 0) return refuse(codes::invalid_source_key);
   // The reader takes only an object here, so anything else could be written but never read.

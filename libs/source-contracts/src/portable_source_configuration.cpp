@@ -1,7 +1,8 @@
 #include "orvane/source-contracts/portable_source_configuration.hpp"
 
-#include "orvane/base/json_fields.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::source_contracts {
 
@@ -21,30 +22,25 @@ Read<std::string> string_field(const Json& object, std::string_view key) {
 }
 
 Read<std::uint32_t> version_field(const Json& object) {
-  auto value = base::json_fields::require_field(object, "configurationVersion", code);
-  if (!value) return std::unexpected(value.error());
-  auto number = base::json_fields::read_unsigned(**value, "configurationVersion", 4'294'967'295ULL, code);
-  if (!number) return std::unexpected(number.error());
+  ORVANE_TRY(value, base::json_fields::require_field(object, "configurationVersion", code));
+  ORVANE_TRY(number, base::json_fields::read_unsigned(**value, "configurationVersion", 4'294'967'295ULL, code));
   return static_cast<std::uint32_t>(*number);
 }
 
 Read<Json> configuration_field(const Json& object) {
-  auto value = base::json_fields::require_field(object, "configuration", code);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, base::json_fields::require_field(object, "configuration", code));
   if (!(*value)->is_object()) return refuse(code, "invalid type for `configuration`: expected an object");
   return **value;
 }
 
 Read<PortableLocator> locator_field(const Json& object) {
-  auto value = base::json_fields::require_field(object, "locator", code);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, base::json_fields::require_field(object, "locator", code));
   return portable_locator_from_json(**value);
 }
 
 template <typename Parse>
 auto read_text(std::string_view text, Parse parse) -> decltype(parse(Json{})) {
-  auto value = base::strict_json(text);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, base::strict_json(text));
   return parse(*value);
 }
 
@@ -121,35 +117,27 @@ std::string write_portable_source_configuration(const PortableSourceConfiguratio
 std::string write_source_object(const SourceObject& source) { return base::json_fields::compact_text(to_json(source)); }
 
 Read<PortableLocator> portable_locator_from_json(const Json& value) {
-  if (auto ok = base::json_fields::require_object(value, "a portable locator", code); !ok) return std::unexpected(ok.error());
-  auto type = string_field(value, "type");
-  if (!type) return std::unexpected(type.error());
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a portable locator", code));
+  ORVANE_TRY(type, string_field(value, "type"));
   if (*type == "homeRelative") {
-    if (auto ok = base::json_fields::refuse_unknown_keys(value, {"type", "path"}, code); !ok) return std::unexpected(ok.error());
-    auto path = string_field(value, "path");
-    if (!path) return std::unexpected(path.error());
+    ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(value, {"type", "path"}, code));
+    ORVANE_TRY(path, string_field(value, "path"));
     return PortableLocator::HomeRelative{std::move(*path)};
   }
   if (*type == "originalAbsolute") {
-    if (auto ok = base::json_fields::refuse_unknown_keys(value, {"type", "platform", "path"}, code); !ok) {
-      return std::unexpected(ok.error());
-    }
-    auto platform = string_field(value, "platform");
-    if (!platform) return std::unexpected(platform.error());
-    auto path = string_field(value, "path");
-    if (!path) return std::unexpected(path.error());
+    ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(value, {"type", "platform", "path"}, code));
+    ORVANE_TRY(platform, string_field(value, "platform"));
+    ORVANE_TRY(path, string_field(value, "path"));
     return PortableLocator::OriginalAbsolute{std::move(*platform), std::move(*path)};
   }
   if (*type == "remote") {
-    if (auto ok = base::json_fields::refuse_unknown_keys(value, {"type", "address"}, code); !ok) return std::unexpected(ok.error());
-    auto address = string_field(value, "address");
-    if (!address) return std::unexpected(address.error());
+    ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(value, {"type", "address"}, code));
+    ORVANE_TRY(address, string_field(value, "address"));
     return PortableLocator::Remote{std::move(*address)};
   }
   if (*type == "providerResource") {
-    if (auto ok = base::json_fields::refuse_unknown_keys(value, {"type", "key"}, code); !ok) return std::unexpected(ok.error());
-    auto key = string_field(value, "key");
-    if (!key) return std::unexpected(key.error());
+    ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(value, {"type", "key"}, code));
+    ORVANE_TRY(key, string_field(value, "key"));
     return PortableLocator::ProviderResource{std::move(*key)};
   }
   return refuse(code, "unknown variant " + backticked(*type) +
@@ -157,38 +145,24 @@ Read<PortableLocator> portable_locator_from_json(const Json& value) {
 }
 
 Read<PortableSourceConfiguration> portable_source_configuration_from_json(const Json& value) {
-  if (auto ok = base::json_fields::require_object(value, "a portable source configuration", code); !ok) {
-    return std::unexpected(ok.error());
-  }
-  if (auto ok = base::json_fields::refuse_unknown_keys(value, {"configurationVersion", "locator", "configuration"}, code); !ok) {
-    return std::unexpected(ok.error());
-  }
-  auto version = version_field(value);
-  if (!version) return std::unexpected(version.error());
-  auto locator = locator_field(value);
-  if (!locator) return std::unexpected(locator.error());
-  auto configuration = configuration_field(value);
-  if (!configuration) return std::unexpected(configuration.error());
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a portable source configuration", code));
+  ORVANE_TRY_VOID(
+      base::json_fields::refuse_unknown_keys(value, {"configurationVersion", "locator", "configuration"}, code));
+  ORVANE_TRY(version, version_field(value));
+  ORVANE_TRY(locator, locator_field(value));
+  ORVANE_TRY(configuration, configuration_field(value));
   return PortableSourceConfiguration{*version, std::move(*locator), std::move(*configuration)};
 }
 
 Read<SourceObject> source_object_from_json(const Json& value) {
-  if (auto ok = base::json_fields::require_object(value, "a source object", code); !ok) return std::unexpected(ok.error());
-  if (auto ok = base::json_fields::refuse_unknown_keys(
-          value, {"providerId", "name", "configurationVersion", "locator", "configuration"}, code);
-      !ok) {
-    return std::unexpected(ok.error());
-  }
-  auto provider_id = string_field(value, "providerId");
-  if (!provider_id) return std::unexpected(provider_id.error());
-  auto name = string_field(value, "name");
-  if (!name) return std::unexpected(name.error());
-  auto version = version_field(value);
-  if (!version) return std::unexpected(version.error());
-  auto locator = locator_field(value);
-  if (!locator) return std::unexpected(locator.error());
-  auto configuration = configuration_field(value);
-  if (!configuration) return std::unexpected(configuration.error());
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a source object", code));
+  ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(
+          value, {"providerId", "name", "configurationVersion", "locator", "configuration"}, code));
+  ORVANE_TRY(provider_id, string_field(value, "providerId"));
+  ORVANE_TRY(name, string_field(value, "name"));
+  ORVANE_TRY(version, version_field(value));
+  ORVANE_TRY(locator, locator_field(value));
+  ORVANE_TRY(configuration, configuration_field(value));
   return SourceObject{std::move(*provider_id), std::move(*name), *version, std::move(*locator),
                       std::move(*configuration)};
 }

@@ -1,5 +1,6 @@
 #include "orvane/source-contracts/source_provider_capability.hpp"
 
+#include "orvane/base/try.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 
@@ -95,8 +96,7 @@ std::expected<ProviderMemberCheckResult, SourceProviderError> default_check_memb
   std::optional<std::string_view> target;
   if (targeted) target = source_id;
 
-  auto refreshed = provider.refresh(target, {request.source}, cancellation);
-  if (!refreshed) return std::unexpected(std::move(refreshed.error()));
+  ORVANE_TRY(refreshed, provider.refresh(target, {request.source}, cancellation));
   ProviderRefreshResult& result = *refreshed;
 
   // Without a target only errors naming this source are its errors; with one, an error that
@@ -138,8 +138,7 @@ std::expected<ProviderMemberCheckResult, SourceProviderError> default_check_memb
   read_request.expected_content_hash = member->content_hash;
   read_request.read_token = member->read_token;
 
-  auto bundle = provider.read(read_request, cancellation);
-  if (!bundle) return std::unexpected(std::move(bundle.error()));
+  ORVANE_TRY(bundle, provider.read(read_request, cancellation));
 
   ProviderSourceMember measured = *member;
   measured.content_hash = bundle->content_hash();

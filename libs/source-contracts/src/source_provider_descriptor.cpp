@@ -56,8 +56,7 @@ Read<bool> required_bool(const Json& object, std::string_view key) {
 Read<std::optional<std::string>> optional_text(const Json& object, std::string_view key) {
   const Json* value = base::json_fields::find_field(object, key);
   if (value == nullptr || value->is_null()) return std::optional<std::string>{};
-  auto text = base::json_fields::read_string(*value, key, code);
-  if (!text) return std::unexpected(text.error());
+  ORVANE_TRY(text, base::json_fields::read_string(*value, key, code));
   return std::optional<std::string>(std::move(*text));
 }
 
@@ -66,8 +65,7 @@ Read<std::vector<T>> list_of(const Json& value, std::string_view key, Reader rea
   if (!value.is_array()) return base::json_fields::refuse(code, "invalid type for " + base::json_fields::backticked(key) + ": expected an array");
   std::vector<T> list;
   for (const Json& element : value) {
-    auto read = reader(element);
-    if (!read) return std::unexpected(read.error());
+    ORVANE_TRY(read, reader(element));
     list.push_back(std::move(*read));
   }
   return list;
@@ -75,8 +73,7 @@ Read<std::vector<T>> list_of(const Json& value, std::string_view key, Reader rea
 
 Read<content_contracts::ContentKind> content_kind_from_json(const Json& value) {
   constexpr std::array<std::string_view, 1> kind_texts = {"skill"};
-  auto read = enum_from_json<int>(value, "supportedKinds", kind_texts);
-  if (!read) return std::unexpected(read.error());
+  ORVANE_TRY_VOID(enum_from_json<int>(value, "supportedKinds", kind_texts));
   return content_contracts::ContentKind::Skill;
 }
 
@@ -234,7 +231,7 @@ Read<SourceManagementCapability> source_management_capability_from_json(const Js
 }
 
 Read<SourceInputOption> source_input_option_from_json(const Json& value) {
-  if (auto ok = base::json_fields::require_object(value, "an input option", code); !ok) return std::unexpected(ok.error());
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "an input option", code));
   ORVANE_TRY(option_value, required_text(value, "value"));
   ORVANE_TRY(label, required_text(value, "label"));
   ORVANE_TRY(label_key, optional_text(value, "labelKey"));
@@ -242,7 +239,7 @@ Read<SourceInputOption> source_input_option_from_json(const Json& value) {
 }
 
 Read<SourceInputField> source_input_field_from_json(const Json& value) {
-  if (auto ok = base::json_fields::require_object(value, "an input field", code); !ok) return std::unexpected(ok.error());
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "an input field", code));
   SourceInputField field;
   ORVANE_TRY(key, required_text(value, "key"));
   ORVANE_TRY(label, required_text(value, "label"));
@@ -268,14 +265,14 @@ Read<SourceInputField> source_input_field_from_json(const Json& value) {
 }
 
 Read<SourceInputForm> source_input_form_from_json(const Json& value) {
-  if (auto ok = base::json_fields::require_object(value, "an add form", code); !ok) return std::unexpected(ok.error());
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "an add form", code));
   ORVANE_TRY(fields_value, required(value, "fields"));
   ORVANE_TRY(fields, list_of<SourceInputField>(**fields_value, "fields", source_input_field_from_json));
   return SourceInputForm{std::move(*fields)};
 }
 
 Read<SourcePresentation> source_presentation_from_json(const Json& value) {
-  if (auto ok = base::json_fields::require_object(value, "a presentation", code); !ok) return std::unexpected(ok.error());
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a presentation", code));
   SourcePresentation presentation;
   const std::pair<std::string_view, std::optional<std::string>*> texts[] = {
       {"icon", &presentation.icon},
@@ -305,7 +302,7 @@ Read<SourcePresentation> source_presentation_from_json(const Json& value) {
 }
 
 Read<SourceProviderAvailability> source_provider_availability_from_json(const Json& value) {
-  if (auto ok = base::json_fields::require_object(value, "an availability", code); !ok) return std::unexpected(ok.error());
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "an availability", code));
   ORVANE_TRY(state_value, required(value, "state"));
   constexpr std::array<std::string_view, 2> states = {"available", "unavailable"};
   ORVANE_TRY(state, enum_from_json<int>(**state_value, "state", states));
@@ -316,7 +313,7 @@ Read<SourceProviderAvailability> source_provider_availability_from_json(const Js
 }
 
 Read<SourceProviderDescriptor> source_provider_descriptor_from_json(const Json& value) {
-  if (auto ok = base::json_fields::require_object(value, "a provider descriptor", code); !ok) return std::unexpected(ok.error());
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a provider descriptor", code));
   SourceProviderDescriptor descriptor;
   if (const Json* capabilities = base::json_fields::find_field(value, "managementCapabilities");
       capabilities != nullptr && !capabilities->is_null()) {
@@ -368,8 +365,7 @@ Read<SourceProviderDescriptor> source_provider_descriptor_from_json(const Json& 
 }
 
 Read<SourceProviderDescriptor> read_source_provider_descriptor(std::string_view text) {
-  auto value = base::strict_json(text);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, base::strict_json(text));
   return source_provider_descriptor_from_json(*value);
 }
 

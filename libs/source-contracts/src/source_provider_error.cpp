@@ -2,6 +2,7 @@
 
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::source_contracts {
 
@@ -29,15 +30,10 @@ nlohmann::ordered_json to_json(const SourceProviderError& error) {
 std::string write_source_provider_error(const SourceProviderError& error) { return to_json(error).dump(); }
 
 std::expected<SourceProviderError, base::Error> source_provider_error_from_json(const nlohmann::json& value) {
-  if (auto ok = base::json_fields::require_object(value, "a source provider error", code); !ok) {
-    return std::unexpected(ok.error());
-  }
-  auto error_code = base::json_fields::require_string(value, "code", code);
-  if (!error_code) return std::unexpected(error_code.error());
-  auto message = base::json_fields::require_string(value, "message", code);
-  if (!message) return std::unexpected(message.error());
-  auto retryable = base::json_fields::require_bool(value, "retryable", code);
-  if (!retryable) return std::unexpected(retryable.error());
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a source provider error", code));
+  ORVANE_TRY(error_code, base::json_fields::require_string(value, "code", code));
+  ORVANE_TRY(message, base::json_fields::require_string(value, "message", code));
+  ORVANE_TRY(retryable, base::json_fields::require_bool(value, "retryable", code));
 
   SourceProviderError error(*error_code, *message, *retryable);
   if (const auto field = value.find("field"); field != value.end() && !field->is_null()) {
@@ -52,8 +48,7 @@ std::expected<SourceProviderError, base::Error> source_provider_error_from_json(
 }
 
 std::expected<SourceProviderError, base::Error> read_source_provider_error(std::string_view text) {
-  auto value = base::strict_json(text);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, base::strict_json(text));
   return source_provider_error_from_json(*value);
 }
 

@@ -1,6 +1,7 @@
 #include "orvane/source-contracts/stable_ids.hpp"
 
 #include "orvane/base/sha256.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::source_contracts {
 
@@ -53,8 +54,7 @@ std::expected<std::string, std::string> normalize_source_relative_path(std::stri
 std::expected<std::string, std::string> stable_candidate_id(std::string_view source_id,
                                                             content_contracts::ContentKind kind,
                                                             std::string_view relative_path) {
-  auto path = normalize_source_relative_path(relative_path);
-  if (!path) return std::unexpected(std::move(path.error()));
+  ORVANE_TRY(path, normalize_source_relative_path(relative_path));
   base::Sha256 state;
   state.update("candidate-v1");
   state.update(nul);

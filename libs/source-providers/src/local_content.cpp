@@ -8,6 +8,7 @@
 
 #include "content_hooks.hpp"
 #include "directory_listing.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/content-contracts/content_hash_builder.hpp"
 #include "orvane/source-providers/local_scan.hpp"
@@ -83,18 +84,16 @@ struct WalkedSkill {
 
 std::expected<WalkedSkill, SourceAccessError> walk_skill(const std::filesystem::path& skill,
                                                          const source_contracts::SourceCancellationToken* cancellation) {
-  auto entries = walk_entries(skill.native());
-  if (!entries) return std::unexpected(entries.error());
+  ORVANE_TRY(entries, walk_entries(skill.native()));
   WalkedSkill walked;
   for (const WalkedEntry& entry : *entries) walked.before.emplace(entry.path, entry.observed);
-  if (auto manifest = check_manifest(skill); !manifest) return std::unexpected(manifest.error());
+  ORVANE_TRY_VOID(check_manifest(skill));
   ListedSkill& listed = walked.listed;
   std::set<std::string> seen;
   for (WalkedEntry& entry : *entries) {
     if (cancellation != nullptr && cancellation->is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
     const mode_t mode = entry.observed.mode;
-    auto relative = validate_skill_entry(skill, entry.path, mode, seen);
-    if (!relative) return std::unexpected(relative.error());
+    ORVANE_TRY(relative, validate_skill_entry(skill, entry.path, mode, seen));
     if (relative->empty()) continue;
     if (S_ISDIR(mode)) {
       listed.directories.push_back(std::move(*relative));
@@ -108,15 +107,14 @@ std::expected<WalkedSkill, SourceAccessError> walk_skill(const std::filesystem::
 std::expected<base::UniqueFd, SourceAccessError> open_observed(const std::string& path, const FileObservation& expected) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
   if (!fd) return std::unexpected(detail::io_error_at(path, last_error()));
-  if (auto verified = verify_file(fd.get(), path, expected); !verified) return std::unexpected(verified.error());
+  ORVANE_TRY_VOID(verify_file(fd.get(), path, expected));
   return fd;
 }
 
 }  // namespace
 
 std::expected<TreeObservation, SourceAccessError> observation(const std::filesystem::path& directory) {
-  auto entries = walk_entries(directory.native());
-  if (!entries) return std::unexpected(entries.error());
+  ORVANE_TRY(entries, walk_entries(directory.native()));
   TreeObservation tree;
   for (WalkedEntry& entry : *entries) tree.emplace(std::move(entry.path), entry.observed);
   return tree;
@@ -194,16 +192,14 @@ std::expected<void, SourceAccessError> verify_file(int fd, const std::filesystem
   auto opened = host_services::observe_open_file(fd);
   if (!opened) return std::unexpected(detail::io_error_at(path.native(), opened.error()));
   if (!(*opened == expected)) return std::unexpected(SourceAccessError::content_changed());
-  auto named = observe_path(path.native());
-  if (!named) return std::unexpected(named.error());
+  ORVANE_TRY(named, observe_path(path.native()));
   if (!(*named == *opened)) return std::unexpected(SourceAccessError::content_changed());
   return {};
 }
 
 std::expected<void, SourceAccessError> verify_observation(const std::filesystem::path& directory,
                                                           const TreeObservation& earlier) {
-  auto now = observation(directory);
-  if (!now) return std::unexpected(now.error());
+  ORVANE_TRY(now, observation(directory));
   if (*now != earlier) return std::unexpected(SourceAccessError::content_changed());
   return {};
 }
@@ -217,10 +213,8 @@ std::expected<std::string, SourceAccessError> hash_local_bundle(const std::files
 std::expected<std::string, SourceAccessError> detail::hash_local_bundle_with_hooks(
     const std::filesystem::path& project_root, std::string_view content_path,
     const source_contracts::SourceCancellationToken& cancellation, const ContentReadHooks& hooks) {
-  auto skill = safe_target(project_root, content_path);
-  if (!skill) return std::unexpected(skill.error());
-  auto walked = walk_skill(*skill, &cancellation);
-  if (!walked) return std::unexpected(walked.error());
+  ORVANE_TRY(skill, safe_target(project_root, content_path));
+  ORVANE_TRY(walked, walk_skill(*skill, &cancellation));
   ListedSkill& listed = walked->listed;
 
   std::sort(listed.directories.begin(), listed.directories.end());
@@ -232,10 +226,8 @@ std::expected<std::string, SourceAccessError> detail::hash_local_bundle_with_hoo
   std::vector<std::uint8_t> buffer(content_read_chunk);
   for (const ListedFile& file : listed.files) {
     builder.begin_file(file.relative, file.executable);
-    auto observed = observe_path(file.absolute);
-    if (!observed) return std::unexpected(observed.error());
-    auto fd = open_observed(file.absolute, *observed);
-    if (!fd) return std::unexpected(fd.error());
+    ORVANE_TRY(observed, observe_path(file.absolute));
+    ORVANE_TRY(fd, open_observed(file.absolute, *observed));
     while (true) {
       if (cancellation.is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
       const ssize_t count = ::read(fd->get(), buffer.data(), buffer.size());
@@ -247,14 +239,12 @@ std::expected<std::string, SourceAccessError> detail::hash_local_bundle_with_hoo
       builder.update_file(std::span(buffer.data(), static_cast<std::size_t>(count)));
       if (hooks.after_chunk) hooks.after_chunk(file.absolute);
     }
-    if (auto verified = verify_file(fd->get(), file.absolute, *observed); !verified) {
-      return std::unexpected(verified.error());
-    }
+    ORVANE_TRY_VOID(verify_file(fd->get(), file.absolute, *observed));
     builder.end_file();
   }
   std::string hash = std::move(builder).finish();
   if (hooks.before_final_observation) hooks.before_final_observation();
-  if (auto verified = verify_observation(*skill, walked->before); !verified) return std::unexpected(verified.error());
+  ORVANE_TRY_VOID(verify_observation(*skill, walked->before));
   return hash;
 }
 
@@ -265,17 +255,13 @@ content_contracts::ContentBundle LocalBundleParts::into_bundle() && {
 std::expected<LocalBundleParts, SourceAccessError> read_local_bundle(const std::filesystem::path& project_root,
                                                                      std::string origin, std::string name,
                                                                      std::string_view content_path) {
-  auto skill = safe_target(project_root, content_path);
-  if (!skill) return std::unexpected(skill.error());
-  auto walked = walk_skill(*skill, nullptr);
-  if (!walked) return std::unexpected(walked.error());
+  ORVANE_TRY(skill, safe_target(project_root, content_path));
+  ORVANE_TRY(walked, walk_skill(*skill, nullptr));
 
   LocalBundleParts parts{std::move(origin), std::move(name), std::move(walked->listed.directories), {}};
   for (ListedFile& file : walked->listed.files) {
-    auto observed = observe_path(file.absolute);
-    if (!observed) return std::unexpected(observed.error());
-    auto fd = open_observed(file.absolute, *observed);
-    if (!fd) return std::unexpected(fd.error());
+    ORVANE_TRY(observed, observe_path(file.absolute));
+    ORVANE_TRY(fd, open_observed(file.absolute, *observed));
     std::vector<std::uint8_t> bytes;
     bytes.reserve(observed->size);
     std::uint8_t buffer[content_read_chunk];
@@ -290,7 +276,7 @@ std::expected<LocalBundleParts, SourceAccessError> read_local_bundle(const std::
     }
     parts.files.push_back({std::move(file.relative), std::move(bytes), file.executable});
   }
-  if (auto verified = verify_observation(*skill, walked->before); !verified) return std::unexpected(verified.error());
+  ORVANE_TRY_VOID(verify_observation(*skill, walked->before));
   return parts;
 }
 
@@ -334,8 +320,7 @@ std::expected<content_contracts::ContentBundle, SourceProviderError> verify_cont
 std::expected<content_contracts::ContentBundle, SourceProviderError> read_local_request(
     const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation) {
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
-  auto content_path = read_token_content_path(request.read_token, request.relative_path);
-  if (!content_path) return std::unexpected(content_path.error());
+  ORVANE_TRY(content_path, read_token_content_path(request.read_token, request.relative_path));
   auto parts = read_local_bundle(request.source.locator, request.item_id, request.name, *content_path);
   if (!parts) {
     if (parts.error().is_not_found()) {

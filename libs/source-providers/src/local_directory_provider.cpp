@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "directory_listing.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/source-providers/local_content.hpp"
 #include "orvane/source-providers/member_check.hpp"
@@ -92,16 +93,13 @@ source_contracts::SourceProviderDescriptor LocalDirectoryProvider::descriptor() 
 auto LocalDirectoryProvider::restore_configuration(const source_contracts::SourceObject& source,
                                                    std::optional<std::string_view> local_path) const
     -> Result<source_contracts::RestoredSourceConfiguration> {
-  if (auto checked = portable::restore::definition(source, local_directory_provider_id, {}); !checked) {
-    return std::unexpected(checked.error());
-  }
+  ORVANE_TRY_VOID(portable::restore::definition(source, local_directory_provider_id, {}));
   return portable::restore::local_state(source, home_.native(), local_path);
 }
 
 auto LocalDirectoryProvider::export_configuration(const KnownProviderSource& source) const
     -> Result<source_contracts::PortableSourceConfiguration> {
-  auto object = portable::local(source, home_.native(), local_directory_provider_id, {});
-  if (!object) return std::unexpected(object.error());
+  ORVANE_TRY(object, portable::local(source, home_.native(), local_directory_provider_id, {}));
   return object->portable_configuration();
 }
 
@@ -117,10 +115,8 @@ auto LocalDirectoryProvider::add(const source_contracts::SourceAddInput& input,
 auto LocalDirectoryProvider::add_with_context(const source_contracts::SourceAddInput& input,
                                               const ProviderOperationContext& context) const
     -> Result<ProviderSourceSnapshot> {
-  auto path = required_input(input, "path");
-  if (!path) return std::unexpected(path.error());
-  auto root = canonical_local_root(*path);
-  if (!root) return std::unexpected(root.error());
+  ORVANE_TRY(path, required_input(input, "path"));
+  ORVANE_TRY(root, canonical_local_root(*path));
   if (detail::same_path(root->native(), canonical_or_given(home_).native())) {
     return std::unexpected(SourceProviderError("invalid_input", "home is not a project root", false));
   }

@@ -8,6 +8,7 @@
 
 #include "directory_listing.hpp"
 #include "gitignore_matcher.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/content-contracts/skill_description.hpp"
 #include "text.hpp"
@@ -133,8 +134,7 @@ void sort_items(std::vector<DiscoveredItem>& items) {
 std::expected<LocalProjectScan, SourceAccessError> LocalProjectScanner::scan(
     const std::filesystem::path& root, const source_contracts::SourceCancellationToken& cancellation,
     ScanItemSink& events) {
-  auto canonical = detail::checked_canonical_root(root.native());
-  if (!canonical) return std::unexpected(canonical.error());
+  ORVANE_TRY(canonical, detail::checked_canonical_root(root.native()));
 
   LocalProjectScan scan;
   std::vector<Pending> stack{{*canonical, "", nullptr}};
@@ -143,8 +143,7 @@ std::expected<LocalProjectScan, SourceAccessError> LocalProjectScanner::scan(
     stack.pop_back();
     if (cancellation.is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
 
-    auto is_skill = holds_manifest(directory.path);
-    if (!is_skill) return std::unexpected(is_skill.error());
+    ORVANE_TRY(is_skill, holds_manifest(directory.path));
     if (*is_skill) {
       const std::string name = last_component(directory.path);
       if (name.empty() || !detail::is_valid_utf8(name) || !detail::is_valid_utf8(directory.relative)) {
@@ -165,8 +164,7 @@ std::expected<LocalProjectScan, SourceAccessError> LocalProjectScanner::scan(
       continue;  // nothing below a skill is looked at
     }
 
-    auto chain = enter_ignore_file(directory, scan.problems);
-    if (!chain) return std::unexpected(chain.error());
+    ORVANE_TRY(chain, enter_ignore_file(directory, scan.problems));
     auto children = detail::list_directory(directory.path);
     if (!children) return std::unexpected(incomplete(directory.path + ": " + children.error().message()));
     for (auto it = children->rbegin(); it != children->rend(); ++it) {
@@ -182,16 +180,14 @@ std::expected<LocalProjectScan, SourceAccessError> LocalProjectScanner::scan(
 }
 
 std::expected<std::vector<DiscoveredItem>, SourceAccessError> scan_local_project(const std::filesystem::path& root) {
-  auto canonical = detail::checked_canonical_root(root.native());
-  if (!canonical) return std::unexpected(canonical.error());
+  ORVANE_TRY(canonical, detail::checked_canonical_root(root.native()));
 
   std::vector<DiscoveredItem> items;
   std::vector<Pending> stack{{*canonical, "", nullptr}};
   while (!stack.empty()) {
     Pending directory = std::move(stack.back());
     stack.pop_back();
-    auto is_skill = holds_manifest(directory.path);
-    if (!is_skill) return std::unexpected(is_skill.error());
+    ORVANE_TRY(is_skill, holds_manifest(directory.path));
     if (*is_skill) {
       // A root that is itself a skill is listed as the progressive walker lists it (under its own
       // name, read from the root), so that its members can be checked.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "directory_listing.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/source-providers/local_content.hpp"
 #include "orvane/source-providers/local_scan.hpp"
 #include "orvane/source-providers/source_access_error.hpp"
@@ -29,8 +30,7 @@ std::expected<ProviderMemberCheckResult, SourceProviderError> local_member_check
 
   for (const auto& member : snapshot.members) {
     if (member.relative_path != request.relative_path) continue;
-    auto content_path = read_token_content_path(member.read_token, member.relative_path);
-    if (!content_path) return std::unexpected(content_path.error());
+    ORVANE_TRY(content_path, read_token_content_path(member.read_token, member.relative_path));
     auto hash = hash_local_bundle(snapshot.locator, *content_path, cancellation);
     if (!hash) return std::unexpected(provider_error(hash.error()));
     auto present = member;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/validate.hpp"
 #include "orvane/source-contracts/portable_local_path.hpp"
 #include "orvane/source-providers/local_scan.hpp"
@@ -42,8 +43,7 @@ std::string join_home(std::string_view home, std::string_view relative) {
 std::expected<SourceObject, SourceProviderError> local(const source_contracts::KnownProviderSource& source,
                                                        std::string_view home, std::string_view provider_id,
                                                        const std::vector<std::string>& carried_keys) {
-  auto locator = source_contracts::portable_local_locator(source.locator, home);
-  if (!locator) return std::unexpected(locator.error());
+  ORVANE_TRY(locator, source_contracts::portable_local_locator(source.locator, home));
   if (const auto* relative = std::get_if<PortableLocator::HomeRelative>(&locator->value)) {
     if (!detail::is_valid_utf8(relative->path)) return std::unexpected(invalid());
   }
@@ -144,8 +144,7 @@ std::expected<std::string, SourceProviderError> local_root(const SourceObject& s
 
 std::expected<RestoredSourceConfiguration, SourceProviderError> local_state(
     const SourceObject& source, std::string_view home, std::optional<std::string_view> chosen_location) {
-  auto root = local_root(source, home, chosen_location);
-  if (!root) return std::unexpected(root.error());
+  ORVANE_TRY(root, local_root(source, home, chosen_location));
   RestoredSourceConfiguration restored;
   restored.provider_key = *root;
   restored.locator = *root;
@@ -157,9 +156,7 @@ std::expected<RestoredSourceConfiguration, SourceProviderError> local_state(
 
 std::expected<RestoredSourceConfiguration, SourceProviderError> restore_agent(
     const SourceObject& source, std::string_view home, std::optional<std::string_view> chosen_location) {
-  if (auto checked = definition(source, "agent-filesystem", {"agentId", "agentSourceKind"}); !checked) {
-    return std::unexpected(checked.error());
-  }
+  ORVANE_TRY_VOID(definition(source, "agent-filesystem", {"agentId", "agentSourceKind"}));
   const auto& configuration = source.configuration;
   const auto kind = configuration.find("agentSourceKind");
   if (kind == configuration.end() || !kind->is_string()) return std::unexpected(invalid());
@@ -179,7 +176,7 @@ std::expected<RestoredSourceConfiguration, SourceProviderError> restore_agent(
 
 std::expected<RestoredSourceConfiguration, SourceProviderError> restore_history(
     const SourceObject& source, std::string_view home, std::optional<std::string_view> chosen_location) {
-  if (auto checked = definition(source, "project-history", {"locators"}); !checked) return std::unexpected(checked.error());
+  ORVANE_TRY_VOID(definition(source, "project-history", {"locators"}));
   if (const auto locators = source.configuration.find("locators"); locators != source.configuration.end()) {
     if (!locators->is_array()) return std::unexpected(invalid());
     std::set<std::string> ids;

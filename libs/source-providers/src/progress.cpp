@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "orvane/base/try.hpp"
+
 namespace orvane::source_providers {
 
 using source_contracts::ProviderProgressBatch;
@@ -44,8 +46,7 @@ std::expected<void, SourceProviderError> ProgressBatchEmitter::flush(ProviderPro
   batch.diagnostics = std::move(errors);
   batch.discovered = discovered_;
   batch.phase = phase;
-  auto reported = reporter_->report(std::move(batch));
-  if (!reported) return std::unexpected(reported.error());
+  ORVANE_TRY_VOID(reporter_->report(std::move(batch)));
   batch_started_.reset();
   return {};
 }

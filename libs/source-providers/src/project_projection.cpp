@@ -7,6 +7,7 @@
 #include "bounded_channel.hpp"
 #include "directory_listing.hpp"
 #include "orvane/base/sha256.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/source-providers/local_content.hpp"
 #include "orvane/source-providers/progress.hpp"
 #include "text.hpp"
@@ -255,8 +256,7 @@ std::expected<ProviderSourceSnapshot, SourceAccessError> local_snapshot(const st
   const auto canonical = std::filesystem::canonical(root, error);
   if (error) return std::unexpected(SourceAccessError::io(error));
   // The walk refuses a root whose canonical path is not UTF-8 and gives its items sorted.
-  auto items = scan_local_project(canonical);
-  if (!items) return std::unexpected(items.error());
+  ORVANE_TRY(items, scan_local_project(canonical));
   if (filter) {
     std::erase_if(*items, [&](const DiscoveredItem& item) {
       return !item.relative_path.starts_with(*filter) || item.relative_path.starts_with("skills/.system/") ||

@@ -3,8 +3,9 @@
 #include <array>
 
 #include "orvane/base/enum_text.hpp"
-#include "orvane/base/json_fields.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::sources {
 
@@ -178,13 +179,10 @@ std::expected<ConflictResolution, base::Error> conflict_resolution_from_json(con
 }
 
 std::expected<DecisionChange, base::Error> decision_change_from_json(const Json& value) {
-  if (auto ok = base::json_fields::require_object(value, "a decision change", code); !ok) return std::unexpected(ok.error());
-  auto item_id = base::json_fields::require_string(value, "item_id", code);
-  if (!item_id) return std::unexpected(item_id.error());
-  auto decision_value = base::json_fields::require_field(value, "decision", code);
-  if (!decision_value) return std::unexpected(decision_value.error());
-  auto decision = candidate_decision_from_json(**decision_value);
-  if (!decision) return std::unexpected(decision.error());
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a decision change", code));
+  ORVANE_TRY(item_id, base::json_fields::require_string(value, "item_id", code));
+  ORVANE_TRY(decision_value, base::json_fields::require_field(value, "decision", code));
+  ORVANE_TRY(decision, candidate_decision_from_json(**decision_value));
   return DecisionChange{std::move(*item_id), *decision};
 }
 
@@ -192,16 +190,14 @@ std::expected<std::vector<DecisionChange>, base::Error> decision_changes_from_js
   if (!value.is_array()) return base::json_fields::refuse(code, "decision changes must be a JSON array");
   std::vector<DecisionChange> changes;
   for (const Json& element : value) {
-    auto change = decision_change_from_json(element);
-    if (!change) return std::unexpected(change.error());
+    ORVANE_TRY(change, decision_change_from_json(element));
     changes.push_back(std::move(*change));
   }
   return changes;
 }
 
 std::expected<DecisionChange, base::Error> read_decision_change(std::string_view text) {
-  auto value = base::strict_json(text);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, base::strict_json(text));
   return decision_change_from_json(*value);
 }
 

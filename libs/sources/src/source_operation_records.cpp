@@ -3,8 +3,9 @@
 #include <array>
 
 #include "orvane/base/enum_text.hpp"
-#include "orvane/base/json_fields.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::sources {
 
@@ -151,26 +152,20 @@ std::expected<SourceCheckOutcome, base::Error> source_check_outcome_from_json(co
 }
 
 std::expected<SourceCheckResult, base::Error> source_check_result_from_json(const Json& value) {
-  if (auto ok = base::json_fields::require_object(value, "a source check result", code); !ok) return std::unexpected(ok.error());
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a source check result", code));
   SourceCheckResult result;
-  auto content_id = base::json_fields::require_string(value, "contentId", code);
-  if (!content_id) return std::unexpected(content_id.error());
-  auto origin_id = base::json_fields::require_string(value, "originId", code);
-  if (!origin_id) return std::unexpected(origin_id.error());
-  auto outcome_value = base::json_fields::require_field(value, "outcome", code);
-  if (!outcome_value) return std::unexpected(outcome_value.error());
-  auto outcome = source_check_outcome_from_json(**outcome_value);
-  if (!outcome) return std::unexpected(outcome.error());
+  ORVANE_TRY(content_id, base::json_fields::require_string(value, "contentId", code));
+  ORVANE_TRY(origin_id, base::json_fields::require_string(value, "originId", code));
+  ORVANE_TRY(outcome_value, base::json_fields::require_field(value, "outcome", code));
+  ORVANE_TRY(outcome, source_check_outcome_from_json(**outcome_value));
   result.content_id = std::move(*content_id);
   result.origin_id = std::move(*origin_id);
   result.outcome = *outcome;
   if (const Json* revision = base::json_fields::find_field(value, "sourceRevision"); revision != nullptr && !revision->is_null()) {
-    auto text = base::json_fields::read_string(*revision, "sourceRevision", code);
-    if (!text) return std::unexpected(text.error());
+    ORVANE_TRY(text, base::json_fields::read_string(*revision, "sourceRevision", code));
     result.source_revision = std::move(*text);
   }
-  auto checked_value = base::json_fields::require_field(value, "checkedAt", code);
-  if (!checked_value) return std::unexpected(checked_value.error());
+  ORVANE_TRY(checked_value, base::json_fields::require_field(value, "checkedAt", code));
   const Json& checked = **checked_value;
   if (checked.is_number_integer() && !checked.is_number_unsigned()) {
     result.checked_at = checked.get<std::int64_t>();
@@ -184,8 +179,7 @@ std::expected<SourceCheckResult, base::Error> source_check_result_from_json(cons
 }
 
 std::expected<SourceCheckResult, base::Error> read_source_check_result(std::string_view text) {
-  auto value = base::strict_json(text);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, base::strict_json(text));
   return source_check_result_from_json(*value);
 }
 

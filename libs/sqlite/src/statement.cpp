@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "orvane/base/try.hpp"
+
 namespace orvane::sqlite {
 
 Statement::Statement(Statement&& other) noexcept
@@ -68,8 +70,7 @@ SqliteResult<bool> Statement::step() {
 
 SqliteResult<void> Statement::run() {
   while (true) {
-    auto row = step();
-    if (!row) return std::unexpected(row.error());
+    ORVANE_TRY(row, step());
     if (!*row) return {};
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "artifacts/content_observation.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/persistence/entries/entry_failure.hpp"
@@ -100,16 +101,14 @@ Result<std::vector<std::string>> names(int directory) {
 
 // Observes an open entry and refuses links and special files.
 Result<Observation> regular_metadata(int fd) {
-  auto observation = observe(fd);
-  if (!observation) return observation;
+  ORVANE_TRY(observation, observe(fd));
   if (observation->is_symlink) return std::unexpected(plain(redirected_path_text));
   if (!observation->is_dir && !S_ISREG(observation->mode)) return std::unexpected(plain(special_file_text));
   return observation;
 }
 
 Result<void> verify_stamp(int fd, const Observation& expected) {
-  auto now = observe(fd);
-  if (!now) return std::unexpected(now.error());
+  ORVANE_TRY(now, observe(fd));
   if (*now != expected) return std::unexpected(content_changed());
   return {};
 }
@@ -140,31 +139,26 @@ std::string child_path(const std::string& relative, const std::string& name) {
 // First pass: content and observations. `bundle` is null in the second pass.
 Result<void> walk(int directory, const std::string& relative, ObservationMap& observations,
                   ContentBundle* bundle) {
-  auto own = observe(directory);
-  if (!own) return std::unexpected(own.error());
+  ORVANE_TRY(own, observe(directory));
   observations[relative] = *own;
-  auto listed = names(directory);
-  if (!listed) return std::unexpected(listed.error());
+  ORVANE_TRY(listed, names(directory));
   for (const std::string& name : *listed) {
     const std::string path = child_path(relative, name);
-    auto child = open_child(directory, name);
-    if (!child) return std::unexpected(child.error());
-    auto observed = regular_metadata(child->get());
-    if (!observed) return std::unexpected(observed.error());
+    ORVANE_TRY(child, open_child(directory, name));
+    ORVANE_TRY(observed, regular_metadata(child->get()));
     if (!observed->is_dir) {
       if (bundle) {
-        auto bytes = read_all(child->get(), observed->size);
-        if (!bytes) return std::unexpected(bytes.error());
+        ORVANE_TRY(bytes, read_all(child->get(), observed->size));
         bundle->files.push_back(ArtifactFile{path, std::move(*bytes), (observed->mode & 0111) != 0});
         if (after_file_read_hook()) after_file_read_hook()(path);
       }
-      if (auto same = verify_stamp(child->get(), *observed); !same) return same;
+      ORVANE_TRY_VOID(verify_stamp(child->get(), *observed));
       observations[path] = *observed;
     } else {
       if (bundle) bundle->directories.push_back(path);
-      if (auto same = verify_stamp(child->get(), *observed); !same) return same;
-      if (auto inner = walk(child->get(), path, observations, bundle); !inner) return inner;
-      if (auto same = verify_stamp(child->get(), *observed); !same) return same;
+      ORVANE_TRY_VOID(verify_stamp(child->get(), *observed));
+      ORVANE_TRY_VOID(walk(child->get(), path, observations, bundle));
+      ORVANE_TRY_VOID(verify_stamp(child->get(), *observed));
     }
   }
   return verify_stamp(directory, *own);
@@ -175,17 +169,16 @@ Result<ContentBundle> read_open_folder(const fs::path& folder, int root, std::st
   ContentBundle bundle;
   bundle.origin = std::string(origin);
   bundle.name = std::string(name);
-  auto own = observe(root);
-  if (!own) return std::unexpected(own.error());
+  ORVANE_TRY(own, observe(root));
   if (!own->is_dir) return std::unexpected(plain(not_regular_directory_text));
   ObservationMap first;
   ObservationMap second;
-  if (auto walked = walk(root, "", first, &bundle); !walked) return std::unexpected(walked.error());
-  if (auto walked = walk(root, "", second, nullptr); !walked) return std::unexpected(walked.error());
+  ORVANE_TRY_VOID(walk(root, "", first, &bundle));
+  ORVANE_TRY_VOID(walk(root, "", second, nullptr));
   if (first != second) return std::unexpected(content_changed());
   base::UniqueFd again(::open(folder.c_str(), directory_flags));
   if (!again) return std::unexpected(system_error(errno));
-  if (auto same = verify_stamp(again.get(), first[""]); !same) return std::unexpected(same.error());
+  ORVANE_TRY_VOID(verify_stamp(again.get(), first[""]));
   return bundle;
 }
 
@@ -214,12 +207,10 @@ std::expected<std::optional<ContentBundle>, base::Error> read_bundle(const fs::p
 
 std::expected<std::optional<std::string>, base::Error> read_regular_file(const fs::path& folder,
                                                                          std::string_view file_name) {
-  auto root = open_root(folder);
-  if (!root) return std::unexpected(root.error());
+  ORVANE_TRY(root, open_root(folder));
   if (!*root) return std::optional<std::string>();
   const int directory = (*root)->get();
-  auto folder_seen = observe(directory);
-  if (!folder_seen) return std::unexpected(folder_seen.error());
+  ORVANE_TRY(folder_seen, observe(directory));
   if (!folder_seen->is_dir) return std::unexpected(plain(metadata_parent_not_directory_text));
 
   base::UniqueFd file(::openat(directory, std::string(file_name).c_str(), entry_flags));
@@ -228,16 +219,14 @@ std::expected<std::optional<std::string>, base::Error> read_regular_file(const f
     if (error == ELOOP) return std::unexpected(plain(metadata_not_regular_text));
     return std::unexpected(system_error(error));
   }
-  auto file_seen = observe(file.get());
-  if (!file_seen) return std::unexpected(file_seen.error());
+  ORVANE_TRY(file_seen, observe(file.get()));
   if (file_seen->is_dir || !S_ISREG(file_seen->mode)) return std::unexpected(plain(metadata_not_regular_text));
-  auto bytes = read_all(file.get(), file_seen->size);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (auto same = verify_stamp(file.get(), *file_seen); !same) return std::unexpected(same.error());
-  if (auto same = verify_stamp(directory, *folder_seen); !same) return std::unexpected(same.error());
+  ORVANE_TRY(bytes, read_all(file.get(), file_seen->size));
+  ORVANE_TRY_VOID(verify_stamp(file.get(), *file_seen));
+  ORVANE_TRY_VOID(verify_stamp(directory, *folder_seen));
   base::UniqueFd again(::open(folder.c_str(), directory_flags));
   if (!again) return std::unexpected(system_error(errno));
-  if (auto same = verify_stamp(again.get(), *folder_seen); !same) return std::unexpected(same.error());
+  ORVANE_TRY_VOID(verify_stamp(again.get(), *folder_seen));
   return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
 }
 

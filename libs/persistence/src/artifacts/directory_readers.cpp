@@ -1,5 +1,6 @@
 #include "orvane/persistence/artifacts/directory_readers.hpp"
 
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/artifacts/content_health.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
 
@@ -9,8 +10,7 @@ using content_contracts::ContentBundle;
 
 std::expected<std::optional<std::string>, base::Error> artifact_content_hash(const FileArtifactStore& store,
                                                                              std::string_view artifact_hash) {
-  auto bundle = store.read_bundle(artifact_hash, "", "");
-  if (!bundle) return std::unexpected(bundle.error());
+  ORVANE_TRY(bundle, store.read_bundle(artifact_hash, "", ""));
   if (!*bundle) return std::optional<std::string>();
   return std::optional<std::string>((*bundle)->content_hash());
 }
@@ -22,8 +22,7 @@ std::expected<std::optional<ContentBundle>, base::Error> artifact_content_bundle
 
 std::expected<std::optional<ContentBundle>, base::Error> skill_directory_bundle(const std::filesystem::path& directory,
                                                                                 std::string_view name) {
-  auto bundle = content_health::read_bundle(directory, name, unmanaged_agent_entry_origin);
-  if (!bundle) return std::unexpected(bundle.error());
+  ORVANE_TRY(bundle, content_health::read_bundle(directory, name, unmanaged_agent_entry_origin));
   if (!*bundle) return bundle;
   if (auto valid = (*bundle)->validate(); !valid) {
     return std::unexpected(base::Error("invalid_content", std::string(valid.error().message())));
@@ -32,8 +31,7 @@ std::expected<std::optional<ContentBundle>, base::Error> skill_directory_bundle(
 }
 
 std::expected<std::string, base::Error> skill_directory_identity(const std::filesystem::path& directory) {
-  auto identity = entry_materialization::replacement::unix::identity(directory);
-  if (!identity) return std::unexpected(identity.error());
+  ORVANE_TRY(identity, entry_materialization::replacement::unix::identity(directory));
   return entry_materialization::replacement::to_json_text(*identity);
 }
 

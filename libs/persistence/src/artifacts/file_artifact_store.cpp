@@ -1,17 +1,16 @@
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "entries/lexical_path.hpp"
-#include "orvane/base/unique_fd.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/artifacts/content_health.hpp"
 #include "orvane/persistence/entries/entry_failure.hpp"
 
@@ -33,39 +32,23 @@ LibraryError io_error(int error_number) {
 
 LibraryError io_error(const std::error_code& error) { return io_error(error.value()); }
 
-bool something_at(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+template <class T>
+ArtifactResult<T> io(base::FsResult<T> result) {
+  if (!result) return std::unexpected(io_error(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
 }
 
-bool directory_at(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+// Answers false when the check itself fails: the step that relies on it then meets the fault.
+bool something_at(const base::FileSystem& file_system, const fs::path& path) {
+  return file_system.exists(path).value_or(false);
 }
 
-// Deletes whatever stands at the path (a tree without following links); absence is fine.
-ArtifactResult<void> remove_tree(const fs::path& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  if (error && error.value() != ENOENT) return std::unexpected(io_error(error));
-  return {};
-}
-
-ArtifactResult<void> create_parents(const fs::path& directory) {
-  std::error_code error;
-  fs::create_directories(directory, error);  // 0777 before the umask
-  if (error) return std::unexpected(io_error(error));
-  return {};
-}
-
-ArtifactResult<void> create_one_directory(const fs::path& directory) {
-  if (::mkdir(directory.c_str(), 0777) != 0) return std::unexpected(io_error(errno));
-  return {};
-}
-
-ArtifactResult<void> rename_plain(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(io_error(errno));
-  return {};
+bool directory_at(const base::FileSystem& file_system, const fs::path& path) {
+  return file_system.is_directory(path).value_or(false);
 }
 
 ArtifactResult<void> check_operation_id(std::string_view operation_id) {
@@ -88,46 +71,39 @@ bool same_path(const fs::path& left, const fs::path& right) {
          entry_materialization::lexical_components(right.native());
 }
 
-// Creates a file exclusively and writes it whole; `flush` also waits for stable storage.
-// Without it, write-back is only started, and the caller flushes the file later.
-ArtifactResult<base::UniqueFd> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes,
-                                              bool flush = true) {
-  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return std::unexpected(io_error(errno));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error(errno));
-    }
-    written += static_cast<std::size_t>(put);
-  }
-  if (flush) {
-    if (::fsync(fd.get()) != 0) return std::unexpected(io_error(errno));
-  } else if (!bytes.empty()) {
-    (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  }
-  return fd;
+// Creates a file exclusively and writes it whole, then starts its write-back without waiting:
+// the caller flushes every file of the staging at the end, so the disk works on many at once.
+ArtifactResult<void> write_artifact_file(const base::FileSystem& file_system, const fs::path& path,
+                                         const content_contracts::ArtifactFile& file) {
+  ORVANE_TRY(fd, io(file_system.create_file(path, file.bytes, 0666, /*flush=*/false)));
+  if (!file.bytes.empty()) (void)file_system.start_write_back(fd->get());
+  ORVANE_TRY(info, io(file_system.fstat(fd->get())));
+  mode_t mode = info->st_mode & 07777;
+  mode = file.executable ? (mode | 0111) : (mode & ~mode_t{0111});
+  return io(file_system.fchmod(fd->get(), mode));
+}
+
+// Deletes whatever stands at the path (a tree without following links); absence is fine.
+ArtifactResult<void> remove_tree(const base::FileSystem& file_system, const fs::path& path) {
+  return io(file_system.remove_tree(path));
+}
+
+ArtifactResult<void> create_parents(const base::FileSystem& file_system, const fs::path& directory) {
+  return io(file_system.create_directories(directory, 0777));
+}
+
+ArtifactResult<void> create_one_directory(const base::FileSystem& file_system, const fs::path& directory) {
+  return io(file_system.mkdirat(AT_FDCWD, directory, 0777));
+}
+
+ArtifactResult<void> rename_plain(const base::FileSystem& file_system, const fs::path& from, const fs::path& to) {
+  return io(file_system.renameat2(AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 
 // Waits until a file written earlier in this staging is on stable storage.
-ArtifactResult<void> flush_file(const fs::path& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return std::unexpected(io_error(errno));
-  if (::fsync(fd.get()) != 0) return std::unexpected(io_error(errno));
-  return {};
-}
-
-ArtifactResult<void> write_artifact_file(const fs::path& path, const content_contracts::ArtifactFile& file) {
-  auto fd = write_new_file(path, file.bytes, false);
-  if (!fd) return std::unexpected(fd.error());
-  struct stat info {};
-  if (::fstat(fd->get(), &info) != 0) return std::unexpected(io_error(errno));
-  mode_t mode = info.st_mode & 07777;
-  mode = file.executable ? (mode | 0111) : (mode & ~mode_t{0111});
-  if (::fchmod(fd->get(), mode) != 0) return std::unexpected(io_error(errno));
-  return {};
+ArtifactResult<void> flush_file(const base::FileSystem& file_system, const fs::path& path) {
+  ORVANE_TRY(fd, io(file_system.open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW)));
+  return io(file_system.fsync(fd->get()));
 }
 
 }  // namespace
@@ -170,8 +146,8 @@ fs::path FileArtifactStore::staged_modes_path(std::string_view operation_id) con
 }
 
 ArtifactResult<void> FileArtifactStore::validate_artifact(const StagedArtifact& step) const {
-  if (auto checked = check_operation_id(step.operation_id); !checked) return checked;
-  if (auto checked = check_hash(step.artifact_hash); !checked) return checked;
+  ORVANE_TRY_VOID(check_operation_id(step.operation_id));
+  ORVANE_TRY_VOID(check_hash(step.artifact_hash));
   if (!same_path(step.staged_path, staging_path(step.operation_id)) ||
       !same_path(step.final_path, final_path(step.artifact_hash))) {
     return std::unexpected(artifact_error("artifact operation escapes private storage"));
@@ -180,8 +156,8 @@ ArtifactResult<void> FileArtifactStore::validate_artifact(const StagedArtifact& 
 }
 
 ArtifactResult<void> FileArtifactStore::validate_removal(const StagedArtifact& step) const {
-  if (auto checked = check_operation_id(step.operation_id); !checked) return checked;
-  if (auto checked = check_hash(step.artifact_hash); !checked) return checked;
+  ORVANE_TRY_VOID(check_operation_id(step.operation_id));
+  ORVANE_TRY_VOID(check_hash(step.artifact_hash));
   if (!same_path(step.staged_path, removal_path(step.operation_id)) ||
       !same_path(step.final_path, final_path(step.artifact_hash))) {
     return std::unexpected(artifact_error("artifact removal escapes private storage"));
@@ -191,35 +167,35 @@ ArtifactResult<void> FileArtifactStore::validate_removal(const StagedArtifact& s
 
 ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operation_id,
                                                         const ContentBundle& bundle) const {
-  if (auto checked = check_operation_id(operation_id); !checked) return std::unexpected(checked.error());
+  ORVANE_TRY_VOID(check_operation_id(operation_id));
   const std::string hash = bundle.content_hash();
   const fs::path staging = staging_path(operation_id);
   const fs::path modes_folder = staged_modes_path(operation_id);
-  if (auto made = create_parents(staging.parent_path()); !made) return std::unexpected(made.error());
-  if (auto made = create_one_directory(staging); !made) return std::unexpected(made.error());
+  ORVANE_TRY_VOID(create_parents(*file_system_, staging.parent_path()));
+  ORVANE_TRY_VOID(create_one_directory(*file_system_, staging));
 
   auto fill = [&]() -> ArtifactResult<void> {
     std::vector<std::string> directories = bundle.directories;
     std::sort(directories.begin(), directories.end());
     for (const std::string& directory : directories) {
-      if (auto checked = check_relative(directory); !checked) return checked;
-      if (auto made = create_parents(staging / directory); !made) return made;
+      ORVANE_TRY_VOID(check_relative(directory));
+      ORVANE_TRY_VOID(create_parents(*file_system_, staging / directory));
     }
     LogicalModes modes;
     for (const auto& file : bundle.files) {
-      if (auto checked = check_relative(file.path); !checked) return checked;
+      ORVANE_TRY_VOID(check_relative(file.path));
       const fs::path path = staging / file.path;
-      if (auto made = create_parents(path.parent_path()); !made) return made;
-      if (auto written = write_artifact_file(path, file); !written) return written;
+      ORVANE_TRY_VOID(create_parents(*file_system_, path.parent_path()));
+      ORVANE_TRY_VOID(write_artifact_file(*file_system_, path, file));
       if (file.executable) modes.executable_files.insert(file.path);
     }
     // Every file's write-back was started as it was written; waiting for all of them only
     // now lets the disk work on many files at once. Nothing is published before this.
     for (const auto& file : bundle.files) {
-      if (auto flushed = flush_file(staging / file.path); !flushed) return flushed;
+      ORVANE_TRY_VOID(flush_file(*file_system_, staging / file.path));
     }
-    if (auto made = create_parents(modes_folder.parent_path()); !made) return made;
-    if (auto made = create_one_directory(modes_folder); !made) return made;
+    ORVANE_TRY_VOID(create_parents(*file_system_, modes_folder.parent_path()));
+    ORVANE_TRY_VOID(create_one_directory(*file_system_, modes_folder));
     std::string text;
     try {
       text = write_logical_modes(modes);
@@ -227,15 +203,12 @@ ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operati
       return std::unexpected(artifact_error(failure.what()));
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (auto written = write_new_file(modes_folder / modes_file_name, {bytes, text.size()}); !written) {
-      return std::unexpected(written.error());
-    }
+    ORVANE_TRY_VOID(io(file_system_->create_file(modes_folder / modes_file_name, {bytes, text.size()})));
     return {};
   };
   if (auto filled = fill(); !filled) {
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
-    fs::remove_all(modes_folder, ignored);
+    (void)file_system_->remove_tree(staging);
+    (void)file_system_->remove_tree(modes_folder);
     return std::unexpected(filled.error());
   }
   return StagedArtifact{std::string(operation_id), hash, staging, final_path(hash)};
@@ -257,96 +230,94 @@ ArtifactResult<std::optional<LogicalModes>> FileArtifactStore::read_modes(const 
 }
 
 ArtifactResult<void> FileArtifactStore::commit(const StagedArtifact& step) const {
-  if (auto valid = validate_artifact(step); !valid) return valid;
+  ORVANE_TRY_VOID(validate_artifact(step));
   const fs::path published_folder = published_modes_path(step.artifact_hash);
   const fs::path staged_folder = staged_modes_path(step.operation_id);
   const fs::path final_directory = final_path(step.artifact_hash);
   const fs::path staging = staging_path(step.operation_id);
-  auto published = read_modes(published_folder);
-  if (!published) return std::unexpected(published.error());
-  auto staged = read_modes(staged_folder);
-  if (!staged) return std::unexpected(staged.error());
+  ORVANE_TRY(published, read_modes(published_folder));
+  ORVANE_TRY(staged, read_modes(staged_folder));
 
   if (*published && *staged) {
     if (**published != **staged) {
       return std::unexpected(artifact_error("logical artifact modes are missing or inconsistent"));
     }
-    if (auto removed = remove_tree(staged_folder); !removed) return removed;
+    ORVANE_TRY_VOID(remove_tree(*file_system_, staged_folder));
   } else if (*staged) {
-    if (auto renamed = rename_plain(staged_folder, published_folder); !renamed) return renamed;
-  } else if (!something_at(final_directory)) {
+    ORVANE_TRY_VOID(rename_plain(*file_system_, staged_folder, published_folder));
+  } else if (!something_at(*file_system_, final_directory)) {
     return std::unexpected(artifact_error("logical artifact modes are missing or inconsistent"));
   }
 
-  if (something_at(final_directory)) {
-    return remove_tree(staging);
+  if (something_at(*file_system_, final_directory)) {
+    return remove_tree(*file_system_, staging);
   }
-  if (auto made = create_parents(final_directory.parent_path()); !made) return made;
-  return rename_plain(staging, final_directory);
+  ORVANE_TRY_VOID(create_parents(*file_system_, final_directory.parent_path()));
+  return rename_plain(*file_system_, staging, final_directory);
 }
 
 ArtifactResult<void> FileArtifactStore::rollback_modes(const StagedArtifact& step) const {
-  if (auto removed = remove_tree(staged_modes_path(step.operation_id)); !removed) return removed;
-  if (!something_at(final_path(step.artifact_hash))) return remove_modes(step.artifact_hash);
+  ORVANE_TRY_VOID(remove_tree(*file_system_, staged_modes_path(step.operation_id)));
+  if (!something_at(*file_system_, final_path(step.artifact_hash))) return remove_modes(step.artifact_hash);
   return {};
 }
 
 ArtifactResult<void> FileArtifactStore::remove_modes(std::string_view artifact_hash) const {
-  return remove_tree(published_modes_path(artifact_hash));
+  return remove_tree(*file_system_, published_modes_path(artifact_hash));
 }
 
 ArtifactResult<void> FileArtifactStore::rollback(const StagedArtifact& step) const {
-  if (auto valid = validate_artifact(step); !valid) return valid;
-  if (auto removed = remove_tree(staging_path(step.operation_id)); !removed) return removed;
+  ORVANE_TRY_VOID(validate_artifact(step));
+  ORVANE_TRY_VOID(remove_tree(*file_system_, staging_path(step.operation_id)));
   return rollback_modes(step);
 }
 
 ArtifactResult<void> FileArtifactStore::cleanup_committed(const StagedArtifact& step) const {
-  if (auto valid = validate_artifact(step); !valid) return valid;
-  if (auto removed = remove_tree(staging_path(step.operation_id)); !removed) return removed;
-  if (auto removed = remove_tree(final_path(step.artifact_hash)); !removed) return removed;
+  ORVANE_TRY_VOID(validate_artifact(step));
+  ORVANE_TRY_VOID(remove_tree(*file_system_, staging_path(step.operation_id)));
+  ORVANE_TRY_VOID(remove_tree(*file_system_, final_path(step.artifact_hash)));
   return rollback_modes(step);
 }
 
 ArtifactResult<void> FileArtifactStore::remove(std::string_view artifact_hash) const {
-  if (auto checked = check_hash(artifact_hash); !checked) return checked;
-  if (auto removed = remove_tree(final_path(artifact_hash)); !removed) return removed;
+  ORVANE_TRY_VOID(check_hash(artifact_hash));
+  ORVANE_TRY_VOID(remove_tree(*file_system_, final_path(artifact_hash)));
   return remove_modes(artifact_hash);
 }
 
 ArtifactResult<StagedArtifact> FileArtifactStore::plan_removal(std::string_view operation_id,
                                                                std::string_view artifact_hash) const {
-  if (auto checked = check_operation_id(operation_id); !checked) return std::unexpected(checked.error());
-  if (auto checked = check_hash(artifact_hash); !checked) return std::unexpected(checked.error());
+  ORVANE_TRY_VOID(check_operation_id(operation_id));
+  ORVANE_TRY_VOID(check_hash(artifact_hash));
   return StagedArtifact{std::string(operation_id), std::string(artifact_hash), removal_path(operation_id),
                         final_path(artifact_hash)};
 }
 
 ArtifactResult<void> FileArtifactStore::stage_removal(const StagedArtifact& step) const {
-  if (auto valid = validate_removal(step); !valid) return valid;
+  ORVANE_TRY_VOID(validate_removal(step));
   const fs::path removal = removal_path(step.operation_id);
-  if (directory_at(removal)) return {};
+  if (directory_at(*file_system_, removal)) return {};
   const fs::path final_directory = final_path(step.artifact_hash);
-  if (!directory_at(final_directory)) return std::unexpected(artifact_error("managed artifact is missing"));
-  if (auto made = create_parents(removal.parent_path()); !made) return made;
-  return rename_plain(final_directory, removal);
+  if (!directory_at(*file_system_, final_directory)) return std::unexpected(artifact_error("managed artifact is missing"));
+  ORVANE_TRY_VOID(create_parents(*file_system_, removal.parent_path()));
+  return rename_plain(*file_system_, final_directory, removal);
 }
 
 ArtifactResult<void> FileArtifactStore::finish_removal(const StagedArtifact& step) const {
-  if (auto valid = validate_removal(step); !valid) return valid;
-  if (auto removed = remove_tree(removal_path(step.operation_id)); !removed) return removed;
-  if (something_at(final_path(step.artifact_hash))) return {};
+  ORVANE_TRY_VOID(validate_removal(step));
+  ORVANE_TRY_VOID(remove_tree(*file_system_, removal_path(step.operation_id)));
+  if (something_at(*file_system_, final_path(step.artifact_hash))) return {};
   return remove_modes(step.artifact_hash);
 }
 
 ArtifactResult<void> FileArtifactStore::restore_removal(const StagedArtifact& step) const {
-  if (auto valid = validate_removal(step); !valid) return valid;
+  ORVANE_TRY_VOID(validate_removal(step));
   const fs::path removal = removal_path(step.operation_id);
   const fs::path final_directory = final_path(step.artifact_hash);
-  if (something_at(final_directory)) return remove_tree(removal);
-  if (!something_at(removal)) return std::unexpected(artifact_error("managed artifact cannot be restored"));
-  if (auto made = create_parents(final_directory.parent_path()); !made) return made;
-  return rename_plain(removal, final_directory);
+  if (something_at(*file_system_, final_directory)) return remove_tree(*file_system_, removal);
+  if (!something_at(*file_system_, removal)) return std::unexpected(artifact_error("managed artifact cannot be restored"));
+  ORVANE_TRY_VOID(create_parents(*file_system_, final_directory.parent_path()));
+  return rename_plain(*file_system_, removal, final_directory);
 }
 
 std::expected<std::optional<ContentBundle>, base::Error> FileArtifactStore::read_bundle(
@@ -358,9 +329,9 @@ std::expected<std::optional<ContentBundle>, base::Error> FileArtifactStore::read
 }
 
 ArtifactResult<ArtifactState> FileArtifactStore::state(const StagedArtifact& step) const {
-  if (auto valid = validate_artifact(step); !valid) return std::unexpected(valid.error());
-  if (directory_at(final_path(step.artifact_hash))) return ArtifactState::Committed;
-  if (directory_at(staging_path(step.operation_id))) return ArtifactState::Staged;
+  ORVANE_TRY_VOID(validate_artifact(step));
+  if (directory_at(*file_system_, final_path(step.artifact_hash))) return ArtifactState::Committed;
+  if (directory_at(*file_system_, staging_path(step.operation_id))) return ArtifactState::Staged;
   return ArtifactState::Missing;
 }
 

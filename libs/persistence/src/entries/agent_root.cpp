@@ -9,6 +9,8 @@
 
 #include "entries/lexical_path.hpp"
 
+#include "orvane/base/try.hpp"
+
 namespace orvane::persistence::catalog_port::agent_root {
 
 namespace fs = std::filesystem;
@@ -56,8 +58,7 @@ EntryResult<void> require_directory(const struct stat& info) {
 }  // namespace
 
 EntryResult<void> validate_agent_root(const fs::path& home, const fs::path& root) {
-  auto walk = split(home, root);
-  if (!walk) return std::unexpected(walk.error());
+  ORVANE_TRY(walk, split(home, root));
   struct stat info {};
   if (int error = lstat_errno(home, info); error != 0) {
     if (error == ENOENT) return {};
@@ -73,22 +74,21 @@ EntryResult<void> validate_agent_root(const fs::path& home, const fs::path& root
       if (error == ENOENT) return {};
       return std::unexpected(system_failure(error));
     }
-    if (auto directory = require_directory(info); !directory) return directory;
+    ORVANE_TRY_VOID(require_directory(info));
   }
   return {};
 }
 
 EntryResult<void> ensure_agent_root(const fs::path& home, const fs::path& root) {
-  if (auto valid = validate_agent_root(home, root); !valid) return valid;
+  ORVANE_TRY_VOID(validate_agent_root(home, root));
   struct stat info {};
   if (::stat(home.c_str(), &info) != 0) {
     std::error_code error;
     fs::create_directories(home, error);
     if (error) return std::unexpected(system_failure(error.value()));
-    if (auto valid = validate_agent_root(home, root); !valid) return valid;
+    ORVANE_TRY_VOID(validate_agent_root(home, root));
   }
-  auto walk = split(home, root);
-  if (!walk) return std::unexpected(walk.error());
+  ORVANE_TRY(walk, split(home, root));
   fs::path current = home;
   for (const std::string& component : walk->below_home) {
     if (component == "..") return std::unexpected(unsafe_component());
@@ -99,7 +99,7 @@ EntryResult<void> ensure_agent_root(const fs::path& home, const fs::path& root) 
       error = lstat_errno(current, info);
     }
     if (error != 0) return std::unexpected(system_failure(error));
-    if (auto directory = require_directory(info); !directory) return directory;
+    ORVANE_TRY_VOID(require_directory(info));
   }
   return validate_agent_root(home, root);
 }

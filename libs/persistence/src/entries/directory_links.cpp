@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "entries/lexical_path.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 
 namespace orvane::persistence::entry_materialization {
@@ -144,17 +145,13 @@ EntryResult<bool> compare_nodes(const fs::path& left, const fs::path& right, Nod
   if (left_dir != right_dir || left_file != right_file) return false;
   if (left_file) {
     if (left_shape.size != right_shape.size) return false;
-    auto left_bytes = read_whole(left);
-    if (!left_bytes) return std::unexpected(left_bytes.error());
-    auto right_bytes = read_whole(right);
-    if (!right_bytes) return std::unexpected(right_bytes.error());
+    ORVANE_TRY(left_bytes, read_whole(left));
+    ORVANE_TRY(right_bytes, read_whole(right));
     return *left_bytes == *right_bytes;
   }
   if (!left_dir) return false;
-  auto left_names = sorted_names(left);
-  if (!left_names) return std::unexpected(left_names.error());
-  auto right_names = sorted_names(right);
-  if (!right_names) return std::unexpected(right_names.error());
+  ORVANE_TRY(left_names, sorted_names(left));
+  ORVANE_TRY(right_names, sorted_names(right));
   if (left_names->size() != right_names->size()) return false;
   for (std::size_t i = 0; i < left_names->size(); ++i) {
     if ((*left_names)[i] != (*right_names)[i]) return false;
@@ -186,10 +183,8 @@ EntryResult<bool> entity_matches(const fs::path& left, const fs::path& right) {
 
 EntryResult<bool> matches_recorded_identity(const fs::path& path, std::optional<std::string_view> recorded) {
   if (!recorded) return true;
-  auto expected = replacement::parse_entry_identity(*recorded);
-  if (!expected) return std::unexpected(expected.error());
-  auto actual = replacement::unix::identity(path);
-  if (!actual) return std::unexpected(actual.error());
+  ORVANE_TRY(expected, replacement::parse_entry_identity(*recorded));
+  ORVANE_TRY(actual, replacement::unix::identity(path));
   return *actual == *expected;
 }
 

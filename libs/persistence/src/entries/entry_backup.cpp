@@ -1,4 +1,5 @@
 #include "entries/step_checks.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/entries/entry_steps.hpp"
 
@@ -17,19 +18,15 @@ EntryResult<EntryBackup> EntryBackup::prepare(const fs::path& entry, std::string
 }
 
 EntryResult<EntryBackup> EntryBackup::prepare_at(const fs::path& entry, const fs::path& backup) {
-  auto taken = replacement::exists(backup);
-  if (!taken) return std::unexpected(taken.error());
+  ORVANE_TRY(taken, replacement::exists(backup));
   if (*taken) return std::unexpected(recovery_required());
-  auto original = replacement::unix::identity(entry);
-  if (!original) return std::unexpected(original.error());
+  ORVANE_TRY(original, replacement::unix::identity(entry));
   return EntryBackup{entry, backup, *original};
 }
 
 EntryResult<void> EntryBackup::stage() const {
-  auto entry_is_original = has_identity(entry, original);
-  if (!entry_is_original) return std::unexpected(entry_is_original.error());
-  auto backup_taken = replacement::exists(backup);
-  if (!backup_taken) return std::unexpected(backup_taken.error());
+  ORVANE_TRY(entry_is_original, has_identity(entry, original));
+  ORVANE_TRY(backup_taken, replacement::exists(backup));
   if (!*entry_is_original || *backup_taken) return std::unexpected(recovery_required());
   return unix::rename_unoccupied(entry, backup);
 }
@@ -37,10 +34,8 @@ EntryResult<void> EntryBackup::stage() const {
 EntryResult<void> EntryBackup::finish() const { return remove_original(backup, original); }
 
 EntryResult<void> EntryBackup::rollback() const {
-  auto backup_identity = present_identity(backup);
-  if (!backup_identity) return std::unexpected(backup_identity.error());
-  auto entry_identity = present_identity(entry);
-  if (!entry_identity) return std::unexpected(entry_identity.error());
+  ORVANE_TRY(backup_identity, present_identity(backup));
+  ORVANE_TRY(entry_identity, present_identity(entry));
   if (!*backup_identity && *entry_identity && **entry_identity == original) return {};
   if (*backup_identity && **backup_identity == original && !*entry_identity) {
     return unix::rename_unoccupied(backup, entry);

@@ -1,4 +1,5 @@
 #include "entries/step_checks.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/entries/entry_steps.hpp"
 
@@ -14,8 +15,7 @@ EntryResult<EntryCreation> EntryCreation::prepare(const fs::path& entry, const f
   const fs::path staging =
       parent / (".orvane-" + std::string(mutation_id) + "-" + std::to_string(counter) + "-created");
   for (const fs::path* name : {&entry, &staging}) {
-    auto taken = replacement::exists(*name);
-    if (!taken) return std::unexpected(taken.error());
+    ORVANE_TRY(taken, replacement::exists(*name));
     if (*taken) return std::unexpected(recovery_required());
   }
   return EntryCreation{entry, target, staging, std::nullopt, false};
@@ -23,32 +23,26 @@ EntryResult<EntryCreation> EntryCreation::prepare(const fs::path& entry, const f
 
 EntryResult<void> EntryCreation::stage() {
   if (!allow_occupied_before_publication) {
-    auto entry_taken = replacement::exists(entry);
-    if (!entry_taken) return std::unexpected(entry_taken.error());
+    ORVANE_TRY(entry_taken, replacement::exists(entry));
     if (*entry_taken) return std::unexpected(recovery_required());
   }
-  auto staging_taken = replacement::exists(staging);
-  if (!staging_taken) return std::unexpected(staging_taken.error());
+  ORVANE_TRY(staging_taken, replacement::exists(staging));
   if (*staging_taken) return std::unexpected(recovery_required());
-  if (auto created = create_directory_link(target, staging); !created) return created;
-  auto identity = replacement::unix::identity(staging);
-  if (!identity) return std::unexpected(identity.error());
+  ORVANE_TRY_VOID(create_directory_link(target, staging));
+  ORVANE_TRY(identity, replacement::unix::identity(staging));
   staged = *identity;
   return {};
 }
 
 EntryResult<void> EntryCreation::publish() const {
-  auto staged_ok = staged_link_test(staging, target, staged);
-  if (!staged_ok) return std::unexpected(staged_ok.error());
-  auto entry_taken = replacement::exists(entry);
-  if (!entry_taken) return std::unexpected(entry_taken.error());
+  ORVANE_TRY(staged_ok, staged_link_test(staging, target, staged));
+  ORVANE_TRY(entry_taken, replacement::exists(entry));
   if (!*staged_ok || *entry_taken) return std::unexpected(recovery_required());
   return replacement::unix::link_identity(staging, entry);
 }
 
 EntryResult<bool> EntryCreation::matches(const fs::path& path) const {
-  auto present = replacement::exists(path);
-  if (!present) return std::unexpected(present.error());
+  ORVANE_TRY(present, replacement::exists(path));
   if (!*present) return false;
   return staged_link_test(path, target, staged);
 }
@@ -56,23 +50,19 @@ EntryResult<bool> EntryCreation::matches(const fs::path& path) const {
 EntryResult<void> EntryCreation::cleanup_staging() const { return remove_own_link(staging, target, staged); }
 
 EntryResult<void> EntryCreation::recover_committed() const {
-  auto published = staged_link_test(entry, target, staged);
-  if (!published) return std::unexpected(published.error());
+  ORVANE_TRY(published, staged_link_test(entry, target, staged));
   if (*published) return {};
-  auto entry_taken = replacement::exists(entry);
-  if (!entry_taken) return std::unexpected(entry_taken.error());
+  ORVANE_TRY(entry_taken, replacement::exists(entry));
   if (*entry_taken) return std::unexpected(recovery_required());
   return publish();
 }
 
 EntryResult<void> EntryCreation::rollback() const {
-  auto entry_taken = replacement::exists(entry);
-  if (!entry_taken) return std::unexpected(entry_taken.error());
+  ORVANE_TRY(entry_taken, replacement::exists(entry));
   if (*entry_taken) {
-    auto published = staged_link_test(entry, target, staged);
-    if (!published) return std::unexpected(published.error());
+    ORVANE_TRY(published, staged_link_test(entry, target, staged));
     if (!*published) return std::unexpected(recovery_required());
-    if (auto removed = entry_materialization::unix::remove_entity(entry); !removed) return removed;
+    ORVANE_TRY_VOID(entry_materialization::unix::remove_entity(entry));
   }
   return cleanup_staging();
 }

@@ -2,6 +2,8 @@
 
 #include "entries/step_json.hpp"
 
+#include "orvane/base/try.hpp"
+
 namespace orvane::persistence::entry_materialization::replacement {
 
 namespace {
@@ -31,10 +33,8 @@ std::string to_json_text(const EntryIdentity& identity) { return to_json(identit
 
 EntryResult<EntryIdentity> entry_identity_from_json(const nlohmann::json& value) {
   if (!value.is_object()) return std::unexpected(reader_failure("invalid type: expected an entry identity object"));
-  auto device = unsigned_field(value, "device");
-  if (!device) return std::unexpected(device.error());
-  auto inode = unsigned_field(value, "inode");
-  if (!inode) return std::unexpected(inode.error());
+  ORVANE_TRY(device, unsigned_field(value, "device"));
+  ORVANE_TRY(inode, unsigned_field(value, "inode"));
   return EntryIdentity{*device, *inode};
 }
 

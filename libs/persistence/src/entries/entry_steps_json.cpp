@@ -1,4 +1,5 @@
 #include "entries/step_json.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/entries/entry_steps.hpp"
 
 namespace orvane::persistence::entry_materialization {
@@ -10,15 +11,13 @@ namespace {
 
 // Appends key: path, failing on a path that is not UTF-8.
 EntryResult<void> put_path(ordered_json& object, const char* key, const fs::path& path) {
-  auto value = step_json::path_value(path);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, step_json::path_value(path));
   object[key] = std::move(*value);
   return {};
 }
 
 EntryResult<void> put_optional_path(ordered_json& object, const char* key, const std::optional<fs::path>& path) {
-  auto value = step_json::optional_path_value(path);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, step_json::optional_path_value(path));
   object[key] = std::move(*value);
   return {};
 }
@@ -27,17 +26,17 @@ EntryResult<void> put_optional_path(ordered_json& object, const char* key, const
 
 EntryResult<ordered_json> to_json(const EntryBackup& record) {
   ordered_json object = ordered_json::object();
-  if (auto put = put_path(object, "entry", record.entry); !put) return std::unexpected(put.error());
-  if (auto put = put_path(object, "backup", record.backup); !put) return std::unexpected(put.error());
+  ORVANE_TRY_VOID(put_path(object, "entry", record.entry));
+  ORVANE_TRY_VOID(put_path(object, "backup", record.backup));
   object["original"] = replacement::to_json(record.original);
   return object;
 }
 
 EntryResult<ordered_json> to_json(const EntryCreation& record) {
   ordered_json object = ordered_json::object();
-  if (auto put = put_path(object, "entry", record.entry); !put) return std::unexpected(put.error());
-  if (auto put = put_path(object, "target", record.target); !put) return std::unexpected(put.error());
-  if (auto put = put_path(object, "staging", record.staging); !put) return std::unexpected(put.error());
+  ORVANE_TRY_VOID(put_path(object, "entry", record.entry));
+  ORVANE_TRY_VOID(put_path(object, "target", record.target));
+  ORVANE_TRY_VOID(put_path(object, "staging", record.staging));
   object["staged"] = step_json::optional_identity_value(record.staged);
   object["allow_occupied_before_publication"] = record.allow_occupied_before_publication;
   return object;
@@ -45,84 +44,57 @@ EntryResult<ordered_json> to_json(const EntryCreation& record) {
 
 EntryResult<ordered_json> to_json(const Replacement& record) {
   ordered_json object = ordered_json::object();
-  if (auto put = put_path(object, "entry", record.entry); !put) return std::unexpected(put.error());
-  if (auto put = put_path(object, "target", record.target); !put) return std::unexpected(put.error());
-  if (auto put = put_path(object, "staging", record.staging); !put) return std::unexpected(put.error());
+  ORVANE_TRY_VOID(put_path(object, "entry", record.entry));
+  ORVANE_TRY_VOID(put_path(object, "target", record.target));
+  ORVANE_TRY_VOID(put_path(object, "staging", record.staging));
   object["original"] = replacement::to_json(record.original);
   object["staged"] = step_json::optional_identity_value(record.staged);
-  if (auto put = put_optional_path(object, "anchor", record.anchor); !put) return std::unexpected(put.error());
-  if (auto put = put_optional_path(object, "old_staging", record.old_staging); !put) {
-    return std::unexpected(put.error());
-  }
+  ORVANE_TRY_VOID(put_optional_path(object, "anchor", record.anchor));
+  ORVANE_TRY_VOID(put_optional_path(object, "old_staging", record.old_staging));
   return object;
 }
 
 EntryResult<ordered_json> to_json(const OwnedDirectory& record) {
   ordered_json object = ordered_json::object();
-  if (auto put = put_path(object, "path", record.path); !put) return std::unexpected(put.error());
+  ORVANE_TRY_VOID(put_path(object, "path", record.path));
   object["identity"] = step_json::optional_identity_value(record.identity);
   return object;
 }
 
 EntryResult<EntryBackup> entry_backup_from_json(const nlohmann::json& value) {
-  if (auto object = step_json::require_object(value, "an entry backup"); !object) {
-    return std::unexpected(object.error());
-  }
-  auto entry = step_json::required_path(value, "entry");
-  if (!entry) return std::unexpected(entry.error());
-  auto backup = step_json::required_path(value, "backup");
-  if (!backup) return std::unexpected(backup.error());
-  auto original = step_json::required_identity(value, "original");
-  if (!original) return std::unexpected(original.error());
+  ORVANE_TRY_VOID(step_json::require_object(value, "an entry backup"));
+  ORVANE_TRY(entry, step_json::required_path(value, "entry"));
+  ORVANE_TRY(backup, step_json::required_path(value, "backup"));
+  ORVANE_TRY(original, step_json::required_identity(value, "original"));
   return EntryBackup{*entry, *backup, *original};
 }
 
 EntryResult<EntryCreation> entry_creation_from_json(const nlohmann::json& value) {
-  if (auto object = step_json::require_object(value, "an entry creation"); !object) {
-    return std::unexpected(object.error());
-  }
-  auto entry = step_json::required_path(value, "entry");
-  if (!entry) return std::unexpected(entry.error());
-  auto target = step_json::required_path(value, "target");
-  if (!target) return std::unexpected(target.error());
-  auto staging = step_json::required_path(value, "staging");
-  if (!staging) return std::unexpected(staging.error());
-  auto staged = step_json::optional_identity(value, "staged");
-  if (!staged) return std::unexpected(staged.error());
-  auto allow = step_json::optional_bool(value, "allow_occupied_before_publication", false);
-  if (!allow) return std::unexpected(allow.error());
+  ORVANE_TRY_VOID(step_json::require_object(value, "an entry creation"));
+  ORVANE_TRY(entry, step_json::required_path(value, "entry"));
+  ORVANE_TRY(target, step_json::required_path(value, "target"));
+  ORVANE_TRY(staging, step_json::required_path(value, "staging"));
+  ORVANE_TRY(staged, step_json::optional_identity(value, "staged"));
+  ORVANE_TRY(allow, step_json::optional_bool(value, "allow_occupied_before_publication", false));
   return EntryCreation{*entry, *target, *staging, *staged, *allow};
 }
 
 EntryResult<Replacement> replacement_from_json(const nlohmann::json& value) {
-  if (auto object = step_json::require_object(value, "a replacement"); !object) {
-    return std::unexpected(object.error());
-  }
-  auto entry = step_json::required_path(value, "entry");
-  if (!entry) return std::unexpected(entry.error());
-  auto target = step_json::required_path(value, "target");
-  if (!target) return std::unexpected(target.error());
-  auto staging = step_json::required_path(value, "staging");
-  if (!staging) return std::unexpected(staging.error());
-  auto original = step_json::required_identity(value, "original");
-  if (!original) return std::unexpected(original.error());
-  auto staged = step_json::optional_identity(value, "staged");
-  if (!staged) return std::unexpected(staged.error());
-  auto anchor = step_json::optional_path(value, "anchor");
-  if (!anchor) return std::unexpected(anchor.error());
-  auto old_staging = step_json::optional_path(value, "old_staging");
-  if (!old_staging) return std::unexpected(old_staging.error());
+  ORVANE_TRY_VOID(step_json::require_object(value, "a replacement"));
+  ORVANE_TRY(entry, step_json::required_path(value, "entry"));
+  ORVANE_TRY(target, step_json::required_path(value, "target"));
+  ORVANE_TRY(staging, step_json::required_path(value, "staging"));
+  ORVANE_TRY(original, step_json::required_identity(value, "original"));
+  ORVANE_TRY(staged, step_json::optional_identity(value, "staged"));
+  ORVANE_TRY(anchor, step_json::optional_path(value, "anchor"));
+  ORVANE_TRY(old_staging, step_json::optional_path(value, "old_staging"));
   return Replacement{*entry, *target, *staging, *original, *staged, *anchor, *old_staging};
 }
 
 EntryResult<OwnedDirectory> owned_directory_from_json(const nlohmann::json& value) {
-  if (auto object = step_json::require_object(value, "an owned directory"); !object) {
-    return std::unexpected(object.error());
-  }
-  auto path = step_json::required_path(value, "path");
-  if (!path) return std::unexpected(path.error());
-  auto identity = step_json::optional_identity(value, "identity");
-  if (!identity) return std::unexpected(identity.error());
+  ORVANE_TRY_VOID(step_json::require_object(value, "an owned directory"));
+  ORVANE_TRY(path, step_json::required_path(value, "path"));
+  ORVANE_TRY(identity, step_json::optional_identity(value, "identity"));
   return OwnedDirectory{*path, *identity};
 }
 

@@ -1,4 +1,5 @@
 #include "entries/step_checks.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/entries/entry_steps.hpp"
 
 namespace orvane::persistence::entry_materialization::replacement {
@@ -35,35 +36,28 @@ EntryResult<Replacement> Replacement::prepare(const fs::path& entry, const fs::p
   const fs::path anchor = with_extension_word(staging, "anchor");
   const fs::path old_occupant = with_extension_word(staging, "original");
   for (const fs::path* name : {&staging, &anchor, &old_occupant}) {
-    auto taken = replacement::exists(*name);
-    if (!taken) return std::unexpected(taken.error());
+    ORVANE_TRY(taken, replacement::exists(*name));
     if (*taken) return std::unexpected(recovery_required());
   }
-  auto original = unix::identity(entry);
-  if (!original) return std::unexpected(original.error());
+  ORVANE_TRY(original, unix::identity(entry));
   return Replacement{entry, target, staging, *original, std::nullopt, anchor, std::nullopt};
 }
 
 EntryResult<void> Replacement::stage() {
-  auto entry_is_original = has_identity(entry, original);
-  if (!entry_is_original) return std::unexpected(entry_is_original.error());
-  auto staging_taken = replacement::exists(staging);
-  if (!staging_taken) return std::unexpected(staging_taken.error());
+  ORVANE_TRY(entry_is_original, has_identity(entry, original));
+  ORVANE_TRY(staging_taken, replacement::exists(staging));
   if (!*entry_is_original || *staging_taken) return std::unexpected(recovery_required());
-  if (auto created = create_directory_link(target, staging); !created) return created;
-  auto identity = unix::identity(staging);
-  if (!identity) return std::unexpected(identity.error());
+  ORVANE_TRY_VOID(create_directory_link(target, staging));
+  ORVANE_TRY(identity, unix::identity(staging));
   staged = *identity;
   return ensure_anchor(staging);
 }
 
 EntryResult<void> Replacement::ensure_anchor(const fs::path& staging_path) const {
   if (!anchor) return {};
-  auto taken = replacement::exists(*anchor);
-  if (!taken) return std::unexpected(taken.error());
+  ORVANE_TRY(taken, replacement::exists(*anchor));
   if (!*taken) return unix::link_identity(staging_path, *anchor);
-  auto anchored = is_new(*anchor);
-  if (!anchored) return std::unexpected(anchored.error());
+  ORVANE_TRY(anchored, is_new(*anchor));
   if (!*anchored) return std::unexpected(recovery_required());
   return {};
 }
@@ -71,20 +65,15 @@ EntryResult<void> Replacement::ensure_anchor(const fs::path& staging_path) const
 EntryResult<bool> Replacement::is_new(const fs::path& path) const { return staged_link_test(path, target, staged); }
 
 EntryResult<void> Replacement::apply() const {
-  auto staging_is_original = has_identity(staging, original);
-  if (!staging_is_original) return std::unexpected(staging_is_original.error());
-  auto entry_is_new = is_new(entry);
-  if (!entry_is_new) return std::unexpected(entry_is_new.error());
+  ORVANE_TRY(staging_is_original, has_identity(staging, original));
+  ORVANE_TRY(entry_is_new, is_new(entry));
   if (*staging_is_original && *entry_is_new) return {};
 
-  auto staging_is_new = is_new(staging);
-  if (!staging_is_new) return std::unexpected(staging_is_new.error());
-  auto entry_is_original = has_identity(entry, original);
-  if (!entry_is_original) return std::unexpected(entry_is_original.error());
+  ORVANE_TRY(staging_is_new, is_new(staging));
+  ORVANE_TRY(entry_is_original, has_identity(entry, original));
   bool anchor_ok = true;
   if (anchor) {
-    auto anchored = is_new(*anchor);
-    if (!anchored) return std::unexpected(anchored.error());
+    ORVANE_TRY(anchored, is_new(*anchor));
     anchor_ok = *anchored;
   }
   if (*staging_is_new && *entry_is_original && anchor_ok) return unix::exchange(entry, staging);
@@ -92,8 +81,7 @@ EntryResult<void> Replacement::apply() const {
 }
 
 EntryResult<void> Replacement::finish() const {
-  auto entry_is_new = is_new(entry);
-  if (!entry_is_new) return std::unexpected(entry_is_new.error());
+  ORVANE_TRY(entry_is_new, is_new(entry));
   if (!*entry_is_new) return std::unexpected(recovery_required());
   return remove_original(staging, original);
 }
@@ -110,43 +98,35 @@ EntryResult<void> Replacement::cleanup_original() const {
 EntryResult<void> Replacement::remove_new_staging() const { return remove_own_link(staging, target, staged); }
 
 EntryResult<void> Replacement::recover_committed() const {
-  auto entry_is_new = is_new(entry);
-  if (!entry_is_new) return std::unexpected(entry_is_new.error());
+  ORVANE_TRY(entry_is_new, is_new(entry));
   if (*entry_is_new) return {};
-  auto entry_taken = replacement::exists(entry);
-  if (!entry_taken) return std::unexpected(entry_taken.error());
+  ORVANE_TRY(entry_taken, replacement::exists(entry));
   if (*entry_taken) {
-    auto entry_is_original = has_identity(entry, original);
-    if (!entry_is_original) return std::unexpected(entry_is_original.error());
-    auto staging_is_new = is_new(staging);
-    if (!staging_is_new) return std::unexpected(staging_is_new.error());
+    ORVANE_TRY(entry_is_original, has_identity(entry, original));
+    ORVANE_TRY(staging_is_new, is_new(staging));
     if (*entry_is_original && *staging_is_new) {
-      if (auto anchored = ensure_anchor(staging); !anchored) return anchored;
+      ORVANE_TRY_VOID(ensure_anchor(staging));
     }
     return apply();
   }
   if (anchor) {
-    auto anchored = is_new(*anchor);
-    if (!anchored) return std::unexpected(anchored.error());
+    ORVANE_TRY(anchored, is_new(*anchor));
     if (*anchored) return unix::link_identity(*anchor, entry);
   }
   return std::unexpected(recovery_required());
 }
 
 EntryResult<void> Replacement::rollback() const {
-  auto entry_is_original = has_identity(entry, original);
-  if (!entry_is_original) return std::unexpected(entry_is_original.error());
+  ORVANE_TRY(entry_is_original, has_identity(entry, original));
   if (*entry_is_original) {
-    if (auto removed = remove_new_staging(); !removed) return removed;
+    ORVANE_TRY_VOID(remove_new_staging());
     return cleanup_anchor();
   }
-  auto staging_is_original = has_identity(staging, original);
-  if (!staging_is_original) return std::unexpected(staging_is_original.error());
-  auto entry_is_new = is_new(entry);
-  if (!entry_is_new) return std::unexpected(entry_is_new.error());
+  ORVANE_TRY(staging_is_original, has_identity(staging, original));
+  ORVANE_TRY(entry_is_new, is_new(entry));
   if (*staging_is_original && *entry_is_new) {
-    if (auto swapped = unix::exchange(entry, staging); !swapped) return swapped;
-    if (auto removed = remove_new_staging(); !removed) return removed;
+    ORVANE_TRY_VOID(unix::exchange(entry, staging));
+    ORVANE_TRY_VOID(remove_new_staging());
     return cleanup_anchor();
   }
   return std::unexpected(recovery_required());

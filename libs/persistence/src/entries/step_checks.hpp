@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
 
 namespace orvane::persistence::entry_materialization {
@@ -12,24 +13,21 @@ namespace orvane::persistence::entry_materialization {
 inline EntryResult<std::optional<EntryIdentity>> present_identity(const std::filesystem::path& path) {
   auto identity = replacement::unix::identity(path);
   if (identity) return std::optional<EntryIdentity>(*identity);
-  auto present = replacement::exists(path);
-  if (!present) return std::unexpected(present.error());
+  ORVANE_TRY(present, replacement::exists(path));
   if (!*present) return std::optional<EntryIdentity>();
   return std::unexpected(identity.error());
 }
 
 // True when the name has the given identity; false when it is missing or another entity.
 inline EntryResult<bool> has_identity(const std::filesystem::path& path, const EntryIdentity& expected) {
-  auto identity = present_identity(path);
-  if (!identity) return std::unexpected(identity.error());
+  ORVANE_TRY(identity, present_identity(path));
   return identity->has_value() && **identity == expected;
 }
 
 // The staged-link test: a redirect to the target whose identity is the recorded staged one.
 inline EntryResult<bool> staged_link_test(const std::filesystem::path& path, const std::filesystem::path& target,
                                           const std::optional<EntryIdentity>& staged) {
-  auto points = redirect_points_to(path, target);
-  if (!points) return std::unexpected(points.error());
+  ORVANE_TRY(points, redirect_points_to(path, target));
   if (!*points || !staged) return false;
   auto identity = replacement::unix::identity(path);
   return identity && *identity == *staged;
@@ -49,14 +47,11 @@ inline EntryResult<bool> is_unrecorded_own_link(const std::filesystem::path& pat
 // crash. A missing name is fine; any other entity stays and needs recovery.
 inline EntryResult<void> remove_own_link(const std::filesystem::path& path, const std::filesystem::path& target,
                                          const std::optional<EntryIdentity>& staged) {
-  auto taken = replacement::exists(path);
-  if (!taken) return std::unexpected(taken.error());
+  ORVANE_TRY(taken, replacement::exists(path));
   if (!*taken) return {};
-  auto own = staged_link_test(path, target, staged);
-  if (!own) return std::unexpected(own.error());
+  ORVANE_TRY(own, staged_link_test(path, target, staged));
   if (!*own) {
-    auto unrecorded = is_unrecorded_own_link(path, target, staged);
-    if (!unrecorded) return std::unexpected(unrecorded.error());
+    ORVANE_TRY(unrecorded, is_unrecorded_own_link(path, target, staged));
     if (!*unrecorded) return std::unexpected(recovery_required());
   }
   return unix::remove_entity(path);
@@ -65,8 +60,7 @@ inline EntryResult<void> remove_own_link(const std::filesystem::path& path, cons
 // Removes the entity at a side name while it is still the recorded original. A missing name is
 // fine; another entity stays and needs recovery.
 inline EntryResult<void> remove_original(const std::filesystem::path& path, const EntryIdentity& original) {
-  auto occupant = present_identity(path);
-  if (!occupant) return std::unexpected(occupant.error());
+  ORVANE_TRY(occupant, present_identity(path));
   if (!*occupant) return {};
   if (**occupant != original) return std::unexpected(recovery_required());
   return unix::remove_entity(path);

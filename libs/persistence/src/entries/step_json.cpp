@@ -1,5 +1,7 @@
 #include "entries/step_json.hpp"
 
+#include "orvane/base/try.hpp"
+
 namespace orvane::persistence::entry_materialization::step_json {
 
 namespace {
@@ -57,8 +59,7 @@ EntryResult<EntryIdentity> required_identity(const nlohmann::json& object, const
 EntryResult<std::optional<EntryIdentity>> optional_identity(const nlohmann::json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::optional<EntryIdentity>();
-  auto identity = replacement::entry_identity_from_json(*found);
-  if (!identity) return std::unexpected(identity.error());
+  ORVANE_TRY(identity, replacement::entry_identity_from_json(*found));
   return std::optional<EntryIdentity>(*identity);
 }
 

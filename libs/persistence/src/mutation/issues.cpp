@@ -1,6 +1,7 @@
 #include <exception>
 #include <vector>
 
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 
 namespace orvane::persistence {
@@ -24,23 +25,20 @@ bool cleanup_remains(const ManagedStorage& storage, const JournalRow& row) {
 }  // namespace
 
 std::expected<std::vector<JournalRow>, PersistenceError> unsettled_rows(const ManagedStorage& storage) {
-  auto held = storage.state_store().persistence_connection();
-  if (!held) return std::unexpected(held.error());
+  ORVANE_TRY(held, storage.state_store().persistence_connection());
   auto selected = journal::unsettled_rows(held->connection());
   if (!selected) return std::unexpected(PersistenceError::from_sqlite(selected.error()));
   return std::move(*selected);
 }
 
 std::expected<std::vector<JournalRow>, PersistenceError> unfinished_rows(const ManagedStorage& storage) {
-  auto rows = unsettled_rows(storage);
-  if (!rows) return rows;
+  ORVANE_TRY(rows, unsettled_rows(storage));
   std::erase_if(*rows, [](const JournalRow& row) { return row.state == to_string(JournalState::Completed); });
   return rows;
 }
 
 std::expected<std::vector<ManagedStorageIssue>, PersistenceError> read(const ManagedStorage& storage) {
-  auto rows = unsettled_rows(storage);
-  if (!rows) return std::unexpected(rows.error());
+  ORVANE_TRY(rows, unsettled_rows(storage));
   // The checks may use the storage themselves: the connection lock is released by now.
   std::vector<ManagedStorageIssue> kept;
   for (auto& row : *rows) {
@@ -57,11 +55,9 @@ std::expected<std::vector<ManagedStorageIssue>, PersistenceError> ManagedStorage
 }
 
 std::expected<MutationGuard, PersistenceError> ManagedStorage::acquire_mutation() const {
-  auto guard = mutation_coordinator_.acquire();
-  if (!guard) return std::unexpected(guard.error());
+  ORVANE_TRY(guard, mutation_coordinator_.acquire());
   // Completed rows never refuse a whole-library change, so their clean-up is not checked here.
-  auto unfinished = issues::unfinished_rows(*this);
-  if (!unfinished) return std::unexpected(unfinished.error());
+  ORVANE_TRY(unfinished, issues::unfinished_rows(*this));
   if (!unfinished->empty()) return std::unexpected(PersistenceError::incomplete_mutations(unfinished->size()));
   return std::move(*guard);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "orvane/base/try.hpp"
+
 namespace orvane::persistence {
 
 std::string_view to_string(JournalState state) {
@@ -40,36 +42,34 @@ using sqlite::SqliteResult;
 
 SqliteResult<void> insert_prepared(sqlite::Connection& connection, std::string_view id, std::string_view kind,
                                    std::string_view payload) {
-  auto statement = connection.prepare("INSERT INTO mutations(id, kind, state, payload) VALUES(?1, ?2, 'prepared', ?3)");
-  if (!statement) return std::unexpected(statement.error());
+  ORVANE_TRY(statement,
+             connection.prepare("INSERT INTO mutations(id, kind, state, payload) VALUES(?1, ?2, 'prepared', ?3)"));
   statement->bind(1, id).bind(2, kind).bind(3, payload);
   return statement->run();
 }
 
 SqliteResult<bool> advance(sqlite::Connection& connection, std::string_view id, std::string_view kind,
                            JournalState from, JournalState to) {
-  auto statement = connection.prepare("UPDATE mutations SET state = ?1 WHERE id = ?2 AND kind = ?3 AND state = ?4");
-  if (!statement) return std::unexpected(statement.error());
+  ORVANE_TRY(statement,
+             connection.prepare("UPDATE mutations SET state = ?1 WHERE id = ?2 AND kind = ?3 AND state = ?4"));
   statement->bind(1, to_string(to)).bind(2, id).bind(3, kind).bind(4, to_string(from));
-  if (auto done = statement->run(); !done) return std::unexpected(done.error());
+  ORVANE_TRY_VOID(statement->run());
   return connection.changes() > 0;
 }
 
 SqliteResult<bool> set_state(sqlite::Connection& connection, std::string_view id, std::string_view kind,
                              JournalState to) {
-  auto statement = connection.prepare("UPDATE mutations SET state=?1 WHERE id=?2 AND kind=?3");
-  if (!statement) return std::unexpected(statement.error());
+  ORVANE_TRY(statement, connection.prepare("UPDATE mutations SET state=?1 WHERE id=?2 AND kind=?3"));
   statement->bind(1, to_string(to)).bind(2, id).bind(3, kind);
-  if (auto done = statement->run(); !done) return std::unexpected(done.error());
+  ORVANE_TRY_VOID(statement->run());
   return connection.changes() > 0;
 }
 
 SqliteResult<bool> update_payload(sqlite::Connection& connection, std::string_view id, std::string_view kind,
                                   std::string_view payload) {
-  auto statement = connection.prepare("UPDATE mutations SET payload = ?1 WHERE id = ?2 AND kind = ?3");
-  if (!statement) return std::unexpected(statement.error());
+  ORVANE_TRY(statement, connection.prepare("UPDATE mutations SET payload = ?1 WHERE id = ?2 AND kind = ?3"));
   statement->bind(1, payload).bind(2, id).bind(3, kind);
-  if (auto done = statement->run(); !done) return std::unexpected(done.error());
+  ORVANE_TRY_VOID(statement->run());
   return connection.changes() > 0;
 }
 
@@ -77,8 +77,7 @@ namespace {
 SqliteResult<std::vector<JournalRow>> collect(sqlite::Statement& statement) {
   std::vector<JournalRow> rows;
   while (true) {
-    auto row = statement.step();
-    if (!row) return std::unexpected(row.error());
+    ORVANE_TRY(row, statement.step());
     if (!*row) return rows;
     rows.push_back({statement.column_text(0), statement.column_text(1), statement.column_text(2),
                     statement.column_text(3)});
@@ -87,17 +86,15 @@ SqliteResult<std::vector<JournalRow>> collect(sqlite::Statement& statement) {
 }  // namespace
 
 SqliteResult<std::optional<JournalRow>> find(sqlite::Connection& connection, std::string_view id) {
-  auto statement = connection.prepare("SELECT id, kind, state, payload FROM mutations WHERE id = ?1");
-  if (!statement) return std::unexpected(statement.error());
+  ORVANE_TRY(statement, connection.prepare("SELECT id, kind, state, payload FROM mutations WHERE id = ?1"));
   statement->bind(1, id);
-  auto rows = collect(*statement);
-  if (!rows) return std::unexpected(rows.error());
+  ORVANE_TRY(rows, collect(*statement));
   if (rows->empty()) return std::optional<JournalRow>();
   return std::optional<JournalRow>(std::move(rows->front()));
 }
 
 SqliteResult<std::vector<JournalRow>> unsettled_rows(sqlite::Connection& connection) {
-  auto statement = connection.prepare(
+  ORVANE_TRY(statement, connection.prepare(
       "SELECT id, kind, state, payload FROM mutations WHERE"
       " (kind = 'ingest' AND state = 'prepared')"
       " OR (kind = 'remove_managed' AND state IN ('prepared', 'committed'))"
@@ -107,8 +104,7 @@ SqliteResult<std::vector<JournalRow>> unsettled_rows(sqlite::Connection& connect
       " OR (kind IN ('set_skill_applications', 'configure_subagents', 'sync_skill', 'restore_skill',"
       " 'preserve_source_conflict', 'resolve_agent_conflict', 'restore_agent_original', 'import_account_snapshot')"
       " AND state = 'completed')"
-      " ORDER BY id");
-  if (!statement) return std::unexpected(statement.error());
+      " ORDER BY id"));
   return collect(*statement);
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "artifacts/staging_sweep.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 
 namespace orvane::persistence {
@@ -56,8 +57,7 @@ std::expected<std::optional<JournalState>, std::string> run_handler(JournalKindH
 std::expected<void, std::string> settle(const ManagedStorage& storage, const JournalRow& row) {
   auto handler = storage.journal_handlers().find(row.kind);
   if (handler == nullptr) return std::unexpected("no recovery handler is registered for journal kind " + row.kind);
-  auto outcome = run_handler(*handler, storage, row);
-  if (!outcome) return std::unexpected(outcome.error());
+  ORVANE_TRY(outcome, run_handler(*handler, storage, row));
   if (!*outcome) return {};
   auto written = storage.state_store().typed_uow(
       [&](sqlite::Connection& connection) -> std::expected<void, PersistenceError> {
@@ -72,11 +72,9 @@ std::expected<void, std::string> settle(const ManagedStorage& storage, const Jou
 }  // namespace
 
 std::expected<RecoveryReport, PersistenceError> ManagedStorage::recover() const {
-  auto guard = mutation_coordinator_.acquire();
-  if (!guard) return std::unexpected(guard.error());
+  ORVANE_TRY(guard, mutation_coordinator_.acquire());
 
-  auto selected = issues::unsettled_rows(*this);
-  if (!selected) return std::unexpected(selected.error());
+  ORVANE_TRY(selected, issues::unsettled_rows(*this));
   std::vector<JournalRow>& rows = *selected;
   // Kind by kind in recovery order; the selection is already in id order within a kind.
   const auto& order = recovery_order();

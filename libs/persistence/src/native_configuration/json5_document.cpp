@@ -240,8 +240,7 @@ std::expected<std::string, base::Error> patch(std::string_view text, const KeyPa
   std::string result(text);
   for (const auto& edit : *edits) result.replace(edit.start, edit.end - edit.start, edit.replacement);
 
-  auto written = value(result, keys);
-  if (!written) return std::unexpected(written.error());
+  ORVANE_TRY(written, value(result, keys));
   const bool as_asked = new_value ? (*written && **written == *new_value) : !*written;
   if (!as_asked) return invalid("the patched text does not read back as asked");
   return result;

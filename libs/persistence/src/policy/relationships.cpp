@@ -1,13 +1,14 @@
 #include "orvane/persistence/storage/managed_storage.hpp"
 
+#include "orvane/base/try.hpp"
+
 namespace orvane::persistence {
 namespace {
 
 using Counts = std::map<std::string, std::uint64_t>;
 
 std::expected<Counts, PersistenceError> count_groups(const StateStore& store, std::string_view sql) {
-  auto held = store.persistence_connection();
-  if (!held) return std::unexpected(held.error());
+  ORVANE_TRY(held, store.persistence_connection());
   auto statement = held->connection().prepare(sql);
   if (!statement) return std::unexpected(PersistenceError::from_sqlite(statement.error()));
   Counts counts;

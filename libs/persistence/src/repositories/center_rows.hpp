@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/repositories/library_records.hpp"
 #include "orvane/persistence/sqlite/statement.hpp"
 
@@ -27,11 +28,9 @@ inline sqlite::SqliteResult<library::CenterSnapshot> center_from_row(const sqlit
 
 // Steps once and reads the row as a library skill; no row gives nothing.
 inline sqlite::SqliteResult<std::optional<library::CenterSnapshot>> first_center(sqlite::Statement& statement) {
-  auto row = statement.step();
-  if (!row) return std::unexpected(row.error());
+  ORVANE_TRY(row, statement.step());
   if (!*row) return std::optional<library::CenterSnapshot>();
-  auto center = center_from_row(statement);
-  if (!center) return std::unexpected(center.error());
+  ORVANE_TRY(center, center_from_row(statement));
   return std::optional<library::CenterSnapshot>(std::move(*center));
 }
 

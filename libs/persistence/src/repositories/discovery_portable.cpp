@@ -1,4 +1,5 @@
 #include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/repositories/discovery_repository.hpp"
 #include "orvane/snapshot-format/snapshot_error.hpp"
 #include "orvane/snapshot-format/validate.hpp"
@@ -37,8 +38,7 @@ std::expected<std::optional<std::string>, std::string> for_projection(sqlite::Co
     if (!row) return std::unexpected(std::string(row.error().message()));
     if (*row) {
       if (auto stored_text = statement->column_optional_text(0)) {
-        auto stored = read(*stored_text);
-        if (!stored) return std::unexpected(stored.error());
+        ORVANE_TRY(stored, read(*stored_text));
         // The locator is the device's own record of where the source lives: a refresh keeps it.
         configuration.locator = std::move(stored->locator);
       }
@@ -53,8 +53,7 @@ std::expected<std::optional<std::string>, std::string> for_projection(sqlite::Co
 
 std::expected<std::optional<PortableSourceConfiguration>, std::string> decode(const std::optional<std::string>& stored) {
   if (!stored) return std::optional<PortableSourceConfiguration>();
-  auto configuration = read(*stored);
-  if (!configuration) return std::unexpected(configuration.error());
+  ORVANE_TRY(configuration, read(*stored));
   return std::optional<PortableSourceConfiguration>(std::move(*configuration));
 }
 

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "orvane/base/try.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 
 namespace orvane::persistence::discovery_repository {
@@ -73,8 +74,7 @@ SqliteResult<StoredItem> stored_item(const Statement& row) {
   auto token = parse_json_column(row.column_text(14));
   if (!token) return rejected("invalid read token: " + token.error());
   item.read_token = std::move(*token);
-  auto decision = parse_decision_db(row.column_text(15));
-  if (!decision) return std::unexpected(decision.error());
+  ORVANE_TRY(decision, parse_decision_db(row.column_text(15)));
   item.decision = *decision;
   return item;
 }
@@ -107,8 +107,7 @@ std::expected<sources::SourceStatus, std::string> parse_status(const std::string
 std::expected<DiscoverySourceSnapshot, std::string> source_snapshot(Connection& connection, const Statement& row) {
   DiscoverySourceSnapshot source;
   source.id = row.column_text(0);
-  auto items = present_items_of(connection, source.id);
-  if (!items) return std::unexpected(items.error());
+  ORVANE_TRY(items, present_items_of(connection, source.id));
   source.items = std::move(*items);
   source.provider_id = row.column_text(1);
   if (auto valid = source_contracts::SourceProviderId::create(source.provider_id); !valid)
@@ -117,17 +116,13 @@ std::expected<DiscoverySourceSnapshot, std::string> source_snapshot(Connection& 
   source.name = row.column_text(3);
   source.locator = row.column_text(4);
   source.revision = row.column_text(5);
-  auto state = parse_json_column(row.column_text(6));
-  if (!state) return std::unexpected(state.error());
+  ORVANE_TRY(state, parse_json_column(row.column_text(6)));
   source.provider_state = std::move(*state);
-  auto metadata = parse_json_column(row.column_text(7));
-  if (!metadata) return std::unexpected(metadata.error());
+  ORVANE_TRY(metadata, parse_json_column(row.column_text(7)));
   source.metadata = std::move(*metadata);
-  auto portable = portable::decode(row.column_optional_text(11));
-  if (!portable) return std::unexpected(portable.error());
+  ORVANE_TRY(portable, portable::decode(row.column_optional_text(11)));
   source.portable_configuration = std::move(*portable);
-  auto status = parse_status(row.column_text(8));
-  if (!status) return std::unexpected(status.error());
+  ORVANE_TRY(status, parse_status(row.column_text(8)));
   source.status = *status;
   source.last_error_code = row.column_optional_text(9);
   source.last_error_message = row.column_optional_text(10);
@@ -149,12 +144,9 @@ std::expected<void, std::string> execute(Connection& connection, std::string_vie
 }  // namespace
 
 std::expected<void, std::string> upsert_source(Connection& connection, const sources::SourceProjection& projection) {
-  auto state = compact(projection.provider_state);
-  if (!state) return std::unexpected(state.error());
-  auto metadata = compact(projection.metadata);
-  if (!metadata) return std::unexpected(metadata.error());
-  auto portable_text = portable::for_projection(connection, projection);
-  if (!portable_text) return std::unexpected(portable_text.error());
+  ORVANE_TRY(state, compact(projection.provider_state));
+  ORVANE_TRY(metadata, compact(projection.metadata));
+  ORVANE_TRY(portable_text, portable::for_projection(connection, projection));
 
   {
     auto statement = connection.prepare(
@@ -179,10 +171,9 @@ std::expected<void, std::string> upsert_source(Connection& connection, const sou
         .bind(10, projection.last_error_code)
         .bind(11, projection.last_error_message)
         .bind(12, *portable_text);
-    if (auto done = run(*statement); !done) return done;
+    ORVANE_TRY_VOID(run(*statement));
   }
-  if (auto done = execute(connection, "UPDATE items SET present = 0 WHERE source_id = ?1", projection.id); !done)
-    return done;
+  ORVANE_TRY_VOID(execute(connection, "UPDATE items SET present = 0 WHERE source_id = ?1", projection.id));
 
   auto item_statement = connection.prepare(
       "INSERT INTO items (id, source_id, kind, name, relative_path, description, content_hash, read_token_json, "
@@ -195,8 +186,7 @@ std::expected<void, std::string> upsert_source(Connection& connection, const sou
       connection.prepare("INSERT INTO decisions (item_id, decision) VALUES (?1, 'pending') ON CONFLICT(item_id) DO NOTHING");
   if (!decision_statement) return std::unexpected(text_of(decision_statement.error()));
   for (const sources::ProjectionItem& item : projection.items) {
-    auto token = compact(item.read_token);
-    if (!token) return std::unexpected(token.error());
+    ORVANE_TRY(token, compact(item.read_token));
     item_statement->reset();
     item_statement->bind(1, item.id)
         .bind(2, projection.id)
@@ -205,10 +195,10 @@ std::expected<void, std::string> upsert_source(Connection& connection, const sou
         .bind(5, item.description)
         .bind(6, item.content_hash.value_or(""))
         .bind(7, *token);
-    if (auto done = run(*item_statement); !done) return done;
+    ORVANE_TRY_VOID(run(*item_statement));
     decision_statement->reset();
     decision_statement->bind(1, item.id);
-    if (auto done = run(*decision_statement); !done) return done;
+    ORVANE_TRY_VOID(run(*decision_statement));
   }
   return {};
 }
@@ -222,7 +212,7 @@ std::expected<void, std::string> apply_failures(Connection& connection,
     if (failure.warning_only || !failure.field) continue;
     statement->reset();
     statement->bind(1, *failure.field).bind(2, failure.code()).bind(3, failure.message());
-    if (auto done = run(*statement); !done) return done;
+    ORVANE_TRY_VOID(run(*statement));
   }
   return {};
 }
@@ -241,8 +231,7 @@ std::expected<sources::DiscoveryStateSnapshot, StorageMessage> DiscoveryStore::s
     auto row = statement->step();
     if (!row) return std::unexpected(text_of(row.error()));
     if (!*row) break;
-    auto source = source_snapshot(connection, *statement);
-    if (!source) return std::unexpected(source.error());
+    ORVANE_TRY(source, source_snapshot(connection, *statement));
     snapshot.sources.push_back(std::move(*source));
   }
   return snapshot;
@@ -287,7 +276,7 @@ std::expected<void, StorageMessage> DiscoveryStore::replace_sources(
     const std::vector<source_contracts::SourceProviderError>& failures) {
   return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, std::string> {
     for (const auto& projection : projections)
-      if (auto done = upsert_source(connection, projection); !done) return done;
+      ORVANE_TRY_VOID(upsert_source(connection, projection));
     return apply_failures(connection, failures);
   });
 }
@@ -312,11 +301,11 @@ std::expected<void, StorageMessage> DiscoveryStore::reconcile_provider(
       }
     }
     for (const std::string& id : vanished) {
-      if (auto done = execute(connection, "UPDATE sources SET present = 0 WHERE id = ?1", id); !done) return done;
-      if (auto done = execute(connection, "UPDATE items SET present = 0 WHERE source_id = ?1", id); !done) return done;
+      ORVANE_TRY_VOID(execute(connection, "UPDATE sources SET present = 0 WHERE id = ?1", id));
+      ORVANE_TRY_VOID(execute(connection, "UPDATE items SET present = 0 WHERE source_id = ?1", id));
     }
     for (const auto& projection : projections)
-      if (auto done = upsert_source(connection, projection); !done) return done;
+      ORVANE_TRY_VOID(upsert_source(connection, projection));
     return apply_failures(connection, failures);
   });
 }
@@ -341,7 +330,7 @@ std::expected<void, StorageMessage> DiscoveryStore::set_decision(std::string_vie
         "s.id = i.source_id WHERE i.id = ?1 AND i.present = 1 AND s.present = 1)");
     if (!statement) return std::unexpected(text_of(statement.error()));
     statement->bind(1, item_id).bind(2, sources::to_text(decision));
-    if (auto done = run(*statement); !done) return done;
+    ORVANE_TRY_VOID(run(*statement));
     if (connection.changes() != 1) return std::unexpected("candidate was not found: " + std::string(item_id));
     return {};
   });

@@ -1,3 +1,4 @@
+#include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/mutation/journal.hpp"
 #include "orvane/persistence/repositories/library_repository.hpp"
@@ -31,8 +32,7 @@ LibraryResult<std::optional<StoredRow>> select_row(Connection& connection, std::
 }
 
 LibraryResult<StoredRow> require_row(Connection& connection, std::string_view sql, std::string_view operation_id) {
-  auto row = select_row(connection, sql, operation_id);
-  if (!row) return std::unexpected(row.error());
+  ORVANE_TRY(row, select_row(connection, sql, operation_id));
   if (!*row) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
   return std::move(**row);
 }
@@ -40,8 +40,7 @@ LibraryResult<StoredRow> require_row(Connection& connection, std::string_view sq
 // A read of one journal row under the connection lock alone.
 LibraryResult<std::optional<StoredRow>> read_row(const StateStore& store, std::string_view sql,
                                                  std::string_view operation_id) {
-  auto held = store.connection();
-  if (!held) return std::unexpected(held.error());
+  ORVANE_TRY(held, store.connection());
   return select_row(held->connection(), sql, operation_id);
 }
 
@@ -59,32 +58,25 @@ LibraryResult<CenterSnapshot> commit_prepared(Connection& connection, const Prep
                                               std::string_view operation_id) {
   const CenterSnapshot& center = ingest.center;
   // An existing row with this id or name key is kept as it is.
-  if (auto done = run(connection,
+  ORVANE_TRY_VOID(run(connection,
                       "INSERT OR IGNORE INTO centers (id, kind, name, normalized_name, artifact_hash) VALUES (?1, ?2, "
                       "?3, ?4, ?5)",
-                      center.id, "skill", center.name, content_contracts::name_key(center.name), center.artifact_hash);
-      !done)
-    return std::unexpected(done.error());
+                      center.id, "skill", center.name, content_contracts::name_key(center.name), center.artifact_hash));
   if (const auto& version = ingest.version) {
-    if (auto done = run(connection,
+    ORVANE_TRY_VOID(run(connection,
                         "INSERT INTO content_versions (id, center_id, artifact_hash, git_revision, reason, created_at) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                         version->id, version->center_id, version->artifact_hash, version->git_revision,
-                        version->reason, version->created_at);
-        !done)
-      return std::unexpected(done.error());
+                        version->reason, version->created_at));
   }
-  if (auto done = run(connection,
+  ORVANE_TRY_VOID(run(connection,
                       "INSERT INTO origins (center_id, item_id) SELECT ?1, ?2 WHERE NOT EXISTS (SELECT 1 FROM origins "
                       "WHERE center_id = ?1)",
-                      center.id, ingest.origin_item_id);
-      !done)
-    return std::unexpected(done.error());
+                      center.id, ingest.origin_item_id));
   if (auto copied = skill_metadata::copy_confirmed_to_center(connection, center.id, ingest.origin_item_id); !copied)
     return std::unexpected(LibraryFailure::repository(copied.error()));
-  if (auto done = mark_managed(connection, ingest.origin_item_id); !done) return std::unexpected(done.error());
-  if (auto done = run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1", operation_id); !done)
-    return std::unexpected(done.error());
+  ORVANE_TRY_VOID(mark_managed(connection, ingest.origin_item_id));
+  ORVANE_TRY_VOID(run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1", operation_id));
   return center;
 }
 
@@ -101,18 +93,16 @@ LibraryResult<void> LibraryRepositoryStore::prepare(const PreparedIngest& ingest
 
 LibraryResult<void> LibraryRepositoryStore::prepare_ingest_version(std::string_view operation_id) const {
   const StateStore& store = storage_.state_store();
-  auto row = read_row(store, "SELECT state, payload FROM mutations WHERE id = ?1 AND kind = 'ingest'", operation_id);
-  if (!row) return std::unexpected(row.error());
+  ORVANE_TRY(row,
+             read_row(store, "SELECT state, payload FROM mutations WHERE id = ?1 AND kind = 'ingest'", operation_id));
   if (!*row) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
   if ((*row)->state != "prepared") return std::unexpected(not_in_state("operation ", operation_id, (*row)->state));
-  auto ingest = parse_ingest((*row)->payload);
-  if (!ingest) return std::unexpected(ingest.error());
+  ORVANE_TRY(ingest, parse_ingest((*row)->payload));
   if (!ingest->git_executable) return {};
 
   bool has_version = false;
   {
-    auto held = store.connection();
-    if (!held) return std::unexpected(held.error());
+    ORVANE_TRY(held, store.connection());
     auto statement = held->connection().prepare("SELECT EXISTS(SELECT 1 FROM content_versions WHERE center_id = ?1)");
     if (!statement) return std::unexpected(repository_error(statement.error()));
     auto exists = statement->bind(1, ingest->center.id).step();
@@ -136,24 +126,20 @@ LibraryResult<void> LibraryRepositoryStore::prepare_ingest_version(std::string_v
   auto payload = write_prepared_ingest(*ingest);
   if (!payload) return std::unexpected(LibraryFailure::repository(payload.error()));
   return store.catalog_uow([&](Connection& connection) -> LibraryResult<void> {
-    if (auto done = run(connection,
+    ORVANE_TRY_VOID(run(connection,
                         "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
-                        operation_id, *payload);
-        !done)
-      return done;
+                        operation_id, *payload));
     if (connection.changes() != 1) return std::unexpected(LibraryFailure::repository("ingest mutation is no longer prepared"));
     return {};
   });
 }
 
 LibraryResult<void> LibraryRepositoryStore::publish_ingest_version(std::string_view operation_id) const {
-  auto row = read_row(storage_.state_store(),
-                      "SELECT payload FROM mutations WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
-                      operation_id);
-  if (!row) return std::unexpected(row.error());
+  ORVANE_TRY(row, read_row(storage_.state_store(),
+                           "SELECT payload FROM mutations WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
+                           operation_id));
   if (!*row) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
-  auto ingest = parse_ingest((*row)->payload);
-  if (!ingest) return std::unexpected(ingest.error());
+  ORVANE_TRY(ingest, parse_ingest((*row)->payload));
   // The ref moves only when git is used and a new version was built.
   if (!ingest->git_executable || !ingest->version) return {};
   if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
@@ -165,10 +151,8 @@ LibraryResult<void> LibraryRepositoryStore::publish_ingest_version(std::string_v
 
 LibraryResult<CenterSnapshot> LibraryRepositoryStore::commit(std::string_view operation_id) const {
   return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<CenterSnapshot> {
-    auto row = require_row(connection, "SELECT state, payload FROM mutations WHERE id = ?1", operation_id);
-    if (!row) return std::unexpected(row.error());
-    auto ingest = parse_ingest(row->payload);
-    if (!ingest) return std::unexpected(ingest.error());
+    ORVANE_TRY(row, require_row(connection, "SELECT state, payload FROM mutations WHERE id = ?1", operation_id));
+    ORVANE_TRY(ingest, parse_ingest(row->payload));
     if (row->state == "committed") return ingest->center;
     if (row->state != "prepared") return std::unexpected(not_in_state("operation ", operation_id, row->state));
     return commit_prepared(connection, *ingest, operation_id);
@@ -176,13 +160,11 @@ LibraryResult<CenterSnapshot> LibraryRepositoryStore::commit(std::string_view op
 }
 
 LibraryResult<void> LibraryRepositoryStore::rollback(std::string_view operation_id) const {
-  auto row = read_row(storage_.state_store(),
-                      "SELECT payload FROM mutations WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
-                      operation_id);
-  if (!row) return std::unexpected(row.error());
+  ORVANE_TRY(row, read_row(storage_.state_store(),
+                           "SELECT payload FROM mutations WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
+                           operation_id));
   if (*row) {
-    auto ingest = parse_ingest((*row)->payload);
-    if (!ingest) return std::unexpected(ingest.error());
+    ORVANE_TRY(ingest, parse_ingest((*row)->payload));
     if (ingest->git_executable && ingest->version) {
       if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
       auto moved = ledger_->rollback_version_ref(*ingest->git_executable, ingest->center.id,
@@ -197,8 +179,7 @@ LibraryResult<void> LibraryRepositoryStore::rollback(std::string_view operation_
 }
 
 LibraryResult<std::vector<PreparedIngest>> LibraryRepositoryStore::pending() const {
-  auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(held.error());
+  ORVANE_TRY(held, storage_.state_store().connection());
   auto statement =
       held->connection().prepare("SELECT payload FROM mutations WHERE kind = 'ingest' AND state = 'prepared' ORDER BY id");
   if (!statement) return std::unexpected(repository_error(statement.error()));
@@ -207,8 +188,7 @@ LibraryResult<std::vector<PreparedIngest>> LibraryRepositoryStore::pending() con
     auto row = statement->step();
     if (!row) return std::unexpected(repository_error(row.error()));
     if (!*row) break;
-    auto ingest = parse_ingest(statement->column_text(0));
-    if (!ingest) return std::unexpected(ingest.error());
+    ORVANE_TRY(ingest, parse_ingest(statement->column_text(0)));
     ingests.push_back(std::move(*ingest));
   }
   return ingests;

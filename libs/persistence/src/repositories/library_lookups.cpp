@@ -1,3 +1,4 @@
+#include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/repositories/library_repository.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
@@ -13,8 +14,7 @@ constexpr std::string_view center_with_first_origin =
 
 LibraryResult<std::optional<CenterSnapshot>> query_center(const StateStore& store, std::string_view sql,
                                                           std::string_view first, std::string_view second = {}) {
-  auto held = store.connection();
-  if (!held) return std::unexpected(held.error());
+  ORVANE_TRY(held, store.connection());
   auto statement = held->connection().prepare(sql);
   if (!statement) return std::unexpected(repository_error(statement.error()));
   statement->bind(1, first);
@@ -47,8 +47,7 @@ LibraryResult<std::optional<CenterSnapshot>> LibraryRepositoryStore::find_by_ori
 }
 
 LibraryResult<std::uint64_t> LibraryRepositoryStore::origin_count(std::string_view center_id) const {
-  auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(held.error());
+  ORVANE_TRY(held, storage_.state_store().connection());
   auto statement = held->connection().prepare("SELECT COUNT(*) FROM origins WHERE center_id = ?1");
   if (!statement) return std::unexpected(repository_error(statement.error()));
   auto row = statement->bind(1, center_id).step();
@@ -60,8 +59,7 @@ LibraryResult<std::vector<ContentSourceAssociation>> LibraryRepositoryStore::sou
     const std::vector<std::string>& item_ids) const {
   std::vector<ContentSourceAssociation> associations;
   if (item_ids.empty()) return associations;
-  auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(held.error());
+  ORVANE_TRY(held, storage_.state_store().connection());
   auto statement = held->connection().prepare("SELECT center_id, item_id FROM origins WHERE item_id = ?1");
   if (!statement) return std::unexpected(repository_error(statement.error()));
   for (const std::string& item : item_ids) {
@@ -95,13 +93,11 @@ LibraryResult<CenterSnapshot> associate_origin_transaction(sqlite::Connection& c
   }
   // The first origin of a library skill stays its only one.
   if (!has_origin) {
-    if (auto done = run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center_id, item_id);
-        !done)
-      return std::unexpected(done.error());
+    ORVANE_TRY_VOID(run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center_id, item_id));
     if (auto copied = skill_metadata::copy_confirmed_to_center(connection, center_id, item_id); !copied)
       return std::unexpected(LibraryFailure::repository(copied.error()));
   }
-  if (auto done = mark_managed(connection, item_id); !done) return std::unexpected(done.error());
+  ORVANE_TRY_VOID(mark_managed(connection, item_id));
   auto statement = connection.prepare(center_with_first_origin);
   if (!statement) return std::unexpected(repository_error(statement.error()));
   statement->bind(1, center_id);

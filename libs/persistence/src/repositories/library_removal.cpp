@@ -1,4 +1,5 @@
 #include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/repositories/library_repository.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
@@ -62,40 +63,31 @@ std::string_view decision_text(UnmanagedDecision decision) {
 }
 
 LibraryResult<void> commit_prepared(Connection& connection, const StoredRow& row, std::string_view operation_id) {
-  auto removal = parse_removal(row.payload);
-  if (!removal) return std::unexpected(removal.error());
-  auto center = origin_center(connection, removal->item_id);
-  if (!center) return std::unexpected(center.error());
+  ORVANE_TRY(removal, parse_removal(row.payload));
+  ORVANE_TRY(center, origin_center(connection, removal->item_id));
 
   // Everything this commit deletes is recorded first, so that undoing it is exact.
   nlohmann::ordered_json captured;
   if (*center) {
-    auto origins = count_origins(connection, **center);
-    if (!origins) return std::unexpected(origins.error());
+    ORVANE_TRY(origins, count_origins(connection, **center));
     auto rows = removed_rows::capture(connection, **center, removal->item_id, *origins == 1);
     if (!rows) return std::unexpected(repository_error(rows.error()));
     captured = std::move(*rows);
-    if (auto done = run(connection, "DELETE FROM origins WHERE center_id = ?1 AND item_id = ?2", **center,
-                        removal->item_id);
-        !done)
-      return done;
-    if (auto done = run(connection,
+    ORVANE_TRY_VOID(run(connection, "DELETE FROM origins WHERE center_id = ?1 AND item_id = ?2", **center,
+                        removal->item_id));
+    ORVANE_TRY_VOID(run(connection,
                         "DELETE FROM centers WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM origins WHERE center_id = ?1)",
-                        **center);
-        !done)
-      return done;
+                        **center));
   } else {
     auto rows = removed_rows::capture(connection, "", removal->item_id, false);
     if (!rows) return std::unexpected(repository_error(rows.error()));
     captured = std::move(*rows);
   }
 
-  if (auto done = run(connection,
+  ORVANE_TRY_VOID(run(connection,
                       "UPDATE decisions SET decision = ?2 WHERE item_id = ?1 AND EXISTS (SELECT 1 FROM items WHERE id = "
                       "?1 AND present = 1)",
-                      removal->item_id, decision_text(removal->decision));
-      !done)
-    return done;
+                      removal->item_id, decision_text(removal->decision)));
   if (connection.changes() != 1)
     return std::unexpected(LibraryFailure::repository("candidate was not found: " + removal->item_id));
 
@@ -115,9 +107,7 @@ LibraryResult<void> restore_recorded(Connection& connection, const PreparedRemov
   std::string decision = "managed";
   if (auto recorded = rows.find("decision"); recorded != rows.end() && recorded->is_string())
     decision = recorded->get<std::string>();
-  if (auto done = run(connection, "UPDATE decisions SET decision = ?2 WHERE item_id = ?1", removal.item_id, decision);
-      !done)
-    return done;
+  ORVANE_TRY_VOID(run(connection, "UPDATE decisions SET decision = ?2 WHERE item_id = ?1", removal.item_id, decision));
   if (connection.changes() != 1)
     return std::unexpected(LibraryFailure::repository("candidate was not found: " + removal.item_id));
   return {};
@@ -128,28 +118,23 @@ LibraryResult<void> restore_recorded(Connection& connection, const PreparedRemov
 LibraryResult<void> restore_from_record(Connection& connection, const PreparedRemoval& removal,
                                         std::string_view payload) {
   const CenterSnapshot& center = *removal.center;
-  if (auto done = run(connection,
+  ORVANE_TRY_VOID(run(connection,
                       "INSERT OR IGNORE INTO centers (id, kind, name, normalized_name, artifact_hash) VALUES (?1, ?2, "
                       "?3, ?4, ?5)",
-                      center.id, "skill", center.name, content_contracts::name_key(center.name), center.artifact_hash);
-      !done)
-    return done;
-  if (auto done = removal_journal::restore_intents(connection, payload, center.id); !done) return done;
-  if (auto done = run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center.id, removal.item_id);
-      !done)
-    return done;
+                      center.id, "skill", center.name, content_contracts::name_key(center.name), center.artifact_hash));
+  ORVANE_TRY_VOID(removal_journal::restore_intents(connection, payload, center.id));
+  ORVANE_TRY_VOID(
+      run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center.id, removal.item_id));
   if (auto copied = skill_metadata::copy_confirmed_to_center(connection, center.id, removal.item_id); !copied)
     return std::unexpected(LibraryFailure::repository(copied.error()));
-  if (auto done = run(connection, "UPDATE decisions SET decision = 'managed' WHERE item_id = ?1", removal.item_id); !done)
-    return done;
+  ORVANE_TRY_VOID(run(connection, "UPDATE decisions SET decision = 'managed' WHERE item_id = ?1", removal.item_id));
   if (connection.changes() != 1)
     return std::unexpected(LibraryFailure::repository("candidate was not found: " + removal.item_id));
   return {};
 }
 
 LibraryResult<void> rollback_committed(Connection& connection, const StoredRow& row) {
-  auto removal = parse_removal(row.payload);
-  if (!removal) return std::unexpected(removal.error());
+  ORVANE_TRY(removal, parse_removal(row.payload));
   if (!removal->center)
     return std::unexpected(LibraryFailure::repository("committed removal does not contain its original center"));
   auto payload = base::strict_json(row.payload);
@@ -162,8 +147,7 @@ LibraryResult<void> rollback_committed(Connection& connection, const StoredRow& 
 }  // namespace
 
 LibraryResult<std::optional<std::string>> LibraryRepositoryStore::removal_artifact(std::string_view item_id) const {
-  auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(held.error());
+  ORVANE_TRY(held, storage_.state_store().connection());
   auto statement = held->connection().prepare(
       "SELECT CASE WHEN ( SELECT COUNT(*) FROM origins center_origins WHERE center_origins.center_id = c.id ) = 1 AND "
       "( SELECT COUNT(*) FROM centers others WHERE others.artifact_hash = c.artifact_hash ) = 1 THEN c.artifact_hash "
@@ -177,8 +161,7 @@ LibraryResult<std::optional<std::string>> LibraryRepositoryStore::removal_artifa
 
 LibraryResult<void> LibraryRepositoryStore::prepare_removal(const PreparedRemoval& removal) const {
   return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
-    auto payload = removal_journal::encode(connection, removal);
-    if (!payload) return std::unexpected(payload.error());
+    ORVANE_TRY(payload, removal_journal::encode(connection, removal));
     return run(connection,
                "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'remove_managed', 'prepared', ?2)",
                removal.operation_id, *payload);
@@ -187,10 +170,8 @@ LibraryResult<void> LibraryRepositoryStore::prepare_removal(const PreparedRemova
 
 LibraryResult<void> LibraryRepositoryStore::commit_removal(std::string_view operation_id) const {
   return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
-    auto row = removal_row(connection, operation_id);
-    if (!row) return std::unexpected(row.error());
-    auto removal = parse_removal(row->payload);
-    if (!removal) return std::unexpected(removal.error());
+    ORVANE_TRY(row, removal_row(connection, operation_id));
+    ORVANE_TRY_VOID(parse_removal(row->payload));
     if (row->state == "committed") return {};
     if (row->state != "prepared") return std::unexpected(removal_not_in_state(operation_id, row->state));
     return commit_prepared(connection, *row, operation_id);
@@ -199,10 +180,9 @@ LibraryResult<void> LibraryRepositoryStore::commit_removal(std::string_view oper
 
 LibraryResult<void> LibraryRepositoryStore::rollback_removal(std::string_view operation_id) const {
   return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
-    auto row = removal_row(connection, operation_id);
-    if (!row) return std::unexpected(row.error());
+    ORVANE_TRY(row, removal_row(connection, operation_id));
     if (row->state == "committed") {
-      if (auto restored = rollback_committed(connection, *row); !restored) return restored;
+      ORVANE_TRY_VOID(rollback_committed(connection, *row));
     } else if (row->state != "prepared" && row->state != "rolled_back") {
       return std::unexpected(removal_not_in_state(operation_id, row->state));
     }
@@ -223,8 +203,7 @@ LibraryResult<void> LibraryRepositoryStore::complete_removal(std::string_view op
 }
 
 LibraryResult<std::vector<std::pair<PreparedRemoval, OperationState>>> LibraryRepositoryStore::pending_removals() const {
-  auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(held.error());
+  ORVANE_TRY(held, storage_.state_store().connection());
   auto statement = held->connection().prepare(
       "SELECT state, payload FROM mutations WHERE kind = 'remove_managed' AND state IN ('prepared', 'committed') ORDER "
       "BY id");
@@ -238,8 +217,7 @@ LibraryResult<std::vector<std::pair<PreparedRemoval, OperationState>>> LibraryRe
     const OperationState listed = state == "prepared"    ? OperationState::Prepared
                                   : state == "committed" ? OperationState::Committed
                                                          : OperationState::Other;
-    auto removal = parse_removal(statement->column_text(1));
-    if (!removal) return std::unexpected(removal.error());
+    ORVANE_TRY(removal, parse_removal(statement->column_text(1)));
     removals.emplace_back(std::move(*removal), listed);
   }
   return removals;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/repositories/library_repository.hpp"
 
 namespace orvane::persistence::library {
@@ -20,12 +21,10 @@ LibraryResult<void> run(sqlite::Connection& connection, std::string_view sql, au
 
 // The item's decision becomes "managed"; an item that is not present is not found.
 inline LibraryResult<void> mark_managed(sqlite::Connection& connection, std::string_view item_id) {
-  if (auto done = run(connection,
+  ORVANE_TRY_VOID(run(connection,
                       "UPDATE decisions SET decision = 'managed' WHERE item_id = ?1 AND EXISTS (SELECT 1 FROM items "
                       "WHERE id = ?1 AND present = 1)",
-                      item_id);
-      !done)
-    return done;
+                      item_id));
   if (connection.changes() != 1)
     return std::unexpected(LibraryFailure::repository("candidate was not found: " + std::string(item_id)));
   return {};

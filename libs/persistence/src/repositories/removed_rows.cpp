@@ -2,6 +2,7 @@
 
 #include <array>
 #include <span>
+#include "orvane/base/try.hpp"
 
 namespace orvane::persistence::library::removed_rows {
 namespace {
@@ -70,14 +71,12 @@ SqliteResult<nlohmann::ordered_json> rows_of(Connection& connection, const Table
                     std::string(table.key_column) + " = ?1";
   if (!extra_condition.empty()) sql += " AND " + std::string(extra_condition) + " = ?2";
   sql += " ORDER BY rowid";
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
+  ORVANE_TRY(statement, connection.prepare(sql));
   statement->bind(1, key);
   if (!extra_condition.empty()) statement->bind(2, extra);
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
+    ORVANE_TRY(row, statement->step());
     if (!*row) break;
     nlohmann::ordered_json record = nlohmann::ordered_json::object();
     for (std::size_t column = 0; column < table.columns.size(); ++column)
@@ -129,21 +128,17 @@ SqliteResult<nlohmann::ordered_json> capture(Connection& connection, std::string
                                              std::string_view item_id, bool with_center) {
   nlohmann::ordered_json captured = nlohmann::ordered_json::object();
   {
-    auto statement = connection.prepare("SELECT decision FROM decisions WHERE item_id = ?1");
-    if (!statement) return std::unexpected(statement.error());
-    auto row = statement->bind(1, item_id).step();
-    if (!row) return std::unexpected(row.error());
+    ORVANE_TRY(statement, connection.prepare("SELECT decision FROM decisions WHERE item_id = ?1"));
+    ORVANE_TRY(row, statement->bind(1, item_id).step());
     captured["decision"] = *row ? nlohmann::ordered_json(statement->column_text(0)) : nlohmann::ordered_json(nullptr);
   }
   if (with_center) {
     for (const TableColumns& table : skill_tables) {
-      auto rows = rows_of(connection, table, center_id);
-      if (!rows) return std::unexpected(rows.error());
+      ORVANE_TRY(rows, rows_of(connection, table, center_id));
       captured[std::string(table.table)] = std::move(*rows);
     }
   }
-  auto origin = rows_of(connection, origins_table, item_id, "center_id", center_id);
-  if (!origin) return std::unexpected(origin.error());
+  ORVANE_TRY(origin, rows_of(connection, origins_table, item_id, "center_id", center_id));
   captured[std::string(origins_table.table)] = std::move(*origin);
   return captured;
 }
@@ -153,10 +148,10 @@ std::expected<void, std::string> restore(Connection& connection, const nlohmann:
   for (const TableColumns& table : skill_tables) {
     auto rows = captured.find(std::string(table.table));
     if (rows == captured.end()) continue;
-    if (auto done = insert_rows(connection, table, *rows); !done) return done;
+    ORVANE_TRY_VOID(insert_rows(connection, table, *rows));
   }
   if (auto rows = captured.find(std::string(origins_table.table)); rows != captured.end())
-    if (auto done = insert_rows(connection, origins_table, *rows); !done) return done;
+    ORVANE_TRY_VOID(insert_rows(connection, origins_table, *rows));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_description.hpp"
@@ -94,7 +95,7 @@ std::expected<void, std::string> copy_confirmed_to_origins(sqlite::Connection& c
     }
   }
   for (const std::string& center : centers)
-    if (auto copied = copy_confirmed_to_center(connection, center, item_id); !copied) return copied;
+    ORVANE_TRY_VOID(copy_confirmed_to_center(connection, center, item_id));
   return {};
 }
 
@@ -111,8 +112,7 @@ std::expected<library::SkillMetadata, std::string> read(const ManagedStorage& st
     case Manifest::Readable:
       break;
   }
-  auto text = read_manifest(manifest);
-  if (!text) return std::unexpected(text.error());
+  ORVANE_TRY(text, read_manifest(manifest));
 
   std::optional<std::string> confirmed;
   {

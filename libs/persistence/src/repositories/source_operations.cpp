@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "orvane/base/try.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 
 namespace orvane::persistence::source_operations {
@@ -74,14 +75,11 @@ SqliteResult<SourceOperation> read_operation(const Statement& row) {
   if (!source_contracts::SourceProviderId::is_valid(operation.source_scope.provider_id))
     return rejected("invalid source provider id: " + operation.source_scope.provider_id);
   operation.source_scope.source_id = row.column_optional_text(4);
-  auto targets = parse_targets(row.column_text(5));
-  if (!targets) return std::unexpected(targets.error());
+  ORVANE_TRY(targets, parse_targets(row.column_text(5)));
   operation.targets = std::move(*targets);
-  auto diagnostics = parse_json(row.column_text(7));
-  if (!diagnostics) return std::unexpected(diagnostics.error());
+  ORVANE_TRY(diagnostics, parse_json(row.column_text(7)));
   operation.diagnostics = std::move(*diagnostics);
-  auto refresh = processed_count(row, 8);
-  if (!refresh) return std::unexpected(refresh.error());
+  ORVANE_TRY(refresh, processed_count(row, 8));
   operation.refresh_result = *refresh;
   operation.id = row.column_text(0);
   operation.message = row.column_optional_text(6);
@@ -108,16 +106,13 @@ std::expected<void, SourceCheckCommitError> save_source_operation_transaction(Co
                                                                               const SourceOperation& operation) {
   nlohmann::ordered_json targets = nlohmann::ordered_json::array();
   for (const auto& target : operation.targets) targets.push_back(target);
-  auto targets_text = compact(targets);
-  if (!targets_text) return std::unexpected(targets_text.error());
+  ORVANE_TRY(targets_text, compact(targets));
   nlohmann::ordered_json diagnostics = nlohmann::ordered_json::array();
   for (const auto& diagnostic : operation.diagnostics) diagnostics.push_back(source_contracts::to_json(diagnostic));
-  auto diagnostics_text = compact(diagnostics);
-  if (!diagnostics_text) return std::unexpected(diagnostics_text.error());
+  ORVANE_TRY(diagnostics_text, compact(diagnostics));
   std::optional<std::string> check_text;
   if (operation.check_result) {
-    auto text = compact(sources::to_json(*operation.check_result));
-    if (!text) return std::unexpected(text.error());
+    ORVANE_TRY(text, compact(sources::to_json(*operation.check_result)));
     check_text = std::move(*text);
   }
   std::optional<std::int64_t> processed;

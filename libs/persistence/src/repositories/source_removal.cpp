@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "orvane/base/try.hpp"
+
 namespace orvane::persistence::source_removal {
 namespace {
 
@@ -33,8 +35,7 @@ std::expected<std::vector<ContentSourceAssociation>, std::string> stored_associa
 std::expected<void, sources::StorageMessage> SourceRemovalStore::commit_source_removal(
     std::string_view source_id, const content_contracts::SourceDetachPlan& plan) {
   return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, std::string> {
-    auto stored = stored_associations(connection, source_id);
-    if (!stored) return std::unexpected(stored.error());
+    ORVANE_TRY(stored, stored_associations(connection, source_id));
     if (*stored != plan.associations)
       return std::unexpected("source removal plan is stale for source: " + std::string(source_id));
 

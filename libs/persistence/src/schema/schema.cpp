@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "schema/schema_sql.hpp"
 
@@ -90,32 +91,28 @@ const std::vector<std::string_view>& index_names() {
 SqliteResult<void> create(sqlite::Connection& connection) {
   // Each step stops the creation at its first failure; the open transaction is then never
   // committed, so a database is either complete at version 1 or holds nothing of it.
-  if (auto done = connection.execute(sql::main_tables); !done) return done;
-  if (auto done = connection.execute(sql::subagent_tables); !done) return done;
-  if (auto done = settings::create(connection); !done) return done;
-  if (auto done = connection.execute(sql::sync_tables); !done) return done;
+  ORVANE_TRY_VOID(connection.execute(sql::main_tables));
+  ORVANE_TRY_VOID(connection.execute(sql::subagent_tables));
+  ORVANE_TRY_VOID(settings::create(connection));
+  ORVANE_TRY_VOID(connection.execute(sql::sync_tables));
   return connection.execute(sql::finish);
 }
 
 SqliteResult<void> validate(sqlite::Connection& connection) {
   for (const Probe& probe : probes) {
     const std::string text = "SELECT " + std::string(probe.columns) + " FROM " + std::string(probe.table) + " LIMIT 0";
-    if (auto compiled = connection.prepare(text); !compiled) return std::unexpected(compiled.error());
+    ORVANE_TRY_VOID(connection.prepare(text));
   }
 
-  auto index = connection.prepare(
-      "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'centers_skill_normalized_name'");
-  if (!index) return std::unexpected(index.error());
-  auto found = index->step();
-  if (!found) return std::unexpected(found.error());
+  ORVANE_TRY(index, connection.prepare(
+      "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'centers_skill_normalized_name'"));
+  ORVANE_TRY(found, index->step());
   if (!*found) return std::unexpected(invalid_schema("index centers_skill_normalized_name is missing"));
 
-  auto centers = connection.prepare("SELECT name, normalized_name FROM centers WHERE kind = 'skill' ORDER BY id");
-  if (!centers) return std::unexpected(centers.error());
+  ORVANE_TRY(centers, connection.prepare("SELECT name, normalized_name FROM centers WHERE kind = 'skill' ORDER BY id"));
   std::set<std::string> seen;
   while (true) {
-    auto row = centers->step();
-    if (!row) return std::unexpected(row.error());
+    ORVANE_TRY(row, centers->step());
     if (!*row) break;
     const std::string stored = centers->column_text(1);
     if (content_contracts::name_key(centers->column_text(0)) != stored)
@@ -126,12 +123,10 @@ SqliteResult<void> validate(sqlite::Connection& connection) {
 }
 
 SqliteResult<void> validate_origin_key(sqlite::Connection& connection) {
-  auto info = connection.prepare("PRAGMA table_info(origins)");
-  if (!info) return std::unexpected(info.error());
+  ORVANE_TRY(info, connection.prepare("PRAGMA table_info(origins)"));
   std::vector<std::pair<std::string, std::int64_t>> columns;
   while (true) {
-    auto row = info->step();
-    if (!row) return std::unexpected(row.error());
+    ORVANE_TRY(row, info->step());
     if (!*row) break;
     columns.emplace_back(info->column_text(1), info->column_int64(5));
   }
@@ -145,9 +140,8 @@ SqliteResult<void> validate_origin_key(sqlite::Connection& connection) {
 namespace orvane::persistence::settings {
 
 sqlite::SqliteResult<void> create(sqlite::Connection& connection) {
-  if (auto done = connection.execute(schema::sql::preferences_table); !done) return done;
-  auto insert = connection.prepare(schema::sql::default_preferences_row);
-  if (!insert) return std::unexpected(insert.error());
+  ORVANE_TRY_VOID(connection.execute(schema::sql::preferences_table));
+  ORVANE_TRY(insert, connection.prepare(schema::sql::default_preferences_row));
   // The default overrides: every member absent.
   insert->bind(1, std::string_view("{}"));
   return insert->run();

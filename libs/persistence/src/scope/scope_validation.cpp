@@ -1,7 +1,8 @@
 #include <exception>
 
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -95,17 +96,14 @@ std::expected<void, PersistenceError> ManagedStorage::validate_candidate_scope(c
 
 std::expected<MutationGuard, PersistenceError> ManagedStorage::acquire_candidate_mutation(
     const std::vector<std::string>& item_ids) const {
-  auto guard = mutation_coordinator_.acquire();
-  if (!guard) return std::unexpected(guard.error());
-  auto scope = candidate_scope(item_ids, true);
-  if (!scope) return std::unexpected(scope.error());
-  if (auto valid = validate_candidate_scope(*scope); !valid) return std::unexpected(valid.error());
+  ORVANE_TRY(guard, mutation_coordinator_.acquire());
+  ORVANE_TRY(scope, candidate_scope(item_ids, true));
+  ORVANE_TRY_VOID(validate_candidate_scope(*scope));
   return std::move(*guard);
 }
 
 std::expected<MutationGuard, PersistenceError> ManagedStorage::acquire_source_mutation(std::string_view source_id) const {
-  auto guard = mutation_coordinator_.acquire();
-  if (!guard) return std::unexpected(guard.error());
+  ORVANE_TRY(guard, mutation_coordinator_.acquire());
   std::vector<std::string> item_ids;
   {
     auto held = state_store_.connection();
@@ -120,9 +118,8 @@ std::expected<MutationGuard, PersistenceError> ManagedStorage::acquire_source_mu
       item_ids.push_back(statement->column_text(0));
     }
   }
-  auto scope = candidate_scope(item_ids, false);
-  if (!scope) return std::unexpected(scope.error());
-  if (auto valid = validate_candidate_scope(*scope); !valid) return std::unexpected(valid.error());
+  ORVANE_TRY(scope, candidate_scope(item_ids, false));
+  ORVANE_TRY_VOID(validate_candidate_scope(*scope));
   return std::move(*guard);
 }
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <limits>
 
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/settings/stored_preferences_reader.hpp"
 #include "orvane/settings-contracts/settings_json.hpp"
 
@@ -47,8 +48,7 @@ std::expected<void, SettingsError> StorageSettingsStore::save(const StoredPrefer
   if (!detail::begin_immediate(connection)) return std::unexpected(SettingsError::save_failed());
 
   auto outcome = [&]() -> std::expected<void, SettingsError> {
-    auto stored = read_row(connection);
-    if (!stored) return std::unexpected(stored.error());
+    ORVANE_TRY(stored, read_row(connection));
     if (stored->revision != expected.revision || stored->overrides != expected.overrides ||
         stored->revision == std::numeric_limits<std::uint64_t>::max() || next.revision != stored->revision + 1)
       return std::unexpected(SettingsError::stale());

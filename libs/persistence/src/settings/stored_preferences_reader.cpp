@@ -6,6 +6,7 @@
 
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/settings-contracts/settings_json.hpp"
 
 namespace orvane::persistence::settings {
@@ -121,8 +122,7 @@ Read<settings_contracts::AgentInvocationArguments> read_arguments(const Json& va
     if (!list.is_array()) return refuse("invalid type for the arguments of agent " + backticked(agent_id));
     std::vector<AgentCliArgument> records;
     for (const Json& element : list) {
-      auto argument = read_argument(element, agent_id);
-      if (!argument) return std::unexpected(argument.error());
+      ORVANE_TRY(argument, read_argument(element, agent_id));
       records.push_back(std::move(*argument));
     }
     arguments.emplace(agent_id, std::move(records));
@@ -135,16 +135,14 @@ Read<void> read_field(UserOverrides& overrides, std::size_t index, const Json& v
   namespace sc = settings_contracts;
   auto assign = [&](auto& target, auto read) -> Read<void> {
     if (value.is_null()) return {};
-    auto parsed = read();
-    if (!parsed) return std::unexpected(parsed.error());
+    ORVANE_TRY(parsed, read());
     target = std::move(*parsed);
     return {};
   };
   switch (index) {
     case 0:
     case 1: {
-      auto ids = read_id_set(value, key);
-      if (!ids) return std::unexpected(ids.error());
+      ORVANE_TRY(ids, read_id_set(value, key));
       (index == 0 ? overrides.hidden_built_in_skill_ids : overrides.seen_builtin_skill_ids) = std::move(*ids);
       return {};
     }
@@ -178,8 +176,7 @@ Read<void> read_field(UserOverrides& overrides, std::size_t index, const Json& v
 std::expected<UserOverrides, base::Error> read_stored_preferences(std::string_view document) {
   // The strict reader refuses empty and truncated text, trailing text, a key repeated verbatim
   // and excessive nesting.
-  auto parsed = base::strict_json_ordered(document);
-  if (!parsed) return std::unexpected(parsed.error());
+  ORVANE_TRY(parsed, base::strict_json_ordered(document));
   UserOverrides overrides;
   if (parsed->is_object()) {
     std::array<bool, field_keys.size()> seen{};
@@ -188,7 +185,7 @@ std::expected<UserOverrides, base::Error> read_stored_preferences(std::string_vi
       if (!index) return refuse("unknown field " + backticked(key) + ", expected one of " + accepted_keys());
       if (seen[*index]) return refuse("duplicate field " + backticked(field_keys[*index]));
       seen[*index] = true;
-      if (auto read = read_field(overrides, *index, value, key); !read) return std::unexpected(read.error());
+      ORVANE_TRY_VOID(read_field(overrides, *index, value, key));
     }
     return overrides;
   }
@@ -196,8 +193,7 @@ std::expected<UserOverrides, base::Error> read_stored_preferences(std::string_vi
     if (parsed->size() > field_keys.size())
       return refuse("invalid length " + std::to_string(parsed->size()) + ", expected at most 12 elements");
     for (std::size_t index = 0; index < parsed->size(); ++index)
-      if (auto read = read_field(overrides, index, (*parsed)[index], field_keys[index]); !read)
-        return std::unexpected(read.error());
+      ORVANE_TRY_VOID(read_field(overrides, index, (*parsed)[index], field_keys[index]));
     return overrides;
   }
   return refuse("invalid type: expected struct UserOverrides");

@@ -1,23 +1,26 @@
 #include "orvane/persistence/storage/managed_storage.hpp"
 
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 
 namespace orvane::persistence {
 
-ManagedStorage::ManagedStorage(std::filesystem::path root, StateStore state_store, HostProcessHandle process)
+ManagedStorage::ManagedStorage(std::filesystem::path root, StateStore state_store, HostProcessHandle process,
+                               const StorageOptions& options)
     : root_(std::move(root)),
       state_store_(std::move(state_store)),
       content_root_(root_ / "content"),
       version_repository_(root_ / "versions.git"),
-      mutation_coordinator_(root_ / "mutation.lock"),
+      mutation_coordinator_(root_ / "mutation.lock", options.lock_wait_limit),
       process_(std::move(process)),
-      journal_handlers_(std::make_shared<JournalHandlers>()) {}
+      journal_handlers_(std::make_shared<JournalHandlers>()),
+      file_system_(options.file_system) {}
 
 std::expected<ManagedStorage, PersistenceError> ManagedStorage::open_with_process(const std::filesystem::path& root,
-                                                                                  HostProcessHandle process) {
-  auto store = StateStore::open(root);
-  if (!store) return std::unexpected(store.error());
-  return ManagedStorage(root, std::move(*store), std::move(process));
+                                                                                  HostProcessHandle process,
+                                                                                  StorageOptions options) {
+  ORVANE_TRY(store, StateStore::open(root, options.busy_timeout));
+  return ManagedStorage(root, std::move(*store), std::move(process), options);
 }
 
 std::filesystem::path ManagedStorage::artifact_path(std::string_view artifact_hash) const {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/schema/schema.hpp"
 
 namespace orvane::persistence {
@@ -30,10 +31,10 @@ std::expected<void, PersistenceError> create_root(const std::filesystem::path& r
   return {};
 }
 
-std::expected<void, PersistenceError> probe_existing(const std::filesystem::path& path) {
+std::expected<void, PersistenceError> probe_existing(const std::filesystem::path& path, std::chrono::milliseconds busy_wait) {
   auto probe = Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!probe) return std::unexpected(probe_failure(probe.error()));
-  if (auto timeout = probe->set_busy_timeout(StateStore::busy_timeout); !timeout)
+  if (auto timeout = probe->set_busy_timeout(busy_wait); !timeout)
     return std::unexpected(busy_or_database(timeout.error()));
   auto statement = probe->prepare("PRAGMA user_version");
   if (!statement) return std::unexpected(probe_failure(statement.error()));
@@ -57,19 +58,20 @@ ConnectionLock::~ConnectionLock() {
   if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) shared_->poisoned = true;
 }
 
-std::expected<StateStore, PersistenceError> StateStore::open(const std::filesystem::path& root) {
-  if (auto made = create_root(root); !made) return std::unexpected(made.error());
+std::expected<StateStore, PersistenceError> StateStore::open(const std::filesystem::path& root,
+                                                         std::chrono::milliseconds busy_wait) {
+  ORVANE_TRY_VOID(create_root(root));
   std::filesystem::path path = root / database_file;
 
   struct stat metadata {};
   const bool existing = ::stat(path.c_str(), &metadata) == 0;
   if (existing) {
-    if (auto probed = probe_existing(path); !probed) return std::unexpected(probed.error());
+    ORVANE_TRY_VOID(probe_existing(path, busy_wait));
   }
 
   auto connection = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!connection) return std::unexpected(busy_or_database(connection.error()));
-  if (auto done = connection->set_busy_timeout(busy_timeout); !done) return std::unexpected(busy_or_database(done.error()));
+  if (auto done = connection->set_busy_timeout(busy_wait); !done) return std::unexpected(busy_or_database(done.error()));
   if (auto done = connection->execute("PRAGMA foreign_keys = ON"); !done)
     return std::unexpected(busy_or_database(done.error()));
   // Readers of the other program never block the writer and the writer never blocks them.
@@ -97,8 +99,7 @@ std::expected<ConnectionLock, PersistenceError> StateStore::persistence_connecti
 }
 
 std::expected<bool, LibraryFailure> StateStore::artifact_is_referenced(std::string_view artifact_hash) const {
-  auto held = connection();
-  if (!held) return std::unexpected(held.error());
+  ORVANE_TRY(held, connection());
   auto statement = held->connection().prepare(
       "SELECT EXISTS(SELECT 1 FROM centers WHERE artifact_hash = ?1)"
       " OR EXISTS(SELECT 1 FROM content_versions WHERE artifact_hash = ?1)"

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/mutation/journal.hpp"
 #include "orvane/persistence/mutation/journal_handlers.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
@@ -47,12 +48,11 @@ inline std::expected<void, std::string> run_file_publish(const ManagedStorage& s
       return work(connection);
     });
   };
-  auto prepared = step([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+  ORVANE_TRY_VOID(step([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
     auto done = journal::insert_prepared(connection, change.id, file_publish_kind, change.payload());
     if (!done) return std::unexpected(std::string(done.error().message()));
     return {};
-  });
-  if (!prepared) return prepared;
+  }));
   after_step(1);
   {
     std::ofstream out(change.staging, std::ios::binary | std::ios::trunc);
@@ -60,7 +60,7 @@ inline std::expected<void, std::string> run_file_publish(const ManagedStorage& s
     if (!out.flush()) return std::unexpected("cannot write " + change.staging.string());
   }
   after_step(2);
-  auto committed = step([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+  ORVANE_TRY_VOID(step([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
     auto insert = connection.prepare("INSERT INTO account_agents(agent_id) VALUES(?1)");
     if (!insert) return std::unexpected(std::string(insert.error().message()));
     insert->bind(1, change.id);
@@ -68,19 +68,17 @@ inline std::expected<void, std::string> run_file_publish(const ManagedStorage& s
     auto moved = journal::advance(connection, change.id, file_publish_kind, JournalState::Prepared, JournalState::Committed);
     if (!moved || !*moved) return std::unexpected(std::string("journal row did not advance"));
     return {};
-  });
-  if (!committed) return committed;
+  }));
   after_step(3);
   std::error_code error;
   std::filesystem::rename(change.staging, change.target, error);
   if (error) return std::unexpected(error.message());
   after_step(4);
-  auto completed = step([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+  ORVANE_TRY_VOID(step([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
     auto moved = journal::advance(connection, change.id, file_publish_kind, JournalState::Committed, JournalState::Completed);
     if (!moved || !*moved) return std::unexpected(std::string("journal row did not advance"));
     return {};
-  });
-  if (!completed) return completed;
+  }));
   after_step(5);
   return {};
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::base::json_fields {
 
@@ -73,15 +74,13 @@ inline std::expected<bool, base::Error> read_bool(const Json& value, std::string
 // A field that must be present and hold a string (or a boolean).
 inline std::expected<std::string, base::Error> require_string(const Json& object, std::string_view key,
                                                               std::string_view code) {
-  auto value = require_field(object, key, code);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, require_field(object, key, code));
   return read_string(**value, key, code);
 }
 
 inline std::expected<bool, base::Error> require_bool(const Json& object, std::string_view key,
                                                      std::string_view code) {
-  auto value = require_field(object, key, code);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, require_field(object, key, code));
   return read_bool(**value, key, code);
 }
 

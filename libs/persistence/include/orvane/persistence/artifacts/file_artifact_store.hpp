@@ -15,17 +15,19 @@
 // not exactly the store's own for its operation id and hash is refused before anything is
 // touched. Only files are flushed to stable storage.
 //
-// The store keeps nothing but its root and takes no lock; callers serialise work on the same
+// The store keeps nothing but its root and its file system and takes no lock; callers serialise work on the same
 // artifact under the mutation lock. Failures are the `Artifact` case of `LibraryError`
 // (texts below) or its `Io` case (the system error of the failed file operation).
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/file_system.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/library_error.hpp"
 #include "orvane/persistence/artifacts/logical_modes.hpp"
@@ -39,7 +41,9 @@ using ArtifactResult = std::expected<T, LibraryError>;
 
 class FileArtifactStore {
 public:
-  explicit FileArtifactStore(std::filesystem::path root) : root_(std::move(root)) {}
+  explicit FileArtifactStore(std::filesystem::path root,
+                             std::shared_ptr<const base::FileSystem> file_system = base::real_file_system())
+      : root_(std::move(root)), file_system_(std::move(file_system)) {}
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path final_path(std::string_view artifact_hash) const;
@@ -86,6 +90,7 @@ private:
   ArtifactResult<void> remove_modes(std::string_view artifact_hash) const;
 
   std::filesystem::path root_;
+  std::shared_ptr<const base::FileSystem> file_system_;
 };
 
 // Accepted hash forms: "v2-" and 64 hex digits, or 64 hex digits alone (either letter case;

@@ -18,7 +18,7 @@ ArtifactReferenceCheck artifact_reference_check(const ManagedStorage& storage);
 class ManagedArtifactStore final : public catalog::service::ArtifactStore {
 public:
   explicit ManagedArtifactStore(ManagedStorage storage)
-      : storage_(std::move(storage)), files_(storage_.content_root()) {}
+      : storage_(std::move(storage)), files_(storage_.content_root(), storage_.file_system_handle()) {}
 
   const FileArtifactStore& files() const { return files_; }
 

@@ -35,6 +35,7 @@
 #include "orvane/persistence/scope/scope.hpp"
 #include "orvane/persistence/storage/host_process.hpp"
 #include "orvane/persistence/storage/state_store.hpp"
+#include "orvane/persistence/storage/storage_options.hpp"
 
 namespace orvane::persistence {
 
@@ -48,7 +49,8 @@ public:
   // Opens (or creates) the state database under `root`. The process handle is kept and handed
   // to the stores that run external programs; on failure it is released.
   static std::expected<ManagedStorage, PersistenceError> open_with_process(const std::filesystem::path& root,
-                                                                           HostProcessHandle process);
+                                                                           HostProcessHandle process,
+                                                                           StorageOptions options = {});
 
   const std::filesystem::path& root() const { return root_; }
   const StateStore& state_store() const { return state_store_; }
@@ -56,6 +58,9 @@ public:
   const std::filesystem::path& version_repository() const { return version_repository_; }
   const MutationCoordinator& mutation_coordinator() const { return mutation_coordinator_; }
   const HostProcessHandle& process() const { return process_; }
+  // The file system that the content store, the entry steps and the journal's file steps use.
+  const base::FileSystem& file_system() const { return *file_system_; }
+  const std::shared_ptr<const base::FileSystem>& file_system_handle() const { return file_system_; }
   JournalHandlers& journal_handlers() const { return *journal_handlers_; }
 
   // Pure path joins: content/sha256/<hash> and content/.removals/<name>.
@@ -94,7 +99,8 @@ public:
   std::expected<std::map<std::string, std::uint64_t>, PersistenceError> source_extension_relationship_counts() const;
 
 private:
-  ManagedStorage(std::filesystem::path root, StateStore state_store, HostProcessHandle process);
+  ManagedStorage(std::filesystem::path root, StateStore state_store, HostProcessHandle process,
+                 const StorageOptions& options);
 
   std::optional<CenterMutationPolicy> center_mutation_policy_;
   std::filesystem::path root_;
@@ -104,6 +110,7 @@ private:
   MutationCoordinator mutation_coordinator_;
   HostProcessHandle process_;
   std::shared_ptr<JournalHandlers> journal_handlers_;
+  std::shared_ptr<const base::FileSystem> file_system_;
 };
 
 // The issue rules over the journal (the storage's `issues`).

@@ -76,7 +76,8 @@ public:
   static constexpr std::chrono::milliseconds busy_timeout{5000};
 
   // Creates the root (and its parents) when missing, then opens or creates state.sqlite3.
-  static std::expected<StateStore, PersistenceError> open(const std::filesystem::path& root);
+  static std::expected<StateStore, PersistenceError> open(const std::filesystem::path& root,
+                                                         std::chrono::milliseconds busy_wait = busy_timeout);
 
   const std::filesystem::path& database_path() const { return database_path_; }
 

@@ -1,0 +1,94 @@
+#pragma once
+// The file system as a port. Code whose writes must survive faults (stores, journals, entries,
+// atomic files) reaches the operating system only through it, so that a test can wrap the real
+// one and make any single call fail, or forget what was never flushed.
+//
+// Every call is the system call of the same name; a failure is the system's errno as a
+// `std::error_code` of the generic category. Paths are relative to a directory descriptor
+// (`AT_FDCWD` for the working directory) as in the `*at` calls. Short reads and writes are
+// passed on; `write_all` and `read_all` loop. The real implementation keeps no state and may be
+// shared by any number of threads.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "orvane/base/unique_fd.hpp"
+
+struct statx;
+
+namespace orvane::base {
+
+template <class T>
+using FsResult = std::expected<T, std::error_code>;
+
+class FileSystem {
+public:
+  virtual ~FileSystem() = default;
+
+  virtual FsResult<UniqueFd> open_at(int directory, const std::filesystem::path& path, int flags,
+                                     mode_t mode = 0) const = 0;
+  virtual FsResult<std::size_t> read(int fd, std::span<std::uint8_t> buffer) const = 0;
+  virtual FsResult<std::size_t> write(int fd, std::span<const std::uint8_t> bytes) const = 0;
+  virtual FsResult<void> fsync(int fd) const = 0;
+  virtual FsResult<void> fdatasync(int fd) const = 0;
+  // Flushes the whole file system that holds `fd`.
+  virtual FsResult<void> syncfs(int fd) const = 0;
+  // Starts write-back of a file's dirty pages without waiting (a hint; never a flush).
+  virtual FsResult<void> start_write_back(int fd) const = 0;
+  virtual FsResult<void> fchmod(int fd, mode_t mode) const = 0;
+  virtual FsResult<struct stat> fstat(int fd) const = 0;
+  virtual FsResult<struct stat> fstatat(int directory, const std::filesystem::path& path, int flags) const = 0;
+  virtual FsResult<void> statx(int directory, const std::filesystem::path& path, int flags, unsigned mask,
+                               struct statx& out) const = 0;
+  // `flags` are renameat2's: 0, RENAME_NOREPLACE or RENAME_EXCHANGE.
+  virtual FsResult<void> renameat2(int from_directory, const std::filesystem::path& from, int to_directory,
+                                   const std::filesystem::path& to, unsigned flags) const = 0;
+  virtual FsResult<void> linkat(int from_directory, const std::filesystem::path& from, int to_directory,
+                                const std::filesystem::path& to, int flags) const = 0;
+  virtual FsResult<void> symlinkat(const std::filesystem::path& target, int directory,
+                                   const std::filesystem::path& path) const = 0;
+  virtual FsResult<std::string> readlinkat(int directory, const std::filesystem::path& path) const = 0;
+  virtual FsResult<void> unlinkat(int directory, const std::filesystem::path& path, int flags) const = 0;
+  virtual FsResult<void> mkdirat(int directory, const std::filesystem::path& path, mode_t mode) const = 0;
+  // The names in an open directory, "." and ".." left out, in the order the system gives.
+  virtual FsResult<std::vector<std::string>> list(int directory) const = 0;
+  // `operation` is flock's: LOCK_SH, LOCK_EX, LOCK_UN, optionally with LOCK_NB.
+  virtual FsResult<void> flock(int fd, int operation) const = 0;
+  // Copies up to `length` bytes from the current offsets; answers how many were copied.
+  virtual FsResult<std::size_t> copy_file_range(int from, int to, std::size_t length) const = 0;
+  // Makes `to` share the blocks of `from` (ioctl FICLONE); EOPNOTSUPP/EXDEV where unsupported.
+  virtual FsResult<void> clone_file(int from, int to) const = 0;
+
+  // --- provided operations, built on the calls above --------------------------------------
+  FsResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) const;
+  // Reads to the end of the file.
+  FsResult<std::vector<std::uint8_t>> read_all(int fd) const;
+  // Like lstat: false when nothing stands at the path; a failure other than ENOENT is passed on.
+  FsResult<bool> exists(const std::filesystem::path& path) const;
+  FsResult<bool> is_directory(const std::filesystem::path& path) const;
+  // mkdir -p with `mode`; existing directories are fine, anything else in the way is EEXIST.
+  FsResult<void> create_directories(const std::filesystem::path& path, mode_t mode = 0777) const;
+  // Deletes whatever stands at the path, a directory with everything in it, following no link.
+  // Absence is fine.
+  FsResult<void> remove_tree(const std::filesystem::path& path) const;
+  // Creates a file exclusively, writes it whole and flushes it.
+  FsResult<UniqueFd> create_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                 mode_t mode = 0666, bool flush = true) const;
+  // Opens a directory (without following a final link) and fsyncs it.
+  FsResult<void> sync_directory(const std::filesystem::path& directory) const;
+};
+
+// The operating system itself.
+std::shared_ptr<const FileSystem> real_file_system();
+
+}  // namespace orvane::base

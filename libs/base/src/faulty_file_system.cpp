@@ -1,0 +1,243 @@
+#include "orvane/base/faulty_file_system.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orvane::base {
+
+namespace {
+
+std::unexpected<std::error_code> failure(int error_number) {
+  return std::unexpected(std::error_code(error_number, std::generic_category()));
+}
+
+}  // namespace
+
+FaultyFileSystem::FaultyFileSystem(std::shared_ptr<const FileSystem> inner) : inner_(std::move(inner)) {}
+
+FaultyFileSystem::~FaultyFileSystem() = default;
+
+void FaultyFileSystem::fail_call(std::size_t index, int error_number, std::optional<FsCall> kind) {
+  std::lock_guard lock(mutex_);
+  fault_ = Fault{index, error_number, kind};
+  dropped_flush_.reset();
+  injected_ = false;
+}
+
+void FaultyFileSystem::drop_flush(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  fault_.reset();
+  dropped_flush_ = index;
+  injected_ = false;
+}
+
+void FaultyFileSystem::reset() {
+  std::lock_guard lock(mutex_);
+  fault_.reset();
+  dropped_flush_.reset();
+  injected_ = false;
+  calls_ = 0;
+  flushes_ = 0;
+  calls_by_kind_.clear();
+}
+
+std::size_t FaultyFileSystem::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::size_t FaultyFileSystem::calls(FsCall kind) const {
+  std::lock_guard lock(mutex_);
+  const auto found = calls_by_kind_.find(kind);
+  return found == calls_by_kind_.end() ? 0 : found->second;
+}
+
+bool FaultyFileSystem::fault_injected() const {
+  std::lock_guard lock(mutex_);
+  return injected_;
+}
+
+void FaultyFileSystem::crash() {
+  std::lock_guard lock(mutex_);
+  for (auto& [key, file] : unflushed_) {
+    (void)::ftruncate(file.file.get(), file.flushed_size);
+  }
+  unflushed_.clear();
+}
+
+std::optional<int> FaultyFileSystem::count(FsCall kind) const {
+  std::lock_guard lock(mutex_);
+  const std::size_t overall = calls_++;
+  const std::size_t of_kind = calls_by_kind_[kind]++;
+  if (!fault_ || injected_) return std::nullopt;
+  const std::size_t index = fault_->kind ? (*fault_->kind == kind ? of_kind : SIZE_MAX) : overall;
+  if (index != fault_->index) return std::nullopt;
+  injected_ = true;
+  return fault_->error_number;
+}
+
+void FaultyFileSystem::note_write(int fd) const {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  std::lock_guard lock(mutex_);
+  const FileKey key{info.st_dev, info.st_ino};
+  if (unflushed_.contains(key)) return;
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  unflushed_.emplace(key, Unflushed{UniqueFd(copy), info.st_size, false});
+}
+
+void FaultyFileSystem::note_flush(int fd, bool dropped) const {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return;
+  std::lock_guard lock(mutex_);
+  const auto found = unflushed_.find(FileKey{info.st_dev, info.st_ino});
+  if (found == unflushed_.end()) return;
+  if (dropped) {
+    found->second.lost = true;
+  } else if (!found->second.lost) {
+    unflushed_.erase(found);
+  }
+}
+
+FsResult<void> FaultyFileSystem::flush(FsCall kind, int fd) const {
+  if (auto fault = count(kind)) return failure(*fault);
+  bool dropped = false;
+  {
+    std::lock_guard lock(mutex_);
+    const std::size_t index = flushes_++;
+    if (dropped_flush_ && !injected_ && *dropped_flush_ == index) {
+      injected_ = true;
+      dropped = true;
+    }
+  }
+  if (dropped) {
+    if (kind == FsCall::Syncfs) {
+      std::lock_guard lock(mutex_);
+      for (auto& [key, file] : unflushed_) file.lost = true;
+    } else {
+      note_flush(fd, true);
+    }
+    return failure(EIO);
+  }
+  FsResult<void> done = kind == FsCall::Fsync       ? inner_->fsync(fd)
+                        : kind == FsCall::Fdatasync ? inner_->fdatasync(fd)
+                                                    : inner_->syncfs(fd);
+  if (!done) return done;
+  if (kind == FsCall::Syncfs) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(unflushed_, [](const auto& entry) { return !entry.second.lost; });
+  } else {
+    note_flush(fd, false);
+  }
+  return done;
+}
+
+FsResult<UniqueFd> FaultyFileSystem::open_at(int directory, const std::filesystem::path& path, int flags,
+                                             mode_t mode) const {
+  if (auto fault = count(FsCall::Open)) return failure(*fault);
+  auto opened = inner_->open_at(directory, path, flags, mode);
+  // Truncating drops flushed data too; the file's durable size is then unknown, so take zero.
+  if (opened && (flags & O_TRUNC) != 0) note_write(opened->get());
+  return opened;
+}
+
+FsResult<std::size_t> FaultyFileSystem::read(int fd, std::span<std::uint8_t> buffer) const {
+  if (auto fault = count(FsCall::Read)) return failure(*fault);
+  return inner_->read(fd, buffer);
+}
+
+FsResult<std::size_t> FaultyFileSystem::write(int fd, std::span<const std::uint8_t> bytes) const {
+  if (auto fault = count(FsCall::Write)) return failure(*fault);
+  note_write(fd);
+  return inner_->write(fd, bytes);
+}
+
+FsResult<void> FaultyFileSystem::fsync(int fd) const { return flush(FsCall::Fsync, fd); }
+FsResult<void> FaultyFileSystem::fdatasync(int fd) const { return flush(FsCall::Fdatasync, fd); }
+FsResult<void> FaultyFileSystem::syncfs(int fd) const { return flush(FsCall::Syncfs, fd); }
+
+FsResult<void> FaultyFileSystem::start_write_back(int fd) const {
+  if (auto fault = count(FsCall::WriteBack)) return failure(*fault);
+  return inner_->start_write_back(fd);
+}
+
+FsResult<void> FaultyFileSystem::fchmod(int fd, mode_t mode) const {
+  if (auto fault = count(FsCall::Fchmod)) return failure(*fault);
+  return inner_->fchmod(fd, mode);
+}
+
+FsResult<struct stat> FaultyFileSystem::fstat(int fd) const {
+  if (auto fault = count(FsCall::Fstat)) return failure(*fault);
+  return inner_->fstat(fd);
+}
+
+FsResult<struct stat> FaultyFileSystem::fstatat(int directory, const std::filesystem::path& path, int flags) const {
+  if (auto fault = count(FsCall::Fstatat)) return failure(*fault);
+  return inner_->fstatat(directory, path, flags);
+}
+
+FsResult<void> FaultyFileSystem::statx(int directory, const std::filesystem::path& path, int flags, unsigned mask,
+                                       struct statx& out) const {
+  if (auto fault = count(FsCall::Statx)) return failure(*fault);
+  return inner_->statx(directory, path, flags, mask, out);
+}
+
+FsResult<void> FaultyFileSystem::renameat2(int from_directory, const std::filesystem::path& from, int to_directory,
+                                           const std::filesystem::path& to, unsigned flags) const {
+  if (auto fault = count(FsCall::Rename)) return failure(*fault);
+  return inner_->renameat2(from_directory, from, to_directory, to, flags);
+}
+
+FsResult<void> FaultyFileSystem::linkat(int from_directory, const std::filesystem::path& from, int to_directory,
+                                        const std::filesystem::path& to, int flags) const {
+  if (auto fault = count(FsCall::Link)) return failure(*fault);
+  return inner_->linkat(from_directory, from, to_directory, to, flags);
+}
+
+FsResult<void> FaultyFileSystem::symlinkat(const std::filesystem::path& target, int directory,
+                                           const std::filesystem::path& path) const {
+  if (auto fault = count(FsCall::Symlink)) return failure(*fault);
+  return inner_->symlinkat(target, directory, path);
+}
+
+FsResult<std::string> FaultyFileSystem::readlinkat(int directory, const std::filesystem::path& path) const {
+  if (auto fault = count(FsCall::Readlink)) return failure(*fault);
+  return inner_->readlinkat(directory, path);
+}
+
+FsResult<void> FaultyFileSystem::unlinkat(int directory, const std::filesystem::path& path, int flags) const {
+  if (auto fault = count(FsCall::Unlink)) return failure(*fault);
+  return inner_->unlinkat(directory, path, flags);
+}
+
+FsResult<void> FaultyFileSystem::mkdirat(int directory, const std::filesystem::path& path, mode_t mode) const {
+  if (auto fault = count(FsCall::Mkdir)) return failure(*fault);
+  return inner_->mkdirat(directory, path, mode);
+}
+
+FsResult<std::vector<std::string>> FaultyFileSystem::list(int directory) const {
+  if (auto fault = count(FsCall::List)) return failure(*fault);
+  return inner_->list(directory);
+}
+
+FsResult<void> FaultyFileSystem::flock(int fd, int operation) const {
+  if (auto fault = count(FsCall::Flock)) return failure(*fault);
+  return inner_->flock(fd, operation);
+}
+
+FsResult<std::size_t> FaultyFileSystem::copy_file_range(int from, int to, std::size_t length) const {
+  if (auto fault = count(FsCall::CopyRange)) return failure(*fault);
+  note_write(to);
+  return inner_->copy_file_range(from, to, length);
+}
+
+FsResult<void> FaultyFileSystem::clone_file(int from, int to) const {
+  if (auto fault = count(FsCall::Clone)) return failure(*fault);
+  note_write(to);
+  return inner_->clone_file(from, to);
+}
+
+}  // namespace orvane::base

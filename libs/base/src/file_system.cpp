@@ -1,0 +1,230 @@
+#include "orvane/base/file_system.hpp"
+
+#include <dirent.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "orvane/base/try.hpp"
+
+namespace orvane::base {
+
+namespace {
+
+std::unexpected<std::error_code> last_error() { return std::unexpected(std::error_code(errno, std::generic_category())); }
+
+FsResult<void> checked(int result) {
+  if (result != 0) return last_error();
+  return {};
+}
+
+class RealFileSystem final : public FileSystem {
+public:
+  FsResult<UniqueFd> open_at(int directory, const std::filesystem::path& path, int flags,
+                             mode_t mode) const override {
+    int fd = -1;
+    do {
+      fd = ::openat(directory, path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_error();
+    return UniqueFd(fd);
+  }
+  FsResult<std::size_t> read(int fd, std::span<std::uint8_t> buffer) const override {
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return last_error();
+    }
+  }
+  FsResult<std::size_t> write(int fd, std::span<const std::uint8_t> bytes) const override {
+    for (;;) {
+      const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+      if (put >= 0) return static_cast<std::size_t>(put);
+      if (errno != EINTR) return last_error();
+    }
+  }
+  FsResult<void> fsync(int fd) const override { return checked(::fsync(fd)); }
+  FsResult<void> fdatasync(int fd) const override { return checked(::fdatasync(fd)); }
+  FsResult<void> syncfs(int fd) const override { return checked(::syncfs(fd)); }
+  FsResult<void> start_write_back(int fd) const override {
+    return checked(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE));
+  }
+  FsResult<void> fchmod(int fd, mode_t mode) const override { return checked(::fchmod(fd, mode)); }
+  FsResult<struct stat> fstat(int fd) const override {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return last_error();
+    return info;
+  }
+  FsResult<struct stat> fstatat(int directory, const std::filesystem::path& path, int flags) const override {
+    struct stat info {};
+    if (::fstatat(directory, path.c_str(), &info, flags) != 0) return last_error();
+    return info;
+  }
+  FsResult<void> statx(int directory, const std::filesystem::path& path, int flags, unsigned mask,
+                       struct statx& out) const override {
+    return checked(::statx(directory, path.c_str(), flags, mask, &out));
+  }
+  FsResult<void> renameat2(int from_directory, const std::filesystem::path& from, int to_directory,
+                           const std::filesystem::path& to, unsigned flags) const override {
+    return checked(::renameat2(from_directory, from.c_str(), to_directory, to.c_str(), flags));
+  }
+  FsResult<void> linkat(int from_directory, const std::filesystem::path& from, int to_directory,
+                        const std::filesystem::path& to, int flags) const override {
+    return checked(::linkat(from_directory, from.c_str(), to_directory, to.c_str(), flags));
+  }
+  FsResult<void> symlinkat(const std::filesystem::path& target, int directory,
+                           const std::filesystem::path& path) const override {
+    return checked(::symlinkat(target.c_str(), directory, path.c_str()));
+  }
+  FsResult<std::string> readlinkat(int directory, const std::filesystem::path& path) const override {
+    std::string text(256, '\0');
+    for (;;) {
+      const ssize_t got = ::readlinkat(directory, path.c_str(), text.data(), text.size());
+      if (got < 0) return last_error();
+      if (static_cast<std::size_t>(got) < text.size()) {
+        text.resize(static_cast<std::size_t>(got));
+        return text;
+      }
+      text.resize(text.size() * 2);
+    }
+  }
+  FsResult<void> unlinkat(int directory, const std::filesystem::path& path, int flags) const override {
+    return checked(::unlinkat(directory, path.c_str(), flags));
+  }
+  FsResult<void> mkdirat(int directory, const std::filesystem::path& path, mode_t mode) const override {
+    return checked(::mkdirat(directory, path.c_str(), mode));
+  }
+  FsResult<std::vector<std::string>> list(int directory) const override {
+    // fdopendir takes the descriptor over, so it works on a copy.
+    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return last_error();
+    DIR* stream = ::fdopendir(copy);
+    if (stream == nullptr) {
+      const int saved = errno;
+      ::close(copy);
+      return std::unexpected(std::error_code(saved, std::generic_category()));
+    }
+    ::rewinddir(stream);
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(stream);
+      if (entry == nullptr) break;
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int saved = errno;
+    ::closedir(stream);
+    if (saved != 0) return std::unexpected(std::error_code(saved, std::generic_category()));
+    return names;
+  }
+  FsResult<void> flock(int fd, int operation) const override {
+    for (;;) {
+      if (::flock(fd, operation) == 0) return {};
+      if (errno != EINTR) return last_error();
+    }
+  }
+  FsResult<std::size_t> copy_file_range(int from, int to, std::size_t length) const override {
+    for (;;) {
+      const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, length, 0);
+      if (copied >= 0) return static_cast<std::size_t>(copied);
+      if (errno != EINTR) return last_error();
+    }
+  }
+  FsResult<void> clone_file(int from, int to) const override { return checked(::ioctl(to, FICLONE, from)); }
+};
+
+std::error_code error_of(int number) { return std::error_code(number, std::generic_category()); }
+
+}  // namespace
+
+FsResult<void> FileSystem::write_all(int fd, std::span<const std::uint8_t> bytes) const {
+  while (!bytes.empty()) {
+    ORVANE_TRY(put, write(fd, bytes));
+    if (*put == 0) return std::unexpected(error_of(EIO));
+    bytes = bytes.subspan(*put);
+  }
+  return {};
+}
+
+FsResult<std::vector<std::uint8_t>> FileSystem::read_all(int fd) const {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    ORVANE_TRY(got, read(fd, buffer));
+    if (*got == 0) return bytes;
+    bytes.insert(bytes.end(), buffer, buffer + *got);
+  }
+}
+
+FsResult<bool> FileSystem::exists(const std::filesystem::path& path) const {
+  auto info = fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
+  if (info) return true;
+  if (info.error().value() == ENOENT || info.error().value() == ENOTDIR) return false;
+  return std::unexpected(info.error());
+}
+
+FsResult<bool> FileSystem::is_directory(const std::filesystem::path& path) const {
+  auto info = fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
+  if (info) return S_ISDIR(info->st_mode);
+  if (info.error().value() == ENOENT || info.error().value() == ENOTDIR) return false;
+  return std::unexpected(info.error());
+}
+
+FsResult<void> FileSystem::create_directories(const std::filesystem::path& path, mode_t mode) const {
+  if (path.empty()) return {};
+  ORVANE_TRY(directory, is_directory(path));
+  if (*directory) return {};
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) ORVANE_TRY_VOID(create_directories(parent, mode));
+  auto made = mkdirat(AT_FDCWD, path, mode);
+  if (!made && made.error().value() == EEXIST) {
+    // Someone else made it meanwhile, or something else stands there.
+    ORVANE_TRY(now, is_directory(path));
+    if (*now) return {};
+  }
+  return made;
+}
+
+FsResult<void> FileSystem::remove_tree(const std::filesystem::path& path) const {
+  auto info = fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
+  if (!info) {
+    if (info.error().value() == ENOENT) return {};
+    return std::unexpected(info.error());
+  }
+  if (!S_ISDIR(info->st_mode)) {
+    auto removed = unlinkat(AT_FDCWD, path, 0);
+    if (!removed && removed.error().value() == ENOENT) return {};
+    return removed;
+  }
+  ORVANE_TRY(directory, open_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  ORVANE_TRY(names, list(directory->get()));
+  directory->reset();
+  for (const std::string& name : *names) ORVANE_TRY_VOID(remove_tree(path / name));
+  auto removed = unlinkat(AT_FDCWD, path, AT_REMOVEDIR);
+  if (!removed && removed.error().value() == ENOENT) return {};
+  return removed;
+}
+
+FsResult<UniqueFd> FileSystem::create_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                           mode_t mode, bool flush) const {
+  ORVANE_TRY(fd, open_at(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+  ORVANE_TRY_VOID(write_all(fd->get(), bytes));
+  if (flush) ORVANE_TRY_VOID(fsync(fd->get()));
+  return std::move(*fd);
+}
+
+FsResult<void> FileSystem::sync_directory(const std::filesystem::path& directory) const {
+  ORVANE_TRY(fd, open_at(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY));
+  return fsync(fd->get());
+}
+
+std::shared_ptr<const FileSystem> real_file_system() {
+  static const std::shared_ptr<const FileSystem> real = std::make_shared<RealFileSystem>();
+  return real;
+}
+
+}  // namespace orvane::base

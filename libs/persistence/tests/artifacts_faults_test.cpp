@@ -1,0 +1,125 @@
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "entries_fixture.hpp"
+#include "orvane/base/faulty_file_system.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+using content_contracts::ArtifactFile;
+using content_contracts::ContentBundle;
+using content_contracts::LibraryError;
+
+constexpr int faults[] = {EIO, ENOSPC, EDQUOT, EROFS};
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// An executable file, a plain file and an empty folder.
+ContentBundle sample_bundle() {
+  return ContentBundle{"item-1", "review", {"b", "c"},
+                       {ArtifactFile{"b/x", bytes("#!/bin/sh\necho x\n"), true}, ArtifactFile{"a", bytes("plain"), false}}};
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ArtifactFaults : public testing::TemporaryHome {
+protected:
+  std::filesystem::path root_ = at("data/content");
+  std::shared_ptr<base::FaultyFileSystem> faulty_ = std::make_shared<base::FaultyFileSystem>();
+  FileArtifactStore faulty_store_{root_, faulty_};
+  FileArtifactStore store_{root_};
+  ContentBundle bundle_ = sample_bundle();
+  StagedArtifact planned_{"op-1", bundle_.content_hash(), store_.staging_path("op-1"),
+                          store_.final_path(bundle_.content_hash())};
+
+  // Stages and commits the bundle through the faulty file system, as an ingest does.
+  ArtifactResult<void> publish() {
+    ORVANE_TRY(step, faulty_store_.stage("op-1", bundle_));
+    return faulty_store_.commit(*step);
+  }
+
+  // Every run starts from the same tree: the data directory without its content folder.
+  std::size_t calls_of_publish() {
+    std::filesystem::create_directories(root_.parent_path());
+    faulty_->reset();
+    EXPECT_TRUE(publish());
+    const std::size_t calls = faulty_->calls();
+    std::filesystem::remove_all(root_);
+    return calls;
+  }
+
+  // After a crash and the journal's undo of an unfinished step, the store holds the bundle
+  // whole or nothing of it, and no private name of the step is left.
+  void expect_before_or_after(bool reported_done, const std::string& context) {
+    faulty_->crash();
+    if (!reported_done) {
+      ASSERT_TRUE(store_.rollback(planned_)) << context;
+    }
+    EXPECT_FALSE(std::filesystem::exists(planned_.staged_path)) << context;
+    EXPECT_FALSE(std::filesystem::exists(store_.staged_modes_path("op-1"))) << context;
+    const bool published = std::filesystem::exists(planned_.final_path);
+    EXPECT_EQ(published, std::filesystem::exists(store_.published_modes_path(planned_.artifact_hash))) << context;
+    if (reported_done) {
+      EXPECT_TRUE(published) << context;
+    }
+    if (!published) return;
+    auto read = store_.read_bundle(planned_.artifact_hash, "review", "item-1");
+    ASSERT_TRUE(read && *read) << context;
+    EXPECT_EQ((*read)->content_hash(), planned_.artifact_hash) << context;
+    EXPECT_EQ(read_text(store_.published_modes_path(planned_.artifact_hash) / "modes.json"),
+              "{\n  \"formatVersion\": 1,\n  \"executableFiles\": [\n    \"b/x\"\n  ]\n}\n")
+        << context;
+  }
+};
+
+TEST_F(ArtifactFaults, AFailedCallOfStagingOrCommitLeavesTheArtifactWholeOrAbsent) {
+  const std::size_t calls = calls_of_publish();
+  ASSERT_GT(calls, 10u);
+  for (std::size_t index = 0; index < calls; ++index) {
+    const int error_number = faults[index % std::size(faults)];
+    const std::string context = "call " + std::to_string(index) + " failing with " + std::strerror(error_number);
+    faulty_->reset();
+    faulty_->fail_call(index, error_number);
+    auto done = publish();
+    EXPECT_TRUE(faulty_->fault_injected()) << context;
+    if (!done) {
+      EXPECT_EQ(done.error().kind(), LibraryError::Kind::Io) << context << ": " << done.error().message();
+      EXPECT_EQ(done.error().message(), "library I/O failed: " + std::string(::strerrordesc_np(error_number)) +
+                                            " (os error " + std::to_string(error_number) + ")")
+          << context;
+    }
+    expect_before_or_after(done.has_value(), context);
+    std::filesystem::remove_all(root_);
+  }
+}
+
+TEST_F(ArtifactFaults, ADroppedFlushNeverPublishesContentThatACrashLoses) {
+  std::filesystem::create_directories(root_.parent_path());
+  faulty_->reset();
+  ASSERT_TRUE(publish());
+  const std::size_t flushes = faulty_->calls(base::FsCall::Fsync);
+  std::filesystem::remove_all(root_);
+  ASSERT_GE(flushes, 3u);  // both files and the modes record
+  for (std::size_t index = 0; index < flushes; ++index) {
+    const std::string context = "flush " + std::to_string(index);
+    faulty_->reset();
+    faulty_->drop_flush(index);
+    auto done = publish();
+    EXPECT_FALSE(done) << context;
+    expect_before_or_after(done.has_value(), context);
+    std::filesystem::remove_all(root_);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::persistence
