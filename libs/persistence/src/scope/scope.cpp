@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/subagents/subagent_records.hpp"
+
 namespace orvane::persistence {
 namespace {
 
@@ -33,6 +36,28 @@ bool path_starts_with(const std::filesystem::path& path, const std::filesystem::
   const auto head = components(prefix);
   if (head.size() > whole.size()) return false;
   return std::equal(head.begin(), head.end(), whole.begin());
+}
+
+void Scope::include_subagents(const subagents::SubagentMutation& mutation) {
+  auto add_subagent = [&](const subagents::Subagent& subagent) {
+    subagent_ids.insert(subagent.id);
+    subagent_name_keys.insert(content_contracts::name_key(subagent.name));
+    for (const auto& member : subagent.members) skill_name_keys.insert(member.name_key);
+  };
+  auto add_installation = [&](const subagents::SubagentInstallation& installation) {
+    agent_ids.insert(installation.agent_id);
+    subagent_ids.insert(installation.subagent_id);
+    for (const auto& file : installation.files) paths.insert(file.path);
+  };
+  for (const auto& change : mutation.subagents) {
+    if (change.before) add_subagent(*change.before);
+    if (change.after) add_subagent(*change.after);
+  }
+  for (const auto& subagent : mutation.observed_subagents) add_subagent(subagent);
+  for (const auto& change : mutation.installations) {
+    if (change.before) add_installation(*change.before);
+    if (change.after) add_installation(*change.after);
+  }
 }
 
 void Scope::merge(const Scope& other) {

@@ -3,6 +3,8 @@
 //   hold-database <root> <ready-file>    keeps state.sqlite3 exclusively locked, then waits
 //   publish <root> <id> <kill-after-step> runs the journaled file publication and SIGKILLs itself
 //   library <root> <kill-after-step> <item> ingests from the item (or removes its skill) and SIGKILLs itself
+//   subagents <root> <home> <request> <n>  commits the request ("sweep", "alpha", "beta") and
+//                                         SIGKILLs itself after its n-th journaled step (0: never)
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include "child/file_publish.hpp"
 #include "child/killing_stores.hpp"
+#include "child/subagent_requests.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/persistence/mutation/mutation_coordinator.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
@@ -65,6 +68,24 @@ int main(int argc, char** argv) {
     auto storage = ManagedStorage::open_with_process(root, std::make_shared<orvane::host_services::HostProcess>());
     if (!storage) return 3;
     return testing::run_library_change(*storage, argv[3], argv[4]) ? 0 : 5;
+  }
+  if (mode == "subagents" && argc >= 6) {
+    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    if (!storage) return 3;
+    register_subagent_recovery(*storage);
+    const std::filesystem::path home = argv[3];
+    const std::string request = argv[4];
+    const int kill_after = std::atoi(argv[5]);
+    const auto batch = request == "alpha"  ? testing::crash::alpha(home)
+                       : request == "beta" ? testing::crash::beta(home)
+                                           : testing::crash::request(home);
+    int steps = 0;
+    auto done = native_configuration::commit(*storage, batch, {}, MutationCoordinator::default_wait_limit,
+                                             [&](std::string_view) {
+                                               if (++steps == kill_after) ::raise(SIGKILL);
+                                             });
+    if (!done) std::fprintf(stderr, "%s\n", std::string(done.error().message()).c_str());
+    return done ? 0 : 5;
   }
   return 2;
 }

@@ -9,6 +9,10 @@
 #include <set>
 #include <string>
 
+namespace orvane::subagents {
+struct SubagentMutation;
+}
+
 namespace orvane::persistence {
 
 struct Scope {
@@ -23,6 +27,11 @@ struct Scope {
 
   // Adds every member of each set of `other` to the same set here.
   void merge(const Scope& other);
+  // Adds the keys a subagent change touches: of every subagent it records (both sides of each
+  // change and the observed ones) the id, the name key of the name and the member skills' name
+  // keys; of both sides of each installation change the agent id, the subagent id and the file
+  // paths. The observed installation sets add nothing.
+  void include_subagents(const subagents::SubagentMutation& mutation);
   bool empty() const;
   // Whether this requested scope shares a text with `pending` in any of the six text sets, or
   // has a path that is a component-wise prefix of a pending path or the other way round
