@@ -194,7 +194,9 @@ TEST_F(SnapshotGitFixture, RepositoryShapesOnOpen) {
     auto store = open(generation);
     if (c.code.empty()) {
       EXPECT_TRUE(store) << c.name << ": " << code_of(store.error());
-      if (store) EXPECT_EQ((*store)->head().value(), std::nullopt) << c.name;
+      if (store) {
+        EXPECT_EQ((*store)->head().value(), std::nullopt) << c.name;
+      }
     } else {
       ASSERT_FALSE(store) << c.name;
       EXPECT_EQ(code_of(store.error()), c.code) << c.name;

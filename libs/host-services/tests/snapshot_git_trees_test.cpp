@@ -101,7 +101,7 @@ TEST_F(SnapshotGitFixture, TreesThatCannotBeCommitted) {
   std::vector<Case> cases{
       {"file under a file's name",
        [](auto& t) { t["library/skills/skill-0/content/run.sh/inner"] = {testing::bytes_of("x"), false}; },
-       "content_path_collision"},
+       "content_file_is_directory"},
       {"unsafe path", [](auto& t) { t["library/skills/skill-0/content/a:b"] = {testing::bytes_of("x"), false}; },
        "unsafe_path"},
       {"129 segments",
@@ -210,7 +210,9 @@ TEST(SnapshotGitRevisionOutput, ReadsExactlyOneId) {
     auto bytes = testing::bytes_of(c.output);
     auto parsed = read_revision(bytes);
     EXPECT_EQ(parsed.has_value(), c.valid) << c.output;
-    if (!c.valid) EXPECT_EQ(code_of(parsed.error()), "snapshot_git_revision_invalid");
+    if (!c.valid) {
+      EXPECT_EQ(code_of(parsed.error()), "snapshot_git_revision_invalid");
+    }
   }
 }
 

@@ -24,7 +24,7 @@ bool is_set_by_controlled_command(std::string_view upper_name) {
          upper_name == "GIT_CONFIG_NOSYSTEM" || upper_name == "GIT_TERMINAL_PROMPT";
 }
 
-std::string ascii_upper(std::string_view text) {
+std::string sync_ascii_upper(std::string_view text) {
   std::string upper(text);
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -49,7 +49,7 @@ HostProcessCommand controlled_command(const fs::path& program, const fs::path& g
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view text = *entry;
     std::string_view name = text.substr(0, text.find('='));
-    std::string upper = ascii_upper(base::to_valid_utf8(name));
+    std::string upper = sync_ascii_upper(base::to_valid_utf8(name));
     if (upper.starts_with("GIT_") && !is_set_by_controlled_command(upper)) command.env_remove(std::string(name));
   }
   command.env("GIT_CONFIG_NOSYSTEM", "1")

@@ -29,7 +29,7 @@ constexpr std::string_view owner_text = "account-snapshot-git-v1\n";
 constexpr std::size_t max_configuration_bytes = 16'384;
 constexpr std::size_t max_storage_entries = 400'000;
 
-std::expected<fs::path, SnapshotGitError> canonical_path(const fs::path& path) {
+std::expected<fs::path, SnapshotGitError> canonical_sync_path(const fs::path& path) {
   std::error_code error;
   fs::path canonical = fs::canonical(path, error);
   if (error) return std::unexpected(Kind::Unavailable);
@@ -37,30 +37,30 @@ std::expected<fs::path, SnapshotGitError> canonical_path(const fs::path& path) {
 }
 
 // Own metadata of the path, links not followed; absent when it cannot be read.
-std::optional<struct stat> own_metadata(const fs::path& path) {
+std::optional<struct stat> sync_own_metadata(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
   return info;
 }
 
-std::expected<void, SnapshotGitError> validate_directory(const fs::path& path) {
-  auto info = own_metadata(path);
+std::expected<void, SnapshotGitError> validate_sync_directory(const fs::path& path) {
+  auto info = sync_own_metadata(path);
   if (!info) return std::unexpected(Kind::Unavailable);
   if (!S_ISDIR(info->st_mode)) return std::unexpected(Kind::RepositoryInvalid);
   return {};
 }
 
-std::expected<void, SnapshotGitError> create_directory(const fs::path& path) {
+std::expected<void, SnapshotGitError> create_sync_directory(const fs::path& path) {
   if (::mkdir(path.c_str(), 0700) == 0) return {};
-  if (errno == EEXIST) return validate_directory(path);
+  if (errno == EEXIST) return validate_sync_directory(path);
   return std::unexpected(Kind::Unavailable);
 }
 
 std::expected<void, SnapshotGitError> validate_owner(const fs::path& repository) {
-  auto directory = own_metadata(repository);
+  auto directory = sync_own_metadata(repository);
   if (!directory || !S_ISDIR(directory->st_mode)) return std::unexpected(Kind::RepositoryInvalid);
   const fs::path owner = repository / "snapshot-owner";
-  auto info = own_metadata(owner);
+  auto info = sync_own_metadata(owner);
   if (!info || !S_ISREG(info->st_mode) || info->st_size != static_cast<off_t>(owner_text.size()))
     return std::unexpected(Kind::RepositoryInvalid);
   auto file = read_protected_file(owner);
@@ -93,14 +93,14 @@ std::expected<Prepared, SnapshotGitError> prepare_repository(const fs::path& pat
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno != ENOENT) return std::unexpected(Kind::RepositoryInvalid);
     if (!path.has_parent_path() || !path.has_filename()) return std::unexpected(Kind::RepositoryInvalid);
-    ORVANE_TRY(parent, canonical_path(path.parent_path()));
+    ORVANE_TRY(parent, canonical_sync_path(path.parent_path()));
     fs::path created = *parent / path.filename();
     if (::mkdir(created.c_str(), 0777) != 0) return std::unexpected(Kind::Unavailable);
     ORVANE_TRY_VOID(write_owner(created));
     return Prepared{created, true};
   }
   if (!S_ISDIR(info.st_mode)) return std::unexpected(Kind::RepositoryInvalid);
-  ORVANE_TRY(canonical, canonical_path(path));
+  ORVANE_TRY(canonical, canonical_sync_path(path));
   ORVANE_TRY_VOID(validate_owner(*canonical));
 
   std::error_code error;
@@ -121,7 +121,7 @@ std::expected<Prepared, SnapshotGitError> prepare_repository(const fs::path& pat
     if (link) return std::unexpected(Kind::RepositoryInvalid);
   }
   for (const char* name : {"objects/info/alternates", "objects/info/http-alternates"})
-    if (own_metadata(*canonical / name)) return std::unexpected(Kind::RepositoryInvalid);
+    if (sync_own_metadata(*canonical / name)) return std::unexpected(Kind::RepositoryInvalid);
   return Prepared{*canonical, true};
 }
 
@@ -169,13 +169,13 @@ bool valid_committer_text(std::string_view text) {
   return true;
 }
 
-std::string trim_ascii(std::string_view text) {
+std::string trim_sync_text(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   return std::string(text);
 }
 
-std::string ascii_lower(std::string_view text) {
+std::string sync_ascii_lower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -200,7 +200,7 @@ bool allowed_configuration(std::string_view section, std::string_view key, std::
 
 std::expected<void, SnapshotGitError> validate_snapshot_configuration(const fs::path& repository) {
   const fs::path path = repository / "config";
-  auto info = own_metadata(path);
+  auto info = sync_own_metadata(path);
   if (!info || !S_ISREG(info->st_mode) || info->st_size > static_cast<off_t>(max_configuration_bytes))
     return std::unexpected(Kind::RepositoryInvalid);
   auto file = read_protected_file(path);
@@ -223,10 +223,10 @@ std::expected<void, SnapshotGitError> validate_snapshot_configuration(const fs::
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    std::string trimmed = trim_ascii(line);
+    std::string trimmed = trim_sync_text(line);
     if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') continue;
     if (trimmed.front() == '[') {
-      std::string header = ascii_lower(trimmed);
+      std::string header = sync_ascii_lower(trimmed);
       if (header != "[core]" && header != "[gc]" && header != "[maintenance]" && header != "[receive]")
         return std::unexpected(Kind::RepositoryInvalid);
       section = header.substr(1, header.size() - 2);
@@ -234,8 +234,8 @@ std::expected<void, SnapshotGitError> validate_snapshot_configuration(const fs::
     }
     std::size_t equals = trimmed.find('=');
     if (!section || equals == std::string::npos) return std::unexpected(Kind::RepositoryInvalid);
-    std::string key = ascii_lower(trim_ascii(std::string_view(trimmed).substr(0, equals)));
-    std::string value = trim_ascii(std::string_view(trimmed).substr(equals + 1));
+    std::string key = sync_ascii_lower(trim_sync_text(std::string_view(trimmed).substr(0, equals)));
+    std::string value = trim_sync_text(std::string_view(trimmed).substr(equals + 1));
     if (!allowed_configuration(*section, key, value)) return std::unexpected(Kind::RepositoryInvalid);
   }
   return {};
@@ -262,11 +262,11 @@ std::expected<std::unique_ptr<GitSnapshotStore>, SnapshotGitError> GitSnapshotSt
   // The data directory itself may be reached through a link; everything below it may not.
   std::error_code error;
   if (!fs::exists(base, error)) return std::unexpected(Kind::Unavailable);
-  ORVANE_TRY(canonical_base, canonical_path(base));
-  ORVANE_TRY_VOID(validate_directory(*canonical_base));
+  ORVANE_TRY(canonical_base, canonical_sync_path(base));
+  ORVANE_TRY_VOID(validate_sync_directory(*canonical_base));
   const fs::path folder = *canonical_base / "account-sync";
-  ORVANE_TRY_VOID(create_directory(folder));
-  ORVANE_TRY(canonical_folder, canonical_path(folder));
+  ORVANE_TRY_VOID(create_sync_directory(folder));
+  ORVANE_TRY(canonical_folder, canonical_sync_path(folder));
   if (*canonical_folder != folder) return std::unexpected(Kind::RepositoryInvalid);
   ORVANE_TRY(key, snapshot_binding_key(binding));
 
@@ -320,16 +320,16 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::initialize() const {
 std::expected<void, SnapshotGitError> GitSnapshotStore::validate_repository() const {
   ORVANE_TRY_VOID(validate_owner(repository_));
   auto is_type = [&](const char* name, mode_t type) {
-    auto info = own_metadata(repository_ / name);
+    auto info = sync_own_metadata(repository_ / name);
     return info && (info->st_mode & S_IFMT) == type;
   };
   if (!is_type("config", S_IFREG) || !is_type("HEAD", S_IFREG) || !is_type("objects", S_IFDIR) ||
       !is_type("refs", S_IFDIR))
     return std::unexpected(Kind::RepositoryInvalid);
   for (const char* name : {"commondir", "objects/info/alternates", "objects/info/http-alternates"})
-    if (own_metadata(repository_ / name)) return std::unexpected(Kind::RepositoryInvalid);
+    if (sync_own_metadata(repository_ / name)) return std::unexpected(Kind::RepositoryInvalid);
   for (const char* name : {"objects/info", "objects/pack", "refs/heads", "refs/heads/account"}) {
-    auto info = own_metadata(repository_ / name);
+    auto info = sync_own_metadata(repository_ / name);
     if (info && S_ISLNK(info->st_mode)) return std::unexpected(Kind::RepositoryInvalid);
   }
   ORVANE_TRY_VOID(validate_storage(repository_, *cancel_));

@@ -31,14 +31,14 @@ constexpr std::uint64_t max_tree_bytes = 268'435'456;
 constexpr std::size_t max_path_segments = 128;
 constexpr std::string_view branch = "refs/heads/account";
 
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
+std::string_view git_output_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 std::size_t segment_count(std::string_view path) { return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1; }
 
-int exit_code_of(int status) { return (status >> 8) & 0xff; }
-bool killed(int status) { return (status & 0x7f) != 0; }
+int git_exit_code(int status) { return (status >> 8) & 0xff; }
+bool killed_by_signal(int status) { return (status & 0x7f) != 0; }
 
 std::expected<void, SnapshotGitError> check_tree_limits(const SnapshotFileTree& tree) {
   std::set<std::string_view> entries;
@@ -135,7 +135,7 @@ std::expected<void, SnapshotGitError> add_size(std::uint64_t& total, std::uint64
 std::expected<SnapshotFileTree, SnapshotGitError> cut_blobs(const std::vector<BlobEntry>& entries,
                                                             std::span<const std::uint8_t> output) {
   SnapshotFileTree tree;
-  std::string_view rest = as_text(output);
+  std::string_view rest = git_output_text(output);
   std::uint64_t total = 0;
   for (const BlobEntry& entry : entries) {
     std::size_t newline = rest.find('\n');
@@ -207,7 +207,7 @@ std::expected<void, SnapshotGitError> write_blobs(const GitSnapshotStore& store,
   command.stdin_bytes(std::string_view(input));
   ORVANE_TRY(output, store.run(command));
   if (output->status != 0) return std::unexpected(Kind::Unavailable);
-  std::string_view ids = as_text(output->stdout);
+  std::string_view ids = git_output_text(output->stdout);
   for (const auto& [path, file] : tree) {
     ORVANE_TRY_VOID(snapshot_format::paths::path(path));
     std::size_t newline = ids.find('\n');
@@ -249,11 +249,11 @@ std::string time_text(std::int64_t seconds) { return "@" + std::to_string(second
 std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotStore::head() const {
   ORVANE_TRY_VOID(validate_repository());
   ORVANE_TRY(exists, run(arguments({"show-ref", "--verify", "--quiet", branch})));
-  if (killed(exists->status)) return std::unexpected(Kind::RepositoryInvalid);
-  if (exit_code_of(exists->status) == 1) return std::nullopt;
+  if (killed_by_signal(exists->status)) return std::unexpected(Kind::RepositoryInvalid);
+  if (git_exit_code(exists->status) == 1) return std::nullopt;
   if (exists->status != 0) return std::unexpected(Kind::RepositoryInvalid);
   ORVANE_TRY(symbolic, run(arguments({"symbolic-ref", "--quiet", branch})));
-  if (killed(symbolic->status) || exit_code_of(symbolic->status) != 1) return std::unexpected(Kind::RepositoryInvalid);
+  if (killed_by_signal(symbolic->status) || git_exit_code(symbolic->status) != 1) return std::unexpected(Kind::RepositoryInvalid);
   ORVANE_TRY(output, success(arguments({"rev-parse", "--verify", branch})));
   ORVANE_TRY(revision, read_revision(*output));
   return std::optional(std::move(*revision));
@@ -263,7 +263,7 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
   ORVANE_TRY_VOID(validate_commit(revision));
   ORVANE_TRY(listing, run(arguments({"ls-tree", "-r", "-t", "-z", "--full-tree", revision.text()})));
   if (listing->status != 0) return std::unexpected(Kind::Unavailable);
-  ORVANE_TRY(entries, parse_listing(as_text(listing->stdout)));
+  ORVANE_TRY(entries, parse_listing(git_output_text(listing->stdout)));
 
   std::string input;
   for (const BlobEntry& entry : *entries) input += entry.id + "\n";
@@ -271,7 +271,7 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
   check.stdin_bytes(std::string_view(input));
   ORVANE_TRY(sizes, run(check));
   if (sizes->status != 0) return std::unexpected(Kind::Unavailable);
-  std::string_view lines = as_text(sizes->stdout);
+  std::string_view lines = git_output_text(sizes->stdout);
   if (!base::is_valid_utf8(lines)) return std::unexpected(Kind::TreeInvalid);
   std::uint64_t total = 0;
   for (const BlobEntry& entry : *entries) {
@@ -333,8 +333,8 @@ std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotS
   ORVANE_TRY_VOID(validate_commit(first));
   ORVANE_TRY_VOID(validate_commit(second));
   ORVANE_TRY(output, run(arguments({"merge-base", "--all", first.text(), second.text()})));
-  if (killed(output->status)) return std::unexpected(Kind::Unavailable);
-  if (exit_code_of(output->status) == 1) return std::nullopt;
+  if (killed_by_signal(output->status)) return std::unexpected(Kind::Unavailable);
+  if (git_exit_code(output->status) == 1) return std::nullopt;
   if (output->status != 0) return std::unexpected(Kind::Unavailable);
   ORVANE_TRY(base, read_revision(output->stdout));
   return std::optional(std::move(*base));
