@@ -36,6 +36,7 @@ TEST_F(SnapshotGitFixture, ControlledCommandKeepsInheritedGitVariablesOut) {
   ScopedVariable lower("git_x", "1");
   ScopedVariable mixed("Git_Work_Tree", "/tree");
   ScopedVariable global("GIT_CONFIG_GLOBAL", "/home/user/.gitconfig");
+  ScopedVariable lower_global("git_config_global", "/home/user/.gitconfig");
   ScopedVariable other("ORVANE_KEPT", "yes");
   fs::path isolation = home.path() / "isolation";
   fs::create_directory(isolation);

@@ -19,11 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = SnapshotGitError::Kind;
 
-bool is_set_by_controlled_command(std::string_view upper_name) {
-  return upper_name == "GIT_CONFIG_GLOBAL" || upper_name == "GIT_NO_REPLACE_OBJECTS" ||
-         upper_name == "GIT_CONFIG_NOSYSTEM" || upper_name == "GIT_TERMINAL_PROMPT";
-}
-
 std::string sync_ascii_upper(std::string_view text) {
   std::string upper(text);
   for (char& c : upper)
@@ -45,12 +40,13 @@ HostProcessCommand controlled_command(const fs::path& program, const fs::path& g
   command.current_dir(isolation_directory)
       .timeout(std::chrono::seconds(120))
       .output_limit(301'989'888);
-  // Removals first: a variable the command sets below replaces the removal of the same name.
+  // Every inherited GIT_ variable, whatever its case, is removed; the four set below replace
+  // the removal of their own name.
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view text = *entry;
     std::string_view name = text.substr(0, text.find('='));
     std::string upper = sync_ascii_upper(base::to_valid_utf8(name));
-    if (upper.starts_with("GIT_") && !is_set_by_controlled_command(upper)) command.env_remove(std::string(name));
+    if (upper.starts_with("GIT_")) command.env_remove(std::string(name));
   }
   command.env("GIT_CONFIG_NOSYSTEM", "1")
       .env("GIT_CONFIG_GLOBAL", (isolation_directory / "config").string())
