@@ -1,0 +1,138 @@
+#pragma once
+// GitSnapshotStore: the private bare git repository of one sync binding, in which the sync
+// engine keeps its snapshot commits and its branch "refs/heads/account".
+//
+// Layout under the data directory:
+//   account-sync/<binding key>.lock   the binding's lock file, held exclusively by one store
+//   account-sync/<binding key>.git    the bare repository, stamped by "snapshot-owner"
+// The binding key is the lowercase hex SHA-256 of the binding's compact JSON. A repository in a
+// shape this system did not make is refused ("snapshot_git_repository_invalid"), never repaired.
+// Every operation checks the repository again before it runs git, and every git process is a
+// controlled command run through the host process runner with the store's cancellation flag.
+//
+// Every tree the store writes or reads decodes as a valid snapshot. Operations may run from
+// several threads at once; the binding lock keeps other stores, in any process, out.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/unique_fd.hpp"
+#include "orvane/git-contracts/system_git.hpp"
+#include "orvane/host-services/host_process.hpp"
+#include "orvane/sync-contracts/baseline.hpp"
+#include "orvane/sync-contracts/port.hpp"
+
+namespace orvane::host_services {
+
+using sync_contracts::SnapshotGitError;
+using sync_contracts::SnapshotGitRevision;
+
+// The committer identity of every sync commit. The e-mail is a build setting under a reserved,
+// non-resolving domain.
+inline constexpr std::string_view snapshot_committer_name = "Account synchronization";
+std::string_view snapshot_committer_email();
+
+// A git command pinned to one bare repository and cut off from the machine's git
+// configuration, hooks, prompts and locale: its own empty global configuration, HOME and
+// XDG_CONFIG_HOME in the isolation folder, LC_ALL=C, and every inherited variable whose
+// upper-cased name begins with "GIT_" removed. Time-out 120 s, output cap 288 MiB per stream.
+HostProcessCommand controlled_command(const std::filesystem::path& program, const std::filesystem::path& git_directory,
+                                      const std::filesystem::path& isolation_directory);
+
+// One argument: the prefix directly followed by the path's bytes ("--template=/x").
+std::string path_option(std::string_view prefix, const std::filesystem::path& path);
+
+// Exactly one object id followed by one newline, else "snapshot_git_revision_invalid".
+std::expected<SnapshotGitRevision, SnapshotGitError> read_revision(std::span<const std::uint8_t> output);
+
+// The repository's configuration holds only the allow-listed sections and keys.
+std::expected<void, SnapshotGitError> validate_snapshot_configuration(const std::filesystem::path& repository);
+
+// The binding's key: lowercase hex SHA-256 of its compact JSON.
+std::expected<std::string, SnapshotGitError> snapshot_binding_key(const sync_contracts::SnapshotSyncBinding& binding);
+
+struct SnapshotCommitter {
+  std::string name;
+  std::string email;
+};
+
+class GitSnapshotStore final : public sync_contracts::SnapshotGitStore {
+public:
+  // Opens, locks, if need be creates, and checks the binding's repository under `base`.
+  // "snapshot_git_busy" while another store of the binding lives, in any process.
+  static std::expected<std::unique_ptr<GitSnapshotStore>, SnapshotGitError> open_bound(
+      git_contracts::SystemGitReady git, HostProcess process, const std::filesystem::path& base,
+      const sync_contracts::SnapshotSyncBinding& binding);
+
+  // Opens one repository path without a binding lock (open_bound's second half).
+  static std::expected<std::unique_ptr<GitSnapshotStore>, SnapshotGitError> open(
+      git_contracts::SystemGitReady git, HostProcess process, const std::filesystem::path& repository,
+      const SnapshotCommitter& committer);
+
+  ~GitSnapshotStore() override = default;
+  GitSnapshotStore(const GitSnapshotStore&) = delete;
+  GitSnapshotStore& operator=(const GitSnapshotStore&) = delete;
+
+  const std::filesystem::path& repository() const { return repository_; }
+  // The store's private folder: git's working, home and configuration folder.
+  const std::filesystem::path& isolation_directory() const { return isolation_.path(); }
+  // Set it to make every later git run fail with "snapshot_git_cancelled" before starting.
+  const std::shared_ptr<std::atomic<bool>>& cancellation() const { return cancel_; }
+
+  // The repository is still exactly what this system made.
+  std::expected<void, SnapshotGitError> validate_repository() const;
+  // The repository is valid and the revision names a commit in it.
+  std::expected<void, SnapshotGitError> validate_commit(const SnapshotGitRevision& revision) const;
+
+  // The store's controlled command with the commit identity, and the given arguments appended.
+  HostProcessCommand command() const;
+  HostProcessCommand arguments(std::initializer_list<std::string_view> values) const;
+  // The run's output whatever its exit status; runner failures mapped to the store's codes.
+  std::expected<HostProcessOutput, SnapshotGitError> run(const HostProcessCommand& command) const;
+  // Standard output of a run that exited with 0, else "snapshot_git_unavailable".
+  std::expected<std::vector<std::uint8_t>, SnapshotGitError> success(const HostProcessCommand& command) const;
+
+  // The pending-sync journal is not kept by this store yet: its slots answer
+  // "snapshot_git_unavailable".
+  std::expected<std::optional<sync_contracts::SnapshotPendingSync>, SnapshotGitError> pending_sync() const override;
+  std::expected<void, SnapshotGitError> save_pending_sync(
+      const std::optional<sync_contracts::SnapshotPendingSync>& expected,
+      const sync_contracts::SnapshotPendingSync& journal) override;
+  std::expected<void, SnapshotGitError> clear_pending_sync(const sync_contracts::SnapshotPendingSync& expected) override;
+
+  std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> head() const override;
+  std::expected<snapshot_format::SnapshotFileTree, SnapshotGitError> read(
+      const SnapshotGitRevision& revision) const override;
+  std::expected<SnapshotGitRevision, SnapshotGitError> create_commit(
+      const snapshot_format::SnapshotFileTree& tree, const std::vector<SnapshotGitRevision>& parents,
+      const sync_contracts::SnapshotCommitDescription& description) override;
+  std::expected<void, SnapshotGitError> publish(const std::optional<SnapshotGitRevision>& expected_head,
+                                                const SnapshotGitRevision& revision) override;
+  std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> common_ancestor(
+      const SnapshotGitRevision& first, const SnapshotGitRevision& second) const override;
+
+private:
+  GitSnapshotStore(git_contracts::SystemGitReady git, HostProcess process, std::filesystem::path repository,
+                   SnapshotCommitter committer, base::TemporaryDirectory isolation);
+
+  std::expected<void, SnapshotGitError> initialize() const;
+
+  git_contracts::SystemGitReady git_;
+  HostProcess process_;
+  std::filesystem::path repository_;
+  SnapshotCommitter committer_;
+  base::TemporaryDirectory isolation_;
+  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+  base::UniqueFd binding_lock_;
+};
+
+}  // namespace orvane::host_services

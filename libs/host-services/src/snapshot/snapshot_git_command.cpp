@@ -1,0 +1,110 @@
+// The controlled git command of the sync repository, and how its runs become store errors.
+
+#include <string>
+#include <string_view>
+
+#include "orvane/base/try.hpp"
+#include "orvane/base/utf8.hpp"
+#include "orvane/host-services/snapshot_git_store.hpp"
+
+#ifndef ORVANE_SNAPSHOT_COMMITTER_EMAIL
+#define ORVANE_SNAPSHOT_COMMITTER_EMAIL "account-sync@orvane.invalid"
+#endif
+
+extern char** environ;
+
+namespace orvane::host_services {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = SnapshotGitError::Kind;
+
+std::string sync_ascii_upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
+
+}  // namespace
+
+std::string_view snapshot_committer_email() { return ORVANE_SNAPSHOT_COMMITTER_EMAIL; }
+
+HostProcessCommand controlled_command(const fs::path& program, const fs::path& git_directory,
+                                      const fs::path& isolation_directory) {
+  HostProcessCommand command(program);
+  command.arg(path_option("--git-dir=", git_directory))
+      .args({"-c", "core.bare=true", "-c", "core.fsmonitor=false", "-c", "gc.auto=0", "-c", "maintenance.auto=false",
+             "-c", "commit.gpgSign=false", "-c"})
+      .arg(path_option("core.hooksPath=", isolation_directory / "empty"));
+  command.current_dir(isolation_directory)
+      .timeout(std::chrono::seconds(120))
+      .output_limit(301'989'888);
+  // Every inherited GIT_ variable, whatever its case, is removed; the four set below replace
+  // the removal of their own name.
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text = *entry;
+    std::string_view name = text.substr(0, text.find('='));
+    std::string upper = sync_ascii_upper(base::to_valid_utf8(name));
+    if (upper.starts_with("GIT_")) command.env_remove(std::string(name));
+  }
+  command.env("GIT_CONFIG_NOSYSTEM", "1")
+      .env("GIT_CONFIG_GLOBAL", (isolation_directory / "config").string())
+      .env("GIT_NO_REPLACE_OBJECTS", "1")
+      .env("GIT_TERMINAL_PROMPT", "0")
+      .env("HOME", isolation_directory.string())
+      .env("XDG_CONFIG_HOME", isolation_directory.string())
+      .env("LC_ALL", "C");
+  return command;
+}
+
+std::string path_option(std::string_view prefix, const fs::path& path) { return std::string(prefix) + path.string(); }
+
+std::expected<SnapshotGitRevision, SnapshotGitError> read_revision(std::span<const std::uint8_t> output) {
+  std::string_view text(reinterpret_cast<const char*>(output.data()), output.size());
+  if (text.empty() || text.back() != '\n' || !base::is_valid_utf8(text)) return std::unexpected(Kind::RevisionInvalid);
+  return SnapshotGitRevision::parse(text.substr(0, text.size() - 1));
+}
+
+HostProcessCommand GitSnapshotStore::command() const {
+  HostProcessCommand command = controlled_command(git_.path, repository_, isolation_.path());
+  command.env("GIT_AUTHOR_NAME", committer_.name)
+      .env("GIT_AUTHOR_EMAIL", committer_.email)
+      .env("GIT_COMMITTER_NAME", committer_.name)
+      .env("GIT_COMMITTER_EMAIL", committer_.email)
+      .env("GIT_AUTHOR_DATE", "@1 +0000")
+      .env("GIT_COMMITTER_DATE", "@1 +0000");
+  return command;
+}
+
+HostProcessCommand GitSnapshotStore::arguments(std::initializer_list<std::string_view> values) const {
+  HostProcessCommand command = this->command();
+  command.args(values);
+  return command;
+}
+
+std::expected<HostProcessOutput, SnapshotGitError> GitSnapshotStore::run(const HostProcessCommand& command) const {
+  auto output = process_.run(command, cancel_);
+  if (output) return std::move(*output);
+  std::string_view code = output.error().code();
+  if (code == process_codes::output_too_large) return std::unexpected(Kind::ResourceLimit);
+  if (code == process_codes::cancelled) return std::unexpected(Kind::Cancelled);
+  return std::unexpected(Kind::Unavailable);
+}
+
+std::expected<std::vector<std::uint8_t>, SnapshotGitError> GitSnapshotStore::success(
+    const HostProcessCommand& command) const {
+  ORVANE_TRY(output, run(command));
+  if (output->status != 0) return std::unexpected(Kind::Unavailable);
+  return std::move(output->stdout);
+}
+
+std::expected<void, SnapshotGitError> GitSnapshotStore::validate_commit(const SnapshotGitRevision& revision) const {
+  ORVANE_TRY_VOID(validate_repository());
+  ORVANE_TRY(output, run(arguments({"cat-file", "-t", revision.text()})));
+  std::string_view text(reinterpret_cast<const char*>(output->stdout.data()), output->stdout.size());
+  if (output->status != 0 || text != "commit\n") return std::unexpected(Kind::RevisionInvalid);
+  return {};
+}
+
+}  // namespace orvane::host_services

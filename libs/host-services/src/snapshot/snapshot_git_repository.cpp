@@ -1,0 +1,356 @@
+// Opening, locking, creating and checking the sync repository of one binding.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "orvane/base/json.hpp"
+#include "orvane/base/sha256.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/base/utf8.hpp"
+#include "orvane/host-services/protected_file.hpp"
+#include "orvane/host-services/snapshot_git_store.hpp"
+
+namespace orvane::host_services {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = SnapshotGitError::Kind;
+
+constexpr std::string_view owner_text = "account-snapshot-git-v1\n";
+constexpr std::size_t max_configuration_bytes = 16'384;
+constexpr std::size_t max_storage_entries = 400'000;
+
+std::expected<fs::path, SnapshotGitError> canonical_sync_path(const fs::path& path) {
+  std::error_code error;
+  fs::path canonical = fs::canonical(path, error);
+  if (error) return std::unexpected(Kind::Unavailable);
+  return canonical;
+}
+
+// Own metadata of the path, links not followed; absent when it cannot be read.
+std::optional<struct stat> sync_own_metadata(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return info;
+}
+
+std::expected<void, SnapshotGitError> validate_sync_directory(const fs::path& path) {
+  auto info = sync_own_metadata(path);
+  if (!info) return std::unexpected(Kind::Unavailable);
+  if (!S_ISDIR(info->st_mode)) return std::unexpected(Kind::RepositoryInvalid);
+  return {};
+}
+
+std::expected<void, SnapshotGitError> create_sync_directory(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  if (errno == EEXIST) return validate_sync_directory(path);
+  return std::unexpected(Kind::Unavailable);
+}
+
+std::expected<void, SnapshotGitError> validate_owner(const fs::path& repository) {
+  auto directory = sync_own_metadata(repository);
+  if (!directory || !S_ISDIR(directory->st_mode)) return std::unexpected(Kind::RepositoryInvalid);
+  const fs::path owner = repository / "snapshot-owner";
+  auto info = sync_own_metadata(owner);
+  if (!info || !S_ISREG(info->st_mode) || info->st_size != static_cast<off_t>(owner_text.size()))
+    return std::unexpected(Kind::RepositoryInvalid);
+  auto file = read_protected_file(owner);
+  if (!file) return std::unexpected(Kind::Unavailable);
+  std::string content(owner_text.size() + 1, '\0');
+  ssize_t got = ::read(file->get(), content.data(), content.size());
+  if (got < 0) return std::unexpected(Kind::Unavailable);
+  content.resize(static_cast<std::size_t>(got));
+  if (content != owner_text) return std::unexpected(Kind::RepositoryInvalid);
+  return {};
+}
+
+std::expected<void, SnapshotGitError> write_owner(const fs::path& repository) {
+  const fs::path owner = repository / "snapshot-owner";
+  base::UniqueFd file(::open(owner.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!file) return std::unexpected(Kind::Unavailable);
+  if (::write(file.get(), owner_text.data(), owner_text.size()) != static_cast<ssize_t>(owner_text.size()) ||
+      ::fsync(file.get()) != 0)
+    return std::unexpected(Kind::Unavailable);
+  return {};
+}
+
+struct Prepared {
+  fs::path repository;
+  bool needs_initializing = false;
+};
+
+std::expected<Prepared, SnapshotGitError> prepare_repository(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) return std::unexpected(Kind::RepositoryInvalid);
+    if (!path.has_parent_path() || !path.has_filename()) return std::unexpected(Kind::RepositoryInvalid);
+    ORVANE_TRY(parent, canonical_sync_path(path.parent_path()));
+    fs::path created = *parent / path.filename();
+    if (::mkdir(created.c_str(), 0777) != 0) return std::unexpected(Kind::Unavailable);
+    ORVANE_TRY_VOID(write_owner(created));
+    return Prepared{created, true};
+  }
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(Kind::RepositoryInvalid);
+  ORVANE_TRY(canonical, canonical_sync_path(path));
+  ORVANE_TRY_VOID(validate_owner(*canonical));
+
+  std::error_code error;
+  bool complete = true;
+  for (const char* name : {"config", "HEAD", "objects", "refs"})
+    if (!fs::exists(*canonical / name, error)) complete = false;
+  if (complete) return Prepared{*canonical, false};
+
+  // An interrupted creation: only the names git init and the owner stamp make, no links.
+  fs::directory_iterator entries(*canonical, error);
+  if (error) return std::unexpected(Kind::Unavailable);
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (name != "HEAD" && name != "refs" && name != "config" && name != "objects" && name != "snapshot-owner")
+      return std::unexpected(Kind::RepositoryInvalid);
+    bool link = entry.is_symlink(error);
+    if (error) return std::unexpected(Kind::Unavailable);
+    if (link) return std::unexpected(Kind::RepositoryInvalid);
+  }
+  for (const char* name : {"objects/info/alternates", "objects/info/http-alternates"})
+    if (sync_own_metadata(*canonical / name)) return std::unexpected(Kind::RepositoryInvalid);
+  return Prepared{*canonical, true};
+}
+
+// Every entry below "objects" and "refs" is a folder or a regular file.
+std::expected<void, SnapshotGitError> validate_storage(const fs::path& repository, const std::atomic<bool>& cancel) {
+  std::vector<fs::path> stack{repository / "objects", repository / "refs"};
+  std::size_t count = 0;
+  while (!stack.empty()) {
+    fs::path directory = std::move(stack.back());
+    stack.pop_back();
+    if (cancel.load(std::memory_order_acquire)) return std::unexpected(Kind::Cancelled);
+    std::error_code error;
+    fs::directory_iterator entries(directory, error);
+    if (error) return std::unexpected(Kind::Unavailable);
+    for (auto it = fs::begin(entries); it != fs::end(entries); it.increment(error)) {
+      if (error) return std::unexpected(Kind::Unavailable);
+      fs::file_status status = it->symlink_status(error);
+      if (error) return std::unexpected(Kind::Unavailable);
+      if (fs::is_directory(status)) {
+        stack.push_back(it->path());
+      } else if (!fs::is_regular_file(status)) {
+        return std::unexpected(Kind::RepositoryInvalid);
+      }
+      if (++count > max_storage_entries) return std::unexpected(Kind::ResourceLimit);
+    }
+    if (error) return std::unexpected(Kind::Unavailable);
+  }
+  return {};
+}
+
+bool valid_committer_text(std::string_view text) {
+  std::string_view trimmed = text;
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
+  if (trimmed.empty() || text.size() > 200 || !base::is_valid_utf8(text)) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '<' || c == '>' || c < 0x20 || c == 0x7f) return false;
+    // U+0080 to U+009F are encoded as C2 80 .. C2 9F.
+    if (c == 0xc2 && i + 1 < text.size()) {
+      unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return false;
+    }
+  }
+  return true;
+}
+
+std::string trim_sync_text(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string sync_ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+bool allowed_configuration(std::string_view section, std::string_view key, std::string_view value) {
+  if (section == "core") {
+    if (key == "bare") return value == "true";
+    if (key == "filemode" || key == "ignorecase" || key == "logallrefupdates" || key == "precomposeunicode")
+      return value == "true" || value == "false";
+    if (key == "repositoryformatversion") return value == "0";
+    return false;
+  }
+  if (section == "gc") return key == "auto" && value == "0";
+  if (section == "maintenance") return key == "auto" && value == "false";
+  if (section == "receive") return key == "autogc" && value == "false";
+  return false;
+}
+
+}  // namespace
+
+std::expected<void, SnapshotGitError> validate_snapshot_configuration(const fs::path& repository) {
+  const fs::path path = repository / "config";
+  auto info = sync_own_metadata(path);
+  if (!info || !S_ISREG(info->st_mode) || info->st_size > static_cast<off_t>(max_configuration_bytes))
+    return std::unexpected(Kind::RepositoryInvalid);
+  auto file = read_protected_file(path);
+  if (!file) return std::unexpected(Kind::RepositoryInvalid);
+  std::string text(max_configuration_bytes + 1, '\0');
+  std::size_t size = 0;
+  while (size < text.size()) {
+    ssize_t got = ::read(file->get(), text.data() + size, text.size() - size);
+    if (got < 0) return std::unexpected(Kind::RepositoryInvalid);
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  text.resize(size);
+  if (size > max_configuration_bytes || !base::is_valid_utf8(text)) return std::unexpected(Kind::RepositoryInvalid);
+
+  std::optional<std::string> section;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string trimmed = trim_sync_text(line);
+    if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') continue;
+    if (trimmed.front() == '[') {
+      std::string header = sync_ascii_lower(trimmed);
+      if (header != "[core]" && header != "[gc]" && header != "[maintenance]" && header != "[receive]")
+        return std::unexpected(Kind::RepositoryInvalid);
+      section = header.substr(1, header.size() - 2);
+      continue;
+    }
+    std::size_t equals = trimmed.find('=');
+    if (!section || equals == std::string::npos) return std::unexpected(Kind::RepositoryInvalid);
+    std::string key = sync_ascii_lower(trim_sync_text(std::string_view(trimmed).substr(0, equals)));
+    std::string value = trim_sync_text(std::string_view(trimmed).substr(equals + 1));
+    if (!allowed_configuration(*section, key, value)) return std::unexpected(Kind::RepositoryInvalid);
+  }
+  return {};
+}
+
+std::expected<std::string, SnapshotGitError> snapshot_binding_key(const sync_contracts::SnapshotSyncBinding& binding) {
+  auto text = base::compact_json(sync_contracts::to_json(binding));
+  if (!text) return std::unexpected(Kind::RepositoryInvalid);
+  return base::sha256_hex(*text);
+}
+
+GitSnapshotStore::GitSnapshotStore(git_contracts::SystemGitReady git, HostProcess process, fs::path repository,
+                                   SnapshotCommitter committer, base::TemporaryDirectory isolation)
+    : git_(std::move(git)),
+      process_(std::move(process)),
+      repository_(std::move(repository)),
+      committer_(std::move(committer)),
+      isolation_(std::move(isolation)) {}
+
+std::expected<std::unique_ptr<GitSnapshotStore>, SnapshotGitError> GitSnapshotStore::open_bound(
+    git_contracts::SystemGitReady git, HostProcess process, const fs::path& base,
+    const sync_contracts::SnapshotSyncBinding& binding) {
+  if (!binding.validate()) return std::unexpected(Kind::RepositoryInvalid);
+  // The data directory itself may be reached through a link; everything below it may not.
+  std::error_code error;
+  if (!fs::exists(base, error)) return std::unexpected(Kind::Unavailable);
+  ORVANE_TRY(canonical_base, canonical_sync_path(base));
+  ORVANE_TRY_VOID(validate_sync_directory(*canonical_base));
+  const fs::path folder = *canonical_base / "account-sync";
+  ORVANE_TRY_VOID(create_sync_directory(folder));
+  ORVANE_TRY(canonical_folder, canonical_sync_path(folder));
+  if (*canonical_folder != folder) return std::unexpected(Kind::RepositoryInvalid);
+  ORVANE_TRY(key, snapshot_binding_key(binding));
+
+  auto lock = open_protected_file(folder / (*key + ".lock"));
+  if (!lock) return std::unexpected(Kind::RepositoryInvalid);
+  if (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0)
+    return std::unexpected(errno == EWOULDBLOCK ? Kind::Busy : Kind::Unavailable);
+
+  ORVANE_TRY(store, open(std::move(git), std::move(process), folder / (*key + ".git"),
+                         {std::string(snapshot_committer_name), std::string(snapshot_committer_email())}));
+  (*store)->binding_lock_ = std::move(*lock);
+  return std::move(*store);
+}
+
+std::expected<std::unique_ptr<GitSnapshotStore>, SnapshotGitError> GitSnapshotStore::open(
+    git_contracts::SystemGitReady git, HostProcess process, const fs::path& repository,
+    const SnapshotCommitter& committer) {
+  if (!valid_committer_text(committer.name) || !valid_committer_text(committer.email))
+    return std::unexpected(Kind::RepositoryInvalid);
+
+  std::optional<base::TemporaryDirectory> isolation;
+  try {
+    isolation.emplace("orvane-sync-git-");
+  } catch (const std::exception&) {
+    return std::unexpected(Kind::Unavailable);
+  }
+  {
+    std::ofstream config(isolation->path() / "config");
+    if (!config) return std::unexpected(Kind::Unavailable);
+  }
+  if (::mkdir((isolation->path() / "empty").c_str(), 0700) != 0) return std::unexpected(Kind::Unavailable);
+
+  ORVANE_TRY(prepared, prepare_repository(repository));
+  std::unique_ptr<GitSnapshotStore> store(new GitSnapshotStore(std::move(git), std::move(process),
+                                                               prepared->repository, committer, std::move(*isolation)));
+  if (prepared->needs_initializing) ORVANE_TRY_VOID(store->initialize());
+  ORVANE_TRY_VOID(store->validate_repository());
+  return store;
+}
+
+std::expected<void, SnapshotGitError> GitSnapshotStore::initialize() const {
+  HostProcessCommand command = this->command();
+  command.args({"init", "--bare", "--object-format=sha1", "--initial-branch=account"})
+      .arg(path_option("--template=", isolation_.path() / "empty"))
+      .arg(repository_.string());
+  ORVANE_TRY(output, run(command));
+  if (output->status != 0) return std::unexpected(Kind::Unavailable);
+  return {};
+}
+
+std::expected<void, SnapshotGitError> GitSnapshotStore::validate_repository() const {
+  ORVANE_TRY_VOID(validate_owner(repository_));
+  auto is_type = [&](const char* name, mode_t type) {
+    auto info = sync_own_metadata(repository_ / name);
+    return info && (info->st_mode & S_IFMT) == type;
+  };
+  if (!is_type("config", S_IFREG) || !is_type("HEAD", S_IFREG) || !is_type("objects", S_IFDIR) ||
+      !is_type("refs", S_IFDIR))
+    return std::unexpected(Kind::RepositoryInvalid);
+  for (const char* name : {"commondir", "objects/info/alternates", "objects/info/http-alternates"})
+    if (sync_own_metadata(repository_ / name)) return std::unexpected(Kind::RepositoryInvalid);
+  for (const char* name : {"objects/info", "objects/pack", "refs/heads", "refs/heads/account"}) {
+    auto info = sync_own_metadata(repository_ / name);
+    if (info && S_ISLNK(info->st_mode)) return std::unexpected(Kind::RepositoryInvalid);
+  }
+  ORVANE_TRY_VOID(validate_storage(repository_, *cancel_));
+  ORVANE_TRY(output, success(arguments({"rev-parse", "--is-bare-repository"})));
+  if (std::string_view(reinterpret_cast<const char*>(output->data()), output->size()) != "true\n")
+    return std::unexpected(Kind::RepositoryInvalid);
+  return {};
+}
+
+std::expected<std::optional<sync_contracts::SnapshotPendingSync>, SnapshotGitError> GitSnapshotStore::pending_sync()
+    const {
+  return std::unexpected(Kind::Unavailable);
+}
+
+std::expected<void, SnapshotGitError> GitSnapshotStore::save_pending_sync(
+    const std::optional<sync_contracts::SnapshotPendingSync>&, const sync_contracts::SnapshotPendingSync&) {
+  return std::unexpected(Kind::Unavailable);
+}
+
+std::expected<void, SnapshotGitError> GitSnapshotStore::clear_pending_sync(const sync_contracts::SnapshotPendingSync&) {
+  return std::unexpected(Kind::Unavailable);
+}
+
+}  // namespace orvane::host_services

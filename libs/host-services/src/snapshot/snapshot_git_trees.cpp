@@ -1,0 +1,343 @@
+// The branch, snapshot trees and commits of the sync repository.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/base/utf8.hpp"
+#include "orvane/host-services/snapshot_git_store.hpp"
+#include "orvane/snapshot-format/codec.hpp"
+#include "orvane/snapshot-format/paths.hpp"
+
+namespace orvane::host_services {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = SnapshotGitError::Kind;
+using snapshot_format::SnapshotFile;
+using snapshot_format::SnapshotFileTree;
+
+constexpr std::size_t max_tree_entries = 100'000;
+constexpr std::uint64_t max_tree_bytes = 268'435'456;
+constexpr std::size_t max_path_segments = 128;
+constexpr std::string_view branch = "refs/heads/account";
+
+std::string_view git_output_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::size_t segment_count(std::string_view path) { return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1; }
+
+int git_exit_code(int status) { return (status >> 8) & 0xff; }
+bool killed_by_signal(int status) { return (status & 0x7f) != 0; }
+
+std::expected<void, SnapshotGitError> check_tree_limits(const SnapshotFileTree& tree) {
+  std::set<std::string_view> entries;
+  std::uint64_t total = 0;
+  for (const auto& [path, file] : tree) {
+    ORVANE_TRY_VOID(snapshot_format::paths::path(path));
+    if (segment_count(path) > max_path_segments) return std::unexpected(Kind::ResourceLimit);
+    std::string_view view = path;
+    entries.insert(view);
+    for (std::size_t slash = view.find('/'); slash != std::string_view::npos; slash = view.find('/', slash + 1))
+      entries.insert(view.substr(0, slash));
+    total += file.bytes.size();
+    if (entries.size() > max_tree_entries || total > max_tree_bytes) return std::unexpected(Kind::ResourceLimit);
+  }
+  return {};
+}
+
+struct BlobEntry {
+  std::string path;
+  std::string id;
+  bool executable = false;
+};
+
+std::expected<std::vector<BlobEntry>, SnapshotGitError> parse_listing(std::string_view listing) {
+  std::vector<BlobEntry> blobs;
+  std::set<std::string> seen;
+  std::vector<std::string> directories;
+  while (!listing.empty()) {
+    std::size_t end = listing.find('\0');
+    std::string_view record = listing.substr(0, end);
+    listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
+    if (record.empty()) continue;
+    std::size_t tab = record.find('\t');
+    if (!base::is_valid_utf8(record) || tab == std::string_view::npos) return std::unexpected(Kind::TreeInvalid);
+    std::string_view meta = record.substr(0, tab);
+    std::string path(record.substr(tab + 1));
+    ORVANE_TRY_VOID(snapshot_format::paths::path(path));
+    if (segment_count(path) > max_path_segments) return std::unexpected(Kind::ResourceLimit);
+    if (!seen.insert(path).second) return std::unexpected(Kind::TreeInvalid);
+
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0;;) {
+      std::size_t space = meta.find(' ', start);
+      fields.push_back(meta.substr(start, space - start));
+      if (space == std::string_view::npos) break;
+      start = space + 1;
+    }
+    if (fields.size() != 3) return std::unexpected(Kind::TreeInvalid);
+    if (fields[0] == "040000" && fields[1] == "tree") {
+      ORVANE_TRY_VOID(SnapshotGitRevision::parse(fields[2]));
+      directories.push_back(path + "/");
+    } else {
+      if (fields[1] != "blob" || (fields[0] != "100644" && fields[0] != "100755"))
+        return std::unexpected(Kind::TreeInvalid);
+      ORVANE_TRY_VOID(SnapshotGitRevision::parse(fields[2]));
+      blobs.push_back({path, std::string(fields[2]), fields[0] == "100755"});
+    }
+    if (seen.size() > max_tree_entries) return std::unexpected(Kind::ResourceLimit);
+  }
+  // Every folder holds a file somewhere below it: git lists paths in order, so a folder's
+  // files follow it directly, and the blob set is searched from the folder's prefix.
+  std::set<std::string_view> blob_paths;
+  for (const BlobEntry& blob : blobs) blob_paths.insert(blob.path);
+  for (const std::string& directory : directories) {
+    auto it = blob_paths.lower_bound(directory);
+    if (it == blob_paths.end() || !it->starts_with(directory)) return std::unexpected(Kind::TreeInvalid);
+  }
+  return blobs;
+}
+
+std::expected<std::uint64_t, SnapshotGitError> blob_size(std::string_view line, std::string_view expected_id) {
+  std::size_t first = line.find(' ');
+  if (first == std::string_view::npos) return std::unexpected(Kind::TreeInvalid);
+  std::size_t second = line.find(' ', first + 1);
+  if (second == std::string_view::npos) return std::unexpected(Kind::TreeInvalid);
+  if (line.substr(0, first) != expected_id || line.substr(first + 1, second - first - 1) != "blob")
+    return std::unexpected(Kind::TreeInvalid);
+  std::string_view size = line.substr(second + 1);
+  if (size.starts_with('+')) size.remove_prefix(1);
+  if (size.empty() || size.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::unexpected(Kind::TreeInvalid);
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(size.data(), size.data() + size.size(), value);
+  if (error != std::errc() || end != size.data() + size.size()) return std::unexpected(Kind::TreeInvalid);
+  return value;
+}
+
+std::expected<void, SnapshotGitError> add_size(std::uint64_t& total, std::uint64_t size) {
+  if (size > max_tree_bytes || total > max_tree_bytes - size) return std::unexpected(Kind::ResourceLimit);
+  total += size;
+  return {};
+}
+
+std::expected<SnapshotFileTree, SnapshotGitError> cut_blobs(const std::vector<BlobEntry>& entries,
+                                                            std::span<const std::uint8_t> output) {
+  SnapshotFileTree tree;
+  std::string_view rest = git_output_text(output);
+  std::uint64_t total = 0;
+  for (const BlobEntry& entry : entries) {
+    std::size_t newline = rest.find('\n');
+    if (newline == std::string_view::npos) return std::unexpected(Kind::TreeInvalid);
+    std::string_view header = rest.substr(0, newline);
+    if (!base::is_valid_utf8(header)) return std::unexpected(Kind::TreeInvalid);
+    ORVANE_TRY(size, blob_size(header, entry.id));
+    ORVANE_TRY_VOID(add_size(total, *size));
+    rest.remove_prefix(newline + 1);
+    if (rest.size() < *size + 1 || rest[*size] != '\n') return std::unexpected(Kind::TreeInvalid);
+    std::string_view content = rest.substr(0, *size);
+    tree[entry.path] = SnapshotFile{{content.begin(), content.end()}, entry.executable};
+    rest.remove_prefix(*size + 1);
+  }
+  if (!rest.empty()) return std::unexpected(Kind::TreeInvalid);
+  return tree;
+}
+
+// A folder of the tree being written: files and subfolders by name.
+struct WriteDirectory {
+  std::map<std::string, std::pair<bool, std::string>> files;  // name -> (executable, blob id)
+  std::map<std::string, WriteDirectory> directories;
+};
+
+std::expected<void, SnapshotGitError> insert_file(WriteDirectory& root, std::string_view path, bool executable,
+                                                  std::string id) {
+  WriteDirectory* current = &root;
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/')) {
+    std::string name(path.substr(0, slash));
+    if (current->files.contains(name)) return std::unexpected(Kind::TreeInvalid);
+    current = &current->directories[name];
+    path.remove_prefix(slash + 1);
+  }
+  std::string name(path);
+  if (current->directories.contains(name)) return std::unexpected(Kind::TreeInvalid);
+  if (!current->files.emplace(name, std::pair{executable, std::move(id)}).second)
+    return std::unexpected(Kind::TreeInvalid);
+  return {};
+}
+
+// Writes every file of the tree as a blob with one git process: the contents go to numbered
+// files of a private folder whose relative paths git reads on standard input. The ids are those
+// of hashing each file's bytes on its own.
+std::expected<void, SnapshotGitError> write_blobs(const GitSnapshotStore& store, const SnapshotFileTree& tree,
+                                                  WriteDirectory& root) {
+  if (tree.empty()) return {};
+  std::optional<base::TemporaryDirectory> folder;
+  try {
+    folder.emplace("blobs-", store.isolation_directory());
+  } catch (const std::exception&) {
+    return std::unexpected(Kind::Unavailable);
+  }
+  const std::string relative = folder->path().filename().string();
+  std::string input;
+  std::size_t index = 0;
+  for (const auto& [path, file] : tree) {
+    const std::string name = std::to_string(index++);
+    base::UniqueFd out(::open((folder->path() / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out) return std::unexpected(Kind::Unavailable);
+    std::size_t written = 0;
+    while (written < file.bytes.size()) {
+      ssize_t got = ::write(out.get(), file.bytes.data() + written, file.bytes.size() - written);
+      if (got <= 0) return std::unexpected(Kind::Unavailable);
+      written += static_cast<std::size_t>(got);
+    }
+    input += relative + "/" + name + "\n";
+  }
+  HostProcessCommand command = store.arguments({"hash-object", "-w", "--no-filters", "--stdin-paths"});
+  command.stdin_bytes(std::string_view(input));
+  ORVANE_TRY(output, store.run(command));
+  if (output->status != 0) return std::unexpected(Kind::Unavailable);
+  std::string_view ids = git_output_text(output->stdout);
+  for (const auto& [path, file] : tree) {
+    ORVANE_TRY_VOID(snapshot_format::paths::path(path));
+    std::size_t newline = ids.find('\n');
+    if (newline == std::string_view::npos) return std::unexpected(Kind::RevisionInvalid);
+    ORVANE_TRY(id, SnapshotGitRevision::parse(ids.substr(0, newline)));
+    ids.remove_prefix(newline + 1);
+    ORVANE_TRY_VOID(insert_file(root, path, file.executable, id->text()));
+  }
+  if (!ids.empty()) return std::unexpected(Kind::RevisionInvalid);
+  return {};
+}
+
+// Writes the folder's subfolders depth first, then the folder itself; returns its tree id.
+std::expected<std::string, SnapshotGitError> write_directory(const GitSnapshotStore& store,
+                                                             const WriteDirectory& directory) {
+  std::string input;
+  for (const auto& [name, file] : directory.files) {
+    input += file.first ? "100755 blob " : "100644 blob ";
+    input += file.second + "\t" + name;
+    input.push_back('\0');
+  }
+  for (const auto& [name, child] : directory.directories) {
+    ORVANE_TRY(id, write_directory(store, child));
+    input += "040000 tree " + *id + "\t" + name;
+    input.push_back('\0');
+  }
+  HostProcessCommand command = store.arguments({"mktree", "-z"});
+  command.stdin_bytes(std::string_view(input));
+  ORVANE_TRY(output, store.run(command));
+  if (output->status != 0) return std::unexpected(Kind::Unavailable);
+  ORVANE_TRY(id, read_revision(output->stdout));
+  return id->text();
+}
+
+std::string time_text(std::int64_t seconds) { return "@" + std::to_string(seconds) + " +0000"; }
+
+}  // namespace
+
+std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotStore::head() const {
+  ORVANE_TRY_VOID(validate_repository());
+  ORVANE_TRY(exists, run(arguments({"show-ref", "--verify", "--quiet", branch})));
+  if (killed_by_signal(exists->status)) return std::unexpected(Kind::RepositoryInvalid);
+  if (git_exit_code(exists->status) == 1) return std::nullopt;
+  if (exists->status != 0) return std::unexpected(Kind::RepositoryInvalid);
+  ORVANE_TRY(symbolic, run(arguments({"symbolic-ref", "--quiet", branch})));
+  if (killed_by_signal(symbolic->status) || git_exit_code(symbolic->status) != 1) return std::unexpected(Kind::RepositoryInvalid);
+  ORVANE_TRY(output, success(arguments({"rev-parse", "--verify", branch})));
+  ORVANE_TRY(revision, read_revision(*output));
+  return std::optional(std::move(*revision));
+}
+
+std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const SnapshotGitRevision& revision) const {
+  ORVANE_TRY_VOID(validate_commit(revision));
+  ORVANE_TRY(listing, run(arguments({"ls-tree", "-r", "-t", "-z", "--full-tree", revision.text()})));
+  if (listing->status != 0) return std::unexpected(Kind::Unavailable);
+  ORVANE_TRY(entries, parse_listing(git_output_text(listing->stdout)));
+
+  std::string input;
+  for (const BlobEntry& entry : *entries) input += entry.id + "\n";
+  HostProcessCommand check = arguments({"cat-file", "--batch-check"});
+  check.stdin_bytes(std::string_view(input));
+  ORVANE_TRY(sizes, run(check));
+  if (sizes->status != 0) return std::unexpected(Kind::Unavailable);
+  std::string_view lines = git_output_text(sizes->stdout);
+  if (!base::is_valid_utf8(lines)) return std::unexpected(Kind::TreeInvalid);
+  std::uint64_t total = 0;
+  for (const BlobEntry& entry : *entries) {
+    std::size_t newline = lines.find('\n');
+    if (newline == std::string_view::npos) return std::unexpected(Kind::TreeInvalid);
+    ORVANE_TRY(size, blob_size(lines.substr(0, newline), entry.id));
+    ORVANE_TRY_VOID(add_size(total, *size));
+    lines.remove_prefix(newline + 1);
+  }
+  if (!lines.empty()) return std::unexpected(Kind::TreeInvalid);
+
+  HostProcessCommand batch = arguments({"cat-file", "--batch"});
+  batch.stdin_bytes(std::string_view(input));
+  ORVANE_TRY(contents, run(batch));
+  if (contents->status != 0) return std::unexpected(Kind::Unavailable);
+  ORVANE_TRY(tree, cut_blobs(*entries, contents->stdout));
+  ORVANE_TRY_VOID(snapshot_format::decode_snapshot(*tree));
+  return std::move(*tree);
+}
+
+std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::create_commit(
+    const SnapshotFileTree& tree, const std::vector<SnapshotGitRevision>& parents,
+    const sync_contracts::SnapshotCommitDescription& description) {
+  ORVANE_TRY_VOID(validate_repository());
+  if (parents.size() > 2 || (parents.size() == 2 && parents[0] == parents[1]) || !description.is_valid())
+    return std::unexpected(Kind::RevisionInvalid);
+  ORVANE_TRY_VOID(check_tree_limits(tree));
+  ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
+  for (const SnapshotGitRevision& parent : parents) ORVANE_TRY_VOID(validate_commit(parent));
+
+  WriteDirectory root;
+  ORVANE_TRY_VOID(write_blobs(*this, tree, root));
+  ORVANE_TRY(tree_id, write_directory(*this, root));
+
+  HostProcessCommand command = arguments({"commit-tree", *tree_id});
+  for (const SnapshotGitRevision& parent : parents) command.args({"-p", parent.text()});
+  command.env("GIT_AUTHOR_DATE", time_text(description.time_seconds))
+      .env("GIT_COMMITTER_DATE", time_text(description.time_seconds))
+      .stdin_bytes(std::string_view(description.message));
+  ORVANE_TRY(output, success(command));
+  return read_revision(*output);
+}
+
+std::expected<void, SnapshotGitError> GitSnapshotStore::publish(const std::optional<SnapshotGitRevision>& expected_head,
+                                                                const SnapshotGitRevision& revision) {
+  ORVANE_TRY(current, head());
+  if (*current != expected_head) return std::unexpected(Kind::HeadChanged);
+  ORVANE_TRY_VOID(read(revision));
+  std::string old_value = expected_head ? expected_head->text() : std::string(revision.text().size(), '0');
+  ORVANE_TRY(output, run(arguments({"update-ref", "--no-deref", branch, revision.text(), old_value})));
+  if (output->status == 0) return {};
+  ORVANE_TRY(now, head());
+  if (*now == expected_head) return std::unexpected(Kind::Unavailable);
+  return std::unexpected(Kind::HeadChanged);
+}
+
+std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotStore::common_ancestor(
+    const SnapshotGitRevision& first, const SnapshotGitRevision& second) const {
+  ORVANE_TRY_VOID(validate_commit(first));
+  ORVANE_TRY_VOID(validate_commit(second));
+  ORVANE_TRY(output, run(arguments({"merge-base", "--all", first.text(), second.text()})));
+  if (killed_by_signal(output->status)) return std::unexpected(Kind::Unavailable);
+  if (git_exit_code(output->status) == 1) return std::nullopt;
+  if (output->status != 0) return std::unexpected(Kind::Unavailable);
+  ORVANE_TRY(base, read_revision(output->stdout));
+  return std::optional(std::move(*base));
+}
+
+}  // namespace orvane::host_services

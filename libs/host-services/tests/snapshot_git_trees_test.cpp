@@ -1,0 +1,220 @@
+// Branch, trees and commits of the sync repository on real git; foreign trees made with plain git.
+
+#include <functional>
+
+#include "snapshot_git_fixture.hpp"
+
+namespace orvane::host_services {
+namespace {
+
+namespace fs = std::filesystem;
+using sync_contracts::SnapshotCommitDescription;
+using testing::code_of;
+using testing::SnapshotGitFixture;
+
+SnapshotGitRevision revision(const std::string& text) { return SnapshotGitRevision::parse(text).value(); }
+
+std::size_t object_count(const fs::path& repository) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(repository / "objects"))
+    if (entry.is_regular_file()) ++count;
+  return count;
+}
+
+TEST_F(SnapshotGitFixture, HeadAndPublishCompareAndSwap) {
+  auto store = open().value();
+  EXPECT_EQ(store->head().value(), std::nullopt);
+  auto first = store->create_commit(testing::snapshot_tree(), {}, {"Save", 1}).value();
+  auto second = store->create_commit(testing::snapshot_tree(1, 1, "other"), {first}, {"Save", 2}).value();
+  EXPECT_EQ(store->head().value(), std::nullopt) << "create_commit leaves the branch alone";
+
+  ASSERT_TRUE(store->publish(std::nullopt, first));
+  EXPECT_EQ(store->head().value(), first);
+
+  struct Case {
+    std::string name;
+    std::optional<SnapshotGitRevision> expected;
+  };
+  for (const Case& c : std::vector<Case>{{"expecting none", std::nullopt}, {"stale head", second}}) {
+    auto published = store->publish(c.expected, second);
+    ASSERT_FALSE(published) << c.name;
+    EXPECT_EQ(code_of(published.error()), "snapshot_git_head_changed") << c.name;
+    EXPECT_EQ(store->head().value(), first) << c.name;
+  }
+  ASSERT_TRUE(store->publish(first, second));
+  EXPECT_EQ(store->head().value(), second);
+}
+
+TEST_F(SnapshotGitFixture, ReadGivesBackTheTreeWithExecutableFlags) {
+  auto store = open().value();
+  auto tree = testing::snapshot_tree(3, 4);
+  auto commit = store->create_commit(tree, {}, {"Save", 5}).value();
+  auto read = store->read(commit);
+  ASSERT_TRUE(read) << code_of(read.error());
+  EXPECT_EQ(*read, tree);
+  EXPECT_TRUE(read->at("library/skills/skill-0/content/run.sh").executable);
+
+  EXPECT_EQ(store->create_commit(tree, {}, {"Save", 5}).value(), commit) << "equal inputs, equal ids";
+  EXPECT_NE(store->create_commit(tree, {}, {"Save", 6}).value(), commit);
+}
+
+TEST_F(SnapshotGitFixture, CreateCommitRefusalsWriteNothing) {
+  auto store = open().value();
+  auto tree = testing::snapshot_tree();
+  auto a = store->create_commit(tree, {}, {"Save", 1}).value();
+  auto b = store->create_commit(tree, {a}, {"Save", 2}).value();
+  auto c = store->create_commit(tree, {b}, {"Save", 3}).value();
+  auto changed = testing::snapshot_tree(1, 1, "never written");
+  struct Case {
+    std::string name;
+    std::vector<SnapshotGitRevision> parents;
+    SnapshotCommitDescription description;
+  };
+  std::vector<Case> cases{
+      {"three parents", {a, b, c}, {"Save", 4}},
+      {"equal parents", {a, a}, {"Save", 4}},
+      {"blank message", {}, {" \n\t", 4}},
+      {"message of 1,025 bytes", {}, {std::string(1025, 'm'), 4}},
+      {"message with NUL", {}, {std::string("Sa\0ve", 5), 4}},
+      {"negative time", {}, {"Save", -1}},
+  };
+  const std::size_t objects = object_count(store->repository());
+  for (const Case& k : cases) {
+    auto commit = store->create_commit(changed, k.parents, k.description);
+    ASSERT_FALSE(commit) << k.name;
+    EXPECT_EQ(code_of(commit.error()), "snapshot_git_revision_invalid") << k.name;
+  }
+  EXPECT_EQ(object_count(store->repository()), objects);
+
+  auto unknown_parent = store->create_commit(changed, {revision(std::string(40, 'b'))}, {"Save", 4});
+  ASSERT_FALSE(unknown_parent);
+  EXPECT_EQ(code_of(unknown_parent.error()), "snapshot_git_revision_invalid");
+}
+
+TEST_F(SnapshotGitFixture, TreesThatCannotBeCommitted) {
+  auto store = open().value();
+  struct Case {
+    std::string name;
+    std::function<void(snapshot_format::SnapshotFileTree&)> change;
+    std::string code;
+  };
+  std::vector<Case> cases{
+      {"file under a file's name",
+       [](auto& t) { t["library/skills/skill-0/content/run.sh/inner"] = {testing::bytes_of("x"), false}; },
+       "content_file_is_directory"},
+      {"unsafe path", [](auto& t) { t["library/skills/skill-0/content/a:b"] = {testing::bytes_of("x"), false}; },
+       "unsafe_path"},
+      {"129 segments",
+       [](auto& t) {
+         std::string path = "library/skills/skill-0/content";
+         for (int i = 0; i < 125; ++i) path += "/d";
+         t[path] = {testing::bytes_of("x"), false};
+       },
+       "snapshot_git_resource_limit"},
+      {"not a snapshot", [](auto& t) { t["stray.txt"] = {testing::bytes_of("x"), false}; }, "unknown_snapshot_file"},
+  };
+  for (const Case& c : cases) {
+    auto tree = testing::snapshot_tree();
+    c.change(tree);
+    auto commit = store->create_commit(tree, {}, {"Save", 1});
+    ASSERT_FALSE(commit) << c.name;
+    EXPECT_EQ(code_of(commit.error()), c.code) << c.name;
+  }
+}
+
+TEST_F(SnapshotGitFixture, EntryLimitCountsFolders) {
+  auto store = open().value();
+  // 50,000 files, each in a folder of its own: 100,000 entries plus the folders above them.
+  auto tree = testing::snapshot_tree();
+  for (int i = 0; i < 50'000; ++i)
+    tree["library/skills/skill-0/content/d" + std::to_string(i) + "/f"] = {testing::bytes_of("x"), false};
+  auto commit = store->create_commit(tree, {}, {"Save", 1});
+  ASSERT_FALSE(commit);
+  EXPECT_EQ(code_of(commit.error()), "snapshot_git_resource_limit");
+}
+
+TEST_F(SnapshotGitFixture, ForeignTreesAreRefusedOnReading) {
+  auto store = open().value();
+  const fs::path repository = store->repository();
+  auto good = store->create_commit(testing::snapshot_tree(), {}, {"Save", 1}).value();
+  const std::string root = plain_git(repository, {"rev-parse", good.text() + "^{tree}"});
+  const std::string blob = plain_git(repository, {"hash-object", "-w", "--stdin"}, "x\n");
+  const std::string listing = plain_git(repository, {"ls-tree", root});
+
+  // A root tree holding the good tree's entries and one more.
+  auto with_entry = [&](const std::string& entry) {
+    std::string tree = plain_git(repository, {"mktree", "--missing"}, listing + "\n" + entry + "\n");
+    return revision(plain_git(repository, {"commit-tree", tree, "-m", "foreign"}));
+  };
+  const std::string empty_tree = plain_git(repository, {"mktree"}, "");
+  struct Case {
+    std::string name;
+    std::string entry;
+    std::string code;
+  };
+  std::vector<Case> cases{
+      {"symbolic link", "120000 blob " + blob + "\tlink", "snapshot_git_tree_invalid"},
+      {"submodule", "160000 commit " + good.text() + "\tmodule", "snapshot_git_tree_invalid"},
+      {"empty folder", "040000 tree " + empty_tree + "\tempty", "snapshot_git_tree_invalid"},
+      {"not a snapshot", "100644 blob " + blob + "\tstray.txt", "unknown_snapshot_file"},
+  };
+  for (const Case& c : cases) {
+    auto read = store->read(with_entry(c.entry));
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(code_of(read.error()), c.code) << c.name;
+  }
+
+  struct Named {
+    std::string name;
+    std::string text;
+  };
+  for (const Named& n : std::vector<Named>{{"a tree", root}, {"a blob", blob}, {"absent", std::string(40, 'c')}}) {
+    auto read = store->read(revision(n.text));
+    ASSERT_FALSE(read) << n.name;
+    EXPECT_EQ(code_of(read.error()), "snapshot_git_revision_invalid") << n.name;
+  }
+}
+
+TEST_F(SnapshotGitFixture, CommonAncestor) {
+  auto store = open().value();
+  auto commit = [&](std::vector<SnapshotGitRevision> parents, std::int64_t time) {
+    return store->create_commit(testing::snapshot_tree(), parents, {"Save", time}).value();
+  };
+  auto root = commit({}, 1);
+  auto left = commit({root}, 2);
+  auto right = commit({root}, 3);
+  auto unrelated = commit({}, 4);
+  auto cross_a = commit({left, right}, 5);
+  auto cross_b = commit({right, left}, 6);
+
+  EXPECT_EQ(store->common_ancestor(root, unrelated).value(), std::nullopt);
+  EXPECT_EQ(store->common_ancestor(root, left).value(), root);
+  EXPECT_EQ(store->common_ancestor(left, right).value(), root);
+  auto criss_cross = store->common_ancestor(cross_a, cross_b);
+  ASSERT_FALSE(criss_cross);
+  EXPECT_EQ(code_of(criss_cross.error()), "snapshot_git_revision_invalid");
+}
+
+TEST(SnapshotGitRevisionOutput, ReadsExactlyOneId) {
+  const std::string id(40, 'a');
+  struct Case {
+    std::string output;
+    bool valid;
+  };
+  for (const Case& c : std::vector<Case>{{id + "\n", true},
+                                         {id + "\n\n", false},
+                                         {id, false},
+                                         {id + "\n" + id + "\n", false},
+                                         {std::string(40, '0') + "\n", false},
+                                         {"", false}}) {
+    auto bytes = testing::bytes_of(c.output);
+    auto parsed = read_revision(bytes);
+    EXPECT_EQ(parsed.has_value(), c.valid) << c.output;
+    if (!c.valid) {
+      EXPECT_EQ(code_of(parsed.error()), "snapshot_git_revision_invalid");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::host_services
