@@ -195,5 +195,17 @@ TEST_F(RefreshCancellationTest, ASourceCheckFinishesWithTheMessagesOfItsErrors) 
             std::vector<std::string>{"the source folder is gone"});
 }
 
+TEST_F(RefreshCancellationTest, TheSkillSourceCheckDrivesTheMonitorThroughItsControl) {
+  auto monitor = begin("local-directory", "check-2");
+  ASSERT_TRUE(monitor);
+  skills::source_check::SkillSourceCheckControl& control = *monitor;
+  auto may_commit = control.before_commit();
+  ASSERT_TRUE(may_commit.has_value()) << may_commit.error();
+  EXPECT_TRUE(*may_commit);
+  EXPECT_TRUE(control.finish(SourceOperationState::Completed, {}));
+  monitor.reset();
+  EXPECT_EQ(read_refresh_status(read_file(state_file("local-directory")))->state, "completed");
+}
+
 }  // namespace
 }  // namespace orvane::bootstrap

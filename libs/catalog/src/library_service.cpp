@@ -158,4 +158,9 @@ content_contracts::LibraryError managed_removal_error(std::string message) {
   return LibraryError::removal("skill_removal_failed", std::move(message));
 }
 
+content_contracts::LibraryError managed_removal_mutation_error(const port::CatalogMutationFailure& failure) {
+  if (const auto* frozen = failure.frozen()) return LibraryError::frozen_agents(frozen->agent_ids());
+  return managed_removal_error(*failure.text());
+}
+
 }  // namespace orvane::catalog::service

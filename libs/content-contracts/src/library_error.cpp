@@ -32,14 +32,7 @@ std::string quoted(std::string_view text) {
 }
 
 struct DisplayText {
-  std::string operator()(const LibraryError::FrozenAgents& e) const {
-    std::string list = "[";
-    for (std::size_t i = 0; i < e.agent_ids.size(); ++i) {
-      if (i > 0) list += ", ";
-      list += quoted(e.agent_ids[i]);
-    }
-    return "Inactive Agent extensions block this change: " + list + "]";
-  }
+  std::string operator()(const LibraryError::FrozenAgents& e) const { return frozen_agents_message(e.agent_ids); }
   std::string operator()(const LibraryError::Busy&) const { return "managed state is busy"; }
   std::string operator()(const LibraryError::ContentConflict& e) const {
     return "managed content conflicts with " + e.first + ": " + e.second;
@@ -60,6 +53,15 @@ struct DisplayText {
 };
 
 }  // namespace
+
+std::string frozen_agents_message(const std::vector<std::string>& agent_ids) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < agent_ids.size(); ++i) {
+    if (i > 0) list += ", ";
+    list += quoted(agent_ids[i]);
+  }
+  return "Inactive Agent extensions block this change: " + list + "]";
+}
 
 LibraryError::LibraryError(Value value) : value_(std::move(value)), display_(std::visit(DisplayText{}, value_)) {}
 

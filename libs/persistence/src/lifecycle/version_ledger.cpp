@@ -147,4 +147,23 @@ std::expected<void, std::string> GitVersionLedger::rollback_version_ref(const fs
   return version_ledger::rollback_version_ref(storage_, git_executable, center_id, expected_previous, new_revision);
 }
 
+std::expected<std::vector<catalog::port::ContentVersion>, std::string> content_versions(const ManagedStorage& storage,
+                                                                                        std::string_view center_id) {
+  auto held = storage.state_store().connection();
+  if (!held) return std::unexpected(std::string(held.error().message()));
+  auto statement = held->connection().prepare(
+      "SELECT id, center_id, artifact_hash, git_revision, reason, created_at FROM content_versions"
+      " WHERE center_id = ?1 ORDER BY created_at DESC, id DESC");
+  if (!statement) return std::unexpected(std::string(statement.error().message()));
+  statement->bind(1, center_id);
+  std::vector<catalog::port::ContentVersion> versions;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::string(row.error().message()));
+    if (!*row) return versions;
+    versions.push_back({statement->column_text(0), statement->column_text(1), statement->column_text(2),
+                        statement->column_text(3), statement->column_text(4), statement->column_int64(5), false});
+  }
+}
+
 }  // namespace orvane::persistence::skill_lifecycle_store::version_ledger

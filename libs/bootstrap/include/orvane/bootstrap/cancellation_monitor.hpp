@@ -19,6 +19,7 @@
 
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/bootstrap/refresh_cancellation.hpp"
+#include "orvane/skills/source_check.hpp"
 #include "orvane/source-contracts/source_cancellation_token.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
 #include "orvane/sources/discovery_ports.hpp"
@@ -30,7 +31,10 @@ namespace detail {
 struct MonitorSignal;
 }
 
-class CancellationMonitor final : public sources::SourceOperationSession {
+// Discovery drives it as a `SourceOperationSession`; the skill source check as its
+// `SkillSourceCheckControl` (the same `before_commit`, and the `finish` that takes errors).
+class CancellationMonitor final : public sources::SourceOperationSession,
+                                  public skills::source_check::SkillSourceCheckControl {
 public:
   CancellationMonitor(const CancellationMonitor&) = delete;
   CancellationMonitor& operator=(const CancellationMonitor&) = delete;
@@ -60,7 +64,7 @@ public:
   // The same for a skill source check: the failures recorded are the errors' messages, and the
   // monitor counts as finished whatever happens; a failure comes back as its text.
   std::expected<void, std::string> finish(sources::SourceOperationState state,
-                                          const std::vector<source_contracts::SourceProviderError>& failures);
+                                          const std::vector<source_contracts::SourceProviderError>& failures) override;
 
 private:
   friend class RefreshCancellation;

@@ -29,6 +29,7 @@
 #include "orvane/catalog/artifact_store.hpp"
 #include "orvane/catalog/library_repository.hpp"
 #include "orvane/catalog/model.hpp"
+#include "orvane/catalog/port_records.hpp"
 #include "orvane/content-contracts/library_capability.hpp"
 
 namespace orvane::catalog::service {
@@ -81,5 +82,8 @@ private:
 // The batch removal's error for a failed removal impact: the removal case with code
 // "skill_removal_failed" and the message.
 content_contracts::LibraryError managed_removal_error(std::string message);
+// The same for a failed removal of a skill: the frozen-agents case keeps the agent ids, a
+// failure text becomes the removal case as above.
+content_contracts::LibraryError managed_removal_mutation_error(const port::CatalogMutationFailure& failure);
 
 }  // namespace orvane::catalog::service

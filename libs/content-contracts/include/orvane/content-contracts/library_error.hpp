@@ -12,6 +12,11 @@
 
 namespace orvane::content_contracts {
 
+// "Inactive Agent extensions block this change: " and the ids as a list: `["codex", "opencode"]`,
+// each id in double quotes with `"`, `\` and control characters escaped. The frozen-agents
+// case of `LibraryError` and the catalog's refusal both display it.
+std::string frozen_agents_message(const std::vector<std::string>& agent_ids);
+
 class LibraryError {
 public:
   enum class Kind : std::uint8_t {

@@ -23,7 +23,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "orvane/catalog/port_records.hpp"
 #include "orvane/persistence/repositories/version_ledger.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 
@@ -55,6 +57,11 @@ std::expected<void, std::string> rollback_version_ref(const ManagedStorage& stor
                                                       std::string_view center_id,
                                                       const std::optional<std::string>& previous,
                                                       const std::optional<std::string>& revision);
+
+// The skill's recorded versions (the `content_versions` rows), newest first: by creation time,
+// then id, both descending; `current` is left false. Failures are the database's text.
+std::expected<std::vector<catalog::port::ContentVersion>, std::string> content_versions(const ManagedStorage& storage,
+                                                                                        std::string_view center_id);
 
 // The ledger as the library repository's port, over a copy of the storage.
 class GitVersionLedger final : public library::VersionLedger {

@@ -1,0 +1,153 @@
+#pragma once
+// The catalog port: how the library feature, the subagents feature and the runtime read and
+// change the library (the center) and what hangs off a library skill: its artifact, versions,
+// source check, agent originals, agent conflicts and removal. Persistence implements it once,
+// over the managed storage; features hold it as a shared handle and reach the library in no
+// other way.
+//
+// Failures. Reads fail with a failure text: a bare snake_case code ("skill_not_found"), a code,
+// ": " and a message, or a storage fault's display text; callers classify it by its leading
+// code, and a text without a known code counts as "state_failed". Changes fail with a
+// `CatalogMutationFailure`: a failure text, or the center mutation policy's refusal.
+//
+// Absence is a result: the look-ups answer nothing for a missing thing. Orders are stable:
+// skills by name key, name, id; versions and originals newest first; conflicts by source name,
+// relative path, item id. Every change re-validates against the current state inside its own
+// journaled mutation and fails with a stale code when the previewed facts changed; a change
+// under a request id that already completed is answered from the journal.
+//
+// Locking: the operations named `*_locked` expect the caller to hold the managed state's
+// mutation lock and never take it; the others take it themselves when they change anything.
+// The port never retries ("busy" goes back to the caller). Implementations are shared between
+// threads.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/catalog/agent_original.hpp"
+#include "orvane/catalog/model.hpp"
+#include "orvane/catalog/port_records.hpp"
+#include "orvane/catalog/source_check.hpp"
+#include "orvane/content-contracts/content_bundle.hpp"
+
+namespace orvane::catalog::port {
+
+using agent_original::AgentOriginalContent;
+using agent_original::AgentOriginalRestoreRequest;
+using content_contracts::ContentBundle;
+using model::SkillMetadata;
+using source_check::SourceCheckCommitError;
+
+template <class T>
+using ReadResult = std::expected<T, std::string>;
+template <class T>
+using MutationResult = std::expected<T, CatalogMutationFailure>;
+
+// What removing a library skill would touch, for callers (discovery) that see nothing else of
+// the catalog.
+class ContentRemovalReader {
+public:
+  virtual ~ContentRemovalReader() = default;
+  virtual ReadResult<ContentRemovalImpact> removal_impact(std::string_view center_id) const = 0;
+};
+
+class CatalogPort : public ContentRemovalReader {
+public:
+  // --- agent originals ------------------------------------------------------------------------
+  // The operation id when a restore or export completed under that request id; nothing for an
+  // unknown id; "application_request_conflict" (another kind or fingerprint),
+  // "application_request_rolled_back", "application_recovery_required".
+  virtual ReadResult<std::optional<std::string>> agent_original_restore_request(std::string_view request_id,
+                                                                               std::string_view fingerprint) const = 0;
+  // Newest first (creation time, then id, both descending).
+  virtual ReadResult<std::vector<AgentOriginalContent>> agent_original_contents(std::string_view center_id) const = 0;
+  // The operation id (the request id).
+  virtual MutationResult<std::string> export_agent_original(const AgentOriginalExportRequest& request) const = 0;
+  virtual MutationResult<std::string> restore_agent_original(const AgentOriginalRestoreRequest& request) const = 0;
+
+  // --- library skills -----------------------------------------------------------------------
+  // The skill's description and why its content cannot be read: no `SKILL.md` (or a link)
+  // gives "center_content_missing"; one above 1 MiB neither; one that is not UTF-8 fails
+  // with "skill_metadata_unavailable".
+  virtual ReadResult<SkillMetadata> skill_metadata(const CenterSnapshot& skill) const = 0;
+  // The center mutation policy's verdict; takes no lock.
+  virtual MutationResult<void> validate_center_mutation_locked(std::string_view center_id) const = 0;
+  // Every skill, by name key, name, id; each with its smallest origin item id.
+  virtual ReadResult<std::vector<CenterSnapshot>> list_skills() const = 0;
+  virtual ReadResult<std::optional<CenterSnapshot>> skill(std::string_view center_id) const = 0;
+  // The first of `list_skills` whose name key equals the name's.
+  ReadResult<std::optional<CenterSnapshot>> skill_named(std::string_view name) const;
+  // Pending, present candidates of present sources with the skill's name key and other (or
+  // unknown) content.
+  virtual ReadResult<std::vector<ContentConflict>> skill_conflicts(const CenterSnapshot& skill) const = 0;
+
+  // --- artifacts and agents' directories ----------------------------------------------------
+  // The artifact's directory; does not look at the disk.
+  virtual std::filesystem::path artifact_path(std::string_view artifact_hash) const = 0;
+  // The content hash of the artifact's files now; none when the directory is gone.
+  virtual ReadResult<std::optional<std::string>> artifact_content_hash(std::string_view artifact_hash) const = 0;
+  virtual ReadResult<std::optional<ContentBundle>> artifact_content_bundle(const CenterSnapshot& skill) const = 0;
+  // A directory in an agent's skill root as a valid bundle with origin "unmanaged-agent-entry";
+  // none when it is missing.
+  virtual ReadResult<std::optional<ContentBundle>> skill_directory_bundle(const std::filesystem::path& directory,
+                                                                         std::string_view name) const = 0;
+  // The directory's identity (device and inode) as JSON text.
+  virtual ReadResult<std::string> skill_directory_identity(const std::filesystem::path& directory) const = 0;
+
+  // --- agent conflicts ----------------------------------------------------------------------
+  virtual ReadResult<std::optional<std::string>> agent_conflict_candidate_id(const AgentEntryPlan& entry) const = 0;
+  virtual ReadResult<std::optional<std::string>> agent_conflict_candidate_revision(std::string_view item_id,
+                                                                                  const AgentEntryPlan& entry) const = 0;
+  virtual MutationResult<std::string> commit_agent_conflict(const AgentConflictMutationRequest& request) const = 0;
+  virtual ReadResult<std::optional<std::string>> agent_conflict_request(std::string_view request_id,
+                                                                       std::string_view fingerprint) const = 0;
+
+  // Takes the mutation lock; "artifact_still_referenced" while anything names the hash.
+  virtual ReadResult<void> remove_unreferenced_artifact(std::string_view artifact_hash) const = 0;
+  virtual ReadResult<std::vector<StorageIssue>> storage_issues() const = 0;
+
+  // --- sources --------------------------------------------------------------------------------
+  virtual ReadResult<std::optional<StoredContentOrigin>> skill_origin(std::string_view center_id) const = 0;
+  virtual ReadResult<std::optional<ContentSourceSnapshot>> source_check(std::string_view center_id) const = 0;
+  // Replaces the stored check the caller expects with the new one, under the mutation lock.
+  virtual std::expected<void, SourceCheckCommitError> save_source_check(
+      std::string_view center_id, const std::optional<ContentSourceSnapshot>& expected,
+      const ContentSourceSnapshot& check) const = 0;
+
+  // --- content changes ----------------------------------------------------------------------
+  // Takes the mutation lock, then as the locked form (journal kind "sync_skill").
+  virtual MutationResult<OperationResult<CenterSnapshot>> publish_skill_bundle(
+      const CenterSnapshot& skill, const ContentBundle& bundle, std::string_view reason,
+      const std::optional<std::filesystem::path>& git_executable,
+      const std::optional<ContentSourceSnapshot>& source_check) const = 0;
+  virtual MutationResult<SourceConflictPreservationResult> preserve_source_conflict(
+      const SourceConflictPreservationRequest& request) const = 0;
+  virtual MutationResult<OperationResult<CenterSnapshot>> publish_skill_bundle_locked(
+      const CenterSnapshot& skill, const ContentBundle& bundle, std::string_view reason,
+      const std::optional<std::filesystem::path>& git_executable,
+      const std::optional<ContentSourceSnapshot>& source_check) const = 0;
+
+  // --- versions and removal -----------------------------------------------------------------
+  // Newest first (creation time, then id, both descending); `current` false throughout.
+  virtual ReadResult<std::vector<ContentVersion>> content_versions(std::string_view center_id) const = 0;
+  // "version_not_found" when the version is not the skill's; journal kind "restore_skill".
+  virtual MutationResult<OperationResult<CenterSnapshot>> restore_skill_version(
+      const CenterSnapshot& skill, std::string_view version_id,
+      const std::optional<std::filesystem::path>& git_executable) const = 0;
+  // "skill_not_found" unless a library skill of kind skill has that id.
+  virtual ReadResult<ContentRemovalImpact> skill_removal_impact(std::string_view center_id) const = 0;
+  virtual MutationResult<ContentRemovalResult> commit_skill_removal(const ContentRemovalPlan& plan) const = 0;
+  // "preview_stale" when the impact recomputed now differs from the plan's; journal kind
+  // "remove_skill".
+  virtual MutationResult<ContentRemovalResult> commit_skill_removal_locked(const ContentRemovalPlan& plan) const = 0;
+
+  ReadResult<ContentRemovalImpact> removal_impact(std::string_view center_id) const final {
+    return skill_removal_impact(center_id);
+  }
+};
+
+}  // namespace orvane::catalog::port

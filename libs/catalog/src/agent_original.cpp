@@ -1,0 +1,88 @@
+#include "orvane/catalog/agent_original.hpp"
+
+#include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/catalog/port_records.hpp"
+#include "record_fields.hpp"
+
+namespace orvane::catalog::agent_original {
+namespace {
+
+using nlohmann::ordered_json;
+namespace fields = model::fields;
+
+constexpr std::string_view restore_record = "struct AgentOriginalRestoreRequest";
+
+std::unexpected<base::Error> restore_request_error(std::string message) {
+  return std::unexpected(base::Error(std::string(port::invalid_catalog_record_code), std::move(message)));
+}
+
+}  // namespace
+
+std::expected<ordered_json, base::Error> to_json(const AgentOriginalContent& content) {
+  ORVANE_TRY(entry, port::path_text(content.entry_path));
+  ordered_json value = ordered_json::object();
+  value["id"] = content.id;
+  value["centerId"] = content.center_id;
+  value["agentId"] = content.agent_id;
+  value["entryPath"] = std::move(*entry);
+  value["createdAt"] = content.created_at;
+  return value;
+}
+
+std::expected<ordered_json, base::Error> to_json(const AgentOriginalRestoreRequest& request) {
+  ordered_json export_to = nullptr;
+  if (request.export_to) {
+    ORVANE_TRY(text, port::path_text(*request.export_to));
+    export_to = std::move(*text);
+  }
+  ORVANE_TRY(entry, agent_contracts::to_json(request.entry));
+  ordered_json value = ordered_json::object();
+  value["export_to"] = std::move(export_to);
+  value["export_parent_identity"] =
+      request.export_parent_identity ? ordered_json(*request.export_parent_identity) : ordered_json(nullptr);
+  value["original_id"] = request.original_id;
+  value["center"] = content_contracts::to_json(request.center);
+  value["entry"] = std::move(*entry);
+  value["expected_entry_identity"] = request.expected_entry_identity;
+  value["request_id"] = request.request_id;
+  value["fingerprint"] = request.fingerprint;
+  return value;
+}
+
+std::expected<AgentOriginalRestoreRequest, base::Error> agent_original_restore_request_from_json(
+    const nlohmann::json& value) {
+  if (auto object = fields::object_of(value, restore_record); !object) return restore_request_error(object.error());
+  AgentOriginalRestoreRequest request;
+  auto export_to = fields::optional_text(value, "export_to", restore_record);
+  if (!export_to) return restore_request_error(export_to.error());
+  if (*export_to) request.export_to = std::filesystem::path(**export_to);
+  auto parent = fields::optional_text(value, "export_parent_identity", restore_record);
+  if (!parent) return restore_request_error(parent.error());
+  request.export_parent_identity = std::move(*parent);
+  for (auto [key, field] : {std::pair{"original_id", &request.original_id},
+                            std::pair{"expected_entry_identity", &request.expected_entry_identity},
+                            std::pair{"request_id", &request.request_id},
+                            std::pair{"fingerprint", &request.fingerprint}}) {
+    auto text = fields::required_text(value, key, restore_record);
+    if (!text) return restore_request_error(text.error());
+    *field = std::move(*text);
+  }
+  auto center = value.find("center");
+  if (center == value.end()) return restore_request_error(fields::missing_field("center", restore_record));
+  ORVANE_TRY(skill, content_contracts::center_snapshot_from_json(*center));
+  request.center = std::move(*skill);
+  auto entry = value.find("entry");
+  if (entry == value.end()) return restore_request_error(fields::missing_field("entry", restore_record));
+  ORVANE_TRY(plan, agent_contracts::agent_entry_plan_from_json(base::json_fields::ordered_copy(*entry)));
+  request.entry = std::move(*plan);
+  return request;
+}
+
+std::expected<AgentOriginalRestoreRequest, base::Error> read_agent_original_restore_request(std::string_view text) {
+  ORVANE_TRY(value, base::strict_json(text));
+  return agent_original_restore_request_from_json(*value);
+}
+
+}  // namespace orvane::catalog::agent_original

@@ -1,0 +1,100 @@
+#pragma once
+// The catalog port over the managed storage: what the library feature, the subagents feature
+// and the runtime read and change of the library. Most operations forward to the store module
+// that owns the work; the library listing, same-name conflicts, storage issues and the removal
+// of an unreferenced artifact are answered here.
+//
+// Operations whose store module does not exist yet answer `catalog_operation_unavailable`
+// (counted as "state_failed" by callers) and change nothing.
+//
+// Holds a copy of the storage (cheap; copies share the connection and the mutation lock) and
+// may be used from any thread.
+
+#include <string_view>
+
+#include "orvane/catalog/port.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
+
+namespace orvane::persistence {
+
+inline constexpr std::string_view catalog_operation_unavailable =
+    "state_failed: this library operation is not available yet";
+
+class ManagedCatalog final : public catalog::port::CatalogPort {
+public:
+  explicit ManagedCatalog(ManagedStorage storage) : storage_(std::move(storage)) {}
+
+  template <class T>
+  using ReadResult = catalog::port::ReadResult<T>;
+  template <class T>
+  using MutationResult = catalog::port::MutationResult<T>;
+  using CenterSnapshot = catalog::port::CenterSnapshot;
+  using ContentBundle = catalog::port::ContentBundle;
+  using ContentSourceSnapshot = catalog::port::ContentSourceSnapshot;
+  using AgentEntryPlan = catalog::port::AgentEntryPlan;
+
+  ReadResult<std::optional<std::string>> agent_original_restore_request(std::string_view request_id,
+                                                                       std::string_view fingerprint) const override;
+  ReadResult<std::vector<catalog::port::AgentOriginalContent>> agent_original_contents(
+      std::string_view center_id) const override;
+  MutationResult<std::string> export_agent_original(
+      const catalog::port::AgentOriginalExportRequest& request) const override;
+  MutationResult<std::string> restore_agent_original(
+      const catalog::port::AgentOriginalRestoreRequest& request) const override;
+
+  ReadResult<catalog::port::SkillMetadata> skill_metadata(const CenterSnapshot& skill) const override;
+  MutationResult<void> validate_center_mutation_locked(std::string_view center_id) const override;
+  ReadResult<std::vector<CenterSnapshot>> list_skills() const override;
+  ReadResult<std::optional<CenterSnapshot>> skill(std::string_view center_id) const override;
+  ReadResult<std::vector<catalog::port::ContentConflict>> skill_conflicts(const CenterSnapshot& skill) const override;
+
+  std::filesystem::path artifact_path(std::string_view artifact_hash) const override;
+  ReadResult<std::optional<std::string>> artifact_content_hash(std::string_view artifact_hash) const override;
+  ReadResult<std::optional<ContentBundle>> artifact_content_bundle(const CenterSnapshot& skill) const override;
+  ReadResult<std::optional<ContentBundle>> skill_directory_bundle(const std::filesystem::path& directory,
+                                                                 std::string_view name) const override;
+  ReadResult<std::string> skill_directory_identity(const std::filesystem::path& directory) const override;
+
+  ReadResult<std::optional<std::string>> agent_conflict_candidate_id(const AgentEntryPlan& entry) const override;
+  ReadResult<std::optional<std::string>> agent_conflict_candidate_revision(std::string_view item_id,
+                                                                          const AgentEntryPlan& entry) const override;
+  MutationResult<std::string> commit_agent_conflict(
+      const catalog::port::AgentConflictMutationRequest& request) const override;
+  ReadResult<std::optional<std::string>> agent_conflict_request(std::string_view request_id,
+                                                               std::string_view fingerprint) const override;
+
+  ReadResult<void> remove_unreferenced_artifact(std::string_view artifact_hash) const override;
+  ReadResult<std::vector<catalog::port::StorageIssue>> storage_issues() const override;
+
+  ReadResult<std::optional<catalog::port::StoredContentOrigin>> skill_origin(std::string_view center_id) const override;
+  ReadResult<std::optional<ContentSourceSnapshot>> source_check(std::string_view center_id) const override;
+  std::expected<void, catalog::port::SourceCheckCommitError> save_source_check(
+      std::string_view center_id, const std::optional<ContentSourceSnapshot>& expected,
+      const ContentSourceSnapshot& check) const override;
+
+  MutationResult<catalog::port::OperationResult<CenterSnapshot>> publish_skill_bundle(
+      const CenterSnapshot& skill, const ContentBundle& bundle, std::string_view reason,
+      const std::optional<std::filesystem::path>& git_executable,
+      const std::optional<ContentSourceSnapshot>& source_check) const override;
+  MutationResult<catalog::port::SourceConflictPreservationResult> preserve_source_conflict(
+      const catalog::port::SourceConflictPreservationRequest& request) const override;
+  MutationResult<catalog::port::OperationResult<CenterSnapshot>> publish_skill_bundle_locked(
+      const CenterSnapshot& skill, const ContentBundle& bundle, std::string_view reason,
+      const std::optional<std::filesystem::path>& git_executable,
+      const std::optional<ContentSourceSnapshot>& source_check) const override;
+
+  ReadResult<std::vector<catalog::port::ContentVersion>> content_versions(std::string_view center_id) const override;
+  MutationResult<catalog::port::OperationResult<CenterSnapshot>> restore_skill_version(
+      const CenterSnapshot& skill, std::string_view version_id,
+      const std::optional<std::filesystem::path>& git_executable) const override;
+  ReadResult<catalog::port::ContentRemovalImpact> skill_removal_impact(std::string_view center_id) const override;
+  MutationResult<catalog::port::ContentRemovalResult> commit_skill_removal(
+      const catalog::port::ContentRemovalPlan& plan) const override;
+  MutationResult<catalog::port::ContentRemovalResult> commit_skill_removal_locked(
+      const catalog::port::ContentRemovalPlan& plan) const override;
+
+private:
+  ManagedStorage storage_;
+};
+
+}  // namespace orvane::persistence

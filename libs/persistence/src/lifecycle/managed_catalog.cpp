@@ -1,0 +1,222 @@
+#include "orvane/persistence/lifecycle/managed_catalog.hpp"
+
+#include "orvane/base/try.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/artifacts/directory_readers.hpp"
+#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/lifecycle/version_ledger.hpp"
+#include "orvane/persistence/repositories/skill_metadata.hpp"
+#include "repositories/center_rows.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+namespace port = catalog::port;
+
+std::unexpected<std::string> catalog_unavailable() { return std::unexpected(std::string(catalog_operation_unavailable)); }
+
+template <class T>
+port::ReadResult<T> catalog_text_result(std::expected<T, base::Error> result) {
+  if (!result) return std::unexpected(std::string(result.error().message()));
+  return std::move(*result);
+}
+
+}  // namespace
+
+port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_original_restore_request(std::string_view,
+                                                                                           std::string_view) const {
+  return catalog_unavailable();
+}
+
+port::ReadResult<std::vector<port::AgentOriginalContent>> ManagedCatalog::agent_original_contents(
+    std::string_view) const {
+  return catalog_unavailable();
+}
+
+port::MutationResult<std::string> ManagedCatalog::export_agent_original(const port::AgentOriginalExportRequest&) const {
+  return catalog_unavailable();
+}
+
+port::MutationResult<std::string> ManagedCatalog::restore_agent_original(
+    const port::AgentOriginalRestoreRequest&) const {
+  return catalog_unavailable();
+}
+
+port::ReadResult<port::SkillMetadata> ManagedCatalog::skill_metadata(const CenterSnapshot& skill) const {
+  return skill_metadata::read(storage_, skill);
+}
+
+port::MutationResult<void> ManagedCatalog::validate_center_mutation_locked(std::string_view center_id) const {
+  auto verdict = storage_.validate_center_mutation(center_id);
+  if (auto* frozen = std::get_if<FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
+  if (auto* failure = std::get_if<std::string>(&verdict)) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+port::ReadResult<std::vector<port::CenterSnapshot>> ManagedCatalog::list_skills() const {
+  auto held = storage_.state_store().connection();
+  if (!held) return std::unexpected(std::string(held.error().message()));
+  auto statement = held->connection().prepare(
+      "SELECT centers.id, centers.kind, centers.name, centers.artifact_hash,"
+      " (SELECT item_id FROM origins WHERE center_id = centers.id ORDER BY item_id LIMIT 1)"
+      " FROM centers WHERE centers.kind = 'skill' ORDER BY centers.normalized_name, centers.name, centers.id");
+  if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+  std::vector<port::CenterSnapshot> skills;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(repositories::database_text(row.error()));
+    if (!*row) return skills;
+    auto center = repositories::center_from_row(*statement);
+    if (!center) return std::unexpected(repositories::database_text(center.error()));
+    skills.push_back(std::move(*center));
+  }
+}
+
+port::ReadResult<std::optional<port::CenterSnapshot>> ManagedCatalog::skill(std::string_view center_id) const {
+  return catalog_port::skill(storage_, center_id);
+}
+
+port::ReadResult<std::vector<port::ContentConflict>> ManagedCatalog::skill_conflicts(const CenterSnapshot& skill) const {
+  auto held = storage_.state_store().connection();
+  if (!held) return std::unexpected(std::string(held.error().message()));
+  auto statement = held->connection().prepare(
+      "SELECT i.id, i.name, i.content_hash, s.name, i.relative_path FROM items i"
+      " JOIN decisions d ON d.item_id = i.id JOIN sources s ON s.id = i.source_id"
+      " WHERE i.kind = 'skill' AND i.present = 1 AND s.present = 1"
+      " AND (i.content_hash = '' OR i.content_hash <> ?1) AND d.decision = 'pending'"
+      " ORDER BY s.name, i.relative_path, i.id");
+  if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+  statement->bind(1, skill.artifact_hash);
+  const std::string key = content_contracts::name_key(skill.name);
+  std::vector<port::ContentConflict> conflicts;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(repositories::database_text(row.error()));
+    if (!*row) return conflicts;
+    port::ContentConflict conflict{statement->column_text(0), statement->column_text(1), statement->column_text(2),
+                                   statement->column_text(3), statement->column_text(4)};
+    if (content_contracts::name_key(conflict.item_name) == key) conflicts.push_back(std::move(conflict));
+  }
+}
+
+std::filesystem::path ManagedCatalog::artifact_path(std::string_view artifact_hash) const {
+  return storage_.artifact_path(artifact_hash);
+}
+
+port::ReadResult<std::optional<std::string>> ManagedCatalog::artifact_content_hash(std::string_view artifact_hash) const {
+  return catalog_text_result(
+      catalog_port::artifact_content_hash(FileArtifactStore(storage_.content_root()), artifact_hash));
+}
+
+port::ReadResult<std::optional<port::ContentBundle>> ManagedCatalog::artifact_content_bundle(
+    const CenterSnapshot& skill) const {
+  return catalog_text_result(catalog_port::artifact_content_bundle(FileArtifactStore(storage_.content_root()), skill));
+}
+
+port::ReadResult<std::optional<port::ContentBundle>> ManagedCatalog::skill_directory_bundle(
+    const std::filesystem::path& directory, std::string_view name) const {
+  return catalog_text_result(catalog_port::skill_directory_bundle(directory, name));
+}
+
+port::ReadResult<std::string> ManagedCatalog::skill_directory_identity(const std::filesystem::path& directory) const {
+  return catalog_text_result(catalog_port::skill_directory_identity(directory));
+}
+
+port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_candidate_id(const AgentEntryPlan&) const {
+  return catalog_unavailable();
+}
+
+port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_candidate_revision(
+    std::string_view, const AgentEntryPlan&) const {
+  return catalog_unavailable();
+}
+
+port::MutationResult<std::string> ManagedCatalog::commit_agent_conflict(
+    const port::AgentConflictMutationRequest&) const {
+  return catalog_unavailable();
+}
+
+port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_request(std::string_view,
+                                                                                   std::string_view) const {
+  return catalog_unavailable();
+}
+
+port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_view artifact_hash) const {
+  auto guard = storage_.mutation_coordinator().acquire();
+  if (!guard) return std::unexpected(std::string(guard.error().message()));
+  const auto& store = storage_.state_store();
+  auto referenced = store.artifact_is_referenced(artifact_hash);
+  if (!referenced) return std::unexpected(std::string(content_contracts::LibraryError(referenced.error()).message()));
+  if (*referenced) return std::unexpected(std::string("artifact_still_referenced"));
+  if (!is_artifact_hash(artifact_hash))
+    return std::unexpected(std::string(content_contracts::LibraryError::artifact("invalid artifact hash").message()));
+  // Checked once more right before the files go.
+  auto still = store.artifact_is_referenced(artifact_hash);
+  if (!still) return std::unexpected(std::string(content_contracts::LibraryError(still.error()).message()));
+  if (*still) return {};
+  auto removed = FileArtifactStore(storage_.content_root()).remove(artifact_hash);
+  if (!removed) return std::unexpected(std::string(removed.error().message()));
+  return {};
+}
+
+port::ReadResult<std::vector<port::StorageIssue>> ManagedCatalog::storage_issues() const {
+  auto rows = issues::read(storage_);
+  if (!rows) return std::unexpected(std::string(rows.error().message()));
+  std::vector<port::StorageIssue> result;
+  for (auto& row : *rows) result.push_back({std::move(row.operation_id), std::move(row.kind), std::move(row.state)});
+  return result;
+}
+
+port::ReadResult<std::optional<port::StoredContentOrigin>> ManagedCatalog::skill_origin(std::string_view) const {
+  return catalog_unavailable();
+}
+
+port::ReadResult<std::optional<port::ContentSourceSnapshot>> ManagedCatalog::source_check(std::string_view) const {
+  return catalog_unavailable();
+}
+
+std::expected<void, port::SourceCheckCommitError> ManagedCatalog::save_source_check(
+    std::string_view, const std::optional<ContentSourceSnapshot>&, const ContentSourceSnapshot&) const {
+  return std::unexpected(port::SourceCheckCommitError::failed(std::string(catalog_operation_unavailable)));
+}
+
+port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::publish_skill_bundle(
+    const CenterSnapshot&, const ContentBundle&, std::string_view, const std::optional<std::filesystem::path>&,
+    const std::optional<ContentSourceSnapshot>&) const {
+  return catalog_unavailable();
+}
+
+port::MutationResult<port::SourceConflictPreservationResult> ManagedCatalog::preserve_source_conflict(
+    const port::SourceConflictPreservationRequest&) const {
+  return catalog_unavailable();
+}
+
+port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::publish_skill_bundle_locked(
+    const CenterSnapshot&, const ContentBundle&, std::string_view, const std::optional<std::filesystem::path>&,
+    const std::optional<ContentSourceSnapshot>&) const {
+  return catalog_unavailable();
+}
+
+port::ReadResult<std::vector<port::ContentVersion>> ManagedCatalog::content_versions(std::string_view center_id) const {
+  return skill_lifecycle_store::version_ledger::content_versions(storage_, center_id);
+}
+
+port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::restore_skill_version(
+    const CenterSnapshot&, std::string_view, const std::optional<std::filesystem::path>&) const {
+  return catalog_unavailable();
+}
+
+port::ReadResult<port::ContentRemovalImpact> ManagedCatalog::skill_removal_impact(std::string_view) const {
+  return catalog_unavailable();
+}
+
+port::MutationResult<port::ContentRemovalResult> ManagedCatalog::commit_skill_removal(const port::ContentRemovalPlan&) const {
+  return catalog_unavailable();
+}
+
+port::MutationResult<port::ContentRemovalResult> ManagedCatalog::commit_skill_removal_locked(
+    const port::ContentRemovalPlan&) const {
+  return catalog_unavailable();
+}
+
+}  // namespace orvane::persistence

@@ -1,0 +1,34 @@
+#pragma once
+// The digests that identify what a user saw and asked for (request digests, per-agent and
+// per-skill revisions, preview tokens), and the per-skill switch over a row's agents.
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/skills/model.hpp"
+#include "orvane/skills/skills_error.hpp"
+
+namespace orvane::skills::applications {
+
+// Lowercase hex SHA-256 of the value's compact JSON text (UTF-8, no spaces); a value the writer
+// refuses (text that is not UTF-8) is a state error with the writer's text.
+std::expected<std::string, SkillsError> digest(const nlohmann::ordered_json& value);
+// The same over a record whose JSON form can fail (a path that is not UTF-8).
+std::expected<std::string, SkillsError> digest(const std::expected<nlohmann::ordered_json, base::Error>& value);
+
+// The revision of the skill with these agents' applications, in order: the digest of
+// [skill, [[agent, application], ...]]. Over one agent it is that agent's detail revision.
+std::expected<std::string, SkillsError> applications_revision(
+    const model::CenterSnapshot& skill,
+    std::span<const std::pair<const model::AgentDescriptor*, const model::SkillApplicationSnapshot*>> rows);
+
+// None for no details; otherwise "off" / "on" / "mixed" by how many are enabled, "disable"
+// exactly when all are, no disabled reason, and the revision over all details in order.
+std::expected<std::optional<model::MasterControl>, SkillsError> master_control(
+    const model::CenterSnapshot& skill, std::span<const model::AgentApplicationDetail> details);
+
+}  // namespace orvane::skills::applications

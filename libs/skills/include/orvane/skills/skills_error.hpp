@@ -1,0 +1,60 @@
+#pragma once
+// The skills feature's one error. Seven cases; `code()` is what both programs show and script
+// against, `message()` the English text:
+//   frozen agents      the policy's refusal text                 "agent_extension_inactive"
+//   skill not found    "Skill was not found: " + id               "skill_not_found"
+//   agent not found    "Agent was not found: " + id               "agent_not_found"
+//   state              "Skills state failed: " + message          "state_failed"
+//   source check       the commit error's own text                the commit error's code
+//   unavailable        "Skills action is unavailable: " + message its own code
+//   operation          "Skills operation failed: " + message      its own code
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "orvane/catalog/mutation_policy.hpp"
+#include "orvane/catalog/source_check.hpp"
+
+namespace orvane::skills {
+
+class SkillsError {
+public:
+  enum class Kind { FrozenAgents, SkillNotFound, AgentNotFound, State, SourceCheck, Unavailable, Operation };
+
+  static SkillsError frozen_agents(catalog::mutation_policy::FrozenAgentMutation refusal);
+  static SkillsError skill_not_found(std::string_view id);
+  static SkillsError agent_not_found(std::string_view id);
+  static SkillsError state(std::string_view message);
+  static SkillsError source_check(catalog::source_check::SourceCheckCommitError error);
+  static SkillsError unavailable(std::string_view code, std::string_view message);
+  static SkillsError operation(std::string_view code, std::string_view message);
+
+  Kind kind() const { return kind_; }
+  std::string_view code() const { return code_; }
+  std::string_view message() const { return message_; }
+  // The carried text: the id, the storage message, or the message of an unavailable action or a
+  // failed operation.
+  std::string_view detail() const { return detail_; }
+  // The blocking agents of a frozen-agents error; null otherwise.
+  const catalog::mutation_policy::FrozenAgentMutation* frozen() const {
+    return std::get_if<catalog::mutation_policy::FrozenAgentMutation>(&payload_);
+  }
+
+  friend bool operator==(const SkillsError&, const SkillsError&) = default;
+
+private:
+  using Payload = std::variant<std::monostate, catalog::mutation_policy::FrozenAgentMutation,
+                               catalog::source_check::SourceCheckCommitError>;
+  SkillsError(Kind kind, std::string code, std::string detail, std::string message, Payload payload = {})
+      : kind_(kind), code_(std::move(code)), detail_(std::move(detail)), message_(std::move(message)),
+        payload_(std::move(payload)) {}
+
+  Kind kind_;
+  std::string code_;
+  std::string detail_;
+  std::string message_;
+  Payload payload_;
+};
+
+}  // namespace orvane::skills

@@ -1,0 +1,132 @@
+#pragma once
+// The one object through which both programs act on library skills. Built once by the runtime
+// over its ports (the catalog, the application store, the active agents' providers, detection,
+// the home directory) and optional ports added by the builder steps; it owns no data and keeps
+// no state between calls: agents, detection results, contexts and rows are computed afresh on
+// every call, so two calls may see different scans. Shared by all of the runtime's worker
+// threads; every port is itself safe to share.
+//
+// Failures are `SkillsError` values: store failures become the state error with the store's
+// text, a missing skill "skill not found", an unknown agent id "agent not found", an unavailable
+// agent or a refused entry plan the unavailable error with the agent's or plan's own code.
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvane/agent-applications/agent_application_store.hpp"
+#include "orvane/agent-applications/application_projection.hpp"
+#include "orvane/agent-contracts/agent_provider_capability.hpp"
+#include "orvane/catalog/port.hpp"
+#include "orvane/catalog/source_check.hpp"
+#include "orvane/git-contracts/system_git.hpp"
+#include "orvane/skills/model.hpp"
+#include "orvane/skills/skills_error.hpp"
+#include "orvane/source-contracts/source_provider_capability.hpp"
+#include "orvane/sources/discovery_ports.hpp"
+
+namespace orvane::skills {
+
+// Shows a path in the file manager; the runtime implements it. "reveal_unsupported" means the
+// host cannot reveal; any other text is a failed reveal.
+class SkillLocationRevealer {
+public:
+  virtual ~SkillLocationRevealer() = default;
+  virtual std::expected<void, std::string> reveal(const std::filesystem::path& path) = 0;
+};
+
+// How one library skill stands for one agent.
+struct ApplicationContext {
+  agent_contracts::AgentEntryPlan plan;
+  agent_applications::ApplicationProjection projection;
+  std::optional<agent_applications::AppliedSkillRelation> relation;
+  // None when the skill's name cannot be an entry name.
+  std::optional<agent_applications::EntryObservation> observation;
+};
+
+class SkillsFeature {
+public:
+  using AgentProviders = std::vector<std::pair<std::string, std::shared_ptr<agent_contracts::AgentProviderCapability>>>;
+  using SourceProviders =
+      std::vector<std::pair<std::string, std::shared_ptr<source_contracts::SourceProviderCapability>>>;
+
+  // Checks that each agent provider is bound under "agent-provider." + its descriptor's id and
+  // that no id comes twice; the list order is kept.
+  static std::expected<SkillsFeature, SkillsError> new_with_ports(
+      std::shared_ptr<catalog::port::CatalogPort> catalog,
+      std::shared_ptr<agent_applications::AgentApplicationStore> applications, AgentProviders agent_providers,
+      std::shared_ptr<agent_contracts::AgentDetectionCapability> detection, std::filesystem::path home);
+
+  // Adds source providers, each bound under "source-provider." + its provider id, ids unique.
+  std::expected<SkillsFeature, SkillsError> with_source_providers(const SourceProviders& providers) &&;
+  SkillsFeature with_source_checker(std::shared_ptr<source_contracts::SourceMemberCheckCapability> checker) &&;
+  SkillsFeature with_source_check_ports(std::shared_ptr<sources::SourceOperationRepository> operations,
+                                        std::shared_ptr<catalog::source_check::SourceCheckCommitPort> commit) &&;
+  SkillsFeature with_system_git(std::shared_ptr<git_contracts::SystemGitCapability> git) &&;
+  SkillsFeature with_location_revealer(std::shared_ptr<SkillLocationRevealer> revealer) &&;
+
+  // --- shared look-ups ----------------------------------------------------------------------
+  // The configured agent with that id, detected or not.
+  std::expected<model::AgentDescriptor, SkillsError> agent_descriptor(std::string_view agent_id) const;
+  // A fresh scan's installed and available agents, by `order` then id.
+  std::vector<model::AgentDescriptor> detected_agent_descriptors() const;
+  std::vector<model::AgentDescriptor> detected_agent_descriptors_from(
+      const agent_contracts::AgentDetectionSnapshot& scan) const;
+  std::expected<ApplicationContext, SkillsError> application_context(const model::CenterSnapshot& skill,
+                                                                     std::string_view agent_id) const;
+  // Where the skill is or would be placed for the agent; "unsafe_skill_name" before any agent
+  // is asked.
+  std::expected<std::filesystem::path, SkillsError> entry_location(std::string_view center_id,
+                                                                   std::string_view agent_id) const;
+  // The system git's program when git is ready.
+  std::optional<std::filesystem::path> git_executable() const;
+  static std::expected<model::CenterSnapshot, SkillsError> center_skill(const catalog::port::CatalogPort& catalog,
+                                                                        std::string_view center_id);
+
+  // --- the library view ---------------------------------------------------------------------
+  // Every library skill by name key, name, id, with its state for the detected agents (or for
+  // one: the detected agent with that id, else the first detected one).
+  std::expected<model::SkillsSnapshot, SkillsError> query(std::optional<std::string_view> agent_id) const;
+  std::expected<model::SkillRow, SkillsError> row_for_agents(const model::CenterSnapshot& skill,
+                                                             const std::vector<model::AgentDescriptor>& agents) const;
+  std::expected<model::AgentApplicationDetail, SkillsError> application_detail(const model::CenterSnapshot& skill,
+                                                                               const model::AgentDescriptor& agent) const;
+
+  const std::shared_ptr<catalog::port::CatalogPort>& catalog() const { return catalog_; }
+  const std::shared_ptr<agent_applications::AgentApplicationStore>& applications() const { return applications_; }
+  const std::filesystem::path& home() const { return home_; }
+  const std::map<std::string, std::shared_ptr<source_contracts::SourceProviderCapability>>& source_providers() const {
+    return source_providers_;
+  }
+  const std::shared_ptr<source_contracts::SourceMemberCheckCapability>& source_checker() const { return source_checker_; }
+  const std::shared_ptr<sources::SourceOperationRepository>& source_operations() const { return source_operations_; }
+  const std::shared_ptr<catalog::source_check::SourceCheckCommitPort>& source_check_commit() const {
+    return source_check_commit_;
+  }
+  const std::shared_ptr<git_contracts::SystemGitCapability>& system_git() const { return system_git_; }
+  const std::shared_ptr<SkillLocationRevealer>& location_revealer() const { return location_revealer_; }
+
+private:
+  SkillsFeature() = default;
+  const agent_contracts::AgentProviderCapability* provider_for(std::string_view agent_id) const;
+
+  std::shared_ptr<catalog::port::CatalogPort> catalog_;
+  std::shared_ptr<agent_applications::AgentApplicationStore> applications_;
+  std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>> agent_providers_;
+  std::shared_ptr<agent_contracts::AgentDetectionCapability> detection_;
+  std::filesystem::path home_;
+  std::map<std::string, std::shared_ptr<source_contracts::SourceProviderCapability>> source_providers_;
+  std::shared_ptr<source_contracts::SourceMemberCheckCapability> source_checker_;
+  std::shared_ptr<sources::SourceOperationRepository> source_operations_;
+  std::shared_ptr<catalog::source_check::SourceCheckCommitPort> source_check_commit_;
+  std::shared_ptr<git_contracts::SystemGitCapability> system_git_;
+  std::shared_ptr<SkillLocationRevealer> location_revealer_;
+};
+
+}  // namespace orvane::skills

@@ -1,0 +1,58 @@
+#pragma once
+// The pieces of a library skill's source check that live outside the feature's own methods: the
+// gate a running check asks before it commits, how a finished check is written into its source
+// operation, how an observed check becomes the feature's result, and the check recorded when a
+// source conflict is resolved.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/catalog/port_records.hpp"
+#include "orvane/skills/skills_error.hpp"
+#include "orvane/source-contracts/source_provider_error.hpp"
+#include "orvane/sources/source_operation_records.hpp"
+
+namespace orvane::skills::source_check {
+
+using catalog::port::ContentSourceSnapshot;
+
+// The gate of a running check; the runtime's cancellation monitor implements it.
+class SkillSourceCheckControl {
+public:
+  virtual ~SkillSourceCheckControl() = default;
+  // True: commit (the check can no longer be cancelled); false: the user asked to cancel; an
+  // error text: do not commit.
+  virtual std::expected<bool, std::string> before_commit() = 0;
+  // Records the check's end; the feature ignores the answer.
+  virtual std::expected<void, std::string> finish(sources::SourceOperationState state,
+                                                  const std::vector<source_contracts::SourceProviderError>& failures) = 0;
+};
+
+// What a check came to: a snapshot, nothing, or an error.
+using CheckOutcome = std::expected<std::optional<ContentSourceSnapshot>, SkillsError>;
+
+// Gives a check's operation its final form: no longer cancellable; a snapshot completes it with
+// its `checkResult`; an error fails it (or cancels it, for the code "cancelled") with one
+// diagnostic carrying the error's code and text.
+void set_check_terminal(sources::SourceOperation& operation, const CheckOutcome& outcome);
+
+struct ObservedSourceCheck {
+  CheckOutcome outcome;
+
+  // The error as it is; "source check result is missing" for no snapshot; otherwise the
+  // snapshot with the operation's id and targets.
+  std::expected<catalog::port::OperationResult<ContentSourceSnapshot>, SkillsError> into_result(
+      sources::SourceOperation operation) &&;
+};
+
+// The check stored when a source conflict is resolved: "unchanged" when the source shows the
+// library copy's content, else "update_available" with its confirmation; checked now.
+ContentSourceSnapshot pending_source_check(std::string_view center_id, std::string_view checked_artifact_hash,
+                                           std::string_view source_revision, std::string_view observed_content_hash,
+                                           const std::optional<std::string>& source_id,
+                                           const std::optional<std::string>& source_name);
+
+}  // namespace orvane::skills::source_check

@@ -1,0 +1,38 @@
+#include "orvane/skills/skills_error.hpp"
+
+namespace orvane::skills {
+
+SkillsError SkillsError::frozen_agents(catalog::mutation_policy::FrozenAgentMutation refusal) {
+  std::string text(refusal.message());
+  return SkillsError(Kind::FrozenAgents, "agent_extension_inactive", text, text, std::move(refusal));
+}
+
+SkillsError SkillsError::skill_not_found(std::string_view id) {
+  return SkillsError(Kind::SkillNotFound, "skill_not_found", std::string(id), "Skill was not found: " + std::string(id));
+}
+
+SkillsError SkillsError::agent_not_found(std::string_view id) {
+  return SkillsError(Kind::AgentNotFound, "agent_not_found", std::string(id), "Agent was not found: " + std::string(id));
+}
+
+SkillsError SkillsError::state(std::string_view message) {
+  return SkillsError(Kind::State, "state_failed", std::string(message), "Skills state failed: " + std::string(message));
+}
+
+SkillsError SkillsError::source_check(catalog::source_check::SourceCheckCommitError error) {
+  std::string code(error.code());
+  std::string text = error.message();
+  return SkillsError(Kind::SourceCheck, std::move(code), text, text, std::move(error));
+}
+
+SkillsError SkillsError::unavailable(std::string_view code, std::string_view message) {
+  return SkillsError(Kind::Unavailable, std::string(code), std::string(message),
+                     "Skills action is unavailable: " + std::string(message));
+}
+
+SkillsError SkillsError::operation(std::string_view code, std::string_view message) {
+  return SkillsError(Kind::Operation, std::string(code), std::string(message),
+                     "Skills operation failed: " + std::string(message));
+}
+
+}  // namespace orvane::skills

@@ -1,0 +1,257 @@
+#include "orvane/skills/skills_feature.hpp"
+
+#include <algorithm>
+
+#include "orvane/base/try.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/skills/applications.hpp"
+#include "orvane/skills/support.hpp"
+
+namespace orvane::skills {
+namespace {
+
+using agent_applications::EntryObservation;
+using model::AgentDescriptor;
+using model::CenterSnapshot;
+
+constexpr std::string_view agent_binding_prefix = "agent-provider.";
+constexpr std::string_view source_binding_prefix = "source-provider.";
+
+SkillsError feature_state_error(const base::Error& error) { return SkillsError::state(error.message()); }
+
+}  // namespace
+
+std::expected<SkillsFeature, SkillsError> SkillsFeature::new_with_ports(
+    std::shared_ptr<catalog::port::CatalogPort> catalog,
+    std::shared_ptr<agent_applications::AgentApplicationStore> applications, AgentProviders agent_providers,
+    std::shared_ptr<agent_contracts::AgentDetectionCapability> detection, std::filesystem::path home) {
+  SkillsFeature feature;
+  std::vector<std::string> seen;
+  for (auto& [binding, provider] : agent_providers) {
+    const std::string id = provider->descriptor(home).id;
+    const std::string expected = std::string(agent_binding_prefix) + id;
+    if (binding != expected)
+      return std::unexpected(
+          SkillsError::state("Agent Provider " + id + " is bound as " + binding + ", expected " + expected));
+    if (std::ranges::find(seen, id) != seen.end())
+      return std::unexpected(SkillsError::state("Agent Provider IDs must be unique"));
+    seen.push_back(id);
+    feature.agent_providers_.push_back(std::move(provider));
+  }
+  feature.catalog_ = std::move(catalog);
+  feature.applications_ = std::move(applications);
+  feature.detection_ = std::move(detection);
+  feature.home_ = std::move(home);
+  return feature;
+}
+
+std::expected<SkillsFeature, SkillsError> SkillsFeature::with_source_providers(const SourceProviders& providers) && {
+  for (const auto& [binding, provider] : providers) {
+    const std::string id = provider->descriptor().id.text();
+    const std::string expected = std::string(source_binding_prefix) + id;
+    if (binding != expected)
+      return std::unexpected(
+          SkillsError::state("Source Provider " + id + " is bound as " + binding + ", expected " + expected));
+    if (!source_providers_.emplace(id, provider).second)
+      return std::unexpected(SkillsError::state("Source Provider IDs must be unique"));
+  }
+  return std::move(*this);
+}
+
+SkillsFeature SkillsFeature::with_source_checker(std::shared_ptr<source_contracts::SourceMemberCheckCapability> checker) && {
+  source_checker_ = std::move(checker);
+  return std::move(*this);
+}
+
+SkillsFeature SkillsFeature::with_source_check_ports(
+    std::shared_ptr<sources::SourceOperationRepository> operations,
+    std::shared_ptr<catalog::source_check::SourceCheckCommitPort> commit) && {
+  source_operations_ = std::move(operations);
+  source_check_commit_ = std::move(commit);
+  return std::move(*this);
+}
+
+SkillsFeature SkillsFeature::with_system_git(std::shared_ptr<git_contracts::SystemGitCapability> git) && {
+  system_git_ = std::move(git);
+  return std::move(*this);
+}
+
+SkillsFeature SkillsFeature::with_location_revealer(std::shared_ptr<SkillLocationRevealer> revealer) && {
+  location_revealer_ = std::move(revealer);
+  return std::move(*this);
+}
+
+const agent_contracts::AgentProviderCapability* SkillsFeature::provider_for(std::string_view agent_id) const {
+  for (const auto& provider : agent_providers_)
+    if (provider->descriptor(home_).id == agent_id) return provider.get();
+  return nullptr;
+}
+
+std::expected<AgentDescriptor, SkillsError> SkillsFeature::agent_descriptor(std::string_view agent_id) const {
+  for (const auto& provider : agent_providers_) {
+    auto descriptor = provider->descriptor(home_);
+    if (descriptor.id == agent_id) return descriptor;
+  }
+  return std::unexpected(SkillsError::agent_not_found(agent_id));
+}
+
+std::vector<AgentDescriptor> SkillsFeature::detected_agent_descriptors() const {
+  return detected_agent_descriptors_from(detection_->scan());
+}
+
+std::vector<AgentDescriptor> SkillsFeature::detected_agent_descriptors_from(
+    const agent_contracts::AgentDetectionSnapshot& scan) const {
+  std::vector<AgentDescriptor> detected;
+  for (const auto& provider : agent_providers_) {
+    if (!scan.is_installed(provider->descriptor(home_).id)) continue;
+    auto descriptor = provider->descriptor(home_);
+    if (descriptor.availability.available) detected.push_back(std::move(descriptor));
+  }
+  std::ranges::stable_sort(detected, [](const AgentDescriptor& a, const AgentDescriptor& b) {
+    return a.order != b.order ? a.order < b.order : a.id < b.id;
+  });
+  return detected;
+}
+
+std::expected<ApplicationContext, SkillsError> SkillsFeature::application_context(const CenterSnapshot& skill,
+                                                                                  std::string_view agent_id) const {
+  const auto* provider = provider_for(agent_id);
+  if (provider == nullptr) return std::unexpected(SkillsError::agent_not_found(agent_id));
+  const auto descriptor = provider->descriptor(home_);
+  if (!descriptor.availability.available)
+    return std::unexpected(SkillsError::unavailable(descriptor.availability.code, descriptor.availability.message));
+  const auto target = catalog_->artifact_path(skill.artifact_hash);
+  auto recorded = applications_->managed_entry_name(skill.id, agent_id);
+  if (!recorded) return std::unexpected(feature_state_error(recorded.error()));
+  const std::string entry_name = recorded->value_or(skill.name);
+  auto plan = provider->plan_skill_entry(home_, entry_name, target);
+  if (!plan) return std::unexpected(SkillsError::unavailable(plan.error().code(), plan.error().message()));
+  auto relation = applications_->direct_application(skill.id, agent_id);
+  if (!relation) return std::unexpected(feature_state_error(relation.error()));
+  const bool name_safe = agent_applications::is_safe_entry_name(skill.name);
+  std::optional<EntryObservation> observation;
+  if (name_safe) {
+    auto observed = applications_->observe_entry(skill.id, *plan);
+    if (!observed) return std::unexpected(feature_state_error(observed.error()));
+    observation = *observed;
+  }
+  auto projection =
+      agent_applications::project(*relation, observation.value_or(EntryObservation::missing()), true, name_safe, false);
+  return ApplicationContext{std::move(*plan), std::move(projection), std::move(*relation), observation};
+}
+
+std::expected<std::filesystem::path, SkillsError> SkillsFeature::entry_location(std::string_view center_id,
+                                                                                std::string_view agent_id) const {
+  ORVANE_TRY(skill, center_skill(*catalog_, center_id));
+  ORVANE_TRY_VOID(support::validate_skill_name(*skill));
+  ORVANE_TRY(context, application_context(*skill, agent_id));
+  return context->plan.entry_path;
+}
+
+std::optional<std::filesystem::path> SkillsFeature::git_executable() const {
+  if (!system_git_) return std::nullopt;
+  const auto status = system_git_->status();
+  if (const auto* ready = git_contracts::ready_git(status)) return ready->path;
+  return std::nullopt;
+}
+
+std::expected<CenterSnapshot, SkillsError> SkillsFeature::center_skill(const catalog::port::CatalogPort& catalog,
+                                                                      std::string_view center_id) {
+  auto skill = catalog.skill(center_id);
+  if (!skill) return std::unexpected(SkillsError::state(skill.error()));
+  if (!*skill) return std::unexpected(SkillsError::skill_not_found(center_id));
+  return std::move(**skill);
+}
+
+std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::optional<std::string_view> agent_id) const {
+  auto detected = detected_agent_descriptors();
+  std::vector<AgentDescriptor> agents;
+  if (!agent_id) {
+    agents = std::move(detected);
+  } else if (!detected.empty()) {
+    auto found = std::ranges::find_if(detected, [&](const AgentDescriptor& agent) { return agent.id == *agent_id; });
+    agents.push_back(found != detected.end() ? *found : detected.front());
+  }
+  auto listed = catalog_->list_skills();
+  if (!listed) return std::unexpected(SkillsError::state(listed.error()));
+  struct Keyed {
+    std::string key;
+    CenterSnapshot skill;
+  };
+  std::vector<Keyed> skills;
+  for (auto& skill : *listed) skills.push_back({content_contracts::name_key(skill.name), std::move(skill)});
+  std::ranges::sort(skills, [](const Keyed& a, const Keyed& b) {
+    if (a.key != b.key) return a.key < b.key;
+    if (a.skill.name != b.skill.name) return a.skill.name < b.skill.name;
+    return a.skill.id < b.skill.id;
+  });
+  model::SkillsSnapshot snapshot;
+  for (const auto& [key, skill] : skills) {
+    ORVANE_TRY(row, row_for_agents(skill, agents));
+    snapshot.skills.push_back(std::move(*row));
+  }
+  auto issues = catalog_->storage_issues();
+  if (!issues) return std::unexpected(SkillsError::state(issues.error()));
+  snapshot.agents = std::move(agents);
+  snapshot.storage_issues = std::move(*issues);
+  return snapshot;
+}
+
+std::expected<model::SkillRow, SkillsError> SkillsFeature::row_for_agents(
+    const CenterSnapshot& skill, const std::vector<AgentDescriptor>& agents) const {
+  model::SkillRow row{skill.id, skill.name, skill.artifact_hash, {}, std::nullopt};
+  for (const auto& agent : agents) {
+    ORVANE_TRY(detail, application_detail(skill, agent));
+    row.applications.push_back(std::move(*detail));
+  }
+  ORVANE_TRY(master, applications::master_control(skill, row.applications));
+  row.master = std::move(*master);
+  return row;
+}
+
+std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::application_detail(
+    const CenterSnapshot& skill, const AgentDescriptor& agent) const {
+  const bool name_safe = agent_applications::is_safe_entry_name(skill.name);
+  ORVANE_TRY(looked_up, agent_descriptor(agent.id));
+  auto relation = applications_->direct_application(skill.id, agent.id);
+  if (!relation) return std::unexpected(feature_state_error(relation.error()));
+
+  model::SkillApplicationSnapshot shown;
+  agent_applications::ApplicationProjection projection;
+  if (!looked_up->availability.available) {
+    projection = agent_applications::project(*relation, EntryObservation::missing(), false, name_safe, false);
+    projection.reason_code = looked_up->availability.code;
+  } else if (!name_safe) {
+    projection = agent_applications::project(*relation, EntryObservation::missing(), true, false, false);
+  } else {
+    ORVANE_TRY(context, application_context(skill, agent.id));
+    projection = std::move(context->projection);
+    shown.entry_path = context->plan.entry_path;
+    const auto& observed = context->observation;
+    if (!context->relation && observed && observed->kind == EntryObservation::Kind::Occupied &&
+        observed->found == EntryObservation::Found::Directory) {
+      // A read that fails or finds nothing only leaves the relation out.
+      auto bundle = catalog_->skill_directory_bundle(context->plan.entry_path, skill.name);
+      auto library = catalog_->artifact_content_hash(skill.artifact_hash);
+      if (bundle && *bundle && library && *library) {
+        shown.content_relation = content_contracts::relation_from_hashes((*bundle)->content_hash(), **library);
+        if (*shown.content_relation == content_contracts::SkillContentRelation::Same) {
+          projection.state = agent_applications::ApplicationState::Disabled;
+          projection.reason_code.reset();
+          projection.actions = {agent_applications::ApplicationAction::Enable,
+                                agent_applications::ApplicationAction::Reveal};
+        }
+      }
+    }
+  }
+  shown.state = projection.state;
+  shown.relation_exists = projection.relation_exists;
+  shown.reason_code = std::move(projection.reason_code);
+  shown.actions = std::move(projection.actions);
+
+  const std::pair<const AgentDescriptor*, const model::SkillApplicationSnapshot*> only[] = {{&agent, &shown}};
+  ORVANE_TRY(revision, applications::applications_revision(skill, only));
+  return model::AgentApplicationDetail{agent, std::move(shown), std::move(*revision)};
+}
+
+}  // namespace orvane::skills

@@ -1,0 +1,189 @@
+// Assembling the feature and the library view over a real database, content store and agents'
+// skill directories.
+
+#include "orvane/base/sha256.hpp"
+#include "orvane/skills/applications.hpp"
+#include "skills_fixture.hpp"
+
+namespace orvane::skills {
+namespace {
+
+using namespace testing;
+
+const std::string hash_a = "v2-" + std::string(64, 'a');
+
+TEST_F(SkillsTest, AssemblyRefusesRepeatedAndMisboundAgentsAndAcceptsNone) {
+  auto codex = std::make_shared<TestAgent>("codex", 2);
+  auto again = std::make_shared<TestAgent>("codex", 3);
+  auto repeated = SkillsFeature::new_with_ports(catalog, applications,
+                                                {{"agent-provider.codex", codex}, {"agent-provider.codex", again}},
+                                                detection, home.path());
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_EQ(repeated.error().message(), "Skills state failed: Agent Provider IDs must be unique");
+
+  auto misbound_agent = std::make_shared<TestAgent>("codex", 2);
+  misbound_agent->reported_id = "claude-code";
+  auto misbound = SkillsFeature::new_with_ports(catalog, applications, {{"agent-provider.codex", misbound_agent}},
+                                                detection, home.path());
+  ASSERT_FALSE(misbound.has_value());
+  EXPECT_EQ(misbound.error().code(), "state_failed");
+  EXPECT_EQ(misbound.error().detail(),
+            "Agent Provider claude-code is bound as agent-provider.codex, expected agent-provider.claude-code");
+
+  add_skill("s1", "alpha", hash_a);
+  auto none = SkillsFeature::new_with_ports(catalog, applications, {}, detection, home.path());
+  ASSERT_TRUE(none.has_value());
+  auto snapshot = none->query(std::nullopt);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
+  EXPECT_TRUE(snapshot->agents.empty());
+  ASSERT_EQ(snapshot->skills.size(), 1u);
+  EXPECT_TRUE(snapshot->skills[0].applications.empty());
+  EXPECT_TRUE(model::to_json(snapshot->skills[0])->at("master").is_null());
+}
+
+TEST_F(SkillsTest, QueryListsByNameKeyAndTheSwitchFollowsTheApplications) {
+  add_skill("z", "Zeta", hash_a);
+  add_skill("b", "beta", hash_a);
+  add_skill("a", "alpha", hash_a);
+  std::vector<std::shared_ptr<TestAgent>> agents = {std::make_shared<TestAgent>("opencode", 3),
+                                                    std::make_shared<TestAgent>("codex", 2),
+                                                    std::make_shared<TestAgent>("claude-code", 2),
+                                                    std::make_shared<TestAgent>("openclaw", 1)};
+  detection->installed = {"opencode", "codex", "claude-code"};
+  auto skills = feature(agents);
+
+  auto master_of = [&](std::string_view id) {
+    auto snapshot = skills.query(std::nullopt);
+    EXPECT_TRUE(snapshot.has_value()) << snapshot.error().message();
+    for (const auto& row : snapshot->skills)
+      if (row.id == id) return model::to_json(*row.master);
+    return nlohmann::ordered_json();
+  };
+
+  auto snapshot = skills.query(std::nullopt);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
+  std::vector<std::string> names, agent_ids;
+  for (const auto& row : snapshot->skills) names.push_back(row.name);
+  for (const auto& agent : snapshot->agents) agent_ids.push_back(agent.id);
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta", "Zeta"}));
+  // By order, then id; openclaw is not installed.
+  EXPECT_EQ(agent_ids, (std::vector<std::string>{"claude-code", "codex", "opencode"}));
+  EXPECT_EQ(model::to_json(*snapshot)->at("total"), 3);
+
+  auto alpha = SkillsFeature::center_skill(*catalog, "a").value();
+  struct Step {
+    std::string agent;
+    std::string state;
+    std::string command;
+  };
+  auto before = master_of("a");
+  EXPECT_EQ(before["state"], "off");
+  EXPECT_EQ(before["command"], "enable");
+  EXPECT_FALSE(before.contains("disabledReason"));
+  EXPECT_EQ(before.begin().key(), "state");
+  for (const auto& step : {Step{"codex", "mixed", "enable"}, Step{"claude-code", "mixed", "enable"},
+                           Step{"opencode", "on", "disable"}}) {
+    apply(skills, alpha, step.agent);
+    auto master = master_of("a");
+    EXPECT_EQ(master["state"], step.state) << step.agent;
+    EXPECT_EQ(master["command"], step.command) << step.agent;
+    EXPECT_FALSE(master.contains("disabledReason"));
+  }
+
+  auto one = skills.query("opencode");
+  ASSERT_TRUE(one.has_value());
+  ASSERT_EQ(one->agents.size(), 1u);
+  EXPECT_EQ(one->agents[0].id, "opencode");
+  auto fallback = skills.query("openclaw");
+  ASSERT_EQ(fallback->agents.size(), 1u);
+  EXPECT_EQ(fallback->agents[0].id, "claude-code");
+}
+
+TEST_F(SkillsTest, TheRevisionIsTheDigestOfTheCompactSkillAndApplications) {
+  add_skill("a", "alpha", hash_a);
+  detection->installed = {"codex"};
+  auto skills = feature({std::make_shared<TestAgent>("codex", 2)});
+  auto alpha = SkillsFeature::center_skill(*catalog, "a").value();
+  auto row = skills.row_for_agents(alpha, skills.detected_agent_descriptors());
+  ASSERT_TRUE(row.has_value()) << row.error().message();
+
+  const std::string root = (home.path() / ".codex" / "skills").string();
+  const std::string expected_json =
+      "[{\"id\":\"a\",\"kind\":\"skill\",\"name\":\"alpha\",\"artifactHash\":\"" + hash_a +
+      "\",\"originItemId\":null},[[{\"id\":\"codex\",\"displayName\":\"codex\",\"displayNameKey\":\"agents.codex\","
+      "\"order\":2,\"availability\":{\"state\":\"available\"},\"userSkillsPath\":\"" + root +
+      "\",\"canCreateRoot\":true},{\"state\":\"disabled\",\"relationExists\":false,\"reasonCode\":null,"
+      "\"actions\":[\"enable\"],\"entryPath\":\"" + root + "/alpha\"}]]]";
+  EXPECT_EQ(row->master->revision, base::sha256_hex(expected_json));
+  EXPECT_EQ(row->applications[0].revision, row->master->revision);
+}
+
+TEST_F(SkillsTest, AnUnmanagedFolderOfTheSkillsNameIsComparedWithTheLibraryCopy) {
+  const std::string manifest = "---\nname: alpha\ndescription: Writes\n---\nBody\n";
+  const fs::path artifact = storage->artifact_path(hash_a);
+  write_file(artifact / "SKILL.md", manifest);
+  add_skill("a", "alpha", hash_a);
+  add_skill("d", "..", hash_a);
+  detection->installed = {"codex"};
+  auto skills = feature({std::make_shared<TestAgent>("codex", 2)});
+  const auto codex = skills.agent_descriptor("codex").value();
+  const fs::path entry = home.path() / ".codex" / "skills" / "alpha";
+  auto shown = [&](std::string_view id) {
+    auto detail = skills.application_detail(SkillsFeature::center_skill(*catalog, id).value(), codex);
+    EXPECT_TRUE(detail.has_value()) << detail.error().message();
+    return model::to_json(detail->application).value();
+  };
+
+  write_file(entry / "SKILL.md", manifest);
+  auto same = shown("a");
+  EXPECT_EQ(same["state"], "disabled");
+  EXPECT_EQ(same["actions"], nlohmann::ordered_json::array({"enable", "reveal"}));
+  EXPECT_TRUE(same["reasonCode"].is_null());
+  EXPECT_EQ(same["contentRelation"], "same");
+
+  write_file(entry / "notes.txt", "mine");
+  auto different = shown("a");
+  EXPECT_EQ(different["state"], "unavailable");
+  EXPECT_EQ(different["reasonCode"], "target_occupied");
+  EXPECT_EQ(different["contentRelation"], "different");
+
+  fs::remove_all(entry);
+  write_file(entry, "a plain file");
+  auto file = shown("a");
+  EXPECT_EQ(file["reasonCode"], "target_occupied");
+  EXPECT_FALSE(file.contains("contentRelation"));
+
+  auto unsafe = shown("d");
+  EXPECT_TRUE(unsafe["entryPath"].is_null());
+  EXPECT_EQ(unsafe["reasonCode"], "unsafe_skill_name");
+  auto location = skills.entry_location("d", "codex");
+  ASSERT_FALSE(location.has_value());
+  EXPECT_EQ(location.error().code(), "unsafe_skill_name");
+}
+
+TEST_F(SkillsTest, AnUnavailableOrUnknownAgentIsReportedAsSuch) {
+  add_skill("a", "alpha", hash_a);
+  detection->installed = {"codex", "opencode"};
+  auto skills = feature({std::make_shared<TestAgent>("codex", 2), std::make_shared<TestAgent>("opencode", 3, false)});
+  // Installed but unavailable: not detected.
+  EXPECT_EQ(skills.detected_agent_descriptors().size(), 1u);
+  auto alpha = SkillsFeature::center_skill(*catalog, "a").value();
+  auto detail = skills.application_detail(alpha, skills.agent_descriptor("opencode").value());
+  ASSERT_TRUE(detail.has_value()) << detail.error().message();
+  EXPECT_EQ(detail->application.reason_code, std::optional<std::string>("unsafe_root"));
+  EXPECT_FALSE(detail->application.entry_path.has_value());
+
+  auto context = skills.application_context(alpha, "opencode");
+  ASSERT_FALSE(context.has_value());
+  EXPECT_EQ(context.error().code(), "unsafe_root");
+  auto unknown = skills.application_context(alpha, "nobody");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message(), "Agent was not found: nobody");
+  auto missing = skills.entry_location("gone", "codex");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "Skill was not found: gone");
+  EXPECT_FALSE(skills.git_executable().has_value());
+}
+
+}  // namespace
+}  // namespace orvane::skills
