@@ -1,0 +1,32 @@
+import { describe, expect, it } from "vitest";
+import { agentNameTexts, skillsTexts } from "../../src/pages/skills/skills.texts";
+import type { TextTree } from "../../src/i18n/store";
+
+const group = (language: "en" | "zh-CN") => (skillsTexts[language] as TextTree).skills as TextTree;
+const plainKeys = (tree: TextTree) => Object.keys(tree).filter((key) => typeof tree[key] === "string");
+const sub = (language: "en" | "zh-CN", name: string) => group(language)[name] as Record<string, string>;
+
+describe("Skills page texts", () => {
+  it("hold every group with its number of keys", () => {
+    const sizes = (language: "en" | "zh-CN") => [
+      plainKeys(group(language)).length,
+      ...["errors", "sourceCheckErrors", "sourceStates", "versionReasons"].map((name) => Object.keys(sub(language, name)).length),
+    ];
+    expect(sizes("en")).toEqual([122, 46, 13, 6, 5]);
+    expect(sizes("zh-CN")).toEqual([122, 46, 13, 6, 5]);
+    expect(Object.keys((agentNameTexts.en as TextTree).agents as TextTree)).toEqual(["claude-code", "codex", "opencode", "openclaw"]);
+  });
+
+  it("share texts where codes mean the same and keep sentence words lower-case", () => {
+    for (const language of ["en", "zh-CN"] as const) {
+      const errors = sub(language, "errors");
+      expect(errors.case_conflict).toBe(errors.skill_name_conflict);
+      expect(errors.unknown_entry).toBe(errors.target_occupied);
+      expect(sub(language, "sourceCheckErrors").source_sync_conflict).toBe(errors.source_sync_conflict);
+      expect(group(language).localChangesSavedBeforeUpdate).toBe(errors.source_sync_conflict);
+    }
+    expect([group("en").enable, group("en").disable]).toEqual(["enable", "disable"]);
+    expect(group("en").noDetectedAgents).toBe(sub("en", "errors").no_detected_agents);
+    expect(group("zh-CN").noDetectedAgents).not.toBe(sub("zh-CN", "errors").no_detected_agents);
+  });
+});
