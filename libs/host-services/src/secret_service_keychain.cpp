@@ -53,7 +53,7 @@ std::unique_ptr<GHashTable, AttributesDeleter> attributes_of(const KeychainEntry
   return std::unique_ptr<GHashTable, AttributesDeleter>(table);
 }
 
-std::expected<GObjectPointer<SecretService>, base::Error> connect() {
+std::expected<GObjectPointer<SecretService>, base::Error> connect_secret_service() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (service == nullptr) return keychain_failure(keychain_unavailable_code, "no Secret Service answered", error);
@@ -80,7 +80,7 @@ bool unlock_objects(SecretService* service, GList* objects, GError** error) {
 class SecretServiceKeychain final : public AccountKeychain {
 public:
   std::expected<std::optional<base::SecretBuffer>, base::Error> read(const KeychainEntry& entry) override {
-    auto service = connect();
+    auto service = connect_secret_service();
     if (!service) return std::unexpected(service.error());
     auto items = find_items(service->get(), entry);
     if (!items) return std::unexpected(items.error());
@@ -97,7 +97,7 @@ public:
   }
 
   std::expected<void, base::Error> write(const KeychainEntry& entry, std::span<const std::uint8_t> secret) override {
-    auto service = connect();
+    auto service = connect_secret_service();
     if (!service) return std::unexpected(service.error());
     auto items = find_items(service->get(), entry);
     if (!items) return std::unexpected(items.error());
@@ -137,7 +137,7 @@ public:
   }
 
   std::expected<void, base::Error> recover(const KeychainEntry& entry) override {
-    auto service = connect();
+    auto service = connect_secret_service();
     if (!service) return std::unexpected(service.error());
     GError* error = nullptr;
     SecretCollection* collection = secret_collection_for_alias_sync(service->get(), SECRET_COLLECTION_DEFAULT,

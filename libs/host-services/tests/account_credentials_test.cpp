@@ -9,6 +9,7 @@
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/host-services/account_credentials.hpp"
+#include "account_test_support.hpp"
 
 namespace orvane::host_services {
 namespace {
@@ -22,15 +23,9 @@ using account_contracts::AccountSecret;
 using account_contracts::AccountSession;
 using Kind = AccountError::Kind;
 
-constexpr std::string_view origin = "https://accounts.example.com";
-constexpr std::string_view bundle = "dev.orvane.desktop";
+constexpr std::string_view vault_service_origin = "https://accounts.example.com";
+constexpr std::string_view vault_bundle = "dev.orvane.desktop";
 
-AccountSecret secret_of(std::uint8_t fill) {
-  std::array<std::uint8_t, 32> bytes{};
-  bytes.fill(fill);
-  return AccountSecret::encode(bytes);
-}
-std::string secret_text(std::uint8_t fill) { return std::string(secret_of(fill).expose()); }
 
 const std::string account_id(64, 'a');
 const std::string device_id(32, 'd');
@@ -43,18 +38,18 @@ AccountCredentials signed_in() {
   membership.expires_at_unix_millis = 2;
   membership.cloud_deletion_at_unix_millis = 253'402'300'799'999;
   profile.membership = membership;
-  AccountSession session{account_id, device_id, secret_of(2), secret_of(3), 100, 200, profile};
-  return AccountCredentials{secret_of(1), session, true, false};
+  AccountSession session{account_id, device_id, testing::test_secret(2), testing::test_secret(3), 100, 200, profile};
+  return AccountCredentials{testing::test_secret(1), session, true, false};
 }
 
 // A stored vault with the given session object text and trailing members.
 std::string vault_text(std::string_view session, std::string_view tail = R"(,"exchange_pending":false)") {
-  return R"({"version":1,"installation_key":")" + secret_text(1) + R"(","session":)" + std::string(session) +
+  return R"({"version":1,"installation_key":")" + testing::test_secret_text(1) + R"(","session":)" + std::string(session) +
          std::string(tail) + "}";
 }
 std::string session_text(std::uint64_t access_end, std::uint64_t refresh_end, std::string_view profile = "null") {
-  return R"({"account_id":")" + account_id + R"(","device_id":")" + device_id + R"(","access":")" + secret_text(2) +
-         R"(","refresh":")" + secret_text(3) + R"(","access_valid_until":)" + std::to_string(access_end) +
+  return R"({"account_id":")" + account_id + R"(","device_id":")" + device_id + R"(","access":")" + testing::test_secret_text(2) +
+         R"(","refresh":")" + testing::test_secret_text(3) + R"(","access_valid_until":)" + std::to_string(access_end) +
          R"(,"refresh_valid_until":)" + std::to_string(refresh_end) + R"(,"profile":)" + std::string(profile) + "}";
 }
 std::string profile_text(std::string_view profile_account, std::uint64_t expires, std::uint64_t deletion) {
@@ -74,14 +69,14 @@ struct VaultFixture : ::testing::Test {
   base::TemporaryDirectory home;
   fs::path data = make_data_directory();
   std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
-  std::shared_ptr<SystemAccountCredentials> store = make_store(data, origin);
+  std::shared_ptr<SystemAccountCredentials> store = make_store(data, vault_service_origin);
 
   fs::path make_data_directory() {
     fs::create_directories(home.path() / "data");
     return home.path() / "data";
   }
   std::shared_ptr<SystemAccountCredentials> make_store(const fs::path& directory, std::string_view service_origin) {
-    auto made = SystemAccountCredentials::create(directory, service_origin, bundle, keychain);
+    auto made = SystemAccountCredentials::create(directory, service_origin, vault_bundle, keychain);
     EXPECT_TRUE(made.has_value());
     return made.value_or(nullptr);
   }
@@ -95,15 +90,15 @@ struct VaultFixture : ::testing::Test {
 TEST_F(VaultFixture, AddressesOneItemPerCanonicalDirectoryAndOrigin) {
   EXPECT_EQ(store->entry().service, "dev.orvane.desktop.account.development.v1");
   EXPECT_EQ(store->entry().account, base::sha256_hex(fs::canonical(data).native() + std::string(1, '\0') +
-                                                     std::string(origin)));
+                                                     std::string(vault_service_origin)));
 
   fs::create_directory_symlink(data, home.path() / "linked");
-  EXPECT_EQ(make_store(home.path() / "linked", origin)->entry(), store->entry());
-  EXPECT_EQ(make_store(home.path() / "linked", origin)->data_directory(), fs::canonical(data));
+  EXPECT_EQ(make_store(home.path() / "linked", vault_service_origin)->entry(), store->entry());
+  EXPECT_EQ(make_store(home.path() / "linked", vault_service_origin)->data_directory(), fs::canonical(data));
   EXPECT_NE(make_store(data, "https://other.example.com")->entry().account, store->entry().account);
 
   write(signed_in());
-  auto through_link = make_store(home.path() / "linked", origin)->snapshot();
+  auto through_link = make_store(home.path() / "linked", vault_service_origin)->snapshot();
   EXPECT_EQ(value_of(through_link), signed_in());
   EXPECT_EQ(value_of(make_store(data, "https://other.example.com")->snapshot()), std::optional<AccountCredentials>{});
 }
@@ -123,7 +118,7 @@ TEST_F(VaultFixture, ConstructionChecksTheBundleIdentifierAndDirectory) {
                                          {"dev\xc2\x9f", false},
                                          {"dev\xff", false}}) {
     SCOPED_TRACE(c.identifier);
-    auto made = SystemAccountCredentials::create(data, origin, c.identifier, keychain);
+    auto made = SystemAccountCredentials::create(data, vault_service_origin, c.identifier, keychain);
     if (c.accepted) {
       EXPECT_TRUE(made.has_value());
     } else {
@@ -132,7 +127,7 @@ TEST_F(VaultFixture, ConstructionChecksTheBundleIdentifierAndDirectory) {
   }
   std::ofstream(home.path() / "file") << "x";
   for (fs::path directory : {home.path() / "missing", home.path() / "file"}) {
-    EXPECT_EQ(SystemAccountCredentials::create(directory, origin, bundle, keychain).error(),
+    EXPECT_EQ(SystemAccountCredentials::create(directory, vault_service_origin, vault_bundle, keychain).error(),
               Kind::CredentialsUnavailable);
   }
 }
@@ -145,16 +140,16 @@ TEST_F(VaultFixture, WritesTheVaultCompactlyInKeyOrderAndReadsItBack) {
   EXPECT_EQ(value_of((*lease)->read()), signed_in());
   EXPECT_EQ(value_of(store->snapshot()), signed_in());
   EXPECT_EQ(keychain->item(store->entry()),
-            R"({"version":1,"installation_key":")" + secret_text(1) + R"(","session":{"account_id":")" + account_id +
-                R"(","device_id":")" + device_id + R"(","access":")" + secret_text(2) + R"(","refresh":")" +
-                secret_text(3) +
+            R"({"version":1,"installation_key":")" + testing::test_secret_text(1) + R"(","session":{"account_id":")" + account_id +
+                R"(","device_id":")" + device_id + R"(","access":")" + testing::test_secret_text(2) + R"(","refresh":")" +
+                testing::test_secret_text(3) +
                 R"(","access_valid_until":100,"refresh_valid_until":200,"profile":{"accountId":")" + account_id +
                 R"(","deviceId":")" + device_id +
                 R"(","email":"a@example.com","displayName":"A","membership":{"verifiedAtUnixMillis":1,)"
                 R"("expiresAtUnixMillis":2,"cloudDeletionAtUnixMillis":253402300799999}}},"exchange_pending":true,)"
                 R"("reauthentication_required":false})");
 
-  AccountCredentials signed_out{secret_of(1), std::nullopt, false, true};
+  AccountCredentials signed_out{testing::test_secret(1), std::nullopt, false, true};
   ASSERT_TRUE((*lease)->write(signed_out).has_value());
   EXPECT_EQ(value_of(store->snapshot()), signed_out);
   EXPECT_EQ(keychain->item_count(), 1u);
@@ -166,9 +161,9 @@ TEST_F(VaultFixture, StoredVaultsAreReadStrictly) {
     std::string stored;
     std::optional<AccountCredentials> read;  // nothing: "account_credentials_invalid"
   };
-  const AccountCredentials signed_out{secret_of(1), std::nullopt, false, false};
+  const AccountCredentials signed_out{testing::test_secret(1), std::nullopt, false, false};
   AccountCredentials with_session = signed_out;
-  with_session.session = AccountSession{account_id, device_id, secret_of(2), secret_of(3), 200, 200, std::nullopt};
+  with_session.session = AccountSession{account_id, device_id, testing::test_secret(2), testing::test_secret(3), 200, 200, std::nullopt};
   AccountCredentials with_profile = with_session;
   with_profile.session->profile =
       AccountProfile{account_id, device_id, "", "", AccountMembership{std::nullopt, std::nullopt, 1, 5, 6, std::nullopt, std::nullopt},
@@ -177,18 +172,18 @@ TEST_F(VaultFixture, StoredVaultsAreReadStrictly) {
   for (const Case& c : std::vector<Case>{
            {"signed out", valid, signed_out},
            {"surrounded by white space", "\n  " + valid + " \t\n", signed_out},
-           {"session absent", R"({"version":1,"installation_key":")" + secret_text(1) + R"(","exchange_pending":false})",
+           {"session absent", R"({"version":1,"installation_key":")" + testing::test_secret_text(1) + R"(","exchange_pending":false})",
             signed_out},
            {"reauthentication set", vault_text("null", R"(,"exchange_pending":false,"reauthentication_required":true)"),
-            AccountCredentials{secret_of(1), std::nullopt, false, true}},
+            AccountCredentials{testing::test_secret(1), std::nullopt, false, true}},
            {"validity ends equal", vault_text(session_text(200, 200)), with_session},
            {"profile absent", vault_text(session_text(200, 200).replace(session_text(200, 200).find(R"(,"profile")"), 15, "")),
             with_session},
            {"profile of the session", vault_text(session_text(200, 200, profile_text(account_id, 5, 6))), with_profile},
-           {"array form", "[1,\"" + secret_text(1) + "\",null,false]", signed_out},
+           {"array form", "[1,\"" + testing::test_secret_text(1) + "\",null,false]", signed_out},
            {"array form with session",
-            "[1,\"" + secret_text(1) + "\",[\"" + account_id + "\",\"" + device_id + "\",\"" + secret_text(2) +
-                "\",\"" + secret_text(3) + "\",200,200,null],false,false]",
+            "[1,\"" + testing::test_secret_text(1) + "\",[\"" + account_id + "\",\"" + device_id + "\",\"" + testing::test_secret_text(2) +
+                "\",\"" + testing::test_secret_text(3) + "\",200,200,null],false,false]",
             with_session},
            {"version 2", vault_text("null").replace(11, 1, "2"), std::nullopt},
            {"version 256", vault_text("null").replace(11, 1, "256"), std::nullopt},
@@ -210,9 +205,9 @@ TEST_F(VaultFixture, StoredVaultsAreReadStrictly) {
             vault_text(session_text(200, 200)).replace(vault_text(session_text(200, 200)).find(device_id), 32,
                                                        std::string(32, 'D')),
             std::nullopt},
-           {"padded installation key", vault_text("null").replace(vault_text("null").find(secret_text(1)), 43, secret_text(1) + "="),
+           {"padded installation key", vault_text("null").replace(vault_text("null").find(testing::test_secret_text(1)), 43, testing::test_secret_text(1) + "="),
             std::nullopt},
-           {"array too short", "[1,\"" + secret_text(1) + "\",null]", std::nullopt},
+           {"array too short", "[1,\"" + testing::test_secret_text(1) + "\",null]", std::nullopt},
            {"text after the value", valid + " {}", std::nullopt},
            {"not JSON", "version=1", std::nullopt},
        }) {
@@ -225,7 +220,7 @@ TEST_F(VaultFixture, StoredVaultsAreReadStrictly) {
     } else {
       ASSERT_FALSE(read.has_value());
       EXPECT_EQ(read.error(), Kind::CredentialsInvalid);
-      EXPECT_EQ(std::string(read.error().message()).find(secret_text(1)), std::string::npos);
+      EXPECT_EQ(std::string(read.error().message()).find(testing::test_secret_text(1)), std::string::npos);
     }
   }
 }
@@ -260,7 +255,7 @@ TEST_F(VaultFixture, AFailedWriteKeepsThePreviousVault) {
   keychain->set_fail_writes(true);
   auto lease = store->begin();
   ASSERT_TRUE(lease.has_value());
-  EXPECT_EQ((*lease)->write(AccountCredentials{secret_of(9), std::nullopt, false, false}).error(),
+  EXPECT_EQ((*lease)->write(AccountCredentials{testing::test_secret(9), std::nullopt, false, false}).error(),
             Kind::CredentialsUnavailable);
   EXPECT_EQ(keychain->item(store->entry()), before);
   EXPECT_EQ(value_of(store->snapshot()), signed_in());
@@ -297,7 +292,7 @@ TEST_F(VaultFixture, OneLeaseAtATimeInThisProcess) {
   auto first = store->begin();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(store->begin().error(), Kind::Busy);
-  EXPECT_EQ(make_store(data, origin)->begin().error(), Kind::Busy);
+  EXPECT_EQ(make_store(data, vault_service_origin)->begin().error(), Kind::Busy);
   first->reset();
   EXPECT_TRUE(store->begin().has_value());
   EXPECT_EQ(fs::status(data / "account.session.lock").permissions() & fs::perms::all,

@@ -4,6 +4,7 @@
 
 #include "orvane/host-services/account_transport.hpp"
 #include "orvane/host-services/testing/https_test_server.hpp"
+#include "account_test_support.hpp"
 
 namespace orvane::host_services {
 namespace {
@@ -16,14 +17,9 @@ using testing::HttpResponse;
 using testing::HttpsTestServer;
 using Kind = AccountError::Kind;
 
-constexpr std::string_view website = "https://accounts.example.com";
+constexpr std::string_view website_origin_text = "https://accounts.example.com";
 const std::string request_id(64, 'a');
 
-AccountSecret secret_of(std::uint8_t fill) {
-  std::array<std::uint8_t, 32> bytes{};
-  bytes.fill(fill);
-  return AccountSecret::encode(bytes);
-}
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -32,18 +28,18 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 std::string grant_json(std::string_view token_type, std::string_view access, std::string_view extra = "") {
   return std::string(R"({"accountId":")") + std::string(64, 'b') + R"(","deviceId":")" + std::string(32, 'c') +
          R"(","accessToken":")" + std::string(access) + R"(","refreshToken":")" +
-         std::string(secret_of(2).expose()) + R"(","tokenType":")" + std::string(token_type) +
+         std::string(testing::test_secret(2).expose()) + R"(","tokenType":")" + std::string(token_type) +
          R"(","expiresIn":900,"refreshExpiresIn":2592000)" + std::string(extra) + "}";
 }
 
 AccountLoginRequest browser_request() {
   AccountLoginRequest request;
   request.mode = AccountLoginMode::Browser;
-  request.installation_key = secret_of(7);
+  request.installation_key = testing::test_secret(7);
   request.metadata = {"Dev \"laptop\"", "linux", "en"};
-  request.code_challenge = secret_of(8);
+  request.code_challenge = testing::test_secret(8);
   request.redirect_uri = "http://127.0.0.1:4321/callback";
-  request.state = secret_of(9);
+  request.state = testing::test_secret(9);
   return request;
 }
 
@@ -53,7 +49,7 @@ struct TransportFixture : ::testing::Test {
 
   std::shared_ptr<HttpAccountTransport> make(CredentialClientTimeouts timeouts = {std::chrono::seconds(5),
                                                                                    std::chrono::seconds(10)}) {
-    auto made = HttpAccountTransport::create(server.origin(), website, bytes_of(server.ca_pem()), timeouts);
+    auto made = HttpAccountTransport::create(server.origin(), website_origin_text, bytes_of(server.ca_pem()), timeouts);
     EXPECT_TRUE(made.has_value());
     return made.value_or(nullptr);
   }
@@ -79,7 +75,7 @@ TEST(AccountTransportOrigins, AcceptOnlyBareHttpsOrigins) {
            {"accounts.example.com", std::nullopt},
        }) {
     SCOPED_TRACE(c.origin);
-    auto transport = HttpAccountTransport::create(c.origin, website, std::nullopt);
+    auto transport = HttpAccountTransport::create(c.origin, website_origin_text, std::nullopt);
     if (c.served_as) {
       ASSERT_TRUE(transport.has_value());
       EXPECT_EQ((*transport)->service_origin(), *c.served_as);
@@ -87,7 +83,7 @@ TEST(AccountTransportOrigins, AcceptOnlyBareHttpsOrigins) {
       ASSERT_FALSE(transport.has_value());
       EXPECT_EQ(transport.error(), Kind::InvalidResponse);
     }
-    auto as_website = HttpAccountTransport::create(website, c.origin, std::nullopt);
+    auto as_website = HttpAccountTransport::create(website_origin_text, c.origin, std::nullopt);
     EXPECT_EQ(as_website.has_value(), c.served_as.has_value());
   }
 }
@@ -103,7 +99,7 @@ TEST(AccountTransportOrigins, WebsiteAccountPageIsPerLanguage) {
 }
 
 TEST_F(TransportFixture, StartSendsTheRequestInOrderAndChecksThePage) {
-  const std::string page = std::string(website) + "/en/account/device/?request=" + request_id;
+  const std::string page = std::string(website_origin_text) + "/en/account/device/?request=" + request_id;
   server.enqueue(HttpResponse::json(200, R"({"requestId":")" + request_id + R"(","authorizationUri":")" + page +
                                              R"(","deviceCode":null,"userCode":null,"expiresIn":600})"));
   auto authorization = transport->start(browser_request());
@@ -120,27 +116,27 @@ TEST_F(TransportFixture, StartSendsTheRequestInOrderAndChecksThePage) {
   EXPECT_EQ(requests[0].target, "/device-auth/start");
   EXPECT_EQ(requests[0].header("content-type"), "application/json");
   EXPECT_EQ(requests[0].body, std::string(R"({"mode":"browser","installationKey":")") +
-                                  std::string(secret_of(7).expose()) +
+                                  std::string(testing::test_secret(7).expose()) +
                                   R"(","deviceName":"Dev \"laptop\"","platform":"linux","language":"en",)"
-                                  R"("codeChallenge":")" + std::string(secret_of(8).expose()) +
+                                  R"("codeChallenge":")" + std::string(testing::test_secret(8).expose()) +
                                   R"(","redirectUri":"http://127.0.0.1:4321/callback","state":")" +
-                                  std::string(secret_of(9).expose()) + R"("})");
+                                  std::string(testing::test_secret(9).expose()) + R"("})");
 }
 
 TEST_F(TransportFixture, UserCodeStartSendsNoBrowserKeysAndNeedsTheCode) {
   AccountLoginRequest request = browser_request();
   request.mode = AccountLoginMode::UserCode;
-  const std::string page = std::string(website) + "/en/account/device/?user_code=WXYZ-1234";
+  const std::string page = std::string(website_origin_text) + "/en/account/device/?user_code=WXYZ-1234";
   server.enqueue(HttpResponse::json(200, R"({"requestId":")" + request_id + R"(","authorizationUri":")" + page +
-                                             R"(","deviceCode":")" + std::string(secret_of(3).expose()) +
+                                             R"(","deviceCode":")" + std::string(testing::test_secret(3).expose()) +
                                              R"(","userCode":"WXYZ-1234","expiresIn":600,"interval":5})"));
   auto authorization = transport->start(request);
   ASSERT_TRUE(authorization.has_value()) << authorization.error().code();
   EXPECT_EQ(authorization->user_code, "WXYZ-1234");
-  EXPECT_EQ(authorization->device_code, secret_of(3));
+  EXPECT_EQ(authorization->device_code, testing::test_secret(3));
   EXPECT_EQ(authorization->interval, 5u);
   EXPECT_EQ(server.requests().at(0).body, std::string(R"({"mode":"user_code","installationKey":")") +
-                                              std::string(secret_of(7).expose()) +
+                                              std::string(testing::test_secret(7).expose()) +
                                               R"(","deviceName":"Dev \"laptop\"","platform":"linux","language":"en"})");
 
   server.enqueue(HttpResponse::json(200, R"({"requestId":")" + request_id + R"(","authorizationUri":")" + page +
@@ -149,7 +145,7 @@ TEST_F(TransportFixture, UserCodeStartSendsNoBrowserKeysAndNeedsTheCode) {
 }
 
 TEST_F(TransportFixture, StartRefusesForeignPagesAndUnknownKeys) {
-  const std::string good = std::string(website) + "/en/account/device/?request=" + request_id;
+  const std::string good = std::string(website_origin_text) + "/en/account/device/?request=" + request_id;
   struct Case {
     std::string name;
     std::string page;
@@ -158,9 +154,9 @@ TEST_F(TransportFixture, StartRefusesForeignPagesAndUnknownKeys) {
   for (const Case& c : std::vector<Case>{
            {"another host", "https://evil.example.org/en/account/device/?request=" + request_id, ""},
            {"another port", "https://accounts.example.com:444/en/account/device/?request=" + request_id, ""},
-           {"another language", std::string(website) + "/zh-CN/account/device/?request=" + request_id, ""},
-           {"another path", std::string(website) + "/en/account/devices/?request=" + request_id, ""},
-           {"another query key", std::string(website) + "/en/account/device/?id=" + request_id, ""},
+           {"another language", std::string(website_origin_text) + "/zh-CN/account/device/?request=" + request_id, ""},
+           {"another path", std::string(website_origin_text) + "/en/account/devices/?request=" + request_id, ""},
+           {"another query key", std::string(website_origin_text) + "/en/account/device/?id=" + request_id, ""},
            {"a second pair", good + "&next=https://evil.example.org", ""},
            {"a fragment", good + "#x", ""},
            {"not a URL", "javascript:alert(1)", ""},
@@ -174,7 +170,7 @@ TEST_F(TransportFixture, StartRefusesForeignPagesAndUnknownKeys) {
 }
 
 TEST_F(TransportFixture, GrantsAreReadStrictly) {
-  const std::string access(secret_of(1).expose());
+  const std::string access(testing::test_secret(1).expose());
   struct Case {
     std::string name;
     std::string body;
@@ -191,13 +187,13 @@ TEST_F(TransportFixture, GrantsAreReadStrictly) {
        }) {
     SCOPED_TRACE(c.name);
     server.enqueue(HttpResponse::json(200, c.body));
-    auto grant = transport->refresh(secret_of(2));
+    auto grant = transport->refresh(testing::test_secret(2));
     if (c.accepted) {
       ASSERT_TRUE(grant.has_value()) << grant.error().code();
       EXPECT_EQ(grant->account_id, std::string(64, 'b'));
       EXPECT_EQ(grant->device_id, std::string(32, 'c'));
-      EXPECT_EQ(grant->access_token, secret_of(1));
-      EXPECT_EQ(grant->refresh_token, secret_of(2));
+      EXPECT_EQ(grant->access_token, testing::test_secret(1));
+      EXPECT_EQ(grant->refresh_token, testing::test_secret(2));
       EXPECT_EQ(grant->access_lifetime, 900u);
       EXPECT_EQ(grant->refresh_lifetime, 2'592'000u);
     } else {
@@ -208,22 +204,22 @@ TEST_F(TransportFixture, GrantsAreReadStrictly) {
   }
   for (const auto& request : server.requests()) {
     EXPECT_EQ(request.target, "/device-auth/refresh");
-    EXPECT_EQ(request.body, R"({"refreshToken":")" + std::string(secret_of(2).expose()) + R"("})");
+    EXPECT_EQ(request.body, R"({"refreshToken":")" + std::string(testing::test_secret(2).expose()) + R"("})");
   }
 }
 
 TEST_F(TransportFixture, ExchangeSendsModeCodeAndVerifier) {
-  server.enqueue(HttpResponse::json(200, grant_json("Bearer", secret_of(1).expose())));
-  server.enqueue(HttpResponse::json(200, grant_json("Bearer", secret_of(1).expose())));
-  account_contracts::AccountExchangeRequest browser{AccountLoginMode::Browser, secret_of(4), secret_of(5)};
-  account_contracts::AccountExchangeRequest user_code{AccountLoginMode::UserCode, secret_of(6), std::nullopt};
+  server.enqueue(HttpResponse::json(200, grant_json("Bearer", testing::test_secret(1).expose())));
+  server.enqueue(HttpResponse::json(200, grant_json("Bearer", testing::test_secret(1).expose())));
+  account_contracts::AccountExchangeRequest browser{AccountLoginMode::Browser, testing::test_secret(4), testing::test_secret(5)};
+  account_contracts::AccountExchangeRequest user_code{AccountLoginMode::UserCode, testing::test_secret(6), std::nullopt};
   ASSERT_TRUE(transport->exchange(browser).has_value());
   ASSERT_TRUE(transport->exchange(user_code).has_value());
   auto requests = server.requests();
   EXPECT_EQ(requests.at(0).target, "/device-auth/exchange");
-  EXPECT_EQ(requests.at(0).body, R"({"mode":"browser","code":")" + std::string(secret_of(4).expose()) +
-                                     R"(","codeVerifier":")" + std::string(secret_of(5).expose()) + R"("})");
-  EXPECT_EQ(requests.at(1).body, R"({"mode":"user_code","code":")" + std::string(secret_of(6).expose()) + R"("})");
+  EXPECT_EQ(requests.at(0).body, R"({"mode":"browser","code":")" + std::string(testing::test_secret(4).expose()) +
+                                     R"(","codeVerifier":")" + std::string(testing::test_secret(5).expose()) + R"("})");
+  EXPECT_EQ(requests.at(1).body, R"({"mode":"user_code","code":")" + std::string(testing::test_secret(6).expose()) + R"("})");
 }
 
 TEST_F(TransportFixture, RefusalsMapFromTheServiceCode) {
@@ -257,18 +253,18 @@ TEST_F(TransportFixture, RefusalsMapFromTheServiceCode) {
        }) {
     SCOPED_TRACE(c.name);
     server.enqueue(c.response);
-    EXPECT_EQ(transport->revoke(secret_of(2)), std::unexpected(c.expected));
+    EXPECT_EQ(transport->revoke(testing::test_secret(2)), std::unexpected(c.expected));
   }
   for (const auto& request : server.requests()) EXPECT_EQ(request.target, "/device-auth/logout");
 }
 
 TEST_F(TransportFixture, AnswerBodiesAreCappedAt16384Bytes) {
   server.enqueue(HttpResponse::json(200, std::string(16'384, ' ')));
-  EXPECT_TRUE(transport->revoke(secret_of(2)).has_value());
+  EXPECT_TRUE(transport->revoke(testing::test_secret(2)).has_value());
   server.enqueue(HttpResponse::json(200, std::string(16'385, ' ')));
-  EXPECT_EQ(transport->revoke(secret_of(2)), std::unexpected(Kind::InvalidResponse));
+  EXPECT_EQ(transport->revoke(testing::test_secret(2)), std::unexpected(Kind::InvalidResponse));
   server.enqueue(HttpResponse::json(400, R"({"code":"slow_down"})" + std::string(16'385, ' ')));
-  EXPECT_EQ(transport->revoke(secret_of(2)), std::unexpected(Kind::InvalidResponse));
+  EXPECT_EQ(transport->revoke(testing::test_secret(2)), std::unexpected(Kind::InvalidResponse));
 }
 
 TEST_F(TransportFixture, ProfileAndSyncAccessCarryTheBearerToken) {
@@ -278,14 +274,14 @@ TEST_F(TransportFixture, ProfileAndSyncAccessCarryTheBearerToken) {
   server.enqueue(HttpResponse::json(200, R"({"state":"ready","deviceLimit":3,"occupiedSeats":1,"verifiedAtUnixMillis":5})"));
   server.enqueue(HttpResponse::json(200, R"({"state":"ready","deviceLimit":3,"occupiedSeats":1})"));
 
-  auto read = transport->profile(secret_of(1));
+  auto read = transport->profile(testing::test_secret(1));
   ASSERT_TRUE(read.has_value()) << read.error().code();
   EXPECT_EQ(read->email, "a@example.com");
-  auto access = transport->acquire_sync(secret_of(1));
+  auto access = transport->acquire_sync(testing::test_secret(1));
   ASSERT_TRUE(access.has_value()) << access.error().code();
   EXPECT_EQ(access->device_limit, 3u);
   EXPECT_EQ(access->verified_at_unix_millis, 5u);
-  EXPECT_EQ(transport->acquire_sync(secret_of(1)), std::unexpected(Kind::InvalidResponse));
+  EXPECT_EQ(transport->acquire_sync(testing::test_secret(1)), std::unexpected(Kind::InvalidResponse));
 
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -296,32 +292,32 @@ TEST_F(TransportFixture, ProfileAndSyncAccessCarryTheBearerToken) {
   EXPECT_EQ(requests[1].target, "/device-auth/sync-access");
   EXPECT_EQ(requests[1].body, "{}");
   for (const auto& request : requests) {
-    EXPECT_EQ(request.header("authorization"), "Bearer " + std::string(secret_of(1).expose()));
+    EXPECT_EQ(request.header("authorization"), "Bearer " + std::string(testing::test_secret(1).expose()));
   }
 }
 
 TEST_F(TransportFixture, AStalledServiceEndsAtTheRequestTimeOut) {
   auto quick = make({std::chrono::seconds(5), std::chrono::milliseconds(300)});
   server.enqueue(HttpResponse::stalled());
-  EXPECT_EQ(quick->revoke(secret_of(2)), std::unexpected(Kind::ServiceUnavailable));
+  EXPECT_EQ(quick->revoke(testing::test_secret(2)), std::unexpected(Kind::ServiceUnavailable));
 }
 
 TEST_F(TransportFixture, TrustsTheExtraRootOnlyWhenGiven) {
   server.set_handler([](const testing::HttpRequest&) { return HttpResponse::json(200, "{}"); });
-  EXPECT_TRUE(transport->revoke(secret_of(2)).has_value());
+  EXPECT_TRUE(transport->revoke(testing::test_secret(2)).has_value());
 
-  auto system_roots_only = HttpAccountTransport::create(server.origin(), website, std::nullopt);
+  auto system_roots_only = HttpAccountTransport::create(server.origin(), website_origin_text, std::nullopt);
   ASSERT_TRUE(system_roots_only.has_value());
-  EXPECT_EQ((*system_roots_only)->revoke(secret_of(2)), std::unexpected(Kind::ServiceUnavailable));
+  EXPECT_EQ((*system_roots_only)->revoke(testing::test_secret(2)), std::unexpected(Kind::ServiceUnavailable));
 
   HttpsTestServer other;
-  auto other_root = HttpAccountTransport::create(server.origin(), website, bytes_of(other.ca_pem()));
+  auto other_root = HttpAccountTransport::create(server.origin(), website_origin_text, bytes_of(other.ca_pem()));
   ASSERT_TRUE(other_root.has_value());
-  EXPECT_EQ((*other_root)->revoke(secret_of(2)), std::unexpected(Kind::ServiceUnavailable));
+  EXPECT_EQ((*other_root)->revoke(testing::test_secret(2)), std::unexpected(Kind::ServiceUnavailable));
 
   const std::string not_pem = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
-  EXPECT_EQ(HttpAccountTransport::create(server.origin(), website, bytes_of(not_pem)).error(), Kind::InvalidResponse);
-  EXPECT_EQ(HttpAccountTransport::create(server.origin(), website, bytes_of("")).error(), Kind::InvalidResponse);
+  EXPECT_EQ(HttpAccountTransport::create(server.origin(), website_origin_text, bytes_of(not_pem)).error(), Kind::InvalidResponse);
+  EXPECT_EQ(HttpAccountTransport::create(server.origin(), website_origin_text, bytes_of("")).error(), Kind::InvalidResponse);
 }
 
 TEST(NativeAccountEnvironment, GivesFreshValidSecretsAndSteadyClocks) {

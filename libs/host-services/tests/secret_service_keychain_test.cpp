@@ -11,6 +11,7 @@
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/host-services/account_credentials.hpp"
 #include "orvane/host-services/host_process.hpp"
+#include "account_test_support.hpp"
 #include "test_support.hpp"
 
 namespace orvane::host_services {
@@ -23,13 +24,8 @@ using account_contracts::AccountSecret;
 using Kind = AccountError::Kind;
 
 constexpr const char* inner_variable = "ORVANE_SECRET_SERVICE_TEST";
-constexpr std::string_view origin = "https://accounts.example.com";
+constexpr std::string_view keyring_service_origin = "https://accounts.example.com";
 
-AccountSecret secret_of(std::uint8_t fill) {
-  std::array<std::uint8_t, 32> bytes{};
-  bytes.fill(fill);
-  return AccountSecret::encode(bytes);
-}
 
 std::string inner_mode() {
   const char* value = std::getenv(inner_variable);
@@ -109,20 +105,20 @@ TEST(SecretServiceKeychain, KeepsTheVaultInTheSessionKeyring) {
   if (inner_mode().empty()) return run_inner("keyring", true);
 
   base::TemporaryDirectory data;
-  auto store = SystemAccountCredentials::create(data.path(), origin, "dev.orvane.desktop", secret_service_keychain());
+  auto store = SystemAccountCredentials::create(data.path(), keyring_service_origin, "dev.orvane.desktop", secret_service_keychain());
   ASSERT_TRUE(store.has_value());
   auto empty = (*store)->snapshot();
   ASSERT_TRUE(empty.has_value()) << empty.error().code();
   EXPECT_FALSE(empty->has_value());
 
-  const AccountCredentials first{secret_of(1), std::nullopt, true, false};
-  const AccountCredentials second{secret_of(2), std::nullopt, false, true};
+  const AccountCredentials first{testing::test_secret(1), std::nullopt, true, false};
+  const AccountCredentials second{testing::test_secret(2), std::nullopt, false, true};
   {
     auto lease = (*store)->begin();
     ASSERT_TRUE(lease.has_value());
     ASSERT_TRUE((*lease)->write(first).has_value());
   }
-  auto other = SystemAccountCredentials::create(data.path(), origin, "dev.orvane.desktop", secret_service_keychain());
+  auto other = SystemAccountCredentials::create(data.path(), keyring_service_origin, "dev.orvane.desktop", secret_service_keychain());
   ASSERT_TRUE(other.has_value());
   auto read = (*other)->snapshot();
   ASSERT_TRUE(read.has_value()) << read.error().code();
@@ -152,12 +148,12 @@ TEST(SecretServiceKeychain, WithoutASecretServiceNothingIsStored) {
   if (inner_mode().empty()) return run_inner("absent", false);
 
   base::TemporaryDirectory data;
-  auto store = SystemAccountCredentials::create(data.path(), origin, "dev.orvane.desktop", secret_service_keychain());
+  auto store = SystemAccountCredentials::create(data.path(), keyring_service_origin, "dev.orvane.desktop", secret_service_keychain());
   ASSERT_TRUE(store.has_value());
   EXPECT_EQ((*store)->snapshot().error(), Kind::CredentialsUnavailable);
   auto lease = (*store)->begin();
   ASSERT_TRUE(lease.has_value());
-  EXPECT_EQ((*lease)->write(AccountCredentials{secret_of(1), std::nullopt, false, false}).error(),
+  EXPECT_EQ((*lease)->write(AccountCredentials{testing::test_secret(1), std::nullopt, false, false}).error(),
             Kind::CredentialsUnavailable);
   EXPECT_EQ((*store)->recover_access().error(), Kind::CredentialsUnavailable);
   std::size_t files = 0;
