@@ -188,6 +188,9 @@ std::expected<CredentialResponse, AccountError> CredentialClient::send(const Url
                  CURLE_OK &&
              curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
              curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+             // The roots come from the system bundle alone; without a folder to search as well,
+             // curl keeps the loaded roots for the handle's next requests.
+             curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
              curl_easy_setopt(handle, CURLOPT_USERAGENT, "Orvane") == CURLE_OK &&
              curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body) == CURLE_OK &&
              curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&

@@ -47,8 +47,7 @@ struct TransportFixture : ::testing::Test {
   HttpsTestServer server;
   std::shared_ptr<HttpAccountTransport> transport = make();
 
-  std::shared_ptr<HttpAccountTransport> make(CredentialClientTimeouts timeouts = {std::chrono::seconds(5),
-                                                                                   std::chrono::seconds(10)}) {
+  std::shared_ptr<HttpAccountTransport> make(CredentialClientTimeouts timeouts = {}) {
     auto made = HttpAccountTransport::create(server.origin(), website_origin_text, bytes_of(server.ca_pem()), timeouts);
     EXPECT_TRUE(made.has_value());
     return made.value_or(nullptr);
