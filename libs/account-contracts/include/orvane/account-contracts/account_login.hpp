@@ -54,6 +54,7 @@ struct AccountAuthorization {
 
 // The authorization code (browser) or device code (user code), and the browser's code verifier.
 struct AccountExchangeRequest {
+  AccountLoginMode mode = AccountLoginMode::Browser;
   AccountSecret code;
   std::optional<AccountSecret> code_verifier;
   friend bool operator==(const AccountExchangeRequest&, const AccountExchangeRequest&) = default;

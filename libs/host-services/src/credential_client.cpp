@@ -1,0 +1,226 @@
+// The credential client on libcurl, built on OpenSSL. Extra roots are added to the verification
+// store that curl filled with the system's roots, from curl's SSL context hook.
+
+#include "orvane/host-services/credential_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orvane::host_services {
+
+using account_contracts::AccountError;
+
+// Finished handles are kept for the next request: they keep their connections and their loaded
+// verification store, which is costly to build anew.
+struct CredentialClient::State {
+  CredentialClientTimeouts timeouts;
+  std::vector<X509*> extra_roots;
+  mutable std::mutex idle_mutex;
+  mutable std::vector<CURL*> idle_handles;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    for (CURL* handle : idle_handles) curl_easy_cleanup(handle);
+    for (X509* certificate : extra_roots) X509_free(certificate);
+  }
+
+  CURL* take_handle() const {
+    {
+      std::lock_guard lock(idle_mutex);
+      if (!idle_handles.empty()) {
+        CURL* handle = idle_handles.back();
+        idle_handles.pop_back();
+        curl_easy_reset(handle);
+        return handle;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* handle) const {
+    std::lock_guard lock(idle_mutex);
+    idle_handles.push_back(handle);
+  }
+};
+
+namespace {
+
+void initialize_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool curl_uses_openssl() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info != nullptr && info->ssl_version != nullptr && std::string_view(info->ssl_version).starts_with("OpenSSL");
+}
+
+std::expected<std::vector<X509*>, AccountError> read_root_certificates(std::span<const std::uint8_t> pem) {
+  std::vector<X509*> certificates;
+  BIO* input = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (input == nullptr) return std::unexpected(AccountError::Kind::ServiceUnavailable);
+  while (X509* certificate = PEM_read_bio_X509(input, nullptr, nullptr, nullptr)) certificates.push_back(certificate);
+  BIO_free(input);
+  ERR_clear_error();
+  if (certificates.empty()) return std::unexpected(AccountError::Kind::InvalidResponse);
+  return certificates;
+}
+
+CURLcode add_extra_roots(CURL*, void* ssl_context, void* state_pointer) {
+  const auto* state = static_cast<const CredentialClient::State*>(state_pointer);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+  for (X509* certificate : state->extra_roots) {
+    // A root the system already trusts is reported as a duplicate; that is fine.
+    X509_STORE_add_cert(store, certificate);
+  }
+  ERR_clear_error();
+  return CURLE_OK;
+}
+
+struct ResponseSink {
+  base::SecretBuffer body;
+  bool too_large = false;
+};
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* sink_pointer) {
+  auto* sink = static_cast<ResponseSink*>(sink_pointer);
+  const std::size_t length = size * count;
+  if (sink->body.size() + length > max_credential_response_bytes) {
+    sink->too_large = true;
+    return 0;  // ends the transfer
+  }
+  sink->body.append(std::span(reinterpret_cast<const std::uint8_t*>(data), length));
+  return length;
+}
+
+// Hands the handle back to the client's idle list when the request is over.
+class BorrowedHandle {
+public:
+  explicit BorrowedHandle(const CredentialClient::State& state) : state_(state), handle_(state.take_handle()) {}
+  BorrowedHandle(const BorrowedHandle&) = delete;
+  BorrowedHandle& operator=(const BorrowedHandle&) = delete;
+  ~BorrowedHandle() {
+    if (handle_ != nullptr) state_.give_back(handle_);
+  }
+  CURL* get() const { return handle_; }
+
+private:
+  const CredentialClient::State& state_;
+  CURL* handle_;
+};
+
+// A header line of curl's list, NUL-terminated, in wiped memory. curl only reads the list, so
+// the nodes point into our buffers instead of copies made by curl_slist_append.
+struct HeaderLines {
+  std::vector<base::SecretBuffer> texts;
+  std::vector<curl_slist> nodes;
+
+  void add(std::string_view name_and_value, std::string_view secret_tail = {}) {
+    base::SecretBuffer line(name_and_value);
+    line.append(std::span(reinterpret_cast<const std::uint8_t*>(secret_tail.data()), secret_tail.size()));
+    const std::uint8_t terminator = 0;
+    line.append(std::span(&terminator, 1));
+    texts.push_back(std::move(line));
+  }
+  curl_slist* list() {
+    nodes.assign(texts.size(), curl_slist{});
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      nodes[i].data = const_cast<char*>(texts[i].view().data());
+      nodes[i].next = i + 1 < texts.size() ? &nodes[i + 1] : nullptr;
+    }
+    return nodes.empty() ? nullptr : nodes.data();
+  }
+};
+
+}  // namespace
+
+std::expected<Url, AccountError> https_origin(std::string_view text) {
+  std::expected<Url, base::Error> url = Url::parse(text);
+  if (!url) return std::unexpected(AccountError::Kind::InvalidResponse);
+  const bool bare = url->scheme() == "https" && url->username().empty() && !url->password() && url->path() == "/" &&
+                    !url->query() && !url->fragment();
+  if (!bare) return std::unexpected(AccountError::Kind::InvalidResponse);
+  return *url;
+}
+
+std::expected<std::shared_ptr<const CredentialClient>, AccountError> CredentialClient::create(
+    std::optional<std::span<const std::uint8_t>> extra_root_pem, CredentialClientTimeouts timeouts) {
+  initialize_curl_once();
+  auto state = std::make_shared<State>();
+  state->timeouts = timeouts;
+  if (extra_root_pem) {
+    std::expected<std::vector<X509*>, AccountError> roots = read_root_certificates(*extra_root_pem);
+    if (!roots) return std::unexpected(roots.error());
+    state->extra_roots = std::move(*roots);
+    if (!curl_uses_openssl()) return std::unexpected(AccountError::Kind::ServiceUnavailable);
+  }
+  return std::make_shared<const CredentialClient>(std::move(state));
+}
+
+std::expected<CredentialResponse, AccountError> CredentialClient::send(const Url& url,
+                                                                       const CredentialRequest& request) const {
+  BorrowedHandle easy(*state_);
+  CURL* handle = easy.get();
+  if (handle == nullptr) return std::unexpected(AccountError::Kind::ServiceUnavailable);
+  const std::string address = url.text();
+  ResponseSink sink;
+  HeaderLines headers;
+  headers.add("Accept: application/json");
+  headers.add("Expect:");  // no 100-continue round trip for larger bodies
+  if (request.json_body) headers.add("Content-Type: application/json");
+  if (request.bearer) headers.add("Authorization: Bearer ", request.bearer->expose());
+
+  bool set = curl_easy_setopt(handle, CURLOPT_URL, address.c_str()) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                              static_cast<long>(state_->timeouts.connect.count())) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(state_->timeouts.request.count())) ==
+                 CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+             // The roots come from the system bundle alone; without a folder to search as well,
+             // curl keeps the loaded roots for the handle's next requests.
+             curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_USERAGENT, "Orvane") == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+             curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list()) == CURLE_OK;
+  if (set && !state_->extra_roots.empty()) {
+    // The hook also runs on a store that the handle cached from an earlier request of this
+    // client; adding the same roots again changes nothing.
+    set = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, add_extra_roots) == CURLE_OK &&
+          curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, const_cast<State*>(state_.get())) == CURLE_OK;
+  }
+  if (set && request.method == "GET") {
+    set = curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  } else if (set) {
+    std::string_view body = request.json_body ? request.json_body->view() : std::string_view();
+    set = curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK &&
+          curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
+          curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data() != nullptr ? body.data() : "") == CURLE_OK;
+    if (set && request.method != "POST") {
+      const std::string method(request.method);
+      set = curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
+    }
+  }
+  if (!set) return std::unexpected(AccountError::Kind::ServiceUnavailable);
+
+  const CURLcode result = curl_easy_perform(handle);
+  if (sink.too_large) return std::unexpected(AccountError::Kind::InvalidResponse);
+  if (result != CURLE_OK) return std::unexpected(AccountError::Kind::ServiceUnavailable);
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return CredentialResponse{status, std::move(sink.body)};
+}
+
+}  // namespace orvane::host_services
