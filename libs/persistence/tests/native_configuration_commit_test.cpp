@@ -305,5 +305,55 @@ TEST_F(NativeConfigCommit, ACleanUpThatFailsAfterTheCommitIsLeftToRecovery) {
   EXPECT_EQ(testing::read_file(prompt), "# Reviewer\n");
 }
 
+TEST_F(NativeConfigCommit, UninstallingAnEntryOfAFileThatIsGoneCreatesNothing) {
+  const fs::path config = user_home / ".codex/config.json5";
+  const auto reviewer = subagent(reviewer_id, "Reviewer");
+  const auto installed = installation(reviewer, "codex", user_home, {json_entry(config, {"agents", "reviewer"}, 1)});
+  ASSERT_TRUE(commit(batch(reviewer_id, install({reviewer}, {installed}))).has_value());
+  fs::remove(config);
+  auto removed = commit(batch(writer_id, uninstall({reviewer}, {installed})));
+  ASSERT_TRUE(removed.has_value()) << removed.error().message();
+  EXPECT_FALSE(fs::exists(config));
+  EXPECT_TRUE(store.subagents_state()->subagents.empty());
+  auto journal = native::read_journal(payload(writer_id));
+  ASSERT_TRUE(journal.has_value());
+  EXPECT_TRUE(journal->files.empty());
+}
+
+TEST_F(NativeConfigCommit, AnEditRightAfterPublishingDoesNotBlockTheCleanUp) {
+  const fs::path prompt = user_home / ".claude/agents/reviewer.md";
+  const auto reviewer = subagent(reviewer_id, "Reviewer");
+  const auto request = batch(reviewer_id, install({reviewer}, {installation(reviewer, "claude-code", user_home,
+                                                                            {text_file(prompt, "# Reviewer\n")})}));
+  // The staging name is a second name of the published file, so an edit shows through it too.
+  auto committed = commit(request, [&](std::string_view step) {
+    if (step == "commit") std::ofstream(prompt, std::ios::app) << "mine\n";
+  });
+  ASSERT_TRUE(committed.has_value()) << committed.error().message();
+  EXPECT_FALSE(committed->cleanup_pending);
+  EXPECT_EQ(testing::read_file(prompt), "# Reviewer\nmine\n");
+  EXPECT_TRUE(side_names().empty());
+  EXPECT_EQ(testing::journal_state(storage, reviewer_id), "completed");
+}
+
+TEST_F(NativeConfigCommit, AFileReplacedBeforeItsBackupIsLeftAsTheUserSavedIt) {
+  const fs::path config = user_home / ".codex/config.json5";
+  write_text(config, "{ model: 'o3' }\n");
+  const auto reviewer = subagent(reviewer_id, "Reviewer");
+  const auto request = batch(reviewer_id, install({reviewer}, {installation(reviewer, "codex", user_home,
+                                                                            {json_entry(config, {"agents", "reviewer"}, 1)})}));
+  // An editor saves the same text under a new inode (write aside, rename over).
+  auto failed = commit(request, [&](std::string_view step) {
+    if (step != "staged") return;
+    write_text(user_home / ".codex/saved", "{ model: 'o3' }\n");
+    fs::rename(user_home / ".codex/saved", config);
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(testing::journal_state(storage, reviewer_id), "rolled_back");
+  EXPECT_EQ(testing::read_file(config), "{ model: 'o3' }\n");
+  EXPECT_TRUE(side_names().empty());
+  EXPECT_TRUE(store.subagents_state()->subagents.empty());
+}
+
 }  // namespace
 }  // namespace orvane::persistence

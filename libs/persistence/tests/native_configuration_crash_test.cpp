@@ -147,5 +147,19 @@ TEST_F(NativeConfigCrash, EachUnfinishedRequestIsRecoveredOnItsOwn) {
   EXPECT_TRUE(store.subagents_state()->subagents.empty());
 }
 
+TEST_F(NativeConfigCrash, AStagingFileCutShortByACrashIsThisRequestsOwn) {
+  register_subagent_recovery(storage);
+  ASSERT_TRUE(run_child("beta", 1));
+  // As if the process died while writing its staging file, before recording it.
+  const fs::path staging = user_home / ".codex/agents" / (std::string(".orvane-") + crash::beta_id + "-0-native");
+  testing::write_text(staging, "# Be");
+  auto report = storage.recover();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->succeeded()) << report->error()->message();
+  EXPECT_EQ(testing::journal_state(storage, crash::beta_id), "rolled_back");
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(user_home / ".codex/agents/beta.md"));
+}
+
 }  // namespace
 }  // namespace orvane::persistence
