@@ -31,10 +31,23 @@ source_contracts::SourceProviderError committed_warning(const SourceLifecycleErr
   return warning;
 }
 
+// The decision service as the query's source of name conflicts.
+class ServiceConflictProjector final : public CandidateConflictProjector {
+public:
+  explicit ServiceConflictProjector(std::shared_ptr<DiscoveryService> service) : service_(std::move(service)) {}
+  std::expected<std::optional<sources::DiscoveryConflict>, SourceLifecycleError> project_conflict(
+      const sources::StoredItem& item) override {
+    return service_->project_conflict(item);
+  }
+
+private:
+  std::shared_ptr<DiscoveryService> service_;
+};
+
 }  // namespace detail
 
 DiscoveryFeature::DiscoveryFeature(DiscoveryPorts ports)
-    : lifecycle_(std::make_shared<SourceLifecycleService>(ports.discovery_state, std::move(ports.library),
+    : lifecycle_(std::make_shared<SourceLifecycleService>(ports.discovery_state, ports.library,
                                                           std::move(ports.removal), std::move(ports.providers))),
       discovery_state_(std::move(ports.discovery_state)),
       conflicts_(std::move(ports.conflicts)),
@@ -43,7 +56,13 @@ DiscoveryFeature::DiscoveryFeature(DiscoveryPorts ports)
       control_(std::move(ports.control)),
       events_(std::move(ports.events)),
       previews_(std::make_shared<progress::SourceOperationPreviewStore>()),
-      update_cache_(std::make_shared<UpdateCache>()) {}
+      update_cache_(std::make_shared<UpdateCache>()) {
+  if (ports.candidates && ports.removal_impacts && ports.library) {
+    decisions_ = std::make_shared<DiscoveryService>(std::move(ports.removal_impacts), std::move(ports.candidates),
+                                                    std::move(ports.library), lifecycle_->content_resolver());
+    if (!conflicts_) conflicts_ = std::make_shared<detail::ServiceConflictProjector>(decisions_);
+  }
+}
 
 DiscoveryFeature& DiscoveryFeature::with_browser_opener(std::shared_ptr<SourceBrowserOpener> opener) {
   browser_opener_ = std::move(opener);

@@ -171,12 +171,13 @@ protected:
   }
 
   DiscoveryFeature feature(std::vector<std::shared_ptr<source_contracts::SourceProviderCapability>> providers,
-                           std::shared_ptr<feature::CandidateConflictProjector> conflicts = nullptr) {
+                           std::shared_ptr<feature::CandidateConflictProjector> conflicts = nullptr,
+                           const std::function<void(feature::DiscoveryPorts&)>& adjust = {}) {
     std::vector<std::pair<SourceProviderId, SourceProviderRegistry::Provider>> bound;
     for (auto& provider : providers) bound.emplace_back(provider->descriptor().id, provider);
     auto registry = SourceProviderRegistry::create(std::move(bound), coordinator);
     EXPECT_TRUE(registry.has_value());
-    return DiscoveryFeature(feature::DiscoveryPorts{
+    feature::DiscoveryPorts ports{
         .discovery_state = state,
         .operations = operations,
         .library = library,
@@ -186,7 +187,9 @@ protected:
         .control = control,
         .events = sink,
         .conflicts = std::move(conflicts),
-    });
+    };
+    if (adjust) adjust(ports);
+    return DiscoveryFeature(std::move(ports));
   }
 
   std::optional<SourceOperation> stored(std::string_view id) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "orvane/content-contracts/library_capability.hpp"
+#include "orvane/discovery/discovery_service.hpp"
 #include "orvane/discovery/discovery_snapshot.hpp"
 #include "orvane/discovery/scan_progress.hpp"
 #include "orvane/discovery/source_command_error.hpp"
@@ -72,8 +73,11 @@ struct DiscoveryPorts {
   std::shared_ptr<sources::DiscoveryMutationCoordinator> mutations;
   std::shared_ptr<sources::SourceOperationControl> control;
   std::shared_ptr<sources::SourceOperationEventSink> events;
-  // Null: no candidate is shown with a conflict.
+  // Null: the decision service answers, or, without one, no candidate is shown with a conflict.
   std::shared_ptr<CandidateConflictProjector> conflicts = nullptr;
+  // The decision service's ports; without both, decisions are refused.
+  std::shared_ptr<sources::DiscoveryRepository> candidates = nullptr;
+  std::shared_ptr<ContentRemovalReader> removal_impacts = nullptr;
 };
 
 // The default number of scan workers of a provider.
@@ -143,6 +147,20 @@ public:
   std::expected<std::vector<sources::SourceUpdateResult>, SourceLifecycleError> source_update_results(
       std::string_view operation_id) const;
 
+  // --- candidate decisions -----------------------------------------------------------------
+  // The first two run under the candidates' mutation guard (of the changes' ids in the order
+  // given; of the one item); a guard refusal is `Rejected` with the first id (or "discovery"
+  // for an empty batch) and the guard's code and message.
+  std::expected<std::vector<std::string>, BatchDecisionError> set_confirmed_decisions(
+      const std::vector<sources::DecisionChange>& changes, std::optional<std::string_view> confirmation);
+  std::expected<std::string, BatchDecisionError> resolve_conflict(std::string_view item_id,
+                                                                  sources::ConflictResolution resolution,
+                                                                  std::optional<std::string_view> new_name);
+  std::expected<DecisionPreview, BatchDecisionError> preview_decisions(const std::vector<sources::DecisionChange>& changes);
+  std::expected<content_contracts::ContentComparison, BatchDecisionError> compare_candidate(std::string_view item_id);
+  // Null when the ports gave no candidates repository or removal reader.
+  const std::shared_ptr<DiscoveryService>& decisions() const { return decisions_; }
+
   // --- a saved source's locations -----------------------------------------------------------
   std::expected<void, SourceLifecycleError> open_source_browser(std::string_view source_id);
   std::expected<void, SourceLifecycleError> open_source_directory(
@@ -198,6 +216,7 @@ private:
   std::shared_ptr<UpdateCache> update_cache_;
   std::shared_ptr<SourceDirectoryOpener> directory_opener_;
   std::shared_ptr<SourceBrowserOpener> browser_opener_;
+  std::shared_ptr<DiscoveryService> decisions_;
 };
 
 }  // namespace orvane::discovery::feature

@@ -29,6 +29,7 @@
 
 #include "orvane/content-contracts/library_capability.hpp"
 #include "orvane/discovery/source_lifecycle_error.hpp"
+#include "orvane/discovery/candidate_content.hpp"
 #include "orvane/discovery/source_provider_registry.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
 #include "orvane/sources/discovery_ports.hpp"
@@ -119,6 +120,10 @@ public:
                          std::shared_ptr<sources::SourceRemovalCoordinator> removal, SourceProviderRegistry registry);
 
   const SourceProviderRegistry& registry() const { return registry_; }
+  // A new reader of candidates' content over this service's registry (sharing its tables).
+  std::shared_ptr<CandidateContent> content_resolver() const {
+    return std::make_shared<ProviderContentResolver>(registry_);
+  }
 
   // The saved sources, with the sources of unregistered or unavailable providers shown as
   // "provider_unavailable" (last error code "provider_unavailable", last error message the

@@ -1,0 +1,45 @@
+#pragma once
+// Reading a discovered candidate's files. A candidate is stored only as a description; whoever
+// needs its content (taking it into the library, a name conflict, a comparison) asks its source
+// provider to read it, under the provider's cross-process guard and in-process lock.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/discovery/source_provider_registry.hpp"
+#include "orvane/sources/discovery_records.hpp"
+
+namespace orvane::discovery {
+
+// Why a candidate's content could not be read: a source-provider or lifecycle code and its text.
+struct CandidateContentError {
+  std::string code;
+  std::string message;
+  friend bool operator==(const CandidateContentError&, const CandidateContentError&) = default;
+};
+
+class CandidateContent {
+public:
+  virtual ~CandidateContent() = default;
+  // Never retries and changes nothing stored.
+  virtual std::expected<content_contracts::ContentBundle, CandidateContentError> bundle(
+      const sources::StoredItem& item) = 0;
+};
+
+// Reads through the registry's providers; shares its tables (copies of a registry do).
+class ProviderContentResolver final : public CandidateContent {
+public:
+  explicit ProviderContentResolver(SourceProviderRegistry registry) : registry_(std::move(registry)) {}
+
+  // Refusals: "provider_unavailable" "source provider is not available: <id>" (with ": <reason>"
+  // when the provider says it is unavailable), the guard's refusal, the lock's error, the
+  // provider's own code and message. The guard is released after the lock.
+  std::expected<content_contracts::ContentBundle, CandidateContentError> bundle(const sources::StoredItem& item) override;
+
+private:
+  SourceProviderRegistry registry_;
+};
+
+}  // namespace orvane::discovery

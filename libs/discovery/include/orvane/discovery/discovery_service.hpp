@@ -1,0 +1,136 @@
+#pragma once
+// What becomes of each discovered candidate: managed (its content taken into the library),
+// ignored, or pending again; name conflicts with library skills, compared by content; and the
+// preview of a batch, whose confirmation token the commit asks for when the batch takes skills
+// out of the library. Holds no state between calls; reached through the discovery feature, which
+// holds the candidates' mutation guard while a batch or a resolution runs.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/content-contracts/content_comparison.hpp"
+#include "orvane/content-contracts/library_capability.hpp"
+#include "orvane/discovery/batch_decision_error.hpp"
+#include "orvane/discovery/candidate_content.hpp"
+#include "orvane/discovery/source_lifecycle_error.hpp"
+#include "orvane/sources/discovery_ports.hpp"
+
+namespace orvane::discovery {
+
+// One subagent that uses a library skill.
+struct RemovalSubagentReference {
+  std::string subagent_id;
+  std::string name;
+  std::uint64_t revision = 0;
+  std::vector<std::string> agent_ids;
+  friend bool operator==(const RemovalSubagentReference&, const RemovalSubagentReference&) = default;
+};
+
+// What removing one library skill would touch.
+struct ContentRemovalImpact {
+  std::string center_id;
+  std::string name;
+  std::string artifact_hash;
+  std::vector<std::string> direct_agent_ids;
+  std::vector<std::string> managed_entry_paths;
+  std::optional<std::string> source_id;
+  std::optional<std::string> source_item_id;
+  std::uint64_t version_count = 0;
+  std::vector<RemovalSubagentReference> subagents;
+  friend bool operator==(const ContentRemovalImpact&, const ContentRemovalImpact&) = default;
+};
+
+// The catalog's reader of removal impacts. A failure is a text: "subagent_state_stale" and
+// "subagent_skill_referenced" are refusals by subagents, any other text is a message.
+class ContentRemovalReader {
+public:
+  virtual ~ContentRemovalReader() = default;
+  virtual std::expected<ContentRemovalImpact, std::string> removal_impact(std::string_view center_id) const = 0;
+};
+
+// One library skill a batch would remove.
+struct RemovalImpact {
+  ContentRemovalImpact references;
+  std::string item_id;
+  std::string center_id;
+  std::string name;
+  std::string source_id;
+  std::string source_location;
+  std::string relative_path;
+  sources::CandidateDecision decision = sources::CandidateDecision::Pending;
+  friend bool operator==(const RemovalImpact&, const RemovalImpact&) = default;
+};
+
+struct DecisionPreview {
+  // 64 lowercase hex digits over the batch's changes, candidates, library skills and impacts.
+  std::string confirmation;
+  // In item-id order.
+  std::vector<RemovalImpact> removals;
+  friend bool operator==(const DecisionPreview&, const DecisionPreview&) = default;
+};
+
+// {"centerId","name","artifactHash","directAgentIds","managedEntryPaths","sourceId","sourceItemId",
+// "versionCount","subagents"}; subagents {"subagentId","name","revision","agentIds"}.
+nlohmann::ordered_json to_json(const ContentRemovalImpact& impact);
+// {"references","itemId","centerId","name","kind","sourceId","sourceLocation","relativePath","decision"}.
+nlohmann::ordered_json to_json(const RemovalImpact& impact);
+// {"confirmation","removals"}.
+nlohmann::ordered_json to_json(const DecisionPreview& preview);
+
+// The changes in item-id (byte) order, one per id; an id given twice with different decisions
+// is refused ("preflight_failed" "candidate has conflicting decisions in one batch").
+std::expected<std::vector<sources::DecisionChange>, BatchDecisionError> normalized_changes(
+    const std::vector<sources::DecisionChange>& changes);
+
+// The refusal for a removal reader's failure text.
+BatchDecisionError removal_error(std::string item_id, std::string text);
+
+class DiscoveryService {
+public:
+  template <typename T>
+  using Result = std::expected<T, BatchDecisionError>;
+
+  DiscoveryService(std::shared_ptr<ContentRemovalReader> removals, std::shared_ptr<sources::DiscoveryRepository> repository,
+                   std::shared_ptr<content_contracts::LibraryCapability> library, std::shared_ptr<CandidateContent> content);
+
+  // Carries out one batch; the item ids of the batch in item-id order. Everything is checked
+  // before the first write; from the removal batch on, `Incomplete` says how far it got.
+  // A candidate managed by being joined to a library skill of equal content (it has no skill of
+  // its own) is un-managed by recording its new decision.
+  Result<std::vector<std::string>> set_confirmed_decisions(const std::vector<sources::DecisionChange>& changes,
+                                                           std::optional<std::string_view> confirmation);
+  // Reads only.
+  Result<DecisionPreview> preview_decisions(const std::vector<sources::DecisionChange>& changes);
+
+  // The candidate's name conflict with a library skill, if any (none for a managed candidate).
+  std::expected<std::optional<sources::DiscoveryConflict>, SourceLifecycleError> project_conflict(
+      const sources::StoredItem& item);
+  // Replaces the library skill's content by the candidate's, or takes the candidate in under a
+  // new name. Equal content joins the candidate to that skill.
+  Result<std::string> resolve_conflict(std::string_view item_id, sources::ConflictResolution resolution,
+                                       std::optional<std::string_view> new_name);
+  // The library skill of the candidate's name first, the candidate second.
+  Result<content_contracts::ContentComparison> compare_candidate(std::string_view item_id);
+
+private:
+  struct PlanEntry;
+  Result<sources::StoredItem> stored_candidate(std::string_view item_id);
+  Result<content_contracts::ContentBundle> candidate_bundle(const sources::StoredItem& item);
+  Result<void> ingest_renamed_conflict(std::string_view item_id, std::optional<std::string_view> new_name,
+                                       content_contracts::ContentBundle bundle);
+  Result<std::vector<PlanEntry>> plan(const std::vector<sources::DecisionChange>& changes);
+
+  std::shared_ptr<ContentRemovalReader> removals_;
+  std::shared_ptr<sources::DiscoveryRepository> repository_;
+  std::shared_ptr<content_contracts::LibraryCapability> library_;
+  std::shared_ptr<CandidateContent> content_;
+};
+
+}  // namespace orvane::discovery

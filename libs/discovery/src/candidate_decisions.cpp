@@ -1,0 +1,186 @@
+// Carrying out a batch of candidate decisions: check everything, ask for the preview's token when
+// skills leave the library, remove them in one library call, then ingest and record the rest.
+
+#include <algorithm>
+#include <map>
+
+#include "orvane/base/try.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/discovery/discovery_service.hpp"
+
+namespace orvane::discovery {
+
+using content_contracts::ContentBundle;
+using content_contracts::LibraryError;
+using sources::CandidateDecision;
+
+namespace {
+
+BatchDecisionError decision_preflight_failed(std::string item_id, std::string_view text) {
+  return preflight_with_code(std::move(item_id), "preflight_failed", std::string(text));
+}
+
+std::optional<std::vector<std::string>> inactive_agents_of(const LibraryError& error) {
+  if (const auto* frozen = error.get_if<LibraryError::FrozenAgents>()) return frozen->agent_ids;
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct DiscoveryService::PlanEntry {
+  sources::DecisionChange change;
+  sources::StoredItem stored;
+  // Content to ingest.
+  std::optional<ContentBundle> bundle;
+  // Managing joins the candidate to this library skill of equal content.
+  std::optional<std::string> equal_center_id;
+  // Un-managing removes this candidate's own library skill.
+  bool removes_skill = false;
+
+  bool unmanages() const {
+    return stored.decision == CandidateDecision::Managed && change.decision != CandidateDecision::Managed;
+  }
+};
+
+DiscoveryService::DiscoveryService(std::shared_ptr<ContentRemovalReader> removals,
+                                   std::shared_ptr<sources::DiscoveryRepository> repository,
+                                   std::shared_ptr<content_contracts::LibraryCapability> library,
+                                   std::shared_ptr<CandidateContent> content)
+    : removals_(std::move(removals)),
+      repository_(std::move(repository)),
+      library_(std::move(library)),
+      content_(std::move(content)) {}
+
+DiscoveryService::Result<sources::StoredItem> DiscoveryService::stored_candidate(std::string_view item_id) {
+  auto item = repository_->item(item_id);
+  if (!item) return std::unexpected(decision_preflight_failed(std::string(item_id), item.error()));
+  if (!item->has_value()) return std::unexpected(decision_preflight_failed(std::string(item_id), "candidate was not found"));
+  return std::move(**item);
+}
+
+DiscoveryService::Result<ContentBundle> DiscoveryService::candidate_bundle(const sources::StoredItem& item) {
+  auto bundle = content_->bundle(item);
+  if (!bundle) return std::unexpected(preflight_with_code(item.id, bundle.error().code, bundle.error().message));
+  return std::move(*bundle);
+}
+
+DiscoveryService::Result<std::vector<DiscoveryService::PlanEntry>> DiscoveryService::plan(
+    const std::vector<sources::DecisionChange>& changes) {
+  std::vector<PlanEntry> entries;
+  std::map<std::string, std::string> hash_by_name_key;
+  for (const auto& change : changes) {
+    ORVANE_TRY(stored, stored_candidate(change.item_id));
+    PlanEntry entry{change, std::move(*stored), std::nullopt, std::nullopt, false};
+
+    if (change.decision == CandidateDecision::Managed && entry.stored.decision != CandidateDecision::Managed) {
+      ORVANE_TRY(bundle, candidate_bundle(entry.stored));
+      auto accepted = library_->preflight(*bundle);
+      if (accepted) {
+        entry.bundle = std::move(*bundle);
+      } else if (const auto* taken = accepted.error().get_if<LibraryError::NameConflict>()) {
+        auto existing = library_->center_by_name(taken->name);
+        if (!existing) return std::unexpected(decision_preflight_failed(change.item_id, existing.error().message()));
+        if (!existing->has_value()) {
+          return std::unexpected(preflight_with_code(change.item_id, "stale_candidate", "conflicting Skill was removed"));
+        }
+        const std::string candidate_hash = bundle->content_hash();
+        auto measured = library_->measured_content_hash(taken->artifact_hash);
+        if (!measured) return std::unexpected(decision_preflight_failed(change.item_id, measured.error().message()));
+        if (*measured != candidate_hash) {
+          return std::unexpected(BatchDecisionError::Conflict{sources::DiscoveryConflict{
+              change.item_id, bundle->name, candidate_hash, **existing, content_contracts::SkillContentRelation::Different}});
+        }
+        entry.equal_center_id = (*existing)->id;
+      } else {
+        return std::unexpected(decision_preflight_failed(change.item_id, accepted.error().message()));
+      }
+    }
+
+    if (entry.bundle) {
+      const std::string key = content_contracts::name_key(entry.bundle->name);
+      const std::string hash = entry.bundle->content_hash();
+      const auto [found, inserted] = hash_by_name_key.emplace(key, hash);
+      if (!inserted && found->second != hash) {
+        return std::unexpected(preflight_with_code(entry.bundle->origin, "skill_name_conflict",
+                                                   "different Skill contents in this batch have the same name"));
+      }
+    }
+
+    if (entry.unmanages()) {
+      auto center = library_->center_by_origin(change.item_id);
+      if (!center) return std::unexpected(decision_preflight_failed(change.item_id, center.error().message()));
+      entry.removes_skill = center->has_value();
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+DiscoveryService::Result<std::vector<std::string>> DiscoveryService::set_confirmed_decisions(
+    const std::vector<sources::DecisionChange>& changes, std::optional<std::string_view> confirmation) {
+  ORVANE_TRY(preview, preview_decisions(changes));
+  if (!confirmation) {
+    if (!preview->removals.empty()) return std::unexpected(BatchDecisionError::ConfirmationRequired{});
+  } else if (*confirmation != preview->confirmation) {
+    return std::unexpected(BatchDecisionError::PreviewStale{});
+  }
+  ORVANE_TRY(normalized, normalized_changes(changes));
+  ORVANE_TRY(entries, plan(*normalized));
+
+  std::vector<content_contracts::ManagedRemovalRequest> removals;
+  for (const auto& entry : *entries) {
+    if (entry.removes_skill) {
+      removals.push_back({entry.change.item_id, entry.change.decision == CandidateDecision::Ignored
+                                                    ? content_contracts::UnmanagedDecision::Ignored
+                                                    : content_contracts::UnmanagedDecision::Pending});
+    }
+  }
+  if (!removals.empty()) {
+    auto removed = library_->remove_managed_batch(removals);
+    if (!removed) {
+      const auto& failure = removed.error();
+      if (auto agents = inactive_agents_of(failure.error)) {
+        return std::unexpected(BatchDecisionError::InactiveAgents{std::move(*agents)});
+      }
+      BatchDecisionError::Incomplete incomplete{failure.failed, failure.removed, {}, std::string(failure.message())};
+      for (const auto& entry : *entries) {
+        const std::string& id = entry.change.item_id;
+        if (id != failure.failed && std::ranges::find(failure.removed, id) == failure.removed.end()) {
+          incomplete.not_started.push_back(id);
+        }
+      }
+      return std::unexpected(std::move(incomplete));
+    }
+  }
+
+  std::vector<std::string> completed;
+  for (std::size_t index = 0; index < entries->size(); ++index) {
+    auto& entry = (*entries)[index];
+    std::optional<std::string> failure;
+    if (entry.removes_skill) {
+      // Carried out by the removal batch.
+    } else if (entry.bundle) {
+      auto ingested = library_->ingest(std::move(*entry.bundle));
+      if (!ingested) failure = std::string(ingested.error().message());
+    } else if (entry.equal_center_id) {
+      auto joined = library_->associate_origin(*entry.equal_center_id, entry.change.item_id);
+      if (!joined) failure = std::string(joined.error().message());
+    } else {
+      auto recorded = repository_->set_decision(entry.change.item_id, entry.change.decision);
+      if (!recorded) failure = recorded.error();
+    }
+    if (!failure) {
+      completed.push_back(entry.change.item_id);
+      continue;
+    }
+    BatchDecisionError::Incomplete incomplete{entry.change.item_id, std::move(completed), {}, std::move(*failure)};
+    for (std::size_t later = index + 1; later < entries->size(); ++later) {
+      const auto& rest = (*entries)[later];
+      (rest.removes_skill ? incomplete.completed : incomplete.not_started).push_back(rest.change.item_id);
+    }
+    return std::unexpected(std::move(incomplete));
+  }
+  return completed;
+}
+
+}  // namespace orvane::discovery
