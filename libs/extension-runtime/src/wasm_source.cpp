@@ -8,6 +8,7 @@
 #include "component/wasi_host.hpp"
 #include "orvane/extension-runtime/agent_host.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
+#include "orvane/extension-github/github.hpp"
 #include "orvane/extension-sdk/component_call.hpp"
 
 namespace orvane::extension_runtime {
@@ -20,22 +21,23 @@ std::expected<std::shared_ptr<const WasmSource>, std::string> WasmSource::create
     WasmSourceOptions options) {
   auto descriptor = manifest.source_descriptor();
   if (!descriptor) return std::unexpected(descriptor.error().message());
+  std::shared_ptr<WasmSource> made(new WasmSource());
   if (manifest.id == "source.github") {
     const auto bundled = bundled_wasm(manifest.id);
     if (!bundled || !std::ranges::equal(*bundled, wasm)) return std::unexpected(std::string("bundled Wasm hash mismatch"));
-  }
-  ORVANE_TRY(loaded, component::load_component(wasm, precompiled, options.engine));
-
-  std::shared_ptr<WasmSource> made(new WasmSource());
-  std::vector<component::ExpectedExport> expected;
-  for (std::string_view name : source_operations) expected.push_back({name, name != "identity"});
-  auto exports = component::check_exports(*loaded->plan, expected);
-  if (exports) {
-    for (std::string_view name : source_operations) made->export_funcs_.push_back(exports->find(name)->second);
+    made->native_github_ = true;
   } else {
-    made->export_failure_ = exports.error();
+    ORVANE_TRY(loaded, component::load_component(wasm, precompiled, options.engine));
+    std::vector<component::ExpectedExport> expected;
+    for (std::string_view name : source_operations) expected.push_back({name, name != "identity"});
+    auto exports = component::check_exports(*loaded->plan, expected);
+    if (exports) {
+      for (std::string_view name : source_operations) made->export_funcs_.push_back(exports->find(name)->second);
+    } else {
+      made->export_failure_ = exports.error();
+    }
+    made->component_ = std::make_unique<component::LoadedComponent>(std::move(*loaded));
   }
-  made->component_ = std::make_unique<component::LoadedComponent>(std::move(*loaded));
   std::error_code error;
   std::filesystem::path canonical_home = std::filesystem::canonical(home, error);
   if (error) canonical_home = home;
@@ -59,6 +61,13 @@ std::expected<std::string, std::string> WasmSource::call_with_file_access(std::s
                                                                           std::string_view input,
                                                                           bool file_access) const {
   if (input.size() > extension_sdk::max_call_input_bytes) return std::unexpected(std::string("input_too_large"));
+  if (native_github_) {
+    // The built-in guest reads no files, so the file access of the call changes nothing.
+    auto answer = extension_github::call(operation, input);
+    if (!answer) return std::unexpected(std::move(answer.error().text));
+    if (answer->size() > extension_sdk::max_call_output_bytes) return std::unexpected(std::string("output_too_large"));
+    return answer;
+  }
   if (export_failure_) return std::unexpected(*export_failure_);
   const SourceHostState host(file_roots_, file_access, host_limits_);
   auto link = [&host](component::HostLinker& linker) {

@@ -6,7 +6,9 @@
 #include <iterator>
 
 #include "agent_home_fixture.hpp"
+#include "orvane/extension-runtime/bundled_extensions.hpp"
 #include "orvane/extension-runtime/wasm_source.hpp"
+#include "orvane/extension-sdk/component_call.hpp"
 
 namespace orvane::extension_runtime {
 namespace {
@@ -83,6 +85,27 @@ TEST_F(WasmSourceTest, LoadingChecksTheIdentityAndTheBuiltInBytes) {
   auto agent = load({}, "source.sample", "sample_agent");
   ASSERT_FALSE(agent.has_value());
   EXPECT_EQ(agent.error(), "no export `normalize-input` found");
+}
+
+TEST_F(WasmSourceTest, TheBuiltInGithubSourceRunsAsNativeCode) {
+  auto manifest = read_manifest(*bundled_manifest("github"));
+  ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
+  auto source = WasmSource::create(*manifest, *bundled_wasm("source.github"), home(), {Permission::GitSources});
+  ASSERT_TRUE(source.has_value()) << source.error();
+  const WasmSource& github = **source;
+  EXPECT_EQ(github.descriptor().id.text(), "github");
+  EXPECT_TRUE(github.git_access());
+  EXPECT_FALSE(github.allows_local_root(home()));
+  auto plan = github.call("plan-add", R"({"url":"https://github.com/Owner/Repo"})");
+  ASSERT_TRUE(plan.has_value()) << plan.error();
+  EXPECT_NE(plan->find(R"("providerKey":"owner/repo")"), std::string::npos) << *plan;
+  EXPECT_EQ(github.call("plan-discover", "{}"), std::unexpected(std::string("operation_not_supported")));
+  EXPECT_EQ(github.call("plan-Add", "{}"), std::unexpected(std::string("unknown operation")));
+
+  // The input bound holds for the built-in too: the largest input reaches the guest, one more byte does not.
+  std::string largest(extension_sdk::max_call_input_bytes, ' ');
+  EXPECT_EQ(github.call("plan-add", largest), std::unexpected(std::string("invalid_input")));
+  EXPECT_EQ(github.call("plan-add", largest + " "), std::unexpected(std::string("input_too_large")));
 }
 
 }  // namespace

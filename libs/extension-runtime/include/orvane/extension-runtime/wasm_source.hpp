@@ -34,8 +34,9 @@ struct WasmSourceOptions {
 
 class WasmSource {
 public:
-  // Reads the descriptor, loads the component (an id of "source.github" must come with the
-  // built-in bytes), and checks that `identity` answers the descriptor's id.
+  // Reads the descriptor, loads the component, and checks that `identity` answers the descriptor's
+  // id. An id of "source.github" must come with the built-in bytes and then runs the built-in guest
+  // as native code (its embedded component only marks the bytes).
   static std::expected<std::shared_ptr<const WasmSource>, std::string> create(
       ExtensionManifest manifest, std::span<const std::uint8_t> wasm, const std::filesystem::path& home,
       const PermissionSet& granted, std::optional<std::span<const std::uint8_t>> precompiled = std::nullopt,
@@ -63,6 +64,7 @@ private:
   ExtensionManifest manifest_;
   source_contracts::SourceProviderDescriptor descriptor_;
   std::unique_ptr<component::LoadedComponent> component_;
+  bool native_github_ = false;
   std::vector<std::uint32_t> export_funcs_;
   std::optional<std::string> export_failure_;
   std::vector<std::filesystem::path> file_roots_;
