@@ -2,6 +2,7 @@
 
 #include "orvane/extension-runtime/extension_registry.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
+#include "orvane/extension-runtime/wasm_source.hpp"
 #include "registry_files.hpp"
 
 namespace orvane::extension_runtime {
@@ -93,32 +94,34 @@ std::expected<void, RegistryError> ExtensionRegistry::rollback_update(const Exte
   });
 }
 
-ActiveAgents ExtensionRegistry::active_agents(const std::filesystem::path& home, const UserExtensionLoading& loading) {
-  ActiveAgents active;
+template <typename Loaded, typename Load>
+std::vector<Loaded> ExtensionRegistry::activate(std::string_view capability, const Load& load,
+                                                std::vector<ExtensionDiagnostic>& diagnostics) {
+  std::vector<Loaded> loaded;
   auto state = files_->with_lock([](RegistryState& read) -> std::expected<RegistryState, RegistryError> {
     return std::move(read);
   });
   if (!state) {
-    active.diagnostics.push_back({std::string(registry_diagnostic_id), std::string(extension_registry_unavailable_code),
-                                  "Extension registry cannot be read"});
-    return active;
+    diagnostics.push_back({std::string(registry_diagnostic_id), std::string(extension_registry_unavailable_code),
+                           "Extension registry cannot be read"});
+    return loaded;
   }
   for (const ExtensionRecord& record : project(*state).records) {
-    if (!active_ids_.contains(record.id) || !is_agent_capability(record.capability)) continue;
-    auto agent = load_agent(record, home, loading);
-    if (agent) {
-      active.agents.push_back(std::move(*agent));
+    if (!active_ids_.contains(record.id) || record.capability != capability) continue;
+    auto extension = load(record);
+    if (extension) {
+      loaded.push_back(std::move(*extension));
       continue;
     }
-    const std::string& failure = agent.error();
+    const std::string& failure = extension.error();
     auto fallback = fallback_of(record);
     if (!fallback) {
-      active.diagnostics.push_back({record.id, std::string(extension_unavailable_code), failure});
+      diagnostics.push_back({record.id, std::string(extension_unavailable_code), failure});
       continue;
     }
-    auto previous = load_agent(*fallback, home, loading);
+    auto previous = load(*fallback);
     if (!previous) {
-      active.diagnostics.push_back(
+      diagnostics.push_back(
           {record.id, std::string(extension_unavailable_code), failure + "; fallback failed: " + previous.error()});
       continue;
     }
@@ -128,10 +131,55 @@ ActiveAgents ExtensionRegistry::active_agents(const std::filesystem::path& home,
       std::lock_guard guard(activated_mutex_);
       activated_[record.id] = *fallback;
     }
-    active.diagnostics.push_back({record.id, std::string(extension_update_rolled_back_code),
-                                  stored ? failure : failure + "; " + stored.error().message()});
-    active.agents.push_back(std::move(*previous));
+    diagnostics.push_back({record.id, std::string(extension_update_rolled_back_code),
+                           stored ? failure : failure + "; " + stored.error().message()});
+    loaded.push_back(std::move(*previous));
   }
+  return loaded;
+}
+
+ActiveAgents ExtensionRegistry::active_agents(const std::filesystem::path& home, const UserExtensionLoading& loading) {
+  ActiveAgents active;
+  active.agents = activate<std::shared_ptr<WasmAgent>>(
+      agent_capability, [&](const ExtensionRecord& record) { return load_agent(record, home, loading); },
+      active.diagnostics);
+  return active;
+}
+
+std::expected<std::shared_ptr<const WasmSource>, std::string> ExtensionRegistry::load_source(
+    const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading) const {
+  ExtensionArtefacts artefacts;
+  if (record.bundled) {
+    if (!record.provider_id) return load_failure("missing Provider ID");
+    const auto built_in = std::ranges::find_if(bundled_, [&](const BundledExtension& extension) {
+      return extension.key == *record.provider_id && extension.id.starts_with("source.");
+    });
+    if (built_in == bundled_.end()) return load_failure("unknown bundled source");
+    artefacts.manifest_text = built_in->manifest_text;
+    const auto wasm = std::ranges::find_if(bundled_, [&](const BundledExtension& extension) { return extension.id == record.id; });
+    if (wasm == bundled_.end()) return load_failure("missing bundled Wasm");
+    artefacts.wasm = wasm->wasm;
+  } else {
+    auto read = loading.read_package(root(), record);
+    if (!read) return std::unexpected(std::move(read).error());
+    artefacts = std::move(*read);
+  }
+
+  auto manifest = read_manifest(artefacts.manifest_text);
+  if (!manifest) return std::unexpected(manifest.error().detail());
+  const bool only_sources = manifest->capabilities == std::vector<std::string>{std::string(source_capability)};
+  if (manifest->id != record.id || manifest->provider_id != record.provider_id || !only_sources ||
+      record.capability != source_capability || manifest->version != record.version) {
+    return load_failure("source manifest identity does not match registry");
+  }
+  return WasmSource::create(std::move(*manifest), artefacts.wasm, home, record.permissions);
+}
+
+ActiveSources ExtensionRegistry::active_sources(const std::filesystem::path& home, const UserExtensionLoading& loading) {
+  ActiveSources active;
+  active.sources = activate<std::shared_ptr<const WasmSource>>(
+      source_capability, [&](const ExtensionRecord& record) { return load_source(record, home, loading); },
+      active.diagnostics);
   return active;
 }
 

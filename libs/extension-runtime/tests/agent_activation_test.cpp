@@ -7,6 +7,7 @@
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
+#include "orvane/extension-runtime/wasm_source.hpp"
 #include "registry_files.hpp"
 #include "scripted_agent.hpp"
 
@@ -192,6 +193,35 @@ TEST_F(AgentActivationTest, LoadFailuresNameTheirCause) {
   auto no_wasm = record;
   no_wasm.id = "agent.nobody";
   EXPECT_EQ(registry->load_agent(no_wasm, home()).error(), "missing bundled Wasm");
+}
+
+TEST_F(AgentActivationTest, AFreshDataDirectoryActivatesTheGithubSource) {
+  const auto registry = open();
+  const auto active = registry->active_sources(home());
+  EXPECT_TRUE(active.diagnostics.empty());
+  ASSERT_EQ(active.sources.size(), 1U);
+  EXPECT_EQ(active.sources[0]->manifest().id, "source.github");
+  EXPECT_EQ(active.sources[0]->descriptor().id.text(), "github");
+  EXPECT_EQ(active.sources[0]->call("plan-discover", "{}"), std::unexpected(std::string("operation_not_supported")));
+
+  auto record = registry->activated().at("source.github");
+  auto no_provider = record;
+  no_provider.provider_id.reset();
+  EXPECT_EQ(registry->load_source(no_provider, home()).error(), "missing Provider ID");
+  auto unknown = record;
+  unknown.provider_id = "gitlab";
+  EXPECT_EQ(registry->load_source(unknown, home()).error(), "unknown bundled source");
+  auto no_wasm = record;
+  no_wasm.id = "source.nobody";
+  EXPECT_EQ(registry->load_source(no_wasm, home()).error(), "missing bundled Wasm");
+  auto other_version = record;
+  other_version.version = "0.0.1";
+  EXPECT_EQ(registry->load_source(other_version, home()).error(), "source manifest identity does not match registry");
+  auto as_agent = registry->activated().at("agent.codex");
+  EXPECT_EQ(registry->load_source(as_agent, home()).error(), "missing Provider ID");
+
+  ASSERT_TRUE(registry->set_enabled("source.github", false, registry->snapshot()->revision).has_value());
+  EXPECT_TRUE(open()->active_sources(home()).sources.empty());
 }
 
 TEST_F(AgentActivationTest, ABrokenRegistryLoadsNothing) {

@@ -17,6 +17,7 @@
 namespace orvane::extension_runtime {
 
 class WasmAgent;
+class WasmSource;
 
 inline constexpr std::string_view registry_diagnostic_id = "registry";
 inline constexpr std::string_view extension_registry_unavailable_code = "extension_registry_unavailable";
@@ -35,6 +36,13 @@ struct ExtensionDiagnostic {
 struct ActiveAgents {
   // In id order.
   std::vector<std::shared_ptr<WasmAgent>> agents;
+  // In the order they arose.
+  std::vector<ExtensionDiagnostic> diagnostics;
+};
+
+struct ActiveSources {
+  // In id order.
+  std::vector<std::shared_ptr<const WasmSource>> sources;
   // In the order they arose.
   std::vector<ExtensionDiagnostic> diagnostics;
 };

@@ -112,6 +112,13 @@ public:
   std::expected<std::shared_ptr<WasmAgent>, std::string> load_agent(const ExtensionRecord& record,
                                                                    const std::filesystem::path& home,
                                                                    const UserExtensionLoading& loading = {}) const;
+  // The same for the source extensions ("source-provider.v1"), called after `active_agents`.
+  ActiveSources active_sources(const std::filesystem::path& home, const UserExtensionLoading& loading = {});
+  // Loads one source record: a built-in one by its provider id (its guest runs as native code), a
+  // user one from its package; the manifest must name the record's id, provider id and version and
+  // only the source capability. Fails with a plain text.
+  std::expected<std::shared_ptr<const WasmSource>, std::string> load_source(
+      const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading = {}) const;
   // Stores `fallback` in place of `failed` and raises the revision, unless another change came
   // first: the stored record must still carry the failed version and component hash
   // (`extension_stale_revision`); a missing record is `extension_not_found`.
@@ -119,6 +126,11 @@ public:
 
 private:
   ExtensionRegistry(std::filesystem::path root, std::vector<BundledExtension> bundled);
+
+  // The activation loop shared by agents and sources; defined where it is used.
+  template <typename Loaded, typename Load>
+  std::vector<Loaded> activate(std::string_view capability, const Load& load,
+                               std::vector<ExtensionDiagnostic>& diagnostics);
 
   template <typename Change>
   std::expected<ExtensionSnapshot, RegistryError> change_record(std::string_view id, std::uint64_t expected_revision,
