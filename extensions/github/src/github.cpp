@@ -71,8 +71,8 @@ std::optional<Repository> parse_location(std::string_view url) {
 }
 
 Answer answer(const Json& value) {
-  auto text = base::canonical_json(value);
-  if (!text) return std::unexpected(ComponentCallError::runtime(text.error().message));
+  auto text = base::compact_json(value);
+  if (!text) return std::unexpected(ComponentCallError::runtime(std::string(text.error().message())));
   return std::move(*text);
 }
 

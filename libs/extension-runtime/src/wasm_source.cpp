@@ -66,7 +66,7 @@ std::expected<std::string, std::string> WasmSource::call_with_file_access(std::s
     auto answer = extension_github::call(operation, input);
     if (!answer) return std::unexpected(std::move(answer.error().text));
     if (answer->size() > extension_sdk::max_call_output_bytes) return std::unexpected(std::string("output_too_large"));
-    return answer;
+    return std::move(*answer);
   }
   if (export_failure_) return std::unexpected(*export_failure_);
   const SourceHostState host(file_roots_, file_access, host_limits_);
