@@ -4,9 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
-#include <thread>
 
 #include "orvane/base/try.hpp"
 #include "orvane/host-services/desktop_opener.hpp"
@@ -51,6 +50,13 @@ std::expected<std::optional<int>, ProcessError> poll_process(OwnedChild& child, 
   std::expected<std::optional<int>, int> waited = child.try_wait();
   if (!waited) return std::unexpected(code(process_codes::wait_failed));
   return *waited;
+}
+
+// How long the runner may wait before it looks again: the poll interval, or less when the deadline is nearer.
+std::chrono::milliseconds next_wait(const HostProcessCommand& command, std::chrono::steady_clock::time_point started) {
+  const std::chrono::nanoseconds elapsed = std::chrono::steady_clock::now() - started;
+  if (elapsed >= command.timeout()) return std::chrono::milliseconds::zero();
+  return std::min(std::chrono::ceil<std::chrono::milliseconds>(command.timeout() - elapsed), poll_interval);
 }
 
 // Reads what the child appended since the last step and hands it to the observer.
@@ -131,7 +137,7 @@ std::expected<HostProcessOutput, ProcessError> HostProcess::run(const HostProces
       result.stderr = std::move(*err);
       return result;
     }
-    std::this_thread::sleep_for(poll_interval);
+    child->wait_for_change(next_wait(command, started));
   }
 }
 
@@ -171,7 +177,7 @@ std::expected<HostProcessOutput, ProcessError> HostProcess::run_streaming_stdout
       result.stderr = std::move(*err);
       return result;
     }
-    std::this_thread::sleep_for(poll_interval);
+    child->wait_for_change(next_wait(command, started));
   }
 }
 

@@ -2,14 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
@@ -70,6 +74,30 @@ std::expected<bool, int> process_group_alive(pid_t group) {
   if (::killpg(group, 0) == 0) return group_has_living_member(group);
   if (errno == ESRCH) return false;
   return std::unexpected(errno);
+}
+
+void OwnedChild::wait_for_change(std::chrono::milliseconds longest) { std::this_thread::sleep_for(longest); }
+
+UnixChild::UnixChild(pid_t child, std::optional<pid_t> group)
+    : child_(child), group_(group), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, child, 0))) {}
+
+UnixChild::~UnixChild() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+void UnixChild::wait_for_change(std::chrono::milliseconds longest) {
+  if (longest <= std::chrono::milliseconds::zero()) return;
+  if (status_ || pidfd_ < 0) {
+    // Doubling from 1 ms finds a group that ends soon after its leader quickly, and costs few wake-ups
+    // for one that lives on.
+    std::chrono::milliseconds step = status_ ? std::min(group_wait_, longest) : longest;
+    if (status_) group_wait_ = std::min(group_wait_ * 2, longest);
+    std::this_thread::sleep_for(step);
+    return;
+  }
+  pollfd ready{pidfd_, POLLIN, 0};
+  while (::poll(&ready, 1, static_cast<int>(longest.count())) < 0 && errno == EINTR) {
+  }
 }
 
 std::string UnixChild::debug_string() const {

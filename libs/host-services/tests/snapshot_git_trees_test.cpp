@@ -1,5 +1,6 @@
 // Branch, trees and commits of the sync repository on real git; foreign trees made with plain git.
 
+#include <fstream>
 #include <functional>
 
 #include "snapshot_git_fixture.hpp"
@@ -56,6 +57,23 @@ TEST_F(SnapshotGitFixture, ReadGivesBackTheTreeWithExecutableFlags) {
 
   EXPECT_EQ(store->create_commit(tree, {}, {"Save", 5}).value(), commit) << "equal inputs, equal ids";
   EXPECT_NE(store->create_commit(tree, {}, {"Save", 6}).value(), commit);
+}
+
+TEST_F(SnapshotGitFixture, TreeIdsEqualThoseOfPlainGitAddingTheSameFiles) {
+  auto store = open().value();
+  auto tree = testing::snapshot_tree(3, 4);  // folders of several heights side by side
+  auto commit = store->create_commit(tree, {}, {"Save", 5}).value();
+
+  const fs::path work = home.path() / "work";
+  for (const auto& [path, file] : tree) {
+    fs::create_directories((work / path).parent_path());
+    std::ofstream(work / path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+    if (file.executable) fs::permissions(work / path, fs::perms::owner_exec, fs::perm_options::add);
+  }
+  const fs::path repository = repository_path();
+  plain_git(repository, {"--work-tree=" + work.string(), "add", "-A"});
+  EXPECT_EQ(plain_git(repository, {"write-tree"}), plain_git(repository, {"rev-parse", commit.text() + "^{tree}"}));
 }
 
 TEST_F(SnapshotGitFixture, CreateCommitRefusalsWriteNothing) {

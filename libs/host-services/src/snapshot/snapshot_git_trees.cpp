@@ -154,10 +154,11 @@ std::expected<SnapshotFileTree, SnapshotGitError> cut_blobs(const std::vector<Bl
   return tree;
 }
 
-// A folder of the tree being written: files and subfolders by name.
+// A folder of the tree being written: files and subfolders by name, and its tree id once written.
 struct WriteDirectory {
   std::map<std::string, std::pair<bool, std::string>> files;  // name -> (executable, blob id)
   std::map<std::string, WriteDirectory> directories;
+  std::string id;
 };
 
 std::expected<void, SnapshotGitError> insert_file(WriteDirectory& root, std::string_view path, bool executable,
@@ -220,26 +221,51 @@ std::expected<void, SnapshotGitError> write_blobs(const GitSnapshotStore& store,
   return {};
 }
 
-// Writes the folder's subfolders depth first, then the folder itself; returns its tree id.
-std::expected<std::string, SnapshotGitError> write_directory(const GitSnapshotStore& store,
-                                                             const WriteDirectory& directory) {
-  std::string input;
-  for (const auto& [name, file] : directory.files) {
-    input += file.first ? "100755 blob " : "100644 blob ";
-    input += file.second + "\t" + name;
-    input.push_back('\0');
+// Lists the folders by height (a folder without subfolders has height 0; any other is one above its
+// highest subfolder) and returns the root's height.
+std::size_t collect_by_height(WriteDirectory& directory, std::vector<std::vector<WriteDirectory*>>& levels) {
+  std::size_t height = 0;
+  for (auto& [name, child] : directory.directories) height = std::max(height, collect_by_height(child, levels) + 1);
+  if (levels.size() <= height) levels.resize(height + 1);
+  levels[height].push_back(&directory);
+  return height;
+}
+
+// Writes every folder of the tree as a tree object and returns the root's id. The folders of one
+// height go to one `mktree --batch` process, lowest first: a folder's subfolders all lie lower, so
+// their ids are known when it is written. The ids are those of writing each folder on its own.
+std::expected<std::string, SnapshotGitError> write_directories(const GitSnapshotStore& store, WriteDirectory& root) {
+  std::vector<std::vector<WriteDirectory*>> levels;
+  collect_by_height(root, levels);
+  for (const std::vector<WriteDirectory*>& level : levels) {
+    std::string input;
+    for (const WriteDirectory* directory : level) {
+      for (const auto& [name, file] : directory->files) {
+        input += file.first ? "100755 blob " : "100644 blob ";
+        input += file.second + "\t" + name;
+        input.push_back('\0');
+      }
+      for (const auto& [name, child] : directory->directories) {
+        input += "040000 tree " + child.id + "\t" + name;
+        input.push_back('\0');
+      }
+      input.push_back('\0');  // an empty entry ends the folder
+    }
+    HostProcessCommand command = store.arguments({"mktree", "-z", "--batch"});
+    command.stdin_bytes(std::string_view(input));
+    ORVANE_TRY(output, store.run(command));
+    if (output->status != 0) return std::unexpected(Kind::Unavailable);
+    std::string_view ids = git_output_text(output->stdout);
+    for (WriteDirectory* directory : level) {
+      std::size_t newline = ids.find('\n');
+      if (newline == std::string_view::npos) return std::unexpected(Kind::RevisionInvalid);
+      ORVANE_TRY(id, SnapshotGitRevision::parse(ids.substr(0, newline)));
+      directory->id = id->text();
+      ids.remove_prefix(newline + 1);
+    }
+    if (!ids.empty()) return std::unexpected(Kind::RevisionInvalid);
   }
-  for (const auto& [name, child] : directory.directories) {
-    ORVANE_TRY(id, write_directory(store, child));
-    input += "040000 tree " + *id + "\t" + name;
-    input.push_back('\0');
-  }
-  HostProcessCommand command = store.arguments({"mktree", "-z"});
-  command.stdin_bytes(std::string_view(input));
-  ORVANE_TRY(output, store.run(command));
-  if (output->status != 0) return std::unexpected(Kind::Unavailable);
-  ORVANE_TRY(id, read_revision(output->stdout));
-  return id->text();
+  return root.id;
 }
 
 std::string time_text(std::int64_t seconds) { return "@" + std::to_string(seconds) + " +0000"; }
@@ -304,7 +330,7 @@ std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::create_co
 
   WriteDirectory root;
   ORVANE_TRY_VOID(write_blobs(*this, tree, root));
-  ORVANE_TRY(tree_id, write_directory(*this, root));
+  ORVANE_TRY(tree_id, write_directories(*this, root));
 
   HostProcessCommand command = arguments({"commit-tree", *tree_id});
   for (const SnapshotGitRevision& parent : parents) command.args({"-p", parent.text()});
