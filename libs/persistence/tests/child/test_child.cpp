@@ -5,6 +5,8 @@
 //   library <root> <kill-after-step> <item> ingests from the item (or removes its skill) and SIGKILLs itself
 //   subagents <root> <home> <request> <n>  commits the request ("sweep", "alpha", "beta") and
 //                                         SIGKILLs itself after its n-th journaled step (0: never)
+//   applications <root> <home> <n>       commits the swept application request and SIGKILLs
+//                                         itself after its n-th journaled step (0: never)
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "child/application_requests.hpp"
 #include "child/file_publish.hpp"
 #include "child/killing_stores.hpp"
 #include "child/subagent_requests.hpp"
@@ -84,6 +87,20 @@ int main(int argc, char** argv) {
                                              [&](std::string_view) {
                                                if (++steps == kill_after) ::raise(SIGKILL);
                                              });
+    if (!done) std::fprintf(stderr, "%s\n", std::string(done.error().message()).c_str());
+    return done ? 0 : 5;
+  }
+  if (mode == "applications" && argc >= 5) {
+    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    if (!storage) return 3;
+    register_application_recovery(*storage);
+    auto batch = testing::applications::sweep::request(*storage, argv[3]);
+    if (!batch) return 4;
+    const int kill_after = std::atoi(argv[4]);
+    int steps = 0;
+    auto done = catalog_port::application_batch::commit_checked(*storage, *batch, {}, [&](std::string_view) {
+      if (++steps == kill_after) ::raise(SIGKILL);
+    });
     if (!done) std::fprintf(stderr, "%s\n", std::string(done.error().message()).c_str());
     return done ? 0 : 5;
   }

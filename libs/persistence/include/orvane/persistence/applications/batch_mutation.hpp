@@ -1,0 +1,64 @@
+#pragma once
+// The journal payload of one application request (kind "set_skill_applications"): one target
+// per agent entry with the step record that carries it out, and the directories applying it may
+// create. Each step record is made when the payload is prepared, so every side name of the
+// request is in the journal before anything is staged.
+//
+// Stored form: compact JSON, keys in field order, absent values null. `BatchMutation` needs
+// all three keys; a `BatchTarget` needs `center`, `entry` and `plan`, the other keys read as
+// null when missing. Unknown keys are ignored, a key given twice is refused; the reader's
+// message is the failure text.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/agent-applications/agent_application_store.hpp"
+#include "orvane/agent-applications/application_records.hpp"
+#include "orvane/persistence/applications/application_rows.hpp"
+#include "orvane/persistence/entries/entry_steps.hpp"
+
+namespace orvane::persistence::catalog_port::application_batch {
+
+using agent_applications::ApplicationBatch;
+using agent_applications::SameContentAdoption;
+using entry_materialization::EntryBackup;
+using entry_materialization::EntryCreation;
+using entry_materialization::Replacement;
+
+struct BatchTarget {
+  CenterSnapshot center;
+  AgentEntryPlan entry;
+  ApplicationPlan plan;
+  std::optional<SameContentAdoption> adoption;
+  std::optional<Replacement> replacement;
+  std::optional<EntryBackup> backup;
+  // The new link's identity once it exists under its staging or entry name.
+  std::optional<EntryIdentity> created_identity;
+  std::optional<EntryCreation> creation;
+
+  friend bool operator==(const BatchTarget&, const BatchTarget&) = default;
+};
+
+struct BatchMutation {
+  std::string fingerprint;
+  std::vector<BatchTarget> targets;
+  // Deepest first: every directory comes before its ancestors.
+  std::vector<std::filesystem::path> missing_directories;
+
+  friend bool operator==(const BatchMutation&, const BatchMutation&) = default;
+};
+
+// The batches of one commit under one request id and fingerprint.
+struct ApplicationGroup {
+  std::string request_id;
+  std::string fingerprint;
+  std::vector<ApplicationBatch> batches;
+};
+
+ApplicationResult<std::string> serialize(const BatchMutation& mutation);
+ApplicationResult<BatchMutation> parse_batch_mutation(std::string_view payload);
+
+}  // namespace orvane::persistence::catalog_port::application_batch

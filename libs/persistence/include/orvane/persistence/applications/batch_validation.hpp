@@ -1,0 +1,54 @@
+#pragma once
+// The checks an application batch passes, under the mutation lock, before it writes a journal
+// row or touches a file: the skill, the stored application and the entry must still be as the
+// caller's plan saw them ("application_state_stale"), the request must be well formed
+// ("invalid_application_request", "no_detected_agents"), the library copy must exist
+// ("center_content_missing") and the agent root must be usable ("agent_root_unwritable",
+// "agent_root_unavailable"). Nothing here changes anything.
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "orvane/persistence/applications/batch_mutation.hpp"
+#include "orvane/persistence/scope/scope.hpp"
+
+namespace orvane::persistence::catalog_port::application_batch {
+
+using agent_applications::ApplicationChange;
+
+inline constexpr std::string_view no_detected_agents_code = "no_detected_agents";
+inline constexpr std::string_view center_content_missing_code = "center_content_missing";
+inline constexpr std::string_view agent_root_unwritable_code = "agent_root_unwritable";
+inline constexpr std::string_view agent_root_unavailable_code = "agent_root_unavailable";
+
+namespace validation {
+// For a plan that places a link: the root (or, when it may be created, its nearest existing
+// ancestor) must carry a write permission bit. Permission bits only, whoever the user is.
+ApplicationResult<void> validate_writable_root(const ApplicationChange& change);
+ApplicationResult<void> validate_batch(const ManagedStorage& storage, const ApplicationBatch& batch);
+}  // namespace validation
+
+namespace adoption {
+// For `AdoptSameContent`: the folder at `folder` must still have the adoption's identity and,
+// like the library copy, the adoption's content hash; every mismatch is
+// "application_state_stale". Any other plan must come without an adoption.
+ApplicationResult<void> validate(const ManagedStorage& storage, const CenterSnapshot& center, const AgentEntryPlan& entry,
+                                 const ApplicationPlan& plan, const std::optional<SameContentAdoption>& adoption,
+                                 const std::filesystem::path& folder);
+}  // namespace adoption
+
+// Every batch in order; two batches may not touch one entry path.
+ApplicationResult<void> validate_group(const ManagedStorage& storage, const std::vector<ApplicationBatch>& batches);
+
+namespace scope {
+// The keys of the group: center ids, origin item ids, name keys, agent ids and root paths.
+Scope of_group(const ApplicationGroup& group);
+// "application_recovery_required" when an unfinished journal row overlaps the group.
+ApplicationResult<void> validate(const ManagedStorage& storage, const ApplicationGroup& group);
+}  // namespace scope
+
+// The missing directories from each linking change's root upward, deepest first.
+ApplicationResult<std::vector<std::filesystem::path>> missing_directories(const ApplicationBatch& batch);
+
+}  // namespace orvane::persistence::catalog_port::application_batch

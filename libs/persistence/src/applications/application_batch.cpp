@@ -1,0 +1,298 @@
+#include "orvane/persistence/applications/application_batch.hpp"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "applications/batch_steps.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/base/uuid.hpp"
+#include "orvane/persistence/entries/agent_root.hpp"
+#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
+
+namespace orvane::persistence::catalog_port::application_batch {
+
+namespace fs = std::filesystem;
+using agent_applications::application_recovery_required_code;
+using agent_applications::invalid_application_request_code;
+using agent_applications::set_skill_applications_kind;
+using Kind = ApplicationPlan::Kind;
+
+namespace {
+
+void notify(const StepObserver& observer, std::string_view step) {
+  if (observer) observer(step);
+}
+
+ApplicationResult<std::string> held_lock_failure(const PersistenceError& error) {
+  return std::unexpected(base::Error(std::string(error.code()), std::string(error.message())));
+}
+
+// The step record of each target, made before anything exists on disk.
+ApplicationResult<void> prepare_step(BatchTarget& target, std::string_view request_id, std::uint64_t counter) {
+  const auto& entry = target.entry;
+  switch (target.plan.kind) {
+    case Kind::Enable:
+    case Kind::RepairMissing: {
+      ORVANE_TRY(creation, EntryCreation::prepare(entry.entry_path, entry.target_path, request_id, counter));
+      target.creation = std::move(*creation);
+      return {};
+    }
+    case Kind::RetargetManaged:
+    case Kind::AdoptSameContent: {
+      ORVANE_TRY(replacement, Replacement::prepare(entry.entry_path, entry.target_path, request_id, counter));
+      target.replacement = std::move(*replacement);
+      return {};
+    }
+    case Kind::Disable:
+      if (target.plan.remove_entry) {
+        ORVANE_TRY(backup, EntryBackup::prepare(entry.entry_path, request_id, counter));
+        target.backup = std::move(*backup);
+      }
+      return {};
+    case Kind::Noop:
+      return {};
+  }
+  return {};
+}
+
+ApplicationResult<void> stage_target(BatchTarget& target) {
+  if (target.replacement) return target.replacement->stage();
+  if (!target.creation) return {};
+  ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path));
+  if (target.entry.create_root)
+    ORVANE_TRY_VOID(agent_root::ensure_agent_root(target.entry.home_path, target.entry.root_path));
+  auto staged = target.creation->stage();
+  if (target.creation->staged) target.created_identity = target.creation->staged;
+  return staged;
+}
+
+ApplicationResult<void> apply_target(const ManagedStorage& storage, const BatchTarget& target) {
+  const auto& entry = target.entry;
+  ORVANE_TRY_VOID(agent_root::validate_agent_root(entry.home_path, entry.root_path));
+  ORVANE_TRY_VOID(validate_authoritative_application(storage, target.center, entry, target.plan));
+  ORVANE_TRY_VOID(adoption::validate(storage, target.center, entry, target.plan, target.adoption, entry.entry_path));
+  switch (target.plan.kind) {
+    case Kind::Noop:
+      return {};
+    case Kind::Disable:
+      if (!target.plan.remove_entry) return {};
+      if (!target.backup) return std::unexpected(application_code(application_recovery_required_code));
+      return target.backup->stage();
+    case Kind::RetargetManaged:
+    case Kind::AdoptSameContent:
+      if (!target.replacement) return std::unexpected(application_code(application_recovery_required_code));
+      return target.replacement->apply();
+    case Kind::Enable:
+    case Kind::RepairMissing:
+      if (!target.creation) return std::unexpected(application_code(application_recovery_required_code));
+      if (entry.create_root) ORVANE_TRY_VOID(agent_root::ensure_agent_root(entry.home_path, entry.root_path));
+      return target.creation->publish();
+  }
+  return {};
+}
+
+bool changes_entry(const BatchTarget& target) {
+  return target.plan.kind != Kind::Noop && !(target.plan.kind == Kind::Disable && !target.plan.remove_entry);
+}
+
+ApplicationResult<ApplicationMutation> application_record(const BatchTarget& target) {
+  ApplicationMutation record;
+  record.center_id = target.center.id;
+  record.agent_id = target.entry.agent_id;
+  ORVANE_TRY(name, entry_name(target.entry));
+  record.entry_name = std::move(*name);
+  record.entry_path = target.entry.entry_path;
+  record.target_path = target.entry.target_path;
+  record.artifact_hash = target.center.artifact_hash;
+  record.remove_entry = target.plan.kind == Kind::RetargetManaged || target.plan.kind == Kind::AdoptSameContent ||
+                        (target.plan.kind == Kind::Disable && target.plan.remove_entry);
+  if (target.replacement) {
+    if (!target.replacement->staged) return std::unexpected(application_code(application_recovery_required_code));
+    record.entry_identity = target.replacement->staged;
+  } else {
+    record.entry_identity = target.created_identity;
+  }
+  return record;
+}
+
+ApplicationResult<void> commit_database(const ManagedStorage& storage, std::string_view request_id,
+                                        const BatchMutation& mutation) {
+  // The adopted folder is checked where the swap put it, before any row is written.
+  for (const auto& target : mutation.targets) {
+    if (target.plan.kind != Kind::AdoptSameContent) continue;
+    if (!target.replacement) return std::unexpected(application_code(application_recovery_required_code));
+    const fs::path& moved = target.replacement->old_staging ? *target.replacement->old_staging : target.replacement->staging;
+    ORVANE_TRY_VOID(adoption::validate(storage, target.center, target.entry, target.plan, target.adoption, moved));
+  }
+  return steps::unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
+    for (const auto& target : mutation.targets) {
+      ORVANE_TRY(record, application_record(target));
+      ORVANE_TRY_VOID(write_application(connection, *record, target.plan));
+    }
+    ORVANE_TRY(moved, steps::set_state(connection, request_id, "committed", std::nullopt));
+    if (!*moved) return std::unexpected(application_code(application_recovery_required_code));
+    return {};
+  });
+}
+
+// Undoes what was done and records the outcome. Returns the failure the caller reports.
+base::Error fail_and_roll_back(const ManagedStorage& storage, std::string_view request_id, const BatchMutation& mutation,
+                               base::Error failure) {
+  if (auto undone = rollback(storage.content_root(), request_id, mutation); !undone)
+    return application_code(application_recovery_required_code);
+  auto marked = steps::write_state(storage, request_id, "rolled_back");
+  if (!marked) return marked.error();
+  return failure;
+}
+
+ApplicationResult<void> commit_prepared_group(const ManagedStorage& storage, std::string_view request_id,
+                                              BatchMutation& mutation, const ApplicationCommitCheck& check,
+                                              const StepObserver& observer) {
+  auto fail = [&](base::Error failure) -> ApplicationResult<void> {
+    return std::unexpected(fail_and_roll_back(storage, request_id, mutation, std::move(failure)));
+  };
+  // Staging. Every side name is already in the journal; the staged identities are stored once
+  // all links are staged (or one failed), before any entry is touched. A crash in between
+  // leaves links under this request's own side names, which the steps' undo recognises.
+  std::optional<base::Error> staging_failure;
+  bool staged_any = false;
+  for (auto& target : mutation.targets) {
+    if (!target.replacement && !target.creation) continue;
+    staged_any = true;
+    auto staged = stage_target(target);
+    notify(observer, "staged");
+    if (!staged) {
+      staging_failure = staged.error();
+      break;
+    }
+  }
+  if (staged_any) {
+    auto saved = steps::save_payload(storage, request_id, mutation, "prepared");
+    if (!saved) return fail(saved.error());
+    notify(observer, "payload");
+  }
+  if (staging_failure) return fail(*staging_failure);
+
+  for (const auto& target : mutation.targets) {
+    if (auto applied = apply_target(storage, target); !applied) return fail(applied.error());
+    if (changes_entry(target)) notify(observer, "applied");
+  }
+  if (check) {
+    if (auto checked = check(); !checked) return fail(checked.error());
+  }
+  if (auto committed = commit_database(storage, request_id, mutation); !committed) return fail(committed.error());
+  notify(observer, "committed");
+  return {};
+}
+
+ApplicationResult<std::string> answer_completed(const ManagedStorage& storage, const ApplicationGroup& group) {
+  ORVANE_TRY(known, completed_request_kind(storage, group.request_id, group.fingerprint, set_skill_applications_kind));
+  if (*known) return **known;
+  return std::string();
+}
+
+}  // namespace
+
+ApplicationResult<BatchMutation> prepare_mutation(const ApplicationGroup& group) {
+  BatchMutation mutation;
+  mutation.fingerprint = group.fingerprint;
+  std::uint64_t counter = 0;
+  std::vector<fs::path> directories;
+  for (const auto& batch : group.batches) {
+    for (const auto& change : batch.changes) {
+      BatchTarget target{batch.center, change.entry, change.plan, change.adoption, {}, {}, {}, {}};
+      ORVANE_TRY_VOID(prepare_step(target, group.request_id, counter++));
+      mutation.targets.push_back(std::move(target));
+    }
+    ORVANE_TRY(missing, missing_directories(batch));
+    directories.insert(directories.end(), missing->begin(), missing->end());
+  }
+  // Descending path order puts every directory before its ancestors.
+  std::ranges::sort(directories, std::greater<>());
+  directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
+  mutation.missing_directories = std::move(directories);
+  return mutation;
+}
+
+ApplicationResult<std::string> commit_checked(const ManagedStorage& storage, const ApplicationBatch& batch,
+                                              const ApplicationCommitCheck& check, const StepObserver& observer) {
+  return commit_group_checked(storage, ApplicationGroup{batch.request_id, batch.fingerprint, {batch}}, check, observer);
+}
+
+ApplicationResult<std::string> commit_group_checked(const ManagedStorage& storage, const ApplicationGroup& group,
+                                                    const ApplicationCommitCheck& check, const StepObserver& observer) {
+  const std::string& id = group.request_id;
+  if (!base::is_uuid(id) || group.fingerprint.empty())
+    return std::unexpected(application_code(invalid_application_request_code));
+  ORVANE_TRY(seen, answer_completed(storage, group));
+  if (!seen->empty()) return *seen;
+
+  auto guard = storage.mutation_coordinator().acquire();
+  if (!guard) return held_lock_failure(guard.error());
+  ORVANE_TRY(seen_locked, answer_completed(storage, group));
+  if (!seen_locked->empty()) return *seen_locked;
+
+  ORVANE_TRY_VOID(scope::validate(storage, group));
+  if (check) ORVANE_TRY_VOID(check());
+  ORVANE_TRY_VOID(validate_group(storage, group.batches));
+  ORVANE_TRY(mutation, prepare_mutation(group));
+  ORVANE_TRY(payload, serialize(*mutation));
+  ORVANE_TRY_VOID(steps::insert_row(storage, id, *payload));
+  notify(observer, "insert");
+
+  ORVANE_TRY_VOID(commit_prepared_group(storage, id, *mutation, check, observer));
+
+  // The request stands from here on. Clean-up that fails leaves the row committed (or
+  // completed with leftovers) for recovery; the caller still gets its operation id.
+  if (!finish(storage.content_root(), id, mutation->targets)) return id;
+  notify(observer, "finished");
+  if (!steps::write_state(storage, id, "completed")) return id;
+  notify(observer, "completed");
+  if (cleanup_anchors(mutation->targets)) notify(observer, "cleaned");
+  return id;
+}
+
+ApplicationResult<void> finish_staging(const fs::path& content, std::string_view request_id) {
+  const fs::path folder = content / ".entries" / std::string(request_id);
+  std::error_code error;
+  if (!fs::exists(folder, error)) return {};
+  return entry_materialization::unix::remove_entity(folder);
+}
+
+ApplicationResult<void> finish(const fs::path& content, std::string_view request_id,
+                               const std::vector<BatchTarget>& targets) {
+  for (const auto& target : targets) {
+    if (target.creation) {
+      ORVANE_TRY(published, target.creation->matches(target.creation->entry));
+      if (!*published) return std::unexpected(application_code(application_recovery_required_code));
+    }
+    if (target.replacement) ORVANE_TRY_VOID(target.replacement->finish());
+    if (target.backup) ORVANE_TRY_VOID(target.backup->finish());
+  }
+  return finish_staging(content, request_id);
+}
+
+ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets) {
+  namespace links = entry_materialization::replacement;
+  for (const auto& target : targets) {
+    if (target.creation) {
+      ORVANE_TRY(staged, links::exists(target.creation->staging));
+      if (*staged) {
+        ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path));
+        ORVANE_TRY_VOID(target.creation->cleanup_staging());
+      }
+    }
+    if (target.replacement && target.replacement->anchor) {
+      ORVANE_TRY(anchored, links::exists(*target.replacement->anchor));
+      if (*anchored) {
+        ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path));
+        ORVANE_TRY_VOID(target.replacement->cleanup_anchor());
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace orvane::persistence::catalog_port::application_batch

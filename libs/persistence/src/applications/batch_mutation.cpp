@@ -1,0 +1,123 @@
+#include "orvane/persistence/applications/batch_mutation.hpp"
+
+#include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
+
+namespace orvane::persistence::catalog_port::application_batch {
+
+namespace fields = base::json_fields;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view record_code = "invalid_application_record";
+
+template <class T, class Write>
+ApplicationResult<ordered_json> optional_value(const std::optional<T>& value, Write write) {
+  if (!value) return ordered_json(nullptr);
+  return write(*value);
+}
+
+ApplicationResult<ordered_json> target_json(const BatchTarget& target) {
+  ordered_json value;
+  value["center"] = content_contracts::to_json(target.center);
+  ORVANE_TRY(entry, agent_contracts::to_json(target.entry));
+  value["entry"] = std::move(*entry);
+  value["plan"] = agent_applications::to_json(target.plan);
+  value["adoption"] = target.adoption ? agent_applications::to_json(*target.adoption) : ordered_json(nullptr);
+  ORVANE_TRY(replacement, optional_value(target.replacement, [](const Replacement& r) { return entry_materialization::to_json(r); }));
+  value["replacement"] = std::move(*replacement);
+  ORVANE_TRY(backup, optional_value(target.backup, [](const EntryBackup& b) { return entry_materialization::to_json(b); }));
+  value["backup"] = std::move(*backup);
+  value["created_identity"] =
+      target.created_identity ? entry_materialization::replacement::to_json(*target.created_identity) : ordered_json(nullptr);
+  ORVANE_TRY(creation, optional_value(target.creation, [](const EntryCreation& c) { return entry_materialization::to_json(c); }));
+  value["creation"] = std::move(*creation);
+  return value;
+}
+
+const nlohmann::json* present(const nlohmann::json& object, std::string_view key) {
+  const auto* value = fields::find_field(object, key);
+  return value == nullptr || value->is_null() ? nullptr : value;
+}
+
+ApplicationResult<BatchTarget> target_from_json(const nlohmann::json& value) {
+  ORVANE_TRY_VOID(fields::require_object(value, "batch target", record_code));
+  BatchTarget target;
+  ORVANE_TRY(center, fields::require_field(value, "center", record_code));
+  ORVANE_TRY(read_center, content_contracts::center_snapshot_from_json(**center));
+  target.center = std::move(*read_center);
+  ORVANE_TRY(entry, fields::require_field(value, "entry", record_code));
+  ORVANE_TRY(read_entry, agent_contracts::agent_entry_plan_from_json(ordered_json(**entry)));
+  target.entry = std::move(*read_entry);
+  ORVANE_TRY(plan, fields::require_field(value, "plan", record_code));
+  ORVANE_TRY(read_plan, agent_applications::application_plan_from_json(ordered_json(**plan)));
+  target.plan = *read_plan;
+  if (const auto* adoption = present(value, "adoption")) {
+    ORVANE_TRY(read, agent_applications::same_content_adoption_from_json(ordered_json(*adoption)));
+    target.adoption = std::move(*read);
+  }
+  if (const auto* replacement = present(value, "replacement")) {
+    ORVANE_TRY(read, entry_materialization::replacement_from_json(*replacement));
+    target.replacement = std::move(*read);
+  }
+  if (const auto* backup = present(value, "backup")) {
+    ORVANE_TRY(read, entry_materialization::entry_backup_from_json(*backup));
+    target.backup = std::move(*read);
+  }
+  if (const auto* identity = present(value, "created_identity")) {
+    ORVANE_TRY(read, entry_materialization::replacement::entry_identity_from_json(*identity));
+    target.created_identity = *read;
+  }
+  if (const auto* creation = present(value, "creation")) {
+    ORVANE_TRY(read, entry_materialization::entry_creation_from_json(*creation));
+    target.creation = std::move(*read);
+  }
+  return target;
+}
+
+}  // namespace
+
+ApplicationResult<std::string> serialize(const BatchMutation& mutation) {
+  ordered_json value;
+  value["fingerprint"] = mutation.fingerprint;
+  ordered_json targets = ordered_json::array();
+  for (const auto& target : mutation.targets) {
+    ORVANE_TRY(written, target_json(target));
+    targets.push_back(std::move(*written));
+  }
+  value["targets"] = std::move(targets);
+  ordered_json directories = ordered_json::array();
+  for (const auto& directory : mutation.missing_directories) {
+    ORVANE_TRY(text, recovery::path_string(directory));
+    directories.push_back(std::move(*text));
+  }
+  value["missing_directories"] = std::move(directories);
+  return base::compact_json(value);
+}
+
+ApplicationResult<BatchMutation> parse_batch_mutation(std::string_view payload) {
+  ORVANE_TRY(value, base::strict_json(payload, std::string_view::npos));
+  ORVANE_TRY_VOID(fields::require_object(*value, "batch mutation", record_code));
+  BatchMutation mutation;
+  ORVANE_TRY(fingerprint, fields::require_string(*value, "fingerprint", record_code));
+  mutation.fingerprint = std::move(*fingerprint);
+  ORVANE_TRY(targets, fields::require_field(*value, "targets", record_code));
+  if (!(*targets)->is_array()) return fields::refuse(record_code, "invalid type for field `targets`: expected an array");
+  for (const auto& target : **targets) {
+    ORVANE_TRY(read, target_from_json(target));
+    mutation.targets.push_back(std::move(*read));
+  }
+  ORVANE_TRY(directories, fields::require_field(*value, "missing_directories", record_code));
+  if (!(*directories)->is_array())
+    return fields::refuse(record_code, "invalid type for field `missing_directories`: expected an array");
+  for (const auto& directory : **directories) {
+    if (!directory.is_string())
+      return fields::refuse(record_code, "invalid type for field `missing_directories`: expected a string");
+    mutation.missing_directories.emplace_back(directory.get<std::string>());
+  }
+  return mutation;
+}
+
+}  // namespace orvane::persistence::catalog_port::application_batch

@@ -1,0 +1,305 @@
+// Undoing, answering again and recovering application requests from their journal rows.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "applications/batch_steps.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/applications/application_batch.hpp"
+#include "orvane/persistence/entries/agent_root.hpp"
+#include "orvane/persistence/entries/directory_links.hpp"
+
+namespace orvane::persistence::catalog_port::application_batch {
+
+namespace fs = std::filesystem;
+namespace links = entry_materialization::replacement;
+using agent_applications::application_recovery_required_code;
+using agent_applications::application_request_conflict_code;
+using agent_applications::application_request_rolled_back_code;
+using agent_applications::application_state_invalid_code;
+using agent_applications::set_skill_applications_kind;
+using Kind = ApplicationPlan::Kind;
+
+namespace {
+
+std::unexpected<base::Error> recovery_required() {
+  return std::unexpected(application_code(application_recovery_required_code));
+}
+
+// Where a target without a step record put the entry it moved aside.
+fs::path staged_entry(const fs::path& content, std::string_view request_id, std::size_t position) {
+  return content / ".entries" / std::string(request_id) / std::to_string(position) / "entry";
+}
+
+// Names the entry a failing step was about, so that a recovery report points at it.
+ApplicationResult<void> at_entry(ApplicationResult<void> result, const fs::path& entry) {
+  if (result) return result;
+  return std::unexpected(base::Error(std::string(result.error().code()),
+                                     std::string(result.error().message()) + ": " + entry.string()));
+}
+
+ApplicationResult<void> plain_rename(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::rename(from, to, error);
+  if (error) return std::unexpected(entry_materialization::system_failure(error.value()));
+  return {};
+}
+
+ApplicationResult<void> rollback_unrecorded(const fs::path& content, std::string_view request_id, const BatchTarget& target,
+                                            std::size_t position) {
+  const fs::path& entry = target.entry.entry_path;
+  const fs::path saved = staged_entry(content, request_id, position);
+  ORVANE_TRY(saved_exists, links::exists(saved));
+  ORVANE_TRY(entry_taken, links::exists(entry));
+  if (*saved_exists) {
+    if (*entry_taken) {
+      if (target.plan.kind != Kind::RetargetManaged) return recovery_required();
+      ORVANE_TRY_VOID(remove_expected_link(entry, target.entry.target_path));
+    }
+    return plain_rename(saved, entry);
+  }
+  if (target.plan.kind != Kind::Enable && target.plan.kind != Kind::RepairMissing) return {};
+  if (!*entry_taken) return {};
+  if (!target.created_identity) return recovery_required();
+  ORVANE_TRY(identity, links::unix::identity(entry));
+  if (*identity != *target.created_identity) return recovery_required();
+  return remove_expected_link(entry, target.entry.target_path);
+}
+
+ApplicationResult<void> remove_empty_directory(const fs::path& directory) {
+  if (::rmdir(directory.c_str()) == 0) return {};
+  if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return {};
+  return std::unexpected(entry_materialization::system_failure(errno));
+}
+
+struct StoredRow {
+  std::string kind;
+  std::string state;
+  std::string payload;
+};
+
+ApplicationResult<std::optional<StoredRow>> read_row(const ManagedStorage& storage, std::string_view id) {
+  auto held = storage.state_store().connection();
+  if (!held) return std::unexpected(base::Error("database_error", std::string(held.error().message())));
+  auto statement = held->connection().prepare("SELECT kind, state, payload FROM mutations WHERE id = ?1");
+  if (!statement) return std::unexpected(steps::database_failure(statement.error()));
+  statement->bind(1, id);
+  auto row = statement->step();
+  if (!row) return std::unexpected(steps::database_failure(row.error()));
+  if (!*row) return std::optional<StoredRow>();
+  return std::optional<StoredRow>(StoredRow{statement->column_text(0), statement->column_text(1), statement->column_text(2)});
+}
+
+ApplicationResult<void> recover_committed(const ManagedStorage& storage, const JournalRow& row, BatchMutation& mutation) {
+  for (std::size_t position = 0; position < mutation.targets.size(); ++position) {
+    const auto& target = mutation.targets[position];
+    if (!places_link(target.plan)) continue;
+    auto redone = [&]() -> ApplicationResult<void> {
+      ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path));
+      if (target.creation) return target.creation->recover_committed();
+      if (target.replacement) return target.replacement->recover_committed();
+      return creation::recover(storage, row.id, mutation, position);
+    }();
+    ORVANE_TRY_VOID(at_entry(std::move(redone), target.entry.entry_path));
+  }
+  ORVANE_TRY_VOID(finish(storage.content_root(), row.id, mutation.targets));
+  ORVANE_TRY_VOID(steps::write_state(storage, row.id, "completed"));
+  return cleanup_anchors(mutation.targets);
+}
+
+}  // namespace
+
+ApplicationResult<void> remove_expected_link(const fs::path& entry, const fs::path& target) {
+  ORVANE_TRY(present, links::exists(entry));
+  if (!*present) return {};
+  ORVANE_TRY(points, entry_materialization::redirect_points_to(entry, target));
+  if (!*points) return recovery_required();
+  return entry_materialization::unix::remove_entity(entry);
+}
+
+ApplicationResult<void> rollback(const fs::path& content, std::string_view request_id, const BatchMutation& mutation) {
+  for (std::size_t position = mutation.targets.size(); position-- > 0;) {
+    const auto& target = mutation.targets[position];
+    auto undone = [&]() -> ApplicationResult<void> {
+      ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path));
+      if (target.creation) return target.creation->rollback();
+      if (target.replacement) return target.replacement->rollback();
+      if (target.backup) return target.backup->rollback();
+      return rollback_unrecorded(content, request_id, target, position);
+    }();
+    ORVANE_TRY_VOID(at_entry(std::move(undone), target.entry.entry_path));
+  }
+  for (const auto& directory : mutation.missing_directories) ORVANE_TRY_VOID(remove_empty_directory(directory));
+  return finish_staging(content, request_id);
+}
+
+ApplicationResult<std::optional<std::string>> completed_request_kind(const ManagedStorage& storage,
+                                                                     std::string_view request_id,
+                                                                     std::string_view fingerprint, std::string_view kind) {
+  ORVANE_TRY(row, read_row(storage, request_id));
+  if (!*row) return std::optional<std::string>();
+  if ((*row)->kind != kind) return std::unexpected(application_code(application_request_conflict_code));
+  ORVANE_TRY(mutation, parse_batch_mutation((*row)->payload));
+  if (mutation->fingerprint != fingerprint) return std::unexpected(application_code(application_request_conflict_code));
+  if ((*row)->state == "completed") return std::optional<std::string>(std::string(request_id));
+  if ((*row)->state == "rolled_back") return std::unexpected(application_code(application_request_rolled_back_code));
+  return recovery_required();
+}
+
+ApplicationResult<std::optional<ApplicationOperation>> operation_status(const ManagedStorage& storage,
+                                                                        std::string_view request_id) {
+  ORVANE_TRY(row, read_row(storage, request_id));
+  if (!*row || (*row)->kind != set_skill_applications_kind) return std::optional<ApplicationOperation>();
+  ORVANE_TRY(mutation, parse_batch_mutation((*row)->payload));
+  if (mutation->targets.empty()) return std::unexpected(application_code(application_state_invalid_code));
+  const auto state = agent_applications::parse_application_operation_state((*row)->state);
+  if (!state)
+    return std::unexpected(base::Error("invalid_application_record", "unknown variant `" + (*row)->state +
+                                                                         "`, expected one of `prepared`, `committed`, "
+                                                                         "`completed`, `rolled_back`"));
+  ApplicationOperation operation{std::string(request_id), mutation->targets.front().center.id, {}, *state};
+  for (const auto& target : mutation->targets) operation.agent_ids.push_back(target.entry.agent_id);
+  return std::optional<ApplicationOperation>(std::move(operation));
+}
+
+ApplicationResult<void> recover_row(const ManagedStorage& storage, const JournalRow& row) {
+  ORVANE_TRY(mutation, parse_batch_mutation(row.payload));
+  if (row.state == "prepared") {
+    ORVANE_TRY_VOID(rollback(storage.content_root(), row.id, *mutation));
+    return steps::write_state(storage, row.id, "rolled_back");
+  }
+  if (row.state == "completed") return cleanup_anchors(mutation->targets);
+  if (row.state == "committed") return recover_committed(storage, row, *mutation);
+  return {};
+}
+
+namespace creation {
+
+ApplicationResult<void> recover(const ManagedStorage& storage, std::string_view request_id, BatchMutation& mutation,
+                                std::size_t position) {
+  auto& target = mutation.targets.at(position);
+  const fs::path& entry = target.entry.entry_path;
+  const fs::path& link_target = target.entry.target_path;
+  ORVANE_TRY(taken, links::exists(entry));
+  if (*taken) {
+    ORVANE_TRY(identity, links::unix::identity(entry));
+    ORVANE_TRY(points, entry_materialization::redirect_points_to(entry, link_target));
+    if (target.created_identity && *identity == *target.created_identity && *points) return {};
+    return recovery_required();
+  }
+  if (target.entry.create_root)
+    ORVANE_TRY_VOID(agent_root::ensure_agent_root(target.entry.home_path, target.entry.root_path));
+  ORVANE_TRY_VOID(entry_materialization::create_directory_link(link_target, entry));
+  ORVANE_TRY(created, links::unix::identity(entry));
+  const auto previous = target.created_identity;
+  target.created_identity = *created;
+
+  auto stored = [&]() -> ApplicationResult<void> {
+    ORVANE_TRY(payload, serialize(mutation));
+    ORVANE_TRY(entry_text, recovery::path_string(entry));
+    ORVANE_TRY(target_text, recovery::path_string(link_target));
+    return steps::unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
+      auto identity = connection.prepare(
+          "UPDATE managed_entries SET entry_identity_json = ?3 WHERE center_id = ?1 AND agent_id = ?2"
+          " AND entry_identity_json IS ?4 AND entry_path = ?5 AND expected_target_path = ?6");
+      if (!identity) return std::unexpected(steps::database_failure(identity.error()));
+      identity->bind(1, target.center.id).bind(2, target.entry.agent_id).bind(3, links::to_json_text(*created));
+      identity->bind(4, previous ? std::optional<std::string>(links::to_json_text(*previous)) : std::nullopt);
+      identity->bind(5, *entry_text).bind(6, *target_text);
+      if (auto done = identity->run(); !done) return std::unexpected(steps::database_failure(done.error()));
+      if (connection.changes() != 1) return recovery_required();
+      auto payload_step =
+          connection.prepare("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'committed'");
+      if (!payload_step) return std::unexpected(steps::database_failure(payload_step.error()));
+      payload_step->bind(1, request_id).bind(2, *payload);
+      if (auto done = payload_step->run(); !done) return std::unexpected(steps::database_failure(done.error()));
+      if (connection.changes() != 1) return recovery_required();
+      return {};
+    });
+  }();
+  if (stored) return {};
+  // The new link was never recorded: take it away again.
+  ORVANE_TRY(now, links::unix::identity(entry));
+  if (*now == *created) ORVANE_TRY_VOID(entry_materialization::unix::remove_entity(entry));
+  return std::unexpected(stored.error());
+}
+
+}  // namespace creation
+
+ApplicationResult<bool> pending_cleanup(std::string_view payload) {
+  ORVANE_TRY(mutation, parse_batch_mutation(payload));
+  for (const auto& target : mutation->targets) {
+    if (target.creation) {
+      ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path));
+      ORVANE_TRY(staged, links::exists(target.creation->staging));
+      if (*staged) return true;
+    }
+    if (target.replacement) {
+      ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path));
+      if (target.replacement->anchor) {
+        ORVANE_TRY(anchored, links::exists(*target.replacement->anchor));
+        if (*anchored) return true;
+      }
+    }
+  }
+  return false;
+}
+
+ApplicationResult<Scope> pending_scope(std::string_view payload) {
+  ORVANE_TRY(mutation, parse_batch_mutation(payload));
+  Scope result;
+  for (const auto& target : mutation->targets) {
+    result.center_ids.insert(target.center.id);
+    if (target.center.origin_item_id) result.item_ids.insert(*target.center.origin_item_id);
+    result.skill_name_keys.insert(content_contracts::name_key(target.center.name));
+    result.agent_ids.insert(target.entry.agent_id);
+    result.paths.insert(target.entry.root_path);
+  }
+  for (const auto& directory : mutation->missing_directories) result.paths.insert(directory);
+  return result;
+}
+
+}  // namespace orvane::persistence::catalog_port::application_batch
+
+namespace orvane::persistence {
+namespace {
+
+std::string failure_text(const base::Error& error) { return std::string(error.message()); }
+
+class ApplicationBatchRecovery final : public JournalKindHandler {
+public:
+  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage,
+                                                                  const JournalRow& row) override {
+    auto settled = catalog_port::application_batch::recover_row(storage, row);
+    if (!settled) return std::unexpected(failure_text(settled.error()));
+    return std::nullopt;
+  }
+
+  std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {
+    auto pending = catalog_port::application_batch::pending_cleanup(row.payload);
+    if (!pending) return std::unexpected(failure_text(pending.error()));
+    return *pending;
+  }
+
+  std::expected<Scope, std::string> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+    auto scope = catalog_port::application_batch::pending_scope(row.payload);
+    if (!scope) return std::unexpected(failure_text(scope.error()));
+    return std::move(*scope);
+  }
+};
+
+}  // namespace
+
+void register_earlier_application_recovery(ManagedStorage& storage);
+
+void register_application_recovery(ManagedStorage& storage) {
+  storage.journal_handlers().register_handler(journal_kind::set_skill_applications,
+                                              std::make_shared<ApplicationBatchRecovery>());
+  register_earlier_application_recovery(storage);
+}
+
+}  // namespace orvane::persistence

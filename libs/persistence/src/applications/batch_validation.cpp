@@ -1,0 +1,171 @@
+#include "orvane/persistence/applications/batch_validation.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "orvane/base/try.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/artifacts/directory_readers.hpp"
+#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/repositories/skill_metadata.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
+
+namespace orvane::persistence::catalog_port::application_batch {
+
+namespace fs = std::filesystem;
+using agent_applications::application_recovery_required_code;
+using agent_applications::application_state_stale_code;
+using agent_applications::invalid_application_request_code;
+using Kind = ApplicationPlan::Kind;
+
+namespace {
+
+std::unexpected<base::Error> refuse(std::string_view code) { return std::unexpected(application_code(code)); }
+
+bool same_relation(const std::optional<AppliedSkillRelation>& stored, const std::optional<AppliedSkillRelation>& expected) {
+  return stored == expected;
+}
+
+bool same_observation(const EntryObservation& found, const EntryObservation& expected) {
+  if (found.kind != expected.kind) return false;
+  return found.kind != EntryObservation::Kind::Occupied || found.found == expected.found;
+}
+
+}  // namespace
+
+namespace validation {
+
+ApplicationResult<void> validate_writable_root(const ApplicationChange& change) {
+  fs::path current = change.entry.root_path;
+  struct stat info {};
+  while (::stat(current.c_str(), &info) != 0) {
+    const fs::path parent = current.parent_path();
+    if (parent.empty() || parent == current) return refuse(agent_root_unavailable_code);
+    current = parent;
+  }
+  if (!change.entry.create_root && !same_path(current, change.entry.root_path)) return refuse(agent_root_unwritable_code);
+  if (::stat(current.c_str(), &info) != 0) return std::unexpected(entry_materialization::system_failure(errno));
+  if ((info.st_mode & 0222) == 0) return refuse(agent_root_unwritable_code);
+  return {};
+}
+
+ApplicationResult<void> validate_batch(const ManagedStorage& storage, const ApplicationBatch& batch) {
+  auto stored = catalog_port::skill(storage, batch.center.id);
+  if (!stored) return std::unexpected(base::Error("database_error", stored.error()));
+  if (!*stored || **stored != batch.center) return refuse(application_state_stale_code);
+  if (batch.changes.empty()) return refuse(no_detected_agents_code);
+
+  std::set<std::string> agents;
+  std::set<fs::path> entries;
+  for (const auto& change : batch.changes) {
+    ORVANE_TRY_VOID(validate_plan(storage, batch.center, change.entry));
+    if (!agents.insert(change.entry.agent_id).second) return refuse(invalid_application_request_code);
+    if (!entries.insert(change.entry.entry_path.lexically_normal()).second) return refuse(invalid_application_request_code);
+    ORVANE_TRY(relation, direct_application(storage, batch.center.id, change.entry.agent_id));
+    if (!same_relation(*relation, change.relation)) return refuse(application_state_stale_code);
+    ORVANE_TRY(observed, observe_entry(storage, batch.center.id, change.entry));
+    if (!same_observation(*observed, change.observation)) return refuse(application_state_stale_code);
+    ORVANE_TRY_VOID(validate_authoritative_application(storage, batch.center, change.entry, change.plan));
+    ORVANE_TRY_VOID(adoption::validate(storage, batch.center, change.entry, change.plan, change.adoption,
+                                       change.entry.entry_path));
+    if (places_link(change.plan)) {
+      struct stat info {};
+      if (::stat(change.entry.target_path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return refuse(center_content_missing_code);
+      ORVANE_TRY_VOID(validate_writable_root(change));
+    }
+  }
+  return {};
+}
+
+}  // namespace validation
+
+namespace adoption {
+
+ApplicationResult<void> validate(const ManagedStorage& storage, const CenterSnapshot& center, const AgentEntryPlan& entry,
+                                 const ApplicationPlan& plan, const std::optional<SameContentAdoption>& adoption,
+                                 const fs::path& folder) {
+  if (plan.kind != Kind::AdoptSameContent) {
+    if (adoption) return refuse(invalid_application_request_code);
+    return {};
+  }
+  if (!adoption) return refuse(invalid_application_request_code);
+  // Every mismatch below is reported as one code; what exactly differs is not the caller's concern.
+  auto identity = skill_directory_identity(folder);
+  if (!identity || *identity != adoption->entry_identity) return refuse(application_state_stale_code);
+  if (!same_path(entry.target_path, storage.content_root() / "sha256" / center.artifact_hash))
+    return refuse(application_state_stale_code);
+  auto bundle = skill_directory_bundle(folder, center.name);
+  if (!bundle || !*bundle) return refuse(application_state_stale_code);
+  auto library = artifact_content_hash(FileArtifactStore(storage.content_root(), storage.file_system_handle()),
+                                       center.artifact_hash);
+  if (!library || !*library) return refuse(application_state_stale_code);
+  if ((*bundle)->content_hash() != adoption->content_hash || **library != adoption->content_hash)
+    return refuse(application_state_stale_code);
+  return {};
+}
+
+}  // namespace adoption
+
+ApplicationResult<void> validate_group(const ManagedStorage& storage, const std::vector<ApplicationBatch>& batches) {
+  std::set<fs::path> used;
+  for (const auto& batch : batches) {
+    ORVANE_TRY_VOID(validation::validate_batch(storage, batch));
+    for (const auto& change : batch.changes)
+      if (!used.insert(change.entry.entry_path.lexically_normal()).second) return refuse(invalid_application_request_code);
+  }
+  return {};
+}
+
+namespace scope {
+
+Scope of_group(const ApplicationGroup& group) {
+  Scope result;
+  for (const auto& batch : group.batches) {
+    result.center_ids.insert(batch.center.id);
+    if (batch.center.origin_item_id) result.item_ids.insert(*batch.center.origin_item_id);
+    result.skill_name_keys.insert(content_contracts::name_key(batch.center.name));
+    for (const auto& change : batch.changes) {
+      result.agent_ids.insert(change.entry.agent_id);
+      result.paths.insert(change.entry.root_path);
+    }
+  }
+  return result;
+}
+
+ApplicationResult<void> validate(const ManagedStorage& storage, const ApplicationGroup& group) {
+  auto free = storage.validate_scope(of_group(group));
+  if (free) return {};
+  if (free.error() == application_recovery_required_code) return refuse(application_recovery_required_code);
+  return std::unexpected(base::Error("database_error", free.error()));
+}
+
+}  // namespace scope
+
+ApplicationResult<std::vector<fs::path>> missing_directories(const ApplicationBatch& batch) {
+  std::vector<fs::path> missing;
+  for (const auto& change : batch.changes) {
+    if (!places_link(change.plan)) continue;
+    std::vector<fs::path> own;
+    for (fs::path current = change.entry.root_path; !current.empty();) {
+      struct stat info {};
+      if (::lstat(current.c_str(), &info) == 0) break;
+      if (errno != ENOENT) return std::unexpected(entry_materialization::system_failure(errno));
+      own.push_back(current);
+      const fs::path parent = current.parent_path();
+      if (parent == current) break;
+      current = parent;
+    }
+    missing.insert(missing.end(), own.begin(), own.end());
+  }
+  // Deepest first within the batch.
+  std::ranges::stable_sort(missing, [](const fs::path& a, const fs::path& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+  return missing;
+}
+
+}  // namespace orvane::persistence::catalog_port::application_batch

@@ -1,0 +1,98 @@
+// Recovery of the single-entry application rows an older data directory may still hold
+// ("enable_skill", "repair_skill": place the managed link; "disable_skill": take the entry away,
+// kept in a backup until the change completes). Nothing writes such rows any more; recovery
+// finishes a committed row and undoes a prepared one. The backup of row X is
+// content/.entries/X/entry.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/applications/application_rows.hpp"
+#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/mutation/journal_handlers.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace catalog_port;
+
+constexpr std::string_view occupied_text = "committed Skill entry is occupied by an unknown target";
+
+ApplicationResult<void> place_link(const ApplicationMutation& mutation) {
+  struct stat info {};
+  if (::lstat(mutation.entry_path.c_str(), &info) != 0) {
+    std::error_code error;
+    fs::create_directories(mutation.entry_path.parent_path(), error);
+    if (error) return std::unexpected(entry_materialization::system_failure(error.value()));
+    return entry_materialization::create_directory_link(mutation.target_path, mutation.entry_path);
+  }
+  if (S_ISLNK(info.st_mode)) {
+    ORVANE_TRY(points, entry_materialization::redirect_points_to(mutation.entry_path, mutation.target_path));
+    if (!*points) return std::unexpected(base::Error("application_entry_occupied", std::string(occupied_text)));
+    return {};
+  }
+  // An identical copy of the target is accepted as the entry.
+  ORVANE_TRY(equal, entry_materialization::entity_matches(mutation.entry_path, mutation.target_path));
+  if (!*equal) return std::unexpected(base::Error("application_entry_occupied", std::string(occupied_text)));
+  return {};
+}
+
+ApplicationResult<JournalState> settle(const ManagedStorage& storage, const JournalRow& row) {
+  ORVANE_TRY(mutation, parse_application_mutation(row.payload));
+  const fs::path backup = storage.content_root() / ".entries" / row.id / "entry";
+  const bool links_entry = row.kind != journal_kind::disable_skill;
+  if (row.state == to_string(JournalState::Prepared)) {
+    ORVANE_TRY(saved, entry_materialization::replacement::exists(backup));
+    if (*saved) {
+      ORVANE_TRY_VOID(remove_link_if_target(mutation->entry_path, mutation->target_path));
+      ORVANE_TRY_VOID(restore_backup(mutation->entry_path, backup));
+    } else if (links_entry) {
+      ORVANE_TRY_VOID(remove_link_if_target(mutation->entry_path, mutation->target_path));
+    }
+    ORVANE_TRY_VOID(finish_filesystem(backup));
+    return JournalState::RolledBack;
+  }
+  if (links_entry) ORVANE_TRY_VOID(place_link(*mutation));
+  ORVANE_TRY_VOID(finish_filesystem(backup));
+  return JournalState::Completed;
+}
+
+class EarlierApplicationRecovery final : public JournalKindHandler {
+public:
+  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage,
+                                                                  const JournalRow& row) override {
+    if (row.state != to_string(JournalState::Prepared) && row.state != to_string(JournalState::Committed))
+      return std::nullopt;
+    auto settled = settle(storage, row);
+    if (!settled) return std::unexpected(std::string(settled.error().message()));
+    return *settled;
+  }
+
+  std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, const JournalRow&) override { return false; }
+
+  std::expected<Scope, std::string> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+    auto mutation = parse_application_mutation(row.payload);
+    if (!mutation) return std::unexpected(std::string(mutation.error().message()));
+    Scope scope;
+    scope.center_ids.insert(mutation->center_id);
+    scope.agent_ids.insert(mutation->agent_id);
+    scope.paths.insert(mutation->entry_path);
+    return scope;
+  }
+};
+
+}  // namespace
+
+void register_earlier_application_recovery(ManagedStorage& storage) {
+  auto handler = std::make_shared<EarlierApplicationRecovery>();
+  for (auto kind : {journal_kind::enable_skill, journal_kind::disable_skill, journal_kind::repair_skill})
+    storage.journal_handlers().register_handler(kind, handler);
+}
+
+}  // namespace orvane::persistence

@@ -1,0 +1,222 @@
+// Skill applications committed through the store on a real state database, content store and
+// agent skill directories in a temporary home: links and rows, repeated requests, the checks
+// that refuse a stale or malformed batch, undoing a failed commit, and adoption of a user's
+// own copy.
+
+#include "applications_fixture.hpp"
+#include "orvane/base/uuid.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+using testing::ApplicationStoreTest;
+using testing::journal_state;
+using testing::query;
+namespace apps = testing::applications;
+namespace fs = std::filesystem;
+using agent_applications::EntryObservation;
+
+TEST_F(ApplicationStoreTest, EnablingLinksEveryEntryWritesTheRowsAndCompletes) {
+  auto done = store->commit_applications(batch({change("claude-code", Plan::enable()), change("codex", Plan::enable())}));
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_EQ(*done, "0190f1a2-3b4c-7d5e-8f60-000000000001");
+
+  const fs::path target = storage->artifact_path(hash);
+  for (const char* agent : {"claude-code", "codex"}) {
+    EXPECT_EQ(fs::read_symlink(entry(agent).entry_path), target) << agent;
+    EXPECT_EQ(store->observe_entry(apps::skill_id, entry(agent)).value(), EntryObservation::current());
+  }
+  EXPECT_EQ(rows("agent_applications"), (std::vector<std::vector<std::string>>{
+                                            {apps::skill_id, "claude-code", hash}, {apps::skill_id, "codex", hash}}));
+  EXPECT_EQ(rows("managed_entries")[1],
+            (std::vector<std::string>{"codex", "Writer", apps::skill_id, entry("codex").entry_path.string(), target.string()}));
+  EXPECT_EQ(rows("agent_skill_intents")[0], (std::vector<std::string>{apps::skill_id, "claude-code", "1"}));
+  EXPECT_EQ(journal_state(*storage, *done), "completed");
+  EXPECT_TRUE(side_names().empty());
+  EXPECT_FALSE(fs::exists(storage->content_root() / ".entries"));
+  EXPECT_TRUE(storage->issues()->empty());
+  EXPECT_EQ(store->managed_entry_name(apps::skill_id, "codex").value(), "Writer");
+
+  auto operation = store->application_operation(*done);
+  ASSERT_TRUE(operation.has_value() && operation->has_value());
+  EXPECT_EQ(**operation, (agent_applications::ApplicationOperation{*done, apps::skill_id, {"claude-code", "codex"},
+                                                                   agent_applications::ApplicationOperationState::Completed}));
+  EXPECT_FALSE(store->application_operation("0190f1a2-3b4c-7d5e-8f60-0000000000ff")->has_value());
+}
+
+TEST_F(ApplicationStoreTest, ARepeatedRequestIsAnsweredFromItsRow) {
+  auto first = batch({change("codex", Plan::enable())});
+  ASSERT_TRUE(store->commit_applications(first).has_value());
+  const auto linked = inode(entry("codex").entry_path);
+
+  // Planned again from the state after the first commit, the same id answers without acting.
+  EXPECT_EQ(store->application_request(first.request_id, "digest-1").value(), first.request_id);
+  EXPECT_EQ(store->commit_applications(first).value(), first.request_id);
+  EXPECT_EQ(inode(entry("codex").entry_path), linked);
+
+  EXPECT_EQ(store->application_request(first.request_id, "digest-2").error().message(), "application_request_conflict");
+  EXPECT_EQ(store->commit_applications(batch({change("codex", Plan::noop())}, first.request_id, "other")).error().message(),
+            "application_request_conflict");
+  EXPECT_FALSE(store->application_request("0190f1a2-3b4c-7d5e-8f60-0000000000ff", "x")->has_value());
+}
+
+TEST_F(ApplicationStoreTest, DisablingRemovesTheLinkAndClearsTheRows) {
+  ASSERT_TRUE(store->commit_applications(batch({change("codex", Plan::enable())})).has_value());
+  auto done = store->commit_applications(
+      batch({change("codex", Plan::disable(true))}, "0190f1a2-3b4c-7d5e-8f60-000000000002", "digest-2"));
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(entry("codex").entry_path)));
+  EXPECT_TRUE(rows("agent_applications").empty());
+  EXPECT_TRUE(rows("managed_entries").empty());
+  EXPECT_EQ(rows("agent_skill_intents"), (std::vector<std::vector<std::string>>{{apps::skill_id, "codex", "0"}}));
+  EXPECT_TRUE(side_names().empty());
+
+  // A single application is a batch of its own under a fresh id.
+  auto single = store->commit_application(center(), entry("codex"), Plan::enable());
+  ASSERT_TRUE(single.has_value()) << single.error().message();
+  EXPECT_TRUE(base::is_uuid(*single));
+  EXPECT_NE(*single, *done);
+  EXPECT_EQ(fs::read_symlink(entry("codex").entry_path), storage->artifact_path(hash));
+}
+
+TEST_F(ApplicationStoreTest, StaleOrMalformedBatchesAreRefusedBeforeAnythingIsWritten) {
+  auto planned = change("codex", Plan::enable());
+  auto stale_observation = planned;
+  stale_observation.observation = EntryObservation::occupied(EntryObservation::Found::Directory);
+  auto stale_relation = planned;
+  stale_relation.relation = agent_applications::AppliedSkillRelation{apps::skill_id, "codex", hash};
+  auto wrong_target = planned;
+  wrong_target.entry.target_path = user / "elsewhere";
+  auto outside = planned;
+  outside.entry.root_path = "/tmp";
+  auto fixed_root = change("claude-code", Plan::enable());
+  fixed_root.entry.create_root = false;
+  auto moved_on = batch({planned});
+  moved_on.center.artifact_hash = "v2-" + std::string(64, 'f');
+
+  struct Case {
+    const char* name;
+    Batch request;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"not a uuid", batch({planned}, "request-1"), "invalid_application_request"},
+      {"no fingerprint", batch({planned}, "0190f1a2-3b4c-7d5e-8f60-000000000001", ""), "invalid_application_request"},
+      {"no changes", batch({}), "no_detected_agents"},
+      {"agent twice", batch({planned, planned}), "invalid_application_request"},
+      {"observation changed", batch({stale_observation}), "application_state_stale"},
+      {"relation changed", batch({stale_relation}), "application_state_stale"},
+      {"skill changed", moved_on, "application_state_stale"},
+      {"target is not the artifact", batch({wrong_target}), "Agent entry plan is invalid"},
+      {"root outside home", batch({outside}), "Agent entry plan is invalid"},
+      {"root missing and fixed", batch({fixed_root}), "agent_root_unwritable"},
+      {"adoption on enable", batch({[&] { auto c = planned; c.adoption = apps::adoption_of(user, "x"); return c; }()}),
+       "invalid_application_request"},
+  };
+  for (const auto& c : cases) {
+    auto refused = store->commit_applications(c.request);
+    ASSERT_FALSE(refused.has_value()) << c.name;
+    EXPECT_EQ(refused.error().message(), c.text) << c.name;
+  }
+  EXPECT_TRUE(query(*storage, "SELECT id FROM mutations WHERE kind = 'set_skill_applications'").empty());
+  EXPECT_FALSE(fs::exists(user / ".codex"));
+  EXPECT_FALSE(fs::exists(user / ".claude-code"));
+}
+
+TEST_F(ApplicationStoreTest, AReadOnlyRootIsUnwritableAndARootMadeMeanwhileIsAccepted) {
+  fs::create_directories(entry("codex").root_path);
+  fs::permissions(entry("codex").root_path, fs::perms(0555));
+  auto refused = store->commit_applications(batch({change("codex", Plan::enable())}));
+  fs::permissions(entry("codex").root_path, fs::perms(0755));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "agent_root_unwritable");
+
+  // Another process creates the root after the batch was planned with it missing.
+  auto planned = change("claude-code", Plan::enable());
+  auto done = store->commit_applications_checked(batch({planned}), [&]() -> std::expected<void, base::Error> {
+    fs::create_directories(planned.entry.root_path);
+    return {};
+  });
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_TRUE(fs::is_symlink(planned.entry.entry_path));
+}
+
+TEST_F(ApplicationStoreTest, AFailedCheckAfterPublishingUndoesEverything) {
+  ASSERT_TRUE(store->commit_applications(batch({change("codex", Plan::enable())})).has_value());
+  int calls = 0;
+  auto request = batch({change("claude-code", Plan::enable()), change("codex", Plan::disable(true))},
+                       "0190f1a2-3b4c-7d5e-8f60-000000000002", "digest-2");
+  auto failed = store->commit_applications_checked(request, [&]() -> std::expected<void, base::Error> {
+    if (++calls == 1) return {};
+    EXPECT_TRUE(fs::is_symlink(entry("claude-code").entry_path));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(entry("codex").entry_path)));
+    return std::unexpected(base::Error("application_state_stale"));
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "application_state_stale");
+  EXPECT_EQ(calls, 2);
+  // The created root and its parent are gone again, the moved link is back.
+  EXPECT_FALSE(fs::exists(user / ".claude-code"));
+  EXPECT_EQ(fs::read_symlink(entry("codex").entry_path), storage->artifact_path(hash));
+  EXPECT_EQ(rows("agent_applications").size(), 1u);
+  EXPECT_EQ(journal_state(*storage, request.request_id), "rolled_back");
+  EXPECT_TRUE(side_names().empty());
+  EXPECT_EQ(store->commit_applications(request).error().message(), "application_request_rolled_back");
+}
+
+TEST_F(ApplicationStoreTest, AnEqualUserFolderIsAdoptedAndAChangedOneIsPutBack) {
+  const fs::path folder = entry("codex").entry_path;
+  apps::write_bundle(folder, apps::writer_bundle("one"));
+  const auto content = apps::writer_bundle("one").content_hash();
+  ASSERT_EQ(store->observe_entry(apps::skill_id, entry("codex")).value(),
+            EntryObservation::occupied(EntryObservation::Found::Directory));
+
+  // A file added after the swap is found by the check at the folder's new place.
+  int calls = 0;
+  auto changed = store->commit_applications_checked(
+      batch({change("codex", Plan::adopt_same_content(), apps::adoption_of(folder, content))}),
+      [&]() -> std::expected<void, base::Error> {
+        if (++calls == 2) {
+          for (const auto& item : fs::directory_iterator(folder.parent_path()))
+            if (fs::is_directory(fs::symlink_status(item.path())) && item.path() != folder)
+              std::ofstream(item.path() / "extra.txt") << "added";
+        }
+        return {};
+      });
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(changed.error().message(), "application_state_stale");
+  ASSERT_TRUE(fs::is_directory(fs::symlink_status(folder)));
+  EXPECT_EQ(testing::read_file(folder / "SKILL.md"), "# Writer one\n");
+  EXPECT_EQ(testing::read_file(folder / "extra.txt"), "added");
+  EXPECT_TRUE(side_names().empty());
+
+  fs::remove(folder / "extra.txt");
+  auto adopted = store->commit_applications(batch({change("codex", Plan::adopt_same_content(),
+                                                          apps::adoption_of(folder, content))},
+                                                  "0190f1a2-3b4c-7d5e-8f60-000000000002", "digest-2"));
+  ASSERT_TRUE(adopted.has_value()) << adopted.error().message();
+  EXPECT_EQ(fs::read_symlink(folder), storage->artifact_path(hash));
+  EXPECT_EQ(rows("agent_applications").size(), 1u);
+  EXPECT_TRUE(side_names().empty());
+}
+
+TEST_F(ApplicationStoreTest, AnUnfinishedRowBlocksOnlyBatchesItOverlaps) {
+  // A prepared row of another skill for codex, as a crash would leave it.
+  namespace batch_records = catalog_port::application_batch;
+  batch_records::BatchMutation pending{"x", {}, {}};
+  auto other = apps::skill(hash);
+  other.id = "skill-other";
+  other.name = "Other";
+  pending.targets.push_back({other, entry("codex"), Plan::enable(), {}, {}, {}, {}, {}});
+  testing::insert_journal_row(*storage, "0190f1a2-3b4c-7d5e-8f60-0000000000fe", "set_skill_applications", "prepared",
+                              batch_records::serialize(pending).value());
+
+  auto refused = store->commit_applications(batch({change("codex", Plan::enable())}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "application_recovery_required");
+  // Another skill name, agent and root may go ahead.
+  EXPECT_TRUE(store->commit_applications(batch({change("openclaw", Plan::enable())})).has_value());
+}
+
+}  // namespace
+}  // namespace orvane::persistence

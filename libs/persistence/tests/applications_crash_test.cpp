@@ -1,0 +1,138 @@
+// A child process commits one application request that enables, retargets, disables and adopts
+// (one agent each) and is killed (SIGKILL) after each of its journaled steps in turn, staged
+// links whose identities the journal does not hold yet included. Recovery in the next process
+// must leave the agents' directories and the application rows exactly as before the request or
+// as the request leaves them, with no side names.
+
+#include <sys/wait.h>
+
+#include <map>
+
+#include "applications_fixture.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+namespace apps = testing::applications;
+using testing::ChildProcess;
+
+struct Snapshot {
+  std::map<std::string, std::string> entries;
+  std::vector<std::vector<std::string>> rows;
+
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+Snapshot snapshot(const ManagedStorage& storage, const fs::path& home) {
+  Snapshot taken;
+  for (const auto& item : fs::recursive_directory_iterator(home)) {
+    const std::string name = item.path().lexically_relative(home).string();
+    if (item.is_symlink())
+      taken.entries[name] = "link to " + fs::read_symlink(item.path()).string();
+    else
+      taken.entries[name] = item.is_directory() ? "<folder>" : testing::read_file(item.path());
+  }
+  for (const char* sql : {"SELECT center_id, agent_id, applied_artifact_hash FROM agent_applications ORDER BY 2",
+                          "SELECT agent_id, entry_name, entry_path, expected_target_path, expected_artifact_hash"
+                          " FROM managed_entries ORDER BY 1",
+                          "SELECT center_id, agent_id, enabled FROM agent_skill_intents ORDER BY 2"})
+    for (auto& row : testing::query(storage, sql)) taken.rows.push_back(std::move(row));
+  return taken;
+}
+
+class ApplicationCrash : public testing::StorageTest {
+protected:
+  ManagedStorage arrange() {
+    fs::remove_all(root);
+    fs::remove_all(user);
+    fs::create_directories(user);
+    auto opened = ManagedStorage::open_with_process(root, nullptr);
+    EXPECT_TRUE(opened.has_value());
+    register_application_recovery(*opened);
+    EXPECT_TRUE(apps::sweep::arrange(*opened, user));
+    return std::move(*opened);
+  }
+
+  std::vector<std::string> side_names() const {
+    std::vector<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(user))
+      if (item.path().filename().string().starts_with(".orvane-")) found.push_back(item.path().string());
+    return found;
+  }
+
+  fs::path user = home.path() / "user";
+};
+
+TEST_F(ApplicationCrash, RecoveryLeavesTheStateBeforeOrAfterTheRequest) {
+  Snapshot before;
+  Snapshot after;
+  std::vector<std::string> steps;
+  {
+    auto reference = arrange();
+    before = snapshot(reference, user);
+    auto request = apps::sweep::request(reference, user);
+    ASSERT_TRUE(request.has_value());
+    auto done = catalog_port::application_batch::commit_checked(
+        reference, *request, {}, [&](std::string_view step) { steps.emplace_back(step); });
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+    after = snapshot(reference, user);
+  }
+  ASSERT_NE(before, after);
+  EXPECT_EQ(steps, (std::vector<std::string>{"insert", "staged", "staged", "staged", "payload", "applied", "applied",
+                                             "applied", "applied", "committed", "finished", "completed", "cleaned"}));
+  EXPECT_EQ(after.entries.count(".opencode/skills/Writer"), 0u);
+  EXPECT_EQ(after.entries.at(".openclaw/skills/Writer").rfind("link to ", 0), 0u);
+  const auto committed_at = static_cast<int>(std::ranges::find(steps, "committed") - steps.begin()) + 1;
+
+  for (int kill_after = 1; kill_after <= static_cast<int>(steps.size()) + 1; ++kill_after) {
+    SCOPED_TRACE("killed after step " + std::to_string(kill_after));
+    { auto fresh = arrange(); }
+    ChildProcess child({"applications", root.string(), user.string(), std::to_string(kill_after)});
+    ASSERT_TRUE(child.started());
+    const int status = child.wait();
+    const bool killed = WIFSIGNALED(status);
+    EXPECT_EQ(killed, kill_after <= static_cast<int>(steps.size()));
+    if (!killed) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    auto next_start = ManagedStorage::open_with_process(root, nullptr);
+    ASSERT_TRUE(next_start.has_value());
+    register_application_recovery(*next_start);
+    auto report = next_start->recover();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_TRUE(report->succeeded()) << report->error()->message();
+
+    const bool stands = kill_after >= committed_at;
+    EXPECT_EQ(testing::journal_state(*next_start, apps::sweep::request_id), stands ? "completed" : "rolled_back");
+    EXPECT_EQ(snapshot(*next_start, user), stands ? after : before);
+    EXPECT_TRUE(side_names().empty()) << side_names().front();
+    EXPECT_FALSE(fs::exists(next_start->content_root() / ".entries"));
+    EXPECT_TRUE(next_start->issues()->empty());
+  }
+}
+
+TEST_F(ApplicationCrash, ACompletedRowWithAnchorsLeftIsAnIssueUntilRecoveryCleansIt) {
+  auto storage = arrange();
+  // Die right after "completed", before the staging names and anchors are removed.
+  ChildProcess child({"applications", root.string(), user.string(), "12"});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(WIFSIGNALED(child.wait()));
+
+  EXPECT_EQ(testing::journal_state(storage, apps::sweep::request_id), "completed");
+  EXPECT_FALSE(side_names().empty());
+  auto issues = storage.issues();
+  ASSERT_TRUE(issues.has_value());
+  ASSERT_EQ(issues->size(), 1u);
+  EXPECT_EQ((*issues)[0].state, "completed");
+
+  auto report = storage.recover();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->succeeded());
+  EXPECT_TRUE(side_names().empty());
+  EXPECT_TRUE(storage.issues()->empty());
+}
+
+}  // namespace
+}  // namespace orvane::persistence
