@@ -178,6 +178,22 @@ TEST_F(SettingsFeatureTest, AFailedApplyRestoresTheStoredRecordOrAsksForReconcil
   EXPECT_EQ(stored().revision, 0u);
 }
 
+TEST_F(SettingsFeatureTest, AChangeKeepsWhatTheStoredDocumentHoldsInTheStoresOwnForms) {
+  // Written by another build: the second name of the hidden set and a tagged enumeration value.
+  {
+    auto held = program.storage.state_store().persistence_connection();
+    ASSERT_TRUE(held.has_value());
+    ASSERT_TRUE(held->connection().execute("UPDATE desktop_preferences SET revision = 7, overrides_json = "
+                                           "'{\"hiddenBuiltinSkillIds\":[\"x\"],\"theme\":{\"dark\":null}}'"));
+  }
+  auto changed = program.feature.change(sc::ShowTrayChange{false}, platform);
+  ASSERT_TRUE(changed.has_value()) << changed.error().code();
+  EXPECT_EQ(changed->preferences.revision, 8u);
+  EXPECT_EQ(changed->preferences.theme, sc::Theme::Dark);
+  EXPECT_EQ(stored().overrides.hidden_built_in_skill_ids, std::set<std::string>{"x"});
+  EXPECT_EQ(stored().overrides.show_tray, false);
+}
+
 TEST_F(SettingsFeatureTest, TheLoginItemIsThePlatformsAndIsNeverStored) {
   auto enabled = program.feature.change(sc::LoginEnabledChange{true}, platform);
   ASSERT_TRUE(enabled.has_value());
