@@ -1,9 +1,56 @@
 #include "orvane/catalog/port.hpp"
 
 #include "orvane/base/try.hpp"
+#include "orvane/catalog/library_service.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 
 namespace orvane::catalog::port {
+
+using content_contracts::LibraryError;
+using content_contracts::ManagedRemovalBatchError;
+using content_contracts::ManagedRemovalRequest;
+
+namespace {
+
+std::vector<std::string> item_ids(std::span<const ManagedRemovalRequest> requests) {
+  std::vector<std::string> ids;
+  for (const auto& request : requests) ids.push_back(request.item_id);
+  return ids;
+}
+
+// Whether taking the item out would delete its whole skill, and that deletion is allowed now.
+std::expected<void, LibraryError> check_removal(const CatalogPort& catalog, content_contracts::LibraryCapability& library,
+                                                const ManagedRemovalRequest& request) {
+  ORVANE_TRY(skill, library.center_by_origin(request.item_id));
+  if (!*skill) return {};
+  ORVANE_TRY(origins, library.origin_count((*skill)->id));
+  if (*origins > 1) return {};
+  if (auto allowed = catalog.validate_center_mutation_locked((*skill)->id); !allowed) {
+    if (const auto* frozen = allowed.error().frozen()) return std::unexpected(LibraryError::frozen_agents(frozen->agent_ids()));
+    return std::unexpected(LibraryError::repository(*allowed.error().text()));
+  }
+  return {};
+}
+
+std::expected<void, LibraryError> remove_one(const CatalogPort& catalog, content_contracts::LibraryCapability& library,
+                                             const ManagedRemovalRequest& request) {
+  ORVANE_TRY(skill, library.center_by_origin(request.item_id));
+  if (!*skill) {
+    return std::unexpected(LibraryError::removal("skill_not_found", "managed Skill was not found for " + request.item_id));
+  }
+  ORVANE_TRY(origins, library.origin_count((*skill)->id));
+  if (*origins > 1) return library.remove_managed(request.item_id, request.decision);
+
+  auto impact = catalog.skill_removal_impact((*skill)->id);
+  if (!impact) return std::unexpected(service::managed_removal_error(impact.error()));
+  std::optional<UnmanagedDecision> decision;
+  if (impact->source_item_id) decision = request.decision;
+  auto removed = catalog.commit_skill_removal_locked(ContentRemovalPlan{std::move(*impact), decision});
+  if (!removed) return std::unexpected(service::managed_removal_mutation_error(removed.error()));
+  return {};
+}
+
+}  // namespace
 
 ReadResult<std::optional<CenterSnapshot>> CatalogPort::skill_named(std::string_view name) const {
   const std::string key = content_contracts::name_key(name);
@@ -11,6 +58,33 @@ ReadResult<std::optional<CenterSnapshot>> CatalogPort::skill_named(std::string_v
   for (auto& skill : *skills)
     if (content_contracts::name_key(skill.name) == key) return std::optional<CenterSnapshot>(std::move(skill));
   return std::optional<CenterSnapshot>();
+}
+
+MutationResult<CenterSnapshot> CatalogPort::replace_content_locked(std::string_view, const ContentBundle&,
+                                                                   const std::optional<std::filesystem::path>&) const {
+  return std::unexpected(CatalogMutationFailure(std::string(operation_unavailable)));
+}
+
+std::expected<void, ManagedRemovalBatchError> CatalogPort::remove_managed_batch(
+    content_contracts::LibraryCapability& library, std::span<const ManagedRemovalRequest> requests) const {
+  for (const auto& request : requests) {
+    if (auto checked = check_removal(*this, library, request); !checked) {
+      std::vector<std::string> remaining;
+      for (const auto& other : requests)
+        if (other.item_id != request.item_id) remaining.push_back(other.item_id);
+      return std::unexpected(ManagedRemovalBatchError{{}, request.item_id, std::move(remaining), checked.error()});
+    }
+  }
+  std::vector<std::string> removed;
+  for (std::size_t index = 0; index < requests.size(); ++index) {
+    if (auto done = remove_one(*this, library, requests[index]); !done) {
+      std::vector<std::string> remaining = item_ids(requests.subspan(index + 1));
+      return std::unexpected(
+          ManagedRemovalBatchError{std::move(removed), requests[index].item_id, std::move(remaining), done.error()});
+    }
+    removed.push_back(requests[index].item_id);
+  }
+  return {};
 }
 
 }  // namespace orvane::catalog::port

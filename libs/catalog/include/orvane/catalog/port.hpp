@@ -24,6 +24,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/catalog/source_check.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/library_capability.hpp"
 
 namespace orvane::catalog::port {
 
@@ -41,6 +43,9 @@ using agent_original::AgentOriginalRestoreRequest;
 using content_contracts::ContentBundle;
 using model::SkillMetadata;
 using source_check::SourceCheckCommitError;
+
+// What a provided operation that is not built yet answers; it changes nothing.
+inline constexpr std::string_view operation_unavailable = "state_failed: this library operation is not available yet";
 
 template <class T>
 using ReadResult = std::expected<T, std::string>;
@@ -144,6 +149,21 @@ public:
   // "preview_stale" when the impact recomputed now differs from the plan's; journal kind
   // "remove_skill".
   virtual MutationResult<ContentRemovalResult> commit_skill_removal_locked(const ContentRemovalPlan& plan) const = 0;
+
+  // --- provided: content replacement and removal batches ------------------------------------
+  // Replaces the skill's content with the bundle (same name key), for a caller that holds the
+  // mutation lock. Not built yet: answers `operation_unavailable`.
+  MutationResult<CenterSnapshot> replace_content_locked(std::string_view center_id, const ContentBundle& bundle,
+                                                        const std::optional<std::filesystem::path>& git_executable) const;
+  // Stops managing the requested items in order, under the caller's mutation lock. First every
+  // request is checked (an item that is its skill's only origin must pass the center mutation
+  // policy), then each is removed: a sole origin takes its skill with it (the store's locked
+  // removal, the item getting the request's decision); a shared one is only detached through
+  // `library.remove_managed`. A failed check removes nothing; a failed removal keeps the ones
+  // before it. The error names the failed item, the removed ones and the rest.
+  std::expected<void, content_contracts::ManagedRemovalBatchError> remove_managed_batch(
+      content_contracts::LibraryCapability& library,
+      std::span<const content_contracts::ManagedRemovalRequest> requests) const;
 
   ReadResult<ContentRemovalImpact> removal_impact(std::string_view center_id) const final {
     return skill_removal_impact(center_id);
