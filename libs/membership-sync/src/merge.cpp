@@ -19,11 +19,6 @@ std::string_view text_of(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-const SnapshotFile* find(const SnapshotFileTree& tree, const std::string& path) {
-  auto it = tree.find(path);
-  return it == tree.end() ? nullptr : &it->second;
-}
-
 bool same(const SnapshotFile* a, const SnapshotFile* b) { return a && b && *a == *b; }
 
 // A base path ".../object.json" under "library/" or ".../source.json" under "sources/" names an

@@ -12,7 +12,7 @@ using namespace testing;
 using Json = nlohmann::json;
 
 constexpr auto kField = SnapshotConflictKind::Field;
-const std::string document = "library/skills/alpha/object.json";
+const std::string document = "settings/preferences.json";
 
 struct JsonMerge {
   SnapshotFileTree tree;

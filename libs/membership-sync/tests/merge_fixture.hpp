@@ -15,6 +15,12 @@
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/paths.hpp"
 
+namespace orvane::sync_contracts {
+inline void PrintTo(const SnapshotConflict& conflict, std::ostream* out) {
+  *out << "{" << conflict.path << " " << conflict.pointer << " " << to_text(conflict.kind) << "}";
+}
+}  // namespace orvane::sync_contracts
+
 namespace orvane::membership_sync::testing {
 
 namespace model = snapshot_format::model;
