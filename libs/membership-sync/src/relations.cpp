@@ -142,9 +142,12 @@ std::expected<std::vector<RelationConflict>, SnapshotError> conflicts(const Snap
 }  // namespace relations
 
 std::vector<RelationConflict> relationship_conflicts(const SnapshotFileTree& tree) {
-  auto found = relations::conflicts(tree);
-  if (found && !found->empty()) return std::move(*found);
-  if (snapshot_format::decode_snapshot(tree)) return {};
+  // Decoding once serves both the checks and the validation that decoding would run next.
+  if (auto graph = snapshot_format::decode_graph(tree)) {
+    auto found = ReferenceCheck(*graph, tree).run();
+    if (found && !found->empty()) return std::move(*found);
+    if (graph->validate()) return {};
+  }
   return {RelationConflict{place(""), {}}};
 }
 
