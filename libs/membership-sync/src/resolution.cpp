@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -135,29 +136,57 @@ std::expected<ResolvedState, Error> resolve_state(const SnapshotFileTree& base, 
     return state;
   }
 
-  ORVANE_TRY(decided, apply_relationship_choices(base, local, remote, state.tree, merge_conflicts, resolutions));
+  // The whole-tree conflict may only appear once the references are decided. A decision on it
+  // that the merged tree does not report yet waits until the references hold.
+  const SnapshotConflict whole_tree{"", "", SnapshotConflictKind::InvalidReferences};
+  std::optional<SnapshotConflictResolution> waiting;
+  std::vector<SnapshotConflictResolution> others;
+  auto names_whole_tree = [&](const SnapshotConflictResolution& each) { return each.conflict == whole_tree; };
+  auto whole_tree_named = std::find_if(resolutions.begin(), resolutions.end(), names_whole_tree);
+  if (whole_tree_named != resolutions.end()) {
+    auto reported = relationship_conflicts(state.tree);
+    bool listed = std::any_of(reported.begin(), reported.end(),
+                              [&](const RelationConflict& entry) { return entry.conflict == whole_tree; });
+    if (!listed) {
+      waiting = *whole_tree_named;
+      std::remove_copy_if(resolutions.begin(), resolutions.end(), std::back_inserter(others), names_whole_tree);
+    }
+  }
+  ORVANE_TRY(decided, apply_relationship_choices(base, local, remote, state.tree, merge_conflicts,
+                                                 waiting ? others : resolutions));
   state.decided = std::move(*decided);
   for (const auto& resolution : resolutions) {
     if (contains(merge_conflicts, resolution.conflict)) state.decided.push_back({resolution.conflict, {}});
   }
 
-  auto references = relations::conflicts(state.tree);
-  if (!references) return std::unexpected(Error(references.error()));
-  if (!references->empty()) {
-    state.open = std::move(*references);
+  while (true) {
+    auto references = relations::conflicts(state.tree);
+    if (!references) return std::unexpected(Error(references.error()));
+    if (!references->empty()) {
+      if (waiting) return std::unexpected(Error::Kind::UnknownConflict);
+      state.open = std::move(*references);
+      return state;
+    }
+    // A tree whose references hold but that still breaks a snapshot rule stays open as the one
+    // whole-tree conflict the merge reports for it, so that it can be reviewed and decided.
+    auto decoded = snapshot_format::decode_snapshot(state.tree);
+    if (!decoded) {
+      if (!waiting) {
+        state.open.push_back({whole_tree, {}});
+        return state;
+      }
+      ORVANE_TRY(value, chosen_value(base, local, remote, *waiting));
+      ORVANE_TRY_VOID(apply_value(state.tree, whole_tree, *value));
+      state.decided.push_back({whole_tree, {}});
+      waiting.reset();
+      continue;
+    }
+    if (waiting) return std::unexpected(Error::Kind::UnknownConflict);
+    auto encoded = snapshot_format::encode_snapshot(*decoded);
+    if (!encoded) return std::unexpected(Error(encoded.error()));
+    state.tree = std::move(*encoded);
     return state;
   }
-  // A tree whose references hold but that still breaks a snapshot rule stays open as the one
-  // whole-tree conflict the merge reports for it, so that it can be reviewed and decided.
-  auto decoded = snapshot_format::decode_snapshot(state.tree);
-  if (!decoded) {
-    state.open.push_back({{"", "", SnapshotConflictKind::InvalidReferences}, {}});
-    return state;
-  }
-  auto encoded = snapshot_format::encode_snapshot(*decoded);
-  if (!encoded) return std::unexpected(Error(encoded.error()));
-  state.tree = std::move(*encoded);
-  return state;
 }
 
 }  // namespace resolution

@@ -26,10 +26,9 @@ std::expected<SnapshotConflictValue, SnapshotResolutionError> value_at(const Sna
                                                                        const SnapshotConflict& conflict);
 
 // The value a decision selects for its own conflict.
-std::expected<SnapshotConflictValue, SnapshotResolutionError> chosen_value(const SnapshotFileTree& base,
-                                                                           const SnapshotFileTree& local,
-                                                                           const SnapshotFileTree& remote,
-                                                                           const SnapshotConflictResolution& resolution);
+std::expected<SnapshotConflictValue, SnapshotResolutionError> chosen_value(
+    const SnapshotFileTree& base, const SnapshotFileTree& local, const SnapshotFileTree& remote,
+    const SnapshotConflictResolution& resolution);
 
 std::expected<void, SnapshotResolutionError> apply_value(SnapshotFileTree& tree, const SnapshotConflict& place,
                                                          const SnapshotConflictValue& value);

@@ -384,5 +384,48 @@ TEST_F(MergeTest, TreeBrokenOtherwiseCanBeReviewedAndDecided) {
   EXPECT_EQ(*resolved->tree, remote);
 }
 
+TEST_F(MergeTest, WholeTreeConflictBehindAReferenceConflictCanBeDecided) {
+  // Local removed beta and what named it and added Guide.md; remote added a writer naming beta
+  // and guide.md.
+  auto local_model = library();
+  local_model.skills.erase("beta");
+  local_model.subagents.clear();
+  for (auto& [id, agent] : local_model.agents) agent.skill_intents.clear();
+  local_model.skills["alpha"].files["Guide.md"] = {bytes("local\n"), false};
+  auto remote_model = library();
+  remote_model.subagents["writer"] = {{"writer", "Writes", {{"skill", "beta"}}}, "You write.\n"};
+  remote_model.skills["alpha"].files["guide.md"] = {bytes("remote\n"), false};
+  SnapshotFileTree base = encoded(library()), local = encoded(local_model), remote = encoded(remote_model);
+  const SnapshotConflict beta = reference("library/skills/beta/");
+  const SnapshotConflict whole = reference("");
+
+  auto outcome = merge_snapshots(base, local, remote, merger);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->value, (SnapshotMergeOutcome{SnapshotMergeOutcome::Conflicts{{beta}}}).value);
+
+  auto resolved = resolve_snapshot_review(base, local, remote, merger, {{beta, local_choice()}});
+  ASSERT_TRUE(resolved) << resolved.error().code();
+  EXPECT_EQ(resolved->open, (std::vector{whole}));
+
+  resolved = resolve_snapshot_review(base, local, remote, merger, {{whole, local_choice()}, {beta, local_choice()}});
+  ASSERT_TRUE(resolved) << resolved.error().code();
+  ASSERT_TRUE(resolved->tree);
+  EXPECT_EQ(*resolved->tree, local);
+  ASSERT_EQ(resolved->decisions.size(), 2u);
+  EXPECT_EQ(resolved->decisions[0].conflict, beta);
+  EXPECT_EQ(resolved->decisions[1].conflict, whole);
+
+  // Not yet reported while the reference is open, and never when the tree is sound.
+  for (const auto& resolutions : {std::vector<SnapshotConflictResolution>{{whole, local_choice()}},
+                                  std::vector<SnapshotConflictResolution>{{whole, local_choice()}, {beta, remote_choice()}}}) {
+    auto refused = resolve_snapshot_review(base, local, local, merger, resolutions);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), Kind::UnknownConflict);
+  }
+  auto early = resolve_snapshot_review(base, local, remote, merger, {{whole, local_choice()}});
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().kind(), Kind::UnknownConflict);
+}
+
 }  // namespace
 }  // namespace orvane::membership_sync
