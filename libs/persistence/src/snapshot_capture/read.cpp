@@ -99,28 +99,29 @@ Result<CandidateDisposition> disposition(std::string_view text) {
   return std::unexpected(state_failed());
 }
 
-Result<std::map<std::string, CandidateObject>> candidates(sqlite::Connection& connection, std::string_view source_id) {
-  ORVANE_TRY(statement, rows::prepare(connection,
-                                      "SELECT i.kind, i.name, i.description, i.relative_path, "
-                                      "COALESCE(d.decision, 'pending'), t.draft_text, t.draft_target_language, "
-                                      "t.draft_source_hash, t.confirmed_text, t.confirmed_target_language, "
-                                      "t.confirmed_source_hash FROM items i "
-                                      "LEFT JOIN decisions d ON d.item_id = i.id "
-                                      "LEFT JOIN candidate_description_translations t ON t.item_id = i.id "
-                                      "WHERE i.source_id = ?1 ORDER BY i.kind, i.relative_path"));
-  statement->bind(1, source_id);
+constexpr std::string_view candidate_rows_sql =
+    "SELECT i.kind, i.name, i.description, i.relative_path, COALESCE(d.decision, 'pending'), t.draft_text, "
+    "t.draft_target_language, t.draft_source_hash, t.confirmed_text, t.confirmed_target_language, "
+    "t.confirmed_source_hash FROM items i LEFT JOIN decisions d ON d.item_id = i.id "
+    "LEFT JOIN candidate_description_translations t ON t.item_id = i.id "
+    "WHERE i.source_id = ?1 ORDER BY i.kind, i.relative_path";
+
+// `statement` (`candidate_rows_sql`) selects the candidates of the source bound as ?1.
+Result<std::map<std::string, CandidateObject>> candidates(sqlite::Statement& statement, std::string_view source_id) {
+  statement.reset();
+  statement.bind(1, source_id);
   std::map<std::string, CandidateObject> found;
   while (true) {
-    ORVANE_TRY(more, rows::step(*statement));
+    ORVANE_TRY(more, rows::step(statement));
     if (!*more) break;
-    ORVANE_TRY(kind, rows::text(*statement, 0));
-    ORVANE_TRY(name, rows::text(*statement, 1));
-    ORVANE_TRY(description, rows::optional_text(*statement, 2));
-    ORVANE_TRY(relative_path, rows::text(*statement, 3));
-    ORVANE_TRY(decision_text, rows::text(*statement, 4));
+    ORVANE_TRY(kind, rows::text(statement, 0));
+    ORVANE_TRY(name, rows::text(statement, 1));
+    ORVANE_TRY(description, rows::optional_text(statement, 2));
+    ORVANE_TRY(relative_path, rows::text(statement, 3));
+    ORVANE_TRY(decision_text, rows::text(statement, 4));
     ORVANE_TRY(decision, disposition(*decision_text));
-    ORVANE_TRY(draft, sources::translation(*statement, 5));
-    ORVANE_TRY(confirmed, sources::translation(*statement, 8));
+    ORVANE_TRY(draft, sources::translation(statement, 5));
+    ORVANE_TRY(confirmed, sources::translation(statement, 8));
     std::string key = snapshot_format::paths::candidate_key(*kind, *relative_path);
     found.insert_or_assign(std::move(key),
                            CandidateObject{std::move(*kind), std::move(*name), std::move(*description),
@@ -132,12 +133,13 @@ Result<std::map<std::string, CandidateObject>> candidates(sqlite::Connection& co
 Result<void> capture_sources(sqlite::Connection& connection, const sync_contracts::SourceConfigurationExporter& exporter,
                              CapturedSnapshot& captured) {
   ORVANE_TRY(stored, source_rows(connection));
+  ORVANE_TRY(candidate_rows, rows::prepare(connection, candidate_rows_sql));
   for (const SourceRow& row : *stored) {
     ORVANE_TRY(object, source_object(row, exporter));
     if (object->provider_id != row.provider_id) return std::unexpected(invalid(source_provider_mismatch));
     auto key = snapshot_format::paths::source_key(*object);
     if (!key) return std::unexpected(SnapshotCaptureError::snapshot_invalid(key.error()));
-    ORVANE_TRY(members, candidates(connection, row.id));
+    ORVANE_TRY(members, candidates(*candidate_rows, row.id));
     if (!captured.snapshot.sources.try_emplace(*key, PortableSource{std::move(*object), std::move(*members)}).second)
       return std::unexpected(invalid(duplicate_portable_source));
     captured.source_keys.emplace(row.id, *key);
@@ -163,19 +165,18 @@ std::set<std::string> empty_directories(const content_contracts::ContentBundle& 
   return empty;
 }
 
-Result<std::set<OriginReference>> origins(sqlite::Connection& connection, std::string_view center_id,
+// `statement` selects the origins of the center bound as ?1.
+Result<std::set<OriginReference>> origins(sqlite::Statement& statement, std::string_view center_id,
                                           const std::map<std::string, std::string>& source_keys) {
-  ORVANE_TRY(statement, rows::prepare(connection,
-                                      "SELECT i.source_id, i.kind, i.relative_path FROM origins o "
-                                      "JOIN items i ON i.id = o.item_id WHERE o.center_id = ?1 ORDER BY i.id"));
-  statement->bind(1, center_id);
+  statement.reset();
+  statement.bind(1, center_id);
   std::set<OriginReference> found;
   while (true) {
-    ORVANE_TRY(more, rows::step(*statement));
+    ORVANE_TRY(more, rows::step(statement));
     if (!*more) break;
-    ORVANE_TRY(source_id, rows::text(*statement, 0));
-    ORVANE_TRY(kind, rows::text(*statement, 1));
-    ORVANE_TRY(relative_path, rows::text(*statement, 2));
+    ORVANE_TRY(source_id, rows::text(statement, 0));
+    ORVANE_TRY(kind, rows::text(statement, 1));
+    ORVANE_TRY(relative_path, rows::text(statement, 2));
     auto key = source_keys.find(*source_id);
     if (key == source_keys.end()) return std::unexpected(state_failed());
     found.insert(OriginReference{key->second, std::move(*kind), std::move(*relative_path)});
@@ -217,6 +218,9 @@ Result<std::vector<SkillRow>> skill_rows(sqlite::Connection& connection) {
 Result<void> capture_skills(const ManagedStorage& storage, sqlite::Connection& connection, CapturedSnapshot& captured) {
   const FileArtifactStore store(storage.content_root(), storage.file_system_handle());
   ORVANE_TRY(stored, skill_rows(connection));
+  ORVANE_TRY(origin_rows, rows::prepare(connection,
+                                        "SELECT i.source_id, i.kind, i.relative_path FROM origins o "
+                                        "JOIN items i ON i.id = o.item_id WHERE o.center_id = ?1 ORDER BY i.id"));
   for (SkillRow& row : *stored) {
     if (content_contracts::name_key(row.name) != row.normalized_name)
       return std::unexpected(invalid(invalid_saved_name_key));
@@ -225,7 +229,7 @@ Result<void> capture_skills(const ManagedStorage& storage, sqlite::Connection& c
     if (!bundle || !*bundle) return std::unexpected(SnapshotCaptureError::content_unavailable(row.name));
     if (!(*bundle)->matches_artifact_hash(row.artifact_hash))
       return std::unexpected(SnapshotCaptureError::content_not_saved(row.name));
-    ORVANE_TRY(references, origins(connection, row.id, captured.source_keys));
+    ORVANE_TRY(references, origins(*origin_rows, row.id, captured.source_keys));
 
     PortableSkill skill;
     skill.empty_directories = empty_directories(**bundle);
@@ -239,17 +243,16 @@ Result<void> capture_skills(const ManagedStorage& storage, sqlite::Connection& c
   return {};
 }
 
-Result<std::set<SkillReference>> members(sqlite::Connection& connection, std::string_view subagent_id,
+// `statement` selects the member keys of the subagent bound as ?1.
+Result<std::set<SkillReference>> members(sqlite::Statement& statement, std::string_view subagent_id,
                                          const std::map<std::string, PortableSkill>& skills) {
-  ORVANE_TRY(statement, rows::prepare(connection,
-                                      "SELECT skill_name_key FROM subagent_skills WHERE subagent_id = ?1 "
-                                      "ORDER BY skill_name_key"));
-  statement->bind(1, subagent_id);
+  statement.reset();
+  statement.bind(1, subagent_id);
   std::set<SkillReference> found;
   while (true) {
-    ORVANE_TRY(more, rows::step(*statement));
+    ORVANE_TRY(more, rows::step(statement));
     if (!*more) break;
-    ORVANE_TRY(key, rows::text(*statement, 0));
+    ORVANE_TRY(key, rows::text(statement, 0));
     if (!skills.contains(*key)) return std::unexpected(state_failed());
     found.insert(SkillReference{"skill", std::move(*key)});
   }
@@ -275,10 +278,13 @@ Result<void> capture_subagents(sqlite::Connection& connection, CapturedSnapshot&
     }
     stored.push_back(std::move(row));
   }
+  ORVANE_TRY(member_rows, rows::prepare(connection,
+                                        "SELECT skill_name_key FROM subagent_skills WHERE subagent_id = ?1 "
+                                        "ORDER BY skill_name_key"));
   for (Row& row : stored) {
     if (content_contracts::name_key(row.name) != row.normalized_name)
       return std::unexpected(invalid(invalid_saved_name_key));
-    ORVANE_TRY(skills, members(connection, row.id, captured.snapshot.skills));
+    ORVANE_TRY(skills, members(*member_rows, row.id, captured.snapshot.skills));
     captured.snapshot.subagents.insert_or_assign(
         row.normalized_name,
         PortableSubagent{SubagentObject{std::move(row.name), std::move(row.description), std::move(*skills)},
