@@ -6,9 +6,9 @@ namespace orvane::sync_contracts {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> capture_error_codes = {
+constexpr std::array<std::string_view, 7> capture_error_codes = {
     "busy", "state_incomplete", "state_failed", "snapshot_content_unavailable", "snapshot_content_not_saved",
-    "snapshot_source_configuration_unavailable"};
+    "snapshot_source_configuration_unavailable", "snapshot_invalid"};
 
 constexpr std::array<std::string_view, 11> apply_error_codes = {
     "agent_original_restore_required",
@@ -37,6 +37,31 @@ SnapshotCaptureError SnapshotCaptureError::source_configuration_unavailable(
   return error;
 }
 
+SnapshotCaptureError SnapshotCaptureError::source_configuration_unavailable(
+    std::string provider_id, source_contracts::SourceProviderError details) {
+  SnapshotCaptureError error = source_configuration_unavailable(std::move(details));
+  error.provider_id_ = std::move(provider_id);
+  return error;
+}
+
+SnapshotCaptureError SnapshotCaptureError::content_unavailable(std::string skill_name) {
+  SnapshotCaptureError error(Kind::ContentUnavailable);
+  error.skill_name_ = std::move(skill_name);
+  return error;
+}
+
+SnapshotCaptureError SnapshotCaptureError::content_not_saved(std::string skill_name) {
+  SnapshotCaptureError error(Kind::ContentNotSaved);
+  error.skill_name_ = std::move(skill_name);
+  return error;
+}
+
+SnapshotCaptureError SnapshotCaptureError::snapshot_invalid(snapshot_format::SnapshotError snapshot_error) {
+  SnapshotCaptureError error(Kind::SnapshotInvalid);
+  error.snapshot_error_ = std::move(snapshot_error);
+  return error;
+}
+
 std::string_view SnapshotCaptureError::code() const { return capture_error_codes[static_cast<std::size_t>(kind_)]; }
 
 SnapshotApplyError SnapshotApplyError::snapshot_invalid(std::string detail) {
@@ -47,6 +72,12 @@ SnapshotApplyError SnapshotApplyError::snapshot_invalid(std::string detail) {
 
 SnapshotApplyError SnapshotApplyError::snapshot_invalid(const snapshot_format::SnapshotError& error) {
   return snapshot_invalid(std::string(error.code()));
+}
+
+SnapshotApplyError SnapshotApplyError::agent_extension_inactive(std::vector<std::string> agent_ids) {
+  SnapshotApplyError error(Kind::AgentExtensionInactive);
+  error.agent_ids_ = std::move(agent_ids);
+  return error;
 }
 
 std::string_view SnapshotApplyError::code() const {

@@ -14,12 +14,22 @@ TEST(SyncPortErrors, CodesInDeclarationOrderAndWrappedCodesUnchanged) {
       {C::ContentUnavailable, "snapshot_content_unavailable"},
       {C::ContentNotSaved, "snapshot_content_not_saved"},
       {C::SourceConfigurationUnavailable, "snapshot_source_configuration_unavailable"},
+      {C::SnapshotInvalid, "snapshot_invalid"},
   };
   for (auto [kind, code] : capture) EXPECT_EQ(SnapshotCaptureError(kind).message(), code);
   auto unavailable = SnapshotCaptureError::source_configuration_unavailable(
       source_contracts::SourceProviderError("provider_not_found", "saved source Provider is unavailable", false));
   EXPECT_EQ(unavailable.code(), "snapshot_source_configuration_unavailable");
   EXPECT_EQ(unavailable.details()->code(), "provider_not_found");
+  auto named = SnapshotCaptureError::source_configuration_unavailable(
+      "git", source_contracts::SourceProviderError("provider_not_found", "gone", false));
+  EXPECT_EQ(named.provider_id(), "git");
+  EXPECT_EQ(named.details()->code(), "provider_not_found");
+  EXPECT_EQ(SnapshotCaptureError::content_unavailable("Review").skill_name(), "Review");
+  EXPECT_EQ(SnapshotCaptureError::content_not_saved("Review").code(), "snapshot_content_not_saved");
+  auto duplicate = SnapshotCaptureError::snapshot_invalid(snapshot_format::SnapshotError::carried("duplicate_portable_source"));
+  EXPECT_EQ(duplicate.code(), "snapshot_invalid");
+  EXPECT_EQ(duplicate.snapshot_error()->code(), "duplicate_portable_source");
 
   using A = SnapshotApplyError::Kind;
   const std::pair<A, const char*> apply[] = {
@@ -38,6 +48,9 @@ TEST(SyncPortErrors, CodesInDeclarationOrderAndWrappedCodesUnchanged) {
   EXPECT_EQ(SnapshotApplyError(SnapshotBaselineError::Kind::Stale).kind(), A::Baseline);
   EXPECT_EQ(SnapshotApplyError(SnapshotCaptureError(C::Busy)).code(), "busy");
   EXPECT_EQ(SnapshotApplyError(SnapshotCaptureError(C::Busy)).kind(), A::Capture);
+  auto inactive = SnapshotApplyError::agent_extension_inactive({"codex"});
+  EXPECT_EQ(inactive.code(), "agent_extension_inactive");
+  EXPECT_EQ(inactive.agent_ids(), std::vector<std::string>{"codex"});
   auto incomplete = SnapshotApplyError::snapshot_invalid(std::string(incomplete_source_resolution));
   EXPECT_EQ(incomplete.code(), "snapshot_invalid");
   EXPECT_EQ(incomplete.detail(), "incomplete_source_resolution");

@@ -1,18 +1,22 @@
 // The second process of the lock and crash tests.
 //   hold-lock <root> <ready-file>        takes mutation.lock, writes the ready file, waits to be killed
 //   hold-database <root> <ready-file>    keeps state.sqlite3 exclusively locked, then waits
+//   hold-write <root> <ready-file>       keeps a write transaction of state.sqlite3 open, then waits
 //   publish <root> <id> <kill-after-step> runs the journaled file publication and SIGKILLs itself
 //   library <root> <kill-after-step> <item> ingests from the item (or removes its skill) and SIGKILLs itself
 //   subagents <root> <home> <request> <n>  commits the request ("sweep", "alpha", "beta") and
 //                                         SIGKILLs itself after its n-th journaled step (0: never)
 //   applications <root> <home> <n>       commits the swept application request and SIGKILLs
 //                                         itself after its n-th journaled step (0: never)
+//   confirm-baseline <root> <previous-file> <next-file>  confirms the stored baseline in the next
+//                                         file over the one in the previous file; exits 10 when stale
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "child/application_requests.hpp"
@@ -22,6 +26,8 @@
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/persistence/mutation/mutation_coordinator.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/sync_baseline/sync_baseline.hpp"
+#include "orvane/sync-contracts/baseline.hpp"
 
 using namespace orvane::persistence;
 
@@ -53,6 +59,13 @@ int main(int argc, char** argv) {
     auto connection = sqlite::Connection::open(root / "state.sqlite3", SQLITE_OPEN_READWRITE);
     if (!connection) return 3;
     if (!connection->execute("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;")) return 4;
+    signal_ready(argv[3]);
+    wait_forever();
+  }
+  if (mode == "hold-write") {
+    auto connection = sqlite::Connection::open(root / "state.sqlite3", SQLITE_OPEN_READWRITE);
+    if (!connection) return 3;
+    if (!connection->execute("BEGIN IMMEDIATE")) return 4;
     signal_ready(argv[3]);
     wait_forever();
   }
@@ -103,6 +116,21 @@ int main(int argc, char** argv) {
     });
     if (!done) std::fprintf(stderr, "%s\n", std::string(done.error().message()).c_str());
     return done ? 0 : 5;
+  }
+  if (mode == "confirm-baseline" && argc >= 5) {
+    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    if (!storage) return 3;
+    auto text = [](const char* path) {
+      std::ifstream in(path);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto previous = orvane::sync_contracts::read_stored_baseline(text(argv[3]));
+    auto next = orvane::sync_contracts::read_stored_baseline(text(argv[4]));
+    if (!previous || !next) return 4;
+    sync_baseline::ManagedBaselineStore store(*storage);
+    auto confirmed = store.confirm_sync_baseline(*previous, *next);
+    if (confirmed) return 0;
+    return confirmed.error() == orvane::sync_contracts::SnapshotBaselineError::Kind::Stale ? 10 : 11;
   }
   return 2;
 }

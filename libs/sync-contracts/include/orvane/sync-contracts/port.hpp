@@ -52,7 +52,9 @@ using snapshot_format::SnapshotFileTree;
 
 // ---- errors ---------------------------------------------------------------------------------
 
-// Failures of reading the library as a snapshot. Displays as its code.
+// Failures of reading the library as a snapshot. Displays as its code. The content cases name
+// the library skill at fault, the source configuration case the provider id with the
+// provider's failure, and "snapshot_invalid" carries the format error.
 class SnapshotCaptureError {
 public:
   enum class Kind : std::uint8_t {
@@ -62,22 +64,36 @@ public:
     ContentUnavailable,
     ContentNotSaved,
     SourceConfigurationUnavailable,
+    SnapshotInvalid,
   };
 
   SnapshotCaptureError(Kind kind) : kind_(kind) {}  // NOLINT: implicit on purpose
   // The portable configuration of a source cannot be exported; keeps the provider's failure.
   static SnapshotCaptureError source_configuration_unavailable(source_contracts::SourceProviderError details);
+  static SnapshotCaptureError source_configuration_unavailable(std::string provider_id,
+                                                               source_contracts::SourceProviderError details);
+  static SnapshotCaptureError content_unavailable(std::string skill_name);
+  static SnapshotCaptureError content_not_saved(std::string skill_name);
+  static SnapshotCaptureError snapshot_invalid(snapshot_format::SnapshotError error);
 
   Kind kind() const { return kind_; }
   std::string_view code() const;
   std::string_view message() const { return code(); }
   const std::optional<source_contracts::SourceProviderError>& details() const { return details_; }
+  // The skill of the content cases; empty otherwise.
+  const std::string& skill_name() const { return skill_name_; }
+  // The provider of the source configuration case; empty otherwise.
+  const std::string& provider_id() const { return provider_id_; }
+  const std::optional<snapshot_format::SnapshotError>& snapshot_error() const { return snapshot_error_; }
 
   friend bool operator==(const SnapshotCaptureError&, const SnapshotCaptureError&) = default;
 
 private:
   Kind kind_;
   std::optional<source_contracts::SourceProviderError> details_;
+  std::string skill_name_;
+  std::string provider_id_;
+  std::optional<snapshot_format::SnapshotError> snapshot_error_;
 };
 
 // Failures of applying a snapshot. Displays as its code; the baseline and capture cases show
@@ -107,6 +123,8 @@ public:
   SnapshotApplyError(SnapshotCaptureError error) : kind_(Kind::Capture), capture_(std::move(error)) {}  // NOLINT
   static SnapshotApplyError snapshot_invalid(std::string detail);
   static SnapshotApplyError snapshot_invalid(const snapshot_format::SnapshotError& error);
+  // The agents whose inactive extensions block the change, in byte order.
+  static SnapshotApplyError agent_extension_inactive(std::vector<std::string> agent_ids);
 
   Kind kind() const { return kind_; }
   std::string_view code() const;
@@ -115,6 +133,8 @@ public:
   const std::optional<SnapshotCaptureError>& capture_error() const { return capture_; }
   // The detail of "snapshot_invalid"; empty otherwise.
   const std::string& detail() const { return detail_; }
+  // The blocking agents of "agent_extension_inactive"; empty otherwise.
+  const std::vector<std::string>& agent_ids() const { return agent_ids_; }
 
   friend bool operator==(const SnapshotApplyError&, const SnapshotApplyError&) = default;
 
@@ -123,6 +143,7 @@ private:
   std::optional<SnapshotBaselineError> baseline_;
   std::optional<SnapshotCaptureError> capture_;
   std::string detail_;
+  std::vector<std::string> agent_ids_;
 };
 
 inline constexpr std::string_view incomplete_source_resolution = "incomplete_source_resolution";

@@ -1,0 +1,20 @@
+#include "orvane/persistence/snapshot_import/apply_errors.hpp"
+
+#include "orvane/persistence/snapshot_capture/snapshot_capture.hpp"
+
+namespace orvane::persistence::snapshot_import {
+
+using sync_contracts::SnapshotApplyError;
+
+SnapshotApplyError storage_error(const PersistenceError& error) {
+  if (error.counts_as_busy()) return SnapshotApplyError(snapshot_capture::SnapshotCaptureError::Kind::Busy);
+  if (error.kind() == PersistenceError::Kind::IncompleteMutations) return SnapshotApplyError::Kind::StateIncomplete;
+  return SnapshotApplyError::Kind::StateFailed;
+}
+
+SnapshotApplyError database_error(const sqlite::SqliteFailure& failure) {
+  if (failure.is_busy()) return SnapshotApplyError(snapshot_capture::SnapshotCaptureError::Kind::Busy);
+  return SnapshotApplyError::Kind::StateFailed;
+}
+
+}  // namespace orvane::persistence::snapshot_import
