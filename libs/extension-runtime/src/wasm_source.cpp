@@ -13,6 +13,19 @@
 
 namespace orvane::extension_runtime {
 
+namespace {
+
+// The built-in GitHub guest reads no files, so the call's file access changes nothing for it.
+class NativeGithubGuest final : public NativeSourceGuest {
+public:
+  std::expected<std::string, extension_sdk::ComponentCallError> call(std::string_view operation,
+                                                                   std::string_view input, bool) const override {
+    return extension_github::call(operation, input);
+  }
+};
+
+}  // namespace
+
 WasmSource::~WasmSource() = default;
 
 std::expected<std::shared_ptr<const WasmSource>, std::string> WasmSource::create(
@@ -25,7 +38,7 @@ std::expected<std::shared_ptr<const WasmSource>, std::string> WasmSource::create
   if (manifest.id == "source.github") {
     const auto bundled = bundled_wasm(manifest.id);
     if (!bundled || !std::ranges::equal(*bundled, wasm)) return std::unexpected(std::string("bundled Wasm hash mismatch"));
-    made->native_github_ = true;
+    made->native_ = std::make_shared<NativeGithubGuest>();
   } else {
     ORVANE_TRY(loaded, component::load_component(wasm, precompiled, options.engine));
     std::vector<component::ExpectedExport> expected;
@@ -38,14 +51,33 @@ std::expected<std::shared_ptr<const WasmSource>, std::string> WasmSource::create
     }
     made->component_ = std::make_unique<component::LoadedComponent>(std::move(*loaded));
   }
+  return finish(std::move(made), std::move(manifest), std::move(*descriptor), home, granted, options);
+}
+
+std::expected<std::shared_ptr<const WasmSource>, std::string> WasmSource::create_native(
+    ExtensionManifest manifest, std::shared_ptr<const NativeSourceGuest> guest, const std::filesystem::path& home,
+    const PermissionSet& granted, WasmSourceOptions options) {
+  auto descriptor = manifest.source_descriptor();
+  if (!descriptor) return std::unexpected(descriptor.error().message());
+  if (!guest) return std::unexpected(std::string("source guest is missing"));
+  // The built-in id comes only with the built-in bytes.
+  if (manifest.id == "source.github") return std::unexpected(std::string("bundled Wasm hash mismatch"));
+  std::shared_ptr<WasmSource> made(new WasmSource());
+  made->native_ = std::move(guest);
+  return finish(std::move(made), std::move(manifest), std::move(*descriptor), home, granted, options);
+}
+
+std::expected<std::shared_ptr<const WasmSource>, std::string> WasmSource::finish(
+    std::shared_ptr<WasmSource> made, ExtensionManifest manifest, source_contracts::SourceProviderDescriptor descriptor,
+    const std::filesystem::path& home, const PermissionSet& granted, const WasmSourceOptions& options) {
   std::error_code error;
-  std::filesystem::path canonical_home = std::filesystem::canonical(home, error);
-  if (error) canonical_home = home;
-  for (const std::string& root : manifest.file_source_roots) made->file_roots_.push_back(canonical_home / root);
+  made->home_ = std::filesystem::canonical(home, error);
+  if (error) made->home_ = home;
+  for (const std::string& root : manifest.file_source_roots) made->file_roots_.push_back(made->home_ / root);
   made->file_access_ = granted.contains(Permission::FileSources);
   made->git_access_ = granted.contains(Permission::GitSources);
   made->host_limits_ = options.host_limits;
-  made->descriptor_ = std::move(*descriptor);
+  made->descriptor_ = std::move(descriptor);
   made->manifest_ = std::move(manifest);
 
   ORVANE_TRY(identity, made->call("identity", ""));
@@ -61,9 +93,10 @@ std::expected<std::string, std::string> WasmSource::call_with_file_access(std::s
                                                                           std::string_view input,
                                                                           bool file_access) const {
   if (input.size() > extension_sdk::max_call_input_bytes) return std::unexpected(std::string("input_too_large"));
-  if (native_github_) {
-    // The built-in guest reads no files, so the file access of the call changes nothing.
-    auto answer = extension_github::call(operation, input);
+  if (native_) {
+    if (std::ranges::find(source_operations, operation) == source_operations.end())
+      return std::unexpected(std::string(extension_sdk::unknown_operation_text));
+    auto answer = native_->call(operation, input, file_access);
     if (!answer) return std::unexpected(std::move(answer.error().text));
     if (answer->size() > extension_sdk::max_call_output_bytes) return std::unexpected(std::string("output_too_large"));
     return std::move(*answer);

@@ -7,6 +7,7 @@
 
 #include "agent_home_fixture.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
+#include "orvane/extension-runtime/source_host.hpp"
 #include "orvane/extension-runtime/wasm_source.hpp"
 #include "orvane/extension-sdk/component_call.hpp"
 
@@ -106,6 +107,72 @@ TEST_F(WasmSourceTest, TheBuiltInGithubSourceRunsAsNativeCode) {
   std::string largest(extension_sdk::max_call_input_bytes, ' ');
   EXPECT_EQ(github.call("plan-add", largest), std::unexpected(std::string("invalid_input")));
   EXPECT_EQ(github.call("plan-add", largest + " "), std::unexpected(std::string("input_too_large")));
+}
+
+// Records the file access of each call and answers "plan-refresh" with it.
+class FileAccessGuest final : public NativeSourceGuest {
+public:
+  explicit FileAccessGuest(std::string id) : id_(std::move(id)) {}
+  std::expected<std::string, extension_sdk::ComponentCallError> call(std::string_view operation, std::string_view input,
+                                                                   bool file_access) const override {
+    if (operation == "identity") return id_;
+    if (operation == "plan-refresh") return std::string(file_access ? "on:" : "off:") + std::string(input);
+    return std::unexpected(extension_sdk::ComponentCallError::guest("operation_not_supported"));
+  }
+
+private:
+  std::string id_;
+};
+
+TEST_F(WasmSourceTest, ANativeGuestRunsUnderTheSameRulesAsAComponent) {
+  auto native = [&](std::string id, std::string answered, PermissionSet granted) {
+    return WasmSource::create_native(source_manifest(std::move(id), "source.native"),
+                                     std::make_shared<FileAccessGuest>(std::move(answered)), home(), granted);
+  };
+  auto source = native("source.native", "source.native", {Permission::FileSources});
+  ASSERT_TRUE(source.has_value()) << source.error();
+  EXPECT_EQ((*source)->call("plan-refresh", "x"), "on:x");
+  EXPECT_EQ((*source)->plan_configuration_restore("x"), "off:x");
+  EXPECT_EQ((*source)->call("plan-add", "x"), std::unexpected(std::string("operation_not_supported")));
+  EXPECT_EQ((*source)->call("plan-Refresh", "x"), std::unexpected(std::string("unknown operation")));
+  EXPECT_EQ((*source)->call("plan-refresh", std::string(extension_sdk::max_call_input_bytes + 1, ' ')),
+            std::unexpected(std::string("input_too_large")));
+  EXPECT_EQ((*source)->home(), std::filesystem::canonical(home()));
+  EXPECT_TRUE((*source)->file_access());
+  EXPECT_EQ(native("source.native", "source.other", {}).error(), "source identity differs from manifest");
+  EXPECT_EQ(native("source.github", "source.native", {}).error(), "bundled Wasm hash mismatch");
+}
+
+TEST_F(WasmSourceTest, TheSourceHostReadsOnlyRegularFilesUnderItsRoots) {
+  write("sources/notes.md", "notes");
+  folder("sources/folder");
+  write("elsewhere/secret.md", "secret");
+  std::filesystem::create_symlink(home() / "elsewhere" / "secret.md", home() / "sources" / "out.md");
+  write("sources/\xff.md", "not UTF-8");
+  const std::vector<std::filesystem::path> roots = {home() / "sources"};
+  const SourceHostState host(roots, true);
+  const SourceHostState closed(roots, false);
+
+  struct Case {
+    const SourceHostState& state;
+    std::string path;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {closed, at("sources/notes.md"), "permission_denied"},
+      {host, "sources/notes.md", "path_not_absolute"},
+      {host, at("sources/out.md"), "path_outside_grant"},
+      {host, at("sources/folder"), "file_too_large"},
+      {host, at("sources/missing.md"), "source_io"},
+  };
+  for (const auto& [state, path, refusal] : cases) {
+    auto read = state.read_file(path);
+    ASSERT_FALSE(read.has_value()) << path;
+    EXPECT_EQ(read.error(), refusal) << path;
+  }
+  EXPECT_EQ(host.read_file(at("sources/notes.md")), (std::vector<std::uint8_t>{'n', 'o', 't', 'e', 's'}));
+  EXPECT_EQ(host.path_kind(at("sources/out.md")), extension_sdk::PathKind::Denied);
+  EXPECT_EQ(host.list_directory(at("sources")), (std::vector<std::string>{"folder", "notes.md", "out.md"}));
 }
 
 }  // namespace

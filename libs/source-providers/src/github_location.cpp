@@ -36,8 +36,17 @@ bool valid_host(std::string_view host) {
   return true;
 }
 
-// Host and path of a remote in one of the three forms.
-std::optional<std::pair<std::string_view, std::string_view>> split_remote(std::string_view remote) {
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string_view, std::string_view>> split_git_remote(std::string_view remote) {
   const auto split_at = [](std::string_view rest, char separator) -> std::optional<std::pair<std::string_view, std::string_view>> {
     const std::size_t at = rest.find(separator);
     if (at == std::string_view::npos) return std::nullopt;
@@ -49,18 +58,8 @@ std::optional<std::pair<std::string_view, std::string_view>> split_remote(std::s
   return std::nullopt;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
-}  // namespace
-
 bool valid_git_remote(std::string_view remote) {
-  const auto parts = split_remote(remote);
+  const auto parts = split_git_remote(remote);
   return parts && valid_host(parts->first) && valid_path(parts->second);
 }
 

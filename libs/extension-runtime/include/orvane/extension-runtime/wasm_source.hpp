@@ -19,6 +19,7 @@
 #include "orvane/extension-runtime/permission.hpp"
 #include "orvane/extension-runtime/source_host.hpp"
 #include "orvane/extension-runtime/wasm_engine.hpp"
+#include "orvane/extension-sdk/component_call.hpp"
 #include "orvane/source-contracts/source_provider_descriptor.hpp"
 
 namespace orvane::extension_runtime {
@@ -26,6 +27,16 @@ namespace orvane::extension_runtime {
 namespace component {
 struct LoadedComponent;
 }
+
+// A source guest built into the program as native code: it answers the same exports with the
+// same texts as a component would. `file_access` says whether this call may read files.
+class NativeSourceGuest {
+public:
+  virtual ~NativeSourceGuest() = default;
+  virtual std::expected<std::string, extension_sdk::ComponentCallError> call(std::string_view operation,
+                                                                           std::string_view input,
+                                                                           bool file_access) const = 0;
+};
 
 struct WasmSourceOptions {
   wasm::EngineSettings engine;
@@ -42,6 +53,12 @@ public:
       const PermissionSet& granted, std::optional<std::span<const std::uint8_t>> precompiled = std::nullopt,
       WasmSourceOptions options = {});
 
+  // A source whose guest runs natively (the built-in GitHub guest, or a scripted one in tests):
+  // the same descriptor reading, identity check, bounds and dispatch, without an engine.
+  static std::expected<std::shared_ptr<const WasmSource>, std::string> create_native(
+      ExtensionManifest manifest, std::shared_ptr<const NativeSourceGuest> guest, const std::filesystem::path& home,
+      const PermissionSet& granted, WasmSourceOptions options = {});
+
   ~WasmSource();
 
   // With the extension's own file access.
@@ -57,16 +74,27 @@ public:
   const ExtensionManifest& manifest() const { return manifest_; }
   const source_contracts::SourceProviderDescriptor& descriptor() const { return descriptor_; }
   bool git_access() const { return git_access_; }
+  bool file_access() const { return file_access_; }
+  // Canonical (as given when that failed).
+  const std::filesystem::path& home() const { return home_; }
+  const std::vector<std::filesystem::path>& file_roots() const { return file_roots_; }
 
 private:
   WasmSource() = default;
+  static std::expected<std::shared_ptr<const WasmSource>, std::string> finish(std::shared_ptr<WasmSource> made,
+                                                                              ExtensionManifest manifest,
+                                                                              source_contracts::SourceProviderDescriptor descriptor,
+                                                                              const std::filesystem::path& home,
+                                                                              const PermissionSet& granted,
+                                                                              const WasmSourceOptions& options);
 
   ExtensionManifest manifest_;
   source_contracts::SourceProviderDescriptor descriptor_;
   std::unique_ptr<component::LoadedComponent> component_;
-  bool native_github_ = false;
+  std::shared_ptr<const NativeSourceGuest> native_;
   std::vector<std::uint32_t> export_funcs_;
   std::optional<std::string> export_failure_;
+  std::filesystem::path home_;
   std::vector<std::filesystem::path> file_roots_;
   bool file_access_ = false;
   bool git_access_ = false;

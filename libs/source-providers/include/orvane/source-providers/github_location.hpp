@@ -8,8 +8,10 @@
 // ("-..."), hosts with a port or user name, and paths with "." or ".." parts.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "orvane/source-providers/source_access_error.hpp"
 
@@ -19,6 +21,10 @@ namespace orvane::source_providers {
 // starting with "-", and a path whose "/"-separated parts are non-empty, not "." or "..", and of
 // ASCII letters, digits, "-", "." and "_".
 bool valid_git_remote(std::string_view remote);
+
+// Host and path of a remote by its form, unchecked: after "https://" or "ssh://git@" split at
+// the first "/", after "git@" at the first ":". Nothing for any other text.
+std::optional<std::pair<std::string_view, std::string_view>> split_git_remote(std::string_view remote);
 
 struct GithubLocation {
   std::string owner;  // ASCII-lowercased
