@@ -50,7 +50,9 @@ StoreResult<DescriptionTranslationOverlay> row_overlay(const sqlite::Statement& 
   const std::int64_t revision = row.column_int64(first + 9);
   if (revision < 1) return std::unexpected("invalid translation revision: " + std::to_string(revision));
   overlay.revision = static_cast<std::uint64_t>(revision);
-  overlay.stale = overlay.source_hash != source_hash_of(column(10).value_or(""));
+  // Without a current source text the hash is compared with the empty text itself.
+  const auto current = column(10);
+  overlay.stale = overlay.source_hash != (current ? source_hash_of(*current) : std::string());
   return overlay;
 }
 

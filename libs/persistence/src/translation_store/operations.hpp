@@ -46,7 +46,7 @@ std::string source_hash_of(std::string_view text);
 
 // Builds an overlay from the eleven columns, from `first` on: item id, draft text, language,
 // source hash, agent, confirmed text, language, source hash, agent, revision, current source
-// text.
+// text (NULL: the overlay is stale unless its source hash is empty).
 StoreResult<DescriptionTranslationOverlay> row_overlay(const sqlite::Statement& row, int first = 0);
 
 namespace operations {
