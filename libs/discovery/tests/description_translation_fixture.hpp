@@ -84,9 +84,9 @@ protected:
     ASSERT_TRUE(done.has_value()) << done.error().message();
   }
 
-  void add_source(const std::string& id, const std::string& status) {
+  void add_source(const std::string& id, const std::string& status, const std::string& provider = "local-directory") {
     execute("INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, provider_state_json, "
-            "metadata_json, status, present) VALUES ('" + id + "', 'local-directory', 'key-" + id + "', 'Source " + id +
+            "metadata_json, status, present) VALUES ('" + id + "', '" + provider + "', 'key-" + id + "', 'Source " + id +
             "', '/src/" + id + "', 'r1', '{}', '{}', '" + status + "', 1)");
   }
 
