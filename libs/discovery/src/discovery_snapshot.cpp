@@ -9,7 +9,6 @@ using Ordered = nlohmann::ordered_json;
 
 namespace {
 
-Ordered optional_snapshot_text(const std::optional<std::string>& text) { return text ? Ordered(*text) : Ordered(nullptr); }
 
 template <typename Record>
 Ordered snapshot_list(const std::vector<Record>& records) {
@@ -19,19 +18,6 @@ Ordered snapshot_list(const std::vector<Record>& records) {
 }
 
 }  // namespace
-
-Ordered to_json(const DescriptionTranslationOverlay& overlay) {
-  Ordered object = Ordered::object();
-  object["itemId"] = overlay.item_id;
-  object["sourceHash"] = overlay.source_hash;
-  object["targetLanguage"] = overlay.target_language;
-  object["draftText"] = optional_snapshot_text(overlay.draft_text);
-  object["confirmedText"] = optional_snapshot_text(overlay.confirmed_text);
-  object["agentId"] = optional_snapshot_text(overlay.agent_id);
-  object["revision"] = overlay.revision;
-  object["stale"] = overlay.stale;
-  return object;
-}
 
 Ordered to_json(const StorageIssue& issue) {
   Ordered object = Ordered::object();

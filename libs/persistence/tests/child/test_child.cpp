@@ -4,6 +4,7 @@
 //   hold-write <root> <ready-file>       keeps a write transaction of state.sqlite3 open, then waits
 //   publish <root> <id> <kill-after-step> runs the journaled file publication and SIGKILLs itself
 //   library <root> <kill-after-step> <item> ingests from the item (or removes its skill) and SIGKILLs itself
+//   claim-translation <root> <operation> <item>  claims the item for "en": 0 claimed, 10 busy
 //   subagents <root> <home> <request> <n>  commits the request ("sweep", "alpha", "beta") and
 //                                         SIGKILLs itself after its n-th journaled step (0: never)
 //   applications <root> <home> <n>       commits the swept application request and SIGKILLs
@@ -28,6 +29,7 @@
 #include "orvane/persistence/storage/managed_storage.hpp"
 #include "orvane/persistence/sync_baseline/sync_baseline.hpp"
 #include "orvane/sync-contracts/baseline.hpp"
+#include "orvane/persistence/translation_store/description_translation_storage.hpp"
 
 using namespace orvane::persistence;
 
@@ -84,6 +86,19 @@ int main(int argc, char** argv) {
     auto storage = ManagedStorage::open_with_process(root, std::make_shared<orvane::host_services::HostProcess>());
     if (!storage) return 3;
     return testing::run_library_change(*storage, argv[3], argv[4]) ? 0 : 5;
+  }
+  if (mode == "claim-translation" && argc >= 5) {
+    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    if (!storage) return 3;
+    translation_store::DescriptionTranslationStorage store(*storage);
+    const std::string id = argv[3];
+    const std::string item = argv[4];
+    orvane::discovery::contracts::DescriptionTranslationOperation operation{
+        id, "en", "codex", orvane::discovery::contracts::DescriptionTranslationCommitMode::Draft,
+        {{item, id + ":" + item, orvane::discovery::contracts::DescriptionTranslationItemState::Queued, std::nullopt}}};
+    auto claimed = store.claim_operation(operation, id, 0, 10'000);
+    if (!claimed) return claimed.error() == "translation_busy" ? 10 : 4;
+    return claimed->has_value() ? 5 : 0;
   }
   if (mode == "subagents" && argc >= 6) {
     auto storage = ManagedStorage::open_with_process(root, nullptr);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/discovery/description_translation_records.hpp"
 #include "orvane/source-contracts/source_provider_descriptor.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 #include "orvane/sources/discovery_records.hpp"
@@ -19,19 +20,8 @@
 namespace orvane::discovery::feature {
 
 // The stored translation state of one candidate (or source description).
-// JSON: {"itemId","sourceHash","targetLanguage","draftText","confirmedText","agentId","revision","stale"};
-// the three optional texts are null when absent.
-struct DescriptionTranslationOverlay {
-  std::string item_id;
-  std::string source_hash;
-  std::string target_language;
-  std::optional<std::string> draft_text;
-  std::optional<std::string> confirmed_text;
-  std::optional<std::string> agent_id;
-  std::uint64_t revision = 0;
-  bool stale = false;
-  friend bool operator==(const DescriptionTranslationOverlay&, const DescriptionTranslationOverlay&) = default;
-};
+using contracts::DescriptionTranslationOverlay;
+using contracts::to_json;
 
 // One unfinished piece of storage work: {"code","operationId"}.
 struct StorageIssue {
@@ -50,7 +40,6 @@ struct DiscoverySnapshot {
   friend bool operator==(const DiscoverySnapshot&, const DiscoverySnapshot&) = default;
 };
 
-nlohmann::ordered_json to_json(const DescriptionTranslationOverlay& overlay);
 nlohmann::ordered_json to_json(const StorageIssue& issue);
 // "providers", "sources", "operations" always; "descriptionTranslations", "sourceDescriptions"
 // and "storageIssues" only when not empty.
