@@ -205,17 +205,23 @@ TEST_F(DescriptionTranslationTest, ACancelWhileTheItemWaitsForARunSlotEndsItCanc
 
 TEST_F(DescriptionTranslationTest, AnEditDuringTheRunMakesItsResultFailAsNotStored) {
   add_item("a", "wait-for-release");
+  add_item("b", "wait-for-release too");
   auto& translations = feature();
-  ASSERT_TRUE(translations.set_description("a", "Typed").has_value());
-  ASSERT_TRUE(translations.start("op", {"a"}, "en", "script", {}).has_value());
-  wait_until([&] { return runs() == 1; });
-  // The user throws the (absent) draft away at the revision the run started from.
-  ASSERT_EQ(translations.discard_draft("a", 1).value().revision, 2u);
+  const auto hash_of = [](std::string_view text) { return DescriptionTranslationFeature::description_hash(text); };
+  ASSERT_TRUE(store->save_draft({std::nullopt, "a", hash_of("wait-for-release"), "en", "Earlier", "script"}).has_value());
+  ASSERT_TRUE(translations.set_description("b", "Typed").has_value());
+  ASSERT_TRUE(translations.start("op", {"a", "b"}, "en", "script", {}).has_value());
+  wait_until([&] { return runs() == 2; });
+  // The user edits "a" and throws away the (absent) draft of "b" while the runs are under way.
+  ASSERT_EQ(translations.save_draft("a", "Mine", 1).value().revision, 2u);
+  ASSERT_EQ(translations.discard_draft("b", 1).value().revision, 2u);
   release();
-  const auto done = finished("op");
-  EXPECT_EQ(done.items[0].state, ItemState::Failed);
-  EXPECT_EQ(done.items[0].error_code, "storage_failed");
-  EXPECT_EQ(store->overlay("a").value()->confirmed_text, "Typed");
+  for (const auto& item : finished("op").items) {
+    EXPECT_EQ(item.state, ItemState::Failed) << item.item_id;
+    EXPECT_EQ(item.error_code, "storage_failed") << item.item_id;
+  }
+  EXPECT_EQ(store->overlay("a").value()->draft_text, "Mine");
+  EXPECT_EQ(store->overlay("b").value()->confirmed_text, "Typed");
 }
 
 // --- leases -------------------------------------------------------------------------------------
