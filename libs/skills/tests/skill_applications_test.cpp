@@ -172,6 +172,13 @@ TEST_F(SkillApplicationsTest, EnablingForAllDetectedAgentsLinksTheirEntriesAndAn
   EXPECT_EQ(again->affected, done->affected);
   EXPECT_EQ(inode(codex_entry), linked);
 
+  // Enabling again under a new id plans nothing for either agent but is still journaled.
+  auto noop = feature->set_applications(
+      request(SkillApplicationCommand::Enable, revision(), "0190f1a2-3b4c-7d5e-8f60-000000000009"));
+  ASSERT_TRUE(noop.has_value()) << noop.error().message();
+  EXPECT_EQ(noop->operation_id, "0190f1a2-3b4c-7d5e-8f60-000000000009");
+  EXPECT_EQ(inode(codex_entry), linked);
+
   auto changed = first;
   changed.revision = revision();
   auto conflict = feature->set_applications(changed);
