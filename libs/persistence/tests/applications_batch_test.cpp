@@ -200,6 +200,31 @@ TEST_F(ApplicationStoreTest, AnEqualUserFolderIsAdoptedAndAChangedOneIsPutBack) 
   EXPECT_TRUE(side_names().empty());
 }
 
+TEST_F(ApplicationStoreTest, ACommittedRequestIsNeverReportedAsAFailure) {
+  // The published link vanishes right after the rows were committed, so `finish` cannot
+  // confirm it: the caller still gets the operation id and the row waits for recovery.
+  const auto request = batch({change("codex", Plan::enable())});
+  auto done = catalog_port::application_batch::commit_checked(*storage, request, {}, [&](std::string_view step) {
+    if (step == "committed") fs::remove(entry("codex").entry_path);
+  });
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_EQ(*done, request.request_id);
+  EXPECT_EQ(journal_state(*storage, request.request_id), "committed");
+  auto issues = storage->issues();
+  ASSERT_TRUE(issues.has_value());
+  ASSERT_EQ(issues->size(), 1u);
+  EXPECT_EQ((*issues)[0].operation_id, request.request_id);
+
+  // Recovery puts the link back from its staging name and completes the request.
+  auto report = storage->recover();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->succeeded()) << report->error()->message();
+  EXPECT_EQ(journal_state(*storage, request.request_id), "completed");
+  EXPECT_EQ(store->observe_entry(apps::skill_id, entry("codex")).value(), EntryObservation::current());
+  EXPECT_TRUE(side_names().empty());
+  EXPECT_TRUE(storage->issues()->empty());
+}
+
 TEST_F(ApplicationStoreTest, AnUnfinishedRowBlocksOnlyBatchesItOverlaps) {
   // A prepared row of another skill for codex, as a crash would leave it.
   namespace batch_records = catalog_port::application_batch;

@@ -218,6 +218,14 @@ nlohmann::ordered_json to_json(const BuiltInSkill& skill);
 std::expected<nlohmann::ordered_json, base::Error> to_json(const SkillsSnapshot& snapshot);
 nlohmann::ordered_json to_json(const SkillApplicationTarget& target);
 nlohmann::ordered_json to_json(const SkillApplicationRequest& request);
+// All five keys required, other keys ignored, a key given twice refused; the target is tagged
+// by `kind` ("all_detected", or "agent" with `agentId`). Code "invalid_application_request",
+// the message the reader's ("missing field `requestId`", "unknown variant `x`, expected
+// `agent` or `all_detected`").
+std::expected<SkillApplicationRequest, base::Error> read_skill_application_request(std::string_view text);
+std::expected<SkillApplicationRequest, base::Error> skill_application_request_from_json(const nlohmann::json& value);
+// {"operationId","affected","value"}.
+std::expected<nlohmann::ordered_json, base::Error> to_json(const catalog::port::OperationResult<SkillRow>& result);
 nlohmann::ordered_json to_json(const AgentConflictRequest& request);
 std::expected<nlohmann::ordered_json, base::Error> to_json(const PreviewFacts& facts);
 nlohmann::ordered_json to_json(const RestoreAgentOriginalRequest& request);

@@ -98,6 +98,31 @@ public:
   std::expected<model::AgentApplicationDetail, SkillsError> application_detail(const model::CenterSnapshot& skill,
                                                                                const model::AgentDescriptor& agent) const;
 
+  // --- skill applications -------------------------------------------------------------------
+  // Enables or disables the skill for the agents the request targets. A repeated request id
+  // with the same request is answered from the journal; the revision must still describe the
+  // current state; the store commits the planned changes under its mutation lock and calls the
+  // detection check there twice. Answers the operation id, "<skill id>:<agent id>" per agent in
+  // scope, and the skill's row recomputed for the agents detected afterwards.
+  std::expected<catalog::port::OperationResult<model::SkillRow>, SkillsError> set_applications(
+      const model::SkillApplicationRequest& request) const;
+  // The command-line forms: a missing revision is the current switch revision of the agents in
+  // scope, a missing request id a new UUID v7.
+  std::expected<catalog::port::OperationResult<model::SkillRow>, SkillsError> command_application(
+      std::string_view center_id, std::string_view agent_id, model::SkillApplicationCommand command) const;
+  std::expected<catalog::port::OperationResult<model::SkillRow>, SkillsError> command_applications(
+      std::string_view center_id, const model::SkillApplicationTarget& target, model::SkillApplicationCommand command,
+      std::optional<std::string> revision, std::optional<std::string> request_id) const;
+  std::expected<std::optional<agent_applications::ApplicationOperation>, SkillsError> application_operation(
+      std::string_view operation_id) const;
+  // One change per agent in scope, in scope order; checks the revision before and after planning.
+  std::expected<std::vector<agent_applications::ApplicationChange>, SkillsError> prepare_application_changes(
+      const model::CenterSnapshot& skill, const std::vector<model::AgentDescriptor>& agents,
+      const model::SkillApplicationRequest& request) const;
+  // The agent's own folder at the entry path, when its content equals the library copy.
+  std::expected<std::optional<agent_applications::SameContentAdoption>, SkillsError> same_content_adoption(
+      const model::CenterSnapshot& skill, const ApplicationContext& context) const;
+
   const std::shared_ptr<catalog::port::CatalogPort>& catalog() const { return catalog_; }
   const std::shared_ptr<agent_applications::AgentApplicationStore>& applications() const { return applications_; }
   const std::filesystem::path& home() const { return home_; }
@@ -115,6 +140,9 @@ public:
 private:
   SkillsFeature() = default;
   const agent_contracts::AgentProviderCapability* provider_for(std::string_view agent_id) const;
+  std::expected<agent_applications::ApplicationChange, SkillsError> plan_agent(const model::CenterSnapshot& skill,
+                                                                              const model::AgentDescriptor& agent,
+                                                                              model::SkillApplicationCommand command) const;
 
   std::shared_ptr<catalog::port::CatalogPort> catalog_;
   std::shared_ptr<agent_applications::AgentApplicationStore> applications_;

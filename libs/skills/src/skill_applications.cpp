@@ -1,0 +1,207 @@
+// Turning one enable or disable request into a checked batch of entry changes.
+
+#include <algorithm>
+
+#include "orvane/base/try.hpp"
+#include "orvane/base/uuid.hpp"
+#include "orvane/skills/applications.hpp"
+#include "orvane/skills/skills_feature.hpp"
+#include "orvane/skills/support.hpp"
+
+namespace orvane::skills {
+namespace {
+
+using agent_applications::ApplicationChange;
+using agent_applications::ApplicationPlan;
+using agent_applications::ApplicationState;
+using agent_applications::EntryObservation;
+using agent_applications::SameContentAdoption;
+using model::AgentDescriptor;
+using model::CenterSnapshot;
+using model::SkillApplicationCommand;
+using model::SkillApplicationTarget;
+using Result = catalog::port::OperationResult<model::SkillRow>;
+
+constexpr std::string_view stale_code = "application_state_stale";
+constexpr std::string_view invalid_request_code = "invalid_application_request";
+
+SkillsError store_error(const base::Error& failure) { return support::store_operation_error(std::string(failure.message())); }
+
+std::vector<AgentDescriptor> in_scope(std::vector<AgentDescriptor> detected, const SkillApplicationTarget& target) {
+  if (!target.agent_id) return detected;
+  std::erase_if(detected, [&](const AgentDescriptor& agent) { return agent.id != *target.agent_id; });
+  return detected;
+}
+
+// The entries of the scan that the target names.
+agent_contracts::AgentDetectionSnapshot expected_detection(const agent_contracts::AgentDetectionSnapshot& scan,
+                                                           const SkillApplicationTarget& target) {
+  if (!target.agent_id) return scan;
+  agent_contracts::AgentDetectionSnapshot named;
+  if (auto found = scan.entries.find(*target.agent_id); found != scan.entries.end()) named.entries.insert(*found);
+  return named;
+}
+
+std::vector<std::string> affected(std::string_view center_id, const std::vector<std::string>& agent_ids) {
+  std::vector<std::string> texts;
+  for (const auto& agent : agent_ids) texts.push_back(std::string(center_id) + ":" + agent);
+  return texts;
+}
+
+bool row_has_revision(const model::SkillRow& row, std::string_view revision) {
+  return row.master && row.master->revision == revision;
+}
+
+}  // namespace
+
+std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::SkillApplicationRequest& request) const {
+  if (!base::is_uuid(request.request_id))
+    return std::unexpected(support::unavailable(invalid_request_code, "Request ID must be a UUID"));
+  ORVANE_TRY(digest, applications::digest(model::to_json(request)));
+  auto known = applications_->application_request(request.request_id, *digest);
+  if (!known) return std::unexpected(store_error(known.error()));
+  ORVANE_TRY(skill, center_skill(*catalog_, request.center_id));
+
+  const auto scan = detection_->scan();
+  const auto detected = detected_agent_descriptors_from(scan);
+  const auto agents = in_scope(detected, request.target);
+
+  if (*known) {
+    auto operation = applications_->application_operation(**known);
+    if (!operation) return std::unexpected(store_error(operation.error()));
+    if (!*operation) return std::unexpected(SkillsError::state("completed application receipt is missing"));
+    ORVANE_TRY(row, row_for_agents(*skill, detected));
+    return Result{**known, affected((*operation)->center_id, (*operation)->agent_ids), std::move(*row)};
+  }
+
+  ORVANE_TRY(changes, prepare_application_changes(*skill, agents, request));
+  const auto expected = expected_detection(scan, request.target);
+  // Runs under the store's mutation lock: detection must still stand and the agents in scope,
+  // with descriptors asked afresh, must be the planned ones.
+  const agent_applications::ApplicationCommitCheck check = [&]() -> std::expected<void, base::Error> {
+    if (!detection_->revalidate(expected)) return std::unexpected(base::Error(std::string(stale_code)));
+    if (in_scope(detected_agent_descriptors_from(scan), request.target) != agents)
+      return std::unexpected(base::Error(std::string(stale_code)));
+    return {};
+  };
+  agent_applications::ApplicationBatch batch{*skill, std::move(*changes), request.request_id, *digest};
+  auto committed = applications_->commit_applications_checked(batch, check);
+  if (!committed) return std::unexpected(store_error(committed.error()));
+
+  std::vector<std::string> agent_ids;
+  for (const auto& agent : agents) agent_ids.push_back(agent.id);
+  ORVANE_TRY(row, row_for_agents(*skill, detected_agent_descriptors()));
+  return Result{std::move(*committed), affected(skill->id, agent_ids), std::move(*row)};
+}
+
+std::expected<std::vector<ApplicationChange>, SkillsError> SkillsFeature::prepare_application_changes(
+    const CenterSnapshot& skill, const std::vector<AgentDescriptor>& agents,
+    const model::SkillApplicationRequest& request) const {
+  ORVANE_TRY_VOID(support::validate_skill_name(skill));
+  if (agents.empty())
+    return std::unexpected(support::unavailable(stale_code, "The requested Agent scope is no longer available"));
+  ORVANE_TRY(before, row_for_agents(skill, agents));
+  if (!row_has_revision(*before, request.revision))
+    return std::unexpected(
+        support::unavailable(stale_code, "Skill or detected Agent state changed; reload before retrying"));
+  std::vector<ApplicationChange> changes;
+  for (const auto& agent : agents) {
+    ORVANE_TRY(change, plan_agent(skill, agent, request.command));
+    changes.push_back(std::move(*change));
+  }
+  ORVANE_TRY(after, row_for_agents(skill, agents));
+  if (!row_has_revision(*after, request.revision))
+    return std::unexpected(support::unavailable(stale_code, "Skill state changed during preflight"));
+  return changes;
+}
+
+std::expected<ApplicationChange, SkillsError> SkillsFeature::plan_agent(const CenterSnapshot& skill,
+                                                                        const AgentDescriptor& agent,
+                                                                        SkillApplicationCommand command) const {
+  ORVANE_TRY(context, application_context(skill, agent.id));
+  const auto observation = context->observation.value_or(EntryObservation::missing());
+  const auto& projection = context->projection;
+  auto refuse = [&](std::string_view cause) {
+    return std::unexpected(support::unavailable(projection.reason_code.value_or("action_unavailable"),
+                                                agent.id + ": application action is unavailable: " + std::string(cause)));
+  };
+  std::optional<SameContentAdoption> adoption;
+  ApplicationPlan plan;
+  if (command == SkillApplicationCommand::Enable) {
+    if (!context->relation && observation == EntryObservation::occupied(EntryObservation::Found::Directory)) {
+      ORVANE_TRY(found, same_content_adoption(skill, *context));
+      adoption = std::move(*found);
+    }
+    if (adoption) {
+      plan = ApplicationPlan::adopt_same_content();
+    } else if (projection.state == ApplicationState::Disabled) {
+      plan = ApplicationPlan::enable();
+    } else if (projection.state == ApplicationState::Enabled) {
+      plan = ApplicationPlan::noop();
+    } else if (projection.state == ApplicationState::NeedsAttention) {
+      if (observation.kind == EntryObservation::Kind::Missing)
+        plan = ApplicationPlan::repair_missing();
+      else if (observation.kind == EntryObservation::Kind::Outdated ||
+               observation.kind == EntryObservation::Kind::TargetMissing)
+        plan = ApplicationPlan::retarget_managed();
+      else
+        return refuse("repair_unavailable");
+    } else {
+      return refuse("unavailable");
+    }
+  } else {
+    auto disable = agent_applications::plan_disable(projection);
+    if (!disable) return refuse(disable.error().reason());
+    plan = *disable;
+  }
+  return ApplicationChange{context->plan, context->relation, std::move(adoption), observation, plan};
+}
+
+std::expected<std::optional<SameContentAdoption>, SkillsError> SkillsFeature::same_content_adoption(
+    const CenterSnapshot& skill, const ApplicationContext& context) const {
+  const auto& path = context.plan.entry_path;
+  auto identity = catalog_->skill_directory_identity(path);
+  if (!identity) return std::unexpected(support::store_operation_error(identity.error()));
+  auto bundle = catalog_->skill_directory_bundle(path, skill.name);
+  if (!bundle) return std::unexpected(support::store_operation_error(bundle.error()));
+  auto library = catalog_->artifact_content_hash(skill.artifact_hash);
+  if (!library) return std::unexpected(support::store_operation_error(library.error()));
+  if (!*bundle || !*library || (*bundle)->content_hash() != **library) return std::optional<SameContentAdoption>();
+  return std::optional<SameContentAdoption>(SameContentAdoption{std::move(*identity), std::move(**library)});
+}
+
+std::expected<Result, SkillsError> SkillsFeature::command_application(std::string_view center_id,
+                                                                      std::string_view agent_id,
+                                                                      SkillApplicationCommand command) const {
+  return command_applications(center_id, SkillApplicationTarget{std::string(agent_id)}, command, std::nullopt,
+                              std::nullopt);
+}
+
+std::expected<Result, SkillsError> SkillsFeature::command_applications(std::string_view center_id,
+                                                                       const SkillApplicationTarget& target,
+                                                                       SkillApplicationCommand command,
+                                                                       std::optional<std::string> revision,
+                                                                       std::optional<std::string> request_id) const {
+  if (target.agent_id) ORVANE_TRY_VOID(agent_descriptor(*target.agent_id));
+  if (!revision) {
+    ORVANE_TRY(skill, center_skill(*catalog_, center_id));
+    ORVANE_TRY(row, row_for_agents(*skill, in_scope(detected_agent_descriptors(), target)));
+    if (!row->master)
+      return std::unexpected(support::unavailable("no_detected_agents", "No requested Agent is available on this device"));
+    revision = row->master->revision;
+  }
+  if (!request_id) request_id = base::uuid_v7();
+  return set_applications(
+      model::SkillApplicationRequest{std::string(center_id), target, command, std::move(*revision), std::move(*request_id)});
+}
+
+std::expected<std::optional<agent_applications::ApplicationOperation>, SkillsError> SkillsFeature::application_operation(
+    std::string_view operation_id) const {
+  if (!base::is_uuid(operation_id))
+    return std::unexpected(support::unavailable(invalid_request_code, "Operation ID must be a UUID"));
+  auto operation = applications_->application_operation(operation_id);
+  if (!operation) return std::unexpected(store_error(operation.error()));
+  return std::move(*operation);
+}
+
+}  // namespace orvane::skills

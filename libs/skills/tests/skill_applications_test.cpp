@@ -1,0 +1,287 @@
+// Enabling and disabling a library skill for agents, end to end: the built-in agents, detection
+// of fake `claude` and `codex` tools on PATH (no `opencode`), and the journaled application
+// store over a real data directory and a temporary home.
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "orvane/agent-detection/agent_installation_detector.hpp"
+#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/uuid.hpp"
+#include "orvane/extension-runtime/bundled_extensions.hpp"
+#include "orvane/extension-runtime/manifest.hpp"
+#include "orvane/extension-runtime/wasm_agent.hpp"
+#include "orvane/persistence/applications/application_batch.hpp"
+#include "orvane/persistence/applications/managed_application_store.hpp"
+#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/lifecycle/managed_catalog.hpp"
+#include "orvane/skills/skills_feature.hpp"
+
+namespace orvane::skills {
+namespace {
+
+namespace fs = std::filesystem;
+using model::SkillApplicationCommand;
+using model::SkillApplicationRequest;
+using model::SkillApplicationTarget;
+
+constexpr const char* skill_id = "skill-writer";
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+content_contracts::ContentBundle writer() {
+  return {"item-writer", "Writer", {"notes"},
+          {{"SKILL.md", bytes("---\nname: Writer\ndescription: Writes.\n---\n# Writer\n"), false},
+           {"notes/a.txt", bytes("notes\n"), false}}};
+}
+
+void write_folder(const fs::path& folder, const content_contracts::ContentBundle& bundle) {
+  fs::create_directories(folder);
+  for (const auto& directory : bundle.directories) fs::create_directories(folder / directory);
+  for (const auto& file : bundle.files)
+    std::ofstream(folder / file.path, std::ios::binary) << std::string(file.bytes.begin(), file.bytes.end());
+}
+
+ino_t inode(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+class SkillApplicationsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fs::create_directories(home);
+    fs::create_directories(bin);
+    for (const char* tool : {"claude", "codex"}) {
+      std::ofstream(bin / tool) << "#!/bin/sh\necho \"" << tool << " 1.0.0\"\n";
+      fs::permissions(bin / tool, fs::perms(0755));
+    }
+    auto opened = persistence::ManagedStorage::open_with_process(data, nullptr);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    storage.emplace(std::move(*opened));
+    persistence::register_application_recovery(*storage);
+
+    persistence::FileArtifactStore artifacts(storage->content_root());
+    auto staged = artifacts.stage("setup", writer());
+    ASSERT_TRUE(staged.has_value());
+    ASSERT_TRUE(artifacts.commit(*staged).has_value());
+    hash = staged->artifact_hash;
+    execute("INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES ('" + std::string(skill_id) +
+            "', 'skill', 'Writer', 'writer', '" + hash + "')");
+
+    SkillsFeature::AgentProviders providers;
+    std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>> detected;
+    for (const char* key : {"claude-code", "codex", "opencode"}) {
+      auto manifest = extension_runtime::read_manifest(*extension_runtime::bundled_manifest(key));
+      ASSERT_TRUE(manifest.has_value());
+      const auto permissions = manifest->requested_permissions();
+      const std::string id = manifest->id;
+      auto agent = extension_runtime::WasmAgent::create(std::move(*manifest), *extension_runtime::bundled_wasm(id),
+                                                        home, permissions);
+      ASSERT_TRUE(agent.has_value()) << agent.error().text;
+      providers.emplace_back("agent-provider." + std::string(key), *agent);
+      detected.push_back(*agent);
+    }
+    const fs::path path = bin;
+    auto environment = [path](std::string_view name) -> std::optional<std::string> {
+      if (name == "PATH") return path.string();
+      return std::nullopt;
+    };
+    auto detection = std::make_shared<agent_detection::AgentInstallationDetector>(home, host_services::HostProcess(),
+                                                                                   detected, environment);
+    auto built = SkillsFeature::new_with_ports(std::make_shared<persistence::ManagedCatalog>(*storage),
+                                               std::make_shared<persistence::ManagedApplicationStore>(*storage),
+                                               providers, detection, home);
+    ASSERT_TRUE(built.has_value()) << built.error().message();
+    feature.emplace(std::move(*built));
+  }
+
+  void execute(const std::string& sql) {
+    auto held = storage->state_store().persistence_connection();
+    ASSERT_TRUE(held.has_value());
+    ASSERT_TRUE(held->connection().execute(sql).has_value());
+  }
+  std::size_t count(const std::string& sql) {
+    auto held = storage->state_store().persistence_connection();
+    auto statement = held->connection().prepare(sql);
+    std::size_t rows = 0;
+    while (statement->step().value_or(false)) ++rows;
+    return rows;
+  }
+  model::CenterSnapshot skill() const {
+    return {skill_id, content_contracts::ContentKind::Skill, "Writer", hash, std::nullopt};
+  }
+  std::string revision(std::optional<std::string> agent = std::nullopt) const {
+    std::vector<model::AgentDescriptor> agents;
+    for (auto& detected : feature->detected_agent_descriptors())
+      if (!agent || detected.id == *agent) agents.push_back(detected);
+    auto row = feature->row_for_agents(skill(), agents);
+    EXPECT_TRUE(row.has_value() && row->master.has_value());
+    return row && row->master ? row->master->revision : std::string();
+  }
+  SkillApplicationRequest request(SkillApplicationCommand command, std::string revision_text,
+                                  std::string id = "0190f1a2-3b4c-7d5e-8f60-000000000001",
+                                  std::optional<std::string> agent = std::nullopt) const {
+    return {skill_id, SkillApplicationTarget{std::move(agent)}, command, std::move(revision_text), std::move(id)};
+  }
+  std::vector<std::string> side_names() const {
+    std::vector<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(home))
+      if (item.path().filename().string().starts_with(".orvane-")) found.push_back(item.path().string());
+    return found;
+  }
+
+  base::TemporaryDirectory scratch{"orvane-skill-applications-"};
+  fs::path home = scratch.path() / "home";
+  fs::path bin = scratch.path() / "bin";
+  fs::path data = scratch.path() / "data";
+  fs::path claude_entry = home / ".claude/skills/Writer";
+  fs::path codex_entry = home / ".codex/skills/Writer";
+  std::optional<persistence::ManagedStorage> storage;
+  std::optional<SkillsFeature> feature;
+  std::string hash;
+};
+
+TEST_F(SkillApplicationsTest, EnablingForAllDetectedAgentsLinksTheirEntriesAndAnswersRepeatsFromTheJournal) {
+  const auto first = request(SkillApplicationCommand::Enable, revision());
+  auto done = feature->set_applications(first);
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_EQ(done->operation_id, first.request_id);
+  EXPECT_EQ(done->affected, (std::vector<std::string>{"skill-writer:claude-code", "skill-writer:codex"}));
+  ASSERT_TRUE(done->value.master.has_value());
+  EXPECT_EQ(done->value.master->state, model::SkillAggregateState::On);
+
+  const fs::path target = storage->artifact_path(hash);
+  EXPECT_EQ(fs::read_symlink(claude_entry), target);
+  EXPECT_EQ(fs::read_symlink(codex_entry), target);
+  EXPECT_FALSE(fs::exists(home / ".config/opencode"));
+  EXPECT_EQ(count("SELECT 1 FROM agent_applications"), 2u);
+  EXPECT_EQ(count("SELECT 1 FROM managed_entries WHERE entry_identity_json IS NOT NULL"), 2u);
+  EXPECT_EQ(count("SELECT 1 FROM agent_skill_intents WHERE enabled = 1"), 2u);
+  EXPECT_EQ(count("SELECT 1 FROM mutations WHERE kind = 'set_skill_applications' AND state = 'completed'"), 1u);
+  EXPECT_TRUE(side_names().empty());
+
+  // The same request again changes nothing and answers with the same operation.
+  const auto linked = inode(codex_entry);
+  auto again = feature->set_applications(first);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(again->operation_id, first.request_id);
+  EXPECT_EQ(again->affected, done->affected);
+  EXPECT_EQ(inode(codex_entry), linked);
+
+  // Enabling again under a new id plans nothing for either agent but is still journaled.
+  auto noop = feature->set_applications(
+      request(SkillApplicationCommand::Enable, revision(), "0190f1a2-3b4c-7d5e-8f60-000000000009"));
+  ASSERT_TRUE(noop.has_value()) << noop.error().message();
+  EXPECT_EQ(noop->operation_id, "0190f1a2-3b4c-7d5e-8f60-000000000009");
+  EXPECT_EQ(inode(codex_entry), linked);
+
+  auto changed = first;
+  changed.revision = revision();
+  auto conflict = feature->set_applications(changed);
+  ASSERT_FALSE(conflict.has_value());
+  EXPECT_EQ(conflict.error().code(), "application_request_conflict");
+
+  auto operation = feature->application_operation(first.request_id);
+  ASSERT_TRUE(operation.has_value() && operation->has_value());
+  EXPECT_EQ((*operation)->agent_ids, (std::vector<std::string>{"claude-code", "codex"}));
+  EXPECT_EQ(feature->application_operation("op-1").error().message(),
+            "Skills action is unavailable: Operation ID must be a UUID");
+}
+
+TEST_F(SkillApplicationsTest, RequestsThatNoLongerFitAreRefusedWithTheirTexts) {
+  const auto seen = revision();
+  ASSERT_TRUE(feature->set_applications(request(SkillApplicationCommand::Enable, seen)).has_value());
+
+  struct Case {
+    const char* name;
+    SkillApplicationRequest request;
+    std::string code;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"stale revision", request(SkillApplicationCommand::Disable, seen, "0190f1a2-3b4c-7d5e-8f60-000000000002"),
+       "application_state_stale", "Skill or detected Agent state changed; reload before retrying"},
+      {"agent not detected",
+       request(SkillApplicationCommand::Enable, seen, "0190f1a2-3b4c-7d5e-8f60-000000000003", "opencode"),
+       "application_state_stale", "The requested Agent scope is no longer available"},
+      {"not a uuid", request(SkillApplicationCommand::Enable, seen, "request-1"), "invalid_application_request",
+       "Request ID must be a UUID"},
+  };
+  for (const auto& c : cases) {
+    auto refused = feature->set_applications(c.request);
+    ASSERT_FALSE(refused.has_value()) << c.name;
+    EXPECT_EQ(refused.error().code(), c.code) << c.name;
+    EXPECT_EQ(refused.error().detail(), c.detail) << c.name;
+  }
+  auto missing = feature->set_applications(
+      {"skill-gone", {}, SkillApplicationCommand::Enable, seen, "0190f1a2-3b4c-7d5e-8f60-000000000004"});
+  EXPECT_EQ(missing.error().code(), "skill_not_found");
+  EXPECT_EQ(fs::read_symlink(codex_entry), storage->artifact_path(hash));
+}
+
+TEST_F(SkillApplicationsTest, TheUsersOwnEqualFolderIsAdoptedAndADifferentOneIsRefused) {
+  write_folder(codex_entry, writer());
+  auto different = writer();
+  different.files[1].bytes = bytes("other notes\n");
+  write_folder(claude_entry, different);
+
+  auto refused = feature->set_applications(request(SkillApplicationCommand::Enable, revision("claude-code"),
+                                                   "0190f1a2-3b4c-7d5e-8f60-000000000001", "claude-code"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "target_occupied");
+  EXPECT_EQ(refused.error().detail(), "claude-code: application action is unavailable: unavailable");
+
+  auto adopted = feature->set_applications(request(SkillApplicationCommand::Enable, revision("codex"),
+                                                   "0190f1a2-3b4c-7d5e-8f60-000000000002", "codex"));
+  ASSERT_TRUE(adopted.has_value()) << adopted.error().message();
+  EXPECT_EQ(fs::read_symlink(codex_entry), storage->artifact_path(hash));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(claude_entry)));
+  EXPECT_TRUE(side_names().empty());
+}
+
+TEST_F(SkillApplicationsTest, TheCommandLineFormFillsRevisionAndRequestIdAndDisables) {
+  auto enabled = feature->command_application(skill_id, "codex", SkillApplicationCommand::Enable);
+  ASSERT_TRUE(enabled.has_value()) << enabled.error().message();
+  EXPECT_TRUE(base::is_uuid(enabled->operation_id));
+  EXPECT_TRUE(fs::is_symlink(codex_entry));
+
+  // Disabling for all: codex loses its link, claude-code had none (nothing to do).
+  auto disabled = feature->command_applications(skill_id, {}, SkillApplicationCommand::Disable, std::nullopt, std::nullopt);
+  ASSERT_TRUE(disabled.has_value()) << disabled.error().message();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(codex_entry)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(claude_entry)));
+  EXPECT_EQ(count("SELECT 1 FROM agent_applications"), 0u);
+  EXPECT_EQ(count("SELECT 1 FROM agent_skill_intents WHERE enabled = 0"), 1u);
+
+  EXPECT_EQ(feature->command_application(skill_id, "opencode", SkillApplicationCommand::Enable).error().code(),
+            "no_detected_agents");
+  EXPECT_EQ(feature->command_application(skill_id, "hermes", SkillApplicationCommand::Enable).error().code(),
+            "agent_not_found");
+}
+
+TEST(SkillApplicationRequestReader, ReadsTheFrontEndsRequestAndNamesWhatIsWrong) {
+  auto read = model::read_skill_application_request(
+      R"({"centerId":"c","target":{"kind":"agent","agentId":"codex"},"command":"disable","revision":"r","requestId":"q","x":1})");
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(*read, (SkillApplicationRequest{"c", {"codex"}, SkillApplicationCommand::Disable, "r", "q"}));
+  EXPECT_EQ(model::to_json(*read).dump(),
+            R"({"centerId":"c","target":{"kind":"agent","agentId":"codex"},"command":"disable","revision":"r","requestId":"q"})");
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"({"centerId":"c","target":{"kind":"all_detected"},"command":"enable","revision":"r"})", "missing field `requestId`"},
+      {R"({"centerId":"c","target":{"kind":"some"},"command":"enable","revision":"r","requestId":"q"})",
+       "unknown variant `some`, expected `agent` or `all_detected`"},
+      {R"({"centerId":"c","target":{},"command":"enable","revision":"r","requestId":"q"})", "missing field `kind`"},
+  };
+  for (const auto& [text, message] : refused) EXPECT_EQ(model::read_skill_application_request(text).error().message(), message);
+  EXPECT_FALSE(model::read_skill_application_request(
+                   R"({"centerId":"c","centerId":"d","target":{"kind":"all_detected"},"command":"enable","revision":"r","requestId":"q"})")
+                   .has_value());
+}
+
+}  // namespace
+}  // namespace orvane::skills
