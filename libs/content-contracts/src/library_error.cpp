@@ -7,7 +7,7 @@ namespace orvane::content_contracts {
 namespace {
 
 // Each id in double quotation marks with the usual escapes, as a debug listing shows it.
-std::string quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
