@@ -58,7 +58,7 @@ std::string frozen_agents_message(const std::vector<std::string>& agent_ids) {
   std::string list = "[";
   for (std::size_t i = 0; i < agent_ids.size(); ++i) {
     if (i > 0) list += ", ";
-    list += quoted(agent_ids[i]);
+    list += debug_quoted(agent_ids[i]);
   }
   return "Inactive Agent extensions block this change: " + list + "]";
 }
