@@ -18,7 +18,7 @@ using source_contracts::SourceProviderError;
 using testing::make_skill;
 using testing::write_file;
 
-class ProjectionReporter final : public source_contracts::SourceProviderProgressReporter {
+class RecordingReporter final : public source_contracts::SourceProviderProgressReporter {
 public:
   std::expected<void, SourceProviderError> report(ProviderProgressBatch batch) override {
     std::lock_guard lock(mutex);
@@ -46,7 +46,7 @@ protected:
   }
   base::TemporaryDirectory temp;
   source_contracts::SourceCancellationToken token;
-  std::shared_ptr<ProjectionReporter> reporter = std::make_shared<ProjectionReporter>();
+  std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
 };
 
 TEST_F(Projects, NoRequestsNoResults) { EXPECT_TRUE(scan_projects({}, token, reporter, 4).empty()); }
