@@ -1,6 +1,6 @@
 # Shared by ./test, ./orvane and bench/run.
 
-# What a cold ./test build takes on a 2-core machine with an empty ccache (measured; see the README).
+# What a cold ./test build takes on a 2-core machine with an empty ccache (an estimate; see the README).
 cold_build_minutes=15
 
 # The packages of debian-packages.txt that are not installed yet.
