@@ -37,6 +37,28 @@ install_missing_packages() {
   install_packages $missing
 }
 
+# The major version of the node on PATH, or 0 when there is none.
+node_major() {
+  local version
+  version=$(node --version 2>/dev/null) || { echo 0; return; }
+  version=${version#v}
+  echo "${version%%.*}"
+}
+
+# The front end's tool chain needs Node.js 20 or later; Debian 12 ships 18. When the node on PATH is older
+# (or missing), Debian's nodejs and npm are installed and npm then installs Node.js 20 from the npm registry
+# into /usr/local, which comes first on PATH.
+ensure_node() {
+  [ "$(node_major)" -ge 20 ] && return 0
+  command -v npm >/dev/null || install_packages nodejs npm
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "installing Node.js 20 from the npm registry (the front end needs it)"
+  $sudo npm install --global --no-fund --no-audit --loglevel=error node@20 >/dev/null
+  hash -r
+  [ "$(node_major)" -ge 20 ] || { echo "Node.js 20 or later is needed; found: $(node --version 2>&1)" >&2; return 1; }
+}
+
 # How many compile and test jobs run at once: ORVANE_JOBS, else one per core.
 build_jobs() {
   echo "${ORVANE_JOBS:-$(nproc)}"
