@@ -1,8 +1,54 @@
-# orvane_library(<area> [DEPS targets...] [TEST_DEPS targets...])
+# Build speed: a cold build on a 2-core machine has to stay well under half an hour as the code grows.
+# With both options on (./test turns them on), every library and test program reuses one of two shared
+# precompiled headers (the standard library and nlohmann/json; plus GoogleTest for tests) and compiles its
+# sources in unity batches.
+option(ORVANE_PRECOMPILED_HEADERS "Reuse the shared precompiled headers in every library and test" OFF)
+option(ORVANE_UNITY_BUILD "Compile each library's and test program's sources in unity batches" OFF)
+set(ORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+option(ORVANE_WERROR "Treat compiler warnings as errors" OFF)
+
+set(ORVANE_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")
+
+# orvane_precompiled_header_hosts(): the two targets whose precompiled headers the others reuse.
+# Call once, after GoogleTest is found.
+function(orvane_precompiled_header_hosts)
+  if(NOT ORVANE_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  find_package(nlohmann_json REQUIRED)
+  add_library(orvane_pch OBJECT "${ORVANE_PCH_DIR}/host.cpp")
+  target_link_libraries(orvane_pch PRIVATE nlohmann_json::nlohmann_json)
+  target_precompile_headers(orvane_pch PRIVATE "${ORVANE_PCH_DIR}/product.hpp")
+  if(ORVANE_TESTS)
+    add_library(orvane_test_pch OBJECT "${ORVANE_PCH_DIR}/host.cpp")
+    target_link_libraries(orvane_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
+    target_precompile_headers(orvane_test_pch PRIVATE "${ORVANE_PCH_DIR}/tests.hpp")
+  endif()
+endfunction()
+
+# orvane_speed_up(<target> <pch host> [NO_UNITY]): shared precompiled header and unity batches for a target.
+function(orvane_speed_up target host)
+  cmake_parse_arguments(ARG "NO_UNITY" "" "" ${ARGN})
+  if(ORVANE_PRECOMPILED_HEADERS AND TARGET ${host})
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  endif()
+  if(ORVANE_UNITY_BUILD AND NOT ARG_NO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                                               UNITY_BUILD_BATCH_SIZE ${ORVANE_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
+# orvane_library(<area> [NO_UNITY] [DEPS targets...] [PRIVATE_DEPS targets...] [TEST_DEPS targets...])
 # Builds libs/<area> as target orvane_<area> (dashes become underscores) from src/*.cpp,
 # with include/ as its public face, and tests/*_test.cpp as orvane_<area>_tests.
+# NO_UNITY compiles the library and its tests one source at a time (for sources whose file-local
+# names clash when batched together; renaming the clash is usually the better fix).
 function(orvane_library area)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  set(speed)
+  if(ARG_NO_UNITY)
+    set(speed NO_UNITY)
+  endif()
   string(REPLACE "-" "_" name "${area}")
   set(target "orvane_${name}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
@@ -11,6 +57,7 @@ function(orvane_library area)
     target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
                                          PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    orvane_speed_up(${target} orvane_pch ${speed})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
@@ -24,8 +71,9 @@ function(orvane_library area)
     target_include_directories(${target}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
                                                        "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    orvane_speed_up(${target}_tests orvane_test_pch ${speed})
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES TIMEOUT 300 LABELS ${area})
   endif()
 endfunction()
 
@@ -35,4 +83,10 @@ function(orvane_benchmark name)
   string(REPLACE "-" "_" id "${name}")
   add_executable(orvane_bench_${id} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(orvane_bench_${id} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  # The shared header is C++ only: a benchmark that also compiles C sources builds without it.
+  set(c_sources ${ARG_UNPARSED_ARGUMENTS})
+  list(FILTER c_sources INCLUDE REGEX "\\.c$")
+  if(NOT c_sources)
+    orvane_speed_up(orvane_bench_${id} orvane_pch)
+  endif()
 endfunction()

@@ -9,7 +9,7 @@ namespace orvane::content_contracts {
 namespace {
 
 constexpr std::string_view domain_tag{"orvane-content-v2\0", 18};
-constexpr std::string_view nul{"\0", 1};
+constexpr std::string_view nul_byte{"\0", 1};
 
 void absorb_length_prefixed(base::Sha256& state, std::string_view path) {
   std::array<std::uint8_t, 8> length{};
@@ -20,7 +20,7 @@ void absorb_length_prefixed(base::Sha256& state, std::string_view path) {
   }
   state.update(length);
   state.update(path);
-  state.update(nul);
+  state.update(nul_byte);
 }
 
 }  // namespace

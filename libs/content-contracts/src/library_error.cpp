@@ -7,7 +7,7 @@ namespace orvane::content_contracts {
 namespace {
 
 // Each id in double quotation marks with the usual escapes, as a debug listing shows it.
-std::string quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
@@ -58,7 +58,7 @@ std::string frozen_agents_message(const std::vector<std::string>& agent_ids) {
   std::string list = "[";
   for (std::size_t i = 0; i < agent_ids.size(); ++i) {
     if (i > 0) list += ", ";
-    list += quoted(agent_ids[i]);
+    list += debug_quoted(agent_ids[i]);
   }
   return "Inactive Agent extensions block this change: " + list + "]";
 }

@@ -16,7 +16,7 @@
 namespace orvane::host_services {
 namespace {
 
-ProcessError code(std::string_view text) { return ProcessError(std::string(text)); }
+ProcessError opening_error(std::string_view text) { return ProcessError(std::string(text)); }
 
 // Whether the text holds a Unicode White_Space character (bytes that are not UTF-8 are skipped).
 bool contains_whitespace(std::string_view text) {
@@ -60,7 +60,7 @@ std::expected<void, ProcessError> open_with(const HostProcess& runner, DesktopOp
   if (opener.launch_default(target)) return {};
   HostProcessCommand command = HostProcessCommand(opener.fallback_program()).arg(target).own_process_group(false);
   ORVANE_TRY(output, runner.run(command));
-  if (!output->success()) return std::unexpected(code(refused));
+  if (!output->success()) return std::unexpected(opening_error(refused));
   return {};
 }
 
@@ -69,13 +69,13 @@ std::expected<void, ProcessError> open_with(const HostProcess& runner, DesktopOp
 std::expected<void, ProcessError> HostProcess::open_browser(std::string_view url) const {
   bool valid = (url.starts_with("https://") || url.starts_with("http://")) && !contains_whitespace(url) &&
                url.find('\0') == std::string_view::npos;
-  if (!valid) return std::unexpected(code("source_browser_url_invalid"));
+  if (!valid) return std::unexpected(opening_error("source_browser_url_invalid"));
   return open_location_argument(url);
 }
 
 std::expected<void, ProcessError> HostProcess::open_directory(const std::filesystem::path& path) const {
   std::error_code error;
-  if (!std::filesystem::is_directory(path, error)) return std::unexpected(code("source_directory_missing"));
+  if (!std::filesystem::is_directory(path, error)) return std::unexpected(opening_error("source_directory_missing"));
   // Absolute first: a relative folder named like "name:rest" must not be handed over as an address.
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
   return open_location_argument(error ? path.string() : absolute.string());

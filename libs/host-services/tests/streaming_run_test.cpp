@@ -13,9 +13,8 @@ namespace orvane::host_services {
 namespace {
 
 using testing::read_text;
+using testing::shell;
 using testing::text_of;
-
-HostProcessCommand shell(std::string script) { return HostProcessCommand("/bin/sh").args({"-c", script}); }
 
 struct Recorder {
   std::vector<std::string> chunks;

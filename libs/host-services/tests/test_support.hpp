@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "orvane/host-services/host_process.hpp"
+
 namespace orvane::host_services::testing {
 
 // Writes an executable /bin/sh script with the given body.
@@ -21,6 +23,11 @@ inline std::filesystem::path write_script(const std::filesystem::path& path, con
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A /bin/sh -c command running the script.
+inline HostProcessCommand shell(std::string script) {
+  return HostProcessCommand("/bin/sh").args({"-c", std::move(script)});
 }
 
 inline std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }

@@ -8,7 +8,7 @@ namespace {
 namespace em = entry_materialization;
 using testing::TemporaryHome;
 
-constexpr const char* mutation_id = "0190f1a2-3b4c-7d5e-8f60-718293a4b5c6";
+constexpr const char* steps_mutation_id = "0190f1a2-3b4c-7d5e-8f60-718293a4b5c6";
 
 class EntrySteps : public TemporaryHome {
 protected:
@@ -21,12 +21,12 @@ protected:
 TEST_F(EntrySteps, BackupPreparesStagesAndFinishes) {
   file(".claude/skills/review/SKILL.md", "own");
   EXPECT_EQ(em::EntryBackup::prepare(entry_, "not-a-uuid", 0).error().message(), "invalid_application_request");
-  EXPECT_EQ(em::EntryBackup::prepare(skills_ / "absent", mutation_id, 0).error().message(),
+  EXPECT_EQ(em::EntryBackup::prepare(skills_ / "absent", steps_mutation_id, 0).error().message(),
             "No such file or directory (os error 2)");
 
-  auto backup = em::EntryBackup::prepare(entry_, mutation_id, 3);
+  auto backup = em::EntryBackup::prepare(entry_, steps_mutation_id, 3);
   ASSERT_TRUE(backup);
-  EXPECT_EQ(backup->backup, skills_ / (std::string(".orvane-") + mutation_id + "-3-disabled"));
+  EXPECT_EQ(backup->backup, skills_ / (std::string(".orvane-") + steps_mutation_id + "-3-disabled"));
   ASSERT_TRUE(backup->finish());  // never staged: nothing happens
   EXPECT_TRUE(present(entry_ / "SKILL.md"));
 
@@ -50,9 +50,9 @@ TEST_F(EntrySteps, BackupPreparesStagesAndFinishes) {
 }
 
 TEST_F(EntrySteps, CreationStagesBesideAnOccupantOnlyWithTheFlag) {
-  auto creation = em::EntryCreation::prepare(entry_, target_, mutation_id, 0);
+  auto creation = em::EntryCreation::prepare(entry_, target_, steps_mutation_id, 0);
   ASSERT_TRUE(creation);
-  EXPECT_EQ(creation->staging, skills_ / (std::string(".orvane-") + mutation_id + "-0-created"));
+  EXPECT_EQ(creation->staging, skills_ / (std::string(".orvane-") + steps_mutation_id + "-0-created"));
   folder(".claude/skills/review");
   EXPECT_EQ(creation->stage().error().message(), "application_recovery_required");
   EXPECT_FALSE(present(creation->staging));
@@ -70,7 +70,7 @@ TEST_F(EntrySteps, CreationStagesBesideAnOccupantOnlyWithTheFlag) {
 }
 
 TEST_F(EntrySteps, CreationPublishRefusesAFolderThatAppeared) {
-  auto creation = em::EntryCreation::prepare(entry_, target_, mutation_id, 1);
+  auto creation = em::EntryCreation::prepare(entry_, target_, steps_mutation_id, 1);
   ASSERT_TRUE(creation && creation->stage());
   folder(".claude/skills/review");
   EXPECT_EQ(creation->publish().error().message(), "application_recovery_required");
@@ -79,7 +79,7 @@ TEST_F(EntrySteps, CreationPublishRefusesAFolderThatAppeared) {
 }
 
 TEST_F(EntrySteps, CreationRecoversCommittedAndRollsBack) {
-  auto creation = em::EntryCreation::prepare(entry_, target_, mutation_id, 2);
+  auto creation = em::EntryCreation::prepare(entry_, target_, steps_mutation_id, 2);
   ASSERT_TRUE(creation && creation->stage());
   ASSERT_TRUE(creation->recover_committed());  // staged, not published: publishes
   EXPECT_TRUE(*creation->matches(entry_));
@@ -195,7 +195,7 @@ protected:
 // A crash between making a staged link and storing its identity leaves a link that no record
 // names; recovery removes it only while it is a link to the change's own target.
 TEST_F(EntryStepCrashLeftovers, UnrecordedStagedLinksAreRemovedOnRollback) {
-  auto creation = em::EntryCreation::prepare(entry_, target_, mutation_id, 0);
+  auto creation = em::EntryCreation::prepare(entry_, target_, steps_mutation_id, 0);
   ASSERT_TRUE(creation);
   ASSERT_TRUE(em::create_directory_link(target_, creation->staging));
   ASSERT_TRUE(creation->rollback());
@@ -212,7 +212,7 @@ TEST_F(EntryStepCrashLeftovers, UnrecordedStagedLinksAreRemovedOnRollback) {
 }
 
 TEST_F(EntryStepCrashLeftovers, ForeignEntitiesUnderASideNameStay) {
-  auto creation = em::EntryCreation::prepare(entry_, target_, mutation_id, 0);
+  auto creation = em::EntryCreation::prepare(entry_, target_, steps_mutation_id, 0);
   ASSERT_TRUE(creation);
   link(".claude/skills/" + creation->staging.filename().string(), folder("elsewhere"));
   EXPECT_EQ(creation->rollback().error().message(), "application_recovery_required");

@@ -15,18 +15,18 @@ using sqlite::Connection;
 // The payload member in which a committed removal keeps the rows it deleted.
 constexpr std::string_view removed_rows_key = "removed_rows";
 
-struct StoredRow {
+struct RemovalRow {
   std::string state;
   std::string payload;
 };
 
-LibraryResult<StoredRow> removal_row(Connection& connection, std::string_view operation_id) {
+LibraryResult<RemovalRow> removal_row(Connection& connection, std::string_view operation_id) {
   auto statement = connection.prepare("SELECT state, payload FROM mutations WHERE id = ?1 AND kind = 'remove_managed'");
   if (!statement) return std::unexpected(repository_error(statement.error()));
   auto row = statement->bind(1, operation_id).step();
   if (!row) return std::unexpected(repository_error(row.error()));
   if (!*row) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
-  return StoredRow{statement->column_text(0), statement->column_text(1)};
+  return RemovalRow{statement->column_text(0), statement->column_text(1)};
 }
 
 LibraryFailure json_failure(const base::Error& error) { return LibraryFailure::repository(std::string(error.message())); }
@@ -62,7 +62,7 @@ std::string_view decision_text(UnmanagedDecision decision) {
   return decision == UnmanagedDecision::Ignored ? "ignored" : "pending";
 }
 
-LibraryResult<void> commit_prepared(Connection& connection, const StoredRow& row, std::string_view operation_id) {
+LibraryResult<void> commit_prepared(Connection& connection, const RemovalRow& row, std::string_view operation_id) {
   ORVANE_TRY(removal, parse_removal(row.payload));
   ORVANE_TRY(center, origin_center(connection, removal->item_id));
 
@@ -133,7 +133,7 @@ LibraryResult<void> restore_from_record(Connection& connection, const PreparedRe
   return {};
 }
 
-LibraryResult<void> rollback_committed(Connection& connection, const StoredRow& row) {
+LibraryResult<void> rollback_committed(Connection& connection, const RemovalRow& row) {
   ORVANE_TRY(removal, parse_removal(row.payload));
   if (!removal->center)
     return std::unexpected(LibraryFailure::repository("committed removal does not contain its original center"));
