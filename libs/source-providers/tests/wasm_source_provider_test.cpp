@@ -189,6 +189,18 @@ TEST_F(ExtensionSources, AGroupedAddNormalizesEachInputAndAddsEverySourceOnce) {
   EXPECT_EQ(results[4].error().code(), "invalid_input");
   EXPECT_EQ(results[4].error().message(), "https://gitlab.com/owner/skills") << "the GitHub form shows the address";
 
+  // Cancelled before any worker starts: what passed normalization is cancelled, the rest keeps
+  // its own refusal, and nothing more is planned.
+  SourceCancellationToken cancelled;
+  cancelled.cancel();
+  const source_contracts::ProviderOperationContext stopped{
+      cancelled, std::make_shared<source_contracts::NoopSourceProviderProgressReporter>(), 4};
+  const auto none = github.add_many_with_context(inputs, stopped);
+  ASSERT_EQ(none.size(), inputs.size());
+  for (std::size_t index : {0u, 1u, 2u}) EXPECT_EQ(none[index].error().code(), "cancelled") << index;
+  EXPECT_EQ(none[3].error().code(), "invalid_input");
+  EXPECT_EQ(guest->calls("plan-add").size(), 2u);
+
   // A saved member reads back through the plan of the guest and the git cache.
   source_contracts::ProviderReadRequest request;
   request.source = saved("github", *results[0]);
@@ -350,6 +362,10 @@ TEST_F(ExtensionSources, GrantsDecideTheDescriptorManagementAndReads) {
   EXPECT_EQ(versions.error().message(), "Git access is not granted");
   EXPECT_EQ(ungranted.browser_address(source).error().message(), "Git access is not granted");
   EXPECT_TRUE(guest->calls("plan-refresh").empty()) << "refused before the guest is asked";
+  // GitHub declares no discovery scopes, so discovery never reaches the guest.
+  EXPECT_EQ(ungranted.discover(source_contracts::ProviderSourceDiscoveryRequest{}, {}).error().message(),
+            "source discovery is not supported");
+  EXPECT_TRUE(guest->calls("plan-discover").empty());
 
   const auto granted = provider(github_manifest(), guest, {Permission::GitSources});
   EXPECT_TRUE(granted.descriptor().availability.is_available());
