@@ -1,6 +1,7 @@
 // Capturing a library of 1,000 skills of 10 files each (the state database's rows and every
 // member file read back from the content store, checked against its artifact hash), against
-// `git add -A` of the same skills as a plain folder tree with a fresh index, in the same run.
+// `git add -A` of the same skills as a plain folder tree with a fresh index (its objects already
+// written), in the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -108,6 +109,12 @@ void BM_PeerGitAddAll(benchmark::State& state) {
     return;
   }
   const auto add = host_services::HostProcessCommand("/usr/bin/git").args({"-C", shared.tree.string(), "add", "-A"});
+  // The content store already holds the library; give git its objects too, so that each timed
+  // run hashes and indexes the whole tree but writes no object.
+  if (auto warm = runner.run(add); !warm || !warm->success()) {
+    state.SkipWithError("git add failed");
+    return;
+  }
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(shared.tree / ".git" / "index");
