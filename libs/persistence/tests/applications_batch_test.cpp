@@ -225,6 +225,38 @@ TEST_F(ApplicationStoreTest, ACommittedRequestIsNeverReportedAsAFailure) {
   EXPECT_TRUE(storage->issues()->empty());
 }
 
+TEST_F(ApplicationStoreTest, TargetsWithoutStepRecordsAreSettledByTheirStagingLayout) {
+  namespace batch_records = catalog_port::application_batch;
+  const std::string committed_id = "0190f1a2-3b4c-7d5e-8f60-0000000000c1";
+  const std::string prepared_id = "0190f1a2-3b4c-7d5e-8f60-0000000000c2";
+  // A committed enable whose link is missing: recovery makes it and records its identity.
+  batch_records::BatchMutation committed{"x", {{center(), entry("codex"), Plan::enable(), {}, {}, {}, {}, {}}}, {}};
+  testing::insert_journal_row(*storage, committed_id, "set_skill_applications", "committed",
+                              batch_records::serialize(committed).value());
+  testing::execute(*storage, "INSERT INTO managed_entries(agent_id, entry_name, center_id, entry_path,"
+                             " expected_target_path, expected_artifact_hash) VALUES ('codex', 'Writer', '" +
+                                 std::string(apps::skill_id) + "', '" + entry("codex").entry_path.string() + "', '" +
+                                 storage->artifact_path(hash).string() + "', '" + hash + "')");
+  // A prepared retarget that had moved the entry into the request's staging folder: it goes back.
+  batch_records::BatchMutation prepared{"y", {{center(), entry("opencode"), Plan::retarget_managed(), {}, {}, {}, {}, {}}}, {}};
+  testing::insert_journal_row(*storage, prepared_id, "set_skill_applications", "prepared",
+                              batch_records::serialize(prepared).value());
+  const fs::path moved = storage->content_root() / ".entries" / prepared_id / "0" / "entry";
+  fs::create_directories(moved.parent_path());
+  fs::create_directories(entry("opencode").root_path);
+  fs::create_symlink(storage->artifact_path(hash), moved);
+
+  auto report = storage->recover();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->succeeded()) << report->error()->message();
+  EXPECT_EQ(journal_state(*storage, committed_id), "completed");
+  EXPECT_EQ(journal_state(*storage, prepared_id), "rolled_back");
+  EXPECT_EQ(store->observe_entry(apps::skill_id, entry("codex")).value(), EntryObservation::current());
+  EXPECT_EQ(query(*storage, "SELECT entry_identity_json IS NOT NULL FROM managed_entries")[0][0], "1");
+  EXPECT_EQ(fs::read_symlink(entry("opencode").entry_path), storage->artifact_path(hash));
+  EXPECT_FALSE(fs::exists(storage->content_root() / ".entries" / prepared_id));
+}
+
 TEST_F(ApplicationStoreTest, AnUnfinishedRowBlocksOnlyBatchesItOverlaps) {
   // A prepared row of another skill for codex, as a crash would leave it.
   namespace batch_records = catalog_port::application_batch;
