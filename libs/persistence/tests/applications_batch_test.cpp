@@ -257,6 +257,31 @@ TEST_F(ApplicationStoreTest, TargetsWithoutStepRecordsAreSettledByTheirStagingLa
   EXPECT_FALSE(fs::exists(storage->content_root() / ".entries" / prepared_id));
 }
 
+TEST_F(ApplicationStoreTest, AnUnreadablePayloadIsReportedWithTheReadersMessage) {
+  namespace batch_records = catalog_port::application_batch;
+  const std::vector<std::pair<std::string, std::string>> payloads = {
+      {R"({"targets":[],"missing_directories":[]})", "missing field `fingerprint`"},
+      {R"({"fingerprint":"x","missing_directories":[]})", "missing field `targets`"},
+      {R"({"fingerprint":"x","targets":[]})", "missing field `missing_directories`"},
+  };
+  for (const auto& [payload, message] : payloads) {
+    EXPECT_EQ(batch_records::parse_batch_mutation(payload).error().message(), message);
+    EXPECT_EQ(batch_records::pending_cleanup(payload).error().message(), message);
+  }
+  EXPECT_FALSE(batch_records::parse_batch_mutation(R"({"fingerprint":"x","fingerprint":"y","targets":[],"missing_directories":[]})")
+                   .has_value());
+
+  // A journaled request without targets has no operation to show.
+  const std::string id = "0190f1a2-3b4c-7d5e-8f60-0000000000d1";
+  testing::insert_journal_row(*storage, id, "set_skill_applications", "completed",
+                              R"({"fingerprint":"x","targets":[],"missing_directories":[]})");
+  EXPECT_EQ(store->application_operation(id).error().message(), "application_state_invalid");
+  testing::insert_journal_row(*storage, "0190f1a2-3b4c-7d5e-8f60-0000000000d2", "remove_skill", "completed");
+  EXPECT_FALSE(store->application_operation("0190f1a2-3b4c-7d5e-8f60-0000000000d2")->has_value());
+  EXPECT_EQ(store->application_request("0190f1a2-3b4c-7d5e-8f60-0000000000d2", "x").error().message(),
+            "application_request_conflict");
+}
+
 TEST_F(ApplicationStoreTest, AnUnfinishedRowBlocksOnlyBatchesItOverlaps) {
   // A prepared row of another skill for codex, as a crash would leave it.
   namespace batch_records = catalog_port::application_batch;
