@@ -225,6 +225,63 @@ TEST_F(ApplicationStoreTest, ACommittedRequestIsNeverReportedAsAFailure) {
   EXPECT_TRUE(storage->issues()->empty());
 }
 
+TEST_F(ApplicationStoreTest, TargetsWithoutStepRecordsAreSettledByTheirStagingLayout) {
+  namespace batch_records = catalog_port::application_batch;
+  const std::string committed_id = "0190f1a2-3b4c-7d5e-8f60-0000000000c1";
+  const std::string prepared_id = "0190f1a2-3b4c-7d5e-8f60-0000000000c2";
+  // A committed enable whose link is missing: recovery makes it and records its identity.
+  batch_records::BatchMutation committed{"x", {{center(), entry("codex"), Plan::enable(), {}, {}, {}, {}, {}}}, {}};
+  testing::insert_journal_row(*storage, committed_id, "set_skill_applications", "committed",
+                              batch_records::serialize(committed).value());
+  testing::execute(*storage, "INSERT INTO managed_entries(agent_id, entry_name, center_id, entry_path,"
+                             " expected_target_path, expected_artifact_hash) VALUES ('codex', 'Writer', '" +
+                                 std::string(apps::skill_id) + "', '" + entry("codex").entry_path.string() + "', '" +
+                                 storage->artifact_path(hash).string() + "', '" + hash + "')");
+  // A prepared retarget that had moved the entry into the request's staging folder: it goes back.
+  batch_records::BatchMutation prepared{"y", {{center(), entry("opencode"), Plan::retarget_managed(), {}, {}, {}, {}, {}}}, {}};
+  testing::insert_journal_row(*storage, prepared_id, "set_skill_applications", "prepared",
+                              batch_records::serialize(prepared).value());
+  const fs::path moved = storage->content_root() / ".entries" / prepared_id / "0" / "entry";
+  fs::create_directories(moved.parent_path());
+  fs::create_directories(entry("opencode").root_path);
+  fs::create_symlink(storage->artifact_path(hash), moved);
+
+  auto report = storage->recover();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->succeeded()) << report->error()->message();
+  EXPECT_EQ(journal_state(*storage, committed_id), "completed");
+  EXPECT_EQ(journal_state(*storage, prepared_id), "rolled_back");
+  EXPECT_EQ(store->observe_entry(apps::skill_id, entry("codex")).value(), EntryObservation::current());
+  EXPECT_EQ(query(*storage, "SELECT entry_identity_json IS NOT NULL FROM managed_entries")[0][0], "1");
+  EXPECT_EQ(fs::read_symlink(entry("opencode").entry_path), storage->artifact_path(hash));
+  EXPECT_FALSE(fs::exists(storage->content_root() / ".entries" / prepared_id));
+}
+
+TEST_F(ApplicationStoreTest, AnUnreadablePayloadIsReportedWithTheReadersMessage) {
+  namespace batch_records = catalog_port::application_batch;
+  const std::vector<std::pair<std::string, std::string>> payloads = {
+      {R"({"targets":[],"missing_directories":[]})", "missing field `fingerprint`"},
+      {R"({"fingerprint":"x","missing_directories":[]})", "missing field `targets`"},
+      {R"({"fingerprint":"x","targets":[]})", "missing field `missing_directories`"},
+  };
+  for (const auto& [payload, message] : payloads) {
+    EXPECT_EQ(batch_records::parse_batch_mutation(payload).error().message(), message);
+    EXPECT_EQ(batch_records::pending_cleanup(payload).error().message(), message);
+  }
+  EXPECT_FALSE(batch_records::parse_batch_mutation(R"({"fingerprint":"x","fingerprint":"y","targets":[],"missing_directories":[]})")
+                   .has_value());
+
+  // A journaled request without targets has no operation to show.
+  const std::string id = "0190f1a2-3b4c-7d5e-8f60-0000000000d1";
+  testing::insert_journal_row(*storage, id, "set_skill_applications", "completed",
+                              R"({"fingerprint":"x","targets":[],"missing_directories":[]})");
+  EXPECT_EQ(store->application_operation(id).error().message(), "application_state_invalid");
+  testing::insert_journal_row(*storage, "0190f1a2-3b4c-7d5e-8f60-0000000000d2", "remove_skill", "completed");
+  EXPECT_FALSE(store->application_operation("0190f1a2-3b4c-7d5e-8f60-0000000000d2")->has_value());
+  EXPECT_EQ(store->application_request("0190f1a2-3b4c-7d5e-8f60-0000000000d2", "x").error().message(),
+            "application_request_conflict");
+}
+
 TEST_F(ApplicationStoreTest, AnUnfinishedRowBlocksOnlyBatchesItOverlaps) {
   // A prepared row of another skill for codex, as a crash would leave it.
   namespace batch_records = catalog_port::application_batch;

@@ -50,6 +50,24 @@ ino_t inode(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
+// The real detector, with a switch that makes an earlier scan stop standing from the n-th
+// revalidation on.
+class SwitchableDetection final : public agent_contracts::AgentDetectionCapability {
+public:
+  explicit SwitchableDetection(std::shared_ptr<agent_detection::AgentInstallationDetector> real) : real_(std::move(real)) {}
+  agent_contracts::AgentDetectionSnapshot scan() const override { return real_->scan(); }
+  bool revalidate(const agent_contracts::AgentDetectionSnapshot& snapshot) const override {
+    ++calls;
+    return (refuse_from == 0 || calls < refuse_from) && real_->revalidate(snapshot);
+  }
+
+  mutable int calls = 0;
+  int refuse_from = 0;
+
+private:
+  std::shared_ptr<agent_detection::AgentInstallationDetector> real_;
+};
+
 class SkillApplicationsTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -90,8 +108,8 @@ protected:
       if (name == "PATH") return path.string();
       return std::nullopt;
     };
-    auto detection = std::make_shared<agent_detection::AgentInstallationDetector>(home, host_services::HostProcess(),
-                                                                                   detected, environment);
+    detection = std::make_shared<SwitchableDetection>(std::make_shared<agent_detection::AgentInstallationDetector>(
+        home, host_services::HostProcess(), detected, environment));
     auto built = SkillsFeature::new_with_ports(std::make_shared<persistence::ManagedCatalog>(*storage),
                                                std::make_shared<persistence::ManagedApplicationStore>(*storage),
                                                providers, detection, home);
@@ -142,6 +160,7 @@ protected:
   fs::path codex_entry = home / ".codex/skills/Writer";
   std::optional<persistence::ManagedStorage> storage;
   std::optional<SkillsFeature> feature;
+  std::shared_ptr<SwitchableDetection> detection;
   std::string hash;
 };
 
@@ -221,6 +240,25 @@ TEST_F(SkillApplicationsTest, RequestsThatNoLongerFitAreRefusedWithTheirTexts) {
       {"skill-gone", {}, SkillApplicationCommand::Enable, seen, "0190f1a2-3b4c-7d5e-8f60-000000000004"});
   EXPECT_EQ(missing.error().code(), "skill_not_found");
   EXPECT_EQ(fs::read_symlink(codex_entry), storage->artifact_path(hash));
+}
+
+TEST_F(SkillApplicationsTest, ADetectionThatNoLongerStandsStopsTheCommitAndUndoesIt) {
+  // The check runs under the store's lock before journaling and again after the links are in place.
+  for (int refuse_from : {1, 2}) {
+    SCOPED_TRACE(refuse_from);
+    detection->calls = 0;
+    detection->refuse_from = refuse_from;
+    const std::string id = "0190f1a2-3b4c-7d5e-8f60-00000000000" + std::to_string(refuse_from);
+    auto refused = feature->set_applications(request(SkillApplicationCommand::Enable, revision(), id));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), "application_state_stale");
+    EXPECT_EQ(refused.error().kind(), SkillsError::Kind::Operation);
+    EXPECT_EQ(detection->calls, refuse_from);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(codex_entry)));
+    EXPECT_FALSE(fs::exists(home / ".claude"));
+    EXPECT_EQ(count("SELECT 1 FROM mutations WHERE state = 'rolled_back'"), refuse_from == 2 ? 1u : 0u);
+  }
+  EXPECT_TRUE(side_names().empty());
 }
 
 TEST_F(SkillApplicationsTest, TheUsersOwnEqualFolderIsAdoptedAndADifferentOneIsRefused) {
