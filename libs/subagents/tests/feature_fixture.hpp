@@ -64,7 +64,9 @@ public:
 
   std::expected<SubagentsState, base::Error> subagents_state() const override {
     ++state_reads;
-    return inner_->subagents_state();
+    auto state = inner_->subagents_state();
+    if (state && edit_state) edit_state(*state);
+    return state;
   }
   std::expected<std::optional<std::string>, base::Error> observe_native_file(const fs::path& home,
                                                                              const fs::path& file) const override {
@@ -93,6 +95,8 @@ public:
   }
 
   std::function<void()> before_commit;
+  // Changes what the feature reads (for states a real sequence of commands cannot reach).
+  std::function<void(SubagentsState&)> edit_state;
   mutable int state_reads = 0;
   mutable int request_reads = 0;
 

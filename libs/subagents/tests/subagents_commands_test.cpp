@@ -1,6 +1,7 @@
 #include <string>
 
 #include "feature_fixture.hpp"
+#include "orvane/base/json5.hpp"
 
 namespace orvane::subagents::testing {
 namespace {
@@ -223,6 +224,42 @@ TEST_F(CommandsTest, PlanningRefusesWhatCannotBeInstalled) {
                                    std::nullopt});
   ASSERT_FALSE(edited.has_value());
   EXPECT_EQ(edited.error().code, "subagent_configuration_changed");
+}
+
+}  // namespace
+}  // namespace orvane::subagents::testing
+
+namespace orvane::subagents::testing {
+namespace {
+
+TEST_F(FeatureTest, OpenClawKeepsTheRestOfItsConfigurationByteForByte) {
+  install_tool("openclaw");
+  const std::string original =
+      "// my agents\n{\n  agents: {\n    /* keep */ entries: {\n      main: { name: 'main' }, // the default\n    },\n  },\n}\n";
+  const fs::path config = home / ".openclaw/openclaw.json";
+  write_text(config, original);
+  const std::string id = "0190a1b2-c3d4-7e5f-8a9b-0000000000c1";
+  ASSERT_TRUE(feature().command({id, CreateSubagent{"Helper", "Helps.", "Help.", {}}, std::nullopt}).has_value());
+  auto installed = feature().command({"0190a1b2-c3d4-7e5f-8a9b-0000000000c2", InstallSubagent{"openclaw", id}, std::nullopt});
+  ASSERT_TRUE(installed.has_value()) << installed.error().code;
+
+  const std::string written = read_text(config);
+  auto document = base::read_json5(written);
+  ASSERT_TRUE(document.has_value());
+  EXPECT_EQ(document->at("agents").at("entries").at("Helper").at("name"), "Helper");
+  // The new entry is inserted; everything before it and after it is as the user wrote it.
+  const std::string head = "// my agents\n{\n  agents: {\n    /* keep */ entries: {\n      main: { name: 'main' },";
+  EXPECT_TRUE(written.starts_with(head)) << written;
+  EXPECT_TRUE(written.ends_with("  },\n}\n")) << written;
+  EXPECT_NE(written.find("// the default"), std::string::npos) << written;
+
+  auto uninstalled =
+      feature().command({"0190a1b2-c3d4-7e5f-8a9b-0000000000c3", UninstallSubagent{"openclaw", id}, std::nullopt});
+  ASSERT_TRUE(uninstalled.has_value()) << uninstalled.error().code;
+  const std::string after = read_text(config);
+  EXPECT_EQ(base::read_json5(after).value(), base::read_json5(original).value());
+  for (std::string_view comment : {"// my agents", "/* keep */", "// the default"})
+    EXPECT_NE(after.find(comment), std::string::npos) << after;
 }
 
 }  // namespace
