@@ -339,18 +339,4 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::validate_repository() co
   return {};
 }
 
-std::expected<std::optional<sync_contracts::SnapshotPendingSync>, SnapshotGitError> GitSnapshotStore::pending_sync()
-    const {
-  return std::unexpected(Kind::Unavailable);
-}
-
-std::expected<void, SnapshotGitError> GitSnapshotStore::save_pending_sync(
-    const std::optional<sync_contracts::SnapshotPendingSync>&, const sync_contracts::SnapshotPendingSync&) {
-  return std::unexpected(Kind::Unavailable);
-}
-
-std::expected<void, SnapshotGitError> GitSnapshotStore::clear_pending_sync(const sync_contracts::SnapshotPendingSync&) {
-  return std::unexpected(Kind::Unavailable);
-}
-
 }  // namespace orvane::host_services

@@ -19,11 +19,13 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/git-contracts/system_git.hpp"
@@ -101,8 +103,11 @@ public:
   // Standard output of a run that exited with 0, else "snapshot_git_unavailable".
   std::expected<std::vector<std::uint8_t>, SnapshotGitError> success(const HostProcessCommand& command) const;
 
-  // The pending-sync journal is not kept by this store yet: its slots answer
-  // "snapshot_git_unavailable".
+  // The pending-sync journal "sync-operation.json" in the repository, with the pin ref
+  // "refs/orvane/pending-sync" that keeps every commit it names. The three slots take the
+  // store's operation lock; after an exception escaped one of them they answer
+  // "snapshot_git_unavailable". The pin moves before the file is written and goes after the
+  // file is removed, and git's objects and refs are flushed before the journal names them.
   std::expected<std::optional<sync_contracts::SnapshotPendingSync>, SnapshotGitError> pending_sync() const override;
   std::expected<void, SnapshotGitError> save_pending_sync(
       const std::optional<sync_contracts::SnapshotPendingSync>& expected,
@@ -126,6 +131,15 @@ private:
 
   std::expected<void, SnapshotGitError> initialize() const;
 
+  // The journal's helpers, called under the operation lock.
+  std::expected<std::optional<sync_contracts::SnapshotPendingSync>, SnapshotGitError> read_operation() const;
+  std::expected<void, SnapshotGitError> validate_operation(const sync_contracts::SnapshotPendingSync& journal) const;
+  std::expected<void, SnapshotGitError> require_ancestor(const SnapshotGitRevision& ancestor,
+                                                         const SnapshotGitRevision& descendant) const;
+  std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> operation_pin() const;
+  std::expected<SnapshotGitRevision, SnapshotGitError> pin_candidates(const std::optional<SnapshotGitRevision>& pin,
+                                                                      const SnapshotGitRevision& revision);
+
   git_contracts::SystemGitReady git_;
   HostProcess process_;
   std::filesystem::path repository_;
@@ -133,6 +147,13 @@ private:
   base::TemporaryDirectory isolation_;
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
   base::UniqueFd binding_lock_;
+  mutable std::mutex operation_mutex_;
+  mutable bool operation_poisoned_ = false;  // an exception escaped while the lock was held
+  const base::FileSystem* file_system_ = base::real_file_system().get();
+
+public:
+  // The file system the journal is flushed and written through (a test wraps the real one).
+  void set_file_system(const base::FileSystem& file_system) { file_system_ = &file_system; }
 };
 
 }  // namespace orvane::host_services

@@ -1,0 +1,116 @@
+// A second process for the sync repository's crash tests: it saves or clears the pending-sync
+// journal and kills itself with SIGKILL at the chosen flush, halfway through the slot.
+//
+//   test_child save-dies <repository> <local> <candidate> [<expected local> <expected candidate>]
+//   test_child clear-dies <repository> <local> <candidate>
+
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+
+#include "orvane/base/file_system.hpp"
+#include "orvane/host-services/snapshot_git_store.hpp"
+
+namespace {
+
+using namespace orvane;
+using sync_contracts::SnapshotGitRevision;
+using sync_contracts::SnapshotPendingSync;
+
+// Passes every call on to the real file system; dies at the first call of the chosen flush.
+class DyingFileSystem final : public base::FileSystem {
+public:
+  explicit DyingFileSystem(bool at_syncfs) : at_syncfs_(at_syncfs), real_(base::real_file_system()) {}
+  base::FsResult<base::UniqueFd> open_at(int d, const std::filesystem::path& p, int f, mode_t m) const override {
+    return real_->open_at(d, p, f, m);
+  }
+  base::FsResult<std::size_t> read(int fd, std::span<std::uint8_t> b) const override { return real_->read(fd, b); }
+  base::FsResult<std::size_t> write(int fd, std::span<const std::uint8_t> b) const override {
+    return real_->write(fd, b);
+  }
+  base::FsResult<void> fsync(int fd) const override {
+    if (!at_syncfs_) ::raise(SIGKILL);
+    return real_->fsync(fd);
+  }
+  base::FsResult<void> fdatasync(int fd) const override { return real_->fdatasync(fd); }
+  base::FsResult<void> syncfs(int fd) const override {
+    if (at_syncfs_) ::raise(SIGKILL);
+    return real_->syncfs(fd);
+  }
+  base::FsResult<void> start_write_back(int fd) const override { return real_->start_write_back(fd); }
+  base::FsResult<void> fchmod(int fd, mode_t m) const override { return real_->fchmod(fd, m); }
+  base::FsResult<struct stat> fstat(int fd) const override { return real_->fstat(fd); }
+  base::FsResult<struct stat> fstatat(int d, const std::filesystem::path& p, int f) const override {
+    return real_->fstatat(d, p, f);
+  }
+  base::FsResult<void> statx(int d, const std::filesystem::path& p, int f, unsigned m, struct statx& o) const override {
+    return real_->statx(d, p, f, m, o);
+  }
+  base::FsResult<void> renameat2(int fd, const std::filesystem::path& f, int td, const std::filesystem::path& t,
+                                 unsigned flags) const override {
+    return real_->renameat2(fd, f, td, t, flags);
+  }
+  base::FsResult<void> linkat(int fd, const std::filesystem::path& f, int td, const std::filesystem::path& t,
+                              int flags) const override {
+    return real_->linkat(fd, f, td, t, flags);
+  }
+  base::FsResult<void> symlinkat(const std::filesystem::path& t, int d, const std::filesystem::path& p) const override {
+    return real_->symlinkat(t, d, p);
+  }
+  base::FsResult<std::string> readlinkat(int d, const std::filesystem::path& p) const override {
+    return real_->readlinkat(d, p);
+  }
+  base::FsResult<void> unlinkat(int d, const std::filesystem::path& p, int f) const override {
+    return real_->unlinkat(d, p, f);
+  }
+  base::FsResult<void> mkdirat(int d, const std::filesystem::path& p, mode_t m) const override {
+    return real_->mkdirat(d, p, m);
+  }
+  base::FsResult<std::vector<std::string>> list(int d) const override { return real_->list(d); }
+  base::FsResult<void> flock(int fd, int op) const override { return real_->flock(fd, op); }
+  base::FsResult<std::size_t> copy_file_range(int f, int t, std::size_t n) const override {
+    return real_->copy_file_range(f, t, n);
+  }
+  base::FsResult<void> clone_file(int f, int t) const override { return real_->clone_file(f, t); }
+
+private:
+  bool at_syncfs_;
+  std::shared_ptr<const base::FileSystem> real_;
+};
+
+SnapshotPendingSync journal(const char* local, const char* candidate) {
+  std::string account(64, 'a');
+  return SnapshotPendingSync{
+      .binding = {account, "https://accounts.example.test",
+                  "https://sync.example.test/m-" + account.substr(0, 32) + "/center-library.git", 1},
+      .device_id = std::string(32, 'd'),
+      .previous = std::nullopt,
+      .local_revision = SnapshotGitRevision::parse(local).value(),
+      .candidate = SnapshotGitRevision::parse(candidate).value(),
+      .expected_remote = std::nullopt,
+      .fallback = std::nullopt,
+      .reviewed = std::nullopt};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) return 2;
+  const std::string mode = argv[1];
+  auto store = host_services::GitSnapshotStore::open({"/usr/bin/git", "git version"}, host_services::HostProcess(),
+                                                     argv[2], {"t", "t@t.invalid"});
+  if (!store) return 3;
+  DyingFileSystem dying(mode == "save-dies");
+  (*store)->set_file_system(dying);
+  if (mode == "save-dies") {
+    std::optional<SnapshotPendingSync> expected;
+    if (argc == 7) expected = journal(argv[5], argv[6]);
+    auto saved = (*store)->save_pending_sync(expected, journal(argv[3], argv[4]));
+    std::fprintf(stderr, "save: %s\n", saved ? "done" : std::string(saved.error().code()).c_str());
+  } else if (mode == "clear-dies") {
+    auto cleared = (*store)->clear_pending_sync(journal(argv[3], argv[4]));
+    std::fprintf(stderr, "clear: %s\n", cleared ? "done" : std::string(cleared.error().code()).c_str());
+  }
+  return 4;  // only reached when the process did not die where it should
+}
