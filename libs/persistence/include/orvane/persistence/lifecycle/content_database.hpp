@@ -1,0 +1,93 @@
+#pragma once
+// The database side of a content change of a library skill: the journal row's steps (save,
+// payload rewrites, commit, state), the one transaction that makes the change visible (version
+// rows, compare-and-swap of the skill's artifact hash, applications, managed entries, the
+// candidate's origin move, the source check), and the checks that guard them.
+//
+// Each step is one unit of work on the state store (BEGIN IMMEDIATE .. COMMIT, rolled back on
+// any failure) and holds the connection only for its statements, never while files change.
+// Failures are plain texts: the fixed texts below or the database's message.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "orvane/catalog/port_records.hpp"
+#include "orvane/persistence/lifecycle/content_mutation.hpp"
+#include "orvane/persistence/sqlite/connection.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store {
+
+namespace content_database {
+
+inline constexpr std::string_view center_changed_text = "center changed while publishing Skill content";
+inline constexpr std::string_view no_longer_prepared_text = "content mutation is no longer prepared";
+inline constexpr std::string_view no_longer_committed_text = "content mutation is no longer committed";
+inline constexpr std::string_view state_stale_text = "application_state_stale";
+
+// "UPDATE mutations SET state = ?2 WHERE id = ?1" (no row count check).
+std::expected<void, std::string> set_state(const ManagedStorage& storage, std::string_view operation_id,
+                                           std::string_view state);
+
+// Inserts the row as "prepared" after checking, in the same transaction, that the skill's row
+// still equals `mutation.center` ("application_state_stale") and that the candidate holds.
+std::expected<void, std::string> save(const ManagedStorage& storage, std::string_view operation_id,
+                                      std::string_view kind, const content::ContentMutation& mutation);
+
+// Rewrites the payload while the row is "prepared" (resp. "committed", for recovery).
+std::expected<void, std::string> update_prepared(const ManagedStorage& storage, std::string_view operation_id,
+                                                 const content::ContentMutation& mutation);
+std::expected<void, std::string> update_committed(const ManagedStorage& storage, std::string_view operation_id,
+                                                  const content::ContentMutation& mutation);
+
+// `write_content_database`, then the row to "committed", in one transaction.
+std::expected<void, std::string> commit(const ManagedStorage& storage, std::string_view operation_id,
+                                        const content::ContentMutation& mutation);
+
+// The database effect of the change inside the caller's open transaction.
+std::expected<void, std::string> write_content_database(const ManagedStorage& storage, sqlite::Connection& connection,
+                                                        const content::ContentMutation& mutation);
+
+// Whether the skill already has a version row of this artifact.
+std::expected<bool, std::string> has_version(const ManagedStorage& storage, std::string_view center_id,
+                                             std::string_view artifact_hash);
+
+}  // namespace content_database
+
+namespace content_candidate {
+
+inline constexpr std::string_view stale_candidate_text =
+    "stale_candidate: selected content changed during conflict resolution";
+
+// With a candidate: it is a present item of a present source whose content hash is empty or the
+// new artifact hash.
+std::expected<void, std::string> validate(sqlite::Connection& connection, const content::ContentMutation& mutation);
+// Validates again, then the skill's other origins go back to pending and the candidate becomes
+// its only origin.
+std::expected<void, std::string> commit(sqlite::Connection& connection, const content::ContentMutation& mutation);
+
+}  // namespace content_candidate
+
+namespace entry_transitions {
+
+// Inside the commit transaction, after the rows point at the new target: the identity of each
+// controlled entry's new link, which must be the one staged ("application_recovery_required").
+std::expected<void, std::string> commit_entry_identities(sqlite::Connection& connection,
+                                                         const content::ContentMutation& mutation);
+std::expected<void, std::string> commit_entry_identity(sqlite::Connection& connection, std::string_view center_id,
+                                                       const EntryTransition& transition,
+                                                       const entry_materialization::EntryIdentity& staged);
+
+}  // namespace entry_transitions
+
+namespace source_check_commit {
+
+// Inserts or replaces the skill's `source_checks` row inside the caller's transaction. Only
+// completed checks with an artifact hash and a time are stored.
+std::expected<void, std::string> save_source_check_transaction(sqlite::Connection& connection, std::string_view center_id,
+                                                               const catalog::port::ContentSourceSnapshot& check);
+
+}  // namespace source_check_commit
+
+}  // namespace orvane::persistence::skill_lifecycle_store
