@@ -180,13 +180,13 @@ private:
 
 Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_source_operation_events(
     const std::filesystem::path& data_directory, const std::filesystem::path& home_directory,
-    std::shared_ptr<sources::SourceOperationEventSink> events) {
-  return open_with_events(data_directory, home_directory, std::move(events));
+    std::shared_ptr<sources::SourceOperationEventSink> events, const RuntimeOptions& options) {
+  return open_with_events(data_directory, home_directory, std::move(events), options);
 }
 
 Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
     const std::filesystem::path& data_directory, const std::filesystem::path& home_directory,
-    std::shared_ptr<sources::SourceOperationEventSink> events) {
+    std::shared_ptr<sources::SourceOperationEventSink> events, const RuntimeOptions& options) {
   auto state = std::make_unique<State>();
   state->data_dir = data_directory;
   state->home = home_directory;
@@ -197,7 +197,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
 
   // The managed state, opened only; the journal handlers go in before any recovery can run.
   auto opened = persistence::ManagedStorage::open_with_process(
-      data_directory, std::make_shared<host_services::HostProcess>(state->process));
+      data_directory, std::make_shared<host_services::HostProcess>(state->process), options.storage);
   if (!opened) return std::unexpected(RuntimeError(opened.error()));
   persistence::library::register_library_recovery(*opened);
   persistence::register_application_recovery(*opened);

@@ -24,6 +24,7 @@
 #include "orvane/discovery/discovery_snapshot.hpp"
 #include "orvane/discovery/source_lifecycle_service.hpp"
 #include "orvane/extension-runtime/extension_activation.hpp"
+#include "orvane/persistence/storage/storage_options.hpp"
 #include "orvane/skills/model.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
 #include "orvane/sources/discovery_ports.hpp"
@@ -45,6 +46,12 @@ std::string_view storage_issue_code(std::string_view kind, std::string_view stat
 // The refusal detail of anything that touches the built-in skills source.
 inline constexpr std::string_view builtin_source_refusal = "Built-in Skills are managed in Skills";
 
+// What a runtime is opened with besides its two paths; the defaults are the programs' own,
+// tests pass short waits.
+struct RuntimeOptions {
+  persistence::StorageOptions storage;
+};
+
 class Runtime {
 public:
   template <typename T>
@@ -54,11 +61,12 @@ public:
   // source-operation sink receives the public form of every source operation's progress.
   static Result<std::unique_ptr<Runtime>> open_with_events(const std::filesystem::path& data_directory,
                                                            const std::filesystem::path& home_directory,
-                                                           std::shared_ptr<sources::SourceOperationEventSink> events);
+                                                           std::shared_ptr<sources::SourceOperationEventSink> events,
+                                                           const RuntimeOptions& options = {});
   // The command-line program's entry.
   static Result<std::unique_ptr<Runtime>> open_with_source_operation_events(
       const std::filesystem::path& data_directory, const std::filesystem::path& home_directory,
-      std::shared_ptr<sources::SourceOperationEventSink> events);
+      std::shared_ptr<sources::SourceOperationEventSink> events, const RuntimeOptions& options = {});
 
   ~Runtime();
   Runtime(const Runtime&) = delete;
