@@ -259,6 +259,43 @@ Runtime::Result<void> Runtime::reject_inactive_agent(std::string_view agent_id) 
       RuntimeError::public_code("agent_extension_inactive", "Agent extension is inactive: " + std::string(agent_id)));
 }
 
+// --- skill applications ----------------------------------------------------------------------
+
+Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime::set_skill_applications(
+    const skills::model::SkillApplicationRequest& request) {
+  auto lease = state_->gate.enter();
+  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  if (request.target.agent_id) {
+    ORVANE_TRY_VOID(reject_inactive_agent(*request.target.agent_id));
+  } else {
+    const auto check = state_->storage->validate_center_mutation(request.center_id);
+    if (const auto* frozen = std::get_if<catalog::mutation_policy::FrozenAgentMutation>(&check))
+      return std::unexpected(RuntimeError(content_contracts::LibraryError::frozen_agents(frozen->agent_ids())));
+    if (const auto* failure = std::get_if<std::string>(&check))
+      return std::unexpected(RuntimeError(content_contracts::LibraryError::repository(*failure)));
+  }
+  auto applied = state_->skills->set_applications(request);
+  if (!applied) return std::unexpected(RuntimeError(applied.error()));
+  return std::move(*applied);
+}
+
+Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime::command_skill_application(
+    std::string_view center_id, std::string_view agent_id, skills::model::SkillApplicationCommand command) {
+  auto lease = state_->gate.enter();
+  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  ORVANE_TRY_VOID(reject_inactive_agent(agent_id));
+  auto applied = state_->skills->command_application(center_id, agent_id, command);
+  if (!applied) return std::unexpected(RuntimeError(applied.error()));
+  return std::move(*applied);
+}
+
+Runtime::Result<std::optional<agent_applications::ApplicationOperation>> Runtime::skill_application_operation(
+    std::string_view operation_id) const {
+  auto operation = state_->skills->application_operation(operation_id);
+  if (!operation) return std::unexpected(RuntimeError(operation.error()));
+  return std::move(*operation);
+}
+
 // --- shutdown --------------------------------------------------------------------------------
 
 void Runtime::request_shutdown() {

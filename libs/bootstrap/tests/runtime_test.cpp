@@ -265,3 +265,52 @@ TEST(ProductTest, TheDefaultDataDirectoryFollowsTheBaseDirectoryRules) {
 
 }  // namespace
 }  // namespace orvane::bootstrap
+
+namespace orvane::bootstrap {
+namespace {
+
+TEST_F(RuntimeTest, EnablingForAllAgentsASkillAppliedToAnInactiveAgentIsRefusedWithTheBlockingAgents) {
+  ASSERT_TRUE(open().has_value());
+  const std::string hash(64, 'a');
+  sql("INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES('skill-1', 'skill', 'Writer', "
+      "'writer', '" + hash + "'); INSERT INTO agent_applications(center_id, agent_id, applied_artifact_hash) "
+      "VALUES('skill-1', 'codex', '" + hash + "')");
+  {
+    auto registry = extension_runtime::ExtensionRegistry::open(data);
+    ASSERT_TRUE(registry.has_value());
+    ASSERT_TRUE((*registry)->set_enabled("agent.codex", false, (*registry)->snapshot()->revision).has_value());
+  }
+  auto runtime = open();
+  ASSERT_TRUE(runtime.has_value()) << runtime.error().detail();
+
+  skills::model::SkillApplicationRequest request{.center_id = "skill-1",
+                                                 .target = {},
+                                                 .command = skills::model::SkillApplicationCommand::Enable,
+                                                 .revision = "any",
+                                                 .request_id = "request-1"};
+  auto refused = (*runtime)->set_skill_applications(request);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), RuntimeError::Kind::Library) << "the center check, not the agent check";
+  EXPECT_EQ(refused.error().stable_code(), "agent_extension_inactive");
+  EXPECT_EQ(refused.error().blocked_agent_ids(), std::vector<std::string>{"codex"});
+  EXPECT_EQ(refused.error().exit_code(), 30);
+
+  request.target.agent_id = "codex";
+  auto one = (*runtime)->set_skill_applications(request);
+  ASSERT_FALSE(one.has_value());
+  EXPECT_EQ(one.error().kind(), RuntimeError::Kind::Public);
+  EXPECT_EQ(one.error().stable_code(), "agent_extension_inactive");
+
+  auto command = (*runtime)->command_skill_application("skill-1", "codex", skills::model::SkillApplicationCommand::Disable);
+  ASSERT_FALSE(command.has_value());
+  EXPECT_EQ(command.error().stable_code(), "agent_extension_inactive");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM mutations"), "0\n") << "nothing was started";
+
+  (*runtime)->request_shutdown();
+  auto closing = (*runtime)->command_skill_application("skill-1", "codex", skills::model::SkillApplicationCommand::Enable);
+  ASSERT_FALSE(closing.has_value());
+  EXPECT_EQ(closing.error().stable_code(), "runtime_closing") << "the gate answers first";
+}
+
+}  // namespace
+}  // namespace orvane::bootstrap

@@ -25,6 +25,8 @@
 #include "orvane/discovery/source_lifecycle_service.hpp"
 #include "orvane/extension-runtime/extension_activation.hpp"
 #include "orvane/persistence/storage/storage_options.hpp"
+#include "orvane/agent-applications/application_records.hpp"
+#include "orvane/catalog/port_records.hpp"
 #include "orvane/skills/model.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
 #include "orvane/sources/discovery_ports.hpp"
@@ -116,6 +118,17 @@ public:
   Result<skills::model::SkillsSnapshot> skills_snapshot(std::optional<std::string_view> agent_id) const;
   // "agent_extension_inactive" for the agent of an installed but inactive agent extension.
   Result<void> reject_inactive_agent(std::string_view agent_id) const;
+
+  // --- skill applications ----------------------------------------------------------------------
+  // Gated. For every detected agent the skill's references are checked against the center
+  // mutation policy (a refusal is the library's frozen-agents error with the blocking agents);
+  // for one agent, that agent must not be inactive.
+  Result<catalog::port::OperationResult<skills::model::SkillRow>> set_skill_applications(
+      const skills::model::SkillApplicationRequest& request);
+  Result<catalog::port::OperationResult<skills::model::SkillRow>> command_skill_application(
+      std::string_view center_id, std::string_view agent_id, skills::model::SkillApplicationCommand command);
+  Result<std::optional<agent_applications::ApplicationOperation>> skill_application_operation(
+      std::string_view operation_id) const;
 
   // --- shutdown --------------------------------------------------------------------------------
   void request_shutdown();
