@@ -53,8 +53,27 @@ std::string_view storage_issue_code(std::string_view kind, std::string_view stat
 
 Runtime::Runtime(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
+// The git start-up gate is asked to stop first; then the fields go in declaration order (a
+// struct's own destructor would release them in reverse).
 Runtime::~Runtime() {
-  if (state_ && state_->git_prerequisite) state_->git_prerequisite->request_shutdown();
+  if (!state_) return;
+  if (state_->git_prerequisite) state_->git_prerequisite->request_shutdown();
+  State& s = *state_;
+  s.extensions.reset();
+  s.active_extension_ids.clear();
+  s.extension_diagnostics.clear();
+  s.frozen_agent_ids.clear();
+  s.git_prerequisite.reset();
+  s.system_git.reset();
+  s.discovery.reset();
+  s.library.reset();
+  s.skills.reset();
+  s.settings.reset();
+  s.storage.reset();
+  s.discovery_state.reset();
+  s.settings_store.reset();
+  s.cancellation.reset();
+  state_.reset();
 }
 
 const std::vector<std::string>& Runtime::active_extension_ids() const { return state_->active_extension_ids; }
