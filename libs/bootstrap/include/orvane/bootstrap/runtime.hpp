@@ -1,0 +1,144 @@
+#pragma once
+// The one back-end object of a process. Both programs open it over a data directory and the
+// user's home directory and then call its synchronous methods; opening it is the only place
+// where the features are wired to their ports. Every failure is a `RuntimeError`.
+//
+// Operations that change state, start work or run long enter the call gate; queries, previews
+// and cancellation requests do not, so they keep working while shutdown waits. Opening never
+// runs recovery: `recover_managed_state` does, on request.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/bootstrap/public_projection.hpp"
+#include "orvane/bootstrap/runtime_error.hpp"
+#include "orvane/discovery/discovery_service.hpp"
+#include "orvane/discovery/discovery_snapshot.hpp"
+#include "orvane/discovery/source_lifecycle_service.hpp"
+#include "orvane/extension-runtime/extension_activation.hpp"
+#include "orvane/persistence/storage/storage_options.hpp"
+#include "orvane/agent-applications/application_records.hpp"
+#include "orvane/catalog/port_records.hpp"
+#include "orvane/skills/model.hpp"
+#include "orvane/source-contracts/source_provider_capability.hpp"
+#include "orvane/sources/discovery_ports.hpp"
+#include "orvane/sources/source_operation_records.hpp"
+
+namespace orvane::bootstrap {
+
+// What the front end is asked to show at start-up: {"startup","pages"}.
+struct UiContributions {
+  std::vector<std::string> startup{"git-install"};
+  std::vector<std::string> pages;
+  friend bool operator==(const UiContributions&, const UiContributions&) = default;
+};
+nlohmann::ordered_json to_json(const UiContributions& contributions);
+
+// The public code of an unfinished mutation of the managed state, by its kind and state.
+std::string_view storage_issue_code(std::string_view kind, std::string_view state);
+
+// The refusal detail of anything that touches the built-in skills source.
+inline constexpr std::string_view builtin_source_refusal = "Built-in Skills are managed in Skills";
+
+// What a runtime is opened with besides its two paths; the defaults are the programs' own,
+// tests pass short waits.
+struct RuntimeOptions {
+  persistence::StorageOptions storage;
+};
+
+class Runtime {
+public:
+  template <typename T>
+  using Result = std::expected<T, RuntimeError>;
+
+  // Builds every feature in order over the data directory and the home directory. The
+  // source-operation sink receives the public form of every source operation's progress.
+  static Result<std::unique_ptr<Runtime>> open_with_events(const std::filesystem::path& data_directory,
+                                                           const std::filesystem::path& home_directory,
+                                                           std::shared_ptr<sources::SourceOperationEventSink> events,
+                                                           const RuntimeOptions& options = {});
+  // The command-line program's entry.
+  static Result<std::unique_ptr<Runtime>> open_with_source_operation_events(
+      const std::filesystem::path& data_directory, const std::filesystem::path& home_directory,
+      std::shared_ptr<sources::SourceOperationEventSink> events, const RuntimeOptions& options = {});
+
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // --- what opening decided -----------------------------------------------------------------
+  const std::vector<std::string>& active_extension_ids() const;
+  const std::vector<extension_runtime::ExtensionDiagnostic>& extension_diagnostics() const;
+  const std::vector<std::string>& frozen_agent_ids() const;
+  const UiContributions& ui_contributions() const;
+  const std::filesystem::path& data_dir() const;
+  const std::filesystem::path& home() const;
+
+  // --- maintenance ---------------------------------------------------------------------------
+  // Finishes or undoes interrupted mutations (gated).
+  Result<void> recover_managed_state();
+
+  // --- sources and discovery -----------------------------------------------------------------
+  Result<std::string> add_source(const source_contracts::SourceProviderId& provider,
+                                 const source_contracts::SourceAddInput& input);
+  Result<std::string> add_source_with_operation(const source_contracts::SourceProviderId& provider,
+                                                const source_contracts::SourceAddInput& input,
+                                                std::optional<std::string> operation_id);
+  Result<SourceAddBatchReport> add_sources(const source_contracts::SourceProviderId& provider,
+                                           const std::vector<source_contracts::SourceAddInput>& inputs);
+  Result<RefreshReport> refresh_sources(const discovery::RefreshTarget& target);
+  Result<RefreshReport> refresh_sources_with_operation(const discovery::RefreshTarget& target,
+                                                       std::optional<std::string> operation_id);
+  Result<RemoveReport> remove_source(std::string_view source_id);
+  Result<RemoveReport> remove_source_with_operation(std::string_view source_id, std::optional<std::string> operation_id);
+  Result<sources::SourceOperation> cancel_refresh_operation(std::optional<std::string_view> operation_id);
+  Result<std::optional<sources::SourceOperation>> source_operation(std::string_view operation_id);
+  std::optional<sources::SourceOperationPreview> source_operation_preview(std::string_view operation_id) const;
+  Result<std::vector<source_contracts::SourceProviderDescriptor>> source_providers();
+  Result<discovery::feature::DiscoverySnapshot> discovery_snapshot();
+
+  // --- candidate decisions --------------------------------------------------------------------
+  Result<discovery::DecisionPreview> preview_decisions(const std::vector<sources::DecisionChange>& changes);
+  Result<std::vector<std::string>> set_confirmed_decisions(const std::vector<sources::DecisionChange>& changes,
+                                                           std::optional<std::string_view> confirmation);
+  Result<std::string> resolve_discovery_conflict(std::string_view item_id, sources::ConflictResolution resolution,
+                                                 std::optional<std::string_view> new_name);
+  // Refuses an item of the built-in skills source ("operation_not_supported").
+  Result<void> reject_bundled_item(std::string_view item_id);
+
+  // --- library skills --------------------------------------------------------------------------
+  Result<skills::model::SkillsSnapshot> skills_snapshot(std::optional<std::string_view> agent_id) const;
+  // "agent_extension_inactive" for the agent of an installed but inactive agent extension.
+  Result<void> reject_inactive_agent(std::string_view agent_id) const;
+
+  // --- skill applications ----------------------------------------------------------------------
+  // Gated. For every detected agent the skill's references are checked against the center
+  // mutation policy (a refusal is the library's frozen-agents error with the blocking agents);
+  // for one agent, that agent must not be inactive.
+  Result<catalog::port::OperationResult<skills::model::SkillRow>> set_skill_applications(
+      const skills::model::SkillApplicationRequest& request);
+  Result<catalog::port::OperationResult<skills::model::SkillRow>> command_skill_application(
+      std::string_view center_id, std::string_view agent_id, skills::model::SkillApplicationCommand command);
+  Result<std::optional<agent_applications::ApplicationOperation>> skill_application_operation(
+      std::string_view operation_id) const;
+
+  // --- shutdown --------------------------------------------------------------------------------
+  void request_shutdown();
+  bool shutdown_ready() const;
+
+  struct State;
+
+private:
+  explicit Runtime(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace orvane::bootstrap

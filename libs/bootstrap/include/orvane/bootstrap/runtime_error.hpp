@@ -1,0 +1,127 @@
+#pragma once
+// The one error of every runtime operation. It wraps the failing feature's error and gives the
+// three things both programs show: a stable code, a public record (English message from the
+// public message table plus what a caller needs to act) and the command-line exit status.
+//
+// Kinds whose features are not assembled yet (subagents' own error type, translation, snapshot
+// capture, backups, protected and history-restore failures) are added with those features.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/content-contracts/library_error.hpp"
+#include "orvane/discovery/batch_decision_error.hpp"
+#include "orvane/discovery/source_lifecycle_error.hpp"
+#include "orvane/extension-runtime/registry_error.hpp"
+#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/settings-contracts/settings_error.hpp"
+#include "orvane/skills/skills_error.hpp"
+#include "orvane/sources/discovery_records.hpp"
+
+namespace orvane::bootstrap {
+
+// The public record of a failure. The exit status is not part of any wire form.
+struct PublicRuntimeError {
+  std::string code;
+  std::string message;
+  std::optional<std::string> field;
+  bool retryable = false;
+  std::optional<std::string> operation_id;
+  std::optional<sources::BatchProgress> progress;
+  std::optional<sources::DiscoveryConflict> conflict;
+  std::vector<std::string> blocked_agent_ids;
+  std::uint8_t exit_status = 1;
+};
+
+// {"code","message","field","retryable","operationId","progress","conflict","blockedAgentIds"};
+// absent optionals are null.
+nlohmann::ordered_json to_json(const PublicRuntimeError& error);
+
+class RuntimeError {
+public:
+  struct SourceOperation {
+    std::optional<std::string> operation_id;
+    discovery::SourceLifecycleError error;
+  };
+  // A subagents failure: its code text.
+  struct Subagents {
+    std::string code;
+  };
+  struct Internal {};
+  // A plain operating-system I/O failure, read through its message text.
+  struct Io {
+    std::string message;
+  };
+  // A failure that is already a code; the detail stays with the value.
+  struct Public {
+    std::string code;
+    std::string detail;
+  };
+  enum class Kind : std::uint8_t {
+    Persistence,
+    Library,
+    Extension,
+    Source,
+    SourceOperation,
+    Decision,
+    Skills,
+    Subagents,
+    Settings,
+    Internal,
+    Io,
+    Public,
+  };
+  using Value = std::variant<persistence::PersistenceError, content_contracts::LibraryError,
+                             extension_runtime::RegistryError, discovery::SourceLifecycleError, SourceOperation,
+                             discovery::BatchDecisionError, skills::SkillsError, Subagents,
+                             settings_contracts::SettingsError, Internal, Io, Public>;
+
+  template <typename Case>
+    requires std::is_constructible_v<Value, Case>
+  RuntimeError(Case value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose, each kind wraps
+
+  static RuntimeError public_code(std::string code, std::string detail = {}) {
+    return Public{std::move(code), std::move(detail)};
+  }
+  static RuntimeError source_operation(std::optional<std::string> operation_id, discovery::SourceLifecycleError error) {
+    return SourceOperation{std::move(operation_id), std::move(error)};
+  }
+  // A task gate refusal ("runtime_closing", "internal") as the kind it stands for.
+  static RuntimeError from_gate(const base::Error& error);
+
+  Kind kind() const { return static_cast<Kind>(value_.index()); }
+  const Value& value() const { return value_; }
+  template <typename Case>
+  const Case* get_if() const { return std::get_if<Case>(&value_); }
+
+  std::string stable_code() const;
+  // The wrapped error's own text, for logs; never shown in place of the public message.
+  std::string detail() const;
+  std::uint8_t exit_code() const;
+  bool retryable() const;
+  std::optional<std::string> operation_id() const;
+  std::vector<std::string> blocked_agent_ids() const;
+  PublicRuntimeError public_error() const;
+
+private:
+  Value value_;
+};
+
+// The exit status of the public exit table, then of the synchronisation policy table.
+std::optional<std::uint8_t> public_exit_code(std::string_view code);
+
+namespace synchronization {
+struct PublicPolicy {
+  std::uint8_t exit_status;
+  bool retryable;
+};
+std::optional<PublicPolicy> public_policy(std::string_view code);
+}  // namespace synchronization
+
+}  // namespace orvane::bootstrap

@@ -1,0 +1,330 @@
+// The runtime's operations of the first path: sources, candidates, decisions, the library view
+// and the checks before skill applications.
+#include "orvane/bootstrap/runtime.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "orvane/base/try.hpp"
+#include "orvane/bootstrap/bundled_skills_provider.hpp"
+#include "runtime_state.hpp"
+
+namespace orvane::bootstrap {
+namespace {
+
+using discovery::feature::SourceCommandError;
+
+RuntimeError operation_error(const SourceCommandError& error) {
+  return RuntimeError::source_operation(error.operation_id, error.error);
+}
+
+RuntimeError builtin_refusal() {
+  return RuntimeError::public_code("operation_not_supported", std::string(builtin_source_refusal));
+}
+
+bool is_builtin_provider(std::string_view provider_id) { return provider_id == builtin_skills::provider_id; }
+
+// A gated call's lease with a fresh source-operation flag registered on it.
+struct FlaggedLease {
+  TaskLease lease;
+  source_contracts::SourceCancellationToken flag;
+};
+
+RefreshReport public_refresh_report(const discovery::RefreshReport& report) {
+  return RefreshReport{.processed = report.processed,
+                       .diagnostics = public_source_errors(report.diagnostics),
+                       .cancelled = report.cancelled,
+                       .updates = report.updates};
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const UiContributions& contributions) {
+  return nlohmann::ordered_json{{"startup", contributions.startup}, {"pages", contributions.pages}};
+}
+
+std::string_view storage_issue_code(std::string_view kind, std::string_view state) {
+  if (state == "completed") return "incomplete_mutation_cleanup";
+  if (kind == "remove_managed" && state == "prepared") return "incomplete_removal";
+  if (kind == "remove_managed" && state == "committed") return "incomplete_removal_cleanup";
+  if (kind == "ingest" && state == "prepared") return "incomplete_ingest";
+  return "incomplete_mutation";
+}
+
+Runtime::Runtime(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+// The git start-up gate is asked to stop first; then the fields go in declaration order (a
+// struct's own destructor would release them in reverse).
+Runtime::~Runtime() {
+  if (!state_) return;
+  if (state_->git_prerequisite) state_->git_prerequisite->request_shutdown();
+  State& s = *state_;
+  s.extensions.reset();
+  s.active_extension_ids.clear();
+  s.extension_diagnostics.clear();
+  s.frozen_agent_ids.clear();
+  s.git_prerequisite.reset();
+  s.system_git.reset();
+  s.discovery.reset();
+  s.library.reset();
+  s.skills.reset();
+  s.settings.reset();
+  s.storage.reset();
+  s.discovery_state.reset();
+  s.settings_store.reset();
+  s.cancellation.reset();
+  state_.reset();
+}
+
+const std::vector<std::string>& Runtime::active_extension_ids() const { return state_->active_extension_ids; }
+const std::vector<extension_runtime::ExtensionDiagnostic>& Runtime::extension_diagnostics() const {
+  return state_->extension_diagnostics;
+}
+const std::vector<std::string>& Runtime::frozen_agent_ids() const { return state_->frozen_agent_ids; }
+const UiContributions& Runtime::ui_contributions() const { return state_->ui_contributions; }
+const std::filesystem::path& Runtime::data_dir() const { return state_->data_dir; }
+const std::filesystem::path& Runtime::home() const { return state_->home; }
+
+// --- maintenance ---------------------------------------------------------------------------
+
+Runtime::Result<void> Runtime::recover_managed_state() {
+  auto lease = state_->gate.enter();
+  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  auto recovered = state_->storage->recover();
+  if (!recovered) return std::unexpected(RuntimeError(recovered.error()));
+  return {};
+}
+
+// --- sources and discovery -------------------------------------------------------------------
+
+namespace {
+
+std::expected<FlaggedLease, RuntimeError> enter_with_flag(const TaskGate& gate) {
+  auto lease = gate.enter();
+  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  FlaggedLease flagged{std::move(*lease), source_contracts::SourceCancellationToken()};
+  flagged.lease.cancel_with(flagged.flag);
+  return flagged;
+}
+
+std::expected<std::size_t, RuntimeError> scan_concurrency(const settings::SettingsFeature& settings) {
+  auto preferences = settings.preferences();
+  if (!preferences) return std::unexpected(RuntimeError(preferences.error()));
+  return static_cast<std::size_t>(preferences->source_scan_concurrency);
+}
+
+}  // namespace
+
+Runtime::Result<std::string> Runtime::add_source(const source_contracts::SourceProviderId& provider,
+                                                 const source_contracts::SourceAddInput& input) {
+  return add_source_with_operation(provider, input, std::nullopt);
+}
+
+Runtime::Result<std::string> Runtime::add_source_with_operation(const source_contracts::SourceProviderId& provider,
+                                                                const source_contracts::SourceAddInput& input,
+                                                                std::optional<std::string> operation_id) {
+  ORVANE_TRY(call, enter_with_flag(state_->gate));
+  ORVANE_TRY(concurrency, scan_concurrency(*state_->settings));
+  auto added = state_->discovery->add_source_with_options_and_id(provider, input, call->flag, *concurrency,
+                                                                 std::move(operation_id));
+  if (!added) return std::unexpected(operation_error(added.error()));
+  return std::move(*added);
+}
+
+Runtime::Result<SourceAddBatchReport> Runtime::add_sources(const source_contracts::SourceProviderId& provider,
+                                                           const std::vector<source_contracts::SourceAddInput>& inputs) {
+  ORVANE_TRY(call, enter_with_flag(state_->gate));
+  ORVANE_TRY(concurrency, scan_concurrency(*state_->settings));
+  auto added = state_->discovery->add_sources_with_id(provider, inputs, call->flag, *concurrency, std::nullopt);
+  if (!added) return std::unexpected(operation_error(added.error()));
+  return SourceAddBatchReport::from(*added);
+}
+
+Runtime::Result<RefreshReport> Runtime::refresh_sources(const discovery::RefreshTarget& target) {
+  return refresh_sources_with_operation(target, std::nullopt);
+}
+
+Runtime::Result<RefreshReport> Runtime::refresh_sources_with_operation(const discovery::RefreshTarget& target,
+                                                                       std::optional<std::string> operation_id) {
+  const std::string builtin_id = builtin_skills::source_id();
+  const bool touches_builtin = std::visit(
+      [&]<typename Target>(const Target& value) {
+        if constexpr (std::is_same_v<Target, discovery::RefreshTarget::Provider>)
+          return is_builtin_provider(value.provider_id.text());
+        else if constexpr (std::is_same_v<Target, discovery::RefreshTarget::Source>)
+          return value.source_id == builtin_id;
+        else
+          return std::ranges::find(value.source_ids, builtin_id) != value.source_ids.end();
+      },
+      target.value);
+  if (touches_builtin) return std::unexpected(builtin_refusal());
+  ORVANE_TRY(call, enter_with_flag(state_->gate));
+  ORVANE_TRY(concurrency, scan_concurrency(*state_->settings));
+  auto refreshed = state_->discovery->refresh_sources_with_options_and_id(target, call->flag, *concurrency,
+                                                                          std::move(operation_id));
+  if (!refreshed) return std::unexpected(operation_error(refreshed.error()));
+  return public_refresh_report(*refreshed);
+}
+
+Runtime::Result<RemoveReport> Runtime::remove_source(std::string_view source_id) {
+  return remove_source_with_operation(source_id, std::nullopt);
+}
+
+Runtime::Result<RemoveReport> Runtime::remove_source_with_operation(std::string_view source_id,
+                                                                    std::optional<std::string> operation_id) {
+  if (source_id == builtin_skills::source_id()) return std::unexpected(builtin_refusal());
+  auto lease = state_->gate.enter();
+  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  auto removed = state_->discovery->remove_source_with_id(source_id, std::move(operation_id));
+  if (!removed) return std::unexpected(operation_error(removed.error()));
+  return RemoveReport{public_source_errors(removed->warnings)};
+}
+
+Runtime::Result<sources::SourceOperation> Runtime::cancel_refresh_operation(
+    std::optional<std::string_view> operation_id) {
+  auto cancelled = state_->discovery->cancel_operation(operation_id);
+  if (!cancelled) return std::unexpected(RuntimeError(cancelled.error()));
+  return std::move(*cancelled);
+}
+
+Runtime::Result<std::optional<sources::SourceOperation>> Runtime::source_operation(std::string_view operation_id) {
+  auto operation = state_->discovery->operation(operation_id);
+  if (!operation) return std::unexpected(RuntimeError(operation.error()));
+  if (!*operation) return std::optional<sources::SourceOperation>{};
+  return std::optional(public_projection::source_operation(std::move(**operation)));
+}
+
+std::optional<sources::SourceOperationPreview> Runtime::source_operation_preview(std::string_view operation_id) const {
+  auto preview = state_->discovery->source_operation_preview(operation_id);
+  if (!preview || is_builtin_provider(preview->provider_id)) return std::nullopt;
+  return public_projection::source_operation_preview(std::move(*preview));
+}
+
+Runtime::Result<std::vector<source_contracts::SourceProviderDescriptor>> Runtime::source_providers() {
+  auto providers = state_->discovery->providers();
+  if (!providers) return std::unexpected(RuntimeError(providers.error()));
+  std::vector<source_contracts::SourceProviderDescriptor> shown;
+  for (auto& provider : *providers) {
+    if (is_builtin_provider(provider.id.text())) continue;
+    provider.availability = public_projection::provider_availability(std::move(provider.availability));
+    shown.push_back(std::move(provider));
+  }
+  return shown;
+}
+
+Runtime::Result<discovery::feature::DiscoverySnapshot> Runtime::discovery_snapshot() {
+  auto snapshot = state_->discovery->query();
+  if (!snapshot) return std::unexpected(RuntimeError(snapshot.error()));
+  std::erase_if(snapshot->providers, [](const auto& provider) { return is_builtin_provider(provider.id.text()); });
+  std::erase_if(snapshot->sources, [](const auto& source) { return is_builtin_provider(source.provider_id); });
+  std::erase_if(snapshot->operations,
+                [](const auto& operation) { return is_builtin_provider(operation.source_scope.provider_id); });
+  auto issues = state_->storage->issues();
+  if (!issues) return std::unexpected(RuntimeError(issues.error()));
+  snapshot->storage_issues.clear();
+  for (const auto& issue : *issues)
+    snapshot->storage_issues.push_back({std::string(storage_issue_code(issue.kind, issue.state)), issue.operation_id});
+  return public_projection::discovery_snapshot(std::move(*snapshot));
+}
+
+// --- candidate decisions -------------------------------------------------------------------
+
+Runtime::Result<void> Runtime::reject_bundled_item(std::string_view item_id) {
+  auto item = state_->discovery_state->item(item_id);
+  if (!item) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::persistence(item.error())));
+  if (*item && is_builtin_provider((*item)->source_provider_id)) return std::unexpected(builtin_refusal());
+  return {};
+}
+
+Runtime::Result<discovery::DecisionPreview> Runtime::preview_decisions(
+    const std::vector<sources::DecisionChange>& changes) {
+  for (const auto& change : changes) ORVANE_TRY_VOID(reject_bundled_item(change.item_id));
+  auto preview = state_->discovery->preview_decisions(changes);
+  if (!preview) return std::unexpected(RuntimeError(preview.error()));
+  return std::move(*preview);
+}
+
+Runtime::Result<std::vector<std::string>> Runtime::set_confirmed_decisions(
+    const std::vector<sources::DecisionChange>& changes, std::optional<std::string_view> confirmation) {
+  for (const auto& change : changes) ORVANE_TRY_VOID(reject_bundled_item(change.item_id));
+  auto lease = state_->gate.enter();
+  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  auto decided = state_->discovery->set_confirmed_decisions(changes, confirmation);
+  if (!decided) return std::unexpected(RuntimeError(decided.error()));
+  return std::move(*decided);
+}
+
+Runtime::Result<std::string> Runtime::resolve_discovery_conflict(std::string_view item_id,
+                                                                 sources::ConflictResolution resolution,
+                                                                 std::optional<std::string_view> new_name) {
+  auto lease = state_->gate.enter();
+  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  auto resolved = state_->discovery->resolve_conflict(item_id, resolution, new_name);
+  if (!resolved) return std::unexpected(RuntimeError(resolved.error()));
+  return std::move(*resolved);
+}
+
+// --- library skills --------------------------------------------------------------------------
+
+Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::optional<std::string_view> agent_id) const {
+  auto snapshot = state_->skills->query(agent_id);
+  if (!snapshot) return std::unexpected(RuntimeError(snapshot.error()));
+  return std::move(*snapshot);
+}
+
+Runtime::Result<void> Runtime::reject_inactive_agent(std::string_view agent_id) const {
+  if (std::ranges::find(state_->frozen_agent_ids, agent_id) == state_->frozen_agent_ids.end()) return {};
+  return std::unexpected(
+      RuntimeError::public_code("agent_extension_inactive", "Agent extension is inactive: " + std::string(agent_id)));
+}
+
+// --- skill applications ----------------------------------------------------------------------
+
+Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime::set_skill_applications(
+    const skills::model::SkillApplicationRequest& request) {
+  auto lease = state_->gate.enter();
+  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  if (request.target.agent_id) {
+    ORVANE_TRY_VOID(reject_inactive_agent(*request.target.agent_id));
+  } else {
+    const auto check = state_->storage->validate_center_mutation(request.center_id);
+    if (const auto* frozen = std::get_if<catalog::mutation_policy::FrozenAgentMutation>(&check))
+      return std::unexpected(RuntimeError(content_contracts::LibraryError::frozen_agents(frozen->agent_ids())));
+    if (const auto* failure = std::get_if<std::string>(&check))
+      return std::unexpected(RuntimeError(content_contracts::LibraryError::repository(*failure)));
+  }
+  auto applied = state_->skills->set_applications(request);
+  if (!applied) return std::unexpected(RuntimeError(applied.error()));
+  return std::move(*applied);
+}
+
+Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime::command_skill_application(
+    std::string_view center_id, std::string_view agent_id, skills::model::SkillApplicationCommand command) {
+  auto lease = state_->gate.enter();
+  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  ORVANE_TRY_VOID(reject_inactive_agent(agent_id));
+  auto applied = state_->skills->command_application(center_id, agent_id, command);
+  if (!applied) return std::unexpected(RuntimeError(applied.error()));
+  return std::move(*applied);
+}
+
+Runtime::Result<std::optional<agent_applications::ApplicationOperation>> Runtime::skill_application_operation(
+    std::string_view operation_id) const {
+  auto operation = state_->skills->application_operation(operation_id);
+  if (!operation) return std::unexpected(RuntimeError(operation.error()));
+  return std::move(*operation);
+}
+
+// --- shutdown --------------------------------------------------------------------------------
+
+void Runtime::request_shutdown() {
+  state_->gate.shutdown();
+  state_->git_prerequisite->request_shutdown();
+}
+
+bool Runtime::shutdown_ready() const {
+  return state_->gate.ready() && !state_->process.has_owned_unconfirmed_processes() &&
+         state_->git_prerequisite->shutdown_ready();
+}
+
+}  // namespace orvane::bootstrap

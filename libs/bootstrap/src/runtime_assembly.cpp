@@ -1,0 +1,279 @@
+// Opening the runtime: every feature built in order over one data directory and home.
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "orvane/agent-detection/agent_installation_detector.hpp"
+#include "orvane/bootstrap/bundled_skills_provider.hpp"
+#include "orvane/bootstrap/public_source_events.hpp"
+#include "orvane/bootstrap/refresh_cancellation.hpp"
+#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_library_capability.hpp"
+#include "orvane/extension-runtime/extension_registry.hpp"
+#include "orvane/git-prerequisite/git_prerequisite.hpp"
+#include "orvane/host-services/system_git.hpp"
+#include "orvane/persistence/applications/application_batch.hpp"
+#include "orvane/persistence/applications/managed_application_store.hpp"
+#include "orvane/persistence/lifecycle/managed_catalog.hpp"
+#include "orvane/persistence/repositories/library_recovery.hpp"
+#include "orvane/persistence/repositories/source_operations.hpp"
+#include "orvane/persistence/repositories/source_removal.hpp"
+#include "orvane/persistence/scope/discovery_mutation_coordinator.hpp"
+#include "orvane/persistence/settings/storage_settings_store.hpp"
+#include "orvane/source-providers/built_in_providers.hpp"
+#include "orvane/source-providers/frozen_source_provider.hpp"
+#include "orvane/source-providers/wasm_source_provider.hpp"
+#include "runtime_state.hpp"
+
+namespace orvane::bootstrap {
+namespace {
+
+using extension_runtime::ExtensionRecord;
+using ProviderList = std::vector<std::pair<std::string, std::shared_ptr<source_contracts::SourceProviderCapability>>>;
+
+constexpr std::string_view source_provider_prefix = "source-provider.";
+constexpr std::string_view agent_provider_prefix = "agent-provider.";
+
+struct Activation {
+  std::vector<std::string> active_ids;
+  std::vector<std::string> frozen_agent_ids;
+};
+
+Activation extension_activation(const std::vector<ExtensionRecord>& records,
+                                const extension_runtime::ActiveAgents& agents,
+                                const extension_runtime::ActiveSources& sources) {
+  Activation activation;
+  for (const auto& agent : agents.agents) activation.active_ids.push_back(agent->manifest().id);
+  for (const auto& source : sources.sources) activation.active_ids.push_back(source->manifest().id);
+  for (const auto& record : records) {
+    if (record.capability != extension_runtime::agent_capability) continue;
+    if (std::ranges::find(activation.active_ids, record.id) == activation.active_ids.end())
+      activation.frozen_agent_ids.push_back(record.agent_id);
+  }
+  return activation;
+}
+
+// The provider keys of saved project-history sources whose locators name a frozen agent.
+Runtime::Result<std::vector<std::string>> frozen_history_keys(const persistence::ManagedStorage& storage,
+                                                              const std::vector<std::string>& frozen_agent_ids) {
+  if (frozen_agent_ids.empty()) return std::vector<std::string>{};
+  persistence::discovery_repository::DiscoveryStore store(storage);
+  auto state = store.snapshot();
+  if (!state) return std::unexpected(RuntimeError::public_code("state_unavailable", state.error()));
+  std::vector<std::string> keys;
+  for (const auto& source : state->sources) {
+    if (source.provider_id != "project-history" || !source.metadata.is_object()) continue;
+    const auto locators = source.metadata.find("locators");
+    if (locators == source.metadata.end() || !locators->is_array()) continue;
+    const bool frozen = std::ranges::any_of(*locators, [&](const nlohmann::json& locator) {
+      if (!locator.is_object()) return false;
+      const auto id = locator.find("id");
+      return id != locator.end() && id->is_string() &&
+             std::ranges::find(frozen_agent_ids, id->get<std::string>()) != frozen_agent_ids.end();
+    });
+    if (frozen) keys.push_back(source.provider_key);
+  }
+  return keys;
+}
+
+std::string_view frozen_reason(const ExtensionRecord& record) {
+  if (record.removed) return source_providers::frozen_reason_removed;
+  if (record.enabled) return source_providers::frozen_reason_not_loaded;
+  return source_providers::frozen_reason_disabled;
+}
+
+struct ExtensionProviders {
+  ProviderList sources;
+  skills::SkillsFeature::AgentProviders agents;
+  std::optional<discovery::SourceProviderRegistry> registry;
+};
+
+Runtime::Result<ExtensionProviders> build_extension_providers(const Runtime::State& state,
+                                                              const extension_runtime::ActiveAgents& agents,
+                                                              const extension_runtime::ActiveSources& sources,
+                                                              const std::vector<ExtensionRecord>& records,
+                                                              const std::vector<std::string>& frozen_keys) {
+  ExtensionProviders built;
+  std::vector<std::shared_ptr<agent_contracts::HistoryLocatorCapability>> locators(agents.agents.begin(),
+                                                                                  agents.agents.end());
+  for (auto& provider : source_providers::built_in_source_providers(state.home, std::move(locators), agents.agents,
+                                                                    state.frozen_agent_ids, frozen_keys))
+    built.sources.emplace_back(std::move(provider.key), std::move(provider.provider));
+
+  const auto git_cache = state.data_dir / "git-cache";
+  std::set<std::string> loaded_source_ids;
+  for (const auto& source : sources.sources) {
+    loaded_source_ids.insert(source->manifest().id);
+    built.sources.emplace_back(std::string(source_provider_prefix) + source->descriptor().id.text(),
+                               std::make_shared<source_providers::WasmSourceProvider>(source, git_cache,
+                                                                                      state.system_git, state.process));
+  }
+  for (const auto& record : records) {
+    if (record.capability != extension_runtime::source_capability || loaded_source_ids.contains(record.id)) continue;
+    auto descriptor = record.source_descriptor();
+    if (!descriptor) return std::unexpected(RuntimeError::public_code("extension_state_invalid", descriptor.error()));
+    const std::string key = std::string(source_provider_prefix) + descriptor->id.text();
+    built.sources.emplace_back(key, std::make_shared<source_providers::FrozenSourceProvider>(
+                                        std::move(*descriptor), git_cache, state.system_git, state.process,
+                                        frozen_reason(record)));
+  }
+  built.sources.emplace_back(std::string(source_provider_prefix) + std::string(builtin_skills::provider_id),
+                             std::make_shared<builtin_skills::BundledSkillsProvider>());
+
+  for (const auto& agent : agents.agents)
+    built.agents.emplace_back(std::string(agent_provider_prefix) + agent->identity().agent_id, agent);
+
+  std::vector<std::pair<source_contracts::SourceProviderId, discovery::SourceProviderRegistry::Provider>> bound;
+  for (const auto& [key, provider] : built.sources) bound.emplace_back(provider->descriptor().id, provider);
+  auto registry = discovery::SourceProviderRegistry::create(std::move(bound), state.cancellation);
+  if (!registry) return std::unexpected(RuntimeError(registry.error()));
+  built.registry.emplace(std::move(*registry));
+  return built;
+}
+
+// Refreshes the built-in skills source unless it is saved at the current manifest revision.
+Runtime::Result<void> initialize_builtin_source(discovery::feature::DiscoveryFeature& feature,
+                                                sources::DiscoveryStateRepository& state) {
+  auto snapshot = state.snapshot();
+  if (!snapshot) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::persistence(snapshot.error())));
+  const auto saved = std::ranges::find_if(
+      snapshot->sources, [](const auto& source) { return source.provider_id == builtin_skills::provider_id; });
+  if (saved != snapshot->sources.end() && saved->revision == builtin_skills::manifest_revision()) return {};
+  const discovery::RefreshTarget target{
+      discovery::RefreshTarget::Provider{source_contracts::SourceProviderId::unchecked(std::string(builtin_skills::provider_id))}};
+  auto refreshed = feature.refresh_sources(target, source_contracts::SourceCancellationToken());
+  if (!refreshed) return std::unexpected(RuntimeError::source_operation(refreshed.error().operation_id, refreshed.error().error));
+  if (auto again = state.snapshot(); !again)
+    return std::unexpected(RuntimeError(discovery::SourceLifecycleError::persistence(again.error())));
+  return {};
+}
+
+// The catalog's removal impacts in the discovery feature's own records.
+class RemovalImpactReader final : public discovery::ContentRemovalReader {
+public:
+  explicit RemovalImpactReader(std::shared_ptr<catalog::port::CatalogPort> catalog) : catalog_(std::move(catalog)) {}
+  std::expected<discovery::ContentRemovalImpact, std::string> removal_impact(std::string_view center_id) const override {
+    auto impact = catalog_->removal_impact(center_id);
+    if (!impact) return std::unexpected(impact.error());
+    discovery::ContentRemovalImpact out{
+        .center_id = impact->center_id,
+        .name = impact->name,
+        .artifact_hash = impact->artifact_hash,
+        .direct_agent_ids = impact->direct_agent_ids,
+        .managed_entry_paths = {},
+        .source_id = impact->source_id,
+        .source_item_id = impact->source_item_id,
+        .version_count = impact->version_count,
+        .subagents = {},
+    };
+    for (const auto& path : impact->managed_entry_paths) out.managed_entry_paths.push_back(path.string());
+    for (const auto& subagent : impact->subagents)
+      out.subagents.push_back({subagent.subagent_id, subagent.name, subagent.revision, subagent.agent_ids});
+    return out;
+  }
+
+private:
+  std::shared_ptr<catalog::port::CatalogPort> catalog_;
+};
+
+}  // namespace
+
+Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_source_operation_events(
+    const std::filesystem::path& data_directory, const std::filesystem::path& home_directory,
+    std::shared_ptr<sources::SourceOperationEventSink> events, const RuntimeOptions& options) {
+  return open_with_events(data_directory, home_directory, std::move(events), options);
+}
+
+Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
+    const std::filesystem::path& data_directory, const std::filesystem::path& home_directory,
+    std::shared_ptr<sources::SourceOperationEventSink> events, const RuntimeOptions& options) {
+  auto state = std::make_unique<State>();
+  state->data_dir = data_directory;
+  state->home = home_directory;
+
+  // Process runner and system git.
+  state->process = host_services::HostProcess();
+  state->system_git = host_services::SystemGit::with_process(state->process);
+
+  // The managed state, opened only; the journal handlers go in before any recovery can run.
+  auto opened = persistence::ManagedStorage::open_with_process(
+      data_directory, std::make_shared<host_services::HostProcess>(state->process), options.storage);
+  if (!opened) return std::unexpected(RuntimeError(opened.error()));
+  persistence::library::register_library_recovery(*opened);
+  persistence::register_application_recovery(*opened);
+
+  // Extensions: the registry, the loaded agents and sources, activation.
+  auto registry = extension_runtime::ExtensionRegistry::open(data_directory);
+  if (!registry) return std::unexpected(RuntimeError(registry.error()));
+  state->extensions = *registry;
+  auto agents = state->extensions->active_agents(home_directory);
+  auto loaded_sources = state->extensions->active_sources(home_directory);
+  state->extension_diagnostics = agents.diagnostics;
+  state->extension_diagnostics.insert(state->extension_diagnostics.end(), loaded_sources.diagnostics.begin(),
+                                      loaded_sources.diagnostics.end());
+  auto records = state->extensions->snapshot();
+  if (!records) return std::unexpected(RuntimeError(records.error()));
+  auto again = state->extensions->snapshot();
+  if (!again) return std::unexpected(RuntimeError(again.error()));
+  auto activation = extension_activation(again->records, agents, loaded_sources);
+  state->active_extension_ids = std::move(activation.active_ids);
+  state->frozen_agent_ids = std::move(activation.frozen_agent_ids);
+
+  // Every component after this point holds a clone that carries the center mutation policy.
+  state->storage.emplace(persistence::ManagedStorage(*opened).with_center_mutation_policy(catalog::mutation_policy::CenterMutationPolicy(
+      std::set<std::string>(state->frozen_agent_ids.begin(), state->frozen_agent_ids.end()))));
+  const auto& storage = *state->storage;
+  ORVANE_TRY(frozen_keys, frozen_history_keys(storage, state->frozen_agent_ids));
+
+  state->git_prerequisite = git_prerequisite::GitPrerequisite::create(state->system_git, state->process);
+  state->cancellation = std::make_shared<RefreshCancellation>(data_directory);
+  ORVANE_TRY(providers, build_extension_providers(*state, agents, loaded_sources, records->records, *frozen_keys));
+
+  // Agents: detection over the loaded agents' providers.
+  std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>> agent_providers;
+  for (const auto& [key, provider] : providers->agents) agent_providers.push_back(provider);
+  auto detection = std::make_shared<agent_detection::AgentInstallationDetector>(home_directory, state->process,
+                                                                               agent_providers);
+
+  // Skills.
+  auto catalog = std::make_shared<persistence::ManagedCatalog>(storage);
+  auto skills_feature = skills::SkillsFeature::new_with_ports(
+      std::make_shared<persistence::ManagedCatalog>(storage),
+      std::make_shared<persistence::ManagedApplicationStore>(storage), providers->agents, detection,
+      home_directory);
+  if (!skills_feature) return std::unexpected(RuntimeError(skills_feature.error()));
+  auto with_sources = std::move(*skills_feature).with_source_providers(providers->sources);
+  if (!with_sources) return std::unexpected(RuntimeError(with_sources.error()));
+  state->skills.emplace(std::move(*with_sources)
+                            .with_source_checker(std::make_shared<discovery::SourceProviderRegistry>(*providers->registry))
+                            .with_system_git(state->system_git));
+
+  // Library.
+  auto library_service =
+      std::make_shared<catalog::service::LibraryService>(persistence::library::library_service(storage));
+  state->library = std::make_shared<RuntimeLibraryCapability>(library_service, catalog, state->system_git);
+
+  // Discovery and the built-in skills source.
+  auto discovery_state = std::make_shared<persistence::discovery_repository::DiscoveryStore>(storage);
+  state->discovery_state = discovery_state;
+  state->settings_store = std::make_shared<persistence::settings::StorageSettingsStore>(storage);
+  state->discovery.emplace(discovery::feature::DiscoveryPorts{
+      .discovery_state = discovery_state,
+      .operations = std::make_shared<persistence::source_operations::SourceOperationStore>(storage),
+      .library = state->library,
+      .removal = std::make_shared<persistence::source_removal::SourceRemovalStore>(storage),
+      .providers = *providers->registry,
+      .mutations = std::make_shared<persistence::StorageDiscoveryMutationCoordinator>(storage),
+      .control = state->cancellation,
+      .events = std::make_shared<PublicSourceEvents>(std::move(events)),
+      .conflicts = nullptr,
+      .candidates = discovery_state,
+      .removal_impacts = std::make_shared<RemovalImpactReader>(catalog),
+  });
+  ORVANE_TRY_VOID(initialize_builtin_source(*state->discovery, *discovery_state));
+
+  state->settings.emplace(state->settings_store);
+  return std::unique_ptr<Runtime>(new Runtime(std::move(state)));
+}
+
+}  // namespace orvane::bootstrap

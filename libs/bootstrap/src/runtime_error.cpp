@@ -1,0 +1,279 @@
+#include "orvane/bootstrap/runtime_error.hpp"
+
+#include <array>
+#include <utility>
+
+#include "orvane/bootstrap/public_messages.hpp"
+
+namespace orvane::bootstrap {
+namespace {
+
+using persistence::PersistenceError;
+using content_contracts::LibraryError;
+using discovery::BatchDecisionError;
+using discovery::SourceLifecycleError;
+using extension_runtime::RegistryErrorKind;
+
+constexpr std::string_view source_busy_prefix = "source_busy:";
+
+bool is_source_busy(std::string_view message) {
+  return message.size() >= source_busy_prefix.size() && message.starts_with(source_busy_prefix);
+}
+
+std::string persistence_code(const PersistenceError& error) {
+  switch (error.kind()) {
+    case PersistenceError::Kind::UnsupportedSchema: return "unsupported_state";
+    case PersistenceError::Kind::Busy: return "busy";
+    case PersistenceError::Kind::IncompleteMutations: return "state_incomplete";
+    default: return "state_failed";
+  }
+}
+
+std::string library_code(const LibraryError& error) {
+  switch (error.kind()) {
+    case LibraryError::Kind::FrozenAgents: return "agent_extension_inactive";
+    case LibraryError::Kind::Busy: return "busy";
+    case LibraryError::Kind::NameConflict: return "skill_name_conflict";
+    case LibraryError::Kind::Removal: return error.get_if<LibraryError::Removal>()->first;
+    default: return "library_failed";
+  }
+}
+
+std::string extension_code(const extension_runtime::RegistryError& error) {
+  if (error.kind() == RegistryErrorKind::Package) return "extension_package_invalid";
+  return std::string(error.code());
+}
+
+std::string source_code(const SourceLifecycleError& error) {
+  switch (error.kind()) {
+    case SourceLifecycleError::Kind::Persistence: return "state_failed";
+    case SourceLifecycleError::Kind::MutationGuard: return std::string(error.mutation_error()->code());
+    case SourceLifecycleError::Kind::Library: return library_code(*error.library_error());
+    case SourceLifecycleError::Kind::Provider: return std::string(error.provider_error()->code());
+    default: return std::string(error.code());
+  }
+}
+
+bool source_retryable(const SourceLifecycleError& error) {
+  if (const auto* mutation = error.mutation_error()) return mutation->retryable();
+  if (const auto* provider = error.provider_error()) return provider->retryable;
+  return false;
+}
+
+std::uint8_t decision_exit(const BatchDecisionError& error) {
+  return std::visit(
+      []<typename Case>(const Case&) -> std::uint8_t {
+        if constexpr (std::is_same_v<Case, BatchDecisionError::ConfirmationRequired>) return 40;
+        else if constexpr (std::is_same_v<Case, BatchDecisionError::PreviewStale>) return 41;
+        else if constexpr (std::is_same_v<Case, BatchDecisionError::Incomplete>) return 31;
+        else return 30;  // inactive agents, a preflight refusal, a name conflict
+      },
+      error.value());
+}
+
+bool skills_stale_check(const skills::SkillsError& error) {
+  return error.kind() == skills::SkillsError::Kind::SourceCheck && error.code() == "source_check_stale";
+}
+
+struct PolicyRow {
+  std::string_view code;
+  synchronization::PublicPolicy policy;
+};
+
+constexpr std::array<PolicyRow, 27> policy_rows{{
+    {"account_busy", {20, true}},
+    {"snapshot_git_busy", {20, true}},
+    {"snapshot_sync_busy", {20, true}},
+    {"snapshot_remote_busy", {20, true}},
+    {"snapshot_git_transfer_busy", {20, true}},
+    {"snapshot_sync_upload_deferred", {20, true}},
+    {"account_service_unavailable", {1, true}},
+    {"snapshot_remote_unavailable", {1, true}},
+    {"snapshot_git_transfer_unavailable", {1, true}},
+    {"invalid_sync_decisions", {2, false}},
+    {"snapshot_resolution_duplicate", {2, false}},
+    {"snapshot_history_invalid_request", {2, false}},
+    {"snapshot_resolution_invalid_choice", {2, false}},
+    {"account_login_required", {30, false}},
+    {"membership_device_limit", {30, false}},
+    {"active_membership_required", {30, false}},
+    {"account_exchange_interrupted", {30, false}},
+    {"snapshot_sync_review_required", {40, false}},
+    {"snapshot_sync_capacity_exceeded", {40, false}},
+    {"snapshot_sync_merge_base_required", {40, false}},
+    {"snapshot_remote_generation_changed", {40, false}},
+    {"snapshot_history_version_unavailable", {40, false}},
+    {"snapshot_resolution_unknown_conflict", {40, false}},
+    {"snapshot_resolution_unresolved_markers", {40, false}},
+    {"snapshot_sync_operation_identity_changed", {40, false}},
+    {"snapshot_resolution_incompatible_choices", {40, false}},
+    {"snapshot_sync_saved_protection_unavailable", {40, false}},
+}};
+
+// The fixed part of the public exit table (before the synchronisation policy).
+std::optional<std::uint8_t> fixed_exit_code(std::string_view code) {
+  if (code == "busy") return 10;
+  if (code == "state_failed" || code == "state_incomplete") return 1;
+  if (code == "unsupported_state") return 12;
+  if (code == "confirmation_required") return 40;
+  return std::nullopt;
+}
+
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+namespace synchronization {
+std::optional<PublicPolicy> public_policy(std::string_view code) {
+  for (const auto& row : policy_rows)
+    if (row.code == code) return row.policy;
+  return std::nullopt;
+}
+}  // namespace synchronization
+
+std::optional<std::uint8_t> public_exit_code(std::string_view code) {
+  if (auto fixed = fixed_exit_code(code)) return fixed;
+  if (auto policy = synchronization::public_policy(code)) return policy->exit_status;
+  return std::nullopt;
+}
+
+RuntimeError RuntimeError::from_gate(const base::Error& error) {
+  if (error.code() == "internal") return Internal{};
+  return public_code(std::string(error.code()), std::string(error.message()));
+}
+
+std::string RuntimeError::stable_code() const {
+  return std::visit(
+      Overloaded{
+          [](const PersistenceError& e) { return persistence_code(e); },
+          [](const LibraryError& e) { return library_code(e); },
+          [](const extension_runtime::RegistryError& e) { return extension_code(e); },
+          [](const SourceLifecycleError& e) { return source_code(e); },
+          [](const SourceOperation& e) { return source_code(e.error); },
+          [](const BatchDecisionError& e) { return std::string(e.code()); },
+          [](const skills::SkillsError& e) { return std::string(e.code()); },
+          [](const Subagents& e) { return e.code; },
+          [](const settings_contracts::SettingsError& e) { return std::string(e.code()); },
+          [](const Internal&) { return std::string("internal"); },
+          [](const Io& e) { return std::string(is_source_busy(e.message) ? "source_busy" : "state_failed"); },
+          [](const Public& e) { return e.code; },
+      },
+      value_);
+}
+
+std::string RuntimeError::detail() const {
+  return std::visit(
+      Overloaded{
+          [](const PersistenceError& e) { return std::string(e.message()); },
+          [](const LibraryError& e) { return std::string(e.message()); },
+          [](const extension_runtime::RegistryError& e) { return e.message(); },
+          [](const SourceLifecycleError& e) { return e.message(); },
+          [](const SourceOperation& e) { return e.error.message(); },
+          [](const BatchDecisionError& e) { return e.message(); },
+          [](const skills::SkillsError& e) { return std::string(e.message()); },
+          [](const Subagents& e) { return e.code; },
+          [](const settings_contracts::SettingsError& e) { return std::string(e.message()); },
+          [](const Internal&) { return std::string("internal error"); },
+          [](const Io& e) { return e.message; },
+          [](const Public& e) { return e.detail.empty() ? e.code : e.detail; },
+      },
+      value_);
+}
+
+std::uint8_t RuntimeError::exit_code() const {
+  const std::string code = stable_code();
+  if (code == "agent_extension_inactive" || code == "extension_agent_required") return 30;
+  if (auto status = public_exit_code(code)) return *status;
+  return std::visit(
+      Overloaded{
+          [](const PersistenceError& e) -> std::uint8_t {
+            if (e.kind() == PersistenceError::Kind::UnsupportedSchema) return 12;
+            return e.kind() == PersistenceError::Kind::Busy ? 10 : 1;
+          },
+          [](const SourceLifecycleError&) -> std::uint8_t { return 20; },
+          [](const SourceOperation&) -> std::uint8_t { return 20; },
+          [](const BatchDecisionError& e) { return decision_exit(e); },
+          [](const skills::SkillsError& e) -> std::uint8_t {
+            return skills_stale_check(e) || e.kind() == skills::SkillsError::Kind::Unavailable ? 30 : 20;
+          },
+          [&code](const Subagents&) -> std::uint8_t { return code == "preview_stale" ? 41 : 20; },
+          [](const Io& e) -> std::uint8_t { return is_source_busy(e.message) ? 20 : 1; },
+          [](const auto&) -> std::uint8_t { return 1; },
+      },
+      value_);
+}
+
+bool RuntimeError::retryable() const {
+  const std::string code = stable_code();
+  if (auto policy = synchronization::public_policy(code)) return policy->retryable;
+  if (fixed_exit_code(code)) return code == "busy";
+  return std::visit(
+      Overloaded{
+          [](const PersistenceError& e) { return e.kind() == PersistenceError::Kind::Busy; },
+          [](const LibraryError& e) { return e.kind() == LibraryError::Kind::Busy; },
+          [](const SourceLifecycleError& e) { return source_retryable(e); },
+          [](const SourceOperation& e) { return source_retryable(e.error); },
+          [](const skills::SkillsError& e) { return e.code() == "busy"; },
+          [](const settings_contracts::SettingsError& e) {
+            return e.kind() == settings_contracts::SettingsError::Kind::Busy;
+          },
+          [](const Io&) { return true; },
+          [](const auto&) { return false; },
+      },
+      value_);
+}
+
+std::optional<std::string> RuntimeError::operation_id() const {
+  if (const auto* operation = get_if<SourceOperation>()) return operation->operation_id;
+  if (const auto* io = get_if<Io>(); io && is_source_busy(io->message))
+    return io->message.substr(source_busy_prefix.size());
+  return std::nullopt;
+}
+
+std::vector<std::string> RuntimeError::blocked_agent_ids() const {
+  if (const auto* library = get_if<LibraryError>())
+    if (const auto* frozen = library->get_if<LibraryError::FrozenAgents>()) return frozen->agent_ids;
+  if (const auto* decision = get_if<BatchDecisionError>())
+    if (const auto* inactive = decision->get_if<BatchDecisionError::InactiveAgents>()) return inactive->agent_ids;
+  if (const auto* skills_error = get_if<skills::SkillsError>())
+    if (const auto* frozen = skills_error->frozen()) return frozen->agent_ids();
+  return {};
+}
+
+PublicRuntimeError RuntimeError::public_error() const {
+  PublicRuntimeError record;
+  record.code = stable_code();
+  record.message = std::string(public_message(record.code));
+  const SourceLifecycleError* source = nullptr;
+  if (const auto* plain = get_if<SourceLifecycleError>()) source = plain;
+  if (const auto* operation = get_if<SourceOperation>()) source = &operation->error;
+  if (source != nullptr)
+    if (const auto* provider = source->provider_error()) record.field = provider->field;
+  record.retryable = retryable();
+  record.operation_id = operation_id();
+  if (const auto* decision = get_if<BatchDecisionError>()) {
+    record.progress = decision->progress();
+    record.conflict = decision->conflict();
+  }
+  record.blocked_agent_ids = blocked_agent_ids();
+  record.exit_status = exit_code();
+  return record;
+}
+
+nlohmann::ordered_json to_json(const PublicRuntimeError& error) {
+  nlohmann::ordered_json out;
+  out["code"] = error.code;
+  out["message"] = error.message;
+  out["field"] = error.field ? nlohmann::ordered_json(*error.field) : nullptr;
+  out["retryable"] = error.retryable;
+  out["operationId"] = error.operation_id ? nlohmann::ordered_json(*error.operation_id) : nullptr;
+  out["progress"] = error.progress ? sources::to_json(*error.progress) : nullptr;
+  out["conflict"] = error.conflict ? sources::to_json(*error.conflict) : nullptr;
+  out["blockedAgentIds"] = error.blocked_agent_ids;
+  return out;
+}
+
+}  // namespace orvane::bootstrap

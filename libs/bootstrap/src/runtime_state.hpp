@@ -1,0 +1,50 @@
+#pragma once
+// The fields of an open runtime, in the order they are released (after the git start-up gate
+// was asked to shut down).
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/bootstrap/refresh_cancellation.hpp"
+#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/task_gate.hpp"
+#include "orvane/content-contracts/library_capability.hpp"
+#include "orvane/discovery/discovery_feature.hpp"
+#include "orvane/extension-runtime/extension_registry.hpp"
+#include "orvane/git-contracts/git_prerequisite_capability.hpp"
+#include "orvane/git-contracts/system_git.hpp"
+#include "orvane/host-services/host_process.hpp"
+#include "orvane/persistence/repositories/discovery_repository.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/settings-contracts/settings_store.hpp"
+#include "orvane/settings/settings_feature.hpp"
+#include "orvane/skills/skills_feature.hpp"
+
+namespace orvane::bootstrap {
+
+struct Runtime::State {
+  std::shared_ptr<extension_runtime::ExtensionRegistry> extensions;
+  std::vector<std::string> active_extension_ids;
+  std::vector<extension_runtime::ExtensionDiagnostic> extension_diagnostics;
+  std::vector<std::string> frozen_agent_ids;
+  std::shared_ptr<git_contracts::GitPrerequisiteCapability> git_prerequisite;
+  std::shared_ptr<git_contracts::SystemGitCapability> system_git;
+  UiContributions ui_contributions;
+  std::optional<discovery::feature::DiscoveryFeature> discovery;
+  std::shared_ptr<content_contracts::LibraryCapability> library;
+  std::optional<skills::SkillsFeature> skills;
+  std::optional<settings::SettingsFeature> settings;
+  std::filesystem::path data_dir;
+  TaskGate gate;
+  std::optional<persistence::ManagedStorage> storage;
+  std::shared_ptr<persistence::discovery_repository::DiscoveryStore> discovery_state;
+  std::shared_ptr<settings_contracts::SettingsStore> settings_store;
+  std::shared_ptr<RefreshCancellation> cancellation;
+  host_services::HostProcess process;
+  std::filesystem::path home;
+};
+
+}  // namespace orvane::bootstrap

@@ -1,0 +1,134 @@
+// The codes, messages, exit statuses and retry flags of runtime errors, one table of cases.
+#include <gtest/gtest.h>
+
+#include "orvane/bootstrap/runtime_error.hpp"
+
+namespace orvane::bootstrap {
+namespace {
+
+using content_contracts::LibraryError;
+using discovery::BatchDecisionError;
+using discovery::SourceLifecycleError;
+using persistence::PersistenceError;
+
+struct Case {
+  std::string label;
+  RuntimeError error;
+  std::string code;
+  std::uint8_t exit_status;
+  bool retryable;
+  std::optional<std::string> operation_id = std::nullopt;
+  std::vector<std::string> blocked = {};
+};
+
+TEST(RuntimeErrorTest, EachKindHasItsCodeExitStatusAndRetryFlag) {
+  const auto provider = source_contracts::SourceProviderError("network", "curl: (7) refused 10.0.0.1", true);
+  const std::vector<Case> cases{
+      {"persistence busy", PersistenceError::busy(), "busy", 10, true},
+      {"unsupported schema", PersistenceError::unsupported_schema(2), "unsupported_state", 12, false},
+      {"incomplete mutations", PersistenceError::incomplete_mutations(1), "state_incomplete", 1, false},
+      {"database failure", PersistenceError::unreadable("bad"), "state_failed", 1, false},
+      {"library frozen", LibraryError::frozen_agents({"codex"}), "agent_extension_inactive", 30, false, std::nullopt,
+       {"codex"}},
+      {"library busy", LibraryError::busy(), "busy", 10, true},
+      {"library name conflict", LibraryError::name_conflict("c", "n", "h"), "skill_name_conflict", 1, false},
+      {"library removal", LibraryError::removal("subagent_skill_referenced", "x"), "subagent_skill_referenced", 1, false},
+      {"library invalid", LibraryError::invalid_content("x"), "library_failed", 1, false},
+      {"extension package", extension_runtime::RegistryError(extension_runtime::RegistryErrorKind::Package, "x"),
+       "extension_package_invalid", 1, false},
+      {"extension agent required", extension_runtime::RegistryError(extension_runtime::RegistryErrorKind::AgentRequired),
+       "extension_agent_required", 30, false},
+      {"source persistence", SourceLifecycleError::persistence("x"), "state_failed", 1, false},
+      {"source not found", SourceLifecycleError::source_not_found("s"), "source_not_found", 20, false},
+      {"source provider", SourceLifecycleError(provider), "network", 20, true},
+      {"source mutation guard",
+       SourceLifecycleError::mutation_guard(sources::DiscoveryMutationError("busy", "x", true)), "busy", 10, true},
+      {"operation with id", RuntimeError::source_operation("op-7", SourceLifecycleError::provider_not_found("p")),
+       "provider_not_found", 20, false, "op-7"},
+      {"decision inactive", BatchDecisionError(BatchDecisionError::InactiveAgents{{"a", "b"}}),
+       "agent_extension_inactive", 30, false, std::nullopt, {"a", "b"}},
+      {"decision confirmation", BatchDecisionError(BatchDecisionError::ConfirmationRequired{}), "confirmation_required",
+       40, false},
+      {"decision stale", BatchDecisionError(BatchDecisionError::PreviewStale{}), "preview_stale", 41, false},
+      {"decision rejected", discovery::preflight_with_code("i", "target_occupied", "x"), "target_occupied", 30, false},
+      {"decision incomplete", BatchDecisionError(BatchDecisionError::Incomplete{"b", {"a"}, {"c"}, "x"}),
+       "operation_failed", 31, false},
+      {"skills frozen", skills::SkillsError::frozen_agents(catalog::mutation_policy::FrozenAgentMutation({"codex"})),
+       "agent_extension_inactive", 30, false, std::nullopt, {"codex"}},
+      {"skills stale check",
+       skills::SkillsError::source_check(catalog::source_check::SourceCheckCommitError::facts_changed()),
+       "source_check_stale", 30, false},
+      {"skills preview stale", skills::SkillsError::operation("preview_stale", "x"), "preview_stale", 20, false},
+      {"skills unavailable", skills::SkillsError::unavailable("agent_unavailable", "x"), "agent_unavailable", 30, false},
+      {"skills busy", skills::SkillsError::operation("busy", "x"), "busy", 10, true},
+      {"subagents stale", RuntimeError::Subagents{"preview_stale"}, "preview_stale", 41, false},
+      {"subagents other", RuntimeError::Subagents{"subagent_not_found"}, "subagent_not_found", 20, false},
+      {"settings busy", settings_contracts::SettingsError::busy(), "settings_busy", 1, true},
+      {"internal", RuntimeError::Internal{}, "internal", 1, false},
+      {"source busy", RuntimeError::Io{"source_busy:op-3"}, "source_busy", 20, true, "op-3"},
+      {"source busy without id", RuntimeError::Io{"source_busy:"}, "source_busy", 20, true, ""},
+      {"plain io", RuntimeError::Io{"disk on fire"}, "state_failed", 1, false},
+      {"closing", RuntimeError::public_code("runtime_closing", "runtime is shutting down"), "runtime_closing", 1, false},
+      {"deferred upload", RuntimeError::public_code("snapshot_sync_upload_deferred"), "snapshot_sync_upload_deferred", 20,
+       true},
+      {"remote unavailable", RuntimeError::public_code("snapshot_remote_unavailable"), "snapshot_remote_unavailable", 1,
+       true},
+      {"login required", RuntimeError::public_code("account_login_required"), "account_login_required", 30, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.error.stable_code(), c.code);
+    EXPECT_EQ(c.error.exit_code(), c.exit_status);
+    EXPECT_EQ(c.error.retryable(), c.retryable);
+    EXPECT_EQ(c.error.operation_id(), c.operation_id);
+    EXPECT_EQ(c.error.blocked_agent_ids(), c.blocked);
+    const PublicRuntimeError record = c.error.public_error();
+    EXPECT_EQ(record.code, c.code);
+    EXPECT_EQ(record.exit_status, c.exit_status);
+    EXPECT_EQ(record.retryable, c.retryable);
+  }
+}
+
+TEST(RuntimeErrorTest, ThePublicRecordCarriesMessagesFieldsProgressAndConflicts) {
+  const auto busy = RuntimeError(PersistenceError::busy()).public_error();
+  EXPECT_EQ(busy.message, "Managed state is busy. Retry the operation.");
+  EXPECT_EQ(RuntimeError::public_code("runtime_closing").public_error().message,
+            "The operation could not be completed.");
+
+  const auto provider = source_contracts::SourceProviderError("network", "connect 10.0.0.1:443 refused", true)
+                            .with_field("url");
+  const auto source = RuntimeError::source_operation("op-1", SourceLifecycleError(provider)).public_error();
+  EXPECT_EQ(source.message, "The source could not be reached.") << "never the provider's own text";
+  EXPECT_EQ(source.field, "url");
+  EXPECT_FALSE(RuntimeError(SourceLifecycleError::source_not_found("s")).public_error().field.has_value());
+
+  const auto incomplete =
+      RuntimeError(BatchDecisionError(BatchDecisionError::Incomplete{"b", {"a"}, {"c"}, "x"})).public_error();
+  ASSERT_TRUE(incomplete.progress.has_value());
+  EXPECT_EQ(incomplete.message, "The operation could not be completed.");
+  EXPECT_FALSE(incomplete.conflict.has_value());
+
+  const sources::DiscoveryConflict conflict{};
+  const auto named = RuntimeError(BatchDecisionError(BatchDecisionError::Conflict{conflict})).public_error();
+  EXPECT_EQ(named.code, "skill_name_conflict");
+  EXPECT_EQ(named.exit_status, 30);
+  EXPECT_TRUE(named.conflict.has_value());
+
+  const auto json = to_json(RuntimeError(LibraryError::frozen_agents({"codex"})).public_error());
+  EXPECT_EQ(json.dump(),
+            R"({"code":"agent_extension_inactive","message":"Enable the required Agent extensions before changing this Skill.",)"
+            R"("field":null,"retryable":false,"operationId":null,"progress":null,"conflict":null,"blockedAgentIds":["codex"]})");
+}
+
+TEST(RuntimeErrorTest, TheExitTableAndTheSynchronisationPolicy) {
+  EXPECT_EQ(public_exit_code("busy"), 10);
+  EXPECT_EQ(public_exit_code("confirmation_required"), 40);
+  EXPECT_EQ(public_exit_code("invalid_sync_decisions"), 2);
+  EXPECT_EQ(public_exit_code("library_failed"), std::nullopt);
+  ASSERT_TRUE(synchronization::public_policy("account_busy").has_value());
+  EXPECT_TRUE(synchronization::public_policy("account_busy")->retryable);
+  EXPECT_FALSE(synchronization::public_policy("busy").has_value());
+}
+
+}  // namespace
+}  // namespace orvane::bootstrap
