@@ -1,6 +1,6 @@
-// The process runner's overhead for /bin/true against posix_spawn + waitpid alone. The runner
-// adds the capture files, the environment copy and 25 ms polling; the last dominates for short
-// children, since the first poll comes at once and the next one 25 ms later.
+// The process runner's overhead for /bin/true against posix_spawn + waitpid alone (the runner adds
+// the capture files, the environment copy and its wait on the child's pidfd), and 100 runs of
+// `git --version` through it against a shell loop of the same, started directly.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -49,6 +49,33 @@ void BM_HostProcessStreaming(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HostProcessStreaming)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_HostProcessGitVersion100(benchmark::State& state) {
+  HostProcess runner;
+  const HostProcessCommand command = HostProcessCommand("/usr/bin/git").arg("--version");
+  for (auto _ : state) {
+    for (int i = 0; i < 100; ++i) {
+      auto output = runner.run(command);
+      if (!output || !output->success()) state.SkipWithError("git --version failed");
+    }
+  }
+}
+BENCHMARK(BM_HostProcessGitVersion100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ShellLoopGitVersion100(benchmark::State& state) {
+  char shell[] = "/bin/sh";
+  char flag[] = "-c";
+  char script[] = "i=0; while [ $i -lt 100 ]; do /usr/bin/git --version >/dev/null; i=$((i+1)); done";
+  char* argv[] = {shell, flag, script, nullptr};
+  for (auto _ : state) {
+    pid_t pid = -1;
+    if (posix_spawn(&pid, shell, nullptr, nullptr, argv, environ) != 0) state.SkipWithError("spawn failed");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("shell loop failed");
+  }
+}
+BENCHMARK(BM_ShellLoopGitVersion100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
