@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "orvane/base/try.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
 #include "orvane/extension-runtime/wasm_source.hpp"
@@ -9,6 +10,26 @@ namespace orvane::extension_runtime {
 namespace {
 
 std::unexpected<std::string> load_failure(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// The manifest text and component bytes of a record: a built-in one's from the bundled extensions (found by its key
+// among the ids with the prefix), a user one's from its package.
+std::expected<ExtensionArtefacts, std::string> read_artefacts(const std::vector<BundledExtension>& bundled,
+                                                              const std::filesystem::path& root,
+                                                              const ExtensionRecord& record, std::string_view key,
+                                                              std::string_view prefix, std::string_view unknown,
+                                                              const UserExtensionLoading& loading) {
+  if (!record.bundled) return loading.read_package(root, record);
+  const auto built_in = std::ranges::find_if(bundled, [&](const BundledExtension& extension) {
+    return extension.key == key && extension.id.starts_with(prefix);
+  });
+  if (built_in == bundled.end()) return load_failure(unknown);
+  const auto wasm = std::ranges::find_if(bundled, [&](const BundledExtension& extension) { return extension.id == record.id; });
+  if (wasm == bundled.end()) return load_failure("missing bundled Wasm");
+  ExtensionArtefacts artefacts;
+  artefacts.manifest_text = built_in->manifest_text;
+  artefacts.wasm = wasm->wasm;
+  return artefacts;
+}
 
 // The record of the version installed before, when the record may fall back to it: a user
 // extension whose last good version is complete and differs from the one that failed.
@@ -49,21 +70,8 @@ UserExtensionLoading::PackageReader UserExtensionLoading::unavailable_package_re
 
 std::expected<std::shared_ptr<WasmAgent>, std::string> ExtensionRegistry::load_agent(
     const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading) const {
-  ExtensionArtefacts artefacts;
-  if (record.bundled) {
-    const auto built_in = std::ranges::find_if(bundled_, [&](const BundledExtension& extension) {
-      return extension.key == record.agent_id && extension.id.starts_with("agent.");
-    });
-    if (built_in == bundled_.end()) return load_failure("unknown bundled Agent");
-    artefacts.manifest_text = built_in->manifest_text;
-    const auto wasm = std::ranges::find_if(bundled_, [&](const BundledExtension& extension) { return extension.id == record.id; });
-    if (wasm == bundled_.end()) return load_failure("missing bundled Wasm");
-    artefacts.wasm = wasm->wasm;
-  } else {
-    auto read = loading.read_package(root(), record);
-    if (!read) return std::unexpected(std::move(read).error());
-    artefacts = std::move(*read);
-  }
+  ORVANE_TRY(read, read_artefacts(bundled_, root(), record, record.agent_id, "agent.", "unknown bundled Agent", loading));
+  ExtensionArtefacts artefacts = std::move(*read);
 
   auto manifest = read_manifest(artefacts.manifest_text);
   if (!manifest) return std::unexpected(manifest.error().detail());
@@ -148,22 +156,10 @@ ActiveAgents ExtensionRegistry::active_agents(const std::filesystem::path& home,
 
 std::expected<std::shared_ptr<const WasmSource>, std::string> ExtensionRegistry::load_source(
     const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading) const {
-  ExtensionArtefacts artefacts;
-  if (record.bundled) {
-    if (!record.provider_id) return load_failure("missing Provider ID");
-    const auto built_in = std::ranges::find_if(bundled_, [&](const BundledExtension& extension) {
-      return extension.key == *record.provider_id && extension.id.starts_with("source.");
-    });
-    if (built_in == bundled_.end()) return load_failure("unknown bundled source");
-    artefacts.manifest_text = built_in->manifest_text;
-    const auto wasm = std::ranges::find_if(bundled_, [&](const BundledExtension& extension) { return extension.id == record.id; });
-    if (wasm == bundled_.end()) return load_failure("missing bundled Wasm");
-    artefacts.wasm = wasm->wasm;
-  } else {
-    auto read = loading.read_package(root(), record);
-    if (!read) return std::unexpected(std::move(read).error());
-    artefacts = std::move(*read);
-  }
+  if (record.bundled && !record.provider_id) return load_failure("missing Provider ID");
+  ORVANE_TRY(read, read_artefacts(bundled_, root(), record, record.provider_id.value_or(std::string()), "source.",
+                                  "unknown bundled source", loading));
+  ExtensionArtefacts artefacts = std::move(*read);
 
   auto manifest = read_manifest(artefacts.manifest_text);
   if (!manifest) return std::unexpected(manifest.error().detail());
