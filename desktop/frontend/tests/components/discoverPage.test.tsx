@@ -308,4 +308,28 @@ describe("the Discover page", () => {
     await waitFor(() => expect(document.activeElement?.getAttribute("data-candidate-id")).toBe("lint"));
     expect(screen.queryByTestId("item-other")).toBeNull();
   });
+
+  it("translates a description from its row with the preferred agent, and blocks unsafe candidates", async () => {
+    const { sent } = renderPage({
+      discovery_snapshot: snapshot([
+        source("s1", "local-directory", [
+          item("lint", "lint", { description: "Checks code." }),
+          item("bad", "bad", { description: "Unsafe.", contentReadIssue: { code: "unsafe_content", retryable: false } }),
+        ]),
+      ]),
+      start_description_translation: { pending: true },
+    });
+    fireEvent.click(await tab(/^Local path 1$/));
+    fireEvent.click(await screen.findByRole("button", { name: "Expand s1" }));
+    const lint = screen.getByTestId("item-lint");
+    await waitFor(() => expect((within(lint).getByRole("button", { name: "Translate" }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(within(lint).getByRole("button", { name: "Translate" }));
+    expect(await within(lint).findByRole("button", { name: "Translating…" })).toBeTruthy();
+    expect(sent("start_description_translation")).toMatchObject([{ itemIds: ["lint"], targetLanguage: "en", agentId: "codex" }]);
+    expect(within(screen.getByTestId("item-bad")).queryByRole("button", { name: "Translate" })).toBeNull();
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select bad" }));
+    const bar = screen.getByRole("toolbar", { name: "Batch actions" });
+    expect((within(bar).getByRole("button", { name: "Translate descriptions" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(within(bar).getByText(/Selected candidates failed safety validation/)).toBeTruthy();
+  });
 });

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Check, Copy, FileText, LoaderCircle, StatusPopover, ContentComparison, iconDefaults, type ComparisonRecord } from "../../components";
 import { messages } from "../../i18n/messages";
+import { CandidateDescription } from "./CandidateDescription";
 import type { DisplayItem, DisplaySource } from "./displayList";
 import { discoveryError } from "./feedback";
 import { useDiscoverPage } from "./pageModel";
@@ -46,7 +47,9 @@ export function CandidateRow({ item, source }: { item: DisplayItem; source: Disp
           {hasCapability(provider, "local_directory") && <PathCopyButton item={item} disabled={page.pageBusy || unavailable} />}
           <ConflictStatus item={item} unavailable={unavailable} />
         </div>
-        {item.description !== undefined && <p className="candidate-description">{item.description}</p>}
+        {item.description !== undefined && (
+          <CandidateDescription item={item} providerUnavailable={unavailable} compact={hasCapability(provider, "description_input")} />
+        )}
         {item.contentReadIssue && <ReadIssueLine item={item} source={source} />}
       </div>
       <div className="item-decision" role="radiogroup" aria-label={t("discovery.decision")}>

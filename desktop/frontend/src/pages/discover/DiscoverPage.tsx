@@ -46,6 +46,8 @@ import {
 import { RemovalPreviewDialog } from "./RemovalPreviewDialog";
 import { RepositoryDialogs, type RepositoryDialogRequest } from "./RepositoryDialogs";
 import { SourceTree } from "./SourceTree";
+import { TranslationModel } from "./translationModel";
+import { TranslationBatchControls } from "./TranslationBatchControls";
 import "./discover.css";
 
 type Raw = Record<string, unknown>;
@@ -159,6 +161,26 @@ export default function DiscoverPage() {
     };
   }, [discovery, reload, tracker]);
   useReloadOnCompletion(reload);
+
+  // --- description translations --------------------------------------------------------------
+  const translation = useMemo(
+    () =>
+      new TranslationModel({
+        start: discovery.startTranslation,
+        operation: discovery.translationOperation,
+        onInvalidated: discovery.onTranslationInvalidated,
+        save: discovery.saveTranslationDraft,
+        confirm: discovery.confirmTranslation,
+        discard: discovery.discardTranslationDraft,
+      }),
+    [discovery],
+  );
+  useEffect(() => {
+    translation.start();
+    return () => translation.stop();
+  }, [translation]);
+  useEffect(() => translation.syncOverlays(model.descriptionTranslations), [translation, model.descriptionTranslations]);
+  const translationState = useSyncExternalStore(translation.subscribe, translation.getState);
 
   // --- decisions ---------------------------------------------------------------------------
   const flow = useMemo(
@@ -470,6 +492,7 @@ export default function DiscoverPage() {
     if (panel.current && tab) panel.current.scrollTop = offsets.current.get(tab.id) ?? 0;
   }, [tab?.id]);
   const selectTab = (id: string) => {
+    translation.openEditor(null);
     if (tab && panel.current) offsets.current.set(tab.id, panel.current.scrollTop);
     setChosenTab(id);
   };
@@ -504,6 +527,8 @@ export default function DiscoverPage() {
     openSourceBrowser: (source) => openExternal(() => discovery.openSourceBrowser(source.members[0]!.id)),
     openSourceDirectory: (source) => openExternal(() => discovery.openSourceDirectory(source.members[0]!.id)),
     sourceDescription: (sourceId) => sourceDescriptions.get(sourceId) ?? "",
+    translation,
+    translationState,
   };
 
   // --- what the tab shows ------------------------------------------------------------------
@@ -557,6 +582,8 @@ export default function DiscoverPage() {
     : null;
 
   const selectedIds = [...selection].filter((id) => knownItems.has(id)).sort();
+  const itemById = new Map(displaySources.flatMap((source) => source.items.map((item) => [item.id, item] as const)));
+  const selectedItems = selectedIds.map((id) => itemById.get(id)!).filter(Boolean);
   const needsUnavailable = selectedIds.some((id) => {
     const source = displaySources.find((entry) => entry.items.some((item) => item.id === id));
     const item = source?.items.find((entry) => entry.id === id);
@@ -686,6 +713,10 @@ export default function DiscoverPage() {
                     {t("discovery.clear")}
                   </button>
                   {needsUnavailable && <span className="batch-unavailable">{t("discovery.batchUnavailable")}</span>}
+                  <TranslationBatchControls
+                    selectedItems={selectedItems}
+                    disabled={pageBusy || tabBusy || needsUnavailable}
+                  />
                   <span className="batch-spacer" />
                   <button
                     type="button"

@@ -145,7 +145,6 @@ export class DecisionFlow {
 
   dispose(): void {
     window.clearTimeout(this.addedTimer);
-    this.listeners.clear();
   }
 
   /** Resolves with the completed ids; a request made while another runs completes nothing. */

@@ -3,6 +3,7 @@ import { createContext, useContext } from "react";
 import type { DisplayItem, DisplaySource } from "./displayList";
 import type { Provider } from "./providers";
 import type { TrackerState } from "./operationTracker";
+import type { TranslationModel, TranslationState } from "./translationModel";
 
 export interface DiscoverPageModel {
   language: string;
@@ -35,6 +36,8 @@ export interface DiscoverPageModel {
   openSourceBrowser: (source: DisplaySource) => void;
   openSourceDirectory: (source: DisplaySource) => void;
   sourceDescription: (sourceId: string) => string;
+  translation: TranslationModel;
+  translationState: TranslationState;
 }
 
 export const DiscoverPageContext = createContext<DiscoverPageModel | null>(null);
