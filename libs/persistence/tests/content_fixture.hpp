@@ -12,6 +12,7 @@
 #include "orvane/content-contracts/library_records.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
+#include "child/content_change.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence::testing::content {
@@ -21,17 +22,6 @@ using content_contracts::CenterSnapshot;
 using content_contracts::ContentBundle;
 
 inline const std::vector<std::string> two_agents = {"claude-code", "codex"};
-
-inline std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
-// The skill's content with `body` in its SKILL.md, under the given name.
-inline ContentBundle bundle(std::string_view body, std::string name = "Writer") {
-  return ContentBundle{"i1",
-                       std::move(name),
-                       {"notes"},
-                       {{"SKILL.md", bytes("# Writer\n" + std::string(body) + "\n"), false},
-                        {"notes/usage.txt", bytes("use it\n"), false}}};
-}
 
 inline fs::path entry_path(const fs::path& home, std::string_view agent) {
   return home / ("." + std::string(agent)) / "skills" / "Writer";
