@@ -232,5 +232,36 @@ TEST_F(ContentPublication, ARestoreMakesAnOlderArtifactCurrentAndChecksIt) {
   EXPECT_EQ(row("SELECT artifact_hash FROM centers WHERE id = 'skill-1'"), skill.artifact_hash);
 }
 
+TEST_F(ContentPublication, AReplacementKeepsTheLibraryCopysOwnEditsAsAVersionFirst) {
+  const auto skill = arrange();
+  auto theirs = fixture::bundle("theirs", "writer");
+  theirs.origin = "c1";
+  testing::execute(*storage,
+                   "INSERT INTO items(id, source_id, kind, name, relative_path, content_hash, read_token_json, present)"
+                   " VALUES ('c1', 's1', 'skill', 'writer', 'other/writer', '" + theirs.content_hash() + "', '{}', 1);"
+                   "INSERT INTO decisions(item_id, decision) VALUES ('c1', 'pending');");
+  testing::write_file(storage->artifact_path(skill.artifact_hash) / "notes" / "usage.txt", "edited in place\n");
+  ManagedCatalog catalog(*storage);
+
+  // Without git nothing is read or written.
+  auto refused = catalog.replace_content("skill-1", theirs, std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "git_unavailable: a recoverable version is required before updating");
+  EXPECT_EQ(row("SELECT count(*) FROM mutations"), "0");
+
+  auto replaced = catalog.replace_content("skill-1", theirs, testing::system_git);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
+  EXPECT_EQ(replaced->name, "Writer");
+  EXPECT_EQ(replaced->artifact_hash, fixture::bundle("theirs").content_hash());
+  EXPECT_EQ(replaced->origin_item_id, "c1");
+  EXPECT_EQ(query(*storage, "SELECT reason FROM content_versions ORDER BY created_at, id"),
+            (Rows{{"center_changes"}, {"conflict_resolution"}}));
+  EXPECT_EQ(git("show refs/skills/skill-1~1:notes/usage.txt"), "edited in place\n");
+  EXPECT_EQ(git("show refs/skills/skill-1:SKILL.md"), "# Writer\ntheirs\n");
+  EXPECT_EQ(query(*storage, "SELECT item_id FROM origins"), (Rows{{"c1"}}));
+  EXPECT_EQ(row("SELECT decision FROM decisions WHERE item_id = 'i1'"), "pending");
+  EXPECT_EQ(target_of("codex"), storage->artifact_path(replaced->artifact_hash).string());
+}
+
 }  // namespace
 }  // namespace orvane::persistence::skill_lifecycle_store
