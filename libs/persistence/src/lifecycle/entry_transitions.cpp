@@ -1,6 +1,6 @@
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
 
-#include <sys/stat.h>
+#include <type_traits>
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
