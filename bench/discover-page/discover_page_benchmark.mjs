@@ -39,6 +39,11 @@ async function measure(browser, server, { sources, narrowed }) {
     await page.getByRole("tab", { name: /^Local path/ }).click();
     await page.locator(".source-tree").first().waitFor();
     // First render of every candidate row: all sources expanded at once by a search matching all.
+    const session = await page.context().newCDPSession(page);
+    await session.send("Performance.enable");
+    const metrics = async () =>
+      Object.fromEntries((await session.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value * 1000]));
+    const before = await metrics();
     const render = await page.evaluate(async (limit) => {
       const input = document.querySelector(".source-toolbar input");
       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
@@ -52,6 +57,10 @@ async function measure(browser, server, { sources, narrowed }) {
       await new Promise((r) => requestAnimationFrame(r));
       return performance.now() - start;
     }, limit);
+    const afterRender = await metrics();
+    const split = Object.fromEntries(
+      ["ScriptDuration", "RecalcStyleDuration", "LayoutDuration"].map((key) => [key, afterRender[key] - before[key]]),
+    );
     const keystroke = await page.evaluate(async ([limit, narrowed]) => {
       const input = document.querySelector(".source-toolbar input");
       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
@@ -110,7 +119,7 @@ async function measure(browser, server, { sources, narrowed }) {
       host.remove();
       return took;
     });
-    return { render, keystroke, scroll, peer };
+    return { render, keystroke, scroll, peer, script: split.ScriptDuration, style: split.RecalcStyleDuration, layout: split.LayoutDuration };
   } finally {
     await opened.close();
   }
@@ -125,7 +134,8 @@ try {
     const pick = (key) => median(results.map((result) => result[key]));
     console.log(
       `${name}: render of 1,000 candidates ${ms(pick("render"))} (plain DOM peer ${ms(pick("peer"))}); ` +
-        `search keystroke ${ms(pick("keystroke"))}; scroll ${ms(pick("scroll"))} per 400 px step (median of ${rounds})`,
+        `search keystroke ${ms(pick("keystroke"))}; scroll ${ms(pick("scroll"))} per 400 px step (median of ${rounds}); ` +
+        `the render's script ${ms(pick("script"))}, style ${ms(pick("style"))}, layout ${ms(pick("layout"))}`,
     );
   }
 } finally {

@@ -1,9 +1,9 @@
 // A Skill candidate: its checkbox, name, path copy, conflict status, description and the
 // three-way management decision.
 import { useEffect, useRef, useState } from "react";
-import { useTranslation } from "react-i18next";
 import { Check, Copy, FileText, LoaderCircle, StatusPopover, ContentComparison, iconDefaults, type ComparisonRecord } from "../../components";
 import { messages } from "../../i18n/messages";
+import { translate } from "../../i18n/store";
 import { CandidateDescription } from "./CandidateDescription";
 import type { DisplayItem, DisplaySource } from "./displayList";
 import { discoveryError } from "./feedback";
@@ -18,7 +18,7 @@ const decisions = [
 ];
 
 export function CandidateRow({ item, source }: { item: DisplayItem; source: DisplaySource }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   const provider = page.providers.get(item.originSourceId ? (source.members.find((m) => m.id === item.originSourceId)?.providerId ?? source.providerId) : source.providerId);
   const tabProvider = page.providers.get(provider?.displayGroup ?? provider?.id ?? "");
@@ -55,14 +55,16 @@ export function CandidateRow({ item, source }: { item: DisplayItem; source: Disp
       <div className="item-decision" role="radiogroup" aria-label={t("discovery.decision")}>
         {decisions.map((option) => {
           const active = item.decision === option.value;
+          const disabled = page.pageBusy || (option.value === "managed" && addBlocked);
+          const classes = ["decision-segment", active ? `is-active is-${option.value}` : "", disabled ? "is-disabled" : ""];
           return (
-            <label key={option.value} className={active ? `decision-segment is-active is-${option.value}` : "decision-segment"}>
+            <label key={option.value} className={classes.filter(Boolean).join(" ")}>
               <input
                 type="radio"
                 name={`decision-${item.id}`}
                 value={option.value}
                 checked={active}
-                disabled={page.pageBusy || (option.value === "managed" && addBlocked)}
+                disabled={disabled}
                 onChange={() => page.decide(item, option.value)}
               />
               <span>{t(option.key)}</span>
@@ -75,7 +77,7 @@ export function CandidateRow({ item, source }: { item: DisplayItem; source: Disp
 }
 
 function ReadIssueLine({ item, source }: { item: DisplayItem; source: DisplaySource }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   const [checking, setChecking] = useState(false);
   const issue = item.contentReadIssue!;
@@ -106,7 +108,7 @@ function ReadIssueLine({ item, source }: { item: DisplayItem; source: DisplaySou
 }
 
 function PathCopyButton({ item, disabled }: { item: DisplayItem; disabled: boolean }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   const [state, setState] = useState<"idle" | "busy" | "copied" | "failed">("idle");
   const alive = useRef(true);
@@ -165,7 +167,7 @@ function PathCopyButton({ item, disabled }: { item: DisplayItem; disabled: boole
 }
 
 function ConflictStatus({ item, unavailable }: { item: DisplayItem; unavailable: boolean }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   const presented = page.presentingItemId === item.id;
   const [mode, setMode] = useState<"actions" | "rename">("actions");
