@@ -361,4 +361,31 @@ describe("the Discover page", () => {
     fireEvent.click(within(card).getByRole("button", { name: "Remove source" }));
     await waitFor(() => expect(sent("remove_source")).toEqual([{ sourceId: "codex-system", confirmed: true }]));
   });
+
+  it("confirms an unchanged generated repository description with the confirm alone, and refuses 65,537 bytes", async () => {
+    const repo = source("repo", "github", [item("fmt", "fmt")], { name: "owner/repository" });
+    const overlay = { itemId: "repo", targetLanguage: "en", draftText: "A formatter kit.", agentId: "codex", revision: 4, stale: false };
+    const { sent } = renderPage({
+      discovery_snapshot: snapshot([repo], [localProvider, githubProvider()], { sourceDescriptions: [overlay] }),
+      confirm_source_description: { result: { ...overlay, confirmedText: "A formatter kit.", revision: 5 } },
+    });
+    fireEvent.click(await tab(/^GitHub 1$/));
+    fireEvent.click(await screen.findByRole("button", { name: "Write manually" }));
+    const dialog = await screen.findByRole("dialog", { name: "Repository description" });
+    const text = within(dialog).getByLabelText("Description") as HTMLTextAreaElement;
+    expect(text.value).toBe("A formatter kit.");
+    await waitFor(() => expect((within(dialog).getByRole("combobox", { name: "Target language" }) as HTMLSelectElement).value).toBe("en"));
+    fireEvent.change(text, { target: { value: "é".repeat(32768) + "a" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Confirm and save" }));
+    expect(await within(dialog).findByText("The description must not exceed 64 KiB.")).toBeTruthy();
+    expect(sent("save_source_description_draft")).toEqual([]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+
+    fireEvent.click(await screen.findByRole("button", { name: "Write manually" }));
+    const again = await screen.findByRole("dialog", { name: "Repository description" });
+    fireEvent.click(within(again).getByRole("button", { name: "Confirm and save" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(sent("save_source_description_draft")).toEqual([]);
+    expect(sent("confirm_source_description")).toEqual([{ sourceId: "repo", expectedRevision: 4 }]);
+  });
 });

@@ -1,7 +1,17 @@
 // A Skill candidate: its checkbox, name, path copy, conflict status, description and the
 // three-way management decision.
-import { useEffect, useRef, useState } from "react";
-import { Check, Copy, FileText, LoaderCircle, StatusPopover, ContentComparison, iconDefaults, type ComparisonRecord } from "../../components";
+import { useEffect, useId, useRef, useState } from "react";
+import {
+  AnchoredTooltip,
+  Check,
+  ContentComparison,
+  Copy,
+  FileText,
+  LoaderCircle,
+  StatusPopover,
+  iconDefaults,
+  type ComparisonRecord,
+} from "../../components";
 import { messages } from "../../i18n/messages";
 import { translate } from "../../i18n/store";
 import { CandidateDescription } from "./CandidateDescription";
@@ -41,9 +51,7 @@ export function CandidateRow({ item, source }: { item: DisplayItem; source: Disp
       <FileText {...iconDefaults} size={18} className="item-icon" />
       <div className="item-summary">
         <div className="item-title">
-          <span className="item-name" title={item.name}>
-            {item.name}
-          </span>
+          <CandidateName name={item.name} />
           {hasCapability(provider, "local_directory") && <PathCopyButton item={item} disabled={page.pageBusy || unavailable} />}
           <ConflictStatus item={item} unavailable={unavailable} />
         </div>
@@ -73,6 +81,56 @@ export function CandidateRow({ item, source }: { item: DisplayItem; source: Disp
         })}
       </div>
     </div>
+  );
+}
+
+/** The name, cut with an ellipsis; a cut name shows whole in a tooltip on hover, focus, click, Enter or Space. */
+function CandidateName({ name }: { name: string }) {
+  const element = useRef<HTMLSpanElement>(null);
+  const [shown, setShown] = useState(false);
+  const tooltipId = `candidate-name-${useId().replace(/[^a-zA-Z0-9_-]/g, "")}`;
+  const cut = () => !!element.current && element.current.scrollWidth > element.current.clientWidth;
+  const show = () => setShown(cut());
+  useEffect(() => {
+    if (!shown) return;
+    const onPointerDown = (event: PointerEvent) => {
+      if (!element.current?.contains(event.target as Node)) setShown(false);
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === "Escape") setShown(false);
+    };
+    document.addEventListener("pointerdown", onPointerDown, true);
+    document.addEventListener("keydown", onKeyDown);
+    return () => {
+      document.removeEventListener("pointerdown", onPointerDown, true);
+      document.removeEventListener("keydown", onKeyDown);
+    };
+  }, [shown]);
+  return (
+    <>
+      <span
+        ref={element}
+        className="item-name"
+        tabIndex={0}
+        aria-describedby={shown ? tooltipId : undefined}
+        onPointerEnter={show}
+        onPointerLeave={() => setShown(false)}
+        onFocus={show}
+        onBlur={() => setShown(false)}
+        onClick={show}
+        onKeyDown={(event) => {
+          if (event.key === "Enter" || event.key === " ") {
+            event.preventDefault();
+            show();
+          }
+        }}
+      >
+        {name}
+      </span>
+      <AnchoredTooltip id={tooltipId} anchor={shown ? element.current : null}>
+        {name}
+      </AnchoredTooltip>
+    </>
   );
 }
 
