@@ -332,4 +332,60 @@ describe("the Discover page", () => {
     expect((within(bar).getByRole("button", { name: "Translate descriptions" }) as HTMLButtonElement).disabled).toBe(true);
     expect(within(bar).getByText(/Selected candidates failed safety validation/)).toBeTruthy();
   });
+
+  it("shows an agent's directories as one row, user items first, and removes a source after confirming", async () => {
+    const agentProvider = { ...localProvider, id: "agent-filesystem", displayName: "Skill directories", displayNameKey: "discovery.agent", tabOrder: 1, addForm: undefined, removable: true, managementCapabilities: [] };
+    const { sent } = renderPage({
+      discovery_snapshot: snapshot(
+        [
+          source("codex-system", "agent-filesystem", [item("lint", "lint")], { locator: "/etc/codex/skills", metadata: { agentSourceKind: "system", agentId: "codex" } }),
+          source("codex-user", "agent-filesystem", [item("deploy", "deploy")], { locator: "/home/a/.codex/skills", metadata: { agentSourceKind: "user", agentId: "codex" } }),
+          source("odd", "agent-filesystem", [item("x", "x")], { metadata: { agentSourceKind: "strange", agentId: "codex" } }),
+        ],
+        [agentProvider, localProvider],
+      ),
+      remove_source: { result: { diagnostics: [] } },
+    });
+    expect(await screen.findByRole("tab", { name: "Skill directories 2" })).toBeTruthy();
+    fireEvent.click(await screen.findByRole("button", { name: "Expand Codex" }));
+    const group = screen.getByTestId("source-agent:codex").closest("section")!;
+    const text = group.textContent ?? "";
+    expect(text.indexOf("deploy")).toBeLessThan(text.indexOf("System directory"));
+    expect(text.indexOf("System directory")).toBeLessThan(text.indexOf("/etc/codex/skills"));
+    expect(text.indexOf("/etc/codex/skills")).toBeLessThan(text.indexOf("lint"));
+    expect(screen.getByRole("button", { name: "Expand odd" })).toBeTruthy();
+
+    fireEvent.click(within(group).getByRole("button", { name: "Remove source" }));
+    const card = await screen.findByRole("alertdialog", { name: "Remove source" });
+    expect(within(card).getByText("Remove this source? Added content will be kept.")).toBeTruthy();
+    fireEvent.click(within(card).getByRole("button", { name: "Remove source" }));
+    await waitFor(() => expect(sent("remove_source")).toEqual([{ sourceId: "codex-system", confirmed: true }]));
+  });
+
+  it("confirms an unchanged generated repository description with the confirm alone, and refuses 65,537 bytes", async () => {
+    const repo = source("repo", "github", [item("fmt", "fmt")], { name: "owner/repository" });
+    const overlay = { itemId: "repo", targetLanguage: "en", draftText: "A formatter kit.", agentId: "codex", revision: 4, stale: false };
+    const { sent } = renderPage({
+      discovery_snapshot: snapshot([repo], [localProvider, githubProvider()], { sourceDescriptions: [overlay] }),
+      confirm_source_description: { result: { ...overlay, confirmedText: "A formatter kit.", revision: 5 } },
+    });
+    fireEvent.click(await tab(/^GitHub 1$/));
+    fireEvent.click(await screen.findByRole("button", { name: "Write manually" }));
+    const dialog = await screen.findByRole("dialog", { name: "Repository description" });
+    const text = within(dialog).getByLabelText("Description") as HTMLTextAreaElement;
+    expect(text.value).toBe("A formatter kit.");
+    await waitFor(() => expect((within(dialog).getByRole("combobox", { name: "Target language" }) as HTMLSelectElement).value).toBe("en"));
+    fireEvent.change(text, { target: { value: "é".repeat(32768) + "a" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Confirm and save" }));
+    expect(await within(dialog).findByText("The description must not exceed 64 KiB.")).toBeTruthy();
+    expect(sent("save_source_description_draft")).toEqual([]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+
+    fireEvent.click(await screen.findByRole("button", { name: "Write manually" }));
+    const again = await screen.findByRole("dialog", { name: "Repository description" });
+    fireEvent.click(within(again).getByRole("button", { name: "Confirm and save" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(sent("save_source_description_draft")).toEqual([]);
+    expect(sent("confirm_source_description")).toEqual([{ sourceId: "repo", expectedRevision: 4 }]);
+  });
 });

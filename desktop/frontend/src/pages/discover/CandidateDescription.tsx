@@ -1,9 +1,9 @@
 // A candidate's description with its translation: what is shown, the translate button or menu,
 // errors and outdated notices, and the inline editor of the draft.
 import { useState } from "react";
-import { useTranslation } from "react-i18next";
 import { ActionMenu, Languages, iconDefaults, type MenuAction } from "../../components";
 import { messages } from "../../i18n/messages";
+import { translate } from "../../i18n/store";
 import { useAgentChoice } from "./agentChoice";
 import type { DisplayItem } from "./displayList";
 import { useDiscoverPage } from "./pageModel";
@@ -23,7 +23,7 @@ export function CandidateDescription({
   providerUnavailable: boolean;
   compact: boolean;
 }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   const agents = useAgentChoice();
   const [showOriginal, setShowOriginal] = useState(false);
@@ -38,7 +38,7 @@ export function CandidateDescription({
   const confirmed = overlay?.confirmedText;
   const allowed = translationAllowed(item, providerUnavailable);
   const controlsDisabled = page.pageBusy || !agents.selected;
-  const translate = () => {
+  const startTranslation = () => {
     translation.openEditor(null);
     void translation.translate([item.id], agents.language, agents.selected);
   };
@@ -54,7 +54,7 @@ export function CandidateDescription({
     });
   }
   if (allowed) {
-    menu.push({ label: t("discovery.translation.retranslate"), onSelect: translate, disabled: busy || controlsDisabled });
+    menu.push({ label: t("discovery.translation.retranslate"), onSelect: startTranslation, disabled: busy || controlsDisabled });
   }
 
   return (
@@ -70,7 +70,7 @@ export function CandidateDescription({
           aria-label={compact ? labelOf(t, busy, errorCodeShown) : undefined}
           title={labelOf(t, busy, errorCodeShown)}
           disabled={busy || controlsDisabled}
-          onClick={translate}
+          onClick={startTranslation}
         >
           <Languages {...iconDefaults} size={14} />
           {!compact && <span>{labelOf(t, busy, errorCodeShown)}</span>}
@@ -93,7 +93,7 @@ export function CandidateDescription({
         </p>
       )}
       {editorOpen && hasDraft && (
-        <TranslationEditor item={item} allowed={allowed} onTranslate={translate} />
+        <TranslationEditor item={item} allowed={allowed} onTranslate={startTranslation} />
       )}
     </div>
   );
@@ -104,7 +104,7 @@ function labelOf(t: (key: string) => string, busy: boolean, error: string | unde
 }
 
 function TranslationEditor({ item, allowed, onTranslate }: { item: DisplayItem; allowed: boolean; onTranslate: () => void }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   const translation = page.translation;
   const state = page.translationState;

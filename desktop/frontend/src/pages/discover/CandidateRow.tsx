@@ -1,9 +1,19 @@
 // A Skill candidate: its checkbox, name, path copy, conflict status, description and the
 // three-way management decision.
-import { useEffect, useRef, useState } from "react";
-import { useTranslation } from "react-i18next";
-import { Check, Copy, FileText, LoaderCircle, StatusPopover, ContentComparison, iconDefaults, type ComparisonRecord } from "../../components";
+import { useEffect, useId, useRef, useState } from "react";
+import {
+  AnchoredTooltip,
+  Check,
+  ContentComparison,
+  Copy,
+  FileText,
+  LoaderCircle,
+  StatusPopover,
+  iconDefaults,
+  type ComparisonRecord,
+} from "../../components";
 import { messages } from "../../i18n/messages";
+import { translate } from "../../i18n/store";
 import { CandidateDescription } from "./CandidateDescription";
 import type { DisplayItem, DisplaySource } from "./displayList";
 import { discoveryError } from "./feedback";
@@ -18,7 +28,7 @@ const decisions = [
 ];
 
 export function CandidateRow({ item, source }: { item: DisplayItem; source: DisplaySource }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   const provider = page.providers.get(item.originSourceId ? (source.members.find((m) => m.id === item.originSourceId)?.providerId ?? source.providerId) : source.providerId);
   const tabProvider = page.providers.get(provider?.displayGroup ?? provider?.id ?? "");
@@ -41,9 +51,7 @@ export function CandidateRow({ item, source }: { item: DisplayItem; source: Disp
       <FileText {...iconDefaults} size={18} className="item-icon" />
       <div className="item-summary">
         <div className="item-title">
-          <span className="item-name" title={item.name}>
-            {item.name}
-          </span>
+          <CandidateName name={item.name} />
           {hasCapability(provider, "local_directory") && <PathCopyButton item={item} disabled={page.pageBusy || unavailable} />}
           <ConflictStatus item={item} unavailable={unavailable} />
         </div>
@@ -55,14 +63,16 @@ export function CandidateRow({ item, source }: { item: DisplayItem; source: Disp
       <div className="item-decision" role="radiogroup" aria-label={t("discovery.decision")}>
         {decisions.map((option) => {
           const active = item.decision === option.value;
+          const disabled = page.pageBusy || (option.value === "managed" && addBlocked);
+          const classes = ["decision-segment", active ? `is-active is-${option.value}` : "", disabled ? "is-disabled" : ""];
           return (
-            <label key={option.value} className={active ? `decision-segment is-active is-${option.value}` : "decision-segment"}>
+            <label key={option.value} className={classes.filter(Boolean).join(" ")}>
               <input
                 type="radio"
                 name={`decision-${item.id}`}
                 value={option.value}
                 checked={active}
-                disabled={page.pageBusy || (option.value === "managed" && addBlocked)}
+                disabled={disabled}
                 onChange={() => page.decide(item, option.value)}
               />
               <span>{t(option.key)}</span>
@@ -74,8 +84,58 @@ export function CandidateRow({ item, source }: { item: DisplayItem; source: Disp
   );
 }
 
+/** The name, cut with an ellipsis; a cut name shows whole in a tooltip on hover, focus, click, Enter or Space. */
+function CandidateName({ name }: { name: string }) {
+  const element = useRef<HTMLSpanElement>(null);
+  const [shown, setShown] = useState(false);
+  const tooltipId = `candidate-name-${useId().replace(/[^a-zA-Z0-9_-]/g, "")}`;
+  const cut = () => !!element.current && element.current.scrollWidth > element.current.clientWidth;
+  const show = () => setShown(cut());
+  useEffect(() => {
+    if (!shown) return;
+    const onPointerDown = (event: PointerEvent) => {
+      if (!element.current?.contains(event.target as Node)) setShown(false);
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === "Escape") setShown(false);
+    };
+    document.addEventListener("pointerdown", onPointerDown, true);
+    document.addEventListener("keydown", onKeyDown);
+    return () => {
+      document.removeEventListener("pointerdown", onPointerDown, true);
+      document.removeEventListener("keydown", onKeyDown);
+    };
+  }, [shown]);
+  return (
+    <>
+      <span
+        ref={element}
+        className="item-name"
+        tabIndex={0}
+        aria-describedby={shown ? tooltipId : undefined}
+        onPointerEnter={show}
+        onPointerLeave={() => setShown(false)}
+        onFocus={show}
+        onBlur={() => setShown(false)}
+        onClick={show}
+        onKeyDown={(event) => {
+          if (event.key === "Enter" || event.key === " ") {
+            event.preventDefault();
+            show();
+          }
+        }}
+      >
+        {name}
+      </span>
+      <AnchoredTooltip id={tooltipId} anchor={shown ? element.current : null}>
+        {name}
+      </AnchoredTooltip>
+    </>
+  );
+}
+
 function ReadIssueLine({ item, source }: { item: DisplayItem; source: DisplaySource }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   const [checking, setChecking] = useState(false);
   const issue = item.contentReadIssue!;
@@ -106,7 +166,7 @@ function ReadIssueLine({ item, source }: { item: DisplayItem; source: DisplaySou
 }
 
 function PathCopyButton({ item, disabled }: { item: DisplayItem; disabled: boolean }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   const [state, setState] = useState<"idle" | "busy" | "copied" | "failed">("idle");
   const alive = useRef(true);
@@ -165,7 +225,7 @@ function PathCopyButton({ item, disabled }: { item: DisplayItem; disabled: boole
 }
 
 function ConflictStatus({ item, unavailable }: { item: DisplayItem; unavailable: boolean }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   const presented = page.presentingItemId === item.id;
   const [mode, setMode] = useState<"actions" | "rename">("actions");

@@ -1,7 +1,7 @@
 // One listed source: its row (disclosure, count, refresh, remove or More menu) and, while open,
-// its members and folder tree of candidates.
+// its members and folder tree of candidates. Rows take their texts from the store directly (no
+// subscription per row): the page re-renders them all when the language changes.
 import { useEffect, useRef } from "react";
-import { useTranslation } from "react-i18next";
 import {
   ActionMenu,
   AgentMark,
@@ -18,6 +18,7 @@ import {
   iconDefaults,
   type MenuAction,
 } from "../../components";
+import { translate } from "../../i18n/store";
 import { CandidateRow } from "./CandidateRow";
 import { agentFilesystemProvider, type DisplayItem, type DisplayMember, type DisplaySource } from "./displayList";
 import { discoveryError, updateHintText } from "./feedback";
@@ -50,7 +51,7 @@ function SourceBadge({ source, provider }: { source: DisplaySource; provider: Pr
 }
 
 function SourceErrorLine({ member, provider }: { member: { lastErrorCode: unknown }; provider: Provider | undefined }) {
-  const { t } = useTranslation();
+  const t = translate;
   const code = member.lastErrorCode;
   if (typeof code !== "string" || code === "") return null;
   if (code === "git_unavailable" || code === "git_check_failed") return null;
@@ -64,7 +65,7 @@ function SourceErrorLine({ member, provider }: { member: { lastErrorCode: unknow
 
 /** The count pill: Git missing, the live preview, pending candidates, or "0 Skills". */
 function CountLabel({ source, provider, hidden }: { source: DisplaySource; provider: Provider | undefined; hidden: boolean }) {
-  const { t } = useTranslation();
+  const t = translate;
   const full = useDiscoverPage().fullSource(source.id) ?? source;
   let content: React.ReactNode = null;
   if (lacksGit(provider)) {
@@ -93,7 +94,7 @@ function CountLabel({ source, provider, hidden }: { source: DisplaySource; provi
 }
 
 function RefreshButton({ source, provider }: { source: DisplaySource; provider: Provider | undefined }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   const memberIds = new Set(source.members.map((member) => member.id));
   const memberProviders = new Set(source.members.map((member) => member.providerId));
@@ -148,7 +149,7 @@ function RefreshButton({ source, provider }: { source: DisplaySource; provider: 
 }
 
 function RepositoryMenu({ source, provider }: { source: DisplaySource; provider: Provider | undefined }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   const busy = page.isSourceBusy(source);
   const unavailable = isUnavailable(provider);
@@ -192,7 +193,7 @@ function RepositoryMenu({ source, provider }: { source: DisplaySource; provider:
 }
 
 function UpdateHintButton({ source }: { source: DisplaySource }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   const hint = source.members.map((member) => page.tracker.hints.get(member.id)).find(Boolean);
   if (!hint) return null;
@@ -210,7 +211,7 @@ function UpdateHintButton({ source }: { source: DisplaySource }) {
 }
 
 export function SourceTree({ source }: { source: DisplaySource }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   const provider = page.providers.get(source.providerId);
   const key = expansionKey(page.search, source.id);
@@ -297,7 +298,7 @@ export function SourceTree({ source }: { source: DisplaySource }) {
 }
 
 function RepositoryDescriptionLine({ source, description }: { source: DisplaySource; description: string }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   const provider = page.providers.get(source.providerId);
   if (description !== "") {
@@ -327,7 +328,7 @@ function RepositoryDescriptionLine({ source, description }: { source: DisplaySou
 }
 
 function SourceContent({ source }: { source: DisplaySource }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   if (source.groupKind === "agent") {
     const byKind = (kind: string) => source.members.filter((member) => member.metadata && (member.metadata as Record<string, unknown>).agentSourceKind === kind);
@@ -382,7 +383,7 @@ function MemberContent({
   items: DisplayItem[];
   withRow?: boolean;
 }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   const provider = page.providers.get(member.providerId);
   const allItems = (page.fullSource(source.id)?.items ?? source.items).filter((item) => item.originSourceId === member.id);
@@ -448,7 +449,7 @@ function FolderRow({
   folder: FolderNode<DisplayItem>;
   allItems: DisplayItem[];
 }) {
-  const { t } = useTranslation();
+  const t = translate;
   const page = useDiscoverPage();
   const key = expansionKey(page.search, source.id, memberId, folder.path);
   const under = itemsUnder(allItems, folder.path);
