@@ -121,9 +121,9 @@ function launch(run, args = []) {
 
 const stages = (run) => run.evidence()?.stages ?? [];
 
-function visibleWindows() {
+function visibleWindows(title = "Orvane") {
   try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Orvane$"], { encoding: "utf8" })
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { encoding: "utf8" })
       .split("\n")
       .filter(Boolean);
   } catch {
@@ -231,6 +231,24 @@ test("a normal start records its stages and the bridge answers through the page"
       await page.script("return [window.orvaneBridge.isShell, Object.isFrozen(window.orvaneBridge)];"),
       [true, true],
     );
+
+    // Native dialogs: a cancelled one answers null, an accepted save its path.
+    const answer = (key) => page.script(`return (window.__answers || {})[arguments[0]] || null;`, key);
+    const press = (title, key) => {
+      const [dialog] = visibleWindows(title);
+      execFileSync("xdotool", ["windowfocus", "--sync", dialog]);
+      execFileSync("xdotool", ["key", "--clearmodifiers", key]);
+    };
+    await page.start("open", "plugin:dialog|open", { options: { directory: true, title: "Pick a test folder" } });
+    await waitFor("the folder dialog", () => visibleWindows("Pick a test folder").length === 1);
+    await screenshot("normal-start-folder-dialog");
+    press("Pick a test folder", "Escape");
+    assert.deepEqual(await waitFor("the cancelled answer", () => answer("open")), { ok: true, value: null });
+    const target = join(run.home, "export.json");
+    await page.start("save", "plugin:dialog|save", { options: { title: "Save a test file", defaultPath: target } });
+    await waitFor("the save dialog", () => visibleWindows("Save a test file").length === 1);
+    press("Save a test file", "Return");
+    assert.deepEqual(await waitFor("the saved path", () => answer("save")), { ok: true, value: target });
 
     // Anything but the application's own pages is refused.
     await page.script("window.location.href = 'https://example.invalid/'; return null;");
