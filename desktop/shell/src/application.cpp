@@ -538,7 +538,9 @@ void Desktop::message(JSCValue* value, WebKitScriptMessageReply* reply) {
     call = nlohmann::json::parse(text, nullptr, false);
     g_free(text);
   }
-  if (!own_page || !call.is_object() || call.value("nonce", std::string()) != nonce_ || !call["command"].is_string()) {
+  const bool well_formed = call.is_object() && call.contains("nonce") && call["nonce"] == nonce_ &&
+                           call.contains("command") && call["command"].is_string();
+  if (!own_page || !well_formed) {
     webkit_script_message_reply_return_error_message(reply, "the window bridge refused this call");
     return;
   }

@@ -195,6 +195,7 @@ async function drive(run, args = []) {
         args: [key, command, args],
       }),
     script: (source, ...args) => call("POST", `/session/${id}/execute/sync`, { script: source, args }),
+    scriptAsync: (source, ...args) => call("POST", `/session/${id}/execute/async`, { script: source, args }),
     close: async () => {
       await call("DELETE", `/session/${id}`).catch(() => undefined);
       driver.kill();
@@ -231,6 +232,13 @@ test("a normal start records its stages and the bridge answers through the page"
       await page.script("return [window.orvaneBridge.isShell, Object.isFrozen(window.orvaneBridge)];"),
       [true, true],
     );
+
+    // A message that does not come from the bridge's own script is refused.
+    const forged = await page.scriptAsync(`const done = arguments[arguments.length - 1];
+      const message = JSON.stringify({ nonce: 5, command: "test_echo", args: { value: 1 } });
+      window.webkit.messageHandlers.orvane.postMessage(message).then(
+        () => done("answered"), (error) => done(String(error && error.message ? error.message : error)));`);
+    assert.match(forged, /refused/);
 
     // Native dialogs: a cancelled one answers null, an accepted save its path.
     const answer = (key) => page.script(`return (window.__answers || {})[arguments[0]] || null;`, key);
