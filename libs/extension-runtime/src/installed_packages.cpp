@@ -35,21 +35,18 @@ std::string staging_name() {
   return name;
 }
 
-// The installed package file, read with the same bound as any package.
-std::expected<std::vector<std::uint8_t>, RegistryError> read_installed(const fs::path& path,
-                                                                       const base::FileSystem& file_system) {
+// Whether the package file of an installed folder holds exactly these bytes (a file of another
+// size is not read).
+std::expected<bool, RegistryError> holds_package(const fs::path& path, std::span<const std::uint8_t> package,
+                                                 const base::FileSystem& file_system) {
   auto fd = file_system.open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (!fd) return std::unexpected(io_error("cannot open", path, fd.error()));
-  std::vector<std::uint8_t> bytes(max_package_bytes + 1);
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    auto got = file_system.read(fd->get(), std::span(bytes).subspan(filled));
-    if (!got) return std::unexpected(io_error("cannot read", path, got.error()));
-    if (*got == 0) break;
-    filled += *got;
-  }
-  bytes.resize(filled);
-  return bytes;
+  auto status = file_system.fstat(fd->get());
+  if (!status) return std::unexpected(io_error("cannot measure", path, status.error()));
+  if (static_cast<std::uint64_t>(status->st_size) != package.size()) return false;
+  auto bytes = file_system.read_all(fd->get());
+  if (!bytes) return std::unexpected(io_error("cannot read", path, bytes.error()));
+  return std::ranges::equal(*bytes, package);
 }
 
 std::expected<void, RegistryError> stage_and_publish(const fs::path& folder, std::span<const std::uint8_t> package,
@@ -97,8 +94,8 @@ std::expected<bool, RegistryError> place_package(const fs::path& folder, std::sp
     ORVANE_TRY_VOID(stage_and_publish(folder, package, file_system));
     return true;
   }
-  ORVANE_TRY(installed, read_installed(folder / installed_package_file, file_system));
-  if (!std::ranges::equal(*installed, package)) return std::unexpected(RegistryError(RegistryErrorKind::IdConflict));
+  ORVANE_TRY(same, holds_package(folder / installed_package_file, package, file_system));
+  if (!*same) return std::unexpected(RegistryError(RegistryErrorKind::IdConflict));
   return false;
 }
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -53,6 +53,15 @@ std::string zip_description(zip_error_t* error) {
   }
 }
 
+// Makes room for more bytes once `bytes` is full, doubling up to `cap`; false when it is at `cap`.
+// Buffers start at the size the file or entry claims, so a small package costs little.
+bool make_room(std::vector<std::uint8_t>& bytes, std::size_t filled, std::size_t cap) {
+  if (filled < bytes.size()) return true;
+  if (bytes.size() >= cap) return false;
+  bytes.resize(std::min(cap, std::max<std::size_t>(bytes.size() * 2, 4096)));
+  return true;
+}
+
 Read<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return io_failure("cannot open", path, errno);
@@ -60,9 +69,9 @@ Read<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
   if (::fstat(fd.get(), &status) != 0) return io_failure("cannot measure", path, errno);
   if (status.st_size > static_cast<off_t>(max_package_bytes)) return invalid_package("package exceeds 16 MiB");
   // One byte past the bound tells a file that grew after it was measured.
-  std::vector<std::uint8_t> bytes(max_package_bytes + 1);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size) + 1);
   std::size_t filled = 0;
-  while (filled < bytes.size()) {
+  while (make_room(bytes, filled, max_package_bytes + 1)) {
     const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return io_failure("cannot read", path, errno);
@@ -112,10 +121,10 @@ bool is_symbolic_link(zip_t* archive, zip_uint64_t index) {
 
 // Reads at most `limit` + 1 bytes of the entry, so a size field that understates the data, or
 // deflate data that expands far beyond it, costs no more than that.
-Read<std::vector<std::uint8_t>> read_entry(zip_file_t* entry, std::size_t limit) {
-  std::vector<std::uint8_t> bytes(limit + 1);
+Read<std::vector<std::uint8_t>> read_entry(zip_file_t* entry, std::size_t declared, std::size_t limit) {
+  std::vector<std::uint8_t> bytes(std::min(declared, limit) + 1);
   std::size_t filled = 0;
-  while (filled < bytes.size()) {
+  while (make_room(bytes, filled, limit + 1)) {
     const zip_int64_t got = zip_fread(entry, bytes.data() + filled, bytes.size() - filled);
     if (got < 0) return refuse(PackageErrorKind::PackageIo, zip_error_strerror(zip_file_get_error(entry)));
     if (got == 0) break;
@@ -162,7 +171,8 @@ Read<ArchiveFiles> read_archive(std::span<const std::uint8_t> package) {
     if ((status.valid & ZIP_STAT_SIZE) != 0 && status.size > limit) {
       return invalid_package("oversize archive entry: " + name);
     }
-    ORVANE_TRY(bytes, read_entry(entry.get(), limit));
+    const std::size_t declared = (status.valid & ZIP_STAT_SIZE) != 0 ? status.size : 0;
+    ORVANE_TRY(bytes, read_entry(entry.get(), declared, limit));
     if (bytes->size() > limit) return invalid_package("oversize archive entry: " + name);
     (is_manifest ? files.manifest : files.wasm) = std::move(*bytes);
   }
