@@ -214,6 +214,44 @@ TEST_F(SnapshotImportTest, AManagedLinkTheUserReplacedStopsTheImportBeforeAnythi
   EXPECT_EQ(testing::read_file(link(".claude/skills", "A") / "mine.txt"), "the user's own");
 }
 
+// Stored managed entries that do not fit what the library recorded stop the import before
+// anything is written.
+TEST_F(SnapshotImportTest, StoredEntriesThatDoNotFitStopTheImport) {
+  struct Case {
+    const char* name;
+    const char* change;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"hash prefix in upper case", "UPDATE managed_entries SET expected_artifact_hash = upper(substr(expected_artifact_hash, 1, 3)) || "
+                                    "substr(expected_artifact_hash, 4)", "state_failed"},
+      {"hash of 63 digits", "UPDATE managed_entries SET expected_artifact_hash = substr(expected_artifact_hash, 1, 66)",
+       "state_failed"},
+      {"target that is not the artifact", "UPDATE managed_entries SET expected_target_path = '/elsewhere'", "state_failed"},
+      {"another identity", "UPDATE managed_entries SET entry_identity_json = '{\"device\":1,\"inode\":2}'",
+       "snapshot_import_device_conflict"},
+  };
+  AccountSnapshot first;
+  import::add_skill(first, "A", "old");
+  import::enable(first, "claude-code", "A");
+  AccountSnapshot target;
+  import::add_skill(target, "A", "new");
+  import::enable(target, "claude-code", "A");
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.name);
+    ASSERT_TRUE(apply(first).has_value());
+    testing::execute(storage, one.change);
+    const auto rows = query(storage, "SELECT COUNT(*) FROM mutations").at(0).at(0);
+    auto refused = apply(target);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), one.code);
+    EXPECT_EQ(query(storage, "SELECT COUNT(*) FROM mutations").at(0).at(0), rows);
+    testing::execute(storage, "DELETE FROM managed_entries");
+    testing::execute(storage, "DELETE FROM agent_applications");
+    fs::remove(link(".claude/skills", "A"));
+  }
+}
+
 // A subagent installed for Claude Code that the target drops.
 class SubagentImportTest : public SnapshotImportTest {
 protected:
@@ -267,6 +305,28 @@ TEST_F(SubagentImportTest, AChangedSubagentIsInstalledAgainWithItsLinkedMembers)
   EXPECT_EQ(revisions[0][1], "2");
 }
 
+TEST_F(SubagentImportTest, ADroppedSubagentOfAnInactiveAgentIsRefused) {
+  device.inactive = {"claude-code"};
+  auto refused = apply(target);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "agent_extension_inactive");
+  EXPECT_EQ(refused.error().agent_ids(), std::vector<std::string>{"claude-code"});
+  EXPECT_TRUE(fs::exists(file()));
+}
+
+TEST_F(SubagentImportTest, AMemberWithoutALinkLeavesTheInstallationAsItIsAndIsReported) {
+  import::add_subagent(target, "Reviewer", "Review even more carefully.", {"Alpha"});
+  import::enable(target, "claude-code", "Alpha", false);
+  const std::string before = testing::read_file(file());
+  auto receipt = apply(target);
+  ASSERT_TRUE(receipt.has_value()) << receipt.error().code();
+  const std::vector<SnapshotDeviceProblem> expected = {
+      {"claude-code", SnapshotImportKind::Subagent, "reviewer", "subagent_dependencies_not_enabled"}};
+  EXPECT_EQ(receipt->device_problems, expected);
+  EXPECT_EQ(testing::read_file(file()), before);
+  EXPECT_EQ(query(storage, "SELECT COUNT(*) FROM subagent_installations").at(0).at(0), "1");
+}
+
 // The synchronised road: the accepted tree, its baseline, and the one stored before.
 class SynchronizedImportTest : public SnapshotImportTest {
 protected:
@@ -304,6 +364,12 @@ TEST_F(SynchronizedImportTest, AcceptedFilesThatDoNotDigestToTheirAcceptanceAreR
   auto refused = apply_sync(bad);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code(), "snapshot_baseline_invalid");
+  EXPECT_TRUE(query(storage, "SELECT id FROM mutations").empty());
+
+  // A plan that passes its checks waits for the lock, and gives up as busy.
+  auto busy = apply_sync(plan(three_skills(), '1'));
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error().code(), "busy");
   EXPECT_TRUE(query(storage, "SELECT id FROM mutations").empty());
 }
 
