@@ -11,6 +11,8 @@
 //                                         itself after its n-th journaled step (0: never)
 //   content <root> <kind> <n>           runs the content change of kind "sync" or "restore" and SIGKILLs
 //                                         itself after its n-th journaled step (0: never)
+//   import <root> <home> <n | step:k>  applies the crash sweep's target and SIGKILLs itself
+//                                         after its n-th import step, or the k-th step of that name
 //   confirm-baseline <root> <previous-file> <next-file>  confirms the stored baseline in the next
 //                                         file over the one in the previous file; exits 10 when stale
 #include <signal.h>
@@ -25,6 +27,7 @@
 #include "child/application_requests.hpp"
 #include "child/content_change.hpp"
 #include "child/file_publish.hpp"
+#include "child/import_scenario.hpp"
 #include "child/killing_stores.hpp"
 #include "child/subagent_requests.hpp"
 #include "orvane/host-services/host_process.hpp"
@@ -145,6 +148,25 @@ int main(int argc, char** argv) {
     return testing::content::run_content_change(*storage, argv[3], [&](std::string_view) {
       if (++steps == kill_after) ::raise(SIGKILL);
     }) ? 0 : 5;
+  }
+  if (mode == "import" && argc >= 5) {
+    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    if (!storage) return 3;
+    snapshot_import::register_import_recovery(*storage);
+    const std::string when = argv[4];
+    const auto colon = when.find(':');
+    const std::string name = colon == std::string::npos ? "" : when.substr(0, colon);
+    const int kill_after = std::atoi(colon == std::string::npos ? when.c_str() : when.c_str() + colon + 1);
+    int steps = 0;
+    namespace scenario = testing::import;
+    scenario::FakeDevice device(argv[3]);
+    auto done = snapshot_import::apply_account_snapshot(
+        *storage, scenario::plan_for(*storage, scenario::sweep::target()), scenario::NoExporter(), device,
+        [&](std::string_view step) {
+          if ((name.empty() || step == name) && ++steps == kill_after) ::raise(SIGKILL);
+        });
+    if (!done) std::fprintf(stderr, "%s\n", std::string(done.error().code()).c_str());
+    return done ? 0 : 5;
   }
   if (mode == "confirm-baseline" && argc >= 5) {
     auto storage = ManagedStorage::open_with_process(root, nullptr);
