@@ -18,6 +18,7 @@
 #include "orvane/persistence/applications/managed_application_store.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
+#include "orvane/persistence/native_configuration/native_configuration.hpp"
 #include "orvane/persistence/repositories/library_recovery.hpp"
 #include "orvane/persistence/repositories/source_operations.hpp"
 #include "orvane/persistence/repositories/source_removal.hpp"
@@ -212,6 +213,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   persistence::library::register_library_recovery(*opened);
   persistence::register_application_recovery(*opened);
   persistence::skill_lifecycle_store::register_content_recovery(*opened);
+  persistence::register_subagent_recovery(*opened);
 
   // Extensions: the registry, the loaded agents and sources, activation.
   auto registry = extension_runtime::ExtensionRegistry::open(data_directory);

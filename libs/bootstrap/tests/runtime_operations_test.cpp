@@ -24,7 +24,7 @@ void disable_codex(const std::filesystem::path& data) {
   ASSERT_TRUE((*registry)->set_enabled("agent.codex", false, (*registry)->snapshot()->revision).has_value());
 }
 
-TEST_F(RuntimeTest, ALocalSourceShowsItsFolderButHasNoWebAddress) {
+TEST_F(RuntimeTest, ALocalSourceShowsItsTranslationsButHasNoFolderOrWebAddress) {
   std::filesystem::create_directories(home / "skills" / "hello");
   std::ofstream(home / "skills" / "hello" / "SKILL.md") << "---\nname: hello\ndescription: Hi.\n---\n";
   auto runtime = open();
@@ -54,6 +54,19 @@ TEST_F(RuntimeTest, ALocalSourceShowsItsFolderButHasNoWebAddress) {
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().stable_code(), "provider_not_found");
   EXPECT_EQ(unknown.error().kind(), RuntimeError::Kind::SourceOperation);
+
+  // A stored translation draft of the candidate shows in the discovery snapshot and can be discarded.
+  EXPECT_EQ(sql("INSERT INTO candidate_description_translations(item_id, draft_text, draft_target_language, "
+                "draft_source_hash, draft_agent_id, revision) SELECT id, 'Hallo.', 'en', 'hash', 'codex', 1 FROM items"),
+            "");
+  auto snapshot = (*runtime)->discovery_snapshot();
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().detail();
+  ASSERT_EQ(snapshot->description_translations.size(), 1u);
+  const auto& overlay = snapshot->description_translations.front();
+  EXPECT_EQ(overlay.draft_text, "Hallo.");
+  auto discarded = (*runtime)->discard_description_translation_draft(overlay.item_id, overlay.revision);
+  ASSERT_TRUE(discarded.has_value()) << discarded.error().detail();
+  EXPECT_FALSE(discarded->draft_text.has_value());
 
   const auto context = (*runtime)->desktop_presentation_context();
   EXPECT_EQ(to_json(context).dump(), R"({"platform":"linux","homeDirectory":")" + home.string() + R"("})");
