@@ -283,6 +283,22 @@ TEST_F(ExtensionInstallTest, AnAlteredInstalledPackageIsNotLoaded) {
   EXPECT_EQ(active.diagnostics, expected);
 }
 
+TEST_F(ExtensionInstallTest, ARecordCannotSendLoadingOutsideItsPackageFolder) {
+  auto installed = install(*open(), demo());
+  ASSERT_TRUE(installed.has_value());
+  const ExtensionRecord& record = *record_of(*installed, "agent.demo");
+  // A package the record's own folder would not hold, two levels up.
+  write_bytes(data() / "extensions/elsewhere/extension.orvx", read_package(installed_file(record))->package_bytes);
+  for (const auto& [id, version] : {std::pair{"agent.demo", "../../../elsewhere/x"}, std::pair{"..", "1.0.0"}}) {
+    ExtensionRecord edited = record;
+    edited.id = id;
+    edited.version = version;
+    auto loaded = UserExtensionLoading::installed_package_reader()(data() / "extensions", edited);
+    ASSERT_FALSE(loaded.has_value()) << id << " " << version;
+    EXPECT_EQ(loaded.error(), "extension package path is not a plain folder name");
+  }
+}
+
 TEST_F(ExtensionInstallTest, AnUpdateThatNoLongerLoadsFallsBackToThePreviousVersion) {
   const auto registry = open();
   ASSERT_TRUE(install(*registry, demo("1.0.0")).has_value());
