@@ -52,11 +52,12 @@ void BM_ApplySnapshot(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     base::TemporaryDirectory folder("orvane-bench-import-");
-    auto storage = persistence::ManagedStorage::open_with_process(folder.path() / "data", nullptr);
-    if (!storage) {
+    auto opened = persistence::ManagedStorage::open_with_process(folder.path() / "data", nullptr);
+    if (!opened) {
       state.SkipWithError("storage failed");
       return;
     }
+    std::optional<persistence::ManagedStorage> storage(std::move(*opened));
     persistence::snapshot_import::register_import_recovery(*storage);
     import::install_fake_tools(folder.path() / "home");
     import::FakeDevice device(folder.path() / "home");

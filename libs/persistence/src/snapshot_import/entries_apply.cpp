@@ -43,15 +43,6 @@ bool has_identity(const fs::path& path, const EntryIdentity& identity) {
   return current && *current == identity;
 }
 
-// The entry leads to the artifact by its link, or holds an equal copy of it.
-bool leads_to(const fs::path& entry, const fs::path& target) {
-  auto redirect = em::redirect_points_to(entry, target);
-  if (!redirect) return false;
-  if (*redirect) return true;
-  auto same = em::entity_matches(entry, target);
-  return same && *same;
-}
-
 bool absent(const fs::path& path) {
   auto present = em::replacement::exists(path);
   return present && !*present;

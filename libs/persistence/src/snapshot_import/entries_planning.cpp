@@ -57,15 +57,6 @@ ImportResult<void> root_is_safe(const fs::path& home, const fs::path& root) {
   return {};
 }
 
-// Whether the entry still leads to the artifact it was recorded with.
-bool leads_to(const fs::path& entry, const fs::path& target) {
-  auto redirect = em::redirect_points_to(entry, target);
-  if (!redirect) return false;
-  if (*redirect) return true;
-  auto same = em::entity_matches(entry, target);
-  return same && *same;
-}
-
 template <class Row>
 ImportResult<std::vector<Row>> read_rows(const ManagedStorage& storage, std::string_view sql,
                                          Row (*read)(const sqlite::Statement&)) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "orvane/persistence/entries/directory_links.hpp"
 #include "orvane/persistence/snapshot_import/apply_errors.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 #include "orvane/persistence/storage/state_store.hpp"
@@ -38,6 +39,16 @@ inline std::unexpected<SnapshotApplyError> state_incomplete() { return fail(Snap
 // The artifact directory of a content hash, the hash text exactly as given.
 inline std::filesystem::path artifact_directory(const ManagedStorage& storage, std::string_view hash) {
   return storage.content_root() / "sha256" / std::string(hash);
+}
+
+// The entry leads to the artifact by its link, or holds an equal copy of it; a check that
+// cannot be made counts as not.
+inline bool leads_to(const std::filesystem::path& entry, const std::filesystem::path& target) {
+  auto redirect = entry_materialization::redirect_points_to(entry, target);
+  if (!redirect) return false;
+  if (*redirect) return true;
+  auto same = entry_materialization::entity_matches(entry, target);
+  return same && *same;
 }
 
 // The center mutation policy for one library skill: a refusal names the blocking agents, a
