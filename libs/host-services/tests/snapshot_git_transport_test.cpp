@@ -204,6 +204,38 @@ TEST_F(TransportTest, RefusedPushesAreClassifiedFromTheHookLines) {
   }
 }
 
+TEST_F(TransportTest, LargePacksTravelInChunks) {
+  // 2 MiB that do not compress: git sends the pack chunked, beyond its one-request buffer.
+  snapshot_format::model::AccountSnapshot snapshot;
+  snapshot_format::model::PortableSkill skill;
+  skill.object.name = "large";
+  skill.files["SKILL.md"] = {testing::bytes_of("---\ndescription: large\n---\n"), false};
+  std::vector<std::uint8_t> noise(2 << 20);
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  for (auto& byte : noise) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<std::uint8_t>(state);
+  }
+  skill.files["data.bin"] = {std::move(noise), false};
+  snapshot.skills["large"] = std::move(skill);
+  const auto tree = snapshot_format::encode_snapshot(snapshot).value();
+  const auto candidate = store->create_commit(tree, {}, {"Save local account snapshot", 1}).value();
+
+  ASSERT_EQ(outcome(transport->push(remote(), access(), {candidate, std::nullopt})), "ok");
+  bool chunked = false;
+  for (const auto& request : service.requests())
+    chunked = chunked || (request.target.ends_with("/git-receive-pack") &&
+                          request.header("transfer-encoding").find("chunked") != std::string::npos);
+  EXPECT_TRUE(chunked);
+
+  auto other = open_device("other", 1);
+  auto fetched = make_transport(other)->fetch(remote(), access());
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().code();
+  EXPECT_EQ(other->read(candidate).value(), tree);
+}
+
 TEST(SnapshotPushRejection, ComparesWholeTrimmedLines) {
   struct Case {
     std::string output;

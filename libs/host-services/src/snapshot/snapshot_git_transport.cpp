@@ -20,10 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using account_contracts::AccountAccess;
 using account_contracts::AccountSecret;
-using Kind = SnapshotGitTransferError::Kind;
+using TransferKind = SnapshotGitTransferError::Kind;
 using GitKind = SnapshotGitError::Kind;
 
-std::unexpected<SnapshotGitTransferError> transfer_failure(Kind kind) { return std::unexpected(SnapshotGitTransferError(kind)); }
+std::unexpected<SnapshotGitTransferError> transfer_failure(TransferKind kind) { return std::unexpected(SnapshotGitTransferError(kind)); }
 
 std::string_view transport_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -41,11 +41,11 @@ constexpr std::uint64_t network_output_limit = 65'536;
 
 std::expected<void, SnapshotGitTransferError> write_certificate(const fs::path& path, std::string_view pem) {
   base::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return transfer_failure(Kind::TransferUnavailable);
+  if (!file) return transfer_failure(TransferKind::TransferUnavailable);
   while (!pem.empty()) {
     const ssize_t written = ::write(file.get(), pem.data(), pem.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return transfer_failure(Kind::TransferUnavailable);
+    if (written <= 0) return transfer_failure(TransferKind::TransferUnavailable);
     pem.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
@@ -55,7 +55,7 @@ std::expected<void, SnapshotGitTransferError> write_certificate(const fs::path& 
 
 std::expected<std::string, SnapshotGitTransferError> snapshot_incoming_ref() {
   std::array<unsigned char, 16> random{};
-  if (::getentropy(random.data(), random.size()) != 0) return transfer_failure(Kind::TransferUnavailable);
+  if (::getentropy(random.data(), random.size()) != 0) return transfer_failure(TransferKind::TransferUnavailable);
   static constexpr std::string_view hex = "0123456789abcdef";
   std::string name(incoming_ref_prefix);
   for (unsigned char byte : random) {
@@ -81,20 +81,20 @@ SnapshotGitTransferError classify_snapshot_push_rejection(std::span<const std::u
     deferred = deferred || line == "sync_upload_deferred_before_publication";
     busy = busy || line == "sync_hook_admission_pending" || line == "sync_maintenance_busy";
   }
-  if (capacity) return Kind::CapacityExceeded;
-  if (deferred) return Kind::UploadDeferred;
-  if (busy) return Kind::TransferBusy;
-  return Kind::PushRejected;
+  if (capacity) return TransferKind::CapacityExceeded;
+  if (deferred) return TransferKind::UploadDeferred;
+  if (busy) return TransferKind::TransferBusy;
+  return TransferKind::PushRejected;
 }
 
 std::expected<std::shared_ptr<GitSnapshotTransport>, SnapshotGitTransferError> GitSnapshotTransport::create(
     std::shared_ptr<GitSnapshotStore> store, std::string_view sync_origin, std::string_view account_id,
     std::optional<std::string_view> extra_root_pem) {
   if (!account_contracts::valid_account_id(account_id, account_contracts::account_id_length))
-    return transfer_failure(Kind::RemoteInvalid);
+    return transfer_failure(TransferKind::RemoteInvalid);
   auto origin = https_origin(sync_origin);
-  if (!origin) return transfer_failure(Kind::RemoteInvalid);
-  if (store == nullptr) return transfer_failure(Kind::TransferUnavailable);
+  if (!origin) return transfer_failure(TransferKind::RemoteInvalid);
+  if (store == nullptr) return transfer_failure(TransferKind::TransferUnavailable);
   ORVANE_TRY_VOID(validate_snapshot_configuration(store->repository()));
   ORVANE_TRY_VOID(store->validate_repository());
 
@@ -102,7 +102,7 @@ std::expected<std::shared_ptr<GitSnapshotTransport>, SnapshotGitTransferError> G
   try {
     temporary.emplace("orvane-sync-transport-");
   } catch (const std::exception&) {
-    return transfer_failure(Kind::TransferUnavailable);
+    return transfer_failure(TransferKind::TransferUnavailable);
   }
   std::optional<fs::path> certificate;
   if (extra_root_pem) {
@@ -110,7 +110,7 @@ std::expected<std::shared_ptr<GitSnapshotTransport>, SnapshotGitTransferError> G
     if (extra_root_pem->size() > max_root_certificate_bytes ||
         !CredentialClient::create(std::span(reinterpret_cast<const std::uint8_t*>(extra_root_pem->data()),
                                             extra_root_pem->size())))
-      return transfer_failure(Kind::RemoteInvalid);
+      return transfer_failure(TransferKind::RemoteInvalid);
     certificate = temporary->path() / "root-ca.pem";
     ORVANE_TRY_VOID(write_certificate(*certificate, *extra_root_pem));
   }
@@ -122,7 +122,7 @@ std::expected<void, SnapshotGitTransferError> GitSnapshotTransport::validate_acc
     const AccountAccess& access) const {
   if (access.account_id != account_id_ ||
       !account_contracts::valid_account_id(access.device_id, account_contracts::device_id_length))
-    return transfer_failure(Kind::RemoteInvalid);
+    return transfer_failure(TransferKind::RemoteInvalid);
   return {};
 }
 
@@ -131,7 +131,7 @@ std::expected<void, SnapshotGitTransferError> GitSnapshotTransport::validate_cre
   if (remote.account_id != account_id_ || !token.is_valid() ||
       remote.git_uri != sync_contracts::sync_repository_uri(origin_, account_id_) ||
       remote.branch != sync_contracts::sync_branch || remote.generation == 0)
-    return transfer_failure(Kind::RemoteInvalid);
+    return transfer_failure(TransferKind::RemoteInvalid);
   return {};
 }
 
@@ -167,13 +167,13 @@ std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> GitS
   ORVANE_TRY(output, store_->run(command));
   const std::optional<int> exit = output->exit_code();
   if (exit == 2 && output->stdout.empty()) return std::nullopt;
-  if (exit != 0) return transfer_failure(Kind::TransferUnavailable);
+  if (exit != 0) return transfer_failure(TransferKind::TransferUnavailable);
   const std::string_view text = transport_text(output->stdout);
   const std::string suffix = "\t" + std::string(cloud_main_ref) + "\n";
   if (!base::is_valid_utf8(text) || !text.ends_with(suffix) || text.size() == suffix.size())
-    return transfer_failure(Kind::RemoteInvalid);
+    return transfer_failure(TransferKind::RemoteInvalid);
   const std::string_view revision = text.substr(0, text.size() - suffix.size());
-  if (revision.find_first_of("\t\n") != std::string_view::npos) return transfer_failure(Kind::RemoteInvalid);
+  if (revision.find_first_of("\t\n") != std::string_view::npos) return transfer_failure(TransferKind::RemoteInvalid);
   ORVANE_TRY(head, SnapshotGitRevision::parse(revision));
   return std::move(*head);
 }
@@ -189,19 +189,19 @@ std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTranspor
                   "--no-recurse-submodules", "--no-write-commit-graph", remote.git_uri});
     command.arg(std::string(remote_ref) + ":" + *incoming);
     ORVANE_TRY(output, store_->run(command));
-    if (!output->success()) return transfer_failure(Kind::TransferUnavailable);
+    if (!output->success()) return transfer_failure(TransferKind::TransferUnavailable);
 
     ORVANE_TRY(resolved, store_->run(store_->arguments({"rev-parse", "--verify", *incoming + "^{commit}"})));
     if (!resolved->success()) return std::unexpected(SnapshotGitError(GitKind::Unavailable));
     ORVANE_TRY(revision, read_revision(resolved->stdout));
-    if (*revision != expected) return transfer_failure(Kind::RemoteChanged);
+    if (*revision != expected) return transfer_failure(TransferKind::RemoteChanged);
     ORVANE_TRY_VOID(store_->read(*revision));
     ORVANE_TRY_VOID(store_->success(store_->arguments({"update-ref", "--no-deref", local_ref, revision->text()})));
     return std::move(*revision);
   }();
 
   auto cleaned = store_->run(store_->arguments({"update-ref", "--no-deref", "-d", *incoming}));
-  if (fetched && (!cleaned || !cleaned->success())) return transfer_failure(Kind::TransferUnavailable);
+  if (fetched && (!cleaned || !cleaned->success())) return transfer_failure(TransferKind::TransferUnavailable);
   return fetched;
 }
 
@@ -234,10 +234,10 @@ std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTranspor
   ORVANE_TRY_VOID(store_->read(push.candidate));
   if (push.expected) {
     ORVANE_TRY(ancestor, store_->common_ancestor(*push.expected, push.candidate));
-    if (*ancestor != push.expected) return transfer_failure(Kind::RemoteChanged);
+    if (*ancestor != push.expected) return transfer_failure(TransferKind::RemoteChanged);
   }
   ORVANE_TRY(head, remote_head(remote, access.access_token));
-  if (*head != push.expected) return transfer_failure(Kind::RemoteChanged);
+  if (*head != push.expected) return transfer_failure(TransferKind::RemoteChanged);
 
   HostProcessCommand command = network_command(remote, access.access_token);
   command.args({"push", "--porcelain", "--no-follow-tags", remote.git_uri});
@@ -246,7 +246,7 @@ std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTranspor
   if (!output->success()) return std::unexpected(classify_snapshot_push_rejection(output->stderr));
 
   ORVANE_TRY(published, remote_head(remote, access.access_token));
-  if (*published != push.candidate) return transfer_failure(Kind::RemoteChanged);
+  if (*published != push.candidate) return transfer_failure(TransferKind::RemoteChanged);
   return push.candidate;
 }
 

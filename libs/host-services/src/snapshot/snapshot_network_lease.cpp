@@ -23,15 +23,15 @@ namespace orvane::host_services {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = SnapshotGitTransferError::Kind;
+using TransferKind = SnapshotGitTransferError::Kind;
 using GitKind = SnapshotGitError::Kind;
 
-std::unexpected<SnapshotGitTransferError> lease_unavailable() { return std::unexpected(SnapshotGitTransferError(Kind::TransferUnavailable)); }
+std::unexpected<SnapshotGitTransferError> lease_unavailable() { return std::unexpected(SnapshotGitTransferError(TransferKind::TransferUnavailable)); }
 std::unexpected<SnapshotGitTransferError> lease_repository_invalid() {
   return std::unexpected(SnapshotGitTransferError(SnapshotGitError(GitKind::RepositoryInvalid)));
 }
 
-bool write_whole(int fd, std::string_view bytes) {
+bool lease_write_whole(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
@@ -76,8 +76,8 @@ std::expected<void, SnapshotGitTransferError> compare_network_binding(const fs::
   auto stored = parse_network_binding(*text);
   if (!stored) return std::unexpected(stored.error());
   if (stored->account_id != expected.account_id || stored->origin != expected.origin)
-    return std::unexpected(Kind::RemoteInvalid);
-  if (stored->generation != expected.generation) return std::unexpected(Kind::RemoteGenerationChanged);
+    return std::unexpected(TransferKind::RemoteInvalid);
+  if (stored->generation != expected.generation) return std::unexpected(TransferKind::RemoteGenerationChanged);
   return {};
 }
 
@@ -101,7 +101,7 @@ std::expected<void, SnapshotGitTransferError> write_snapshot_network_binding(con
   const fs::path temporary = repository / *name;
   base::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return lease_unavailable();
-  const bool written = write_whole(file.get(), *text) && ::fsync(file.get()) == 0;
+  const bool written = lease_write_whole(file.get(), *text) && ::fsync(file.get()) == 0;
   file = base::UniqueFd();
   // The move refuses to replace a record another writer made in the meantime.
   if (!written || ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, (repository / network_owner_name).c_str(),
@@ -126,7 +126,7 @@ std::expected<SnapshotNetworkLease, SnapshotGitTransferError> acquire_snapshot_n
   auto lock = open_protected_file(lock_path);
   if (!lock) return lease_unavailable();
   if (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0)
-    return std::unexpected(errno == EWOULDBLOCK ? Kind::TransferBusy : Kind::TransferUnavailable);
+    return std::unexpected(errno == EWOULDBLOCK ? TransferKind::TransferBusy : TransferKind::TransferUnavailable);
   SnapshotNetworkLease lease(std::move(*lock));
 
   const fs::path owner = repository / network_owner_name;

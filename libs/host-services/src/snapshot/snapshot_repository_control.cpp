@@ -24,13 +24,13 @@ using sync_contracts::SnapshotHistoryPage;
 using sync_contracts::SnapshotHistoryVersion;
 using sync_contracts::SnapshotPreparedRepository;
 using Json = nlohmann::json;
-using Kind = SnapshotRemoteError::Kind;
+using RemoteKind = SnapshotRemoteError::Kind;
 namespace fields = base::json_fields;
 
 constexpr std::string_view service_answer_code = "snapshot_remote_response_invalid";
 constexpr std::uint64_t any_unsigned = std::numeric_limits<std::uint64_t>::max();
 
-std::unexpected<SnapshotRemoteError> response_invalid() { return std::unexpected(SnapshotRemoteError(Kind::ResponseInvalid)); }
+std::unexpected<SnapshotRemoteError> response_invalid() { return std::unexpected(SnapshotRemoteError(RemoteKind::ResponseInvalid)); }
 
 // A JSON object holding exactly `keys`.
 std::expected<void, SnapshotRemoteError> service_keys(const Json& value,
@@ -89,7 +89,7 @@ HttpSnapshotRepositoryControl::create(std::string_view service_origin, std::stri
                                       CredentialClientTimeouts timeouts) {
   ORVANE_TRY(service, https_origin(service_origin));
   auto endpoint_base = service->resolve("sync/repository/provision");
-  if (!endpoint_base) return std::unexpected(Kind::ResponseInvalid);
+  if (!endpoint_base) return std::unexpected(RemoteKind::ResponseInvalid);
   ORVANE_TRY(sync, https_origin(sync_origin));
   std::optional<std::span<const std::uint8_t>> pem;
   if (extra_root_pem)
@@ -106,24 +106,24 @@ std::expected<base::SecretBuffer, SnapshotRemoteError> HttpSnapshotRepositoryCon
       !access_token.is_valid())
     return std::unexpected(AccountError(AccountError::Kind::CredentialsInvalid));
   auto url = endpoint_base_.resolve(path);
-  if (!url) return std::unexpected(Kind::ResponseInvalid);
+  if (!url) return std::unexpected(RemoteKind::ResponseInvalid);
   CredentialRequest request;
   request.method = "POST";
   request.json_body = base::SecretBuffer(body);
   request.bearer = access_token;
   auto response = client_->send(*url, request);
   if (!response)
-    return std::unexpected(response.error() == AccountError::Kind::InvalidResponse ? Kind::ResponseInvalid
-                                                                                   : Kind::Unavailable);
+    return std::unexpected(response.error() == AccountError::Kind::InvalidResponse ? RemoteKind::ResponseInvalid
+                                                                                   : RemoteKind::Unavailable);
   if (response->status != 200) return std::unexpected(snapshot_service_problem(response->status, response->body.view()));
   return std::move(response->body);
 }
 
 SnapshotRemoteError snapshot_service_problem(long status, std::string_view body) {
   auto parsed = base::strict_json(body, max_credential_response_bytes);
-  if (!parsed || !parsed->is_object()) return Kind::Unavailable;
+  if (!parsed || !parsed->is_object()) return RemoteKind::Unavailable;
   const Json* code_field = fields::find_field(*parsed, "code");
-  if (code_field == nullptr || !code_field->is_string()) return Kind::Unavailable;
+  if (code_field == nullptr || !code_field->is_string()) return RemoteKind::Unavailable;
   const std::string& code = code_field->get_ref<const std::string&>();
   struct Row {
     long status;
@@ -131,18 +131,18 @@ SnapshotRemoteError snapshot_service_problem(long status, std::string_view body)
     SnapshotRemoteError error;
   };
   static const Row rows[] = {
-      {400, "sync_history_invalid", Kind::HistoryInvalidRequest},
+      {400, "sync_history_invalid", RemoteKind::HistoryInvalidRequest},
       {401, "device_session_rejected", AccountError(AccountError::Kind::LoginRequired)},
       {403, "active_membership_required", AccountError(AccountError::Kind::MembershipRequired)},
-      {404, "sync_history_version_unavailable", Kind::HistoryVersionUnavailable},
-      {409, "sync_history_stale", Kind::GenerationChanged},
-      {409, "sync_repository_busy", Kind::Busy},
-      {409, "sync_repository_operation_stale", Kind::GenerationChanged},
-      {409, "sync_repository_binding_mismatch", Kind::BindingMismatch},
+      {404, "sync_history_version_unavailable", RemoteKind::HistoryVersionUnavailable},
+      {409, "sync_history_stale", RemoteKind::GenerationChanged},
+      {409, "sync_repository_busy", RemoteKind::Busy},
+      {409, "sync_repository_operation_stale", RemoteKind::GenerationChanged},
+      {409, "sync_repository_binding_mismatch", RemoteKind::BindingMismatch},
   };
   for (const Row& row : rows)
     if (row.status == status && row.code == code) return row.error;
-  return Kind::Unavailable;
+  return RemoteKind::Unavailable;
 }
 
 std::expected<SnapshotPreparedRepository, SnapshotRemoteError> HttpSnapshotRepositoryControl::prepare(
@@ -163,7 +163,7 @@ std::expected<std::uint64_t, SnapshotRemoteError> HttpSnapshotRepositoryControl:
   if (remote.account_id.size() < 32 ||
       remote.git_uri != sync_contracts::sync_repository_uri(sync_origin_, remote.account_id) ||
       remote.branch != sync_contracts::sync_branch || remote.generation == 0)
-    return std::unexpected(Kind::BindingMismatch);
+    return std::unexpected(RemoteKind::BindingMismatch);
   ORVANE_TRY(body, request(remote.account_id, access_token, "status", "{}"));
   ORVANE_TRY(record, service_record(body->view(), {"generation"}));
   ORVANE_TRY(generation, service_unsigned(*record, "generation"));
@@ -173,7 +173,7 @@ std::expected<std::uint64_t, SnapshotRemoteError> HttpSnapshotRepositoryControl:
 
 std::expected<SnapshotHistoryPage, SnapshotRemoteError> HttpSnapshotRepositoryControl::history(
     std::string_view account_id, const AccountSecret& access_token, std::string_view cursor) {
-  if (!sync_contracts::valid_history_cursor(cursor)) return std::unexpected(Kind::HistoryInvalidRequest);
+  if (!sync_contracts::valid_history_cursor(cursor)) return std::unexpected(RemoteKind::HistoryInvalidRequest);
   ORVANE_TRY(body, request(account_id, access_token, "/sync/history", json_body("cursor", cursor)));
   ORVANE_TRY(record, service_record(body->view(), {"accountId", "generation", "versions", "nextCursor"}));
   SnapshotHistoryPage page;

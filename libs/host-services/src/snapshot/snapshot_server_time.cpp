@@ -9,7 +9,7 @@
 namespace orvane::host_services {
 namespace {
 
-using Kind = SnapshotRemoteError::Kind;
+using RemoteKind = SnapshotRemoteError::Kind;
 
 // Exactly `count` decimal digits at `at`.
 std::optional<std::int64_t> server_time_digits(std::string_view text, std::size_t at, std::size_t count) {
@@ -42,7 +42,7 @@ std::int64_t server_time_days_from_civil(std::int64_t year, std::int64_t month, 
 }  // namespace
 
 std::expected<std::uint64_t, SnapshotRemoteError> snapshot_server_time(std::string_view text) {
-  const auto invalid = std::unexpected(SnapshotRemoteError(Kind::ResponseInvalid));
+  const auto invalid = std::unexpected(SnapshotRemoteError(RemoteKind::ResponseInvalid));
   auto year = server_time_digits(text, 0, 4);
   auto month = server_time_digits(text, 5, 2);
   auto day = server_time_digits(text, 8, 2);
