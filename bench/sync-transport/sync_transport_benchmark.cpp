@@ -40,7 +40,8 @@ snapshot_format::SnapshotFileTree bench_tree() {
     snapshot_format::model::PortableSkill skill;
     const std::string name = "skill-" + std::to_string(s);
     skill.object.name = name;
-    skill.files["SKILL.md"] = {bytes_of("---\ndescription: generated skill " + std::to_string(s) + "\n---\n# Skill\n"), false};
+    skill.files["SKILL.md"] = {bytes_of("---\ndescription: generated skill " + std::to_string(s) + "\n---\n# Skill\n"),
+                               false};
     // The manifest, eight more members and the skill's object: ten files a skill.
     for (int f = 1; f < files_per_skill - 1; ++f)
       skill.files["docs/part-" + std::to_string(f) + ".md"] = {
@@ -140,8 +141,8 @@ void BM_GitPush(benchmark::State& state) {
     state.PauseTiming();
     const bool ready = f.empty_cloud();
     state.ResumeTiming();
-    if (!ready || !run_git(f.plain(f.store->repository(), {"push", "--quiet", f.git_uri(),
-                                                           f.commit->text() + ":refs/heads/main"})))
+    if (!ready || !run_git(f.plain(f.store->repository(),
+                                   {"push", "--quiet", f.git_uri(), f.commit->text() + ":refs/heads/main"})))
       return state.SkipWithError("git push failed");
   }
 }

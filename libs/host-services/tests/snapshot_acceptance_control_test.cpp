@@ -77,7 +77,8 @@ TEST_F(AcceptanceTest, APublishedAncestorOfTheHeadIsAcceptedWithItsOwnDigest) {
        }) {
     SCOPED_TRACE(c.name);
     report_generation(1);
-    auto state = c.published ? acceptance->published(remote(), token, *c.published) : acceptance->accepted(remote(), token);
+    auto state =
+        c.published ? acceptance->published(remote(), token, *c.published) : acceptance->accepted(remote(), token);
     ASSERT_TRUE(state.has_value()) << state.error().code();
     EXPECT_EQ(state->account_id, account);
     EXPECT_EQ(state->generation, 1u);

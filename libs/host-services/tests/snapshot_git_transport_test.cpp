@@ -38,7 +38,8 @@ TEST_F(TransportTest, ConstructionRefusesForeignAccountsOriginsAndCertificates) 
            {"a query", service.origin() + "/?a=1", account, pem},
            {"a user", "https://u@127.0.0.1:1", account, pem},
            {"PEM over 1 MiB", service.origin(), account, pem + std::string(1'048'577 - pem.size(), '\n')},
-           {"not a certificate", service.origin(), account, "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"},
+           {"not a certificate", service.origin(), account,
+            "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"},
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(outcome(GitSnapshotTransport::create(store, c.origin, c.account_id, c.pem)),
@@ -151,7 +152,8 @@ TEST_F(TransportTest, LsRemoteAnswersAreReadExactly) {
     std::string code;
   };
   for (const Case& c : std::vector<Case>{
-           {"a second line", head + "\trefs/heads/main\n" + head + "\trefs/heads/main\n", "snapshot_git_remote_invalid"},
+           {"a second line", head + "\trefs/heads/main\n" + head + "\trefs/heads/main\n",
+            "snapshot_git_remote_invalid"},
            {"a longer name", head + "\trefs/heads/main-old\n", "snapshot_git_remote_invalid"},
            {"no line feed", head + "\trefs/heads/main", "snapshot_git_remote_invalid"},
            {"a space", head + " refs/heads/main\n", "snapshot_git_remote_invalid"},
@@ -242,7 +244,8 @@ TEST(SnapshotPushRejection, ComparesWholeTrimmedLines) {
     std::string code;
   };
   for (const Case& c : std::vector<Case>{
-           {"remote: sync_upload_deferred_before_publication\r\nerror: failed to push\n", "snapshot_sync_upload_deferred"},
+           {"remote: sync_upload_deferred_before_publication\r\nerror: failed to push\n",
+            "snapshot_sync_upload_deferred"},
            {"remote:\tsync_capacity_rejected_before_publication  \n", "snapshot_sync_capacity_exceeded"},
            {"\xc2\xa0remote: sync_maintenance_busy\xe3\x80\x80\n", "snapshot_git_transfer_busy"},
            {"remote: sync_upload_deferred_before_publication_soon\n", "snapshot_git_push_rejected"},

@@ -30,7 +30,8 @@ struct NetworkLeaseTest : testing::SnapshotTransportFixture {
   }
   HostProcessCommand child(std::uint64_t generation, bool hold) const {
     HostProcessCommand command(ORVANE_HOST_SERVICES_TEST_CHILD);
-    command.args({"network-lease", store->repository().string(), account, service.origin(), std::to_string(generation)});
+    command.args(
+        {"network-lease", store->repository().string(), account, service.origin(), std::to_string(generation)});
     if (hold) command.arg("hold");
     return command;
   }
@@ -38,7 +39,8 @@ struct NetworkLeaseTest : testing::SnapshotTransportFixture {
 
 TEST_F(NetworkLeaseTest, TheFirstOperationWritesTheOwnerRecord) {
   EXPECT_EQ(lease_outcome(), "leased");
-  EXPECT_EQ(owner_text(), R"({"account_id":")" + account + R"(","origin":")" + service.origin() + R"(","generation":1})");
+  EXPECT_EQ(owner_text(),
+            R"({"account_id":")" + account + R"(","origin":")" + service.origin() + R"(","generation":1})");
   EXPECT_EQ(fs::status(store->repository() / "network.lock").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   // Released with the lease: the next one is granted.
@@ -60,9 +62,13 @@ TEST_F(NetworkLeaseTest, ABadLockOrOwnerFileIsRefused) {
        "snapshot_git_repository_invalid"},
       {"a folder named network.lock", [&] { fs::create_directory(store->repository() / "network.lock"); },
        "snapshot_git_repository_invalid"},
-      {"a link named network-owner.json", [&] { fs::create_symlink(valid, owner()); }, "snapshot_git_repository_invalid"},
+      {"a link named network-owner.json", [&] { fs::create_symlink(valid, owner()); },
+       "snapshot_git_repository_invalid"},
       {"an owner file of 1,025 bytes",
-       [&] { std::ofstream(owner()) << record_start << R"("generation":1)" << std::string(1025 - record_start.size() - 15, ' ') << "}"; },
+       [&] {
+         std::ofstream(owner()) << record_start << R"("generation":1)"
+                                << std::string(1025 - record_start.size() - 15, ' ') << "}";
+       },
        "snapshot_git_repository_invalid"},
       {"an owner record with an extra key",
        [&] { std::ofstream(owner()) << record_start << R"("generation":1,"device":"x"})"; },
@@ -101,7 +107,8 @@ TEST_F(NetworkLeaseTest, AnotherGenerationIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(code_of(transport->fetch(remote(4), access()).error()), "snapshot_git_remote_generation_changed");
   EXPECT_TRUE(service.requests().empty());
   EXPECT_EQ(recording.runs_of("ls-remote") + recording.runs_of("fetch"), 0u);
-  EXPECT_EQ(owner_text(), R"({"account_id":")" + account + R"(","origin":")" + service.origin() + R"(","generation":3})");
+  EXPECT_EQ(owner_text(),
+            R"({"account_id":")" + account + R"(","origin":")" + service.origin() + R"(","generation":3})");
 }
 
 TEST_F(NetworkLeaseTest, AnotherProcessSharesTheRecordAndTheLock) {

@@ -29,8 +29,8 @@ std::string code_of(const std::expected<T, SnapshotRemoteError>& result) {
 
 std::string prepared_json(std::string_view uri, std::string_view branch = "main", std::string_view generation = "4",
                           std::string_view extra = "") {
-  return R"({"gitUri":")" + std::string(uri) + R"(","branch":")" + std::string(branch) +
-         R"(","generation":)" + std::string(generation) + std::string(extra) + "}";
+  return R"({"gitUri":")" + std::string(uri) + R"(","branch":")" + std::string(branch) + R"(","generation":)" +
+         std::string(generation) + std::string(extra) + "}";
 }
 
 std::string revision_text(int n) {
@@ -177,10 +177,10 @@ TEST_F(RepositoryControlFixture, CredentialsAndRepositoriesAreCheckedBeforeAnyRe
     EXPECT_EQ(code_of(control->generation(remote, token)), "snapshot_remote_binding_mismatch");
   }
   // An id long enough for the URI rule but not a valid account id passes the local test.
-  EXPECT_EQ(code_of(control->generation({"A" + account.substr(1), "https://sync.example.test/m-A" +
-                                                                      account.substr(1, 31) + "/center-library.git",
-                                         "main", 4},
-                                        token)),
+  EXPECT_EQ(code_of(control->generation(
+                {"A" + account.substr(1),
+                 "https://sync.example.test/m-A" + account.substr(1, 31) + "/center-library.git", "main", 4},
+                token)),
             "account_credentials_invalid");
   EXPECT_TRUE(server.requests().empty());
 }
@@ -220,13 +220,13 @@ TEST_F(RepositoryControlFixture, HistoryPagesAreValidated) {
            {"49 with a cursor", page_json(49, "next-page"), "snapshot_remote_response_invalid"},
            {"49, last page", page_json(49, ""), "ok"},
            {"another account", page_json(2, "", other_account), "snapshot_remote_binding_mismatch"},
-           {"a revision that is no object id", R"({"accountId":")" + account +
-                                                    R"(","generation":4,"versions":[{"revision":"HEAD","snapshotDigest":")" +
-                                                    digest + R"(","acceptedAt":"2024-01-01T00:00:00Z","current":true}],"nextCursor":""})",
+           {"a revision that is no object id",
+            R"({"accountId":")" + account + R"(","generation":4,"versions":[{"revision":"HEAD","snapshotDigest":")" +
+                digest + R"(","acceptedAt":"2024-01-01T00:00:00Z","current":true}],"nextCursor":""})",
             "snapshot_remote_response_invalid"},
-           {"a version with an extra key", R"({"accountId":")" + account + R"(","generation":4,"versions":[)" +
-                                               version_json(1, "2024-01-01T00:00:00Z").insert(1, R"("size":1,)") +
-                                               R"(],"nextCursor":""})",
+           {"a version with an extra key",
+            R"({"accountId":")" + account + R"(","generation":4,"versions":[)" +
+                version_json(1, "2024-01-01T00:00:00Z").insert(1, R"("size":1,)") + R"(],"nextCursor":""})",
             "snapshot_remote_response_invalid"},
        }) {
     SCOPED_TRACE(c.name);
@@ -236,8 +236,8 @@ TEST_F(RepositoryControlFixture, HistoryPagesAreValidated) {
 }
 
 TEST_F(RepositoryControlFixture, HistoryRefusesABadCursorBeforeAnythingElse) {
-  for (std::string cursor : {std::string("two words"), std::string("tab\there"), std::string(1025, 'c'),
-                             std::string("\x7f")}) {
+  for (std::string cursor :
+       {std::string("two words"), std::string("tab\there"), std::string(1025, 'c'), std::string("\x7f")}) {
     EXPECT_EQ(code_of(control->history(account, account_contracts::AccountSecret("bad"), cursor)),
               "snapshot_history_invalid_request");
   }

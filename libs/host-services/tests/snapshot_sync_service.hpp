@@ -26,8 +26,8 @@ namespace orvane::host_services::testing {
 
 // The clients must reach 127.0.0.1 directly, whatever the machine's proxy settings.
 inline void clear_proxy_variables() {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"})
+  for (const char* name :
+       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
     ::unsetenv(name);
 }
 

@@ -76,11 +76,11 @@ struct SnapshotTransportFixture : ::testing::Test {
   }
   // Every reference of the local repository, one "name id" a line.
   std::string local_refs() {
-    return service.git({"--git-dir=" + store->repository().string(), "for-each-ref", "--format=%(refname) %(objectname)"});
+    return service.git(
+        {"--git-dir=" + store->repository().string(), "for-each-ref", "--format=%(refname) %(objectname)"});
   }
   std::string local_refs_under(const std::string& prefix) {
-    return service.git(
-        {"--git-dir=" + store->repository().string(), "for-each-ref", "--format=%(refname)", prefix});
+    return service.git({"--git-dir=" + store->repository().string(), "for-each-ref", "--format=%(refname)", prefix});
   }
 };
 

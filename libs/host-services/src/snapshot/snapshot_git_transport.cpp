@@ -23,7 +23,9 @@ using account_contracts::AccountSecret;
 using TransferKind = SnapshotGitTransferError::Kind;
 using GitKind = SnapshotGitError::Kind;
 
-std::unexpected<SnapshotGitTransferError> transfer_failure(TransferKind kind) { return std::unexpected(SnapshotGitTransferError(kind)); }
+std::unexpected<SnapshotGitTransferError> transfer_failure(TransferKind kind) {
+  return std::unexpected(SnapshotGitTransferError(kind));
+}
 
 std::string_view transport_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -31,9 +33,18 @@ std::string_view transport_text(std::span<const std::uint8_t> bytes) {
 
 // The options of every network git command, in this order.
 constexpr std::array<std::string_view, 12> network_options = {
-    "protocol.allow=never",   "protocol.https.allow=always", "http.followRedirects=false", "http.sslVerify=true",
-    "http.maxRetries=0",      "credential.helper=",          "credential.interactive=false", "http.cookieFile=",
-    "http.saveCookies=false", "http.proxy=",                 "fetch.fsckObjects=true",     "transfer.fsckObjects=true",
+    "protocol.allow=never",
+    "protocol.https.allow=always",
+    "http.followRedirects=false",
+    "http.sslVerify=true",
+    "http.maxRetries=0",
+    "credential.helper=",
+    "credential.interactive=false",
+    "http.cookieFile=",
+    "http.saveCookies=false",
+    "http.proxy=",
+    "fetch.fsckObjects=true",
+    "transfer.fsckObjects=true",
 };
 
 constexpr std::chrono::seconds network_timeout(300);
@@ -108,8 +119,8 @@ std::expected<std::shared_ptr<GitSnapshotTransport>, SnapshotGitTransferError> G
   if (extra_root_pem) {
     // Whatever the HTTPS client accepts as a certificate, git (on the same TLS library) does.
     if (extra_root_pem->size() > max_root_certificate_bytes ||
-        !CredentialClient::create(std::span(reinterpret_cast<const std::uint8_t*>(extra_root_pem->data()),
-                                            extra_root_pem->size())))
+        !CredentialClient::create(
+            std::span(reinterpret_cast<const std::uint8_t*>(extra_root_pem->data()), extra_root_pem->size())))
       return transfer_failure(TransferKind::RemoteInvalid);
     certificate = temporary->path() / "root-ca.pem";
     ORVANE_TRY_VOID(write_certificate(*certificate, *extra_root_pem));
@@ -118,8 +129,7 @@ std::expected<std::shared_ptr<GitSnapshotTransport>, SnapshotGitTransferError> G
                                                 std::move(certificate), std::move(store));
 }
 
-std::expected<void, SnapshotGitTransferError> GitSnapshotTransport::validate_access(
-    const AccountAccess& access) const {
+std::expected<void, SnapshotGitTransferError> GitSnapshotTransport::validate_access(const AccountAccess& access) const {
   if (access.account_id != account_id_ ||
       !account_contracts::valid_account_id(access.device_id, account_contracts::device_id_length))
     return transfer_failure(TransferKind::RemoteInvalid);
@@ -222,12 +232,13 @@ std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTranspor
   ORVANE_TRY_VOID(validate_credential(remote, access.access_token));
   ORVANE_TRY(held, lease(remote.generation));
   if (store_->read(revision)) return revision;
-  return fetch_reference(remote, access.access_token, std::string(cloud_version_tag_prefix) + revision.text(),
-                         revision, std::string(cloud_versions_ref_prefix) + revision.text());
+  return fetch_reference(remote, access.access_token, std::string(cloud_version_tag_prefix) + revision.text(), revision,
+                         std::string(cloud_versions_ref_prefix) + revision.text());
 }
 
 std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTransport::push(
-    const SnapshotPreparedRepository& remote, const AccountAccess& access, const sync_contracts::SnapshotGitPush& push) {
+    const SnapshotPreparedRepository& remote, const AccountAccess& access,
+    const sync_contracts::SnapshotGitPush& push) {
   ORVANE_TRY_VOID(validate_access(access));
   ORVANE_TRY_VOID(validate_credential(remote, access.access_token));
   ORVANE_TRY(held, lease(remote.generation));

@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 using TransferKind = SnapshotGitTransferError::Kind;
 using GitKind = SnapshotGitError::Kind;
 
-std::unexpected<SnapshotGitTransferError> lease_unavailable() { return std::unexpected(SnapshotGitTransferError(TransferKind::TransferUnavailable)); }
+std::unexpected<SnapshotGitTransferError> lease_unavailable() {
+  return std::unexpected(SnapshotGitTransferError(TransferKind::TransferUnavailable));
+}
 std::unexpected<SnapshotGitTransferError> lease_repository_invalid() {
   return std::unexpected(SnapshotGitTransferError(SnapshotGitError(GitKind::RepositoryInvalid)));
 }

@@ -30,11 +30,12 @@ namespace fields = base::json_fields;
 constexpr std::string_view service_answer_code = "snapshot_remote_response_invalid";
 constexpr std::uint64_t any_unsigned = std::numeric_limits<std::uint64_t>::max();
 
-std::unexpected<SnapshotRemoteError> response_invalid() { return std::unexpected(SnapshotRemoteError(RemoteKind::ResponseInvalid)); }
+std::unexpected<SnapshotRemoteError> response_invalid() {
+  return std::unexpected(SnapshotRemoteError(RemoteKind::ResponseInvalid));
+}
 
 // A JSON object holding exactly `keys`.
-std::expected<void, SnapshotRemoteError> service_keys(const Json& value,
-                                                      std::initializer_list<std::string_view> keys) {
+std::expected<void, SnapshotRemoteError> service_keys(const Json& value, std::initializer_list<std::string_view> keys) {
   if (!value.is_object() || !fields::refuse_unknown_keys(value, keys, service_answer_code)) return response_invalid();
   for (std::string_view key : keys)
     if (fields::find_field(value, key) == nullptr) return response_invalid();
@@ -95,8 +96,7 @@ HttpSnapshotRepositoryControl::create(std::string_view service_origin, std::stri
   if (extra_root_pem)
     pem = std::span(reinterpret_cast<const std::uint8_t*>(extra_root_pem->data()), extra_root_pem->size());
   ORVANE_TRY(client, CredentialClient::create(pem, timeouts));
-  return std::make_shared<HttpSnapshotRepositoryControl>(std::move(*endpoint_base), sync->origin(),
-                                                         std::move(*client));
+  return std::make_shared<HttpSnapshotRepositoryControl>(std::move(*endpoint_base), sync->origin(), std::move(*client));
 }
 
 std::expected<base::SecretBuffer, SnapshotRemoteError> HttpSnapshotRepositoryControl::request(
@@ -115,7 +115,8 @@ std::expected<base::SecretBuffer, SnapshotRemoteError> HttpSnapshotRepositoryCon
   if (!response)
     return std::unexpected(response.error() == AccountError::Kind::InvalidResponse ? RemoteKind::ResponseInvalid
                                                                                    : RemoteKind::Unavailable);
-  if (response->status != 200) return std::unexpected(snapshot_service_problem(response->status, response->body.view()));
+  if (response->status != 200)
+    return std::unexpected(snapshot_service_problem(response->status, response->body.view()));
   return std::move(response->body);
 }
 
