@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -78,6 +79,7 @@ struct Fixture {
     store = open_device();
     if (!store) return;
     auto made = store->create_commit(bench_tree(), {}, {"Save local account snapshot", 1});
+    if (!made) std::fprintf(stderr, "commit: %s\n", std::string(made.error().code()).c_str());
     if (made) commit = *made;
   }
 
@@ -93,6 +95,7 @@ struct Fixture {
     fs::create_directories(data);
     sync_contracts::SnapshotSyncBinding binding{account, "https://accounts.example.test", git_uri(), 1};
     auto opened = host_services::GitSnapshotStore::open_bound({git, "git"}, process, data, binding);
+    if (!opened) std::fprintf(stderr, "open: %s\n", std::string(opened.error().code()).c_str());
     if (!opened) return nullptr;
     return std::shared_ptr<host_services::GitSnapshotStore>(std::move(*opened));
   }

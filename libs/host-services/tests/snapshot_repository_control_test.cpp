@@ -7,6 +7,7 @@
 #include "orvane/host-services/snapshot_repository_control.hpp"
 #include "orvane/host-services/testing/https_test_server.hpp"
 #include "account_test_support.hpp"
+#include "snapshot_sync_service.hpp"
 
 namespace orvane::host_services {
 namespace {
@@ -59,6 +60,8 @@ std::string page_json(int count, std::string_view cursor, std::string_view accou
 }
 
 struct RepositoryControlFixture : ::testing::Test {
+  RepositoryControlFixture() { testing::clear_proxy_variables(); }
+
   HttpsTestServer server;
   account_contracts::AccountSecret token = testing::test_secret(5);
   std::shared_ptr<HttpSnapshotRepositoryControl> control = make();
