@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,41 @@ TEST_F(TransportTest, ConstructionRefusesForeignAccountsOriginsAndCertificates) 
                                            pem + std::string(1'048'576 - pem.size(), '\n'));
   ASSERT_TRUE(made.has_value());
   EXPECT_EQ((*made)->origin(), service.origin());
+}
+
+TEST_F(TransportTest, NetworkCommandsCarryTheFixedOptionsAndTheTokenAsASecret) {
+  const HostProcessCommand command = transport->network_command(remote(), token);
+  const std::vector<std::string> options = {
+      "protocol.allow=never",   "protocol.https.allow=always", "http.followRedirects=false", "http.sslVerify=true",
+      "http.maxRetries=0",      "credential.helper=",          "credential.interactive=false", "http.cookieFile=",
+      "http.saveCookies=false", "http.proxy=",                 "fetch.fsckObjects=true",     "transfer.fsckObjects=true",
+  };
+  const auto& args = command.args();
+  auto first = std::find(args.begin(), args.end(), options[0]);
+  ASSERT_NE(first, args.end());
+  std::vector<std::string> pairs(first - 1, args.end());
+  ASSERT_EQ(pairs.size(), 2 * options.size() + 2);
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    EXPECT_EQ(pairs[2 * i], "-c");
+    EXPECT_EQ(pairs[2 * i + 1], options[i]);
+  }
+  EXPECT_EQ(pairs[2 * options.size()], "-c");
+  const std::string ca_option = pairs.back();
+  ASSERT_TRUE(ca_option.starts_with("http.sslCAInfo="));
+  std::ifstream ca(ca_option.substr(std::string("http.sslCAInfo=").size()));
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(ca)), std::istreambuf_iterator<char>()), service.ca_pem());
+
+  std::map<std::string, std::string> env(command.env().begin(), command.env().end());
+  EXPECT_EQ(env["GIT_CONFIG_COUNT"], "2");
+  EXPECT_EQ(env["GIT_CONFIG_KEY_0"], "http.extraHeader");
+  EXPECT_EQ(env["GIT_CONFIG_VALUE_0"], "");
+  EXPECT_EQ(env["GIT_CONFIG_KEY_1"], "http." + git_uri() + "/.extraHeader");
+  ASSERT_EQ(command.secret_env().size(), 1u);
+  EXPECT_EQ(command.secret_env()[0].first, "GIT_CONFIG_VALUE_1");
+  EXPECT_EQ(command.secret_env()[0].second.expose(), "Authorization: Bearer " + std::string(token.expose()));
+  for (const auto& [key, value] : command.env()) EXPECT_EQ(value.find(token.expose()), std::string::npos) << key;
+  EXPECT_EQ(command.timeout(), std::chrono::seconds(300));
+  EXPECT_EQ(command.output_limit(), 65'536u);
 }
 
 TEST_F(TransportTest, ForeignRemotesAndAccessAreRefusedBeforeGitRuns) {
