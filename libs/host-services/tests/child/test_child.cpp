@@ -1,16 +1,21 @@
-// A second process for the sync repository's crash tests: it saves or clears the pending-sync
-// journal and kills itself with SIGKILL at the chosen flush, halfway through the slot.
+// A second process for the sync repository's tests: it saves or clears the pending-sync
+// journal and kills itself with SIGKILL at the chosen flush, halfway through the slot; or it
+// takes the repository's network lease, prints the outcome and, with "hold", keeps the lease
+// until it is killed.
 //
 //   test_child save-dies <repository> <local> <candidate> [<expected local> <expected candidate>]
 //   test_child clear-dies <repository> <local> <candidate>
+//   test_child network-lease <repository> <account id> <sync origin> <generation> [hold]
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "orvane/base/file_system.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
+#include "orvane/host-services/snapshot_git_transport.hpp"
 
 namespace {
 
@@ -101,6 +106,16 @@ int main(int argc, char** argv) {
   auto store = host_services::GitSnapshotStore::open({"/usr/bin/git", "git version"}, host_services::HostProcess(),
                                                      argv[2], {"t", "t@t.invalid"});
   if (!store) return 3;
+  if (mode == "network-lease" && argc >= 6) {
+    auto transport = host_services::GitSnapshotTransport::create(std::move(*store), argv[4], argv[3], std::nullopt);
+    if (!transport) return 5;
+    auto lease = (*transport)->lease(std::stoull(argv[5]));
+    std::printf("%s\n", lease ? "leased" : std::string(lease.error().code()).c_str());
+    std::fflush(stdout);
+    if (lease && argc == 7 && std::string(argv[6]) == "hold")
+      for (;;) ::pause();
+    return 0;
+  }
   DyingFileSystem dying(mode == "save-dies");
   (*store)->set_file_system(dying);
   if (mode == "save-dies") {

@@ -1,0 +1,118 @@
+#pragma once
+// GitSnapshotTransport: the network side of one sync repository. It moves revisions between the
+// local bare repository (`GitSnapshotStore`) and the account's cloud repository by running the
+// system git over HTTPS with a bearer token.
+//
+// What callers may rely on:
+// - every operation first proves that the access and the remote belong to this transport (the
+//   account, a well-formed token and device id, the git URI that the sync origin and account id
+//   give, branch "main", a non-zero generation), else "snapshot_git_remote_invalid" before any
+//   git runs; then it takes the repository's network lease and holds it to the end;
+// - the token reaches git only as a secret environment value, sent only to the repository URL;
+//   never as an argument, in a file or in a message. TLS is verified (an extra root certificate,
+//   when given, is the one git trusts); redirects, retries, proxies, cookies and credential
+//   helpers are off;
+// - no local reference but a temporary "refs/incoming/..." changes before a fetched revision was
+//   compared with what the caller expected and read as a valid snapshot, and the temporary
+//   reference is gone when the operation returns;
+// - errors never carry git's output.
+// One transport serves one opened store for one sync run; its operations may be called from
+// several threads (the lease lets one through at a time).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "orvane/account-contracts/account_records.hpp"
+#include "orvane/base/temporary_directory.hpp"
+#include "orvane/host-services/host_process_command.hpp"
+#include "orvane/host-services/snapshot_git_store.hpp"
+#include "orvane/host-services/snapshot_network_lease.hpp"
+#include "orvane/sync-contracts/port.hpp"
+
+namespace orvane::host_services {
+
+using sync_contracts::SnapshotPreparedRepository;
+
+inline constexpr std::string_view cloud_main_ref = "refs/heads/main";
+inline constexpr std::string_view cloud_version_tag_prefix = "refs/tags/product-sync/";
+inline constexpr std::string_view observed_cloud_ref = "refs/cloud/observed";
+inline constexpr std::string_view cloud_versions_ref_prefix = "refs/cloud/versions/";
+inline constexpr std::string_view incoming_ref_prefix = "refs/incoming/";
+inline constexpr std::size_t max_root_certificate_bytes = 1'048'576;
+
+class GitSnapshotTransport final : public sync_contracts::SnapshotGitTransport {
+public:
+  // The account id must be 64 lowercase hex digits and the origin a bare https origin; the
+  // store's repository must check out; `extra_root_pem` (at most 1 MiB, holding a certificate)
+  // is written to a private temporary folder that lives as long as the transport.
+  static std::expected<std::shared_ptr<GitSnapshotTransport>, SnapshotGitTransferError> create(
+      std::shared_ptr<GitSnapshotStore> store, std::string_view sync_origin, std::string_view account_id,
+      std::optional<std::string_view> extra_root_pem);
+
+  ~GitSnapshotTransport() override = default;
+
+  std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> fetch(
+      const SnapshotPreparedRepository& remote, const account_contracts::AccountAccess& access) override;
+  // Nothing is fetched when the revision already reads locally; otherwise its retained tag is
+  // fetched into "refs/cloud/versions/<revision>".
+  std::expected<SnapshotGitRevision, SnapshotGitTransferError> fetch_version(
+      const SnapshotPreparedRepository& remote, const account_contracts::AccountAccess& access,
+      const SnapshotGitRevision& revision) override;
+  std::expected<SnapshotGitRevision, SnapshotGitTransferError> push(
+      const SnapshotPreparedRepository& remote, const account_contracts::AccountAccess& access,
+      const sync_contracts::SnapshotGitPush& push) override;
+
+  // The building blocks the acceptance control shares. `remote_head` and `fetch_reference` run
+  // with the lease already held.
+  std::expected<void, SnapshotGitTransferError> validate_credential(
+      const SnapshotPreparedRepository& remote, const account_contracts::AccountSecret& token) const;
+  std::expected<SnapshotNetworkLease, SnapshotGitTransferError> lease(std::uint64_t generation) const;
+  // The cloud "refs/heads/main", absent when the branch does not exist.
+  std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> remote_head(
+      const SnapshotPreparedRepository& remote, const account_contracts::AccountSecret& token) const;
+  // Fetches `remote_ref` through a temporary reference, requires it to be `expected` and a valid
+  // snapshot, then points `local_ref` at it.
+  std::expected<SnapshotGitRevision, SnapshotGitTransferError> fetch_reference(
+      const SnapshotPreparedRepository& remote, const account_contracts::AccountSecret& token,
+      std::string_view remote_ref, const SnapshotGitRevision& expected, std::string_view local_ref) const;
+  // The store's controlled command set up for a git network subcommand, which the caller appends.
+  HostProcessCommand network_command(const SnapshotPreparedRepository& remote,
+                                     const account_contracts::AccountSecret& token) const;
+
+  const std::shared_ptr<GitSnapshotStore>& store() const { return store_; }
+  const std::string& origin() const { return origin_; }
+  const std::string& account_id() const { return account_id_; }
+
+  GitSnapshotTransport(std::string origin, std::string account_id, base::TemporaryDirectory temporary,
+                       std::optional<std::filesystem::path> certificate, std::shared_ptr<GitSnapshotStore> store)
+      : origin_(std::move(origin)),
+        account_id_(std::move(account_id)),
+        temporary_(std::move(temporary)),
+        certificate_(std::move(certificate)),
+        store_(std::move(store)) {}
+
+private:
+  // The access belongs to this transport's account and carries a valid device id.
+  std::expected<void, SnapshotGitTransferError> validate_access(const account_contracts::AccountAccess& access) const;
+
+  std::string origin_;
+  std::string account_id_;
+  base::TemporaryDirectory temporary_;
+  std::optional<std::filesystem::path> certificate_;
+  std::shared_ptr<GitSnapshotStore> store_;
+};
+
+// A fresh temporary landing reference: "refs/incoming/" and 32 random lowercase hex digits.
+std::expected<std::string, SnapshotGitTransferError> snapshot_incoming_ref();
+
+// What a refused push means, from git's error output: the service's capacity and deferral lines
+// first, then its busy lines, else "snapshot_git_push_rejected".
+SnapshotGitTransferError classify_snapshot_push_rejection(std::span<const std::uint8_t> error_output);
+
+}  // namespace orvane::host_services

@@ -1,0 +1,264 @@
+// Fetch and push of the sync repository over HTTPS with the system git.
+
+#include "orvane/host-services/snapshot_git_transport.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "orvane/base/try.hpp"
+#include "orvane/base/utf8.hpp"
+#include "orvane/host-services/credential_client.hpp"
+
+namespace orvane::host_services {
+namespace {
+
+namespace fs = std::filesystem;
+using account_contracts::AccountAccess;
+using account_contracts::AccountSecret;
+using TransferKind = SnapshotGitTransferError::Kind;
+using GitKind = SnapshotGitError::Kind;
+
+std::unexpected<SnapshotGitTransferError> transfer_failure(TransferKind kind) {
+  return std::unexpected(SnapshotGitTransferError(kind));
+}
+
+std::string_view transport_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The options of every network git command, in this order.
+constexpr std::array<std::string_view, 12> network_options = {
+    "protocol.allow=never",
+    "protocol.https.allow=always",
+    "http.followRedirects=false",
+    "http.sslVerify=true",
+    "http.maxRetries=0",
+    "credential.helper=",
+    "credential.interactive=false",
+    "http.cookieFile=",
+    "http.saveCookies=false",
+    "http.proxy=",
+    "fetch.fsckObjects=true",
+    "transfer.fsckObjects=true",
+};
+
+constexpr std::chrono::seconds network_timeout(300);
+constexpr std::uint64_t network_output_limit = 65'536;
+
+std::expected<void, SnapshotGitTransferError> write_certificate(const fs::path& path, std::string_view pem) {
+  base::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return transfer_failure(TransferKind::TransferUnavailable);
+  while (!pem.empty()) {
+    const ssize_t written = ::write(file.get(), pem.data(), pem.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return transfer_failure(TransferKind::TransferUnavailable);
+    pem.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, SnapshotGitTransferError> snapshot_incoming_ref() {
+  std::array<unsigned char, 16> random{};
+  if (::getentropy(random.data(), random.size()) != 0) return transfer_failure(TransferKind::TransferUnavailable);
+  static constexpr std::string_view hex = "0123456789abcdef";
+  std::string name(incoming_ref_prefix);
+  for (unsigned char byte : random) {
+    name.push_back(hex[byte >> 4]);
+    name.push_back(hex[byte & 0xf]);
+  }
+  return name;
+}
+
+SnapshotGitTransferError classify_snapshot_push_rejection(std::span<const std::uint8_t> error_output) {
+  const std::string text = base::to_valid_utf8(transport_text(error_output));
+  bool capacity = false;
+  bool deferred = false;
+  bool busy = false;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    line = base::trim_white_space(line);
+    if (line.size() >= 7 && line.starts_with("remote:")) line = base::trim_white_space(line.substr(7));
+    capacity = capacity || line == "sync_capacity_rejected_before_publication";
+    deferred = deferred || line == "sync_upload_deferred_before_publication";
+    busy = busy || line == "sync_hook_admission_pending" || line == "sync_maintenance_busy";
+  }
+  if (capacity) return TransferKind::CapacityExceeded;
+  if (deferred) return TransferKind::UploadDeferred;
+  if (busy) return TransferKind::TransferBusy;
+  return TransferKind::PushRejected;
+}
+
+std::expected<std::shared_ptr<GitSnapshotTransport>, SnapshotGitTransferError> GitSnapshotTransport::create(
+    std::shared_ptr<GitSnapshotStore> store, std::string_view sync_origin, std::string_view account_id,
+    std::optional<std::string_view> extra_root_pem) {
+  if (!account_contracts::valid_account_id(account_id, account_contracts::account_id_length))
+    return transfer_failure(TransferKind::RemoteInvalid);
+  auto origin = https_origin(sync_origin);
+  if (!origin) return transfer_failure(TransferKind::RemoteInvalid);
+  if (store == nullptr) return transfer_failure(TransferKind::TransferUnavailable);
+  ORVANE_TRY_VOID(validate_snapshot_configuration(store->repository()));
+  ORVANE_TRY_VOID(store->validate_repository());
+
+  std::optional<base::TemporaryDirectory> temporary;
+  try {
+    temporary.emplace("orvane-sync-transport-");
+  } catch (const std::exception&) {
+    return transfer_failure(TransferKind::TransferUnavailable);
+  }
+  std::optional<fs::path> certificate;
+  if (extra_root_pem) {
+    // Whatever the HTTPS client accepts as a certificate, git (on the same TLS library) does.
+    if (extra_root_pem->size() > max_root_certificate_bytes ||
+        !CredentialClient::create(
+            std::span(reinterpret_cast<const std::uint8_t*>(extra_root_pem->data()), extra_root_pem->size())))
+      return transfer_failure(TransferKind::RemoteInvalid);
+    certificate = temporary->path() / "root-ca.pem";
+    ORVANE_TRY_VOID(write_certificate(*certificate, *extra_root_pem));
+  }
+  return std::make_shared<GitSnapshotTransport>(origin->origin(), std::string(account_id), std::move(*temporary),
+                                                std::move(certificate), std::move(store));
+}
+
+std::expected<void, SnapshotGitTransferError> GitSnapshotTransport::validate_access(const AccountAccess& access) const {
+  if (access.account_id != account_id_ ||
+      !account_contracts::valid_account_id(access.device_id, account_contracts::device_id_length))
+    return transfer_failure(TransferKind::RemoteInvalid);
+  return {};
+}
+
+std::expected<void, SnapshotGitTransferError> GitSnapshotTransport::validate_credential(
+    const SnapshotPreparedRepository& remote, const AccountSecret& token) const {
+  if (remote.account_id != account_id_ || !token.is_valid() ||
+      remote.git_uri != sync_contracts::sync_repository_uri(origin_, account_id_) ||
+      remote.branch != sync_contracts::sync_branch || remote.generation == 0)
+    return transfer_failure(TransferKind::RemoteInvalid);
+  return {};
+}
+
+std::expected<SnapshotNetworkLease, SnapshotGitTransferError> GitSnapshotTransport::lease(
+    std::uint64_t generation) const {
+  return acquire_snapshot_network_lease(*store_, {account_id_, origin_, generation});
+}
+
+HostProcessCommand GitSnapshotTransport::network_command(const SnapshotPreparedRepository& remote,
+                                                         const AccountSecret& token) const {
+  HostProcessCommand command = store_->command();
+  for (std::string_view option : network_options) command.args({"-c", option});
+  command.timeout(network_timeout).output_limit(network_output_limit);
+  // The first pair clears any extra header inherited from elsewhere; the second sends the token
+  // to the repository URL alone.
+  base::SecretBuffer header("Authorization: Bearer ");
+  header.append(std::span(reinterpret_cast<const std::uint8_t*>(token.expose().data()), token.size()));
+  command.env("GIT_CONFIG_COUNT", "2")
+      .env("GIT_CONFIG_KEY_0", "http.extraHeader")
+      .env("GIT_CONFIG_VALUE_0", "")
+      .env("GIT_CONFIG_KEY_1", "http." + remote.git_uri + "/.extraHeader")
+      .env_secret("GIT_CONFIG_VALUE_1", SecretEnvironmentValue(std::move(header)));
+  // git would ask a desktop password helper when the service refuses the token.
+  command.env_remove("SSH_ASKPASS");
+  if (certificate_) command.arg("-c").arg(path_option("http.sslCAInfo=", *certificate_));
+  return command;
+}
+
+std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> GitSnapshotTransport::remote_head(
+    const SnapshotPreparedRepository& remote, const AccountSecret& token) const {
+  HostProcessCommand command = network_command(remote, token);
+  command.args({"ls-remote", "--exit-code", "--refs", remote.git_uri, cloud_main_ref});
+  ORVANE_TRY(output, store_->run(command));
+  const std::optional<int> exit = output->exit_code();
+  if (exit == 2 && output->stdout.empty()) return std::nullopt;
+  if (exit != 0) return transfer_failure(TransferKind::TransferUnavailable);
+  const std::string_view text = transport_text(output->stdout);
+  const std::string suffix = "\t" + std::string(cloud_main_ref) + "\n";
+  if (!base::is_valid_utf8(text) || !text.ends_with(suffix) || text.size() == suffix.size())
+    return transfer_failure(TransferKind::RemoteInvalid);
+  const std::string_view revision = text.substr(0, text.size() - suffix.size());
+  if (revision.find_first_of("\t\n") != std::string_view::npos) return transfer_failure(TransferKind::RemoteInvalid);
+  ORVANE_TRY(head, SnapshotGitRevision::parse(revision));
+  return std::move(*head);
+}
+
+std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTransport::fetch_reference(
+    const SnapshotPreparedRepository& remote, const AccountSecret& token, std::string_view remote_ref,
+    const SnapshotGitRevision& expected, std::string_view local_ref) const {
+  ORVANE_TRY(incoming, snapshot_incoming_ref());
+
+  auto fetched = [&]() -> std::expected<SnapshotGitRevision, SnapshotGitTransferError> {
+    HostProcessCommand command = network_command(remote, token);
+    command.args({"fetch", "--no-tags", "--update-shallow", "--no-write-fetch-head", "--no-auto-maintenance",
+                  "--no-recurse-submodules", "--no-write-commit-graph", remote.git_uri});
+    command.arg(std::string(remote_ref) + ":" + *incoming);
+    ORVANE_TRY(output, store_->run(command));
+    if (!output->success()) return transfer_failure(TransferKind::TransferUnavailable);
+
+    ORVANE_TRY(resolved, store_->run(store_->arguments({"rev-parse", "--verify", *incoming + "^{commit}"})));
+    if (!resolved->success()) return std::unexpected(SnapshotGitError(GitKind::Unavailable));
+    ORVANE_TRY(revision, read_revision(resolved->stdout));
+    if (*revision != expected) return transfer_failure(TransferKind::RemoteChanged);
+    ORVANE_TRY_VOID(store_->read(*revision));
+    ORVANE_TRY_VOID(store_->success(store_->arguments({"update-ref", "--no-deref", local_ref, revision->text()})));
+    return std::move(*revision);
+  }();
+
+  auto cleaned = store_->run(store_->arguments({"update-ref", "--no-deref", "-d", *incoming}));
+  if (fetched && (!cleaned || !cleaned->success())) return transfer_failure(TransferKind::TransferUnavailable);
+  return fetched;
+}
+
+std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> GitSnapshotTransport::fetch(
+    const SnapshotPreparedRepository& remote, const AccountAccess& access) {
+  ORVANE_TRY_VOID(validate_access(access));
+  ORVANE_TRY_VOID(validate_credential(remote, access.access_token));
+  ORVANE_TRY(held, lease(remote.generation));
+  ORVANE_TRY(head, remote_head(remote, access.access_token));
+  if (!*head) return std::nullopt;
+  ORVANE_TRY(fetched, fetch_reference(remote, access.access_token, cloud_main_ref, **head, observed_cloud_ref));
+  return std::move(*fetched);
+}
+
+std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTransport::fetch_version(
+    const SnapshotPreparedRepository& remote, const AccountAccess& access, const SnapshotGitRevision& revision) {
+  ORVANE_TRY_VOID(validate_access(access));
+  ORVANE_TRY_VOID(validate_credential(remote, access.access_token));
+  ORVANE_TRY(held, lease(remote.generation));
+  if (store_->read(revision)) return revision;
+  return fetch_reference(remote, access.access_token, std::string(cloud_version_tag_prefix) + revision.text(), revision,
+                         std::string(cloud_versions_ref_prefix) + revision.text());
+}
+
+std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTransport::push(
+    const SnapshotPreparedRepository& remote, const AccountAccess& access,
+    const sync_contracts::SnapshotGitPush& push) {
+  ORVANE_TRY_VOID(validate_access(access));
+  ORVANE_TRY_VOID(validate_credential(remote, access.access_token));
+  ORVANE_TRY(held, lease(remote.generation));
+  ORVANE_TRY_VOID(store_->read(push.candidate));
+  if (push.expected) {
+    ORVANE_TRY(ancestor, store_->common_ancestor(*push.expected, push.candidate));
+    if (*ancestor != push.expected) return transfer_failure(TransferKind::RemoteChanged);
+  }
+  ORVANE_TRY(head, remote_head(remote, access.access_token));
+  if (*head != push.expected) return transfer_failure(TransferKind::RemoteChanged);
+
+  HostProcessCommand command = network_command(remote, access.access_token);
+  command.args({"push", "--porcelain", "--no-follow-tags", remote.git_uri});
+  command.arg(push.candidate.text() + ":" + std::string(cloud_main_ref));
+  ORVANE_TRY(output, store_->run(command));
+  if (!output->success()) return std::unexpected(classify_snapshot_push_rejection(output->stderr));
+
+  ORVANE_TRY(published, remote_head(remote, access.access_token));
+  if (*published != push.candidate) return transfer_failure(TransferKind::RemoteChanged);
+  return push.candidate;
+}
+
+}  // namespace orvane::host_services
