@@ -29,7 +29,30 @@ std::unique_ptr<CLI::App> build_command_tree() {
   for (const char* name : {"account", "backup", "extensions", "subagents"}) tree::group(*root, name);
   discover::build(*tree::group(*root, "discover"));
   skills::commands::build(*tree::group(*root, "skills"));
+  // Answered by the entry before parsing (`help_request`).
+  root->add_subcommand("help", "Print this message or the help of the given subcommand(s)")->allow_extras();
   return root;
+}
+
+std::optional<std::vector<std::string>> help_request(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words;
+  bool asked = false;
+  for (std::size_t at = 1; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
+    if (argument == "--progress" || argument == "--data-dir" || argument == "--home") {
+      ++at;  // its value
+    } else if (argument.starts_with("-")) {
+      continue;
+    } else if (asked) {
+      words.push_back(argument);
+    } else if (argument == "help") {
+      asked = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!asked) return std::nullopt;
+  return words;
 }
 
 tree::Read<Cli> read_cli(const CLI::App& root) {

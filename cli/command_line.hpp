@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 #include <variant>
 
 #include "command_tree.hpp"
@@ -28,6 +30,8 @@ struct Cli {
 };
 
 std::unique_ptr<CLI::App> build_command_tree();
+// `orvane [OPTIONS] help [SUBCOMMAND...]`: the subcommand words whose help is asked for.
+std::optional<std::vector<std::string>> help_request(const std::vector<std::string>& arguments);
 tree::Read<Cli> read_cli(const CLI::App& root);
 
 }  // namespace orvane::cli

@@ -127,6 +127,19 @@ int run(int argc, char** argv) {
   const bool json_requested = std::ranges::find(arguments, "--json") != arguments.end();
 
   auto root = build_command_tree();
+  if (auto words = help_request(arguments)) {
+    const CLI::App* app = root.get();
+    for (const auto& word : *words) {
+      try {
+        app = app->get_subcommand(word);
+      } catch (const CLI::OptionNotFound&) {
+        return usage_failure(error_text(*app, tree::unknown_subcommand(word).message), json_requested);
+      }
+    }
+    const std::string help = app->help();
+    std::fwrite(help.data(), 1, help.size(), stdout);
+    return exit_success;
+  }
   try {
     root->parse(argc, argv);
   } catch (const CLI::ParseError& error) {
