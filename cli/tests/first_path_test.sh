@@ -54,6 +54,9 @@ run 0 --help
 grep -q "discover" "$work/out" || fail "--help prints the root's help on stdout"
 run 2 skills
 grep -q "enable" "$work/err" || fail "a group alone shows its help as the error"
+run 0 help skills
+grep -q "enable" "$work/out" || fail "help SUBCOMMAND prints that command's help"
+run 2 help nope
 
 # Usage errors: exit 2, the parser's text on stderr and nothing on stdout.
 while IFS= read -r line; do
@@ -181,6 +184,13 @@ out_is '.error.message == "--name is required only for the rename resolution"'
 # A source removed with --yes reports what it removed.
 run 0 --data-dir "$data" discover source remove --source "$second_source" --yes
 out_is '.data == {"diagnostics": [], "removed": "'"$second_source"'"}'
+
+# A source name's control characters are escaped in the human progress line.
+odd="odd$(printf '\033')[31m$(printf '\177')"
+skill "$work/$odd" beta "Beta."
+run 0 --data-dir "$data" discover source add --provider local-directory --input "path=$work/$odd"
+grep -qF 'odd\x1b[31m\x7f: completed (1 candidates)' "$work/err" || fail "control characters are escaped"
+! grep -q "$(printf '\033')" "$work/err" || fail "no control character reaches the terminal"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "all checks passed"
