@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "command_tree.hpp"
@@ -143,6 +144,14 @@ using SkillsCommand =
                  AgentConflictPreview, ResolveAgentConflict, ExportAgentOriginal, AgentOriginalRestorePreview,
                  RestoreAgentOriginal, Check, Sync, SourceConflictPreview, Versions, Save, Restore, RemovePreview,
                  Remove, Recover>;
+
+// The subcommand names in the order of `SkillsCommand`'s alternatives.
+inline constexpr std::string_view subcommand_names[] = {
+    "builtin", "operation", "snapshot", "enable", "disable", "detail", "location", "compare-agent",
+    "resolve-conflict", "agent-conflict-preview", "resolve-agent-conflict", "export-agent-original",
+    "agent-original-restore-preview", "restore-agent-original", "check", "sync", "source-conflict-preview",
+    "versions", "save", "restore", "remove-preview", "remove", "recover"};
+static_assert(std::size(subcommand_names) == std::variant_size_v<SkillsCommand>);
 
 // Adds the subcommands to the `skills` command.
 void build(CLI::App& skills);

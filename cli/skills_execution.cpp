@@ -80,7 +80,7 @@ CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::Skills
           if (!resolved) return Error(CommandError{std::move(resolved).error()});
           return value(ordered_json(*resolved));
         } else {
-          return Error(unavailable("this skills command"));
+          return Error(unavailable("skills " + std::string(commands::subcommand_names[command.index()])));
         }
       },
       command);
