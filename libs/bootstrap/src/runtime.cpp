@@ -7,10 +7,15 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/bootstrap/bundled_skills_provider.hpp"
+#include "runtime_calls.hpp"
 #include "runtime_state.hpp"
 
 namespace orvane::bootstrap {
 namespace {
+
+using calls::enter;
+using calls::enter_with_flag;
+using calls::scan_concurrency;
 
 using discovery::feature::SourceCommandError;
 
@@ -23,12 +28,6 @@ RuntimeError builtin_refusal() {
 }
 
 bool is_builtin_provider(std::string_view provider_id) { return provider_id == builtin_skills::provider_id; }
-
-// A gated call's lease with a fresh source-operation flag registered on it.
-struct FlaggedLease {
-  TaskLease lease;
-  source_contracts::SourceCancellationToken flag;
-};
 
 RefreshReport public_refresh_report(const discovery::RefreshReport& report) {
   return RefreshReport{.processed = report.processed,
@@ -67,7 +66,10 @@ Runtime::~Runtime() {
   s.system_git.reset();
   s.discovery.reset();
   s.library.reset();
+  s.translation.reset();
+  s.source_description.reset();
   s.skills.reset();
+  s.subagents.reset();
   s.settings.reset();
   s.storage.reset();
   s.discovery_state.reset();
@@ -88,32 +90,13 @@ const std::filesystem::path& Runtime::home() const { return state_->home; }
 // --- maintenance ---------------------------------------------------------------------------
 
 Runtime::Result<void> Runtime::recover_managed_state() {
-  auto lease = state_->gate.enter();
-  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  ORVANE_TRY(lease, enter(state_->gate));
   auto recovered = state_->storage->recover();
   if (!recovered) return std::unexpected(RuntimeError(recovered.error()));
   return {};
 }
 
 // --- sources and discovery -------------------------------------------------------------------
-
-namespace {
-
-std::expected<FlaggedLease, RuntimeError> enter_with_flag(const TaskGate& gate) {
-  auto lease = gate.enter();
-  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
-  FlaggedLease flagged{std::move(*lease), source_contracts::SourceCancellationToken()};
-  flagged.lease.cancel_with(flagged.flag);
-  return flagged;
-}
-
-std::expected<std::size_t, RuntimeError> scan_concurrency(const settings::SettingsFeature& settings) {
-  auto preferences = settings.preferences();
-  if (!preferences) return std::unexpected(RuntimeError(preferences.error()));
-  return static_cast<std::size_t>(preferences->source_scan_concurrency);
-}
-
-}  // namespace
 
 Runtime::Result<std::string> Runtime::add_source(const source_contracts::SourceProviderId& provider,
                                                  const source_contracts::SourceAddInput& input) {
@@ -138,6 +121,16 @@ Runtime::Result<SourceAddBatchReport> Runtime::add_sources(const source_contract
   auto added = state_->discovery->add_sources_with_id(provider, inputs, call->flag, *concurrency, std::nullopt);
   if (!added) return std::unexpected(operation_error(added.error()));
   return SourceAddBatchReport::from(*added);
+}
+
+Runtime::Result<RefreshReport> Runtime::discover_sources(const source_contracts::SourceProviderId& provider,
+                                                         std::optional<std::string> directory) {
+  ORVANE_TRY(call, enter_with_flag(state_->gate));
+  ORVANE_TRY(concurrency, scan_concurrency(*state_->settings));
+  auto found = state_->discovery->discover_sources_with_options_and_id({provider, std::move(directory)}, call->flag,
+                                                                       *concurrency, std::nullopt);
+  if (!found) return std::unexpected(operation_error(found.error()));
+  return public_refresh_report(*found);
 }
 
 Runtime::Result<RefreshReport> Runtime::refresh_sources(const discovery::RefreshTarget& target) {
@@ -173,8 +166,7 @@ Runtime::Result<RemoveReport> Runtime::remove_source(std::string_view source_id)
 Runtime::Result<RemoveReport> Runtime::remove_source_with_operation(std::string_view source_id,
                                                                     std::optional<std::string> operation_id) {
   if (source_id == builtin_skills::source_id()) return std::unexpected(builtin_refusal());
-  auto lease = state_->gate.enter();
-  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  ORVANE_TRY(lease, enter(state_->gate));
   auto removed = state_->discovery->remove_source_with_id(source_id, std::move(operation_id));
   if (!removed) return std::unexpected(operation_error(removed.error()));
   return RemoveReport{public_source_errors(removed->warnings)};
@@ -219,6 +211,12 @@ Runtime::Result<discovery::feature::DiscoverySnapshot> Runtime::discovery_snapsh
   std::erase_if(snapshot->sources, [](const auto& source) { return is_builtin_provider(source.provider_id); });
   std::erase_if(snapshot->operations,
                 [](const auto& operation) { return is_builtin_provider(operation.source_scope.provider_id); });
+  auto translations = state_->translation->overlays();
+  if (!translations) return std::unexpected(RuntimeError(translations.error()));
+  snapshot->description_translations = std::move(*translations);
+  auto descriptions = state_->source_description->overlays();
+  if (!descriptions) return std::unexpected(RuntimeError(descriptions.error()));
+  snapshot->source_descriptions = std::move(*descriptions);
   auto issues = state_->storage->issues();
   if (!issues) return std::unexpected(RuntimeError(issues.error()));
   snapshot->storage_issues.clear();
@@ -247,8 +245,7 @@ Runtime::Result<discovery::DecisionPreview> Runtime::preview_decisions(
 Runtime::Result<std::vector<std::string>> Runtime::set_confirmed_decisions(
     const std::vector<sources::DecisionChange>& changes, std::optional<std::string_view> confirmation) {
   for (const auto& change : changes) ORVANE_TRY_VOID(reject_bundled_item(change.item_id));
-  auto lease = state_->gate.enter();
-  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  ORVANE_TRY(lease, enter(state_->gate));
   auto decided = state_->discovery->set_confirmed_decisions(changes, confirmation);
   if (!decided) return std::unexpected(RuntimeError(decided.error()));
   return std::move(*decided);
@@ -257,8 +254,7 @@ Runtime::Result<std::vector<std::string>> Runtime::set_confirmed_decisions(
 Runtime::Result<std::string> Runtime::resolve_discovery_conflict(std::string_view item_id,
                                                                  sources::ConflictResolution resolution,
                                                                  std::optional<std::string_view> new_name) {
-  auto lease = state_->gate.enter();
-  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  ORVANE_TRY(lease, enter(state_->gate));
   auto resolved = state_->discovery->resolve_conflict(item_id, resolution, new_name);
   if (!resolved) return std::unexpected(RuntimeError(resolved.error()));
   return std::move(*resolved);
@@ -282,8 +278,7 @@ Runtime::Result<void> Runtime::reject_inactive_agent(std::string_view agent_id) 
 
 Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime::set_skill_applications(
     const skills::model::SkillApplicationRequest& request) {
-  auto lease = state_->gate.enter();
-  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  ORVANE_TRY(lease, enter(state_->gate));
   if (request.target.agent_id) {
     ORVANE_TRY_VOID(reject_inactive_agent(*request.target.agent_id));
   } else {
@@ -300,8 +295,7 @@ Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime
 
 Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime::command_skill_application(
     std::string_view center_id, std::string_view agent_id, skills::model::SkillApplicationCommand command) {
-  auto lease = state_->gate.enter();
-  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  ORVANE_TRY(lease, enter(state_->gate));
   ORVANE_TRY_VOID(reject_inactive_agent(agent_id));
   auto applied = state_->skills->command_application(center_id, agent_id, command);
   if (!applied) return std::unexpected(RuntimeError(applied.error()));
@@ -319,12 +313,14 @@ Runtime::Result<std::optional<agent_applications::ApplicationOperation>> Runtime
 
 void Runtime::request_shutdown() {
   state_->gate.shutdown();
+  state_->translation->request_shutdown();
+  state_->source_description->request_shutdown();
   state_->git_prerequisite->request_shutdown();
 }
 
 bool Runtime::shutdown_ready() const {
-  return state_->gate.ready() && !state_->process.has_owned_unconfirmed_processes() &&
-         state_->git_prerequisite->shutdown_ready();
+  return state_->gate.ready() && state_->translation->shutdown_ready() && state_->source_description->shutdown_ready() &&
+         !state_->process.has_owned_unconfirmed_processes() && state_->git_prerequisite->shutdown_ready();
 }
 
 }  // namespace orvane::bootstrap

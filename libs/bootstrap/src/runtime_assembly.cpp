@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "orvane/agent-detection/agent_installation_detector.hpp"
+#include "orvane/agent-invocation/agent_invocation_service.hpp"
 #include "orvane/bootstrap/bundled_skills_provider.hpp"
+#include "orvane/bootstrap/host_openers.hpp"
 #include "orvane/bootstrap/public_source_events.hpp"
 #include "orvane/bootstrap/refresh_cancellation.hpp"
 #include "orvane/bootstrap/runtime.hpp"
@@ -20,9 +22,13 @@
 #include "orvane/persistence/repositories/source_removal.hpp"
 #include "orvane/persistence/scope/discovery_mutation_coordinator.hpp"
 #include "orvane/persistence/settings/storage_settings_store.hpp"
+#include "orvane/persistence/subagents/managed_subagent_store.hpp"
+#include "orvane/persistence/translation_store/description_translation_storage.hpp"
+#include "orvane/persistence/translation_store/source_description_storage.hpp"
 #include "orvane/source-providers/built_in_providers.hpp"
 #include "orvane/source-providers/frozen_source_provider.hpp"
 #include "orvane/source-providers/wasm_source_provider.hpp"
+#include "orvane/subagents/subagents_feature.hpp"
 #include "runtime_state.hpp"
 
 namespace orvane::bootstrap {
@@ -181,12 +187,15 @@ private:
 Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_source_operation_events(
     const std::filesystem::path& data_directory, const std::filesystem::path& home_directory,
     std::shared_ptr<sources::SourceOperationEventSink> events, const RuntimeOptions& options) {
-  return open_with_events(data_directory, home_directory, std::move(events), options);
+  return open_with_events(data_directory, home_directory, std::move(events),
+                          std::make_shared<discovery::translation::NoopDescriptionTranslationEventSink>(), options);
 }
 
 Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
     const std::filesystem::path& data_directory, const std::filesystem::path& home_directory,
-    std::shared_ptr<sources::SourceOperationEventSink> events, const RuntimeOptions& options) {
+    std::shared_ptr<sources::SourceOperationEventSink> events,
+    std::shared_ptr<discovery::translation::DescriptionTranslationEventSink> translation_events,
+    const RuntimeOptions& options) {
   auto state = std::make_unique<State>();
   state->data_dir = data_directory;
   state->home = home_directory;
@@ -235,8 +244,41 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   auto detection = std::make_shared<agent_detection::AgentInstallationDetector>(home_directory, state->process,
                                                                                agent_providers);
 
-  // Skills.
+  // Agent invocations, admitting as many runs at once as the preferences allow.
+  state->settings_store = std::make_shared<persistence::settings::StorageSettingsStore>(storage);
+  auto preferences = settings::SettingsFeature(state->settings_store).preferences();
+  if (!preferences) return std::unexpected(RuntimeError(preferences.error()));
+  agent_invocation::AgentInvocationService::Providers invokable(agents.agents.begin(), agents.agents.end());
+  auto invocations = agent_invocation::AgentInvocationService::create(invokable, detection, state->process,
+                                                                      preferences->agent_invocation_concurrency);
+  if (!invocations)
+    return std::unexpected(RuntimeError::public_code("agent_invocation", std::string(invocations.error().message())));
+
+  // Description translation; translation jobs whose lease lapsed are reclaimed first.
+  auto discovery_state = std::make_shared<persistence::discovery_repository::DiscoveryStore>(storage);
+  state->discovery_state = discovery_state;
+  state->translation.emplace(
+      discovery::translation::DescriptionTranslationPorts{
+          .discovery = discovery_state,
+          .discovery_state = discovery_state,
+          .store = std::make_shared<persistence::translation_store::DescriptionTranslationStorage>(storage),
+          .events = translation_events,
+      },
+      *invocations, nullptr, options.translation);
+  if (auto recovered = state->translation->recover_expired(); !recovered)
+    return std::unexpected(RuntimeError(recovered.error()));
+
+  // Subagents.
   auto catalog = std::make_shared<persistence::ManagedCatalog>(storage);
+  subagents::ProviderHandles subagent_providers(agent_providers.begin(), agent_providers.end());
+  state->subagents.emplace(subagents::SubagentsFeature::with_invocations(
+      subagents::SubagentsFeature(
+          std::move(subagent_providers), home_directory, catalog,
+          std::make_shared<persistence::ManagedApplicationStore>(storage),
+          std::make_shared<persistence::ManagedSubagentStore>(storage, options.storage.lock_wait_limit), detection),
+      std::make_shared<agent_invocation::AgentInvocationService>(*invocations)));
+
+  // Skills.
   auto skills_feature = skills::SkillsFeature::new_with_ports(
       std::make_shared<persistence::ManagedCatalog>(storage),
       std::make_shared<persistence::ManagedApplicationStore>(storage), providers->agents, detection,
@@ -246,7 +288,8 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   if (!with_sources) return std::unexpected(RuntimeError(with_sources.error()));
   state->skills.emplace(std::move(*with_sources)
                             .with_source_checker(std::make_shared<discovery::SourceProviderRegistry>(*providers->registry))
-                            .with_system_git(state->system_git));
+                            .with_system_git(state->system_git)
+                            .with_location_revealer(std::make_shared<HostSkillLocationRevealer>(state->process)));
 
   // Library.
   auto library_service =
@@ -254,9 +297,6 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   state->library = std::make_shared<RuntimeLibraryCapability>(library_service, catalog, state->system_git);
 
   // Discovery and the built-in skills source.
-  auto discovery_state = std::make_shared<persistence::discovery_repository::DiscoveryStore>(storage);
-  state->discovery_state = discovery_state;
-  state->settings_store = std::make_shared<persistence::settings::StorageSettingsStore>(storage);
   state->discovery.emplace(discovery::feature::DiscoveryPorts{
       .discovery_state = discovery_state,
       .operations = std::make_shared<persistence::source_operations::SourceOperationStore>(storage),
@@ -270,7 +310,22 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
       .candidates = discovery_state,
       .removal_impacts = std::make_shared<RemovalImpactReader>(catalog),
   });
+  auto opener = std::make_shared<HostSourceLocationOpener>(state->process);
+  state->discovery->with_directory_opener(opener).with_browser_opener(opener);
   ORVANE_TRY_VOID(initialize_builtin_source(*state->discovery, *discovery_state));
+
+  // Source descriptions drafted by an agent, over the discovery feature's lifecycle.
+  state->source_description.emplace(
+      discovery::source_description::SourceDescriptionPorts{
+          .lifecycle = state->discovery->lifecycle(),
+          .discovery = discovery_state,
+          .discovery_state = discovery_state,
+          .store = std::make_shared<persistence::translation_store::source::SourceDescriptionStorage>(storage),
+          .events = std::move(translation_events),
+      },
+      *invocations, options.translation);
+  if (auto recovered = state->source_description->recover_expired(); !recovered)
+    return std::unexpected(RuntimeError(recovered.error()));
 
   state->settings.emplace(state->settings_store);
   return std::unique_ptr<Runtime>(new Runtime(std::move(state)));

@@ -13,6 +13,7 @@ using content_contracts::LibraryError;
 using discovery::BatchDecisionError;
 using discovery::SourceLifecycleError;
 using extension_runtime::RegistryErrorKind;
+using Translation = discovery::contracts::DescriptionTranslationError;
 
 constexpr std::string_view source_busy_prefix = "source_busy:";
 
@@ -157,6 +158,7 @@ std::string RuntimeError::stable_code() const {
           [](const skills::SkillsError& e) { return std::string(e.code()); },
           [](const Subagents& e) { return e.code; },
           [](const settings_contracts::SettingsError& e) { return std::string(e.code()); },
+          [](const Translation& e) { return std::string(e.code()); },
           [](const Internal&) { return std::string("internal"); },
           [](const Io& e) { return std::string(is_source_busy(e.message) ? "source_busy" : "state_failed"); },
           [](const Public& e) { return e.code; },
@@ -176,6 +178,7 @@ std::string RuntimeError::detail() const {
           [](const skills::SkillsError& e) { return std::string(e.message()); },
           [](const Subagents& e) { return e.code; },
           [](const settings_contracts::SettingsError& e) { return std::string(e.message()); },
+          [](const Translation& e) { return std::string(e.message()); },
           [](const Internal&) { return std::string("internal error"); },
           [](const Io& e) { return e.message; },
           [](const Public& e) { return e.detail.empty() ? e.code : e.detail; },
@@ -200,6 +203,10 @@ std::uint8_t RuntimeError::exit_code() const {
             return skills_stale_check(e) || e.kind() == skills::SkillsError::Kind::Unavailable ? 30 : 20;
           },
           [&code](const Subagents&) -> std::uint8_t { return code == "preview_stale" ? 41 : 20; },
+          [](const Translation& e) -> std::uint8_t {
+            if (e.kind() == Translation::Kind::Busy) return 10;
+            return e.kind() == Translation::Kind::Stale ? 41 : 20;
+          },
           [](const Io& e) -> std::uint8_t { return is_source_busy(e.message) ? 20 : 1; },
           [](const auto&) -> std::uint8_t { return 1; },
       },

@@ -12,7 +12,9 @@
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/bootstrap/task_gate.hpp"
 #include "orvane/content-contracts/library_capability.hpp"
+#include "orvane/discovery/description_translation.hpp"
 #include "orvane/discovery/discovery_feature.hpp"
+#include "orvane/discovery/source_description.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
 #include "orvane/git-contracts/git_prerequisite_capability.hpp"
 #include "orvane/git-contracts/system_git.hpp"
@@ -22,6 +24,7 @@
 #include "orvane/settings-contracts/settings_store.hpp"
 #include "orvane/settings/settings_feature.hpp"
 #include "orvane/skills/skills_feature.hpp"
+#include "orvane/subagents/subagents_feature.hpp"
 
 namespace orvane::bootstrap {
 
@@ -35,7 +38,10 @@ struct Runtime::State {
   UiContributions ui_contributions;
   std::optional<discovery::feature::DiscoveryFeature> discovery;
   std::shared_ptr<content_contracts::LibraryCapability> library;
+  std::optional<discovery::translation::DescriptionTranslationFeature> translation;
+  std::optional<discovery::source_description::SourceDescriptionFeature> source_description;
   std::optional<skills::SkillsFeature> skills;
+  std::optional<subagents::SubagentsFeature> subagents;
   std::optional<settings::SettingsFeature> settings;
   std::filesystem::path data_dir;
   TaskGate gate;

@@ -10,6 +10,7 @@ using content_contracts::LibraryError;
 using discovery::BatchDecisionError;
 using discovery::SourceLifecycleError;
 using persistence::PersistenceError;
+using Translation = discovery::contracts::DescriptionTranslationError;
 
 struct Case {
   std::string label;
@@ -63,7 +64,12 @@ TEST(RuntimeErrorTest, EachKindHasItsCodeExitStatusAndRetryFlag) {
       {"skills busy", skills::SkillsError::operation("busy", "x"), "busy", 10, true},
       {"subagents stale", RuntimeError::Subagents{"preview_stale"}, "preview_stale", 41, false},
       {"subagents other", RuntimeError::Subagents{"subagent_not_found"}, "subagent_not_found", 20, false},
+      {"subagents error value", subagents::SubagentsError{"subagent_name_conflict"}, "subagent_name_conflict", 20, false},
       {"settings busy", settings_contracts::SettingsError::busy(), "settings_busy", 1, true},
+      {"translation busy", Translation(Translation::Kind::Busy), "translation_busy", 10, false},
+      {"translation stale", Translation(Translation::Kind::Stale), "translation_stale", 41, false},
+      {"translation other", Translation(Translation::Kind::AgentUnavailable), "translation_agent_unavailable", 20,
+       false},
       {"internal", RuntimeError::Internal{}, "internal", 1, false},
       {"source busy", RuntimeError::Io{"source_busy:op-3"}, "source_busy", 20, true, "op-3"},
       {"source busy without id", RuntimeError::Io{"source_busy:"}, "source_busy", 20, true, ""},

@@ -17,6 +17,7 @@
 #include "orvane/bootstrap/bundled_skills_provider.hpp"
 #include "orvane/bootstrap/product.hpp"
 #include "orvane/bootstrap/runtime.hpp"
+#include "runtime_fixture.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
 #include "orvane/persistence/repositories/discovery_repository.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
@@ -24,46 +25,8 @@
 namespace orvane::bootstrap {
 namespace {
 
-class SilentEvents final : public sources::SourceOperationEventSink {
-public:
-  void publish(const sources::SourceOperation&) override {}
-  void publish_preview(const sources::SourceOperationProgress&) override {}
-};
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  ::pclose(pipe);
-  return out;
-}
-
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-class RuntimeTest : public ::testing::Test {
-protected:
-  base::TemporaryDirectory root{"orvane-runtime-"};
-  std::filesystem::path data = root.path() / "data";
-  std::filesystem::path home = root.path() / "home";
-
-  void SetUp() override { std::filesystem::create_directories(home); }
-
-  Runtime::Result<std::unique_ptr<Runtime>> open() {
-    RuntimeOptions options;
-    options.storage.lock_wait_limit = std::chrono::milliseconds(50);
-    options.storage.busy_timeout = std::chrono::milliseconds(50);
-    return Runtime::open_with_source_operation_events(data, home, std::make_shared<SilentEvents>(), options);
-  }
-
-  std::string sql(const std::string& statement) {
-    return run("sqlite3 '" + (data / "state.sqlite3").string() + "' \"" + statement + "\"");
-  }
-};
+using runtime_testing::read_bytes;
+using runtime_testing::RuntimeTest;
 
 TEST_F(RuntimeTest, OpeningAnEmptyDataDirectoryCreatesTheStateAndTheHiddenBuiltInSourceOnce) {
   {

@@ -20,6 +20,8 @@
 
 #include "orvane/bootstrap/public_projection.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"
+#include "orvane/discovery/description_translation.hpp"
+#include "orvane/discovery/discovery_feature.hpp"
 #include "orvane/discovery/discovery_service.hpp"
 #include "orvane/discovery/discovery_snapshot.hpp"
 #include "orvane/discovery/source_lifecycle_service.hpp"
@@ -31,6 +33,9 @@
 #include "orvane/source-contracts/source_provider_capability.hpp"
 #include "orvane/sources/discovery_ports.hpp"
 #include "orvane/sources/source_operation_records.hpp"
+#include "orvane/subagents/description_drafts.hpp"
+#include "orvane/subagents/subagent_requests.hpp"
+#include "orvane/subagents/subagent_views.hpp"
 
 namespace orvane::bootstrap {
 
@@ -48,10 +53,19 @@ std::string_view storage_issue_code(std::string_view kind, std::string_view stat
 // The refusal detail of anything that touches the built-in skills source.
 inline constexpr std::string_view builtin_source_refusal = "Built-in Skills are managed in Skills";
 
+// What the desktop's front end needs to present paths: {"platform","homeDirectory"}.
+struct DesktopPresentationContext {
+  std::string platform;
+  std::string home_directory;
+  friend bool operator==(const DesktopPresentationContext&, const DesktopPresentationContext&) = default;
+};
+nlohmann::ordered_json to_json(const DesktopPresentationContext& context);
+
 // What a runtime is opened with besides its two paths; the defaults are the programs' own,
 // tests pass short waits.
 struct RuntimeOptions {
   persistence::StorageOptions storage;
+  discovery::translation::TranslationTimings translation;
 };
 
 class Runtime {
@@ -60,12 +74,15 @@ public:
   using Result = std::expected<T, RuntimeError>;
 
   // Builds every feature in order over the data directory and the home directory. The
-  // source-operation sink receives the public form of every source operation's progress.
-  static Result<std::unique_ptr<Runtime>> open_with_events(const std::filesystem::path& data_directory,
-                                                           const std::filesystem::path& home_directory,
-                                                           std::shared_ptr<sources::SourceOperationEventSink> events,
-                                                           const RuntimeOptions& options = {});
-  // The command-line program's entry.
+  // source-operation sink receives the public form of every source operation's progress; the
+  // translation sink hears of every stored change of a description translation or a source
+  // description. Both sinks are called from any thread.
+  static Result<std::unique_ptr<Runtime>> open_with_events(
+      const std::filesystem::path& data_directory, const std::filesystem::path& home_directory,
+      std::shared_ptr<sources::SourceOperationEventSink> events,
+      std::shared_ptr<discovery::translation::DescriptionTranslationEventSink> translation_events,
+      const RuntimeOptions& options = {});
+  // The command-line program's entry: translation events are dropped.
   static Result<std::unique_ptr<Runtime>> open_with_source_operation_events(
       const std::filesystem::path& data_directory, const std::filesystem::path& home_directory,
       std::shared_ptr<sources::SourceOperationEventSink> events, const RuntimeOptions& options = {});
@@ -103,7 +120,53 @@ public:
   Result<std::optional<sources::SourceOperation>> source_operation(std::string_view operation_id);
   std::optional<sources::SourceOperationPreview> source_operation_preview(std::string_view operation_id) const;
   Result<std::vector<source_contracts::SourceProviderDescriptor>> source_providers();
+  // Gated, with a cancellation flag: finds the provider's sources under a directory.
+  Result<RefreshReport> discover_sources(const source_contracts::SourceProviderId& provider,
+                                         std::optional<std::string> directory);
+  // The providers, saved sources and operations (the built-in skills source left out), with the
+  // translation and source-description overlays and the storage issues of the managed state.
   Result<discovery::feature::DiscoverySnapshot> discovery_snapshot();
+
+  // --- a saved source's locations --------------------------------------------------------------
+  Result<void> open_source_browser(std::string_view source_id);
+  Result<void> open_source_directory(std::string_view source_id);
+  Result<std::vector<sources::SourceUpdateResult>> source_update_results(std::string_view operation_id) const;
+  Result<std::string> source_browser_address(std::string_view source_id) const;
+  Result<source_contracts::PreparedSourceLocation> prepare_source_directory(std::string_view source_id,
+                                                                           std::optional<std::string_view> item_id);
+  DesktopPresentationContext desktop_presentation_context() const;
+
+  // --- description translation ---------------------------------------------------------------
+  // Gated; the agent's saved command-line arguments from the preferences go with the run.
+  Result<discovery::contracts::DescriptionTranslationOperation> start_description_translation(
+      std::string_view operation_id, const std::vector<std::string>& item_ids, std::string_view target_language,
+      std::string_view agent_id);
+  Result<bool> cancel_description_translation(std::string_view operation_id);
+  std::vector<agent_contracts::AgentInvocationDescriptor> description_translation_agents() const;
+  Result<std::optional<discovery::contracts::DescriptionTranslationOperation>> description_translation_operation(
+      std::string_view operation_id);
+  Result<discovery::contracts::DescriptionTranslationOverlay> confirm_description_translation(
+      std::string_view item_id, std::uint64_t expected_revision);
+  Result<discovery::contracts::DescriptionTranslationOverlay> save_description_translation_draft(
+      std::string_view item_id, std::string_view text, std::uint64_t expected_revision);
+  Result<discovery::contracts::DescriptionTranslationOverlay> discard_description_translation_draft(
+      std::string_view item_id, std::uint64_t expected_revision);
+
+  // --- source descriptions -------------------------------------------------------------------
+  // `direct` commits the description at once (the command line); else it becomes a draft.
+  Result<discovery::contracts::DescriptionTranslationOperation> start_source_description(
+      std::string_view operation_id, std::string_view source_id, std::string_view target_language,
+      std::string_view agent_id, bool direct);
+  Result<bool> cancel_source_description(std::string_view operation_id);
+  Result<discovery::contracts::DescriptionTranslationOverlay> confirm_source_description(
+      std::string_view source_id, std::uint64_t expected_revision);
+  Result<std::optional<discovery::contracts::DescriptionTranslationOperation>> source_description_operation(
+      std::string_view operation_id);
+  Result<discovery::contracts::DescriptionTranslationOverlay> save_source_description_draft(
+      std::string_view source_id, std::string_view text, std::string_view target_language,
+      std::optional<std::uint64_t> expected_revision);
+  Result<discovery::contracts::DescriptionTranslationOverlay> discard_source_description_draft(
+      std::string_view source_id, std::uint64_t expected_revision);
 
   // --- candidate decisions --------------------------------------------------------------------
   Result<discovery::DecisionPreview> preview_decisions(const std::vector<sources::DecisionChange>& changes);
@@ -111,6 +174,7 @@ public:
                                                            std::optional<std::string_view> confirmation);
   Result<std::string> resolve_discovery_conflict(std::string_view item_id, sources::ConflictResolution resolution,
                                                  std::optional<std::string_view> new_name);
+  Result<content_contracts::ContentComparison> compare_discovery_content(std::string_view item_id);
   // Refuses an item of the built-in skills source ("operation_not_supported").
   Result<void> reject_bundled_item(std::string_view item_id);
 
@@ -129,6 +193,18 @@ public:
       std::string_view center_id, std::string_view agent_id, skills::model::SkillApplicationCommand command);
   Result<std::optional<agent_applications::ApplicationOperation>> skill_application_operation(
       std::string_view operation_id) const;
+
+  // --- subagents ------------------------------------------------------------------------------
+  // "install"/"uninstall" on an inactive agent, and "save"/"delete" of a subagent installed on
+  // one, are refused with "agent_extension_inactive" before the feature is asked.
+  Result<subagents::SubagentResult> command_subagent(const subagents::SubagentRequest& request);
+  Result<subagents::SubagentPreview> preview_subagent(const subagents::SubagentRequest& request) const;
+  Result<std::optional<subagents::SubagentOperation>> subagent_operation(std::string_view operation_id) const;
+  Result<subagents::SubagentsSnapshot> subagents_snapshot() const;
+  // Gated; blocks until the agent's run ends.
+  Result<std::string> subagent_description_draft(const subagents::DescriptionDraftRequest& request);
+  std::vector<agent_contracts::AgentInvocationDescriptor> subagent_description_agents() const;
+  bool cancel_subagent_description_draft(std::string_view request_id) const;
 
   // --- shutdown --------------------------------------------------------------------------------
   void request_shutdown();

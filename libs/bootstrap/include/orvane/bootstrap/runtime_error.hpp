@@ -3,8 +3,8 @@
 // three things both programs show: a stable code, a public record (English message from the
 // public message table plus what a caller needs to act) and the command-line exit status.
 //
-// Kinds whose features are not assembled yet (subagents' own error type, translation, snapshot
-// capture, backups, protected and history-restore failures) are added with those features.
+// Kinds whose features are not assembled yet (snapshot capture, backups, protected and
+// history-restore failures) are added with those features.
 
 #include <cstdint>
 #include <optional>
@@ -17,12 +17,14 @@
 
 #include "orvane/content-contracts/library_error.hpp"
 #include "orvane/discovery/batch_decision_error.hpp"
+#include "orvane/discovery/description_translation_records.hpp"
 #include "orvane/discovery/source_lifecycle_error.hpp"
 #include "orvane/extension-runtime/registry_error.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/settings-contracts/settings_error.hpp"
 #include "orvane/skills/skills_error.hpp"
 #include "orvane/sources/discovery_records.hpp"
+#include "orvane/subagents/subagents_error.hpp"
 
 namespace orvane::bootstrap {
 
@@ -73,6 +75,7 @@ public:
     Skills,
     Subagents,
     Settings,
+    Translation,
     Internal,
     Io,
     Public,
@@ -80,11 +83,13 @@ public:
   using Value = std::variant<persistence::PersistenceError, content_contracts::LibraryError,
                              extension_runtime::RegistryError, discovery::SourceLifecycleError, SourceOperation,
                              discovery::BatchDecisionError, skills::SkillsError, Subagents,
-                             settings_contracts::SettingsError, Internal, Io, Public>;
+                             settings_contracts::SettingsError, discovery::contracts::DescriptionTranslationError,
+                             Internal, Io, Public>;
 
   template <typename Case>
     requires std::is_constructible_v<Value, Case>
   RuntimeError(Case value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose, each kind wraps
+  RuntimeError(const subagents::SubagentsError& error) : value_(Subagents{error.code}) {}  // NOLINT: as above
 
   static RuntimeError public_code(std::string code, std::string detail = {}) {
     return Public{std::move(code), std::move(detail)};

@@ -1,0 +1,23 @@
+#include "orvane/bootstrap/host_openers.hpp"
+
+namespace orvane::bootstrap {
+
+std::expected<void, std::string> HostSourceLocationOpener::open(std::string_view address) {
+  auto opened = process_.open_browser(address);
+  if (!opened) return std::unexpected(std::string(opened.error().message()));
+  return {};
+}
+
+std::expected<void, std::string> HostSourceLocationOpener::open(const std::filesystem::path& directory) {
+  auto opened = process_.open_directory(directory);
+  if (!opened) return std::unexpected(std::string(opened.error().message()));
+  return {};
+}
+
+std::expected<void, std::string> HostSkillLocationRevealer::reveal(const std::filesystem::path& path) {
+  auto revealed = process_.reveal_path(path);
+  if (!revealed) return std::unexpected(std::string(revealed.error().code()));
+  return {};
+}
+
+}  // namespace orvane::bootstrap

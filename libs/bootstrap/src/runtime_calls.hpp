@@ -1,0 +1,53 @@
+#pragma once
+// What the runtime's operations share: entering the call gate (with a cancellation flag for
+// long work) and the preferences they pass on.
+
+#include <cstddef>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "orvane/bootstrap/runtime_error.hpp"
+#include "orvane/bootstrap/task_gate.hpp"
+#include "orvane/settings/settings_feature.hpp"
+#include "orvane/source-contracts/source_provider_capability.hpp"
+
+namespace orvane::bootstrap::calls {
+
+inline std::expected<TaskLease, RuntimeError> enter(const TaskGate& gate) {
+  auto lease = gate.enter();
+  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  return std::move(*lease);
+}
+
+// A gated call's lease with a fresh source-operation flag registered on it; shutdown raises it.
+struct FlaggedLease {
+  TaskLease lease;
+  source_contracts::SourceCancellationToken flag;
+};
+
+inline std::expected<FlaggedLease, RuntimeError> enter_with_flag(const TaskGate& gate) {
+  auto lease = gate.enter();
+  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  FlaggedLease flagged{std::move(*lease), source_contracts::SourceCancellationToken()};
+  flagged.lease.cancel_with(flagged.flag);
+  return flagged;
+}
+
+inline std::expected<std::size_t, RuntimeError> scan_concurrency(const settings::SettingsFeature& settings) {
+  auto preferences = settings.preferences();
+  if (!preferences) return std::unexpected(RuntimeError(preferences.error()));
+  return static_cast<std::size_t>(preferences->source_scan_concurrency);
+}
+
+// The agent's saved command-line arguments; none saved is an empty list.
+inline std::expected<std::vector<settings_contracts::AgentCliArgument>, RuntimeError> agent_arguments(
+    const settings::SettingsFeature& settings, std::string_view agent_id) {
+  auto preferences = settings.preferences();
+  if (!preferences) return std::unexpected(RuntimeError(preferences.error()));
+  const auto found = preferences->agent_invocation_arguments.find(std::string(agent_id));
+  if (found == preferences->agent_invocation_arguments.end()) return std::vector<settings_contracts::AgentCliArgument>{};
+  return found->second;
+}
+
+}  // namespace orvane::bootstrap::calls
