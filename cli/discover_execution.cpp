@@ -9,7 +9,6 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
-#include "unavailable.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -53,6 +52,12 @@ template <typename Record>
 CommandResult printed(const std::expected<Record, bootstrap::RuntimeError>& result) {
   if (!result) return Error(runtime_failure(result.error()));
   return value(to_json(*result));
+}
+
+// A location that was opened.
+CommandResult opened(const std::expected<void, bootstrap::RuntimeError>& result) {
+  if (!result) return Error(runtime_failure(result.error()));
+  return value(ordered_json{{"opened", true}});
 }
 
 CommandResult printed_list(const std::expected<std::vector<std::string>, bootstrap::RuntimeError>& result) {
@@ -124,10 +129,20 @@ CommandResult source(bootstrap::Runtime& runtime, const discover::SourceCommand&
           for (const auto& diagnostic : removed->diagnostics) diagnostics.push_back(bootstrap::to_json(diagnostic));
           return value(ordered_json{{"diagnostics", std::move(diagnostics)}, {"removed", c.source}});
         } else if constexpr (std::is_same_v<Command, discover::SourceDiscover>) {
-          ORVANE_TRY_VOID(provider_id(c.provider));
-          return Error(unavailable("discover source discover"));
+          ORVANE_TRY(id, provider_id(c.provider));
+          return printed(runtime.discover_sources(*id, c.directory));
+        } else if constexpr (std::is_same_v<Command, discover::SourcePath>) {
+          return printed(runtime.prepare_source_directory(
+              c.source, c.item ? std::optional<std::string_view>(*c.item) : std::nullopt));
+        } else if constexpr (std::is_same_v<Command, discover::SourceOpen>) {
+          return opened(runtime.open_source_directory(c.source));
+        } else if constexpr (std::is_same_v<Command, discover::SourceBrowse>) {
+          return opened(runtime.open_source_browser(c.source));
         } else {
-          return Error(unavailable("this discover source command"));
+          static_assert(std::is_same_v<Command, discover::SourceAddress>);
+          auto address = runtime.source_browser_address(c.source);
+          if (!address) return Error(runtime_failure(address.error()));
+          return value(ordered_json(*address));
         }
       },
       command);
@@ -206,7 +221,8 @@ CommandResult execute_discover(bootstrap::Runtime& runtime, const discover::Disc
         } else if constexpr (std::is_same_v<Command, discover::Source>) {
           return source(runtime, c.command);
         } else {
-          return Error(unavailable("discover compare"));
+          static_assert(std::is_same_v<Command, discover::Compare>);
+          return printed(runtime.compare_discovery_content(c.item));
         }
       },
       command);

@@ -153,6 +153,8 @@ run 0 --data-dir "$data" discover snapshot
 other=$(data_of '.data.sources[] | select(.id == "'"$second_source"'") | .items[0].id')
 run 30 --data-dir "$data" discover decide --set "$other=managed"
 out_is '.error.code == "skill_name_conflict" and .error.conflict.itemId == "'"$other"'"'
+run 0 --data-dir "$data" discover compare --item "$other"
+out_is '.data.totalChanges == 1 and .data.changes[0].path == "SKILL.md"'
 
 run 2 --data-dir "$data" discover operation status 01a27e8a-3d15-77fb-9fe3-ea1b3e18bb54
 out_is '.error.message == "source operation was not found: 01a27e8a-3d15-77fb-9fe3-ea1b3e18bb54"'
