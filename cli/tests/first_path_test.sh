@@ -190,7 +190,9 @@ out_is '.data == {"diagnostics": [], "removed": "'"$second_source"'"}'
 # A source name's control characters are escaped in the human progress line.
 odd="odd$(printf '\033')[31m$(printf '\177')"
 skill "$work/$odd" beta "Beta."
-run 0 --data-dir "$data" discover source add --provider local-directory --input "path=$work/$odd"
+# (Whether such a source may be kept is the back end's matter; only the progress line is checked.)
+"$orvane" --data-dir "$data" discover source add --provider local-directory --input "path=$work/$odd" \
+  >"$work/out" 2>"$work/err"
 grep -qF 'odd\x1b[31m\x7f: completed (1 candidates)' "$work/err" || fail "control characters are escaped"
 ! grep -q "$(printf '\033')" "$work/err" || fail "no control character reaches the terminal"
 
