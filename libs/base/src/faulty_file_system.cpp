@@ -41,6 +41,7 @@ void FaultyFileSystem::reset() {
   calls_ = 0;
   flushes_ = 0;
   calls_by_kind_.clear();
+  flushed_directories_.clear();
 }
 
 std::size_t FaultyFileSystem::calls() const {
@@ -131,8 +132,24 @@ FsResult<void> FaultyFileSystem::flush(FsCall kind, int fd) const {
     std::erase_if(unflushed_, [](const auto& entry) { return !entry.second.lost; });
   } else {
     note_flush(fd, false);
+    note_directory_flush(fd);
   }
   return done;
+}
+
+void FaultyFileSystem::note_directory_flush(int fd) const {
+  struct stat info{};
+  if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  if (error) return;
+  std::lock_guard lock(mutex_);
+  flushed_directories_.push_back(std::move(path));
+}
+
+std::vector<std::filesystem::path> FaultyFileSystem::flushed_directories() const {
+  std::lock_guard lock(mutex_);
+  return flushed_directories_;
 }
 
 FsResult<UniqueFd> FaultyFileSystem::open_at(int directory, const std::filesystem::path& path, int flags,

@@ -37,8 +37,10 @@ bool is_bundled(const KnownProviderSource& source, std::string_view id) {
   return source.source_id == id && source.provider_key == provider_key;
 }
 
+}  // namespace
+
 // A list whose every element reads; anything else is no list at all.
-std::vector<StoredDefinition> remembered(const nlohmann::json& metadata) {
+std::vector<StoredDefinition> stored_definitions(const nlohmann::json& metadata) {
   if (!metadata.is_object()) return {};
   const auto entries = metadata.find("entries");
   if (entries == metadata.end() || !entries->is_array()) return {};
@@ -50,8 +52,6 @@ std::vector<StoredDefinition> remembered(const nlohmann::json& metadata) {
   }
   return definitions;
 }
-
-}  // namespace
 
 std::string source_id() { return source_contracts::stable_source_id(bundled_id(), provider_key); }
 
@@ -86,7 +86,7 @@ std::optional<StoredDefinition> stored_definition_from_json(const nlohmann::json
 nlohmann::json source_metadata(const std::optional<nlohmann::json>& previous) {
   std::map<std::string, StoredDefinition> by_id;
   if (previous) {
-    for (auto& definition : remembered(*previous)) by_id.insert_or_assign(definition.id, std::move(definition));
+    for (auto& definition : stored_definitions(*previous)) by_id.insert_or_assign(definition.id, std::move(definition));
   }
   for (const auto& definition : manifest()) by_id.insert_or_assign(definition.id, definition);
   nlohmann::json entries = nlohmann::json::array();

@@ -262,12 +262,6 @@ Runtime::Result<std::string> Runtime::resolve_discovery_conflict(std::string_vie
 
 // --- library skills --------------------------------------------------------------------------
 
-Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::optional<std::string_view> agent_id) const {
-  auto snapshot = state_->skills->query(agent_id);
-  if (!snapshot) return std::unexpected(RuntimeError(snapshot.error()));
-  return std::move(*snapshot);
-}
-
 Runtime::Result<void> Runtime::reject_inactive_agent(std::string_view agent_id) const {
   if (std::ranges::find(state_->frozen_agent_ids, agent_id) == state_->frozen_agent_ids.end()) return {};
   return std::unexpected(

@@ -16,6 +16,7 @@
 #include "orvane/host-services/system_git.hpp"
 #include "orvane/persistence/applications/application_batch.hpp"
 #include "orvane/persistence/applications/managed_application_store.hpp"
+#include "orvane/persistence/lifecycle/content_recovery.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/repositories/library_recovery.hpp"
 #include "orvane/persistence/repositories/source_operations.hpp"
@@ -210,6 +211,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   if (!opened) return std::unexpected(RuntimeError(opened.error()));
   persistence::library::register_library_recovery(*opened);
   persistence::register_application_recovery(*opened);
+  persistence::skill_lifecycle_store::register_content_recovery(*opened);
 
   // Extensions: the registry, the loaded agents and sources, activation.
   auto registry = extension_runtime::ExtensionRegistry::open(data_directory);

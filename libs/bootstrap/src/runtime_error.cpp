@@ -159,6 +159,7 @@ std::string RuntimeError::stable_code() const {
           [](const Subagents& e) { return e.code; },
           [](const settings_contracts::SettingsError& e) { return std::string(e.code()); },
           [](const Translation& e) { return std::string(e.code()); },
+          [](const sync_contracts::SnapshotCaptureError& e) { return std::string(e.code()); },
           [](const Internal&) { return std::string("internal"); },
           [](const Io& e) { return std::string(is_source_busy(e.message) ? "source_busy" : "state_failed"); },
           [](const Public& e) { return e.code; },
@@ -179,6 +180,9 @@ std::string RuntimeError::detail() const {
           [](const Subagents& e) { return e.code; },
           [](const settings_contracts::SettingsError& e) { return std::string(e.message()); },
           [](const Translation& e) { return std::string(e.message()); },
+          [](const sync_contracts::SnapshotCaptureError& e) {
+            return e.skill_name().empty() ? std::string(e.code()) : std::string(e.code()) + ": " + e.skill_name();
+          },
           [](const Internal&) { return std::string("internal error"); },
           [](const Io& e) { return e.message; },
           [](const Public& e) { return e.detail.empty() ? e.code : e.detail; },

@@ -2,6 +2,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/catalog/library_service.hpp"
+#include "orvane/catalog/replacement.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 
 namespace orvane::catalog::port {
@@ -60,9 +61,15 @@ ReadResult<std::optional<CenterSnapshot>> CatalogPort::skill_named(std::string_v
   return std::optional<CenterSnapshot>();
 }
 
-MutationResult<CenterSnapshot> CatalogPort::replace_content_locked(std::string_view, const ContentBundle&,
-                                                                   const std::optional<std::filesystem::path>&) const {
-  return std::unexpected(CatalogMutationFailure(std::string(operation_unavailable)));
+MutationResult<CenterSnapshot> CatalogPort::replace_content(std::string_view center_id, const ContentBundle& bundle,
+                                                            const std::optional<std::filesystem::path>& git_executable) const {
+  return replacement::replace(*this, center_id, bundle, git_executable, false);
+}
+
+MutationResult<CenterSnapshot> CatalogPort::replace_content_locked(
+    std::string_view center_id, const ContentBundle& bundle,
+    const std::optional<std::filesystem::path>& git_executable) const {
+  return replacement::replace(*this, center_id, bundle, git_executable, true);
 }
 
 std::expected<void, ManagedRemovalBatchError> CatalogPort::remove_managed_batch(

@@ -62,12 +62,6 @@ void complete_fallback(ExtensionRecord& fallback, const ExtensionManifest& manif
 
 }  // namespace
 
-UserExtensionLoading::PackageReader UserExtensionLoading::unavailable_package_reader() {
-  return [](const std::filesystem::path&, const ExtensionRecord&) -> std::expected<ExtensionArtefacts, std::string> {
-    return std::unexpected(PackageError(PackageErrorKind::PackageIo, "this build cannot read extension packages").message());
-  };
-}
-
 std::expected<std::shared_ptr<WasmAgent>, std::string> ExtensionRegistry::load_agent(
     const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading) const {
   ORVANE_TRY(read, read_artefacts(bundled_, root(), record, record.agent_id, "agent.", "unknown bundled Agent", loading));

@@ -100,8 +100,10 @@ nlohmann::ordered_json to_json(const ExtensionSnapshot& snapshot) {
   return object;
 }
 
-ExtensionRegistry::ExtensionRegistry(std::filesystem::path root, std::vector<BundledExtension> bundled)
-    : bundled_(std::move(bundled)), files_(std::make_unique<RegistryFiles>(std::move(root), bundled_)) {}
+ExtensionRegistry::ExtensionRegistry(std::filesystem::path root, std::vector<BundledExtension> bundled,
+                                     std::shared_ptr<const base::FileSystem> file_system)
+    : bundled_(std::move(bundled)),
+      files_(std::make_unique<RegistryFiles>(std::move(root), bundled_, std::move(file_system))) {}
 
 ExtensionRegistry::~ExtensionRegistry() = default;
 
@@ -112,7 +114,14 @@ std::expected<std::shared_ptr<ExtensionRegistry>, RegistryError> ExtensionRegist
 
 std::expected<std::shared_ptr<ExtensionRegistry>, RegistryError> ExtensionRegistry::open(
     const std::filesystem::path& data_directory, std::vector<BundledExtension> bundled) {
-  std::shared_ptr<ExtensionRegistry> registry(new ExtensionRegistry(data_directory / "extensions", std::move(bundled)));
+  return open(data_directory, std::move(bundled), base::real_file_system());
+}
+
+std::expected<std::shared_ptr<ExtensionRegistry>, RegistryError> ExtensionRegistry::open(
+    const std::filesystem::path& data_directory, std::vector<BundledExtension> bundled,
+    std::shared_ptr<const base::FileSystem> file_system) {
+  std::shared_ptr<ExtensionRegistry> registry(
+      new ExtensionRegistry(data_directory / "extensions", std::move(bundled), std::move(file_system)));
   const RegistryFiles& files = *registry->files_;
   ORVANE_TRY(merged, files.with_lock([&](RegistryState& state) -> std::expected<RegistryState, RegistryError> {
     ORVANE_TRY(shipped, bundled_records(files.bundled()));

@@ -138,13 +138,13 @@ std::expected<void, RegistryError> RegistryFiles::write_state(const RegistryStat
   if (document->size() > max_registry_bytes) {
     return std::unexpected(RegistryError::state_invalid("registry state would exceed 4 MiB"));
   }
-  auto written = base::write_file_atomically(state_path(root_), *document, 0600);
+  auto written = base::write_file_atomically(state_path(root_), *document, 0600, *file_system_);
   if (!written) return std::unexpected(RegistryError::io(std::string(written.error().message())));
   return {};
 }
 
 RegistryFiles::Lock::~Lock() {
-  if (fd_) (void)::flock(fd_.get(), LOCK_UN);
+  if (fd_) (void)file_system_->flock(fd_.get(), LOCK_UN);
 }
 
 std::expected<RegistryFiles::Lock, RegistryError> RegistryFiles::lock() const {
@@ -154,10 +154,10 @@ std::expected<RegistryFiles::Lock, RegistryError> RegistryFiles::lock() const {
   const std::filesystem::path path = root_ / "registry.lock";
   base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(system_error("cannot open", path, errno));
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(system_error("cannot lock", path, errno));
+  if (auto locked = file_system_->flock(fd.get(), LOCK_EX); !locked) {
+    return std::unexpected(system_error("cannot lock", path, locked.error().value()));
   }
-  return Lock(std::move(fd));
+  return Lock(std::move(fd), *file_system_);
 }
 
 }  // namespace orvane::extension_runtime

@@ -9,10 +9,12 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <type_traits>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
@@ -38,11 +40,14 @@ std::expected<RegistryState, RegistryError> parse_state(std::string_view documen
 
 class RegistryFiles {
 public:
-  RegistryFiles(std::filesystem::path root, std::span<const BundledExtension> bundled)
-      : root_(std::move(root)), bundled_(bundled) {}
+  // `file_system` takes the lock, its release and the writes (a test injects faults there).
+  RegistryFiles(std::filesystem::path root, std::span<const BundledExtension> bundled,
+                std::shared_ptr<const base::FileSystem> file_system = base::real_file_system())
+      : root_(std::move(root)), bundled_(bundled), file_system_(std::move(file_system)) {}
 
   const std::filesystem::path& root() const { return root_; }
   std::span<const BundledExtension> bundled() const { return bundled_; }
+  const base::FileSystem& file_system() const { return *file_system_; }
 
   // The caller holds the lock. A missing file reads as revision 0 with the built-in records.
   std::expected<RegistryState, RegistryError> read_state() const;
@@ -64,19 +69,21 @@ private:
   // releases the lock in any case, and a change written before must not be reported as failed.
   class Lock {
   public:
-    explicit Lock(base::UniqueFd fd) : fd_(std::move(fd)) {}
+    Lock(base::UniqueFd fd, const base::FileSystem& file_system) : fd_(std::move(fd)), file_system_(&file_system) {}
     Lock(Lock&&) noexcept = default;
     Lock& operator=(Lock&&) noexcept = default;
     ~Lock();
 
   private:
     base::UniqueFd fd_;
+    const base::FileSystem* file_system_;
   };
 
   std::expected<Lock, RegistryError> lock() const;
 
   std::filesystem::path root_;
   std::span<const BundledExtension> bundled_;
+  std::shared_ptr<const base::FileSystem> file_system_;
 };
 
 }  // namespace orvane::extension_runtime

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -119,6 +120,25 @@ TEST_F(ArtifactFaults, ADroppedFlushNeverPublishesContentThatACrashLoses) {
     expect_before_or_after(done.has_value(), context);
     std::filesystem::remove_all(root_);
   }
+}
+
+TEST_F(ArtifactFaults, PublishingFlushesEveryFolderItCreatesOrRenamesInto) {
+  std::filesystem::create_directories(root_.parent_path());
+  faulty_->reset();
+  ASSERT_TRUE(publish());
+  const auto flushed = faulty_->flushed_directories();
+  auto flushed_at = [&](const std::filesystem::path& folder) {
+    return std::find(flushed.begin(), flushed.end(), folder) - flushed.begin();
+  };
+  const auto staging = store_.staging_path("op-1");
+  const auto last = static_cast<std::ptrdiff_t>(flushed.size());
+  // The staged tree (the empty folder "c" included) before it is renamed into place.
+  for (const auto& folder : {staging, staging / "b", staging / "c", store_.staged_modes_path("op-1")}) {
+    EXPECT_LT(flushed_at(folder), last) << folder;
+  }
+  // The folders the commit renamed into, after the renames.
+  EXPECT_LT(flushed_at(root_ / ".file-modes"), last);
+  EXPECT_EQ(flushed_at(root_ / "sha256"), last - 1);
 }
 
 }  // namespace

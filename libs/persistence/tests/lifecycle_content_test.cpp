@@ -5,6 +5,7 @@
 
 #include "orvane/persistence/lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_mutation.hpp"
+#include "orvane/persistence/lifecycle/origin_rows.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "persistence_fixture.hpp"
@@ -246,6 +247,33 @@ TEST_F(ContentDatabaseTest, TheCommitRecordsTheStagedIdentityOfEachControlledLin
   ASSERT_TRUE(content_database::commit(*storage, "op", mutation).has_value());
   EXPECT_EQ(row("SELECT entry_identity_json FROM managed_entries"),
             entry_materialization::replacement::to_json_text(identity));
+}
+
+TEST_F(ContentDatabaseTest, OriginRowsReadTheSourceAndTheSkillMemberAndRefuseOtherKindsOrBrokenJson) {
+  auto read = [&](std::string_view select) {
+    auto held = storage->state_store().persistence_connection();
+    auto statement = held->connection().prepare(select).value();
+    EXPECT_TRUE(statement.step().value());
+    auto source = known_source_row(statement);
+    auto member = source_member_row(statement);
+    std::string failure = !source ? source.error() : !member ? member.error() : "";
+    return std::make_tuple(source, member, failure);
+  };
+  auto [source, member, failure] = read(
+      "SELECT s.id, s.provider_id, s.provider_key, s.name, s.locator, s.revision, s.provider_state_json,"
+      " s.metadata_json, i.id, i.name, i.kind, i.relative_path, i.description, i.content_hash, i.read_token_json"
+      " FROM origins o JOIN items i ON i.id = o.item_id JOIN sources s ON s.id = i.source_id WHERE o.center_id = 'skill-1'");
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(*source, (source_contracts::KnownProviderSource{"s1", "k1", "Shelf", "/shelf", "r", nlohmann::json::object(),
+                                                            nlohmann::json::object()}));
+  EXPECT_EQ(*member, (source_contracts::ProviderSourceMember{"Writer", "p1", std::nullopt, old_hash,
+                                                             nlohmann::json::object()}));
+
+  for (const char* broken : {"SELECT 's', 'p', 'k', 'n', 'l', 'r', '{}', '{}', 'i', 'n', 'agent', 'p', NULL, 'h', '{}'",
+                             "SELECT 's', 'p', 'k', 'n', 'l', 'r', '{', '{}', 'i', 'n', 'skill', 'p', NULL, 'h', '{}'",
+                             "SELECT 's', 'p', 'k', 'n', 'l', 'r', '{}', '{}', 'i', 'n', 'skill', 'p', NULL, 'h', 'x'"}) {
+    EXPECT_NE(std::get<2>(read(broken)), "") << broken;
+  }
 }
 
 }  // namespace

@@ -185,5 +185,40 @@ TEST_F(SkillsTest, AnUnavailableOrUnknownAgentIsReportedAsSuch) {
   EXPECT_FALSE(skills.git_executable().has_value());
 }
 
+class FixedGit final : public git_contracts::SystemGitCapability {
+public:
+  explicit FixedGit(git_contracts::SystemGitStatus status) : status_(std::move(status)) {}
+  git_contracts::SystemGitStatus status() override { return status_; }
+  git_contracts::SystemGitStatus recheck() override { return status_; }
+
+private:
+  git_contracts::SystemGitStatus status_;
+};
+
+TEST_F(SkillsTest, RestoringAVersionNeedsAReadyGitAndKeepsTheStoresCodes) {
+  add_skill("a", "alpha", hash_a);
+  struct Case {
+    std::string label;
+    std::shared_ptr<git_contracts::SystemGitCapability> git;
+    std::string skill;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"no git", nullptr, "a", "git_unavailable"},
+      {"git not ready", std::make_shared<FixedGit>(git_contracts::GitPrerequisiteIssue{"git_unavailable", "no git"}), "a",
+       "git_unavailable"},
+      {"an unknown skill", std::make_shared<FixedGit>(git_contracts::SystemGitReady{"/usr/bin/git", "git version 2"}),
+       "gone", "skill_not_found"},
+      {"a version of no skill", std::make_shared<FixedGit>(git_contracts::SystemGitReady{"/usr/bin/git", "git version 2"}),
+       "a", "version_not_found"},
+  };
+  for (const auto& [label, git, skill, code] : cases) {
+    auto skills = feature({}).with_system_git(git);
+    auto restored = skills.restore_version(skill, "missing-version");
+    ASSERT_FALSE(restored.has_value()) << label;
+    EXPECT_EQ(restored.error().code(), code) << label;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::skills

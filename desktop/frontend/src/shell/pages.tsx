@@ -3,7 +3,7 @@
 import { lazy } from "react";
 import { Blocks, Cloud, Files, Layers, Search, SlidersHorizontal } from "../components/icons";
 import { GitGate } from "../gitGate/GitGate";
-import DiscoverPage from "../pages/placeholders/DiscoverPage";
+import DiscoverPage from "../pages/discover/DiscoverPage";
 import { createPageRegistry } from "./registry";
 import { shellSlots } from "./pageApis";
 

@@ -76,8 +76,14 @@ static void add_string_list(builder* out, const guest_case_area* area) {
 }
 
 /* Built with GUEST_INCOMPLETE the guest lacks `identity` and `parse-result`; with GUEST_MISTYPED its
- * `identity` takes an argument. */
-#if defined(GUEST_MISTYPED)
+ * `identity` takes an argument; with GUEST_DEMO it describes the agent "demo" of a package that a
+ * user installs, whose tool is `demo-cli`. */
+#if defined(GUEST_DEMO)
+GUEST_EXPORT("identity") guest_string_area* identity(void) {
+  return guest_answer_string(guest_copy(
+      "{\"agentId\":\"demo\",\"cli\":\"demo-cli\",\"displayName\":\"Demo\",\"order\":40,\"skillsRoot\":\".demo/skills\"}"));
+}
+#elif defined(GUEST_MISTYPED)
 GUEST_EXPORT("identity") guest_string_area* identity(char* input, size_t length) {
   (void)input;
   (void)length;
@@ -87,6 +93,11 @@ GUEST_EXPORT("identity") guest_string_area* identity(char* input, size_t length)
 GUEST_EXPORT("identity") guest_string_area* identity(void) { return guest_answer_string(guest_copy("{\"id\":\"agent.sample\"}")); }
 #endif
 
+#if defined(GUEST_DEMO)
+GUEST_EXPORT("cli-candidates") guest_string_area* cli_candidates(void) {
+  return guest_answer_string(guest_copy("[\"demo-cli\"]"));
+}
+#else
 GUEST_EXPORT("cli-candidates") guest_string_area* cli_candidates(void) {
   guest_case_area found;
   host_resolve_cli("sh", 2, &found);
@@ -97,6 +108,7 @@ GUEST_EXPORT("cli-candidates") guest_string_area* cli_candidates(void) {
   add_text(&out, "}");
   return guest_answer_string(finish(&out));
 }
+#endif
 
 GUEST_EXPORT("subagent-capability") guest_string_area* subagent_capability(void) {
   return guest_answer_string(guest_copy("{\"supported\":false}"));

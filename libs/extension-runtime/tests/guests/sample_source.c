@@ -10,9 +10,12 @@ SOURCE_IMPORT("path-kind") extern void host_path_kind(const char* path, size_t l
 SOURCE_IMPORT("read-file") extern void host_read_file(const char* path, size_t length, guest_case_area* out);
 SOURCE_IMPORT("list-directory") extern void host_list_directory(const char* path, size_t length, guest_case_area* out);
 
-/* Built with GUEST_GITHUB it claims the id of the built-in GitHub extension. */
+/* Built with GUEST_GITHUB it claims the id of the built-in GitHub extension; with GUEST_PLAIN_ID
+ * it answers "sample", a provider id that a package may declare. */
 #if defined(GUEST_GITHUB)
 #define SOURCE_ID "source.github"
+#elif defined(GUEST_PLAIN_ID)
+#define SOURCE_ID "sample"
 #else
 #define SOURCE_ID "source.sample"
 #endif

@@ -100,6 +100,24 @@ ArtifactResult<void> rename_plain(const base::FileSystem& file_system, const fs:
   return io(file_system.renameat2(AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 
+// Makes the names in a directory durable (a renamed or created entry survives a power cut).
+ArtifactResult<void> flush_directory(const base::FileSystem& file_system, const fs::path& directory) {
+  return io(file_system.sync_directory(directory));
+}
+
+// The staging directory and every folder inside it, each once.
+std::vector<fs::path> staging_folders(const fs::path& staging, const ContentBundle& bundle) {
+  std::vector<fs::path> folders{staging};
+  auto add_with_parents = [&](fs::path relative) {
+    for (; !relative.empty(); relative = relative.parent_path()) folders.push_back(staging / relative);
+  };
+  for (const std::string& directory : bundle.directories) add_with_parents(directory);
+  for (const auto& file : bundle.files) add_with_parents(fs::path(file.path).parent_path());
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  return folders;
+}
+
 // Waits until a file written earlier in this staging is on stable storage.
 ArtifactResult<void> flush_file(const base::FileSystem& file_system, const fs::path& path) {
   ORVANE_TRY(fd, io(file_system.open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW)));
@@ -194,6 +212,10 @@ ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operati
     for (const auto& file : bundle.files) {
       ORVANE_TRY_VOID(flush_file(*file_system_, staging / file.path));
     }
+    // The folders' entries too: the rename that publishes the tree keeps only what is durable.
+    for (const fs::path& folder : staging_folders(staging, bundle)) {
+      ORVANE_TRY_VOID(flush_directory(*file_system_, folder));
+    }
     ORVANE_TRY_VOID(create_parents(*file_system_, modes_folder.parent_path()));
     ORVANE_TRY_VOID(create_one_directory(*file_system_, modes_folder));
     std::string text;
@@ -204,7 +226,7 @@ ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operati
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     ORVANE_TRY_VOID(io(file_system_->create_file(modes_folder / modes_file_name, {bytes, text.size()})));
-    return {};
+    return flush_directory(*file_system_, modes_folder);
   };
   if (auto filled = fill(); !filled) {
     (void)file_system_->remove_tree(staging);
@@ -245,15 +267,20 @@ ArtifactResult<void> FileArtifactStore::commit(const StagedArtifact& step) const
     ORVANE_TRY_VOID(remove_tree(*file_system_, staged_folder));
   } else if (*staged) {
     ORVANE_TRY_VOID(rename_plain(*file_system_, staged_folder, published_folder));
+    ORVANE_TRY_VOID(flush_directory(*file_system_, published_folder.parent_path()));
   } else if (!something_at(*file_system_, final_directory)) {
     return std::unexpected(artifact_error("logical artifact modes are missing or inconsistent"));
   }
 
   if (something_at(*file_system_, final_directory)) {
-    return remove_tree(*file_system_, staging);
+    ORVANE_TRY_VOID(remove_tree(*file_system_, staging));
+  } else {
+    ORVANE_TRY_VOID(create_parents(*file_system_, final_directory.parent_path()));
+    ORVANE_TRY_VOID(rename_plain(*file_system_, staging, final_directory));
   }
-  ORVANE_TRY_VOID(create_parents(*file_system_, final_directory.parent_path()));
-  return rename_plain(*file_system_, staging, final_directory);
+  // Also when a repeated commit finds the artifact in place: the rename before it may not be
+  // durable yet. The database names the artifact only after this.
+  return flush_directory(*file_system_, final_directory.parent_path());
 }
 
 ArtifactResult<void> FileArtifactStore::rollback_modes(const StagedArtifact& step) const {

@@ -4,6 +4,7 @@
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/artifacts/directory_readers.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/version_ledger.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
 #include "repositories/center_rows.hpp"
@@ -181,9 +182,13 @@ std::expected<void, port::SourceCheckCommitError> ManagedCatalog::save_source_ch
 }
 
 port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::publish_skill_bundle(
-    const CenterSnapshot&, const ContentBundle&, std::string_view, const std::optional<std::filesystem::path>&,
-    const std::optional<ContentSourceSnapshot>&) const {
-  return catalog_unavailable();
+    const CenterSnapshot& skill, const ContentBundle& bundle, std::string_view reason,
+    const std::optional<std::filesystem::path>& git_executable,
+    const std::optional<ContentSourceSnapshot>& source_check) const {
+  auto guard = storage_.mutation_coordinator().acquire();
+  if (!guard) return std::unexpected(std::string(guard.error().message()));
+  return skill_lifecycle_store::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
+                                                                    source_check);
 }
 
 port::MutationResult<port::SourceConflictPreservationResult> ManagedCatalog::preserve_source_conflict(
@@ -192,9 +197,11 @@ port::MutationResult<port::SourceConflictPreservationResult> ManagedCatalog::pre
 }
 
 port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::publish_skill_bundle_locked(
-    const CenterSnapshot&, const ContentBundle&, std::string_view, const std::optional<std::filesystem::path>&,
-    const std::optional<ContentSourceSnapshot>&) const {
-  return catalog_unavailable();
+    const CenterSnapshot& skill, const ContentBundle& bundle, std::string_view reason,
+    const std::optional<std::filesystem::path>& git_executable,
+    const std::optional<ContentSourceSnapshot>& source_check) const {
+  return skill_lifecycle_store::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
+                                                                    source_check);
 }
 
 port::ReadResult<std::vector<port::ContentVersion>> ManagedCatalog::content_versions(std::string_view center_id) const {
@@ -202,8 +209,25 @@ port::ReadResult<std::vector<port::ContentVersion>> ManagedCatalog::content_vers
 }
 
 port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::restore_skill_version(
-    const CenterSnapshot&, std::string_view, const std::optional<std::filesystem::path>&) const {
-  return catalog_unavailable();
+    const CenterSnapshot& skill, std::string_view version_id,
+    const std::optional<std::filesystem::path>& git_executable) const {
+  auto guard = storage_.mutation_coordinator().acquire();
+  if (!guard) return std::unexpected(std::string(guard.error().message()));
+  std::optional<std::string> artifact_hash;
+  {
+    auto held = storage_.state_store().connection();
+    if (!held) return std::unexpected(std::string(held.error().message()));
+    auto statement =
+        held->connection().prepare("SELECT artifact_hash FROM content_versions WHERE id = ?1 AND center_id = ?2");
+    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    statement->bind(1, version_id).bind(2, skill.id);
+    auto row = statement->step();
+    if (!row) return std::unexpected(repositories::database_text(row.error()));
+    if (*row) artifact_hash = statement->column_optional_text(0);
+  }
+  if (!artifact_hash) return std::unexpected(std::string("version_not_found"));
+  return skill_lifecycle_store::publish_existing_artifact(storage_, skill, *artifact_hash,
+                                                          skill_lifecycle_store::reason_version_restore, git_executable);
 }
 
 port::ReadResult<port::ContentRemovalImpact> ManagedCatalog::skill_removal_impact(std::string_view) const {

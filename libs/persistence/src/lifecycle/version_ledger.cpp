@@ -102,6 +102,11 @@ std::expected<library::PreparedVersion, std::string> prepare_version(const Manag
                                                 .created_at = support::unix_timestamp()}};
 }
 
+std::expected<library::PreparedVersion, std::string> prepare_center_change_version(
+    const ManagedStorage& storage, const fs::path& git, const content::ContentMutation& mutation) {
+  return prepare_version(storage, git, mutation.center, mutation.new_artifact_hash, mutation.reason, true, std::nullopt);
+}
+
 std::expected<void, std::string> finalize_version_ref(const ManagedStorage& storage, const fs::path& git,
                                                       std::string_view center_id, const Revision& previous,
                                                       const Revision& revision) {

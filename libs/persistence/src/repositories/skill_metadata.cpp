@@ -146,7 +146,7 @@ std::expected<std::optional<library::CenterSnapshot>, std::string> skill(const M
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement = held->connection().prepare(
       "SELECT centers.id, centers.kind, centers.name, centers.artifact_hash, origins.item_id FROM centers "
-      "LEFT JOIN origins ON origins.center_id = centers.id WHERE centers.id = ?1");
+      "LEFT JOIN origins ON origins.center_id = centers.id WHERE centers.id = ?1 ORDER BY origins.item_id LIMIT 1");
   if (!statement) return std::unexpected(repositories::database_text(statement.error()));
   statement->bind(1, center_id);
   auto center = repositories::first_center(*statement);

@@ -9,6 +9,10 @@
 //                                         SIGKILLs itself after its n-th journaled step (0: never)
 //   applications <root> <home> <n>       commits the swept application request and SIGKILLs
 //                                         itself after its n-th journaled step (0: never)
+//   content <root> <kind> <n>           runs the content change of kind "sync" or "restore" and SIGKILLs
+//                                         itself after its n-th journaled step (0: never)
+//   import <root> <home> <n | step:k>  applies the crash sweep's target and SIGKILLs itself
+//                                         after its n-th import step, or the k-th step of that name
 //   confirm-baseline <root> <previous-file> <next-file>  confirms the stored baseline in the next
 //                                         file over the one in the previous file; exits 10 when stale
 #include <signal.h>
@@ -21,10 +25,13 @@
 #include <string>
 
 #include "child/application_requests.hpp"
+#include "child/content_change.hpp"
 #include "child/file_publish.hpp"
+#include "child/import_scenario.hpp"
 #include "child/killing_stores.hpp"
 #include "child/subagent_requests.hpp"
 #include "orvane/host-services/host_process.hpp"
+#include "orvane/persistence/lifecycle/content_recovery.hpp"
 #include "orvane/persistence/mutation/mutation_coordinator.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 #include "orvane/persistence/sync_baseline/sync_baseline.hpp"
@@ -130,6 +137,35 @@ int main(int argc, char** argv) {
       if (++steps == kill_after) ::raise(SIGKILL);
     });
     if (!done) std::fprintf(stderr, "%s\n", std::string(done.error().message()).c_str());
+    return done ? 0 : 5;
+  }
+  if (mode == "content" && argc >= 5) {
+    auto storage = ManagedStorage::open_with_process(root, std::make_shared<orvane::host_services::HostProcess>());
+    if (!storage) return 3;
+    skill_lifecycle_store::register_content_recovery(*storage);
+    const int kill_after = std::atoi(argv[4]);
+    int steps = 0;
+    return testing::content::run_content_change(*storage, argv[3], [&](std::string_view) {
+      if (++steps == kill_after) ::raise(SIGKILL);
+    }) ? 0 : 5;
+  }
+  if (mode == "import" && argc >= 5) {
+    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    if (!storage) return 3;
+    snapshot_import::register_import_recovery(*storage);
+    const std::string when = argv[4];
+    const auto colon = when.find(':');
+    const std::string name = colon == std::string::npos ? "" : when.substr(0, colon);
+    const int kill_after = std::atoi(colon == std::string::npos ? when.c_str() : when.c_str() + colon + 1);
+    int steps = 0;
+    namespace scenario = testing::import;
+    scenario::FakeDevice device(argv[3]);
+    auto done = snapshot_import::apply_account_snapshot(
+        *storage, scenario::plan_for(*storage, scenario::sweep::target()), scenario::NoExporter(), device,
+        [&](std::string_view step) {
+          if ((name.empty() || step == name) && ++steps == kill_after) ::raise(SIGKILL);
+        });
+    if (!done) std::fprintf(stderr, "%s\n", std::string(done.error().code()).c_str());
     return done ? 0 : 5;
   }
   if (mode == "confirm-baseline" && argc >= 5) {

@@ -7,6 +7,7 @@ import { contentComparisonTexts } from "./contentComparison.texts";
 import { settingsPageTexts } from "../../pages/settings/settings.texts";
 import { pageTitleTexts } from "../../pages/placeholders/pageTitles.texts";
 import { gitGateTexts } from "../../gitGate/gitGate.texts";
+import { discoveryTexts } from "../../pages/discover/discovery.texts";
 
 export const entryBundles: readonly Bundle[] = [
   shellTexts,
@@ -14,4 +15,5 @@ export const entryBundles: readonly Bundle[] = [
   contentComparisonTexts,
   pageTitleTexts,
   gitGateTexts,
+  discoveryTexts,
 ];

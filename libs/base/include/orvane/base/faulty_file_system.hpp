@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "orvane/base/file_system.hpp"
 
@@ -46,6 +47,9 @@ public:
   std::size_t calls(FsCall kind) const;
   // True once the planned fault was injected.
   bool fault_injected() const;
+  // The directories successfully fsynced since the last `reset`, in order, by the path they
+  // had when flushed.
+  std::vector<std::filesystem::path> flushed_directories() const;
   // Cuts every file with unflushed data back to its last flushed size.
   void crash();
 
@@ -88,6 +92,7 @@ private:
   std::optional<int> count(FsCall kind) const;
   void note_write(int fd) const;
   void note_flush(int fd, bool dropped) const;
+  void note_directory_flush(int fd) const;
   FsResult<void> flush(FsCall kind, int fd) const;
 
   std::shared_ptr<const FileSystem> inner_;
@@ -104,6 +109,7 @@ private:
   std::optional<std::size_t> dropped_flush_;
   mutable bool injected_ = false;
   mutable std::map<FileKey, Unflushed> unflushed_;
+  mutable std::vector<std::filesystem::path> flushed_directories_;
 };
 
 }  // namespace orvane::base

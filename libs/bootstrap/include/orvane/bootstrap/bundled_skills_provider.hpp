@@ -45,6 +45,10 @@ struct StoredDefinition {
 nlohmann::ordered_json to_json(const StoredDefinition& definition);
 std::optional<StoredDefinition> stored_definition_from_json(const nlohmann::json& value);
 
+// The definitions a source's metadata remembers, in their order; a missing or unreadable list
+// (any entry that does not read) is empty.
+std::vector<StoredDefinition> stored_definitions(const nlohmann::json& metadata);
+
 // {"version":1,"entries":[...]}: the remembered definitions of the previous metadata (a
 // missing or unreadable list counts as empty), then this build's, one per id, in id order.
 nlohmann::json source_metadata(const std::optional<nlohmann::json>& previous);

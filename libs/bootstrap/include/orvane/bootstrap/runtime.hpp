@@ -26,7 +26,14 @@
 #include "orvane/discovery/discovery_snapshot.hpp"
 #include "orvane/discovery/source_lifecycle_service.hpp"
 #include "orvane/extension-runtime/extension_activation.hpp"
+#include "orvane/extension-runtime/extension_registry.hpp"
+#include "orvane/extension-runtime/permission.hpp"
 #include "orvane/persistence/storage/storage_options.hpp"
+#include "orvane/settings-contracts/desktop_platform.hpp"
+#include "orvane/settings-contracts/preferences.hpp"
+#include "orvane/settings-contracts/settings_change.hpp"
+#include "orvane/settings-contracts/settings_error.hpp"
+#include "orvane/settings/update_check.hpp"
 #include "orvane/agent-applications/application_records.hpp"
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/skills/model.hpp"
@@ -72,6 +79,9 @@ class Runtime {
 public:
   template <typename T>
   using Result = std::expected<T, RuntimeError>;
+  // The settings operations answer the settings service's own errors, never a runtime error.
+  template <typename T>
+  using SettingsResult = std::expected<T, settings_contracts::SettingsError>;
 
   // Builds every feature in order over the data directory and the home directory. The
   // source-operation sink receives the public form of every source operation's progress; the
@@ -179,7 +189,13 @@ public:
   Result<void> reject_bundled_item(std::string_view item_id);
 
   // --- library skills --------------------------------------------------------------------------
+  // The library view (for every detected agent, or one) with the built-in skills merged in.
   Result<skills::model::SkillsSnapshot> skills_snapshot(std::optional<std::string_view> agent_id) const;
+  Result<std::vector<skills::model::BuiltInSkill>> built_in_skills() const;
+  // Gated; "builtin_not_found" for an id the list does not hold.
+  Result<std::vector<skills::model::BuiltInSkill>> set_built_in_hidden(std::string_view built_in_id, bool hidden);
+  // This build ships no built-in skill content: always "builtin_not_found".
+  Result<void> install_built_in_skill(std::string_view name);
   // "agent_extension_inactive" for the agent of an installed but inactive agent extension.
   Result<void> reject_inactive_agent(std::string_view agent_id) const;
 
@@ -193,6 +209,32 @@ public:
       std::string_view center_id, std::string_view agent_id, skills::model::SkillApplicationCommand command);
   Result<std::optional<agent_applications::ApplicationOperation>> skill_application_operation(
       std::string_view operation_id) const;
+
+  // --- extensions ------------------------------------------------------------------------------
+  // The registry's snapshot as this runtime sees it: the extensions it loaded as the active
+  // ones, the records that depend on each agent and source extension, and this start's load
+  // diagnostics on their records. Changes are gated and answer a fresh snapshot; they take
+  // effect when a runtime is opened again.
+  Result<extension_runtime::ExtensionSnapshot> extension_snapshot() const;
+  Result<extension_runtime::ExtensionSnapshot> set_extension_enabled(std::string_view extension_id, bool enabled,
+                                                                     std::uint64_t expected_revision);
+  Result<extension_runtime::ExtensionSnapshot> grant_extension(std::string_view extension_id,
+                                                               const extension_runtime::PermissionSet& permissions,
+                                                               std::uint64_t expected_revision);
+  Result<extension_runtime::ExtensionSnapshot> remove_extension(std::string_view extension_id,
+                                                                std::uint64_t expected_revision);
+  Result<extension_runtime::ExtensionSnapshot> restore_bundled_extension(std::string_view extension_id,
+                                                                         std::uint64_t expected_revision);
+
+  // --- settings --------------------------------------------------------------------------------
+  // A refused gate reads "settings_busy"; arguments the invocation service refuses for the agent
+  // read "settings_invalid_value" and nothing is saved.
+  SettingsResult<settings_contracts::SettingsSnapshot> initialize_settings(settings_contracts::DesktopPlatform& platform);
+  SettingsResult<settings_contracts::SettingsSnapshot> settings_snapshot(settings_contracts::DesktopPlatform& platform);
+  SettingsResult<settings_contracts::SettingsSnapshot> change_setting(const settings_contracts::SettingsChange& change,
+                                                                      settings_contracts::DesktopPlatform& platform);
+  std::expected<settings::UpdateCheckResult, settings::UpdateCheckError> check_updates(
+      std::string_view current_version, settings::UpdateSource& source) const;
 
   // --- subagents ------------------------------------------------------------------------------
   // "install"/"uninstall" on an inactive agent, and "save"/"delete" of a subagent installed on

@@ -3,8 +3,8 @@
 // three things both programs show: a stable code, a public record (English message from the
 // public message table plus what a caller needs to act) and the command-line exit status.
 //
-// Kinds whose features are not assembled yet (snapshot capture, backups, protected and
-// history-restore failures) are added with those features.
+// Kinds whose features are not assembled yet (backups, protected and history-restore
+// failures) are added with those features.
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +25,7 @@
 #include "orvane/skills/skills_error.hpp"
 #include "orvane/sources/discovery_records.hpp"
 #include "orvane/subagents/subagents_error.hpp"
+#include "orvane/sync-contracts/port.hpp"
 
 namespace orvane::bootstrap {
 
@@ -76,6 +77,7 @@ public:
     Subagents,
     Settings,
     Translation,
+    SnapshotCapture,
     Internal,
     Io,
     Public,
@@ -84,7 +86,7 @@ public:
                              extension_runtime::RegistryError, discovery::SourceLifecycleError, SourceOperation,
                              discovery::BatchDecisionError, skills::SkillsError, Subagents,
                              settings_contracts::SettingsError, discovery::contracts::DescriptionTranslationError,
-                             Internal, Io, Public>;
+                             sync_contracts::SnapshotCaptureError, Internal, Io, Public>;
 
   template <typename Case>
     requires std::is_constructible_v<Value, Case>

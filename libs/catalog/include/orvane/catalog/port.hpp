@@ -151,8 +151,13 @@ public:
   virtual MutationResult<ContentRemovalResult> commit_skill_removal_locked(const ContentRemovalPlan& plan) const = 0;
 
   // --- provided: content replacement and removal batches ------------------------------------
-  // Replaces the skill's content with the bundle (same name key), for a caller that holds the
-  // mutation lock. Not built yet: answers `operation_unavailable`.
+  // Replaces the skill's content with the bundle (same name key, the skill's spelling kept). Edits
+  // made inside the library copy are published first as their own version ("center_changes"),
+  // then the bundle ("conflict_resolution"); each is one content change of its own. Needs git:
+  // without it nothing is read or written. The plain form takes the lock for each publish; the
+  // locked form expects the caller to hold it.
+  MutationResult<CenterSnapshot> replace_content(std::string_view center_id, const ContentBundle& bundle,
+                                                 const std::optional<std::filesystem::path>& git_executable) const;
   MutationResult<CenterSnapshot> replace_content_locked(std::string_view center_id, const ContentBundle& bundle,
                                                         const std::optional<std::filesystem::path>& git_executable) const;
   // Stops managing the requested items in order, under the caller's mutation lock. First every

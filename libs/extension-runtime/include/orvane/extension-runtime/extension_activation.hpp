@@ -60,11 +60,13 @@ struct UserExtensionLoading {
   using PackageReader = std::function<std::expected<ExtensionArtefacts, std::string>(
       const std::filesystem::path& registry_root, const ExtensionRecord& record)>;
 
-  PackageReader read_package = unavailable_package_reader();
+  PackageReader read_package = installed_package_reader();
   AgentComponentLoader components = wasm_component_loader();
 
-  // The reader of a build that cannot read packages: every user extension fails to load.
-  static PackageReader unavailable_package_reader();
+  // Reads the record's installed package (from its id, version and wasm hash) with the package
+  // reader; fails with the package error's display, or with "extension package hash does not
+  // match registry" when the package's hashes are not the record's.
+  static PackageReader installed_package_reader();
 };
 
 }  // namespace orvane::extension_runtime

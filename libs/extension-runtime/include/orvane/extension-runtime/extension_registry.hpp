@@ -27,9 +27,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
 #include "orvane/extension-runtime/extension_activation.hpp"
 #include "orvane/extension-runtime/extension_record.hpp"
+#include "orvane/extension-runtime/install_preview.hpp"
 #include "orvane/extension-runtime/permission.hpp"
 #include "orvane/extension-runtime/registry_error.hpp"
 #include "orvane/extension-runtime/registry_state.hpp"
@@ -70,6 +72,10 @@ public:
   // The same with another set of built-ins (the artefacts of another build).
   static std::expected<std::shared_ptr<ExtensionRegistry>, RegistryError> open(
       const std::filesystem::path& data_directory, std::vector<BundledExtension> bundled);
+  // The same over another file system (a test wraps the real one to inject faults).
+  static std::expected<std::shared_ptr<ExtensionRegistry>, RegistryError> open(
+      const std::filesystem::path& data_directory, std::vector<BundledExtension> bundled,
+      std::shared_ptr<const base::FileSystem> file_system);
 
   ~ExtensionRegistry();
   ExtensionRegistry(const ExtensionRegistry&) = delete;
@@ -101,6 +107,25 @@ public:
   std::expected<ExtensionSnapshot, RegistryError> restore_bundled(std::string_view id,
                                                                   std::uint64_t expected_revision);
 
+  // The first step of installing a user's package: reads it (a refusal is `extension_package`),
+  // loads a source extension's component once as a trial (home "/", everything it requests
+  // granted; a failure is `extension_package` of kind `invalid_wasm`), checks it against the
+  // registry for identity conflicts and answers what would be installed with a token over the
+  // package hash, the registry's revision and `package` exactly as spelled. Writes nothing and
+  // holds no lock afterwards.
+  std::expected<InstallPreview, RegistryError> preview_install(const std::filesystem::path& package) const;
+  // The second step: reads the package at `package` again; it must be what the preview showed
+  // (manifest, both hashes, and the token for this spelling of the path), else
+  // `extension_preview_expired`. `granted` must lie within what the manifest requests, and for a
+  // source extension equal it (`extension_permission_required`). Then, under the lock: the
+  // revision must still be the preview's (`extension_stale_revision`), no conflict may have
+  // arisen, the package is placed in its installed folder (an existing folder with other bytes is
+  // `extension_id_conflict`), and the record is stored enabled, keeping the version it replaces
+  // as its last good one. The new record takes effect at the next start (`pendingIds`).
+  std::expected<ExtensionSnapshot, RegistryError> commit_install(const std::filesystem::path& package,
+                                                                 const InstallPreview& preview,
+                                                                 const PermissionSet& granted);
+
   // Activation, once per start right after opening: loads every agent extension that is active
   // in this process, in id order, for `home`. An extension that fails to load is reported, and a
   // user extension whose update fails falls back once to its last good version, which is then
@@ -125,7 +150,8 @@ public:
   std::expected<void, RegistryError> rollback_update(const ExtensionRecord& failed, const ExtensionRecord& fallback);
 
 private:
-  ExtensionRegistry(std::filesystem::path root, std::vector<BundledExtension> bundled);
+  ExtensionRegistry(std::filesystem::path root, std::vector<BundledExtension> bundled,
+                    std::shared_ptr<const base::FileSystem> file_system);
 
   // The activation loop shared by agents and sources; defined where it is used.
   template <typename Loaded, typename Load>

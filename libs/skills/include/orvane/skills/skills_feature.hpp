@@ -123,6 +123,14 @@ public:
   std::expected<std::optional<agent_applications::SameContentAdoption>, SkillsError> same_content_adoption(
       const model::CenterSnapshot& skill, const ApplicationContext& context) const;
 
+  // --- versions -----------------------------------------------------------------------------
+  // Makes one of the skill's stored versions its content again (the store's journaled restore).
+  // Needs a ready git ("git_unavailable"); the store's "version_not_found",
+  // "version_artifact_missing" and "version_artifact_changed" keep their codes. Answers the
+  // operation id, the agents whose entries point at the restored content and the new skill.
+  std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError> restore_version(
+      std::string_view center_id, std::string_view version_id) const;
+
   const std::shared_ptr<catalog::port::CatalogPort>& catalog() const { return catalog_; }
   const std::shared_ptr<agent_applications::AgentApplicationStore>& applications() const { return applications_; }
   const std::filesystem::path& home() const { return home_; }

@@ -449,9 +449,10 @@ public:
   // True while detection still gives the agents the session holds.
   virtual bool revalidate() const = 0;
   virtual bool agent_active(std::string_view agent_id) const = 0;
-  // The agent's native configuration plan; "agent_unavailable" or "subagent_unsupported".
+  // The agent's native configuration plan for the subagent with its member skills bound to
+  // their links; "agent_unavailable" or "subagent_unsupported".
   virtual std::expected<agent_contracts::NativeSubagentPlan, agent_contracts::AgentProviderError> subagent(
-      std::string_view agent_id, const subagents::Subagent& subagent) const = 0;
+      std::string_view agent_id, const agent_contracts::NativeSubagentDefinition& subagent) const = 0;
 };
 
 }  // namespace orvane::sync_contracts

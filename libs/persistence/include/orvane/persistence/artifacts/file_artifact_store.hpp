@@ -13,7 +13,8 @@
 // can repeat after a crash with the same `StagedArtifact` (callers keep it in their journals);
 // only `stage` is not repeatable while its staging directory exists. A step whose paths are
 // not exactly the store's own for its operation id and hash is refused before anything is
-// touched. Only files are flushed to stable storage.
+// touched. Staging flushes every file and folder of the artifact; a commit flushes the folders
+// it renamed into (`sha256`, `.file-modes`), so a published artifact survives a power cut.
 //
 // The store keeps nothing but its root and its file system and takes no lock; callers serialise work on the same
 // artifact under the mutation lock. Failures are the `Artifact` case of `LibraryError`

@@ -1,8 +1,10 @@
 #pragma once
 // The catalog port over the managed storage: what the library feature, the subagents feature
 // and the runtime read and change of the library. Most operations forward to the store module
-// that owns the work; the library listing, same-name conflicts, storage issues and the removal
-// of an unreferenced artifact are answered here.
+// that owns the work; the library listing, same-name conflicts, storage issues, the version
+// restore and the removal of an unreferenced artifact are answered here. The publications and
+// the restore hold the mutation lock for their whole run (the `_locked` forms expect the caller
+// to hold it).
 //
 // Operations whose store module does not exist yet answer `catalog_operation_unavailable`
 // (counted as "state_failed" by callers) and change nothing.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "orvane/catalog/port_records.hpp"
+#include "orvane/persistence/lifecycle/content_mutation.hpp"
 #include "orvane/persistence/repositories/version_ledger.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 
@@ -43,6 +44,11 @@ std::expected<library::PreparedVersion, std::string> prepare_version(
     const ManagedStorage& storage, const std::filesystem::path& git, const library::CenterSnapshot& center,
     std::string_view artifact_hash, std::string_view reason, bool create,
     const std::optional<std::string>& parent_override);
+
+// The version of a "center_changes" mutation's new artifact: its center, new hash and reason,
+// parented on the ref's current value.
+std::expected<library::PreparedVersion, std::string> prepare_center_change_version(
+    const ManagedStorage& storage, const std::filesystem::path& git, const content::ContentMutation& mutation);
 
 // Moves the ref to `revision` when it holds `previous` (absent: the ref must not exist); done
 // already when it holds `revision`; nothing without a revision.

@@ -40,7 +40,8 @@ std::expected<library::SkillMetadata, std::string> read(const ManagedStorage& st
 
 namespace orvane::persistence::catalog_port {
 
-// One library skill by id, with one of its origins; nothing when there is no such row.
+// One library skill by id, with its smallest origin item id (as the listing gives it); nothing when there
+// is no such row.
 std::expected<std::optional<library::CenterSnapshot>, std::string> skill(const ManagedStorage& storage,
                                                                          std::string_view center_id);
 

@@ -1,0 +1,110 @@
+// Applying a snapshot of 1,000 skills, each enabled for Claude Code and Codex, to an empty
+// library (every content staged and committed, 2,000 links created and journaled, the records
+// written and the library captured three times), against `cp -r` of the same skills as a folder
+// tree plus `stow --no-folding` of that tree into both agents' skill folders (2,000 links), in
+// the same run. Each iteration starts from an empty data directory and home.
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
+
+#include "child/import_scenario.hpp"
+#include "orvane/base/temporary_directory.hpp"
+#include "orvane/host-services/host_process.hpp"
+#include "orvane/host-services/host_process_command.hpp"
+#include "orvane/persistence/snapshot_import/apply.hpp"
+#include "orvane/persistence/snapshot_import/journal.hpp"
+
+namespace {
+
+using namespace orvane;
+namespace import = persistence::testing::import;
+namespace fs = std::filesystem;
+
+constexpr int skill_count = 1000;
+
+std::string skill_text(int skill) {
+  std::string text = "---\ndescription: Skill " + std::to_string(skill) + "\n---\n";
+  while (text.size() < 1500) text += "Explain each step, check the result, and keep the change small.\n";
+  return text;
+}
+
+std::string skill_name(int skill) { return "skill-" + std::to_string(skill); }
+
+const snapshot_format::model::AccountSnapshot& target() {
+  static const snapshot_format::model::AccountSnapshot snapshot = [] {
+    snapshot_format::model::AccountSnapshot made;
+    for (int skill = 0; skill < skill_count; ++skill) {
+      snapshot_format::model::PortableSkill portable;
+      portable.object.name = skill_name(skill);
+      portable.files["SKILL.md"] = {import::bytes_of(skill_text(skill)), false};
+      made.skills[skill_name(skill)] = std::move(portable);
+      import::enable(made, "claude-code", skill_name(skill));
+      import::enable(made, "codex", skill_name(skill));
+    }
+    return made;
+  }();
+  return snapshot;
+}
+
+void BM_ApplySnapshot(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    base::TemporaryDirectory folder("orvane-bench-import-");
+    auto storage = persistence::ManagedStorage::open_with_process(folder.path() / "data", nullptr);
+    if (!storage) {
+      state.SkipWithError("storage failed");
+      return;
+    }
+    persistence::snapshot_import::register_import_recovery(*storage);
+    import::install_fake_tools(folder.path() / "home");
+    import::FakeDevice device(folder.path() / "home");
+    auto plan = import::plan_for(*storage, target());
+    state.ResumeTiming();
+
+    auto receipt = persistence::snapshot_import::apply_account_snapshot(*storage, plan, import::NoExporter(), device);
+    if (!receipt || receipt->cleanup_pending) state.SkipWithError("import failed");
+
+    state.PauseTiming();
+    storage.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * skill_count);
+}
+
+void BM_PeerCopyAndStow(benchmark::State& state) {
+  base::TemporaryDirectory source("orvane-bench-import-tree-");
+  const fs::path tree = source.path() / "library";
+  for (int skill = 0; skill < skill_count; ++skill) {
+    fs::create_directories(tree / skill_name(skill));
+    std::ofstream(tree / skill_name(skill) / "SKILL.md", std::ios::binary) << skill_text(skill);
+  }
+  const host_services::HostProcess runner;
+  for (auto _ : state) {
+    state.PauseTiming();
+    base::TemporaryDirectory folder("orvane-bench-import-peer-");
+    const fs::path copy = folder.path() / "content";
+    fs::create_directories(copy);
+    for (const char* agent : {".claude/skills", ".codex/skills"}) fs::create_directories(folder.path() / "home" / agent);
+    state.ResumeTiming();
+
+    bool ok = true;
+    auto copied = runner.run(host_services::HostProcessCommand("/bin/cp").args({"-r", tree.string(), copy.string()}));
+    ok = copied && copied->success();
+    for (const char* agent : {".claude/skills", ".codex/skills"}) {
+      auto linked = runner.run(host_services::HostProcessCommand("/usr/bin/stow").args(
+          {"--no-folding", "-d", copy.string(), "-t", (folder.path() / "home" / agent).string(), "library"}));
+      ok = ok && linked && linked->success();
+    }
+    if (!ok) state.SkipWithError("cp or stow failed");
+  }
+  state.SetItemsProcessed(state.iterations() * skill_count);
+}
+
+BENCHMARK(BM_ApplySnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PeerCopyAndStow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

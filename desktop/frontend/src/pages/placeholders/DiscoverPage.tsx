@@ -1,5 +1,0 @@
-import { PlaceholderPage } from "./PlaceholderPage";
-
-export default function DiscoverPage() {
-  return <PlaceholderPage titleKey="discovery.title" className="discover-page" />;
-}

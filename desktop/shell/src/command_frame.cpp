@@ -1,0 +1,62 @@
+#include "orvane/desktop/command_frame.hpp"
+
+namespace orvane::desktop {
+
+std::string rejection_text(const Rejection& rejection) {
+  if (const auto* error = std::get_if<ApiError>(&rejection)) return wire_text(to_json(*error));
+  return wire_text(nlohmann::ordered_json(std::get<std::string>(rejection)));
+}
+
+AnswerText answer_text(const Reply& reply) {
+  if (!reply) return {false, rejection_text(reply.error())};
+  return {true, wire_text(*reply)};
+}
+
+std::string unknown_command_text(std::string_view command) {
+  return "command " + std::string(command) + " not found";
+}
+
+std::string refused_command_text(std::string_view command) {
+  return "command " + std::string(command) + " not allowed";
+}
+
+Arguments::Arguments(std::string command, std::optional<nlohmann::json> payload)
+    : command_(std::move(command)), payload_(std::move(payload)) {}
+
+const nlohmann::json* Arguments::find(std::string_view key) const {
+  if (!payload_ || !payload_->is_object()) return nullptr;
+  const auto found = payload_->find(std::string(key));
+  return found == payload_->end() ? nullptr : &*found;
+}
+
+std::string Arguments::failure(std::string_view key, std::string_view reason) const {
+  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason);
+}
+
+std::string Arguments::missing_reason(std::string_view key) const {
+  if (!payload_) return bytes_reason(key);
+  return "command " + command_ + " missing required key " + std::string(key);
+}
+
+std::string Arguments::bytes_reason(std::string_view key) const {
+  return "command " + command_ + " expected a value for key " + std::string(key) +
+         " but the IPC call used a bytes payload";
+}
+
+std::string Arguments::mismatch(const nlohmann::json& value, std::string_view expected) {
+  std::string found;
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: found = "null"; break;
+    case nlohmann::json::value_t::boolean: found = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`"; break;
+    case nlohmann::json::value_t::string: found = "string " + value.dump(); break;
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: found = "integer `" + value.dump() + "`"; break;
+    case nlohmann::json::value_t::number_float: found = "floating point `" + value.dump() + "`"; break;
+    case nlohmann::json::value_t::array: found = "sequence"; break;
+    case nlohmann::json::value_t::object: found = "map"; break;
+    default: found = "value"; break;
+  }
+  return "invalid type: " + found + ", expected " + std::string(expected);
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,140 @@
+// The desktop window over the stand-in test page, with a few commands of its own for the window
+// tests: an echo, a failing step, opening the runtime, and a local source add whose first
+// progress report waits (inside the runtime's call gate) until the test releases it.
+//
+// Environment: ORVANE_TEST_PAGE (another page of the test bundle), ORVANE_TEST_STARTUP_WATCH_MS
+// (the start-up watch), ORVANE_TEST_HOLD_DIR (where "held" is written and "release" awaited,
+// and "call-ended" written with the wall-clock milliseconds at which the held call returned),
+// ORVANE_TEST_HIDE_ON_LOGIN (the preferences copy says hideOnLogin), ORVANE_TEST_EVENT_LOG (a
+// file that gets one line per emitted event: its name, a space, its payload).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "orvane/desktop/application.hpp"
+#include "orvane/desktop/generated_context.hpp"
+
+namespace {
+
+using namespace orvane::desktop;
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::int64_t wall_clock_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Holds the first report of a running operation until the test writes "release".
+class HoldingSink final : public orvane::sources::SourceOperationEventSink {
+public:
+  HoldingSink(std::shared_ptr<orvane::sources::SourceOperationEventSink> inner, std::filesystem::path folder)
+      : inner_(std::move(inner)), folder_(std::move(folder)) {}
+  void publish(const orvane::sources::SourceOperation& operation) override {
+    inner_->publish(operation);
+    if (operation.state != orvane::sources::SourceOperationState::Running || held_.exchange(true)) return;
+    std::ofstream(folder_ / "held") << operation.id;
+    while (!std::filesystem::exists(folder_ / "release")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  void publish_preview(const orvane::sources::SourceOperationProgress& progress) override {
+    inner_->publish_preview(progress);
+  }
+
+private:
+  std::shared_ptr<orvane::sources::SourceOperationEventSink> inner_;
+  std::filesystem::path folder_;
+  std::atomic<bool> held_{false};
+};
+
+Reply rejected(ApiError error) { return std::unexpected(Rejection(std::move(error))); }
+
+void add_test_commands(CommandTable& table) {
+  table.add("test_echo", ImmediateCommand([](CommandContext&, const Arguments& arguments) -> Reply {
+              auto value = arguments.required<nlohmann::json>("value");
+              if (!value) return std::unexpected(Rejection(value.error()));
+              if (value->is_string() && value->get<std::string>() == "invalid-utf8") {
+                return nlohmann::ordered_json(std::string("bad \xff byte"));
+              }
+              return nlohmann::ordered_json(*value);
+            }));
+  table.add("test_fail", BlockingCommand([](CommandContext&, const Arguments&) -> std::expected<BlockingStep, Rejection> {
+              return BlockingStep{[]() -> Reply { throw std::runtime_error("step broke"); }, nullptr, std::nullopt};
+            }));
+  table.add("test_open_runtime",
+            BlockingCommand([](CommandContext& context, const Arguments&) -> std::expected<BlockingStep, Rejection> {
+              auto host = context.state.host;
+              return BlockingStep{[host]() -> Reply {
+                                    auto runtime = host->prepare();
+                                    if (!runtime) return rejected(runtime.error());
+                                    return nlohmann::ordered_json(nullptr);
+                                  },
+                                  nullptr, std::nullopt};
+            }));
+  table.add("test_add_local_source",
+            BlockingCommand([](CommandContext& context, const Arguments& arguments) -> std::expected<BlockingStep, Rejection> {
+              auto path = arguments.required<std::string>("path");
+              if (!path) return std::unexpected(Rejection(path.error()));
+              auto lease = context.state.host->lease();
+              if (!lease) return std::unexpected(Rejection(lease.error()));
+              return BlockingStep{
+                  [lease = *lease, path = *path]() -> Reply {
+                    auto added = lease->runtime()->add_source(
+                        orvane::source_contracts::SourceProviderId::unchecked("local-directory"), {{"path", path}});
+                    if (auto folder = variable("ORVANE_TEST_HOLD_DIR")) {
+                      std::ofstream(std::filesystem::path(*folder) / "call-ended") << wall_clock_ms();
+                    }
+                    if (!added) return rejected(ApiError::from_runtime(added.error()));
+                    return nlohmann::ordered_json(*added);
+                  },
+                  nullptr, std::nullopt};
+            }));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static ApplicationContext context = generated::context;
+  static std::string page;
+  if (auto chosen = variable("ORVANE_TEST_PAGE")) {
+    page = *chosen;
+    context.window.page = page;
+  }
+  RunOptions options;
+  options.context = &context;
+  options.arguments.assign(argv, argv + argc);
+  options.add_commands = add_test_commands;
+  if (auto watch = variable("ORVANE_TEST_STARTUP_WATCH_MS")) {
+    options.startup_watch = std::chrono::milliseconds(std::stoll(*watch));
+  }
+  if (auto folder = variable("ORVANE_TEST_HOLD_DIR")) {
+    options.runtime_factory = [folder = std::filesystem::path(*folder)](const RuntimePaths& paths,
+                                                                        std::shared_ptr<EventEmitter> events) {
+      auto sink = std::make_shared<HoldingSink>(std::make_shared<DesktopSourceOperationEventSink>(std::move(events)),
+                                                folder);
+      return RuntimeFactory([paths, sink]() -> std::expected<std::shared_ptr<HostedRuntime>, ApiError> {
+        auto opened = orvane::bootstrap::Runtime::open_with_events(paths.data_directory, paths.home_directory, sink);
+        if (!opened) return std::unexpected(ApiError::from_runtime(opened.error()));
+        return hosted(std::move(*opened));
+      });
+    };
+  }
+  if (variable("ORVANE_TEST_HIDE_ON_LOGIN")) options.preferences.hide_on_login = true;
+  if (auto log = variable("ORVANE_TEST_EVENT_LOG")) {
+    static std::mutex mutex;
+    static std::ofstream out(*log, std::ios::app);
+    options.observe_event = [](std::string_view name, const nlohmann::ordered_json& payload) {
+      std::lock_guard lock(mutex);
+      out << name << ' ' << wire_text(payload) << std::endl;
+    };
+  }
+  const int status = run(std::move(options));
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

@@ -1,0 +1,412 @@
+// The desktop window under a virtual display: start-up evidence, the bridge through a real page,
+// the guarded quit with a real runtime holding a call, the navigation guard, a launch at login,
+// a silent page and a failing set-up. Run by CTest under xvfb-run and dbus-run-session; the
+// program is the window over the stand-in page (ORVANE_TEST_WINDOW), driven by WebKitWebDriver.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const program = process.env.ORVANE_TEST_WINDOW;
+const webdriver = process.env.ORVANE_WEBDRIVER ?? "WebKitWebDriver";
+const screenshots = process.env.ORVANE_SCREENSHOT_DIR ?? join(tmpdir(), "orvane-window-screenshots");
+mkdirSync(screenshots, { recursive: true });
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** Waits until `check` answers a truthy value; a wait that never ends fails with `what`. */
+async function waitFor(what, check, limit = 60000) {
+  const started = Date.now();
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() - started > limit) throw new Error(`gave up waiting for ${what}`);
+    await sleep(25);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function readEvidence(folder) {
+  try {
+    return JSON.parse(readFileSync(join(folder, "startup.json"), "utf8"));
+  } catch {
+    return null;
+  }
+}
+
+/** A private data directory, home, evidence folder and event log for one program run. */
+function scenario(name, extra = {}) {
+  const root = mkdtempSync(join(tmpdir(), `orvane-window-${name}-`));
+  const folders = Object.fromEntries(
+    ["data", "home", "smoke", "hold", "exit"].map((folder) => [folder, join(root, folder)]),
+  );
+  for (const folder of Object.values(folders)) mkdirSync(folder);
+  chmodSync(folders.smoke, 0o700);
+  const token = randomBytes(32).toString("hex");
+  const log = join(root, "events.log");
+  const wrapper = join(root, "window.sh");
+  // The driver starts the program itself; the wrapper keeps its exit status and the moment it ended.
+  writeFileSync(
+    wrapper,
+    `#!/bin/sh\n"${program}" "$@"\nstatus=$?\ndate +%s%3N > "${folders.exit}/ended-at"\necho $status > "${folders.exit}/status"\n`,
+    { mode: 0o755 },
+  );
+  const env = {
+    ...process.env,
+    HOME: folders.home,
+    XDG_DATA_HOME: join(folders.home, ".local/share"),
+    XDG_CONFIG_HOME: join(folders.home, ".config"),
+    XDG_CACHE_HOME: join(folders.home, ".cache"),
+    ORVANE_DESKTOP_ACCEPTANCE: "1",
+    ORVANE_DESKTOP_ACCEPTANCE_DATA_DIR: folders.data,
+    ORVANE_DESKTOP_ACCEPTANCE_HOME: folders.home,
+    ORVANE_DESKTOP_SMOKE_DIR: folders.smoke,
+    ORVANE_DESKTOP_SMOKE_TOKEN: token,
+    ORVANE_TEST_EVENT_LOG: log,
+    ...extra,
+  };
+  return {
+    root,
+    ...folders,
+    token,
+    env,
+    wrapper,
+    evidence: () => readEvidence(folders.smoke),
+    events: () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []),
+    eventsNamed: (event) =>
+      (existsSync(log) ? readFileSync(log, "utf8").split("\n") : [])
+        .filter((line) => line.startsWith(event + " "))
+        .map((line) => JSON.parse(line.slice(event.length + 1))),
+    status: () => {
+      const file = join(folders.exit, "status");
+      return existsSync(file) ? Number(readFileSync(file, "utf8")) : null;
+    },
+    quit: (content = token) => writeFileSync(join(folders.smoke, "quit"), content),
+    // A program left running by a failed test would take the next one's launch (one bus name).
+    cleanup: () => {
+      const pid = readEvidence(folders.smoke)?.pid;
+      if (pid) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {
+          // already gone
+        }
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+/** The program started directly (no driver), with its exit awaited. */
+function launch(run, args = []) {
+  const child = spawn(program, args, { env: run.env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal, stderr })));
+  return { child, exited };
+}
+
+const stages = (run) => run.evidence()?.stages ?? [];
+
+function visibleWindows(title = "Orvane") {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { encoding: "utf8" })
+      .split("\n")
+      .filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+/** Ctrl+Q as the user presses it, into the main window. */
+function pressQuit() {
+  const [window] = visibleWindows();
+  assert.ok(window, "a visible window to press Ctrl+Q in");
+  execFileSync("xdotool", ["windowfocus", "--sync", window]);
+  execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
+}
+
+/** The whole screen, once the window had a moment to paint. */
+async function screenshot(name) {
+  await sleep(1500);
+  execFileSync("import", ["-window", "root", join(screenshots, `${name}.png`)]);
+}
+
+/** A WebDriver session on the program (started by the driver with "--automation"). */
+async function drive(run, args = []) {
+  const port = await freePort();
+  const driver = spawn(webdriver, [`--port=${port}`], { env: run.env, stdio: "ignore" });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, path, body) => {
+    const response = await fetch(base + path, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
+    return answer.value;
+  };
+  await waitFor("the driver", async () => {
+    try {
+      return (await fetch(`${base}/status`)).ok;
+    } catch {
+      return false;
+    }
+  });
+  const session = await call("POST", "/session", {
+    capabilities: {
+      alwaysMatch: { "webkitgtk:browserOptions": { binary: run.wrapper, args: ["--automation", ...args] } },
+    },
+  });
+  const id = session.sessionId;
+  await call("POST", `/session/${id}/timeouts`, { script: 120000 });
+  return {
+    /** Invokes a command through the page's bridge: {ok, value} or {ok: false, error}. */
+    invoke: (command, args = {}) =>
+      call("POST", `/session/${id}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1];
+          window.orvaneBridge.invoke(arguments[0], arguments[1]).then(
+            (value) => done({ ok: true, value: value === undefined ? null : value }),
+            (error) => done({ ok: false, error }));`,
+        args: [command, args],
+      }),
+    /** Starts a command and leaves its answer in window.__answers[key]. */
+    start: (key, command, args = {}) =>
+      call("POST", `/session/${id}/execute/sync`, {
+        script: `window.__answers = window.__answers || {};
+          window.orvaneBridge.invoke(arguments[1], arguments[2]).then(
+            (value) => (window.__answers[arguments[0]] = { ok: true, value }),
+            (error) => (window.__answers[arguments[0]] = { ok: false, error }));
+          return null;`,
+        args: [key, command, args],
+      }),
+    script: (source, ...args) => call("POST", `/session/${id}/execute/sync`, { script: source, args }),
+    scriptAsync: (source, ...args) => call("POST", `/session/${id}/execute/async`, { script: source, args }),
+    close: async () => {
+      await call("DELETE", `/session/${id}`).catch(() => undefined);
+      driver.kill();
+    },
+  };
+}
+
+test("a normal start records its stages and the bridge answers through the page", async () => {
+  const run = scenario("normal");
+  const page = await drive(run);
+  try {
+    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    assert.deepEqual(stages(run), ["native_ready", "frontend_ready", "window_shown"]);
+    assert.equal(run.evidence().failed, false);
+    assert.equal(visibleWindows().length, 1);
+    await screenshot("normal-start-shown");
+
+    const table = [
+      ["echo", "test_echo", { value: { nested: [1, "二"] } }, { ok: true, value: { nested: [1, "二"] } }],
+      ["bad UTF-8 is replaced", "test_echo", { value: "invalid-utf8" }, { ok: true, value: "bad \uFFFD byte" }],
+      ["missing key", "test_echo", {}, { ok: false, error: "invalid args `value` for command `test_echo`: command test_echo missing required key value" }],
+      ["wrong type", "set_navigation_guard", { enabled: "yes" },
+        { ok: false, error: "invalid args `enabled` for command `set_navigation_guard`: invalid type: string \"yes\", expected a boolean" }],
+      ["not permitted", "skills_snapshot", {}, { ok: false, error: "command skills_snapshot not allowed" }],
+      ["runtime not opened", "test_add_local_source", { path: run.home },
+        { ok: false, error: { code: "runtime_initializing", message: "Runtime is not ready", retryable: false } }],
+      ["a step that throws", "test_fail", {},
+        { ok: false, error: { code: "internal", message: 'task test_fail panicked with message "step broke"', retryable: false } }],
+    ];
+    for (const [label, command, args, expected] of table) {
+      assert.deepEqual(await page.invoke(command, args), expected, label);
+    }
+    assert.deepEqual(
+      await page.script("return [window.orvaneBridge.isShell, Object.isFrozen(window.orvaneBridge)];"),
+      [true, true],
+    );
+
+    // A message that does not come from the bridge's own script is refused.
+    const forged = await page.scriptAsync(`const done = arguments[arguments.length - 1];
+      const message = JSON.stringify({ nonce: 5, command: "test_echo", args: { value: 1 } });
+      window.webkit.messageHandlers.orvane.postMessage(message).then(
+        () => done("answered"), (error) => done(String(error && error.message ? error.message : error)));`);
+    assert.match(forged, /refused/);
+
+    // Native dialogs: a cancelled one answers null, an accepted save its path.
+    const answer = (key) => page.script(`return (window.__answers || {})[arguments[0]] || null;`, key);
+    const press = (title, key) => {
+      const [dialog] = visibleWindows(title);
+      execFileSync("xdotool", ["windowfocus", "--sync", dialog]);
+      execFileSync("xdotool", ["key", "--clearmodifiers", key]);
+    };
+    await page.start("open", "plugin:dialog|open", { options: { directory: true, title: "Pick a test folder" } });
+    await waitFor("the folder dialog", () => visibleWindows("Pick a test folder").length === 1);
+    await screenshot("normal-start-folder-dialog");
+    press("Pick a test folder", "Escape");
+    assert.deepEqual(await waitFor("the cancelled answer", () => answer("open")), { ok: true, value: null });
+    const target = join(run.home, "export.json");
+    await page.start("save", "plugin:dialog|save", { options: { title: "Save a test file", defaultPath: target } });
+    await waitFor("the save dialog", () => visibleWindows("Save a test file").length === 1);
+    press("Save a test file", "Return");
+    assert.deepEqual(await waitFor("the saved path", () => answer("save")), { ok: true, value: target });
+
+    // Anything but the application's own pages is refused.
+    await page.script("window.location.href = 'https://example.invalid/'; return null;");
+    assert.equal(await page.script("return window.location.protocol;"), "orvane:");
+
+    // The quit file holds the token exactly: with a line break it does nothing.
+    run.quit(run.token + "\n");
+    assert.deepEqual(await page.invoke("test_echo", { value: 1 }), { ok: true, value: 1 });
+    assert.equal(run.status(), null, "still running");
+    run.quit();
+    await waitFor("the exit", () => run.status() !== null);
+    assert.equal(run.status(), 0);
+    assert.deepEqual(run.eventsNamed("desktop://closing"), [], "nothing was open: no closing event");
+  } finally {
+    await page.close();
+    run.cleanup();
+  }
+});
+
+test("Ctrl+Q with a call held in the runtime's gate waits for the call and then exits 0", async () => {
+  const run = scenario("held", {});
+  run.env.ORVANE_TEST_HOLD_DIR = run.hold;
+  const skills = join(run.home, "skills", "greeting");
+  mkdirSync(skills, { recursive: true });
+  writeFileSync(join(skills, "SKILL.md"), "---\nname: greeting\ndescription: Says hello.\n---\nHello.\n");
+  const page = await drive(run);
+  try {
+    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    assert.deepEqual(await page.invoke("test_open_runtime"), { ok: true, value: null });
+    await page.start("add", "test_add_local_source", { path: join(run.home, "skills") });
+    await waitFor("the call held in the gate", () => existsSync(join(run.hold, "held")));
+
+    pressQuit();
+    await waitFor("desktop://closing", () => run.eventsNamed("desktop://closing").length > 0);
+    await screenshot("held-quit-closing");
+    pressQuit();
+    assert.equal(run.status(), null, "the second Ctrl+Q is held as well");
+    assert.deepEqual(await page.script("return window.__answers || {};"), {}, "the held call has not answered");
+    assert.deepEqual(run.eventsNamed("desktop://closing"), [null], "closing arrives once");
+
+    writeFileSync(join(run.hold, "release"), "");
+    await waitFor("the exit", () => run.status() !== null);
+    assert.equal(run.status(), 0);
+    const ended = Number(readFileSync(join(run.hold, "call-ended"), "utf8"));
+    const exited = Number(readFileSync(join(run.exit, "ended-at"), "utf8"));
+    console.log(`exit ${exited - ended} ms after the held call returned`);
+    // The quit cancelled the add; the runtime still finished it and recorded its end before the exit.
+    const operation = readFileSync(join(run.hold, "held"), "utf8");
+    const state = execFileSync("sqlite3", [join(run.data, "state.sqlite3"),
+      `SELECT state FROM source_operations WHERE id = '${operation}'`], { encoding: "utf8" });
+    assert.match(state.trim(), /^(completed|cancelled)$/, "the held call's change is on disk");
+  } finally {
+    await page.close();
+    run.cleanup();
+  }
+});
+
+test("with the guard armed each Ctrl+Q asks again and only the newest request leaves", async () => {
+  const run = scenario("guard");
+  const page = await drive(run);
+  try {
+    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    assert.deepEqual(await page.invoke("set_navigation_guard", { enabled: true }), { ok: true, value: null });
+    pressQuit();
+    await waitFor("a leave request", () => run.eventsNamed("navigation://leave-requested").length === 1);
+    pressQuit();
+    const requests = await waitFor("a second leave request", () => {
+      const found = run.eventsNamed("navigation://leave-requested");
+      return found.length === 2 ? found : null;
+    });
+    await screenshot("guard-armed-asked");
+    const uuid7 = /^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+    assert.match(requests[0], uuid7);
+    assert.match(requests[1], uuid7);
+    assert.notEqual(requests[0], requests[1]);
+    assert.deepEqual(await page.invoke("complete_navigation_leave", { requestId: requests[0] }), {
+      ok: false,
+      error: { code: "leave_request_stale", message: "leave request changed", retryable: false },
+    });
+    assert.equal(run.status(), null);
+    // The program ends while this answer is on its way: it is not waited for.
+    await page.start("leave", "complete_navigation_leave", { requestId: requests[1] }).catch(() => undefined);
+    await waitFor("the exit", () => run.status() !== null);
+    assert.equal(run.status(), 0);
+    assert.deepEqual(run.eventsNamed("desktop://closing"), []);
+  } finally {
+    await page.close();
+    run.cleanup();
+  }
+});
+
+test("a quit before anything was opened ends at once", async () => {
+  const run = scenario("early-quit");
+  const { exited } = launch(run);
+  try {
+    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    pressQuit();
+    const { code } = await exited;
+    assert.equal(code, 0);
+    assert.deepEqual(run.eventsNamed("desktop://closing"), []);
+  } finally {
+    run.cleanup();
+  }
+});
+
+test("a launch at login with hideOnLogin stays hidden until a second launch shows the one window", async () => {
+  const run = scenario("login", { ORVANE_TEST_HIDE_ON_LOGIN: "1" });
+  const first = launch(run, ["--login-startup"]);
+  try {
+    await waitFor("the front end ready", () => stages(run).includes("frontend_ready"));
+    assert.deepEqual(stages(run), ["native_ready", "frontend_ready"]);
+    assert.deepEqual(visibleWindows(), []);
+    await screenshot("login-hidden");
+
+    const second = await launch(run).exited;
+    assert.equal(second.code, 0, `the second launch hands over and ends: ${second.stderr}`);
+    await waitFor("the window shown", () => visibleWindows().length === 1);
+    await screenshot("login-second-launch-shown");
+    assert.equal(visibleWindows().length, 1, "one window");
+    run.quit();
+    assert.equal((await first.exited).code, 0);
+  } finally {
+    run.cleanup();
+  }
+});
+
+test("a silent page is shown after the start-up watch with a warning and a dialog", async () => {
+  const run = scenario("silent", { ORVANE_TEST_PAGE: "silent.html", ORVANE_TEST_STARTUP_WATCH_MS: "1500" });
+  const { exited } = launch(run);
+  try {
+    await waitFor("the warning", () => run.eventsNamed("settings://runtime-error").length > 0);
+    assert.deepEqual(run.eventsNamed("settings://runtime-error"), ["settings_initialization_delayed"]);
+    await waitFor("the window and the dialog", () => visibleWindows().length === 2);
+    await screenshot("silent-page-dialog");
+    assert.deepEqual(stages(run), ["native_ready"]);
+    run.quit();
+    assert.equal((await exited).code, 0);
+  } finally {
+    run.cleanup();
+  }
+});
+
+test("a missing acceptance home fails set-up with status 1", async () => {
+  const run = scenario("no-home");
+  delete run.env.ORVANE_DESKTOP_ACCEPTANCE_HOME;
+  const { code, stderr } = await launch(run).exited;
+  try {
+    assert.equal(code, 1);
+    assert.match(stderr, /^failed to build Orvane: .*acceptance home directory is missing\n/);
+  } finally {
+    run.cleanup();
+  }
+});

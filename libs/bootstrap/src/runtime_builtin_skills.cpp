@@ -1,0 +1,111 @@
+// The library view with the built-in skills merged in, and the operations on built-ins: their
+// rows come from the definitions the built-in source remembers, the discovery state, the
+// library and the user's hidden set.
+#include <algorithm>
+
+#include "orvane/base/try.hpp"
+#include "orvane/bootstrap/bundled_skills_provider.hpp"
+#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/source-contracts/stable_ids.hpp"
+#include "runtime_calls.hpp"
+#include "runtime_state.hpp"
+
+namespace orvane::bootstrap {
+namespace {
+
+using content_contracts::LibraryError;
+using skills::model::BuiltInSkill;
+
+RuntimeError builtin_not_found(std::string_view name) {
+  return skills::SkillsError::unavailable("builtin_not_found", "Built-in Skill was not found: " + std::string(name));
+}
+
+std::vector<std::string> enabled_agents(const skills::model::SkillsSnapshot& snapshot, std::string_view center_id) {
+  std::vector<std::string> agents;
+  const auto row = std::ranges::find(snapshot.skills, center_id, &skills::model::SkillRow::id);
+  if (row == snapshot.skills.end()) return agents;
+  for (const auto& detail : row->applications)
+    if (detail.application.state == agent_applications::ApplicationState::Enabled) agents.push_back(detail.agent.id);
+  return agents;
+}
+
+}  // namespace
+
+Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::optional<std::string_view> agent_id) const {
+  auto snapshot = state_->skills->query(agent_id);
+  if (!snapshot) return std::unexpected(RuntimeError(snapshot.error()));
+  auto discovery = state_->discovery_state->snapshot();
+  if (!discovery) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::persistence(discovery.error())));
+  const auto source = std::ranges::find_if(
+      discovery->sources, [](const auto& saved) { return saved.provider_id == builtin_skills::provider_id; });
+  const bool source_present = source != discovery->sources.end();
+  auto stored = state_->settings_store->read();
+  if (!stored) return std::unexpected(RuntimeError(stored.error()));
+  const auto& hidden = stored->overrides.hidden_built_in_skill_ids;
+
+  const auto definitions =
+      source_present ? builtin_skills::stored_definitions(source->metadata) : std::vector<builtin_skills::StoredDefinition>{};
+  std::vector<BuiltInSkill> built_ins;
+  for (const auto& definition : definitions) {
+    auto item_id = source_contracts::stable_candidate_id(builtin_skills::source_id(), content_contracts::ContentKind::Skill,
+                                                         definition.id);
+    if (!item_id) return std::unexpected(RuntimeError(LibraryError::invalid_content(item_id.error())));
+    BuiltInSkill row;
+    row.id = definition.id;
+    row.item_id = *item_id;
+    row.name = definition.name;
+    row.descriptions = {definition.zh_cn, definition.en};
+    row.hidden = hidden.contains(definition.id);
+    const sources::StoredItem* candidate = nullptr;
+    if (source_present) {
+      const auto found = std::ranges::find(source->items, *item_id, &sources::StoredItem::id);
+      if (found != source->items.end()) candidate = &*found;
+    }
+    row.source_missing = candidate == nullptr;
+
+    auto managed = state_->library->center_by_origin(*item_id);
+    if (!managed) return std::unexpected(RuntimeError(managed.error()));
+    if (*managed) {
+      row.center_id = (*managed)->id;
+      row.installed_agent_ids = enabled_agents(*snapshot, (*managed)->id);
+      row.update_available = candidate != nullptr && candidate->content_hash.has_value() &&
+                             *candidate->content_hash != (*managed)->artifact_hash;
+    } else if (candidate != nullptr) {
+      auto named = state_->library->center_by_name(definition.name);
+      if (!named) return std::unexpected(RuntimeError(named.error()));
+      if (*named) {
+        row.conflicting_center_id = (*named)->id;
+        row.name_conflict = true;
+      }
+    }
+    built_ins.push_back(std::move(row));
+  }
+  snapshot->built_ins = std::move(built_ins);
+  return std::move(*snapshot);
+}
+
+Runtime::Result<std::vector<BuiltInSkill>> Runtime::built_in_skills() const {
+  ORVANE_TRY(snapshot, skills_snapshot(std::nullopt));
+  return std::move(snapshot->built_ins);
+}
+
+Runtime::Result<std::vector<BuiltInSkill>> Runtime::set_built_in_hidden(std::string_view built_in_id, bool hidden) {
+  ORVANE_TRY(listed, built_in_skills());
+  if (std::ranges::find(*listed, built_in_id, &BuiltInSkill::id) == listed->end())
+    return std::unexpected(builtin_not_found(built_in_id));
+  ORVANE_TRY(lease, calls::enter(state_->gate));
+  auto stored = state_->settings_store->read();
+  if (!stored) return std::unexpected(RuntimeError(stored.error()));
+  auto next = *stored;
+  next.revision += 1;
+  if (hidden) next.overrides.hidden_built_in_skill_ids.insert(std::string(built_in_id));
+  else next.overrides.hidden_built_in_skill_ids.erase(std::string(built_in_id));
+  if (auto saved = state_->settings_store->save(*stored, next); !saved) return std::unexpected(RuntimeError(saved.error()));
+  return built_in_skills();
+}
+
+Runtime::Result<void> Runtime::install_built_in_skill(std::string_view name) {
+  return std::unexpected(builtin_not_found(name));
+}
+
+}  // namespace orvane::bootstrap

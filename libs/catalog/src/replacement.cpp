@@ -1,0 +1,54 @@
+#include "orvane/catalog/replacement.hpp"
+
+#include "orvane/content-contracts/skill_name.hpp"
+
+namespace orvane::catalog::replacement {
+
+using port::CatalogMutationFailure;
+using port::CenterSnapshot;
+using port::MutationResult;
+
+namespace {
+
+std::unexpected<CatalogMutationFailure> failure(std::string text) { return std::unexpected(CatalogMutationFailure(std::move(text))); }
+
+}  // namespace
+
+MutationResult<CenterSnapshot> publish(const port::CatalogPort& store, const CenterSnapshot& skill,
+                                       const port::ContentBundle& bundle, std::string_view reason,
+                                       const std::optional<std::filesystem::path>& git_executable, bool locked) {
+  auto published = locked ? store.publish_skill_bundle_locked(skill, bundle, reason, git_executable, std::nullopt)
+                          : store.publish_skill_bundle(skill, bundle, reason, git_executable, std::nullopt);
+  if (!published) return std::unexpected(std::move(published.error()));
+  return std::move(published->value);
+}
+
+MutationResult<CenterSnapshot> replace(const port::CatalogPort& store, std::string_view center_id,
+                                       const port::ContentBundle& bundle,
+                                       const std::optional<std::filesystem::path>& git_executable, bool locked) {
+  auto found = store.skill(center_id);
+  if (!found) return failure(std::move(found.error()));
+  if (!*found) return failure("Skill was not found: " + std::string(center_id));
+  CenterSnapshot skill = std::move(**found);
+  if (content_contracts::name_key(bundle.name) != content_contracts::name_key(skill.name))
+    return failure(std::string(mismatch_text));
+  if (auto allowed = store.validate_center_mutation_locked(skill.id); !allowed)
+    return std::unexpected(std::move(allowed.error()));
+  if (!git_executable) return failure(std::string(git_required_text));
+  if (auto valid = bundle.validate(); !valid) return failure(std::string(valid.error().message()));
+
+  auto current = store.artifact_content_bundle(skill);
+  if (!current) return failure(std::move(current.error()));
+  if (!*current) return failure(std::string(artifact_missing_text));
+  if ((*current)->content_hash() != skill.artifact_hash) {
+    // The library copy was edited in place: its files become a version before they are replaced.
+    auto preserved = publish(store, skill, **current, "center_changes", git_executable, locked);
+    if (!preserved) return preserved;
+    skill = std::move(*preserved);
+  }
+  port::ContentBundle named = bundle;
+  named.name = skill.name;
+  return publish(store, skill, named, "conflict_resolution", git_executable, locked);
+}
+
+}  // namespace orvane::catalog::replacement

@@ -1,0 +1,117 @@
+#include "installed_packages.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "orvane/base/try.hpp"
+#include "orvane/base/uuid.hpp"
+#include "orvane/extension-runtime/extension_activation.hpp"
+#include "orvane/extension-runtime/package_reader.hpp"
+
+namespace orvane::extension_runtime {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_plain_component(std::string_view text) {
+  return !text.empty() && text != "." && text != ".." && text.find_first_of(std::string_view("/\0", 2)) == text.npos;
+}
+
+RegistryError io_error(std::string_view what, const fs::path& path, const std::error_code& error) {
+  return RegistryError::io(std::string(what) + " " + path.string() + ": " + std::strerror(error.value()));
+}
+
+std::string staging_name() {
+  constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::array<std::uint8_t, 6> random{};
+  base::random_bytes(random.data(), random.size());
+  std::string name = ".install-";
+  for (std::uint8_t byte : random) name.push_back(alphabet[byte % alphabet.size()]);
+  return name;
+}
+
+// Whether the package file of an installed folder holds exactly these bytes (a file of another
+// size is not read).
+std::expected<bool, RegistryError> holds_package(const fs::path& path, std::span<const std::uint8_t> package,
+                                                 const base::FileSystem& file_system) {
+  auto fd = file_system.open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (!fd) return std::unexpected(io_error("cannot open", path, fd.error()));
+  auto status = file_system.fstat(fd->get());
+  if (!status) return std::unexpected(io_error("cannot measure", path, status.error()));
+  if (static_cast<std::uint64_t>(status->st_size) != package.size()) return false;
+  auto bytes = file_system.read_all(fd->get());
+  if (!bytes) return std::unexpected(io_error("cannot read", path, bytes.error()));
+  return std::ranges::equal(*bytes, package);
+}
+
+std::expected<void, RegistryError> stage_and_publish(const fs::path& folder, std::span<const std::uint8_t> package,
+                                                     const base::FileSystem& file_system) {
+  const fs::path parent = folder.parent_path();
+  if (auto made = file_system.create_directories(parent); !made) {
+    return std::unexpected(io_error("cannot create", parent, made.error()));
+  }
+  const fs::path staging = parent / staging_name();
+  if (auto made = file_system.mkdirat(AT_FDCWD, staging, 0777); !made) {
+    return std::unexpected(io_error("cannot create", staging, made.error()));
+  }
+  auto fail = [&](std::string_view what, const fs::path& path, const std::error_code& error) {
+    (void)file_system.remove_tree(staging);
+    return std::unexpected(io_error(what, path, error));
+  };
+  const fs::path file = staging / installed_package_file;
+  if (auto written = file_system.create_file(file, package, 0644); !written) return fail("cannot write", file, written.error());
+  if (auto synced = file_system.sync_directory(staging); !synced) return fail("cannot flush", staging, synced.error());
+  if (auto moved = file_system.renameat2(AT_FDCWD, staging, AT_FDCWD, folder, RENAME_NOREPLACE); !moved) {
+    return fail("cannot move into place", folder, moved.error());
+  }
+  if (auto synced = file_system.sync_directory(parent); !synced) {
+    (void)file_system.remove_tree(folder);
+    return std::unexpected(io_error("cannot flush", parent, synced.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> installed_package_folder(const fs::path& root, std::string_view id,
+                                                              std::string_view version, std::string_view wasm_hash) {
+  if (!is_plain_component(id) || !is_plain_component(version) || !is_plain_component(wasm_hash)) {
+    return std::unexpected(std::string("extension package path is not a plain folder name"));
+  }
+  return root / "packages" / std::string(id) / (std::string(version) + "-" + std::string(wasm_hash));
+}
+
+std::expected<bool, RegistryError> place_package(const fs::path& folder, std::span<const std::uint8_t> package,
+                                                 const base::FileSystem& file_system) {
+  auto present = file_system.exists(folder);
+  if (!present) return std::unexpected(io_error("cannot inspect", folder, present.error()));
+  if (!*present) {
+    ORVANE_TRY_VOID(stage_and_publish(folder, package, file_system));
+    return true;
+  }
+  ORVANE_TRY(same, holds_package(folder / installed_package_file, package, file_system));
+  if (!*same) return std::unexpected(RegistryError(RegistryErrorKind::IdConflict));
+  return false;
+}
+
+UserExtensionLoading::PackageReader UserExtensionLoading::installed_package_reader() {
+  return [](const fs::path& root, const ExtensionRecord& record) -> std::expected<ExtensionArtefacts, std::string> {
+    ORVANE_TRY(folder, installed_package_folder(root, record.id, record.version, record.wasm_hash));
+    auto package = extension_runtime::read_package(*folder / installed_package_file);
+    if (!package) return std::unexpected(package.error().message());
+    if (package->package_hash != record.package_hash || package->wasm_hash != record.wasm_hash) {
+      return std::unexpected(std::string("extension package hash does not match registry"));
+    }
+    ExtensionArtefacts artefacts;
+    artefacts.manifest_text.assign(package->manifest_bytes.begin(), package->manifest_bytes.end());
+    artefacts.wasm = std::move(package->wasm);
+    return artefacts;
+  };
+}
+
+}  // namespace orvane::extension_runtime

@@ -1,0 +1,319 @@
+// Installing user packages through the registry, and loading them at the next start.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "orvane/base/faulty_file_system.hpp"
+#include "orvane/base/sha256.hpp"
+#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/extension-runtime/extension_registry.hpp"
+#include "orvane/extension-runtime/install_rules.hpp"
+#include "orvane/extension-runtime/package_reader.hpp"
+#include "orvane/extension-runtime/wasm_agent.hpp"
+#include "orvane/extension-runtime/wasm_source.hpp"
+#include "package_fixture.hpp"
+
+namespace orvane::extension_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+using Snapshot = std::expected<ExtensionSnapshot, RegistryError>;
+
+const ExtensionRecord* record_of(const ExtensionSnapshot& snapshot, std::string_view id) {
+  auto it = std::ranges::find(snapshot.records, id, &ExtensionRecord::id);
+  return it == snapshot.records.end() ? nullptr : &*it;
+}
+
+bool contains(const std::vector<std::string>& ids, std::string_view id) { return std::ranges::find(ids, id) != ids.end(); }
+
+std::string code_of(const Snapshot& result) { return result ? "ok" : std::string(result.error().code()); }
+
+class ExtensionInstallTest : public ::testing::Test {
+protected:
+  const fs::path& data() const { return data_.path(); }
+  fs::path home() const { return data() / "home"; }
+
+  std::shared_ptr<ExtensionRegistry> open(std::shared_ptr<const base::FileSystem> file_system = base::real_file_system()) {
+    auto registry = ExtensionRegistry::open(data(), bundled_extensions(), std::move(file_system));
+    EXPECT_TRUE(registry.has_value()) << registry.error().message();
+    return registry ? *registry : nullptr;
+  }
+
+  fs::path package(std::string_view name, std::string_view manifest, const Bytes& wasm) const {
+    return write_bytes(data() / "incoming" / name, package_of(manifest, wasm));
+  }
+
+  fs::path demo(std::string_view version = "1.0.0", std::string_view guest = "demo_agent") const {
+    return package("demo-" + std::string(version) + ".orvx", agent_manifest(version), test_guest(guest));
+  }
+
+  // Preview, then commit granting everything the package asks for.
+  static Snapshot install(ExtensionRegistry& registry, const fs::path& path) {
+    ORVANE_TRY(preview, registry.preview_install(path));
+    return registry.commit_install(path, *preview, preview->manifest.requested_permissions());
+  }
+
+  fs::path installed_file(const ExtensionRecord& record) const {
+    return data() / "extensions/packages" / record.id / (record.version + "-" + record.wasm_hash) / "extension.orvx";
+  }
+
+  base::TemporaryDirectory data_{"extension-install-"};
+};
+
+TEST_F(ExtensionInstallTest, APreviewShowsThePackageWithATokenOverItsHashRevisionAndPath) {
+  const auto registry = open();
+  const fs::path path = demo();
+  auto preview = registry->preview_install(path);
+  ASSERT_TRUE(preview.has_value()) << preview.error().message();
+  const auto contents = read_package(path);
+  EXPECT_EQ(preview->manifest, contents->manifest);
+  EXPECT_EQ(preview->package_hash, contents->package_hash);
+  EXPECT_EQ(preview->wasm_hash, contents->wasm_hash);
+  EXPECT_FALSE(preview->verified_publisher);
+  EXPECT_EQ(preview->registry_revision, 0U);
+  std::string tokened = contents->package_hash + std::string(8, '\0') + path.string();
+  EXPECT_EQ(preview->token, base::sha256_hex(tokened));
+
+  const auto json = to_json(*preview);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"manifest", "packageHash", "wasmHash", "verifiedPublisher", "token",
+                                            "registryRevision"}));
+  EXPECT_TRUE(json["manifest"]["description"].is_null());
+  EXPECT_EQ(json["verifiedPublisher"], false);
+
+  // A later preview carries the revision it saw, as 8 little-endian bytes in its token.
+  ASSERT_TRUE(registry->set_enabled("source.github", false, 0).has_value());
+  auto later = registry->preview_install(path);
+  ASSERT_TRUE(later.has_value());
+  tokened = contents->package_hash + std::string("\x01\0\0\0\0\0\0\0", 8) + path.string();
+  EXPECT_EQ(later->token, base::sha256_hex(tokened));
+  EXPECT_EQ(later->registry_revision, 1U);
+}
+
+TEST_F(ExtensionInstallTest, APreviewArgumentReadsBackWithEveryKeyRequired) {
+  auto preview = open()->preview_install(demo());
+  ASSERT_TRUE(preview.has_value());
+  nlohmann::json sent = nlohmann::json::parse(to_json(*preview).dump());
+  sent["colour"] = "teal";
+  auto read = install_preview_from_json(sent);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(*read, *preview);
+
+  sent.erase("registryRevision");
+  auto refused = install_preview_from_json(sent);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "invalid_install_preview");
+  EXPECT_EQ(refused.error().message(), "missing field `registryRevision`");
+}
+
+TEST_F(ExtensionInstallTest, AFreshInstallWaitsForTheNextStartWhereItsAgentAnswers) {
+  const auto registry = open();
+  auto installed = install(*registry, demo());
+  ASSERT_TRUE(installed.has_value()) << installed.error().message();
+  EXPECT_EQ(installed->revision, 1U);
+  EXPECT_TRUE(contains(installed->pending_ids, "agent.demo"));
+  EXPECT_FALSE(contains(installed->active_ids, "agent.demo"));
+  const ExtensionRecord& record = *record_of(*installed, "agent.demo");
+  EXPECT_TRUE(record.enabled && !record.removed && !record.bundled);
+  EXPECT_EQ(record.permissions, (PermissionSet{Permission::FileSources, Permission::CliProbe}));
+  EXPECT_FALSE(record.last_good_version || record.last_good_hash || record.last_good_package_hash);
+  EXPECT_EQ(base::sha256_hex(std::span<const std::uint8_t>(read_package(installed_file(record))->package_bytes)),
+            record.package_hash);
+  EXPECT_EQ(registry->active_agents(home()).agents.size(), 4U) << "this process keeps what it activated";
+
+  const auto next = open();
+  EXPECT_TRUE(next->snapshot()->pending_ids.empty());
+  const auto active = next->active_agents(home());
+  EXPECT_TRUE(active.diagnostics.empty());
+  auto demo_agent = std::ranges::find(active.agents, std::string("agent.demo"),
+                                      [](const auto& agent) { return agent->manifest().id; });
+  ASSERT_NE(demo_agent, active.agents.end());
+  const auto descriptor = (*demo_agent)->descriptor(home());
+  EXPECT_EQ(descriptor.id, "demo");
+  EXPECT_EQ(descriptor.display_name, "Demo") << "the identity came from the C guest";
+}
+
+TEST_F(ExtensionInstallTest, ACommitRefusesWhatChangedSinceItsPreview) {
+  const auto registry = open();
+  const fs::path path = demo();
+  auto preview = registry->preview_install(path);
+  ASSERT_TRUE(preview.has_value());
+  const PermissionSet all = preview->manifest.requested_permissions();
+
+  const fs::path link = data() / "link.orvx";
+  fs::create_symlink(path, link);
+  EXPECT_EQ(code_of(registry->commit_install(link, *preview, all)), "extension_preview_expired");
+
+  InstallPreview edited = *preview;
+  edited.manifest.name = "Someone Else";
+  EXPECT_EQ(code_of(registry->commit_install(path, edited, all)), "extension_preview_expired");
+  edited = *preview;
+  edited.token = std::string(64, '0');
+  EXPECT_EQ(code_of(registry->commit_install(path, edited, all)), "extension_preview_expired");
+  EXPECT_EQ(code_of(registry->commit_install(path, *preview, {Permission::CliInvoke})),
+            "extension_permission_required");
+
+  const auto other_process = open();
+  ASSERT_TRUE(other_process->set_enabled("source.github", false, 0).has_value());
+  EXPECT_EQ(code_of(registry->commit_install(path, *preview, all)), "extension_stale_revision");
+
+  package("demo-1.0.0.orvx", agent_manifest("1.0.1"), test_guest("demo_agent"));
+  EXPECT_EQ(code_of(registry->commit_install(path, *preview, all)), "extension_preview_expired")
+      << "a changed package is reported before a stale revision";
+  EXPECT_FALSE(fs::exists(data() / "extensions/packages"));
+}
+
+TEST_F(ExtensionInstallTest, ASourceIsTriedAtPreviewAndNeedsEveryPermissionItRequests) {
+  const auto registry = open();
+  const fs::path path = package("sample.orvx", source_manifest(), test_guest("plain_source"));
+  auto preview = registry->preview_install(path);
+  ASSERT_TRUE(preview.has_value()) << preview.error().message();
+  EXPECT_EQ(code_of(registry->commit_install(path, *preview, {Permission::GitSources})),
+            "extension_permission_required");
+  auto installed = registry->commit_install(path, *preview, {Permission::FileSources, Permission::GitSources});
+  ASSERT_TRUE(installed.has_value()) << installed.error().message();
+  EXPECT_EQ(record_of(*installed, "source.sample")->provider_id, "sample");
+
+  const auto sources = open()->active_sources(home());
+  EXPECT_TRUE(sources.diagnostics.empty());
+  ASSERT_EQ(sources.sources.size(), 2U);
+  EXPECT_EQ(sources.sources[1]->descriptor().id.text(), "sample");
+
+  // The sample guest answers "source.sample", which is not the provider id it is installed under.
+  auto impostor = registry->preview_install(package("impostor.orvx", source_manifest(), test_guest("sample_source")));
+  ASSERT_FALSE(impostor.has_value());
+  EXPECT_EQ(impostor.error().code(), "extension_package");
+  EXPECT_TRUE(impostor.error().message().starts_with("extension_package: invalid_wasm: ")) << impostor.error().message();
+}
+
+TEST_F(ExtensionInstallTest, APackageMayNotTakeAnIdentityTheRegistryHolds) {
+  const auto registry = open();
+  ASSERT_TRUE(install(*registry, demo()).has_value());
+  const Bytes wasm = test_guest("demo_agent");
+  for (const auto& [why, manifest] : {std::pair{"a built-in id", agent_manifest("1.0.0", "agent.codex", "codex")},
+                                      std::pair{"another agent's agent id", agent_manifest("1.0.0", "agent.other")}}) {
+    auto preview = registry->preview_install(package("conflict.orvx", manifest, wasm));
+    ASSERT_FALSE(preview.has_value()) << why;
+    EXPECT_EQ(preview.error().code(), "extension_id_conflict") << why;
+  }
+
+  // The commit checks again: a source under a built-in provider id, with a token made by hand.
+  const fs::path local = package("local.orvx", source_manifest("local-directory"), test_guest("plain_source"));
+  const auto contents = read_package(local);
+  ASSERT_TRUE(contents.has_value()) << contents.error().message();
+  const InstallPreview forged{contents->manifest, contents->package_hash,
+                              contents->wasm_hash, false,
+                              preview_token(contents->package_hash, 1, local.native()), 1};
+  EXPECT_EQ(code_of(registry->commit_install(local, forged, contents->manifest.requested_permissions())),
+            "extension_id_conflict");
+
+  // A folder for this id, version and component that holds another package.
+  const fs::path next = demo("2.0.0");
+  auto preview = registry->preview_install(next);
+  ASSERT_TRUE(preview.has_value());
+  ExtensionRecord target;
+  target.id = "agent.demo";
+  target.version = "2.0.0";
+  target.wasm_hash = preview->wasm_hash;
+  write_bytes(installed_file(target), bytes_of("not this package"));
+  EXPECT_EQ(code_of(registry->commit_install(next, *preview, {})), "extension_id_conflict");
+  EXPECT_EQ(registry->snapshot()->revision, 1U);
+}
+
+TEST_F(ExtensionInstallTest, InstallingTheSamePackageTwiceReusesItsFolder) {
+  const auto registry = open();
+  const fs::path path = demo();
+  ASSERT_TRUE(install(*registry, path).has_value());
+  auto again = install(*registry, path);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(again->revision, 2U);
+  const ExtensionRecord& record = *record_of(*again, "agent.demo");
+  EXPECT_EQ(record.last_good_version, record.version);
+  EXPECT_EQ(record.last_good_hash, record.wasm_hash);
+  EXPECT_EQ(record.last_good_package_hash, record.package_hash);
+  std::size_t folders = 0;
+  for (const auto& entry : fs::directory_iterator(data() / "extensions/packages/agent.demo")) folders += entry.is_directory();
+  EXPECT_EQ(folders, 1U) << "no staging folder is left behind";
+}
+
+TEST_F(ExtensionInstallTest, AWrittenInstallIsNotFailedByTheLockRelease) {
+  auto file_system = std::make_shared<base::FaultyFileSystem>();
+  const auto registry = open(file_system);
+  const fs::path path = demo();
+  auto preview = registry->preview_install(path);
+  ASSERT_TRUE(preview.has_value());
+  file_system->reset();
+  file_system->fail_call(1, EIO, base::FsCall::Flock);  // the release after the write
+  auto installed = registry->commit_install(path, *preview, preview->manifest.requested_permissions());
+  ASSERT_TRUE(file_system->fault_injected());
+  ASSERT_TRUE(installed.has_value()) << installed.error().message();
+  EXPECT_NE(record_of(*open()->snapshot(), "agent.demo"), nullptr);
+}
+
+TEST_F(ExtensionInstallTest, AFailedWriteOfTheStateRemovesTheFolderTheCommitMade) {
+  auto file_system = std::make_shared<base::FaultyFileSystem>();
+  const auto registry = open(file_system);
+  const fs::path path = demo();
+  auto preview = registry->preview_install(path);
+  ASSERT_TRUE(preview.has_value());
+  file_system->reset();
+  file_system->fail_call(1, ENOSPC, base::FsCall::Rename);  // the package folder moves first, then the state
+  auto installed = registry->commit_install(path, *preview, preview->manifest.requested_permissions());
+  ASSERT_TRUE(file_system->fault_injected());
+  EXPECT_EQ(code_of(installed), "extension_io");
+  EXPECT_EQ(registry->snapshot()->revision, 0U);
+  EXPECT_TRUE(fs::is_empty(data() / "extensions/packages/agent.demo"));
+}
+
+TEST_F(ExtensionInstallTest, AnAlteredInstalledPackageIsNotLoaded) {
+  auto installed = install(*open(), demo());
+  ASSERT_TRUE(installed.has_value());
+  // Still a sound package, but not the one installed.
+  write_bytes(installed_file(*record_of(*installed, "agent.demo")),
+              package_of(agent_manifest(), test_guest("demo_agent"), ZIP_CM_DEFLATE));
+  const auto active = open()->active_agents(home());
+  EXPECT_EQ(active.agents.size(), 4U);
+  const std::vector<ExtensionDiagnostic> expected = {
+      {"agent.demo", "extension_unavailable", "extension package hash does not match registry"}};
+  EXPECT_EQ(active.diagnostics, expected);
+}
+
+TEST_F(ExtensionInstallTest, AnUpdateThatNoLongerLoadsFallsBackToThePreviousVersion) {
+  const auto registry = open();
+  ASSERT_TRUE(install(*registry, demo("1.0.0")).has_value());
+  // The update's component compiles but lacks the `identity` export.
+  auto updated = install(*registry, demo("2.0.0", "incomplete_agent"));
+  ASSERT_TRUE(updated.has_value()) << updated.error().message();
+  const ExtensionRecord first = *record_of(*updated, "agent.demo");
+  EXPECT_EQ(first.last_good_version, "1.0.0");
+
+  const auto next = open();
+  const auto active = next->active_agents(home());
+  ASSERT_EQ(active.diagnostics.size(), 1U);
+  EXPECT_EQ(active.diagnostics[0].extension_id, "agent.demo");
+  EXPECT_EQ(active.diagnostics[0].code, "extension_update_rolled_back");
+  EXPECT_TRUE(active.diagnostics[0].message.starts_with("extension_component: ")) << active.diagnostics[0].message;
+  auto running = std::ranges::find(active.agents, std::string("agent.demo"),
+                                   [](const auto& agent) { return agent->manifest().id; });
+  ASSERT_NE(running, active.agents.end());
+  EXPECT_EQ((*running)->manifest().version, "1.0.0");
+  EXPECT_EQ((*running)->descriptor(home()).display_name, "Demo");
+
+  const auto snapshot = next->snapshot();
+  EXPECT_EQ(snapshot->revision, updated->revision + 1);
+  const ExtensionRecord& stored = *record_of(*snapshot, "agent.demo");
+  EXPECT_EQ(stored.version, "1.0.0");
+  EXPECT_EQ(stored.wasm_hash, *first.last_good_hash);
+  EXPECT_EQ(stored.package_hash, *first.last_good_package_hash);
+  EXPECT_EQ(stored.name, "Demo 1.0.0");
+  EXPECT_FALSE(stored.last_good_version || stored.last_good_hash || stored.last_good_package_hash);
+  EXPECT_EQ(stored.diagnostic, active.diagnostics[0].message);
+}
+
+}  // namespace
+}  // namespace orvane::extension_runtime

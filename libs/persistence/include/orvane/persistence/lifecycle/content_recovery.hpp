@@ -1,0 +1,34 @@
+#pragma once
+// How the journal rows of content changes ("sync_skill", "restore_skill") are settled at start-up
+// and counted meanwhile: a prepared row is undone (links back, a published artifact taken away
+// unless still referenced, "rolled_back"); a committed row is driven forward (links completed and
+// their identities recorded, the swapped-out links removed, the version ref moved, "completed");
+// a completed row gets its leftover anchors removed and stays "completed".
+//
+// The runtime calls `register_content_recovery` once after opening the storage and before
+// `recover`; tests do the same.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/persistence/mutation/journal.hpp"
+#include "orvane/persistence/scope/scope.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store {
+
+void register_content_recovery(ManagedStorage& storage);
+
+// Settles one content row; the state recovery then writes, or none when the row moved itself.
+std::expected<std::optional<JournalState>, std::string> recover_content_mutation(const ManagedStorage& storage,
+                                                                                 const JournalRow& row);
+
+namespace scope {
+// The keys a stored content payload still holds: the skill, its origin item, its name key and
+// every entry's agent and path. The reader's message for a payload that cannot be read.
+std::expected<Scope, std::string> pending_scope(std::string_view payload, std::string_view kind);
+}  // namespace scope
+
+}  // namespace orvane::persistence::skill_lifecycle_store

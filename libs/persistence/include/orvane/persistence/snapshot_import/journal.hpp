@@ -1,0 +1,106 @@
+#pragma once
+// The journal row of one account import (kind "import_account_snapshot"): what the import
+// places (every distinct content of the target as an artifact, the agents' links, the native
+// subagent files) and how far it got, so that recovery can finish a committed import or undo a
+// prepared one after a crash.
+//
+// Stored form: compact JSON in the row's payload, keys in this order:
+//   {"target_digest", "artifacts":[{"key","descriptor":StagedArtifact,"existed"}],
+//    "hashes":{skill key: content hash}, "entries": entries record, "native": record or null}
+// Reading ignores unknown keys; "target_digest", "artifacts" and "hashes" are required, a
+// missing "entries" reads as empty and a missing or null "native" as none.
+//
+// Artifact staging names are the mutation id, "-" and the index of the skill (over all target
+// skills in key order) that first used the content. Every step of `finish` and `rollback`
+// tolerates work already done. Nothing here takes the mutation lock: the import (or recovery)
+// holds it; row statements take the connection lock for one unit of work each.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/persistence/artifacts/staged_artifact.hpp"
+#include "orvane/persistence/snapshot_capture/snapshot_capture.hpp"
+#include "orvane/persistence/snapshot_import/entries.hpp"
+#include "orvane/persistence/snapshot_import/native.hpp"
+#include "orvane/persistence/snapshot_import/records.hpp"
+#include "orvane/sync-contracts/import.hpp"
+
+namespace orvane::persistence::snapshot_import::journal {
+
+struct Artifact {
+  // The first target skill (in key order) with this content.
+  std::string key;
+  StagedArtifact descriptor;
+  // The final directory existed already when the journal was prepared: a rollback keeps it.
+  bool existed = false;
+
+  friend bool operator==(const Artifact&, const Artifact&) = default;
+};
+
+struct Journal {
+  std::string target_digest;
+  std::vector<Artifact> artifacts;
+  records::ArtifactHashes hashes;
+  entries::Entries entries;
+  std::optional<native::NativeImport> native;
+
+  // Plans the whole import; writes nothing. "snapshot_invalid" for a target that does not
+  // validate or encode; the entries' and native planning's failures as they are.
+  static ImportResult<Journal> prepare(const ManagedStorage& storage, std::string_view mutation_id,
+                                       const sync_contracts::SnapshotImportPlan& plan,
+                                       const snapshot_capture::CapturedSnapshot& captured,
+                                       const sync_contracts::SnapshotDeviceSession& device);
+
+  // Stages and commits every artifact, then applies the links and the native files, storing
+  // the journal in the row after every reported step.
+  ImportResult<void> publish(const ManagedStorage& storage, std::string_view mutation_id,
+                             const sync_contracts::SnapshotImportPlan& plan, const StepObserver& observer = {});
+
+  // Inside the commit transaction: the native part's installation rows.
+  std::expected<void, PersistenceError> write_native(sqlite::Connection& connection) const;
+  // The native files are as published; else "snapshot_import_device_conflict".
+  ImportResult<void> validate_native_files() const;
+
+  // After the commit: leftovers go, final directories stay. "state_incomplete".
+  ImportResult<void> finish(const ManagedStorage& storage) const;
+  // After a failure: native files, links, then artifacts (last first) undone; an artifact
+  // made by this import goes unless a record refers to it. "state_incomplete".
+  ImportResult<void> rollback(const ManagedStorage& storage) const;
+
+  // The entries' device problems, then the native part's.
+  std::vector<sync_contracts::SnapshotDeviceProblem> problems() const;
+
+  friend bool operator==(const Journal&, const Journal&) = default;
+};
+
+std::expected<std::string, base::Error> serialize(const Journal& journal);
+std::expected<Journal, base::Error> read(std::string_view payload);
+
+// Inserts the row as "prepared".
+ImportResult<void> save(const ManagedStorage& storage, std::string_view mutation_id, const Journal& journal);
+// Rewrites the payload of the row while it is "prepared"; any other count of changed rows is
+// "state_incomplete".
+ImportResult<void> update(const ManagedStorage& storage, std::string_view mutation_id, const Journal& journal);
+// "UPDATE mutations SET state=?1 WHERE id=?2 AND kind=?3" for "completed" or "rolled_back".
+ImportResult<void> set_state(const ManagedStorage& storage, std::string_view mutation_id, JournalState state);
+
+}  // namespace orvane::persistence::snapshot_import::journal
+
+namespace orvane::persistence::snapshot_import {
+
+inline constexpr std::string_view recovery_required_text = "account import recovery required";
+inline constexpr std::string_view invalid_journal_text = "invalid account import journal";
+
+// For a completed row: whether some leftover is still on disk. "invalid account import journal"
+// for a payload that does not read, or the text of an existence test that failed.
+std::expected<bool, std::string> pending_cleanup(const ManagedStorage& storage, std::string_view payload);
+
+// Registers the recovery of "import_account_snapshot" rows: prepared rows are rolled back,
+// committed and completed ones finished again. A row that cannot be settled is reported as
+// "account import recovery required" and stays for the next start.
+void register_import_recovery(ManagedStorage& storage);
+
+}  // namespace orvane::persistence::snapshot_import

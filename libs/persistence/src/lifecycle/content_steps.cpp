@@ -1,0 +1,303 @@
+#include "orvane/persistence/lifecycle/content_steps.hpp"
+
+#include <system_error>
+
+#include "orvane/base/try.hpp"
+#include "orvane/base/uuid.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/artifacts/directory_readers.hpp"
+#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/artifacts/managed_artifacts.hpp"
+#include "orvane/persistence/lifecycle/content_database.hpp"
+#include "orvane/persistence/lifecycle/support.hpp"
+#include "orvane/persistence/lifecycle/version_ledger.hpp"
+#include "orvane/persistence/repositories/skill_metadata.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store {
+
+namespace fs = std::filesystem;
+namespace port = catalog::port;
+using content::ContentMutation;
+
+namespace {
+
+constexpr std::string_view rolled_back = "rolled_back";
+constexpr std::string_view completed = "completed";
+
+std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// The journal writer of the content flows, telling the observer after each rewrite.
+JournalWriter prepared_writer(const StepObserver& observe) {
+  return [&observe](const ManagedStorage& storage, std::string_view operation_id,
+                    const ContentMutation& mutation) -> std::expected<void, std::string> {
+    ORVANE_TRY_VOID(update_content_mutation(storage, operation_id, mutation));
+    if (observe) observe("payload");
+    return {};
+  };
+}
+
+void tell(const StepObserver& observe, std::string_view step) {
+  if (observe) observe(step);
+}
+
+port::OperationResult<CenterSnapshot> operation_result(std::string operation_id, CenterSnapshot value,
+                                                       const ContentMutation* mutation) {
+  std::vector<std::string> affected;
+  if (mutation != nullptr)
+    for (const auto& transition : mutation->entries) affected.push_back(transition.agent_id);
+  auto sorted = support::operation_result(std::move(operation_id), std::move(value), std::move(affected));
+  return {std::move(sorted.operation_id), std::move(sorted.affected), std::move(sorted.value)};
+}
+
+// The skill after the change: the new hash, and the candidate as its origin when there is one.
+CenterSnapshot changed_center(const ContentMutation& mutation) {
+  CenterSnapshot value = mutation.center;
+  value.artifact_hash = mutation.new_artifact_hash;
+  if (mutation.candidate_item_id) value.origin_item_id = mutation.candidate_item_id;
+  return value;
+}
+
+// The policy's refusal travels as itself; a storage failure as its text.
+std::expected<void, port::CatalogMutationFailure> allowed(const ManagedStorage& storage, std::string_view center_id) {
+  auto verdict = storage.validate_center_mutation(center_id);
+  if (auto* frozen = std::get_if<FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
+  if (auto* failure = std::get_if<std::string>(&verdict)) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+// After a failed apply or commit: the disk work undone, then "rolled_back", then the failure.
+// When the undo itself fails its failure is returned and the row stays for recovery.
+std::string undo(const ManagedStorage& storage, std::string_view operation_id, const ContentMutation& mutation,
+                 const StagedArtifact& staged, std::string failure) {
+  if (auto rolled = rollback_content_filesystem(storage, operation_id, mutation, staged); !rolled) return rolled.error();
+  if (auto state = content_database::set_state(storage, operation_id, rolled_back); !state) return state.error();
+  return failure;
+}
+
+// Prepare, scope, save: the part every content change shares before its disk work.
+std::expected<ContentMutation, port::CatalogMutationFailure> open_change(
+    const ManagedStorage& storage, std::string_view operation_id, const CenterSnapshot& center,
+    std::string_view new_hash, std::string_view reason, const std::optional<fs::path>& git, bool published,
+    const std::optional<port::ContentSourceSnapshot>& source_check, const std::optional<std::string>& candidate,
+    std::string_view kind) {
+  ORVANE_TRY(mutation, prepare_content_mutation(storage, center, new_hash, reason, git, published, source_check));
+  mutation->candidate_item_id = candidate;
+  ORVANE_TRY_VOID(storage.validate_scope(content::content_scope(*mutation)));
+  ORVANE_TRY_VOID(save_content_mutation(storage, operation_id, *mutation, kind));
+  return std::move(*mutation);
+}
+
+}  // namespace
+
+std::expected<ContentMutation, std::string> prepare_content_mutation(
+    const ManagedStorage& storage, const CenterSnapshot& center, std::string_view new_artifact_hash,
+    std::string_view reason, const std::optional<fs::path>& git_executable, bool artifact_published,
+    const std::optional<port::ContentSourceSnapshot>& source_check) {
+  const fs::path old_target = storage.artifact_path(center.artifact_hash);
+  std::error_code error;
+  if (!fs::is_directory(old_target, error)) return failed(center_artifact_missing_text);
+  ContentMutation mutation;
+  ORVANE_TRY(entries, entry_transitions::read_entry_transitions(storage, center.id, old_target,
+                                                                storage.artifact_path(new_artifact_hash)));
+  mutation.center = center;
+  mutation.new_artifact_hash = std::string(new_artifact_hash);
+  mutation.reason = std::string(reason);
+  mutation.artifact_published = artifact_published;
+  mutation.entries = std::move(*entries);
+  mutation.git_executable = git_executable;
+  mutation.source_check = source_check;
+  return mutation;
+}
+
+std::expected<void, std::string> save_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
+                                                       ContentMutation& mutation, std::string_view kind) {
+  ORVANE_TRY(current, catalog_port::skill(storage, mutation.center.id));
+  if (!*current || **current != mutation.center) return failed(content_database::state_stale_text);
+  for (std::size_t index = 0; index < mutation.entries.size(); ++index) {
+    auto& transition = mutation.entries[index];
+    if (!transition.controlled) continue;
+    auto prepared = entry_materialization::Replacement::prepare(transition.entry_path, transition.new_target,
+                                                                operation_id, index);
+    if (!prepared) return std::unexpected(std::string(prepared.error().message()));
+    transition.replacement = std::move(*prepared);
+  }
+  return content_database::save(storage, operation_id, kind, mutation);
+}
+
+std::expected<void, std::string> update_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
+                                                         const ContentMutation& mutation) {
+  return content_database::update_prepared(storage, operation_id, mutation);
+}
+
+StagedArtifact staged_artifact(const fs::path& content_root, std::string_view operation_id,
+                               std::string_view artifact_hash) {
+  return StagedArtifact{std::string(operation_id), std::string(artifact_hash),
+                        content_root / ".staging" / std::string(operation_id),
+                        content_root / "sha256" / artifact_folder_name(artifact_hash)};
+}
+
+std::expected<void, std::string> prepare_content_versions_with(const ManagedStorage& storage,
+                                                               std::string_view operation_id, ContentMutation& mutation,
+                                                               const JournalWriter& writer) {
+  if (!mutation.git_executable) return {};
+  const fs::path& git = *mutation.git_executable;
+  if (mutation.reason == reason_center_changes) {
+    ORVANE_TRY(prepared, version_ledger::prepare_center_change_version(storage, git, mutation));
+    mutation.previous_version_ref = prepared->previous_ref;
+    if (prepared->version) mutation.versions.push_back(std::move(*prepared->version));
+    return writer(storage, operation_id, mutation);
+  }
+  ORVANE_TRY(known, content_database::has_version(storage, mutation.center.id, mutation.center.artifact_hash));
+  ORVANE_TRY(baseline, version_ledger::prepare_version(storage, git, mutation.center, mutation.center.artifact_hash,
+                                                       "baseline", !*known, std::nullopt));
+  mutation.previous_version_ref = baseline->previous_ref;
+  std::optional<std::string> parent = mutation.previous_version_ref;
+  if (baseline->version) {
+    parent = baseline->version->git_revision;
+    mutation.versions.push_back(std::move(*baseline->version));
+  }
+  CenterSnapshot changed = mutation.center;
+  changed.artifact_hash = mutation.new_artifact_hash;
+  ORVANE_TRY(next, version_ledger::prepare_version(storage, git, changed, mutation.new_artifact_hash, mutation.reason,
+                                                   true, parent));
+  if (next->version) mutation.versions.push_back(std::move(*next->version));
+  return writer(storage, operation_id, mutation);
+}
+
+std::expected<void, std::string> apply_content_filesystem(const ManagedStorage& storage, std::string_view operation_id,
+                                                          ContentMutation& mutation, const StagedArtifact& staged,
+                                                          const StepObserver& observe) {
+  if (auto committed = FileArtifactStore(storage.content_root(), storage.file_system_handle()).commit(staged);
+      !committed) {
+    return std::unexpected(std::string(committed.error().message()));
+  }
+  tell(observe, "artifact");
+  const JournalWriter writer = prepared_writer(observe);
+  ORVANE_TRY_VOID(prepare_content_versions_with(storage, operation_id, mutation, writer));
+  return entry_transitions::apply_entry_transitions_with(storage, operation_id, mutation, writer, observe);
+}
+
+std::expected<void, std::string> commit_content_database(const ManagedStorage& storage, std::string_view operation_id,
+                                                         const ContentMutation& mutation) {
+  return content_database::commit(storage, operation_id, mutation);
+}
+
+std::expected<void, std::string> rollback_content_filesystem(const ManagedStorage& storage,
+                                                             std::string_view operation_id,
+                                                             const ContentMutation& mutation,
+                                                             const StagedArtifact& staged) {
+  ORVANE_TRY_VOID(entry_transitions::rollback_entry_transitions_with_cleanup(storage, operation_id, mutation, true));
+  if (!mutation.artifact_published) return {};
+  if (auto removed = ManagedArtifactStore(storage).rollback_committed(staged); !removed)
+    return std::unexpected(std::string(removed.error().message()));
+  return {};
+}
+
+std::expected<void, std::string> finish_content_filesystem(const ManagedStorage& storage, std::string_view operation_id,
+                                                           const ContentMutation& mutation) {
+  for (const auto& transition : mutation.entries) {
+    if (!transition.replacement) continue;
+    if (auto finished = transition.replacement->finish(); !finished)
+      return std::unexpected(std::string(finished.error().message()));
+  }
+  ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
+  if (!mutation.git_executable) return {};
+  std::optional<std::string> revision;
+  if (!mutation.versions.empty()) revision = mutation.versions.back().git_revision;
+  return version_ledger::finalize_version_ref(storage, *mutation.git_executable, mutation.center.id,
+                                              mutation.previous_version_ref, revision);
+}
+
+std::expected<void, std::string> finish_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
+                                                         const ContentMutation& mutation) {
+  ORVANE_TRY_VOID(finish_content_filesystem(storage, operation_id, mutation));
+  ORVANE_TRY_VOID(content_database::set_state(storage, operation_id, completed));
+  // A leftover anchor is taken up by recovery and counted by the clean-up check meanwhile.
+  (void)entry_transitions::cleanup_anchors(mutation);
+  return {};
+}
+
+PublishResult publish_existing_artifact(const ManagedStorage& storage, const CenterSnapshot& center,
+                                        std::string_view artifact_hash, std::string_view reason,
+                                        const std::optional<fs::path>& git_executable, const StepObserver& observe) {
+  const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
+  auto bundle = files.read_bundle(artifact_hash, center.name, center.origin_item_id.value_or(""));
+  if (!bundle) return std::unexpected(std::string(bundle.error().message()));
+  if (!*bundle) return failed(version_artifact_missing);
+  if (!(*bundle)->matches_artifact_hash(artifact_hash)) return failed(version_artifact_changed);
+  const std::string operation_id = base::uuid_v7();
+  if (artifact_hash == center.artifact_hash) return operation_result(operation_id, center, nullptr);
+  ORVANE_TRY_VOID(allowed(storage, center.id));
+
+  ORVANE_TRY(mutation, open_change(storage, operation_id, center, artifact_hash, reason, git_executable, false,
+                                   std::nullopt, std::nullopt, content::restore_skill_kind));
+  tell(observe, "save");
+  const auto staged = staged_artifact(storage.content_root(), operation_id, artifact_hash);
+  const JournalWriter writer = prepared_writer(observe);
+  auto applied = prepare_content_versions_with(storage, operation_id, *mutation, writer);
+  if (applied) applied = entry_transitions::apply_entry_transitions_with(storage, operation_id, *mutation, writer, observe);
+  if (applied) applied = commit_content_database(storage, operation_id, *mutation);
+  if (!applied) return std::unexpected(undo(storage, operation_id, *mutation, staged, std::move(applied.error())));
+  tell(observe, "commit");
+  if (finish_content_mutation(storage, operation_id, *mutation)) tell(observe, "finish");
+  return operation_result(operation_id, changed_center(*mutation), &*mutation);
+}
+
+namespace content {
+
+std::expected<void, std::string> commit_staged_content(const ManagedStorage& storage, std::string_view operation_id,
+                                                       ContentMutation& mutation, const StagedArtifact& staged,
+                                                       const StepObserver& observe) {
+  auto done = apply_content_filesystem(storage, operation_id, mutation, staged, observe);
+  if (done) done = commit_content_database(storage, operation_id, mutation);
+  if (!done) return std::unexpected(undo(storage, operation_id, mutation, staged, std::move(done.error())));
+  tell(observe, "commit");
+  return {};
+}
+
+PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const CenterSnapshot& center,
+                                          const content_contracts::ContentBundle& bundle, std::string_view reason,
+                                          const std::optional<fs::path>& git_executable,
+                                          const std::optional<port::ContentSourceSnapshot>& source_check,
+                                          const StepObserver& observe) {
+  if (auto valid = bundle.validate(); !valid) return std::unexpected(std::string(valid.error().message()));
+  if (content_contracts::name_key(bundle.name) != content_contracts::name_key(center.name))
+    return failed(bundle_mismatch_text);
+  const std::string operation_id = base::uuid_v7();
+  const std::string new_hash = bundle.content_hash();
+  if (new_hash == center.artifact_hash) return operation_result(operation_id, center, nullptr);
+
+  if (reason == reason_conflict_resolution || reason == reason_center_changes) {
+    const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
+    auto copy = catalog_port::artifact_content_hash(files, center.artifact_hash);
+    if (!copy) return std::unexpected(std::string(copy.error().message()));
+    const bool replacing = reason == reason_conflict_resolution;
+    const std::string& expected = replacing ? center.artifact_hash : new_hash;
+    if (!*copy || **copy != expected)
+      return failed(replacing ? changed_before_replacement_text : changed_before_preservation_text);
+  }
+  ORVANE_TRY_VOID(allowed(storage, center.id));
+
+  std::optional<std::string> candidate;
+  if (reason == reason_conflict_resolution) candidate = bundle.origin;
+  ORVANE_TRY(mutation, open_change(storage, operation_id, center, new_hash, reason, git_executable, true, source_check,
+                                   candidate, sync_skill_kind));
+  tell(observe, "save");
+
+  const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
+  auto staged = files.stage(operation_id, bundle);
+  if (!staged) {
+    if (auto state = content_database::set_state(storage, operation_id, rolled_back); !state)
+      return std::unexpected(state.error());
+    return std::unexpected(std::string(staged.error().message()));
+  }
+  tell(observe, "stage");
+  ORVANE_TRY_VOID(commit_staged_content(storage, operation_id, *mutation, *staged, observe));
+  // The change stands whatever the finish does: recovery completes the row at the next start.
+  if (finish_content_mutation(storage, operation_id, *mutation)) tell(observe, "finish");
+  return operation_result(operation_id, changed_center(*mutation), &*mutation);
+}
+
+}  // namespace content
+
+}  // namespace orvane::persistence::skill_lifecycle_store

@@ -1,0 +1,195 @@
+#include "orvane/persistence/lifecycle/entry_transitions.hpp"
+
+#include <type_traits>
+
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/lifecycle/content_database.hpp"
+#include "orvane/persistence/lifecycle/support.hpp"
+#include "orvane/persistence/storage/state_store.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store::entry_transitions {
+
+namespace fs = std::filesystem;
+namespace em = entry_materialization;
+using content::ContentMutation;
+
+namespace {
+
+std::string text(const em::EntryFailure& failure) { return std::string(failure.message()); }
+
+std::unexpected<std::string> recovery_required() {
+  return std::unexpected(std::string(em::application_recovery_required));
+}
+
+template <class T>
+std::expected<T, std::string> as_text(em::EntryResult<T> result) {
+  if (!result) return std::unexpected(text(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+// The link is a redirect to the target, or a real tree equal to it.
+em::EntryResult<bool> holds(const fs::path& entry, const fs::path& target) {
+  ORVANE_TRY(links, em::redirect_points_to(entry, target));
+  if (*links) return true;
+  return em::entity_matches(entry, target);
+}
+
+// The identity step in a transaction of its own.
+std::expected<void, std::string> record_identity(const ManagedStorage& storage, std::string_view center_id,
+                                                 const EntryTransition& transition,
+                                                 const em::EntryIdentity& identity) {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) {
+    return commit_entry_identity(connection, center_id, transition, identity);
+  });
+}
+
+std::expected<void, std::string> roll_back_backup(const ManagedStorage& storage, std::string_view operation_id,
+                                                  const EntryTransition& transition, std::size_t index) {
+  const fs::path backup = support::entry_backup(storage, operation_id, index);
+  if (!support::backup_exists(backup)) return {};
+  if (auto ours = holds(transition.entry_path, transition.new_target); ours && *ours) {
+    ORVANE_TRY_VOID(as_text(em::unix::remove_entity(transition.entry_path)));
+  }
+  ORVANE_TRY(occupied, as_text(em::replacement::exists(transition.entry_path)));
+  if (*occupied) return recovery_required();
+  return as_text(em::backup::unix::rename_unoccupied(backup, transition.entry_path));
+}
+
+}  // namespace
+
+std::expected<std::vector<EntryTransition>, std::string> read_entry_transitions(const ManagedStorage& storage,
+                                                                                std::string_view center_id,
+                                                                                const fs::path& old_target,
+                                                                                const fs::path& new_target) {
+  auto held = storage.state_store().connection();
+  if (!held) return std::unexpected(std::string(held.error().message()));
+  auto statement = held->connection().prepare(
+      "SELECT agent_id, entry_path, expected_target_path, entry_identity_json FROM managed_entries"
+      " WHERE center_id = ?1 ORDER BY agent_id");
+  if (!statement) return std::unexpected(detail::sqlite_message(statement.error()));
+  statement->bind(1, center_id);
+  std::vector<ManagedEntryRow> rows;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(detail::sqlite_message(row.error()));
+    if (!*row) break;
+    rows.push_back(ManagedEntryRow{statement->column_text(0), statement->column_text(1), statement->column_text(2),
+                                   statement->column_optional_text(3)});
+  }
+  // Observed while the connection is still held, so no application change slips in between.
+  return seed_entry_transitions(old_target, new_target, rows);
+}
+
+std::expected<void, std::string> apply_entry_transitions_with(const ManagedStorage& storage, std::string_view operation_id,
+                                                              ContentMutation& mutation, const JournalWriter& writer,
+                                                              const StepObserver& observe) {
+  for (auto& transition : mutation.entries) {
+    if (!transition.controlled) continue;
+    if (!transition.replacement) return recovery_required();
+    auto staged = transition.replacement->stage();
+    // The writer runs whatever the stage did: the row must hold every identity staged so far.
+    ORVANE_TRY_VOID(writer(storage, operation_id, mutation));
+    if (observe) observe("payload");
+    ORVANE_TRY_VOID(as_text(std::move(staged)));
+  }
+  for (const auto& transition : mutation.entries) {
+    if (!transition.controlled) continue;
+    if (!transition.replacement) return recovery_required();
+    ORVANE_TRY_VOID(as_text(transition.replacement->apply()));
+    if (observe) observe("swap");
+  }
+  return {};
+}
+
+std::expected<void, std::string> rollback_entry_transitions_with_cleanup(const ManagedStorage& storage,
+                                                                         std::string_view operation_id,
+                                                                         const ContentMutation& mutation, bool cleanup) {
+  for (std::size_t index = mutation.entries.size(); index-- > 0;) {
+    const auto& transition = mutation.entries[index];
+    if (transition.replacement) {
+      ORVANE_TRY_VOID(as_text(transition.replacement->rollback()));
+    } else {
+      ORVANE_TRY_VOID(roll_back_backup(storage, operation_id, transition, index));
+    }
+  }
+  if (cleanup) return support::remove_entry_staging(storage, operation_id);
+  return {};
+}
+
+std::expected<void, std::string> complete_replacement(const ManagedStorage& storage, std::string_view operation_id,
+                                                      ContentMutation& mutation, std::size_t index,
+                                                      const JournalWriter& writer) {
+  auto& transition = mutation.entries[index];
+  if (!transition.replacement) return recovery_required();
+  auto& replacement = *transition.replacement;
+  if (!replacement.staged) {
+    auto staged = replacement.stage();
+    ORVANE_TRY_VOID(writer(storage, operation_id, mutation));
+    ORVANE_TRY_VOID(as_text(std::move(staged)));
+  }
+  ORVANE_TRY_VOID(as_text(replacement.recover_committed()));
+  if (!replacement.staged) return recovery_required();
+  return record_identity(storage, mutation.center.id, transition, *replacement.staged);
+}
+
+std::expected<void, std::string> complete_content_links_with(const ManagedStorage& storage, std::string_view operation_id,
+                                                             ContentMutation& mutation, const JournalWriter& writer) {
+  for (std::size_t index = 0; index < mutation.entries.size(); ++index) {
+    auto& transition = mutation.entries[index];
+    if (!transition.controlled) continue;
+    if (transition.replacement) {
+      ORVANE_TRY_VOID(complete_replacement(storage, operation_id, mutation, index, writer));
+      continue;
+    }
+    ORVANE_TRY(current, as_text(em::redirect_points_to(transition.entry_path, transition.new_target)));
+    if (*current) continue;
+    ORVANE_TRY(present, as_text(em::replacement::exists(transition.entry_path)));
+    if (*present) {
+      ORVANE_TRY(new_copy, as_text(em::entity_matches(transition.entry_path, transition.new_target)));
+      ORVANE_TRY(old_copy, as_text(holds(transition.entry_path, transition.old_target)));
+      if (!*new_copy && !*old_copy) return std::unexpected(std::string(occupied_text));
+      ORVANE_TRY(prepared, as_text(em::Replacement::prepare(transition.entry_path, transition.new_target, operation_id, index)));
+      transition.replacement = std::move(*prepared);
+      ORVANE_TRY_VOID(writer(storage, operation_id, mutation));
+      ORVANE_TRY_VOID(complete_replacement(storage, operation_id, mutation, index, writer));
+      continue;
+    }
+    // Nothing there: the link is made afresh (its parent folders too) and its identity recorded.
+    ORVANE_TRY_VOID(as_text(em::create_directory_link(transition.new_target, transition.entry_path)));
+    ORVANE_TRY(identity, as_text(em::replacement::unix::identity(transition.entry_path)));
+    ORVANE_TRY_VOID(record_identity(storage, mutation.center.id, transition, *identity));
+  }
+  return {};
+}
+
+std::expected<void, std::string> cleanup_anchors(const ContentMutation& mutation) {
+  for (const auto& transition : mutation.entries) {
+    if (transition.replacement) ORVANE_TRY_VOID(as_text(transition.replacement->cleanup_anchor()));
+  }
+  return {};
+}
+
+std::expected<bool, std::string> pending_cleanup(std::string_view payload) {
+  ORVANE_TRY(mutation, content::parse_content_mutation(payload));
+  for (const auto& transition : mutation->entries) {
+    if (!transition.replacement) continue;
+    const auto& replacement = *transition.replacement;
+    const auto& tested = replacement.old_staging ? replacement.old_staging : replacement.anchor;
+    if (!tested) continue;
+    ORVANE_TRY(present, as_text(em::replacement::exists(*tested)));
+    if (*present) return true;
+  }
+  return false;
+}
+
+std::expected<void, std::string> save_recovery_mutation(const ManagedStorage& storage, std::string_view operation_id,
+                                                        const ContentMutation& mutation) {
+  return content_database::update_committed(storage, operation_id, mutation);
+}
+
+}  // namespace orvane::persistence::skill_lifecycle_store::entry_transitions

@@ -1,0 +1,266 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/entries/agent_root.hpp"
+#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/snapshot_import/entries.hpp"
+#include "snapshot_import/import_support.hpp"
+
+namespace orvane::persistence::snapshot_import::entries {
+namespace {
+
+namespace fs = std::filesystem;
+namespace em = entry_materialization;
+using namespace support;
+
+using Roots = std::set<std::pair<fs::path, fs::path>>;
+
+// Each distinct (home, root) pair of the targets once: the targets of one agent share one.
+Roots roots_of(const Entries& entries) {
+  Roots roots;
+  for (const auto& target : entries.targets) roots.emplace(target.entry.home_path, target.entry.root_path);
+  return roots;
+}
+
+bool roots_safe(const Roots& roots) {
+  for (const auto& [home, root] : roots)
+    if (!catalog_port::agent_root::validate_agent_root(home, root)) return false;
+  return true;
+}
+
+void notify(const StepObserver& observer, std::string_view step) {
+  if (observer) observer(step);
+}
+
+bool has_identity(const fs::path& path, const EntryIdentity& identity) {
+  auto current = em::replacement::unix::identity(path);
+  return current && *current == identity;
+}
+
+// The entry leads to the artifact by its link, or holds an equal copy of it.
+bool leads_to(const fs::path& entry, const fs::path& target) {
+  auto redirect = em::redirect_points_to(entry, target);
+  if (!redirect) return false;
+  if (*redirect) return true;
+  auto same = em::entity_matches(entry, target);
+  return same && *same;
+}
+
+bool absent(const fs::path& path) {
+  auto present = em::replacement::exists(path);
+  return present && !*present;
+}
+
+bool points_to(const fs::path& entry, const fs::path& target) {
+  auto redirect = em::redirect_points_to(entry, target);
+  return redirect && *redirect;
+}
+
+bool applied(const EntryTarget& target) {
+  const fs::path& entry = target.entry.entry_path;
+  if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value)) {
+    const auto& replacement = replace->replacement;
+    const fs::path& previous = replacement.old_staging ? *replacement.old_staging : replacement.staging;
+    if (target.before_target && !leads_to(previous, *target.before_target)) return false;
+    return replacement.staged && has_identity(entry, *replacement.staged) && points_to(entry, target.entry.target_path);
+  }
+  if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value)) {
+    if (remove->backup && target.before_target && !leads_to(remove->backup->backup, *target.before_target)) return false;
+    return absent(entry);
+  }
+  if (const auto* keep = std::get_if<EntryChange::Keep>(&target.change.value))
+    return has_identity(entry, keep->identity) && leads_to(entry, target.entry.target_path);
+  const auto& creation = std::get<EntryChange::Create>(target.change.value).creation;
+  if (creation.staged) {
+    if (!has_identity(entry, *creation.staged)) return false;
+  } else if (em::replacement::unix::identity(entry)) {
+    return false;
+  }
+  return points_to(entry, target.entry.target_path);
+}
+
+std::expected<bool, std::string> present(const fs::path& path) {
+  auto found = em::replacement::exists(path);
+  if (!found) return std::unexpected(std::string(found.error().message()));
+  return *found;
+}
+
+}  // namespace
+
+ImportResult<void> apply(Entries& entries, const Progress& progress, const StepObserver& observer) {
+  const Roots roots = roots_of(entries);
+  if (!roots_safe(roots)) return device_conflict();
+
+  for (auto& directory : entries.directories) {
+    auto created = directories::create(directory);
+    // Made but not yet recorded: the one moment a crash leaves a folder without its identity.
+    if (created) notify(observer, "directory-made");
+    ORVANE_TRY_VOID(progress(entries));
+    if (!created) return device_conflict();
+    notify(observer, "directory");
+  }
+  for (auto& target : entries.targets) {
+    if (!roots_safe(roots)) return device_conflict();
+    em::EntryResult<void> staged;
+    if (auto* create = std::get_if<EntryChange::Create>(&target.change.value)) staged = create->creation.stage();
+    if (auto* replace = std::get_if<EntryChange::Replace>(&target.change.value)) staged = replace->replacement.stage();
+    ORVANE_TRY_VOID(progress(entries));
+    if (!staged) return device_conflict();
+    notify(observer, "staged");
+  }
+  for (const auto& target : entries.targets) {
+    if (!roots_safe(roots)) return device_conflict();
+    em::EntryResult<void> published;
+    if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value)) published = create->creation.publish();
+    if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value))
+      published = replace->replacement.apply();
+    if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value); remove && remove->backup)
+      published = remove->backup->stage();
+    if (!published) return device_conflict();
+    notify(observer, "published");
+  }
+  return {};
+}
+
+ImportResult<void> validate_applied(const Entries& entries) {
+  if (!roots_safe(roots_of(entries))) return device_conflict();
+  for (const auto& target : entries.targets)
+    if (!applied(target)) return device_conflict();
+  return {};
+}
+
+ImportResult<void> finish(const Entries& entries) {
+  if (!roots_safe(roots_of(entries))) return state_incomplete();
+  for (const auto& target : entries.targets) {
+    em::EntryResult<void> done;
+    if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value)) done = create->creation.cleanup_staging();
+    if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value)) {
+      done = replace->replacement.cleanup_original();
+      if (done) done = replace->replacement.cleanup_anchor();
+    }
+    if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value); remove && remove->backup)
+      done = remove->backup->finish();
+    if (!done) return state_incomplete();
+  }
+  return {};
+}
+
+ImportResult<void> rollback(const Entries& entries) {
+  if (!entries.targets.empty() && !roots_safe(roots_of(entries))) return state_incomplete();
+  for (auto target = entries.targets.rbegin(); target != entries.targets.rend(); ++target) {
+    em::EntryResult<void> undone;
+    if (const auto* create = std::get_if<EntryChange::Create>(&target->change.value)) undone = create->creation.rollback();
+    if (const auto* replace = std::get_if<EntryChange::Replace>(&target->change.value))
+      undone = replace->replacement.rollback();
+    if (const auto* remove = std::get_if<EntryChange::Remove>(&target->change.value); remove && remove->backup)
+      undone = remove->backup->rollback();
+    if (!undone) return state_incomplete();
+  }
+  for (auto directory = entries.directories.rbegin(); directory != entries.directories.rend(); ++directory)
+    if (!directories::rollback(*directory)) return state_incomplete();
+  return {};
+}
+
+std::expected<bool, std::string> pending_cleanup(const Entries& entries) {
+  for (const auto& target : entries.targets) {
+    std::vector<fs::path> leftovers;
+    if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
+      leftovers.push_back(create->creation.staging);
+    if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value)) {
+      const auto& replacement = replace->replacement;
+      if (replacement.old_staging) {
+        leftovers.push_back(*replacement.old_staging);
+      } else {
+        if (replacement.anchor) leftovers.push_back(*replacement.anchor);
+        leftovers.push_back(replacement.staging);
+      }
+    }
+    if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value); remove && remove->backup)
+      leftovers.push_back(remove->backup->backup);
+    for (const auto& leftover : leftovers) {
+      ORVANE_TRY(found, present(leftover));
+      if (*found) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace orvane::persistence::snapshot_import::entries
+
+namespace orvane::persistence::snapshot_import::entries::directories {
+namespace {
+
+namespace fs = std::filesystem;
+namespace em = entry_materialization;
+
+std::string os_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::expected<bool, std::string> present(const fs::path& path) {
+  auto found = em::replacement::exists(path);
+  if (!found) return std::unexpected(std::string(found.error().message()));
+  return *found;
+}
+
+std::vector<fs::path> components(const fs::path& path) {
+  std::vector<fs::path> parts;
+  for (const auto& part : path)
+    if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+}  // namespace
+
+std::expected<void, std::string> missing(const fs::path& home, const fs::path& root, std::set<fs::path>& found) {
+  if (auto safe = catalog_port::agent_root::validate_agent_root(home, root); !safe)
+    return std::unexpected(std::string(safe.error().message()));
+  ORVANE_TRY(home_present, present(home));
+  if (!*home_present) found.insert(home);
+
+  const auto home_parts = components(home);
+  const auto root_parts = components(root);
+  if (root_parts.size() < home_parts.size() || !std::equal(home_parts.begin(), home_parts.end(), root_parts.begin()))
+    return std::unexpected(std::string("unsafe Agent root"));
+  fs::path path = home;
+  for (std::size_t index = home_parts.size(); index < root_parts.size(); ++index) {
+    path /= root_parts[index];
+    ORVANE_TRY(exists, present(path));
+    if (!*exists) found.insert(path);
+  }
+  return {};
+}
+
+std::expected<void, std::string> create(OwnedDirectory& directory) {
+  ORVANE_TRY(exists, present(directory.path));
+  if (*exists) return std::unexpected(std::string("Agent root changed before publication"));
+  if (::mkdir(directory.path.c_str(), 0777) != 0) return std::unexpected(os_text(errno));
+  auto identity = em::replacement::unix::identity(directory.path);
+  if (!identity) return std::unexpected(std::string(identity.error().message()));
+  directory.identity = *identity;
+  return {};
+}
+
+std::expected<void, std::string> rollback(const OwnedDirectory& directory) {
+  ORVANE_TRY(exists, present(directory.path));
+  if (!*exists) return {};
+  auto identity = em::replacement::unix::identity(directory.path);
+  if (!identity) return std::unexpected(std::string(identity.error().message()));
+  // Someone else's folder now stands here: it is not the import's to remove.
+  if (directory.identity && *identity != *directory.identity) return {};
+  struct stat status {};
+  if (::lstat(directory.path.c_str(), &status) != 0) return std::unexpected(os_text(errno));
+  if (!S_ISDIR(status.st_mode)) return {};
+  if (::rmdir(directory.path.c_str()) == 0) return {};
+  // Filled meanwhile: what is inside is not the import's either.
+  if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) return {};
+  return std::unexpected(os_text(errno));
+}
+
+}  // namespace orvane::persistence::snapshot_import::entries::directories

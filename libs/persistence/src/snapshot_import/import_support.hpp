@@ -1,0 +1,53 @@
+#pragma once
+// Small pieces shared by the import's journal, entries and native steps.
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <variant>
+
+#include "orvane/persistence/snapshot_import/apply_errors.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/storage/state_store.hpp"
+#include "orvane/sync-contracts/port.hpp"
+
+namespace orvane::persistence {
+
+// Units of work of the import report their own failures (poisoned lock, BEGIN, COMMIT) by the
+// import's storage mapping.
+template <>
+struct PersistenceErrorConversion<sync_contracts::SnapshotApplyError> {
+  static sync_contracts::SnapshotApplyError convert(PersistenceError error) {
+    return snapshot_import::storage_error(error);
+  }
+};
+
+}  // namespace orvane::persistence
+
+namespace orvane::persistence::snapshot_import::support {
+
+using sync_contracts::SnapshotApplyError;
+
+inline std::unexpected<SnapshotApplyError> fail(SnapshotApplyError::Kind kind) {
+  return std::unexpected(SnapshotApplyError(kind));
+}
+inline std::unexpected<SnapshotApplyError> device_conflict() { return fail(SnapshotApplyError::Kind::DeviceConflict); }
+inline std::unexpected<SnapshotApplyError> state_failed() { return fail(SnapshotApplyError::Kind::StateFailed); }
+inline std::unexpected<SnapshotApplyError> state_incomplete() { return fail(SnapshotApplyError::Kind::StateIncomplete); }
+
+// The artifact directory of a content hash, the hash text exactly as given.
+inline std::filesystem::path artifact_directory(const ManagedStorage& storage, std::string_view hash) {
+  return storage.content_root() / "sha256" / std::string(hash);
+}
+
+// The center mutation policy for one library skill: a refusal names the blocking agents, a
+// storage failure is "state_failed".
+inline std::expected<void, SnapshotApplyError> allow_change(const ManagedStorage& storage, std::string_view center_id) {
+  auto check = storage.validate_center_mutation(center_id);
+  if (const auto* refused = std::get_if<FrozenAgentMutation>(&check))
+    return std::unexpected(SnapshotApplyError::agent_extension_inactive(refused->agent_ids()));
+  if (std::holds_alternative<std::string>(check)) return state_failed();
+  return {};
+}
+
+}  // namespace orvane::persistence::snapshot_import::support

@@ -1,0 +1,303 @@
+#include "orvane/persistence/snapshot_import/journal.hpp"
+
+#include <sys/stat.h>
+
+#include <set>
+
+#include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/artifacts/managed_artifacts.hpp"
+#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/mutation/journal.hpp"
+#include "orvane/persistence/mutation/journal_handlers.hpp"
+#include "orvane/persistence/native_configuration/native_configuration.hpp"
+#include "orvane/persistence/snapshot_import/apply.hpp"
+#include "snapshot_import/import_support.hpp"
+#include "snapshot_import/journal_json.hpp"
+
+namespace orvane::persistence::snapshot_import::journal {
+namespace {
+
+namespace fs = std::filesystem;
+namespace stored = ::orvane::persistence::journal;
+using content_contracts::ContentBundle;
+using snapshot_format::model::AccountSnapshot;
+using snapshot_format::model::PortableSkill;
+using sync_contracts::SnapshotApplyError;
+using namespace support;
+
+// The largest payload read back; a journal of a large library with every link planned is far
+// above the 1 MiB of ordinary documents.
+constexpr std::size_t max_payload_bytes = 256u * 1024u * 1024u;
+
+// A snapshot skill as the content store holds it: every folder below the root is listed (the
+// parents of files and empty folders included), as reading an artifact back lists them, so
+// that the content hash is the one capture computes.
+ContentBundle bundle_of(const PortableSkill& skill) {
+  ContentBundle bundle{"snapshot-import", skill.object.name, {}, {}};
+  std::set<std::string> folders;
+  auto add_parents = [&](std::string_view path) {
+    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+      folders.emplace(path.substr(0, slash));
+  };
+  for (const auto& [path, file] : skill.files) {
+    add_parents(path);
+    bundle.files.push_back({path, file.bytes, file.executable});
+  }
+  for (const auto& directory : skill.empty_directories) {
+    add_parents(directory);
+    folders.insert(directory);
+  }
+  bundle.directories.assign(folders.begin(), folders.end());
+  return bundle;
+}
+
+ImportResult<std::map<std::string, ContentBundle>> bundles_of(const AccountSnapshot& target) {
+  if (auto valid = target.validate(); !valid) return std::unexpected(SnapshotApplyError::snapshot_invalid(valid.error()));
+  std::map<std::string, ContentBundle> bundles;
+  for (const auto& [key, skill] : target.skills) bundles.emplace(key, bundle_of(skill));
+  return bundles;
+}
+
+bool entry_exists(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+FileArtifactStore artifact_store(const ManagedStorage& storage) {
+  return FileArtifactStore(storage.content_root(), storage.file_system_handle());
+}
+
+std::expected<void, SnapshotApplyError> row_statement(const ManagedStorage& storage, std::string_view sql,
+                                                      std::string_view first, std::string_view second,
+                                                      std::string_view third, bool exactly_one) {
+  return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> std::expected<void, SnapshotApplyError> {
+    auto statement = connection.prepare(sql);
+    if (!statement) return std::unexpected(database_error(statement.error()));
+    statement->bind(1, first).bind(2, second);
+    if (!third.empty()) statement->bind(3, third);
+    if (auto done = statement->run(); !done) return std::unexpected(database_error(done.error()));
+    if (exactly_one && connection.changes() != 1) return state_incomplete();
+    return {};
+  });
+}
+
+}  // namespace
+
+ImportResult<Journal> Journal::prepare(const ManagedStorage& storage, std::string_view mutation_id,
+                                       const sync_contracts::SnapshotImportPlan& plan,
+                                       const snapshot_capture::CapturedSnapshot& captured,
+                                       const sync_contracts::SnapshotDeviceSession& device) {
+  ORVANE_TRY(bundles, bundles_of(plan.snapshot));
+  Journal journal;
+  ORVANE_TRY(target_digest, digest(plan.snapshot));
+  journal.target_digest = std::move(*target_digest);
+
+  const FileArtifactStore store = artifact_store(storage);
+  std::set<std::string> introduced;
+  std::size_t index = 0;
+  for (const auto& [key, bundle] : *bundles) {
+    const std::size_t position = index++;
+    std::string hash = bundle.content_hash();
+    journal.hashes.emplace(key, hash);
+    if (!introduced.insert(hash).second) continue;
+    const std::string operation_id = std::string(mutation_id) + "-" + std::to_string(position);
+    const fs::path final_path = store.final_path(hash);
+    StagedArtifact descriptor{operation_id, hash, store.staging_path(operation_id), final_path};
+    journal.artifacts.push_back(Artifact{key, std::move(descriptor), entry_exists(final_path)});
+  }
+  ORVANE_TRY(entries, entries::prepare(storage, mutation_id, plan.snapshot, journal.hashes, device));
+  journal.entries = std::move(*entries);
+  ORVANE_TRY(native, native::prepare(storage, mutation_id, captured, plan.snapshot, journal.entries, device));
+  journal.native = std::move(*native);
+  return journal;
+}
+
+ImportResult<void> Journal::publish(const ManagedStorage& storage, std::string_view mutation_id,
+                                    const sync_contracts::SnapshotImportPlan& plan, const StepObserver& observer) {
+  ORVANE_TRY(bundles, bundles_of(plan.snapshot));
+  const FileArtifactStore store = artifact_store(storage);
+  for (const auto& artifact : artifacts) {
+    auto bundle = bundles->find(artifact.key);
+    if (bundle == bundles->end()) return state_failed();
+    auto staged = store.stage(artifact.descriptor.operation_id, bundle->second);
+    if (!staged || staged->artifact_hash != artifact.descriptor.artifact_hash) return state_failed();
+    if (!store.commit(*staged)) return state_failed();
+    if (observer) observer("artifact");
+  }
+  auto save = [&](const auto&) { return update(storage, mutation_id, *this); };
+  ORVANE_TRY_VOID(entries::apply(entries, save, observer));
+  if (native) ORVANE_TRY_VOID(native::apply(*native, save, observer));
+  return {};
+}
+
+std::expected<void, PersistenceError> Journal::write_native(sqlite::Connection& connection) const {
+  if (!native) return {};
+  return native::write(*native, connection);
+}
+
+ImportResult<void> Journal::validate_native_files() const {
+  if (native && !native_configuration::validate_applied(native->publication)) return device_conflict();
+  return {};
+}
+
+ImportResult<void> Journal::finish(const ManagedStorage& storage) const {
+  if (native && !native_configuration::finish(native->publication)) return state_incomplete();
+  ORVANE_TRY_VOID(entries::finish(entries));
+  const FileArtifactStore store = artifact_store(storage);
+  for (const auto& artifact : artifacts)
+    if (!store.rollback(artifact.descriptor)) return state_incomplete();
+  return {};
+}
+
+ImportResult<void> Journal::rollback(const ManagedStorage& storage) const {
+  if (native && !native_configuration::rollback(native->publication)) return state_incomplete();
+  ORVANE_TRY_VOID(entries::rollback(entries));
+  const ManagedArtifactStore store(storage);
+  for (auto artifact = artifacts.rbegin(); artifact != artifacts.rend(); ++artifact) {
+    if (!store.rollback(artifact->descriptor)) return state_incomplete();
+    if (!artifact->existed && !store.rollback_committed(artifact->descriptor)) return state_incomplete();
+  }
+  return {};
+}
+
+std::vector<sync_contracts::SnapshotDeviceProblem> Journal::problems() const {
+  auto all = entries.problems;
+  if (native) all.insert(all.end(), native->problems.begin(), native->problems.end());
+  return all;
+}
+
+std::expected<std::string, base::Error> serialize(const Journal& journal) {
+  nlohmann::ordered_json artifacts = nlohmann::ordered_json::array();
+  for (const auto& artifact : journal.artifacts) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object["key"] = artifact.key;
+    object["descriptor"] = catalog::model::to_json(artifact.descriptor);
+    object["existed"] = artifact.existed;
+    artifacts.push_back(std::move(object));
+  }
+  nlohmann::ordered_json hashes = nlohmann::ordered_json::object();
+  for (const auto& [key, hash] : journal.hashes) hashes[key] = hash;
+  ORVANE_TRY(entries, entries::to_json(journal.entries));
+
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["target_digest"] = journal.target_digest;
+  payload["artifacts"] = std::move(artifacts);
+  payload["hashes"] = std::move(hashes);
+  payload["entries"] = std::move(*entries);
+  payload["native"] = nullptr;
+  if (journal.native) {
+    ORVANE_TRY(native, native::to_json(*journal.native));
+    payload["native"] = std::move(*native);
+  }
+  return base::compact_json(payload);
+}
+
+std::expected<Journal, base::Error> read(std::string_view payload) {
+  using journal_json::invalid;
+  ORVANE_TRY(value, base::strict_json_ordered(payload, max_payload_bytes));
+  if (!value->is_object()) return std::unexpected(invalid("the journal must be an object"));
+  Journal journal;
+  ORVANE_TRY(digest_text, journal_json::string_field(*value, "target_digest"));
+  journal.target_digest = std::move(*digest_text);
+
+  ORVANE_TRY(artifacts, journal_json::array_field(*value, "artifacts"));
+  for (const auto& item : **artifacts) {
+    if (!item.is_object()) return std::unexpected(invalid("an artifact must be an object"));
+    ORVANE_TRY(key, journal_json::string_field(item, "key"));
+    ORVANE_TRY(descriptor_value, journal_json::field(item, "descriptor"));
+    auto descriptor = catalog::model::staged_artifact_from_json(nlohmann::json(**descriptor_value));
+    if (!descriptor) return std::unexpected(invalid(descriptor.error()));
+    ORVANE_TRY(existed, journal_json::field(item, "existed"));
+    if (!(*existed)->is_boolean()) return std::unexpected(invalid("`existed` must be a boolean"));
+    journal.artifacts.push_back(Artifact{std::move(*key), std::move(*descriptor), (*existed)->get<bool>()});
+  }
+
+  ORVANE_TRY(hashes, journal_json::field(*value, "hashes"));
+  if (!(*hashes)->is_object()) return std::unexpected(invalid("`hashes` must be an object"));
+  for (const auto& [key, hash] : (*hashes)->items()) {
+    if (!hash.is_string()) return std::unexpected(invalid("a content hash must be a string"));
+    journal.hashes.emplace(key, hash.get<std::string>());
+  }
+  if (auto found = value->find("entries"); found != value->end()) {
+    ORVANE_TRY(entries, entries::entries_from_json(*found));
+    journal.entries = std::move(*entries);
+  }
+  if (auto found = value->find("native"); found != value->end() && !found->is_null()) {
+    ORVANE_TRY(native, native::native_import_from_json(*found));
+    journal.native = std::move(*native);
+  }
+  return journal;
+}
+
+ImportResult<void> save(const ManagedStorage& storage, std::string_view mutation_id, const Journal& journal) {
+  auto payload = serialize(journal);
+  if (!payload) return state_failed();
+  return row_statement(storage, "INSERT INTO mutations(id,kind,state,payload) VALUES(?1,?2,'prepared',?3)",
+                       mutation_id, journal_kind::import_account_snapshot, *payload, false);
+}
+
+ImportResult<void> update(const ManagedStorage& storage, std::string_view mutation_id, const Journal& journal) {
+  auto payload = serialize(journal);
+  if (!payload) return state_failed();
+  return row_statement(storage, "UPDATE mutations SET payload=?1 WHERE id=?2 AND state='prepared'", *payload,
+                       mutation_id, "", true);
+}
+
+ImportResult<void> set_state(const ManagedStorage& storage, std::string_view mutation_id, JournalState state) {
+  return row_statement(storage, "UPDATE mutations SET state=?1 WHERE id=?2 AND kind=?3", to_string(state),
+                       mutation_id, journal_kind::import_account_snapshot, false);
+}
+
+}  // namespace orvane::persistence::snapshot_import::journal
+
+namespace orvane::persistence::snapshot_import {
+namespace {
+
+class ImportRecovery final : public JournalKindHandler {
+public:
+  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage,
+                                                                  const JournalRow& row) override {
+    auto journal = journal::read(row.payload);
+    if (!journal) return std::unexpected(std::string(recovery_required_text));
+    if (row.state == to_string(JournalState::Prepared)) {
+      if (!journal->rollback(storage)) return std::unexpected(std::string(recovery_required_text));
+      return JournalState::RolledBack;
+    }
+    if (!journal->finish(storage)) return std::unexpected(std::string(recovery_required_text));
+    return JournalState::Completed;
+  }
+
+  std::expected<bool, std::string> pending_cleanup(const ManagedStorage& storage, const JournalRow& row) override {
+    return snapshot_import::pending_cleanup(storage, row.payload);
+  }
+};
+
+}  // namespace
+
+std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, std::string_view payload) {
+  auto journal = journal::read(payload);
+  if (!journal) return std::unexpected(std::string(invalid_journal_text));
+  ORVANE_TRY(links, entries::pending_cleanup(journal->entries));
+  if (*links) return true;
+  if (journal->native) {
+    auto text = native_configuration::serialize(journal->native->publication);
+    if (!text) return std::unexpected(std::string(invalid_journal_text));
+    auto native = native_configuration::pending_cleanup(*text);
+    if (!native) return std::unexpected(std::string(native.error().message()));
+    if (*native) return true;
+  }
+  for (const auto& artifact : journal->artifacts) {
+    auto staged = entry_materialization::replacement::exists(artifact.descriptor.staged_path);
+    if (!staged) return std::unexpected(std::string(staged.error().message()));
+    if (*staged) return true;
+  }
+  return false;
+}
+
+void register_import_recovery(ManagedStorage& storage) {
+  storage.journal_handlers().register_handler(journal_kind::import_account_snapshot, std::make_shared<ImportRecovery>());
+}
+
+}  // namespace orvane::persistence::snapshot_import
