@@ -252,6 +252,17 @@ public:
   void request_shutdown();
   bool shutdown_ready() const;
 
+  // --- the command line's own operations -----------------------------------------------------
+  // Gated. Enables or disables the skill for every detected agent (no agent id) or one agent,
+  // with the checks of `set_skill_applications`; the library supplies a missing revision (the
+  // current one) and a missing request id.
+  Result<catalog::port::OperationResult<skills::model::SkillRow>> command_skill_applications(
+      std::string_view center_id, std::optional<std::string_view> agent_id,
+      skills::model::SkillApplicationCommand command, std::optional<std::string> revision,
+      std::optional<std::string> request_id);
+  // Where the skill's managed link is, or would be, in the agent's skill directory.
+  Result<std::filesystem::path> skill_entry_location(std::string_view center_id, std::string_view agent_id) const;
+
   struct State;
 
 private:

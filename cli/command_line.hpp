@@ -1,0 +1,37 @@
+#pragma once
+// The root of the command tree: the program's name, version and help text, the four global
+// options (accepted before or after any subcommand), and the six groups in the order help lists
+// them. Only the discover and skills groups have commands yet; the others are refused as groups
+// without a subcommand.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+#include <variant>
+
+#include "command_tree.hpp"
+#include "discover_commands.hpp"
+#include "skills_commands.hpp"
+
+namespace orvane::cli {
+
+enum class ProgressFormat { Jsonl };
+
+using TopCommand = std::variant<discover::DiscoverCommand, skills::commands::SkillsCommand>;
+
+struct Cli {
+  bool json = false;
+  std::optional<ProgressFormat> progress;
+  std::optional<std::filesystem::path> data_dir;
+  std::optional<std::filesystem::path> home;
+  TopCommand command;
+};
+
+std::unique_ptr<CLI::App> build_command_tree();
+// `orvane [OPTIONS] help [SUBCOMMAND...]`: the subcommand words whose help is asked for.
+std::optional<std::vector<std::string>> help_request(const std::vector<std::string>& arguments);
+tree::Read<Cli> read_cli(const CLI::App& root);
+
+}  // namespace orvane::cli

@@ -1,0 +1,119 @@
+#include "command_tree.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "orvane/base/utf8.hpp"
+
+namespace orvane::cli::tree {
+namespace {
+
+std::string long_name(const Argument& argument) {
+  if (!argument.flag.empty()) return "--" + std::string(argument.flag);
+  std::string name(argument.id);
+  std::ranges::replace(name, '_', '-');
+  return "--" + name;
+}
+
+std::string value_name(const Argument& argument) {
+  std::string name(argument.id);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+const CLI::Validator& utf8_text() {
+  static const CLI::Validator validator(
+      [](std::string& value) { return base::is_valid_utf8(value) ? std::string() : "value is not UTF-8 text"; }, "");
+  return validator;
+}
+
+const CLI::Validator& non_empty_path() {
+  static const CLI::Validator validator(
+      [](std::string& value) { return value.empty() ? std::string("path must not be empty") : std::string(); }, "");
+  return validator;
+}
+
+CLI::Option* declared(CLI::App& app, const Argument& argument, bool required) {
+  CLI::Option* option = app.add_option(long_name(argument));
+  option->type_name(value_name(argument))->group(std::string(argument.group))->required(required);
+  return option;
+}
+
+// Options are looked up by their long name first, then as the positional of that id.
+const CLI::Option* find(const CLI::App& app, const Argument& argument) {
+  if (const CLI::Option* option = app.get_option_no_throw(long_name(argument))) return option;
+  return app.get_option_no_throw(std::string(argument.id));
+}
+
+}  // namespace
+
+CLI::App* group(CLI::App& parent, const std::string& name) {
+  CLI::App* app = parent.add_subcommand(name);
+  app->require_subcommand(1);
+  return app;
+}
+
+CLI::App* command(CLI::App& parent, const std::string& name, const std::string& description) {
+  return parent.add_subcommand(name, description);
+}
+
+CLI::Option* text(CLI::App& app, const Argument& argument, bool required) {
+  return declared(app, argument, required)->check(utf8_text());
+}
+
+CLI::Option* texts(CLI::App& app, const Argument& argument, bool required) {
+  return text(app, argument, required)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+CLI::Option* path(CLI::App& app, const Argument& argument, bool required) {
+  return declared(app, argument, required)->check(non_empty_path());
+}
+
+CLI::Option* flag(CLI::App& app, const Argument& argument) {
+  return app.add_flag(long_name(argument))->group(std::string(argument.group));
+}
+
+CLI::Option* choice(CLI::App& app, const Argument& argument, std::vector<std::string> values) {
+  return declared(app, argument, true)->check(CLI::IsMember(std::move(values)));
+}
+
+CLI::Option* positional(CLI::App& app, const Argument& argument) {
+  return app.add_option(std::string(argument.id))
+      ->type_name(value_name(argument))
+      ->group(std::string(argument.group))
+      ->required()
+      ->check(utf8_text());
+}
+
+const CLI::App* chosen(const CLI::App& app) {
+  const auto parsed = app.get_subcommands();
+  return parsed.empty() ? nullptr : parsed.front();
+}
+
+ReadError missing_subcommand() { return {"a subcommand is required but one was not provided"}; }
+
+ReadError unknown_subcommand(const std::string& name) { return {"the subcommand '" + name + "' wasn't recognized"}; }
+
+Read<std::string> required_text(const CLI::App& app, const Argument& argument) {
+  if (auto value = optional_text(app, argument)) return std::move(*value);
+  return std::unexpected(ReadError{"the following required argument was not provided: " + std::string(argument.id)});
+}
+
+std::optional<std::string> optional_text(const CLI::App& app, const Argument& argument) {
+  const CLI::Option* option = find(app, argument);
+  if (option == nullptr || option->count() == 0 || option->results().empty()) return std::nullopt;
+  return option->results().back();
+}
+
+std::vector<std::string> text_list(const CLI::App& app, const Argument& argument) {
+  const CLI::Option* option = find(app, argument);
+  if (option == nullptr) return {};
+  return option->results();
+}
+
+bool is_set(const CLI::App& app, const Argument& argument) {
+  const CLI::Option* option = find(app, argument);
+  return option != nullptr && option->count() > 0;
+}
+
+}  // namespace orvane::cli::tree

@@ -1,0 +1,56 @@
+#pragma once
+// Small helpers over the command-line parser that every group's definitions share: how a
+// command, an option or a positional value is declared, and how a parsed command is read back
+// into typed values by argument id.
+//
+// Declaring: an option's long name is its id with "_" written "-" (unless given), its value name
+// the id in upper case; text values must be UTF-8, path values must not be empty. Each option is
+// listed in help under its command's argument group.
+
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+namespace orvane::cli::tree {
+
+// A command that needs one of its subcommands; given nothing after it, it shows its help as an
+// error.
+CLI::App* group(CLI::App& parent, const std::string& name);
+CLI::App* command(CLI::App& parent, const std::string& name, const std::string& description = {});
+
+struct Argument {
+  std::string_view id;
+  std::string_view group;
+  // The long name when it is not the id with dashes.
+  std::string_view flag = {};
+};
+CLI::Option* text(CLI::App& app, const Argument& argument, bool required);
+CLI::Option* texts(CLI::App& app, const Argument& argument, bool required);
+CLI::Option* path(CLI::App& app, const Argument& argument, bool required);
+CLI::Option* flag(CLI::App& app, const Argument& argument);
+CLI::Option* choice(CLI::App& app, const Argument& argument, std::vector<std::string> values);
+CLI::Option* positional(CLI::App& app, const Argument& argument);
+
+// A failure to read a parse result back; reported like a parse error.
+struct ReadError {
+  std::string message;
+};
+template <typename T>
+using Read = std::expected<T, ReadError>;
+
+// The chosen subcommand of a parsed command, if any.
+const CLI::App* chosen(const CLI::App& app);
+ReadError missing_subcommand();
+ReadError unknown_subcommand(const std::string& name);
+
+Read<std::string> required_text(const CLI::App& app, const Argument& argument);
+std::optional<std::string> optional_text(const CLI::App& app, const Argument& argument);
+std::vector<std::string> text_list(const CLI::App& app, const Argument& argument);
+bool is_set(const CLI::App& app, const Argument& argument);
+
+}  // namespace orvane::cli::tree

@@ -1,0 +1,231 @@
+#include "discover_execution.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "orvane/base/try.hpp"
+#include "orvane/base/utf8.hpp"
+
+namespace orvane::cli {
+namespace {
+
+using nlohmann::ordered_json;
+using Error = std::unexpected<CommandError>;
+
+CommandError runtime_failure(bootstrap::RuntimeError error) { return CommandError{std::move(error)}; }
+
+std::expected<source_contracts::SourceProviderId, CommandError> provider_id(const std::string& text) {
+  auto id = source_contracts::SourceProviderId::create(text);
+  if (!id) return Error(CommandError::invalid_arguments(std::string(id.error().message())));
+  return std::move(*id);
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// Standard input when the name is "-"; nothing when the bytes cannot be read or are not UTF-8.
+std::optional<std::string> read_text(const std::string& file) {
+  std::string text;
+  if (file == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) return std::nullopt;
+  } else {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    text = std::move(buffer).str();
+  }
+  if (!base::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+template <typename Record>
+CommandResult printed(const std::expected<Record, bootstrap::RuntimeError>& result) {
+  if (!result) return Error(runtime_failure(result.error()));
+  return value(to_json(*result));
+}
+
+// A location that was opened.
+CommandResult opened(const std::expected<void, bootstrap::RuntimeError>& result) {
+  if (!result) return Error(runtime_failure(result.error()));
+  return value(ordered_json{{"opened", true}});
+}
+
+CommandResult printed_list(const std::expected<std::vector<std::string>, bootstrap::RuntimeError>& result) {
+  if (!result) return Error(runtime_failure(result.error()));
+  return value(ordered_json(*result));
+}
+
+CommandResult decide(bootstrap::Runtime& runtime, const discover::Decide& command) {
+  std::vector<sources::DecisionChange> changes;
+  for (const auto& text : command.decisions) {
+    ORVANE_TRY(change, decision::parse_decision(text));
+    changes.push_back(std::move(*change));
+  }
+  if (command.preview) return printed(runtime.preview_decisions(changes));
+  return printed_list(runtime.set_confirmed_decisions(
+      changes, command.confirm ? std::optional<std::string_view>(*command.confirm) : std::nullopt));
+}
+
+CommandResult operation(bootstrap::Runtime& runtime, const discover::OperationCommand& command) {
+  if (const auto* status = std::get_if<discover::OperationStatus>(&command)) {
+    auto found = runtime.source_operation(status->operation_id);
+    if (!found) return Error(runtime_failure(found.error()));
+    if (!*found)
+      return Error(CommandError::invalid_arguments("source operation was not found: " + status->operation_id));
+    return value(sources::to_json(**found));
+  }
+  const auto& cancel = std::get<discover::OperationCancel>(command);
+  auto cancelled = runtime.cancel_refresh_operation(std::string_view(cancel.operation_id));
+  if (!cancelled) return Error(runtime_failure(cancelled.error()));
+  return value(sources::to_json(bootstrap::public_projection::source_operation(std::move(*cancelled))));
+}
+
+CommandResult refresh(bootstrap::Runtime& runtime, const discover::SourceRefresh& command) {
+  if (command.provider.has_value() == !command.source.empty())
+    return Error(CommandError::invalid_arguments("source refresh requires exactly one of --provider or --source"));
+  discovery::RefreshTarget target;
+  if (command.provider) {
+    ORVANE_TRY(id, provider_id(*command.provider));
+    target.value = discovery::RefreshTarget::Provider{std::move(*id)};
+  } else if (command.source.size() == 1) {
+    target.value = discovery::RefreshTarget::Source{command.source.front()};
+  } else {
+    target.value = discovery::RefreshTarget::Sources{command.source};
+  }
+  return printed(runtime.refresh_sources(target));
+}
+
+CommandResult source(bootstrap::Runtime& runtime, const discover::SourceCommand& command) {
+  return std::visit(
+      [&]<typename Command>(const Command& c) -> CommandResult {
+        if constexpr (std::is_same_v<Command, discover::SourceAdd>) {
+          ORVANE_TRY(id, provider_id(c.provider));
+          ORVANE_TRY(input, parse_source_inputs(c.inputs));
+          auto added = runtime.add_source(*id, *input);
+          if (!added) return Error(runtime_failure(added.error()));
+          return value(ordered_json{{"source_id", *added}});
+        } else if constexpr (std::is_same_v<Command, discover::SourceAddBatch>) {
+          ORVANE_TRY(id, provider_id(c.provider));
+          const auto text = read_text(c.file);
+          if (!text) return Error(CommandError::invalid_arguments("cannot read source inputs"));
+          ORVANE_TRY(inputs, parse_source_input_batch(*text));
+          return printed(runtime.add_sources(*id, *inputs));
+        } else if constexpr (std::is_same_v<Command, discover::SourceRefresh>) {
+          return refresh(runtime, c);
+        } else if constexpr (std::is_same_v<Command, discover::SourceRemove>) {
+          auto removed = runtime.remove_source(c.source);
+          if (!removed) return Error(runtime_failure(removed.error()));
+          ordered_json diagnostics = ordered_json::array();
+          for (const auto& diagnostic : removed->diagnostics) diagnostics.push_back(bootstrap::to_json(diagnostic));
+          return value(ordered_json{{"diagnostics", std::move(diagnostics)}, {"removed", c.source}});
+        } else if constexpr (std::is_same_v<Command, discover::SourceDiscover>) {
+          ORVANE_TRY(id, provider_id(c.provider));
+          return printed(runtime.discover_sources(*id, c.directory));
+        } else if constexpr (std::is_same_v<Command, discover::SourcePath>) {
+          return printed(runtime.prepare_source_directory(
+              c.source, c.item ? std::optional<std::string_view>(*c.item) : std::nullopt));
+        } else if constexpr (std::is_same_v<Command, discover::SourceOpen>) {
+          return opened(runtime.open_source_directory(c.source));
+        } else if constexpr (std::is_same_v<Command, discover::SourceBrowse>) {
+          return opened(runtime.open_source_browser(c.source));
+        } else {
+          static_assert(std::is_same_v<Command, discover::SourceAddress>);
+          auto address = runtime.source_browser_address(c.source);
+          if (!address) return Error(runtime_failure(address.error()));
+          return value(ordered_json(*address));
+        }
+      },
+      command);
+}
+
+}  // namespace
+
+namespace decision {
+
+std::expected<sources::DecisionChange, CommandError> parse_decision(std::string_view text) {
+  const auto equals = text.find('=');
+  if (equals == std::string_view::npos)
+    return Error(CommandError::invalid_arguments("decision must use ITEM_ID=DECISION"));
+  if (equals == 0) return Error(CommandError::invalid_arguments("decision item id must not be empty"));
+  const std::string_view decision_text = text.substr(equals + 1);
+  const auto decision = sources::candidate_decision_from_text(lower_ascii(decision_text));
+  if (!decision) return Error(CommandError::invalid_arguments("invalid variant: " + std::string(decision_text)));
+  return sources::DecisionChange{std::string(text.substr(0, equals)), *decision};
+}
+
+}  // namespace decision
+
+std::expected<source_contracts::SourceAddInput, CommandError> parse_source_inputs(
+    const std::vector<std::string>& inputs) {
+  source_contracts::SourceAddInput map;
+  for (const auto& input : inputs) {
+    const auto equals = input.find('=');
+    if (equals == std::string::npos) return Error(CommandError::invalid_arguments("source input must use KEY=VALUE"));
+    if (equals == 0) return Error(CommandError::invalid_arguments("source input key must not be empty"));
+    map.insert_or_assign(input.substr(0, equals), input.substr(equals + 1));
+  }
+  return map;
+}
+
+std::expected<std::vector<source_contracts::SourceAddInput>, CommandError> parse_source_input_batch(
+    std::string_view text) {
+  const auto refused = [](std::string_view why) {
+    return Error(CommandError::invalid_arguments("source inputs must be a JSON array: " + std::string(why)));
+  };
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return refused(e.what());
+  }
+  if (!document.is_array()) return refused("the document is not an array");
+  std::vector<source_contracts::SourceAddInput> inputs;
+  for (const auto& element : document) {
+    if (!element.is_object()) return refused("an element is not an object");
+    source_contracts::SourceAddInput map;
+    for (const auto& [key, member] : element.items()) {
+      if (!member.is_string()) return refused("the value of \"" + key + "\" is not a string");
+      map.insert_or_assign(key, member.get<std::string>());
+    }
+    inputs.push_back(std::move(map));
+  }
+  if (inputs.empty()) return Error(CommandError::invalid_arguments("source inputs must not be empty"));
+  return inputs;
+}
+
+CommandResult execute_discover(bootstrap::Runtime& runtime, const discover::DiscoverCommand& command) {
+  return std::visit(
+      [&]<typename Command>(const Command& c) -> CommandResult {
+        if constexpr (std::is_same_v<Command, discover::Providers>) {
+          auto providers = runtime.source_providers();
+          if (!providers) return Error(runtime_failure(providers.error()));
+          ordered_json list = ordered_json::array();
+          for (const auto& provider : *providers) list.push_back(source_contracts::to_json(provider));
+          return value(list);
+        } else if constexpr (std::is_same_v<Command, discover::Snapshot>) {
+          return printed(runtime.discovery_snapshot());
+        } else if constexpr (std::is_same_v<Command, discover::Decide>) {
+          return decide(runtime, c);
+        } else if constexpr (std::is_same_v<Command, discover::Operation>) {
+          return operation(runtime, c.command);
+        } else if constexpr (std::is_same_v<Command, discover::Source>) {
+          return source(runtime, c.command);
+        } else {
+          static_assert(std::is_same_v<Command, discover::Compare>);
+          return printed(runtime.compare_discovery_content(c.item));
+        }
+      },
+      command);
+}
+
+}  // namespace orvane::cli

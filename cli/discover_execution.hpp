@@ -1,0 +1,34 @@
+#pragma once
+// Runs one `discover` command against the runtime: the command's texts become the typed
+// requests of discovery (provider ids, source input maps, decisions, refresh targets), checked
+// before the one runtime call, so a refused command changes nothing. Source operations run to
+// their end inside the call; their progress goes to the runtime's sink.
+
+#include <string_view>
+
+#include "discover_commands.hpp"
+#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/source-contracts/source_provider_records.hpp"
+#include "orvane/sources/discovery_records.hpp"
+#include "output.hpp"
+
+namespace orvane::cli {
+
+CommandResult execute_discover(bootstrap::Runtime& runtime, const discover::DiscoverCommand& command);
+
+namespace decision {
+// "ITEM_ID=DECISION": the item id before the first "=", unchanged; the decision one of
+// "pending", "managed", "ignored" in any letter case.
+std::expected<sources::DecisionChange, CommandError> parse_decision(std::string_view text);
+}  // namespace decision
+
+// "KEY=VALUE" pairs into one map; the value may be empty or hold further "="; a repeated key
+// keeps its last value.
+std::expected<source_contracts::SourceAddInput, CommandError> parse_source_inputs(
+    const std::vector<std::string>& inputs);
+
+// A JSON array of objects whose values are all strings, one source input map each.
+std::expected<std::vector<source_contracts::SourceAddInput>, CommandError> parse_source_input_batch(
+    std::string_view text);
+
+}  // namespace orvane::cli

@@ -1,0 +1,172 @@
+#include "entry.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_line.hpp"
+#include "discover_execution.hpp"
+#include "orvane/base/build_settings.hpp"
+#include "orvane/bootstrap/product.hpp"
+#include "orvane/bootstrap/runtime.hpp"
+#include "output.hpp"
+#include "progress.hpp"
+#include "skills_execution.hpp"
+
+namespace orvane::cli {
+namespace {
+
+void write_standard_error(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The deepest subcommand that the parser selected.
+const CLI::App* deepest_command(const CLI::App& root) {
+  const CLI::App* app = &root;
+  while (const CLI::App* sub = tree::chosen(*app)) app = sub;
+  return app;
+}
+
+std::string usage_line(const CLI::App& app) {
+  std::istringstream help(app.help());
+  for (std::string line; std::getline(help, line);)
+    if (line.rfind("Usage:", 0) == 0) return line;
+  return "Usage: " + app.get_name();
+}
+
+std::string error_text(const CLI::App& app, const std::string& message) {
+  return "error: " + message + "\n\n" + usage_line(app) + "\n\nFor more information, try '--help'.\n";
+}
+
+// A command line that does not parse: its text as an "invalid_arguments" envelope when --json
+// was typed anywhere, else on standard error. Exit status 2 either way.
+int usage_failure(const std::string& text, bool json_requested) {
+  if (json_requested) return render_error("invalid_arguments", text, exit_usage, true);
+  write_standard_error(text);
+  return exit_usage;
+}
+
+// A group given with nothing after it shows its help as the error.
+bool is_bare_group(const CLI::App& app, const std::vector<std::string>& arguments) {
+  if (app.get_require_subcommand_min() == 0) return false;
+  if (app.get_parent() == nullptr) return arguments.size() <= 1;
+  return !arguments.empty() && arguments.back() == app.get_name();
+}
+
+int parse_failure(CLI::App& root, const CLI::ParseError& error, const std::vector<std::string>& arguments,
+                  bool json_requested) {
+  if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {  // help or version
+    root.exit(error);
+    return exit_success;
+  }
+  const CLI::App& failed = *deepest_command(root);
+  if (is_bare_group(failed, arguments)) return usage_failure(failed.help(), json_requested);
+  return usage_failure(error_text(failed, error.what()), json_requested);
+}
+
+// Destructive commands refused before anything touches the disk; the text of the refusal.
+std::optional<std::string> missing_confirmation(const TopCommand& command) {
+  if (const auto* discover = std::get_if<discover::DiscoverCommand>(&command)) {
+    const auto* source = std::get_if<discover::Source>(discover);
+    const auto* remove = source ? std::get_if<discover::SourceRemove>(&source->command) : nullptr;
+    if (remove && !remove->yes) return "source removal requires --yes";
+    return std::nullopt;
+  }
+  const auto& skills = std::get<skills::commands::SkillsCommand>(command);
+  if (const auto* resolve = std::get_if<skills::commands::ResolveConflict>(&skills);
+      resolve && resolve->args.confirm != resolve->args.item)
+    return "conflict resolution requires --confirm with the selected candidate ID";
+  if (const auto* restore = std::get_if<skills::commands::Restore>(&skills);
+      restore && restore->confirm != restore->version)
+    return "version restore requires --confirm with the selected version ID";
+  return std::nullopt;
+}
+
+// HOME when set, else the user database's entry.
+std::optional<std::string> user_home() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
+  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir != '\0')
+    return std::string(entry->pw_dir);
+  return std::nullopt;
+}
+
+std::filesystem::path data_directory(const Cli& cli) {
+  if (cli.data_dir) return *cli.data_dir;
+  const auto environment = bootstrap::process_environment();
+  auto directory = bootstrap::default_data_directory([&](std::string_view name) -> std::optional<std::string> {
+    return name == "HOME" ? user_home() : environment(name);
+  });
+  if (directory) return *directory;
+  return std::filesystem::temp_directory_path() / base::bundle_identifier;
+}
+
+std::filesystem::path home_directory(const Cli& cli) {
+  if (cli.home) return *cli.home;
+  if (auto home = user_home()) return *home;
+  return std::filesystem::temp_directory_path();
+}
+
+CommandResult dispatch(bootstrap::Runtime& runtime, const TopCommand& command) {
+  if (const auto* discover = std::get_if<discover::DiscoverCommand>(&command))
+    return execute_discover(runtime, *discover);
+  return skills::execute_skills(runtime, std::get<skills::commands::SkillsCommand>(command));
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const bool json_requested = std::ranges::find(arguments, "--json") != arguments.end();
+
+  auto root = build_command_tree();
+  if (auto words = help_request(arguments)) {
+    const CLI::App* app = root.get();
+    for (const auto& word : *words) {
+      try {
+        app = app->get_subcommand(word);
+      } catch (const CLI::OptionNotFound&) {
+        return usage_failure(error_text(*app, tree::unknown_subcommand(word).message), json_requested);
+      }
+    }
+    const std::string help = app->help();
+    std::fwrite(help.data(), 1, help.size(), stdout);
+    return exit_success;
+  }
+  try {
+    root->parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return parse_failure(*root, error, arguments, json_requested);
+  }
+  auto cli = read_cli(*root);
+  if (!cli) {
+    const auto fresh = build_command_tree();
+    return usage_failure(error_text(*fresh, cli.error().message), json_requested);
+  }
+
+  if (auto refusal = missing_confirmation(cli->command))
+    return render_error("confirmation_required", *refusal, exit_confirmation_required, cli->json);
+
+  const auto data_dir = data_directory(*cli);
+  const auto home = home_directory(*cli);
+  auto sink = std::make_shared<CliSourceOperationEventSink>(
+      CliSourceOperationEventSink::mode_for(cli->json, cli->progress.has_value()));
+  auto runtime = bootstrap::Runtime::open_with_source_operation_events(data_dir, home, sink);
+  if (!runtime) {
+    const auto error = runtime.error().public_error();
+    render_error_body(ErrorBody::from(error), cli->json);
+    return error.exit_status;
+  }
+  const int status = render_command_result(dispatch(**runtime, cli->command), cli->json);
+  runtime->reset();
+  return status;
+}
+
+}  // namespace orvane::cli

@@ -1,0 +1,71 @@
+#pragma once
+// What the program prints on standard output after a successful parse: exactly one envelope,
+// {"ok":true,"version":...,"data":...} or {"ok":false,"version":...,"error":...}, compact on one
+// line, or indented by two spaces with --json. Inside "data" every object has its keys in byte
+// order; the envelope and the error record keep their fixed key order.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/base/error.hpp"
+#include "orvane/bootstrap/runtime_error.hpp"
+#include "orvane/sources/discovery_records.hpp"
+
+namespace orvane::cli {
+
+// The failure of a command: a runtime failure, passed on unchanged, or the program's own refusal
+// of its arguments ("invalid_arguments", exit status 2).
+struct CommandError {
+  struct InvalidArguments {
+    std::string message;
+  };
+  std::variant<bootstrap::RuntimeError, InvalidArguments> value;
+
+  static CommandError invalid_arguments(std::string message) { return {InvalidArguments{std::move(message)}}; }
+};
+
+using CommandResult = std::expected<nlohmann::json, CommandError>;
+
+// The public record of one failure. Keys in this order, absent ones left out: "code", "message",
+// "field", "retryable", "operation_id", "progress", "conflict", "blocked_agent_ids" (left out
+// when empty).
+struct ErrorBody {
+  std::string code;
+  std::string message;
+  std::optional<std::string> field;
+  bool retryable = false;
+  std::optional<std::string> operation_id;
+  std::optional<sources::BatchProgress> progress;
+  std::optional<sources::DiscoveryConflict> conflict;
+  std::vector<std::string> blocked_agent_ids;
+
+  static ErrorBody from(const bootstrap::PublicRuntimeError& error);
+};
+nlohmann::ordered_json to_json(const ErrorBody& body);
+
+// Exit statuses the program itself decides.
+inline constexpr int exit_success = 0;
+inline constexpr int exit_failed = 1;
+inline constexpr int exit_usage = 2;
+inline constexpr int exit_confirmation_required = 40;
+
+// A result record as printed: every object's keys in byte order at every depth. Text that is not
+// UTF-8 (a path of the file system) is written with U+FFFD in place of the bad bytes, so a
+// result is always printable.
+nlohmann::json value(const nlohmann::ordered_json& record);
+// A record whose JSON form could be refused: the refusal becomes "invalid_arguments".
+CommandResult value(const std::expected<nlohmann::ordered_json, base::Error>& record);
+
+// Prints the success envelope around the data or the error envelope around the failure;
+// returns the exit status.
+int render_command_result(const CommandResult& result, bool pretty);
+// Prints an error with only a code, a message and retryable false; returns `exit_status`.
+int render_error(std::string code, std::string message, int exit_status, bool pretty);
+void render_error_body(const ErrorBody& body, bool pretty);
+
+}  // namespace orvane::cli

@@ -1,0 +1,89 @@
+#include "skills_execution.hpp"
+
+#include <utility>
+
+#include "orvane/base/utf8.hpp"
+#include "unavailable.hpp"
+
+namespace orvane::cli::skills {
+namespace {
+
+using nlohmann::ordered_json;
+using Error = std::unexpected<CommandError>;
+namespace model = orvane::skills::model;
+
+std::filesystem::path lossy(const std::filesystem::path& path) {
+  return std::filesystem::path(base::to_valid_utf8(path.native()));
+}
+
+// The row with every path made printable: the change it reports has been made, so it is shown
+// with U+FFFD in place of bytes that are not UTF-8 rather than refused.
+model::SkillRow printable_row(model::SkillRow row) {
+  for (auto& detail : row.applications) {
+    detail.agent.user_skills_path = lossy(detail.agent.user_skills_path);
+    if (detail.application.entry_path) detail.application.entry_path = lossy(*detail.application.entry_path);
+  }
+  return row;
+}
+
+CommandResult application_result(
+    std::expected<catalog::port::OperationResult<model::SkillRow>, bootstrap::RuntimeError> result) {
+  if (!result) return Error(CommandError{std::move(result).error()});
+  if (auto json = model::to_json(*result)) return value(*json);
+  result->value = printable_row(std::move(result->value));
+  return value(model::to_json(*result));
+}
+
+CommandResult apply(bootstrap::Runtime& runtime, const commands::SkillAgentArgs& args,
+                    model::SkillApplicationCommand command) {
+  const std::optional<std::string_view> target =
+      args.all_agents || !args.agent ? std::nullopt : std::optional<std::string_view>(*args.agent);
+  return application_result(
+      runtime.command_skill_applications(args.skill, target, command, args.revision, args.request_id));
+}
+
+}  // namespace
+
+CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::SkillsCommand& command) {
+  return std::visit(
+      [&]<typename Command>(const Command& c) -> CommandResult {
+        if constexpr (std::is_same_v<Command, commands::Snapshot>) {
+          auto snapshot =
+              runtime.skills_snapshot(c.agent ? std::optional<std::string_view>(*c.agent) : std::nullopt);
+          if (!snapshot) return Error(CommandError{std::move(snapshot).error()});
+          return value(model::to_json(*snapshot));
+        } else if constexpr (std::is_same_v<Command, commands::Enable>) {
+          return apply(runtime, c.args, model::SkillApplicationCommand::Enable);
+        } else if constexpr (std::is_same_v<Command, commands::Disable>) {
+          return apply(runtime, c.args, model::SkillApplicationCommand::Disable);
+        } else if constexpr (std::is_same_v<Command, commands::Operation>) {
+          auto operation = runtime.skill_application_operation(c.command.operation_id);
+          if (!operation) return Error(CommandError{std::move(operation).error()});
+          if (!*operation) return nlohmann::json(nullptr);
+          return value(agent_applications::to_json(**operation));
+        } else if constexpr (std::is_same_v<Command, commands::Location>) {
+          auto location = runtime.skill_entry_location(c.skill, c.agent);
+          if (!location) return Error(CommandError{std::move(location).error()});
+          return value(ordered_json{{"path", base::to_valid_utf8(location->native())}});
+        } else if constexpr (std::is_same_v<Command, commands::Recover>) {
+          auto recovered = runtime.recover_managed_state();
+          if (!recovered) return Error(CommandError{std::move(recovered).error()});
+          return value(ordered_json{{"recovered", true}});
+        } else if constexpr (std::is_same_v<Command, commands::ResolveConflict>) {
+          const auto& args = c.args;
+          const bool rename = args.resolution == commands::ConflictResolutionArg::Rename;
+          if (rename != args.name.has_value())
+            return Error(CommandError::invalid_arguments("--name is required only for the rename resolution"));
+          auto resolved = runtime.resolve_discovery_conflict(
+              args.item, rename ? sources::ConflictResolution::Rename : sources::ConflictResolution::UseCurrent,
+              args.name ? std::optional<std::string_view>(*args.name) : std::nullopt);
+          if (!resolved) return Error(CommandError{std::move(resolved).error()});
+          return value(ordered_json(*resolved));
+        } else {
+          return Error(unavailable("skills " + std::string(commands::subcommand_names[command.index()])));
+        }
+      },
+      command);
+}
+
+}  // namespace orvane::cli::skills
