@@ -26,7 +26,9 @@ namespace orvane::desktop {
 RuntimeFactory default_runtime_factory(const RuntimePaths& paths, std::shared_ptr<EventEmitter> events) {
   auto sink = std::make_shared<DesktopSourceOperationEventSink>(std::move(events));
   return [paths, sink]() -> std::expected<std::shared_ptr<HostedRuntime>, ApiError> {
-    auto opened = bootstrap::Runtime::open_with_events(paths.data_directory, paths.home_directory, sink);
+    // Description translation events are not forwarded to the page yet.
+    auto opened =
+        bootstrap::Runtime::open_with_source_operation_events(paths.data_directory, paths.home_directory, sink);
     if (!opened) return std::unexpected(ApiError::from_runtime(opened.error()));
     return hosted(std::move(*opened));
   };

@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
       auto sink = std::make_shared<HoldingSink>(std::make_shared<DesktopSourceOperationEventSink>(std::move(events)),
                                                 folder);
       return RuntimeFactory([paths, sink]() -> std::expected<std::shared_ptr<HostedRuntime>, ApiError> {
-        auto opened = orvane::bootstrap::Runtime::open_with_events(paths.data_directory, paths.home_directory, sink);
+        auto opened = orvane::bootstrap::Runtime::open_with_source_operation_events(paths.data_directory,
+                                                                                    paths.home_directory, sink);
         if (!opened) return std::unexpected(ApiError::from_runtime(opened.error()));
         return hosted(std::move(*opened));
       });
