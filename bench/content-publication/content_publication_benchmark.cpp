@@ -10,8 +10,6 @@
 // neither side finds its objects already written. Building the bundle, writing the peer's tree
 // and creating its repository are outside the timing.
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../support/peer_process.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
@@ -28,7 +27,6 @@
 #include "orvane/persistence/repositories/skill_metadata.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -40,17 +38,6 @@ constexpr int file_count = 1000;
 constexpr std::size_t file_size = 100 * 1024 * 1024 / file_count;
 const std::vector<std::string> agents = {"claude-code", "codex", "opencode", "openclaw"};
 const fs::path git = "/usr/bin/git";
-
-int run(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Printable text from a small generator: as compressible as source text, never repeated.
 std::vector<std::uint8_t> file_bytes(std::uint64_t seed, std::size_t size) {
@@ -130,12 +117,12 @@ void PeerCopyAndCommit(benchmark::State& state) {
     fs::remove_all(source);
     fs::remove_all(scratch);
     write_tree(content(++iteration), source);
-    (void)run({"git", "init", "-q", scratch.string()});
+    (void)orvane::bench::run_peer({"git", "init", "-q", scratch.string()});
     state.ResumeTiming();
-    const int status = run({"sh", "-c",
-                            "cp -r '" + source.string() + "' '" + (scratch / "Writer").string() + "' && cd '" +
-                                scratch.string() +
-                                "' && git add -A && git -c user.name=bench -c user.email=bench@invalid commit -q -m v"});
+    const int status = orvane::bench::run_peer(
+        {"sh", "-c",
+         "cp -r '" + source.string() + "' '" + (scratch / "Writer").string() + "' && cd '" + scratch.string() +
+             "' && git add -A && git -c user.name=bench -c user.email=bench@invalid commit -q -m v"});
     if (status != 0) state.SkipWithError("peer failed");
   }
 }

@@ -8,8 +8,6 @@
 // Between iterations (untimed) the links and application rows are removed again, and stow's
 // links are taken down with `stow -D`.
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,13 +16,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../support/peer_process.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/applications/application_batch.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -40,17 +38,6 @@ constexpr int skill_count = 1000;
 const std::vector<std::string> agents = {"claude-code", "codex", "opencode", "openclaw"};
 
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-int run(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Library {
   orvane::base::TemporaryDirectory work{"orvane-bench-applications-"};
@@ -141,12 +128,12 @@ void StowNoFolding(benchmark::State& state) {
   const std::vector<std::string> place = {"stow", "--no-folding", "-d", stow.string(), "-t", target.string(), "package"};
   const std::vector<std::string> remove = {"stow", "-D", "-d", stow.string(), "-t", target.string(), "package"};
   for (auto _ : state) {
-    if (run(place) != 0) {
+    if (orvane::bench::run_peer(place) != 0) {
       state.SkipWithError("stow failed");
       break;
     }
     state.PauseTiming();
-    run(remove);
+    orvane::bench::run_peer(remove);
     state.ResumeTiming();
   }
   state.counters["links"] = benchmark::Counter(5000, benchmark::Counter::kIsIterationInvariantRate);
