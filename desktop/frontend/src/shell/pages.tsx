@@ -7,7 +7,7 @@ import DiscoverPage from "../pages/discover/DiscoverPage";
 import { createPageRegistry } from "./registry";
 import { shellSlots } from "./pageApis";
 
-const SkillsPage = lazy(() => import("../pages/placeholders/SkillsPage"));
+const SkillsPage = lazy(() => import("../pages/skills/SkillsPage"));
 const SubagentsPage = lazy(() => import("../pages/placeholders/SubagentsPage"));
 const ExtensionsPage = lazy(() => import("../pages/placeholders/ExtensionsPage"));
 const CloudSyncPage = lazy(() => import("../pages/placeholders/CloudSyncPage"));

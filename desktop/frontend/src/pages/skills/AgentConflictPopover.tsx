@@ -1,0 +1,270 @@
+// The indicator of an occupied agent location and its popover: let the library version replace the
+// folder (saved as an agent original first), keep the existing skill through Discover, compare both,
+// recheck, or show the location.
+import { useCallback, useRef, useState, type RefObject } from "react";
+import { useTranslation } from "react-i18next";
+import {
+  ActionItem,
+  ArrowUpRight,
+  ContentComparison,
+  FolderSearch,
+  RefreshCw,
+  StatusPopover,
+  iconDefaults,
+  type ComparisonRecord,
+} from "../../components";
+import { errorCode } from "../../bridge/failure";
+import { messages } from "../../i18n/messages";
+import { newRequestId } from "./requestStore";
+import type { SkillApplicationSnapshot } from "./skillsModel";
+
+export interface AgentConflictPreview {
+  centerId: string;
+  agentId: string;
+  candidateItemId?: string | null;
+  relation: "same" | "different";
+  useCenterToken?: string | null;
+}
+
+export interface ConflictCommands {
+  previewAgentConflict(centerId: string, agentId: string): Promise<unknown>;
+  resolveAgentConflict(request: unknown): Promise<unknown>;
+  compareContent(centerId: string, agentId: string): Promise<unknown>;
+}
+
+interface Props {
+  application: SkillApplicationSnapshot;
+  centerId: string;
+  skillName: string;
+  agentId: string;
+  agentName: string;
+  commands: ConflictCommands;
+  /** Reads the state again; rejects when that failed. */
+  reload: () => Promise<unknown>;
+  /** The text shown when the reload after a resolution failed. */
+  reloadFailureText: (failure: unknown) => string;
+  switchRef?: RefObject<HTMLElement | null>;
+  busy: boolean;
+  onReveal: () => void;
+}
+
+/** The text of a failed resolution: its code's text, else its own message, else the unknown text. */
+function resolutionError(failure: unknown, staleText: string): string {
+  const code = errorCode(failure, "");
+  if (code === "agent_conflict_stale") return messages.skills(code) || staleText;
+  if (code !== "") return messages.skills(code);
+  const message = (failure as { message?: unknown } | null)?.message;
+  return typeof message === "string" && message !== "" ? message : messages.skills("unknown");
+}
+
+const relationLabel = (relation: SkillApplicationSnapshot["contentRelation"]) =>
+  relation === "same" ? "agentConflict.same" : relation === "different" ? "agentConflict.different" : "skills.locationOccupied";
+
+export function AgentConflictPopover({
+  application,
+  centerId,
+  skillName,
+  agentId,
+  agentName,
+  commands,
+  reload,
+  reloadFailureText,
+  switchRef,
+  busy,
+  onReveal,
+}: Props) {
+  const { t } = useTranslation();
+  const relation = application.contentRelation ?? null;
+  const label = t(relationLabel(relation));
+  const [preview, setPreview] = useState<AgentConflictPreview | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [sending, setSending] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [rechecking, setRechecking] = useState(false);
+  const [recheckFailed, setRecheckFailed] = useState(false);
+  const [completions, setCompletions] = useState(0);
+  const opening = useRef(0);
+  const requestIds = useRef(new Map<string, string>());
+  const sendingNow = useRef(false);
+  const panelRef = useRef<HTMLDivElement>(null);
+
+  const open = useCallback(
+    (expectRelation: boolean) => {
+      if (sendingNow.current) return;
+      const number = ++opening.current;
+      setPreview(null);
+      setError(null);
+      requestIds.current = new Map();
+      setLoading(true);
+      commands.previewAgentConflict(centerId, agentId).then(
+        (value) => {
+          if (number !== opening.current) return;
+          setLoading(false);
+          const found = value as AgentConflictPreview;
+          if (expectRelation && found?.relation !== relation) {
+            setError(messages.skills("agent_conflict_stale"));
+            return;
+          }
+          setPreview(found);
+        },
+        (failure) => {
+          if (number !== opening.current) return;
+          setLoading(false);
+          setError(messages.skills(errorCode(failure)));
+        },
+      );
+    },
+    [commands, centerId, agentId, relation],
+  );
+
+  const onOpen = useCallback(() => {
+    if (relation !== null) open(true);
+  }, [open, relation]);
+
+  const onClose = useCallback(() => {
+    opening.current += 1;
+    setPreview(null);
+    setError(null);
+    setLoading(false);
+    setRecheckFailed(false);
+    requestIds.current = new Map();
+  }, []);
+
+  const useCenter = async () => {
+    if (!preview || !preview.useCenterToken || sendingNow.current) return;
+    const requestId = requestIds.current.get("use_center") ?? newRequestId();
+    requestIds.current.set("use_center", requestId);
+    const number = opening.current;
+    sendingNow.current = true;
+    setSending(true);
+    setError(null);
+    try {
+      await commands.resolveAgentConflict({
+        centerId,
+        agentId,
+        candidateItemId: preview.candidateItemId ?? null,
+        choice: "use_center",
+        previewToken: preview.useCenterToken,
+        requestId,
+      });
+    } catch (failure) {
+      sendingNow.current = false;
+      setSending(false);
+      if (number !== opening.current) return;
+      const code = errorCode(failure, "");
+      if (code === "agent_conflict_stale" || code === "preview_stale") setPreview(null);
+      setError(resolutionError(failure, t("agentConflict.stale")));
+      return;
+    }
+    const focusBefore = document.activeElement;
+    try {
+      await reload();
+    } catch (failure) {
+      sendingNow.current = false;
+      setSending(false);
+      if (number === opening.current) setError(reloadFailureText(failure));
+      return;
+    }
+    sendingNow.current = false;
+    setSending(false);
+    setPreview(null);
+    setCompletions((count) => count + 1);
+    requestAnimationFrame(() => {
+      const now = document.activeElement;
+      const lost = now === null || now === document.body;
+      const inside = panelRef.current?.contains(now) ?? false;
+      if ((lost || inside) && (now === focusBefore || lost)) switchRef?.current?.focus();
+    });
+  };
+
+  const recheck = async () => {
+    setRechecking(true);
+    setRecheckFailed(false);
+    try {
+      await reload();
+    } catch {
+      setRecheckFailed(true);
+    } finally {
+      setRechecking(false);
+    }
+  };
+
+  const discoverLink =
+    preview?.candidateItemId
+      ? `#discover?candidate=${encodeURIComponent(preview.candidateItemId)}`
+      : `#discover?agent=${encodeURIComponent(agentId)}`;
+
+  return (
+    <span className="skill-conflict-indicator">
+      <StatusPopover
+        label={label}
+        tone={relation === "same" ? "info" : "warning"}
+        disabled={busy}
+        dismissable={!sending}
+        closeSignal={completions}
+        completionFocusRef={switchRef}
+        onOpen={onOpen}
+        onClose={onClose}
+      >
+        <div ref={panelRef} className="agent-conflict-panel">
+          <p className="agent-conflict-summary">{label}</p>
+          {application.entryPath && <p className="agent-conflict-path">{application.entryPath}</p>}
+          {loading && <p role="status">{t("agentConflict.loading")}</p>}
+          {preview?.useCenterToken && (
+            <ActionItem
+              icon={<RefreshCw {...iconDefaults} size={16} />}
+              label={t("agentConflict.useCenter")}
+              description={t("agentConflict.useCenterEffect")}
+              disabled={sending}
+              onClick={() => void useCenter()}
+            />
+          )}
+          {preview?.relation === "different" && (
+            <a
+              className="agent-conflict-discover"
+              href={sending ? undefined : discoverLink}
+              tabIndex={sending ? -1 : undefined}
+              aria-disabled={sending || undefined}
+            >
+              {t("agentConflict.keepInDiscovery")}
+              <ArrowUpRight {...iconDefaults} size={14} />
+            </a>
+          )}
+          {relation !== null && (
+            <ContentComparison
+              key={`${centerId}\u0000${agentId}`}
+              load={() => commands.compareContent(centerId, agentId) as Promise<ComparisonRecord>}
+            />
+          )}
+          {sending && <p role="status">{t("agentConflict.submitting")}</p>}
+          {error && (
+            <div className="agent-conflict-error" role="alert">
+              <span>{error}</span>
+              <button type="button" className="button secondary" disabled={loading || sending} onClick={() => open(false)}>
+                {t("agentConflict.recheck")}
+              </button>
+            </div>
+          )}
+          {recheckFailed && <p role="alert">{t("skills.recheckApplicationFailed")}</p>}
+          <footer className="agent-conflict-footer">
+            {relation === null && (
+              <ActionItem
+                icon={<RefreshCw {...iconDefaults} size={16} />}
+                label={t("skills.recheckApplication")}
+                disabled={rechecking || busy}
+                onClick={() => void recheck()}
+              />
+            )}
+            <ActionItem
+              icon={<FolderSearch {...iconDefaults} size={16} />}
+              label={t("skills.revealConflict")}
+              accessibleLabel={t("skills.revealAgentName", { name: skillName, agent: agentName })}
+              disabled={sending}
+              onClick={onReveal}
+            />
+          </footer>
+        </div>
+      </StatusPopover>
+    </span>
+  );
+}

@@ -1,0 +1,173 @@
+// The records the Skills page reads from the back end and the pure rules that decide what it shows:
+// visible rows, agent columns, built-in descriptions, the page's route parameters.
+import { hasText, translate } from "../../i18n/store";
+
+export interface AgentDescriptor {
+  id: string;
+  displayName: string;
+  displayNameKey?: string | null;
+  icon: string;
+  availability?: { state: string; code?: string; message?: string };
+}
+
+export interface SkillApplicationSnapshot {
+  state: "disabled" | "enabled" | "needs_attention" | "unavailable";
+  relationExists: boolean;
+  reasonCode?: string | null;
+  actions: string[];
+  entryPath?: string | null;
+  contentRelation?: "same" | "different" | null;
+}
+
+export interface AgentApplicationDetail {
+  agent: AgentDescriptor;
+  application: SkillApplicationSnapshot;
+  revision: string;
+}
+
+export interface MasterControl {
+  state: "off" | "on" | "mixed";
+  command: "enable" | "disable";
+  revision: string;
+  disabledReason?: string | null;
+}
+
+export interface SkillRow {
+  id: string;
+  name: string;
+  applications: AgentApplicationDetail[];
+  master?: MasterControl | null;
+}
+
+export interface BuiltInSkill {
+  id: string;
+  itemId: string;
+  name: string;
+  descriptions: { "zh-CN"?: string | null; en?: string | null };
+  centerId?: string | null;
+  conflictingCenterId?: string | null;
+  hidden: boolean;
+  updateAvailable: boolean;
+  nameConflict: boolean;
+  sourceMissing: boolean;
+}
+
+export interface StorageIssue {
+  state: string;
+  [key: string]: unknown;
+}
+
+export interface SkillsSnapshot {
+  agents: AgentDescriptor[];
+  total: number;
+  skills: SkillRow[];
+  builtIns: BuiltInSkill[];
+  storageIssues: StorageIssue[];
+}
+
+const list = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
+
+/** The snapshot with its optional lists read as empty. */
+export function readSnapshot(value: unknown): SkillsSnapshot {
+  const record = (typeof value === "object" && value !== null ? value : {}) as Record<string, unknown>;
+  return {
+    agents: list<AgentDescriptor>(record.agents),
+    total: typeof record.total === "number" ? record.total : 0,
+    skills: list<SkillRow>(record.skills).map((skill) => ({ ...skill, applications: list(skill.applications) })),
+    builtIns: list<BuiltInSkill>(record.builtIns),
+    storageIssues: list<StorageIssue>(record.storageIssues),
+  };
+}
+
+/** The agent's name in the current language: its text key when that has a text, else its own name. */
+export function agentName(agent: Pick<AgentDescriptor, "displayName" | "displayNameKey">): string {
+  const key = agent.displayNameKey;
+  return key && hasText(key) ? translate(key) : agent.displayName;
+}
+
+/** A built-in's description in the shown language: zh-CN for Chinese when it is not blank, else en. */
+export function builtInDescription(builtIn: BuiltInSkill, language: string): string {
+  const chinese = builtIn.descriptions?.["zh-CN"];
+  if (language.startsWith("zh") && typeof chinese === "string" && chinese.trim() !== "") return chinese;
+  return builtIn.descriptions?.en ?? "";
+}
+
+const lowered = (text: string | null | undefined, locale: string) => (text ?? "").toLocaleLowerCase(locale);
+
+export const normalizedQuery = (search: string, locale: string) => search.trim().toLocaleLowerCase(locale);
+
+/** Whether a built-in's name or either description holds the query (already lowered). */
+export function builtInMatches(builtIn: BuiltInSkill, query: string, locale: string): boolean {
+  return [builtIn.name, builtIn.descriptions?.["zh-CN"], builtIn.descriptions?.en].some((text) =>
+    lowered(text, locale).includes(query),
+  );
+}
+
+export interface DependencyContext {
+  names: string[];
+  agentId: string | null;
+  fromSubagent: string | null;
+}
+
+/**
+ * The matrix rows: the dependency context's skills, without those whose built-in is hidden, matching
+ * the search by the skill's or its built-in's texts. Snapshot order is kept.
+ */
+export function visibleSkills(
+  skills: readonly SkillRow[],
+  builtInsByCenter: ReadonlyMap<string, BuiltInSkill>,
+  context: DependencyContext | null,
+  search: string,
+  locale: string,
+): SkillRow[] {
+  const query = normalizedQuery(search, locale);
+  const names = context ? new Set(context.names) : null;
+  return skills.filter((skill) => {
+    if (names && !names.has(skill.name)) return false;
+    const builtIn = builtInsByCenter.get(skill.id);
+    if (builtIn?.hidden) return false;
+    if (query === "") return true;
+    if (lowered(skill.name, locale).includes(query)) return true;
+    return builtIn !== undefined && builtInMatches(builtIn, query, locale);
+  });
+}
+
+export const agentColumnWidth = 144;
+
+/** How many agent columns fit: at least one, at most one per agent. */
+export function agentColumns(width: number, agentCount: number): number {
+  return Math.max(1, Math.min(agentCount, Math.floor(width / agentColumnWidth)));
+}
+
+export interface SkillsRoute {
+  view: string | null;
+  context: DependencyContext | null;
+}
+
+const fragmentOf = (hash: string) => (hash.startsWith("#") ? hash.slice(1) : hash);
+
+/** The page's parameters when the hash is a Skills route, else null. */
+export function readSkillsRoute(hash: string): SkillsRoute | null {
+  const fragment = fragmentOf(hash);
+  const cut = fragment.indexOf("?");
+  if ((cut < 0 ? fragment : fragment.slice(0, cut)) !== "skills") return null;
+  const query = new URLSearchParams(cut < 0 ? "" : fragment.slice(cut + 1));
+  const names = query.getAll("skill");
+  return {
+    view: query.get("view"),
+    context: names.length > 0 ? { names, agentId: query.get("agent"), fromSubagent: query.get("fromSubagent") } : null,
+  };
+}
+
+/** The hash after the detail closes: the same parameters in their order, without `view`; null to leave it. */
+export function routeWithoutView(hash: string): string | null {
+  if (!hash.startsWith("#skills?")) return null;
+  const query = new URLSearchParams(hash.slice("#skills?".length));
+  query.delete("view");
+  const rest = query.toString();
+  return rest === "" ? "#skills" : `#skills?${rest}`;
+}
+
+/** A stable text for a dependency context, so that a search belongs to the context it was typed under. */
+export const contextKey = (context: DependencyContext | null) =>
+  context ? JSON.stringify([context.names, context.agentId, context.fromSubagent]) : "";
