@@ -154,7 +154,8 @@ export function DetailSource({ detail, commands, busy, setBusy, run, reloadDetai
         {t("skills.source")}
       </h2>
       <p>{source.sourceName || t("skills.noSource")}</p>
-      <p className="skill-source-state">{stateLine}</p>
+      {/* Without a source the state would only repeat the line above. */}
+      {source.state !== "no_source" && <p className="skill-source-state">{stateLine}</p>}
       {shownConflict?.failed && <p>{t("skills.sourceUpdatePreviewFailed")}</p>}
       {shownError && (
         <p className="skill-source-error" role="alert">

@@ -23,6 +23,7 @@ import { CombinationRunner } from "./combinationRunner";
 import { PendingNotices } from "./PendingNotices";
 import { createRequestStore, targetKey } from "./requestStore";
 import { SkillDetailView } from "./SkillDetailView";
+import type { SourceCheckPolling } from "./detailModel";
 import { SkillMatrix, type MatrixContext } from "./SkillMatrix";
 import { agentNameTexts, skillsTexts } from "./skills.texts";
 import {
@@ -62,7 +63,8 @@ function useSkillsRoute(): SkillsRoute {
 
 const afterFrame = (action: () => void) => requestAnimationFrame(() => action());
 
-export default function SkillsPage() {
+/** `sourceCheckPolling` shortens how a source check is followed (tests). */
+export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?: SourceCheckPolling } = {}) {
   const { t, i18n } = useTranslation();
   const language = i18n.language;
   const skills = usePageApis().skills;
@@ -386,6 +388,7 @@ export default function SkillsPage() {
           onClose={() => closeDetail()}
           onChanged={() => refresh()}
           onRemoved={afterRemoval}
+          {...(sourceCheckPolling ? { sourceCheckPolling } : {})}
         />
       )}
     </main>
