@@ -9,7 +9,7 @@ import { shellSlots } from "./pageApis";
 
 const SkillsPage = lazy(() => import("../pages/placeholders/SkillsPage"));
 const SubagentsPage = lazy(() => import("../pages/placeholders/SubagentsPage"));
-const ExtensionsPage = lazy(() => import("../pages/placeholders/ExtensionsPage"));
+const ExtensionsPage = lazy(() => import("../pages/extensions/ExtensionsPage"));
 const CloudSyncPage = lazy(() => import("../pages/placeholders/CloudSyncPage"));
 const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
 
