@@ -5,11 +5,11 @@ import { Blocks, Cloud, Files, Layers, Search, SlidersHorizontal } from "../comp
 import { GitGate } from "../gitGate/GitGate";
 import DiscoverPage from "../pages/discover/DiscoverPage";
 import { createPageRegistry } from "./registry";
-import { shellSlots } from "./pageApis";
+import { shellSlots, usePageApis } from "./pageApis";
 
 const SkillsPage = lazy(() => import("../pages/skills/SkillsPage"));
-const SubagentsPage = lazy(() => import("../pages/placeholders/SubagentsPage"));
-const ExtensionsPage = lazy(() => import("../pages/placeholders/ExtensionsPage"));
+const SubagentsPage = lazy(() => import("../pages/subagents/SubagentsPage"));
+const ExtensionsPage = lazy(() => import("../pages/extensions/ExtensionsPage"));
 const CloudSyncPage = lazy(() => import("../pages/placeholders/CloudSyncPage"));
 const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
 
@@ -18,11 +18,15 @@ function SettingsWithBackup() {
   return <SettingsPage backupSection={Backup ? <Backup /> : null} />;
 }
 
+function SubagentsWithApi() {
+  return <SubagentsPage api={usePageApis().subagents} />;
+}
+
 export const pageRegistry = createPageRegistry({
   pages: [
     { id: "discover", labelKey: "discovery.title", icon: Search, Page: DiscoverPage },
     { id: "skills", labelKey: "navigationItems.skills", icon: Files, Page: SkillsPage },
-    { id: "subagents", labelKey: "navigationItems.subagents", icon: Layers, Page: SubagentsPage },
+    { id: "subagents", labelKey: "navigationItems.subagents", icon: Layers, Page: SubagentsWithApi },
     { id: "extensions", labelKey: "navigationItems.extensions", icon: Blocks, Page: ExtensionsPage },
     { id: "cloud-sync", labelKey: "membershipUi.cloudTitle", icon: Cloud, Page: CloudSyncPage },
     {
