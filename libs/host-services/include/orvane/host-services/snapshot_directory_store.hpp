@@ -1,0 +1,90 @@
+#pragma once
+// FileSnapshotDirectoryStore: backup folders of an account snapshot.
+//
+// A backup folder holds exactly two entries:
+//   export.json   the manifest: every file with its size, SHA-256 and executable flag
+//   snapshot/     the file tree, each tree path at that relative path
+// Reading refuses anything the manifest does not describe exactly, never follows a symbolic
+// link, never blocks on a special file, and compares the metadata of every entry before and
+// after it is read, so a folder changed during the read is refused instead of giving a mixed
+// tree. Writing builds the folder under a hidden staging name next to the destination, flushes
+// every file and folder, reads it back in full, then publishes it with one rename that never
+// replaces an existing entry, and flushes the parent before answering.
+//
+// All file-system calls go through the `FileSystem` port (tests inject faults there). Stateless
+// otherwise; any number of threads and processes may use one store.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/file_system.hpp"
+#include "orvane/sync-contracts/backup.hpp"
+#include "orvane/sync-contracts/port.hpp"
+
+namespace orvane::host_services {
+
+// "export.json" is read up to this size; the writer refuses a larger manifest. Both sides
+// answer "invalid_export_manifest".
+inline constexpr std::size_t max_export_manifest_bytes = 64u << 20;
+
+inline constexpr std::string_view export_manifest_name = "export.json";
+inline constexpr std::string_view export_snapshot_name = "snapshot";
+inline constexpr std::string_view export_staging_prefix = ".snapshot-export-";
+
+struct ExportFile {
+  bool executable = false;
+  std::uint64_t bytes = 0;
+  std::string sha256;  // lowercase hex
+
+  friend bool operator==(const ExportFile&, const ExportFile&) = default;
+};
+
+struct ExportManifest {
+  std::uint32_t format_version = 1;
+  std::map<std::string, ExportFile> files;
+
+  static ExportManifest from_tree(const sync_contracts::SnapshotFileTree& tree);
+  // Reads the manifest's text: every key required, no other key, no repeated path, nothing but
+  // white space after the object, at most `max_export_manifest_bytes`. Does not validate.
+  static std::expected<ExportManifest, sync_contracts::SnapshotDirectoryError> parse(std::string_view text);
+
+  // Format version 1, every path a snapshot path, every checksum 64 lowercase hex digits.
+  std::expected<void, sync_contracts::SnapshotDirectoryError> validate() const;
+  // Files, total bytes ("export_size_overflow" past 64 bits) and the SHA-256 of the compact JSON.
+  std::expected<sync_contracts::SnapshotExportReceipt, sync_contracts::SnapshotDirectoryError> receipt() const;
+  // Two-space indented JSON and a final line feed; refused above the read bound.
+  std::expected<std::string, sync_contracts::SnapshotDirectoryError> written() const;
+
+  friend bool operator==(const ExportManifest&, const ExportManifest&) = default;
+};
+
+// Lowercase hex SHA-256 of the bytes.
+std::string export_checksum(std::span<const std::uint8_t> bytes);
+
+class FileSnapshotDirectoryStore final : public sync_contracts::SnapshotDirectoryStore {
+public:
+  explicit FileSnapshotDirectoryStore(const base::FileSystem& file_system = *base::real_file_system());
+
+  std::expected<sync_contracts::SnapshotExportReceipt, sync_contracts::SnapshotDirectoryError> write_export(
+      const std::filesystem::path& destination, const sync_contracts::SnapshotFileTree& tree,
+      const std::vector<std::filesystem::path>& managed_folders) override;
+  std::expected<sync_contracts::SnapshotFileTree, sync_contracts::SnapshotDirectoryError> read_export(
+      const std::filesystem::path& folder) const override;
+
+  // Refuses ("snapshot_export_destination_managed") a destination that lies inside, contains or
+  // is one of the managed folders, by path (letter case ignored) and by folder identity (a
+  // linked parent). Managed folders need not exist. `destination` is already resolved.
+  std::expected<void, sync_contracts::SnapshotDirectoryError> validate(
+      const std::filesystem::path& destination, const std::vector<std::filesystem::path>& managed_folders) const;
+
+private:
+  const base::FileSystem* file_system_;
+};
+
+}  // namespace orvane::host_services

@@ -1,0 +1,275 @@
+// Writing backup folders: staged next to the destination, flushed, read back, published by a
+// rename that never replaces anything, then the parent flushed.
+
+#include "orvane/host-services/snapshot_directory_store.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "orvane/base/uuid.hpp"
+#include "orvane/snapshot-format/codec.hpp"
+#include "snapshot/snapshot_export_files.hpp"
+#include "snapshot/snapshot_export_read.hpp"
+
+namespace orvane::host_services {
+namespace {
+
+namespace fs = std::filesystem;
+using sync_contracts::SnapshotDirectoryError;
+using sync_contracts::SnapshotExportReceipt;
+using sync_contracts::SnapshotFileTree;
+using Kind = SnapshotDirectoryError::Kind;
+
+SnapshotDirectoryError unavailable() { return Kind::StorageUnavailable; }
+SnapshotDirectoryError invalid(std::string_view detail) { return SnapshotDirectoryError::backup_invalid(std::string(detail)); }
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+// A managed folder as a canonical path: its nearest existing ancestor canonicalised, the
+// missing trailing components appended again.
+std::expected<fs::path, SnapshotDirectoryError> resolve_root(const fs::path& root) {
+  fs::path absolute = root.is_absolute() ? root : fs::current_path() / root;
+  if (!absolute.has_filename()) absolute = absolute.parent_path();
+  if (absolute == absolute.root_path()) return std::unexpected(unavailable());
+  std::vector<fs::path> missing;
+  fs::path existing = absolute;
+  for (;;) {
+    std::error_code error;
+    fs::path canonical = fs::canonical(existing, error);
+    if (!error) {
+      for (auto part = missing.rbegin(); part != missing.rend(); ++part) canonical /= *part;
+      return canonical;
+    }
+    if (error != std::errc::no_such_file_or_directory || existing == existing.root_path())
+      return std::unexpected(unavailable());
+    missing.push_back(existing.filename());
+    existing = existing.parent_path();
+  }
+}
+
+char staging_character(std::uint8_t byte) {
+  constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  return alphabet[byte % alphabet.size()];
+}
+
+std::string staging_name() {
+  std::uint8_t random[6];
+  base::random_bytes(random, sizeof random);
+  std::string name(export_staging_prefix);
+  for (auto byte : random) name += staging_character(byte);
+  return name;
+}
+
+// Removes the entry `name` of the folder open at `directory` with everything in it, following
+// no link; works on descriptors, so it hits the right entry even after the folder was moved.
+void remove_entry(const base::FileSystem& file_system, int directory, const std::string& name) {
+  auto info = file_system.fstatat(directory, name, AT_SYMLINK_NOFOLLOW);
+  if (!info) return;
+  if (S_ISDIR(info->st_mode)) {
+    if (auto opened = file_system.open_at(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
+      if (auto children = file_system.list(opened->get()))
+        for (const auto& child : *children) remove_entry(file_system, opened->get(), child);
+    }
+    (void)file_system.unlinkat(directory, name, AT_REMOVEDIR);
+  } else {
+    (void)file_system.unlinkat(directory, name, 0);
+  }
+}
+
+// The staging folder, removed (through the parent's descriptor) unless it was published.
+class Staging {
+public:
+  Staging(const base::FileSystem& file_system, int parent, std::string name)
+      : file_system_(file_system), parent_(parent), name_(std::move(name)) {}
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+  ~Staging() {
+    if (!published_) remove_entry(file_system_, parent_, name_);
+  }
+  void published() { published_ = true; }
+
+private:
+  const base::FileSystem& file_system_;
+  int parent_;
+  std::string name_;
+  bool published_ = false;
+};
+
+// Writes one file below the staging "snapshot" folder, making the folders it needs (recorded
+// in `folders`, for their flush once their entries are written).
+std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& file_system, int snapshot,
+                                                       const std::string& path, const sync_contracts::SnapshotFile& file,
+                                                       std::set<std::string>& folders) {
+  const auto slash = path.rfind('/');
+  base::UniqueFd parent;
+  int directory = snapshot;
+  if (slash != std::string::npos) {
+    std::size_t start = 0;
+    while (start <= slash) {
+      const auto end = path.find('/', start);
+      const std::string segment = path.substr(start, end - start);
+      const std::string folder = path.substr(0, end);
+      if (!folders.contains(folder)) {
+        if (!file_system.mkdirat(directory, segment, 0777)) return std::unexpected(unavailable());
+        folders.insert(folder);
+      }
+      auto next = file_system.open_at(directory, segment, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (!next) return std::unexpected(unavailable());
+      parent = std::move(*next);
+      directory = parent.get();
+      start = end + 1;
+    }
+  }
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.empty()) return std::unexpected(invalid("invalid_export_path"));
+  auto created =
+      file_system.open_at(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (!created) return std::unexpected(unavailable());
+  if (!file_system.write_all(created->get(), file.bytes)) return std::unexpected(unavailable());
+  auto info = file_system.fstat(created->get());
+  if (!info) return std::unexpected(unavailable());
+  const mode_t permissions = info->st_mode & 07777;
+  const mode_t wanted = file.executable ? (permissions | 0111) : (permissions & ~mode_t{0111});
+  if (!file_system.fchmod(created->get(), wanted)) return std::unexpected(unavailable());
+  if (!file_system.fsync(created->get())) return std::unexpected(unavailable());
+  return {};
+}
+
+std::expected<void, SnapshotDirectoryError> flush_folder(const base::FileSystem& file_system, int directory,
+                                                         const fs::path& path) {
+  auto opened = file_system.open_at(directory, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!opened || !file_system.fsync(opened->get())) return std::unexpected(unavailable());
+  return {};
+}
+
+}  // namespace
+
+FileSnapshotDirectoryStore::FileSnapshotDirectoryStore(const base::FileSystem& file_system)
+    : file_system_(&file_system) {}
+
+std::expected<sync_contracts::SnapshotFileTree, SnapshotDirectoryError> FileSnapshotDirectoryStore::read_export(
+    const fs::path& folder) const {
+  return snapshot_export::read_package(*file_system_, folder);
+}
+
+std::expected<void, SnapshotDirectoryError> FileSnapshotDirectoryStore::validate(
+    const fs::path& destination, const std::vector<fs::path>& managed_folders) const {
+  for (const auto& managed : managed_folders) {
+    auto root = resolve_root(managed);
+    if (!root) return std::unexpected(root.error());
+    if (snapshot_export::path_contains(*root, destination) || snapshot_export::path_contains(destination, *root))
+      return std::unexpected(Kind::DestinationManaged);
+    auto opened = snapshot_export::open_root(*file_system_, *root);
+    if (!opened) {
+      // Nothing there (or not a folder): it cannot hold the destination.
+      const int error = opened.error().value();
+      if (error == ENOENT || error == ENOTDIR) continue;
+      return std::unexpected(unavailable());
+    }
+    for (fs::path ancestor = destination.parent_path();; ancestor = ancestor.parent_path()) {
+      auto same = snapshot_export::same_directory(*file_system_, ancestor, opened->get());
+      if (!same) return std::unexpected(unavailable());
+      if (*same) return std::unexpected(Kind::DestinationManaged);
+      if (ancestor == ancestor.root_path() || ancestor.empty()) break;
+    }
+  }
+  return {};
+}
+
+std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirectoryStore::write_export(
+    const fs::path& destination, const SnapshotFileTree& tree, const std::vector<fs::path>& managed_folders) {
+  const base::FileSystem& file_system = *file_system_;
+  if (auto decoded = snapshot_format::decode_snapshot(tree); !decoded) return std::unexpected(decoded.error());
+
+  const fs::path name = destination.filename();
+  if (name.empty() || name == "." || name == "..") return std::unexpected(invalid("invalid_export_destination"));
+  std::error_code error;
+  const fs::path parent = fs::canonical(destination.has_parent_path() ? destination.parent_path() : fs::path("."), error);
+  if (error) return std::unexpected(unavailable());
+  const fs::path resolved = parent / name;
+
+  if (auto allowed = validate(resolved, managed_folders); !allowed) return std::unexpected(allowed.error());
+  auto existing = file_system.fstatat(AT_FDCWD, resolved, AT_SYMLINK_NOFOLLOW);
+  if (existing) return std::unexpected(Kind::DestinationExists);
+  if (existing.error().value() != ENOENT) return std::unexpected(unavailable());
+
+  auto parent_fd = snapshot_export::open_root(file_system, parent);
+  if (!parent_fd) return std::unexpected(unavailable());
+  std::string staging_folder;
+  for (;;) {
+    staging_folder = staging_name();
+    auto made = file_system.mkdirat(parent_fd->get(), staging_folder, 0777);
+    if (made) break;
+    if (made.error().value() != EEXIST) return std::unexpected(unavailable());
+  }
+  Staging staging(file_system, parent_fd->get(), staging_folder);
+  const fs::path staging_path = parent / staging_folder;
+  auto staging_fd = snapshot_export::open_root(file_system, staging_path);
+  if (!staging_fd) return std::unexpected(unavailable());
+
+  const ExportManifest manifest = ExportManifest::from_tree(tree);
+  auto receipt = manifest.receipt();
+  if (!receipt) return std::unexpected(receipt.error());
+  auto manifest_text = manifest.written();
+  if (!manifest_text) return std::unexpected(manifest_text.error());
+
+  const std::string snapshot_name(export_snapshot_name);
+  if (!file_system.mkdirat(staging_fd->get(), snapshot_name, 0777)) return std::unexpected(unavailable());
+  auto snapshot_fd = snapshot_export::open_root(file_system, staging_path / snapshot_name);
+  if (!snapshot_fd) return std::unexpected(unavailable());
+  std::set<std::string> folders;
+  for (const auto& [path, file] : tree) {
+    auto written = write_file(file_system, snapshot_fd->get(), path, file, folders);
+    if (!written) return std::unexpected(written.error());
+  }
+  // A folder's entries are durable only once the folder itself is flushed: deepest first.
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+    if (auto flushed = flush_folder(file_system, snapshot_fd->get(), *folder); !flushed)
+      return std::unexpected(flushed.error());
+  if (!file_system.fsync(snapshot_fd->get())) return std::unexpected(unavailable());
+
+  const std::string manifest_name(export_manifest_name);
+  auto manifest_file = file_system.open_at(staging_fd->get(), manifest_name,
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (!manifest_file || !file_system.write_all(manifest_file->get(), bytes_of(*manifest_text)) ||
+      !file_system.fsync(manifest_file->get()))
+    return std::unexpected(unavailable());
+  manifest_file->reset();
+  if (!file_system.fsync(staging_fd->get())) return std::unexpected(unavailable());
+
+  auto read_back = snapshot_export::read_package(file_system, staging_path);
+  if (!read_back) return std::unexpected(read_back.error());
+  if (*read_back != tree) return std::unexpected(invalid("export_verification_failed"));
+
+  auto same_parent = snapshot_export::same_directory(file_system, parent, parent_fd->get());
+  if (!same_parent) return std::unexpected(unavailable());
+  if (!*same_parent) return std::unexpected(invalid("export_parent_changed"));
+  if (auto allowed = validate(resolved, managed_folders); !allowed) return std::unexpected(allowed.error());
+
+  auto renamed = file_system.renameat2(parent_fd->get(), staging_folder, parent_fd->get(), name, RENAME_NOREPLACE);
+  if (!renamed) {
+    if (renamed.error().value() == EEXIST) return std::unexpected(Kind::DestinationExists);
+    return std::unexpected(unavailable());
+  }
+  // The new name is durable only once the parent is flushed. Should that fail, the folder just
+  // published is taken back (if it is still ours) rather than reported as a backup that a power
+  // cut could lose.
+  if (!file_system.fsync(parent_fd->get())) {
+    auto ours = file_system.fstat(staging_fd->get());
+    auto there = file_system.fstatat(parent_fd->get(), name, AT_SYMLINK_NOFOLLOW);
+    if (ours && there && ours->st_dev == there->st_dev && ours->st_ino == there->st_ino)
+      remove_entry(file_system, parent_fd->get(), name.string());
+    staging.published();
+    return std::unexpected(unavailable());
+  }
+  staging.published();
+  return *receipt;
+}
+
+}  // namespace orvane::host_services

@@ -1,0 +1,31 @@
+#pragma once
+// Descriptor-based file-system steps of backup folders. None follows a symbolic link in the
+// last path component; every descriptor is close-on-exec.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "orvane/base/file_system.hpp"
+#include "orvane/host-services/file_observation.hpp"
+
+namespace orvane::host_services::snapshot_export {
+
+// A path as a folder (directory only, no link).
+base::FsResult<base::UniqueFd> open_root(const base::FileSystem& file_system, const std::filesystem::path& path);
+// A name inside a folder: read-only, non-blocking (a named pipe opens at once), no link, no
+// controlling terminal.
+base::FsResult<base::UniqueFd> open_child(const base::FileSystem& file_system, int directory, const std::string& name);
+// The entry names, sorted ascending; a name that is not UTF-8 is EILSEQ.
+base::FsResult<std::vector<std::string>> names(const base::FileSystem& file_system, int directory);
+// The metadata of an open entry.
+base::FsResult<FileObservation> observe(const base::FileSystem& file_system, int fd);
+// Whether the folder at `path` is the folder open at `directory` (same device and inode).
+base::FsResult<bool> same_directory(const base::FileSystem& file_system, const std::filesystem::path& path,
+                                    int directory);
+// Whether `inner` lies in `outer` (or is it): both as text with invalid UTF-8 replaced,
+// lower-cased, compared component by component.
+bool path_contains(const std::filesystem::path& outer, const std::filesystem::path& inner);
+
+}  // namespace orvane::host_services::snapshot_export

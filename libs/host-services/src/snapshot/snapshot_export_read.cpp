@@ -1,0 +1,210 @@
+// Reading a backup folder. Every entry is opened relative to its folder's descriptor without
+// following links and observed before and after it is read; a second walk collects the same
+// observations again, so a folder changed at any point of the read is refused as a whole.
+
+#include "snapshot/snapshot_export_read.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "orvane/host-services/snapshot_directory_store.hpp"
+#include "orvane/snapshot-format/codec.hpp"
+#include "snapshot/snapshot_export_files.hpp"
+
+namespace orvane::host_services::snapshot_export {
+namespace {
+
+using sync_contracts::SnapshotDirectoryError;
+using sync_contracts::SnapshotFileTree;
+using Kind = SnapshotDirectoryError::Kind;
+using Observations = std::map<std::string, FileObservation>;
+
+SnapshotDirectoryError invalid(std::string_view detail) { return SnapshotDirectoryError::backup_invalid(std::string(detail)); }
+SnapshotDirectoryError unavailable() { return Kind::StorageUnavailable; }
+SnapshotDirectoryError changed() { return invalid("export_changed_during_read"); }
+
+bool is_regular(const FileObservation& observation) { return (observation.mode & S_IFMT) == S_IFREG; }
+
+std::string child_path(const std::string& parent, const std::string& name) {
+  return parent.empty() ? name : parent + "/" + name;
+}
+
+// Up to `limit` + 1 bytes, so a file that grew after its size was checked shows it. The buffer
+// grows with what is read: `limit` is a bound, not a size.
+base::FsResult<std::vector<std::uint8_t>> read_at_most(const base::FileSystem& file_system, int fd,
+                                                       std::uint64_t limit, std::uint64_t expected) {
+  constexpr std::size_t chunk = 64 * 1024;
+  const std::size_t bound = static_cast<std::size_t>(limit) + 1;
+  std::vector<std::uint8_t> bytes(std::min<std::size_t>(bound, static_cast<std::size_t>(expected) + 1));
+  std::size_t size = 0;
+  while (size < bound) {
+    if (size == bytes.size()) bytes.resize(std::min(bound, bytes.size() + chunk));
+    auto got = file_system.read(fd, std::span(bytes).subspan(size));
+    if (!got) {
+      if (got.error().value() == EINTR) continue;
+      return std::unexpected(got.error());
+    }
+    if (*got == 0) break;
+    size += *got;
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+class PackageReader {
+public:
+  PackageReader(const base::FileSystem& file_system, const ExportManifest& manifest)
+      : file_system_(file_system), manifest_(manifest) {
+    for (const auto& [path, file] : manifest.files)
+      for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        expected_folders_.insert(path.substr(0, slash));
+  }
+
+  // The first walk: checks and reads every entry below the folder open at `directory`.
+  std::expected<void, SnapshotDirectoryError> read(int directory, const std::string& relative) {
+    auto folder = observe(file_system_, directory);
+    if (!folder) return std::unexpected(unavailable());
+    observations_[relative] = *folder;
+    auto listed = names(file_system_, directory);
+    if (!listed) return std::unexpected(unavailable());
+    for (const auto& name : *listed) {
+      auto child = open_child(file_system_, directory, name);
+      if (!child) return std::unexpected(unavailable());
+      auto before = observe(file_system_, child->get());
+      if (!before) return std::unexpected(unavailable());
+      const std::string path = child_path(relative, name);
+      if (before->is_dir) {
+        if (!expected_folders_.contains(path)) return std::unexpected(invalid("unlisted_export_directory"));
+        if (auto walked = read(child->get(), path); !walked) return walked;
+      } else if (is_regular(*before)) {
+        auto listed_file = manifest_.files.find(path);
+        if (listed_file == manifest_.files.end()) return std::unexpected(invalid("unlisted_export_file"));
+        const ExportFile& expected = listed_file->second;
+        if (before->size != expected.bytes) return std::unexpected(invalid("export_checksum_mismatch"));
+        auto bytes = read_at_most(file_system_, child->get(), expected.bytes, expected.bytes);
+        if (!bytes) return std::unexpected(unavailable());
+        if (export_checksum(*bytes) != expected.sha256) return std::unexpected(invalid("export_checksum_mismatch"));
+        tree_[path] = {std::move(*bytes), expected.executable};
+        observations_[path] = *before;
+      } else {
+        return std::unexpected(invalid("unsafe_export_entry"));
+      }
+      auto after = observe(file_system_, child->get());
+      if (!after) return std::unexpected(unavailable());
+      if (*after != *before) return std::unexpected(changed());
+    }
+    auto folder_after = observe(file_system_, directory);
+    if (!folder_after) return std::unexpected(unavailable());
+    if (*folder_after != *folder) return std::unexpected(changed());
+    return {};
+  }
+
+  // The second walk: the same observations, contents left unread.
+  std::expected<void, SnapshotDirectoryError> collect(int directory, const std::string& relative,
+                                                      Observations& into) const {
+    auto folder = observe(file_system_, directory);
+    if (!folder) return std::unexpected(unavailable());
+    into[relative] = *folder;
+    auto listed = names(file_system_, directory);
+    if (!listed) return std::unexpected(unavailable());
+    for (const auto& name : *listed) {
+      auto child = open_child(file_system_, directory, name);
+      if (!child) return std::unexpected(unavailable());
+      auto observation = observe(file_system_, child->get());
+      if (!observation) return std::unexpected(unavailable());
+      const std::string path = child_path(relative, name);
+      if (observation->is_dir) {
+        if (auto walked = collect(child->get(), path, into); !walked) return walked;
+      } else {
+        into[path] = *observation;
+      }
+    }
+    return {};
+  }
+
+  const Observations& observations() const { return observations_; }
+  SnapshotFileTree take_tree() { return std::move(tree_); }
+
+private:
+  const base::FileSystem& file_system_;
+  const ExportManifest& manifest_;
+  std::set<std::string> expected_folders_;
+  Observations observations_;
+  SnapshotFileTree tree_;
+};
+
+}  // namespace
+
+std::expected<SnapshotFileTree, SnapshotDirectoryError> read_package(const base::FileSystem& file_system,
+                                                                      const std::filesystem::path& folder) {
+  auto root = open_root(file_system, folder);
+  if (!root) return std::unexpected(unavailable());
+  auto root_seen = observe(file_system, root->get());
+  if (!root_seen) return std::unexpected(unavailable());
+  auto top = names(file_system, root->get());
+  if (!top) return std::unexpected(unavailable());
+  if (*top != std::vector<std::string>{std::string(export_manifest_name), std::string(export_snapshot_name)})
+    return std::unexpected(invalid("invalid_export_root"));
+
+  const std::string manifest_name(export_manifest_name);
+  auto manifest_file = open_child(file_system, root->get(), manifest_name);
+  if (!manifest_file) return std::unexpected(unavailable());
+  auto manifest_seen = observe(file_system, manifest_file->get());
+  if (!manifest_seen) return std::unexpected(unavailable());
+  if (!is_regular(*manifest_seen)) return std::unexpected(invalid("unsafe_export_entry"));
+  if (manifest_seen->size > max_export_manifest_bytes) return std::unexpected(invalid("invalid_export_manifest"));
+  auto text = read_at_most(file_system, manifest_file->get(), max_export_manifest_bytes, manifest_seen->size);
+  if (!text) return std::unexpected(unavailable());
+  auto manifest = ExportManifest::parse(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+  if (!manifest) return std::unexpected(manifest.error());
+  auto manifest_now = observe(file_system, manifest_file->get());
+  if (!manifest_now) return std::unexpected(unavailable());
+  if (*manifest_now != *manifest_seen) return std::unexpected(changed());
+  if (auto valid = manifest->validate(); !valid) return std::unexpected(valid.error());
+
+  const std::string snapshot_name(export_snapshot_name);
+  auto snapshot = open_child(file_system, root->get(), snapshot_name);
+  if (!snapshot) return std::unexpected(unavailable());
+  auto snapshot_seen = observe(file_system, snapshot->get());
+  if (!snapshot_seen) return std::unexpected(unavailable());
+  if (!snapshot_seen->is_dir) return std::unexpected(invalid("unsafe_export_entry"));
+
+  PackageReader reader(file_system, *manifest);
+  if (auto walked = reader.read(snapshot->get(), ""); !walked) return std::unexpected(walked.error());
+  SnapshotFileTree tree = reader.take_tree();
+  if (tree.size() != manifest->files.size()) return std::unexpected(invalid("export_file_missing"));
+
+  auto snapshot_again = open_child(file_system, root->get(), snapshot_name);
+  if (!snapshot_again) return std::unexpected(unavailable());
+  Observations second;
+  if (auto walked = reader.collect(snapshot_again->get(), "", second); !walked) return std::unexpected(walked.error());
+  if (second != reader.observations()) return std::unexpected(changed());
+
+  auto manifest_end = observe(file_system, manifest_file->get());
+  if (!manifest_end) return std::unexpected(unavailable());
+  if (*manifest_end != *manifest_seen) return std::unexpected(changed());
+  auto manifest_reopened = open_child(file_system, root->get(), manifest_name);
+  if (!manifest_reopened) return std::unexpected(unavailable());
+  auto manifest_by_name = observe(file_system, manifest_reopened->get());
+  if (!manifest_by_name) return std::unexpected(unavailable());
+  if (!is_regular(*manifest_by_name) || *manifest_by_name != *manifest_seen) return std::unexpected(changed());
+
+  auto root_end = observe(file_system, root->get());
+  if (!root_end) return std::unexpected(unavailable());
+  if (*root_end != *root_seen) return std::unexpected(changed());
+  auto root_reopened = open_root(file_system, folder);
+  if (!root_reopened) return std::unexpected(unavailable());
+  auto root_by_path = observe(file_system, root_reopened->get());
+  if (!root_by_path) return std::unexpected(unavailable());
+  if (*root_by_path != *root_seen) return std::unexpected(changed());
+
+  if (auto decoded = snapshot_format::decode_snapshot(tree); !decoded) return std::unexpected(decoded.error());
+  return tree;
+}
+
+}  // namespace orvane::host_services::snapshot_export

@@ -1,0 +1,465 @@
+// Backup folders: writing, reading back, and every way a folder can break its manifest.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "orvane/base/faulty_file_system.hpp"
+#include "orvane/base/sha256.hpp"
+#include "orvane/base/temporary_directory.hpp"
+#include "orvane/host-services/snapshot_directory_store.hpp"
+#include "snapshot_git_fixture.hpp"
+
+namespace orvane::host_services {
+namespace {
+
+namespace fs = std::filesystem;
+using sync_contracts::SnapshotDirectoryError;
+using sync_contracts::SnapshotFileTree;
+using testing::snapshot_tree;
+
+// "code" or "code/detail".
+template <class T>
+std::string outcome(const std::expected<T, SnapshotDirectoryError>& result) {
+  if (result) return "ok";
+  std::string text(result.error().code());
+  if (!result.error().detail().empty()) text += "/" + result.error().detail();
+  if (result.error().snapshot_error()) text += "/" + std::string(result.error().snapshot_error()->code());
+  return text;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Entries of `folder` whose names start with the staging prefix.
+std::vector<std::string> staging_left(const fs::path& folder) {
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with(export_staging_prefix)) left.push_back(entry.path().filename());
+  return left;
+}
+
+// A folder for the fault sweeps, which write a backup once per call of the file system: in
+// memory where the machine has such a file system (flushes are free there; the faulty file
+// system plays their loss).
+fs::path sweep_parent() {
+  std::error_code error;
+  return fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::path();
+}
+
+// Passes every call on to the real file system, running a test's hook first.
+class HookedFileSystem final : public base::FileSystem {
+public:
+  std::function<void(int, const fs::path&)> before_open;
+  std::function<void()> before_rename;
+
+  base::FsResult<base::UniqueFd> open_at(int d, const fs::path& p, int f, mode_t m) const override {
+    if (before_open) before_open(d, p);
+    return real_->open_at(d, p, f, m);
+  }
+  base::FsResult<std::size_t> read(int fd, std::span<std::uint8_t> b) const override { return real_->read(fd, b); }
+  base::FsResult<std::size_t> write(int fd, std::span<const std::uint8_t> b) const override {
+    return real_->write(fd, b);
+  }
+  base::FsResult<void> fsync(int fd) const override { return real_->fsync(fd); }
+  base::FsResult<void> fdatasync(int fd) const override { return real_->fdatasync(fd); }
+  base::FsResult<void> syncfs(int fd) const override { return real_->syncfs(fd); }
+  base::FsResult<void> start_write_back(int fd) const override { return real_->start_write_back(fd); }
+  base::FsResult<void> fchmod(int fd, mode_t m) const override { return real_->fchmod(fd, m); }
+  base::FsResult<struct stat> fstat(int fd) const override { return real_->fstat(fd); }
+  base::FsResult<struct stat> fstatat(int d, const fs::path& p, int f) const override { return real_->fstatat(d, p, f); }
+  base::FsResult<void> statx(int d, const fs::path& p, int f, unsigned m, struct statx& o) const override {
+    return real_->statx(d, p, f, m, o);
+  }
+  base::FsResult<void> renameat2(int fd, const fs::path& f, int td, const fs::path& t, unsigned flags) const override {
+    if (before_rename) std::exchange(const_cast<HookedFileSystem*>(this)->before_rename, nullptr)();
+    return real_->renameat2(fd, f, td, t, flags);
+  }
+  base::FsResult<void> linkat(int fd, const fs::path& f, int td, const fs::path& t, int flags) const override {
+    return real_->linkat(fd, f, td, t, flags);
+  }
+  base::FsResult<void> symlinkat(const fs::path& t, int d, const fs::path& p) const override {
+    return real_->symlinkat(t, d, p);
+  }
+  base::FsResult<std::string> readlinkat(int d, const fs::path& p) const override { return real_->readlinkat(d, p); }
+  base::FsResult<void> unlinkat(int d, const fs::path& p, int f) const override { return real_->unlinkat(d, p, f); }
+  base::FsResult<void> mkdirat(int d, const fs::path& p, mode_t m) const override { return real_->mkdirat(d, p, m); }
+  base::FsResult<std::vector<std::string>> list(int d) const override { return real_->list(d); }
+  base::FsResult<void> flock(int fd, int op) const override { return real_->flock(fd, op); }
+  base::FsResult<std::size_t> copy_file_range(int f, int t, std::size_t n) const override {
+    return real_->copy_file_range(f, t, n);
+  }
+  base::FsResult<void> clone_file(int f, int t) const override { return real_->clone_file(f, t); }
+
+private:
+  std::shared_ptr<const base::FileSystem> real_ = base::real_file_system();
+};
+
+struct DirectoryStoreTest : ::testing::Test {
+  base::TemporaryDirectory home{"orvane-backup-test-"};
+  FileSnapshotDirectoryStore store;
+  SnapshotFileTree tree = snapshot_tree(2, 3);
+
+  fs::path backup() { return home.path() / "backup"; }
+  // The first tree path that ends with `suffix`.
+  std::string path_ending(std::string_view suffix) {
+    for (const auto& [path, file] : tree)
+      if (path.ends_with(suffix)) return path;
+    ADD_FAILURE() << "no path ends with " << suffix;
+    return {};
+  }
+  fs::path written() {
+    EXPECT_EQ(outcome(store.write_export(backup(), tree, {})), "ok");
+    return backup();
+  }
+};
+
+TEST_F(DirectoryStoreTest, WrittenFoldersReadBackWithTheirManifest) {
+  const mode_t process_mask = ::umask(0);
+  ::umask(process_mask);
+  auto receipt = store.write_export(backup(), tree, {home.path() / "data", home.path() / "agents"});
+  ASSERT_EQ(outcome(receipt), "ok");
+  auto read = store.read_export(backup());
+  ASSERT_EQ(outcome(read), "ok");
+  EXPECT_EQ(*read, tree);
+  EXPECT_EQ(*receipt, ExportManifest::from_tree(*read).receipt().value());
+  EXPECT_EQ(receipt->files, tree.size());
+  std::uint64_t bytes = 0;
+  for (const auto& [path, file] : tree) {
+    bytes += file.bytes.size();
+    struct stat info {};
+    ASSERT_EQ(::stat((backup() / "snapshot" / path).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0111, file.executable ? 0111u : 0u) << path;
+    EXPECT_EQ(info.st_mode & 0666, 0666 & ~process_mask) << path;
+  }
+  EXPECT_EQ(receipt->bytes, bytes);
+  EXPECT_TRUE(staging_left(home.path()).empty());
+
+  const std::string manifest = read_text(backup() / "export.json");
+  const std::string first = tree.begin()->first;
+  EXPECT_TRUE(manifest.starts_with("{\n  \"formatVersion\": 1,\n  \"files\": {\n    \"" + first +
+                                   "\": {\n      \"executable\": false,\n      \"bytes\": "))
+      << manifest;
+  EXPECT_TRUE(manifest.ends_with("}\n  }\n}\n"));
+}
+
+TEST_F(DirectoryStoreTest, TheReceiptDigestIsTheCompactManifest) {
+  ExportManifest manifest;
+  manifest.files["a/b.md"] = {true, 3, std::string(64, 'e')};
+  manifest.files["a.md"] = {false, 0, base::sha256_hex("")};
+  const std::string compact = "{\"formatVersion\":1,\"files\":{\"a.md\":{\"executable\":false,\"bytes\":0,\"sha256\":\"" +
+                              base::sha256_hex("") + "\"},\"a/b.md\":{\"executable\":true,\"bytes\":3,\"sha256\":\"" +
+                              std::string(64, 'e') + "\"}}}";
+  auto receipt = manifest.receipt().value();
+  EXPECT_EQ(receipt.tree_sha256, base::sha256_hex(compact));
+  EXPECT_EQ(receipt.files, 2u);
+  EXPECT_EQ(receipt.bytes, 3u);
+  EXPECT_EQ(ExportManifest::parse(manifest.written().value()).value(), manifest);
+  EXPECT_EQ(ExportManifest().written().value(), "{\n  \"formatVersion\": 1,\n  \"files\": {}\n}\n");
+
+  // The writer refuses a manifest the reader would refuse for its size.
+  ExportManifest oversized;
+  oversized.files[std::string(max_export_manifest_bytes, 'a')] = {false, 0, std::string(64, 'e')};
+  EXPECT_EQ(outcome(oversized.written()), "snapshot_backup_invalid/invalid_export_manifest");
+
+  manifest.files["c.md"] = {false, UINT64_MAX, std::string(64, 'e')};
+  EXPECT_EQ(outcome(manifest.receipt()), "snapshot_backup_invalid/export_size_overflow");
+}
+
+TEST_F(DirectoryStoreTest, FoldersThatBreakTheirManifestAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(DirectoryStoreTest&, const fs::path&)> change;
+    std::string expected;
+  };
+  auto edit_manifest = [](std::function<void(std::string&)> edit) {
+    return [edit](DirectoryStoreTest&, const fs::path& folder) {
+      std::string text = read_text(folder / "export.json");
+      edit(text);
+      write_text(folder / "export.json", text);
+    };
+  };
+  const auto replace_first = [](std::string& text, const std::string& from, const std::string& to) {
+    auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  const std::vector<Case> cases = {
+      {"third entry", [](auto&, auto& f) { write_text(f / "notes.txt", "x"); }, "snapshot_backup_invalid/invalid_export_root"},
+      {"hidden entry", [](auto&, auto& f) { fs::create_directory(f / ".git"); }, "snapshot_backup_invalid/invalid_export_root"},
+      {"unlisted file", [](auto&, auto& f) { write_text(f / "snapshot" / "extra.md", "x"); },
+       "snapshot_backup_invalid/unlisted_export_file"},
+      {"unlisted folder", [](auto&, auto& f) { fs::create_directory(f / "snapshot" / "extra"); },
+       "snapshot_backup_invalid/unlisted_export_directory"},
+      {"missing file", [](auto& t, auto& f) { fs::remove(f / "snapshot" / t.path_ending("part-2.md")); },
+       "snapshot_backup_invalid/export_file_missing"},
+      {"same-size change",
+       [](auto& t, auto& f) {
+         const auto path = f / "snapshot" / t.path_ending("part-2.md");
+         std::string text = read_text(path);
+         text[0] ^= 1;
+         write_text(path, text);
+       },
+       "snapshot_backup_invalid/export_checksum_mismatch"},
+      {"longer file", [](auto& t, auto& f) { std::ofstream(f / "snapshot" / t.path_ending("part-1.md"), std::ios::app) << "x"; },
+       "snapshot_backup_invalid/export_checksum_mismatch"},
+      {"format 2", edit_manifest([&](std::string& t) { replace_first(t, "\"formatVersion\": 1", "\"formatVersion\": 2"); }),
+       "snapshot_backup_invalid/unsupported_export_format"},
+      {"upper-case checksum",
+       edit_manifest([&](std::string& t) {
+         auto at = t.find("\"sha256\": \"") + 11;
+         for (auto i = at; i < at + 64; ++i) t[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[i])));
+       }),
+       "snapshot_backup_invalid/invalid_export_checksum"},
+      {"extra key", edit_manifest([&](std::string& t) { replace_first(t, "{\n", "{\n  \"comment\": \"\",\n"); }),
+       "snapshot_backup_invalid/invalid_export_manifest"},
+      {"extra file key", edit_manifest([&](std::string& t) { replace_first(t, "\"executable\"", "\"mode\": 1, \"executable\""); }),
+       "snapshot_backup_invalid/invalid_export_manifest"},
+      {"repeated path",
+       edit_manifest([&](std::string& t) {
+         const auto start = t.find("    \"", t.find("\"files\""));
+         const auto end = t.find("    },\n", start) + 7;
+         t.insert(start, t.substr(start, end - start));
+       }),
+       "snapshot_backup_invalid/invalid_export_manifest"},
+      {"trailing text", edit_manifest([](std::string& t) { t += "{}"; }), "snapshot_backup_invalid/invalid_export_manifest"},
+      {"unsafe manifest path", edit_manifest([&](std::string& t) { replace_first(t, "    \"", "    \"../"); }),
+       "snapshot_backup_invalid/unsafe_path"},
+      {"manifest over the bound",
+       [](auto&, auto& f) {
+         // Sparse: the valid manifest, then zeros up to one byte past 64 MiB.
+         fs::resize_file(f / "export.json", max_export_manifest_bytes + 1);
+       },
+       "snapshot_backup_invalid/invalid_export_manifest"},
+      {"linked file",
+       [](auto& t, auto& f) {
+         const auto path = f / "snapshot" / t.path_ending("part-1.md");
+         fs::rename(path, f.parent_path() / "moved.md");
+         fs::create_symlink(f.parent_path() / "moved.md", path);
+       },
+       "snapshot_backup_storage_unavailable"},
+      {"linked folder",
+       [](auto& t, auto& f) {
+         const auto path = (f / "snapshot" / t.path_ending("part-1.md")).parent_path();
+         fs::rename(path, f.parent_path() / "moved");
+         fs::create_directory_symlink(f.parent_path() / "moved", path);
+       },
+       "snapshot_backup_storage_unavailable"},
+      {"linked manifest",
+       [](auto&, auto& f) {
+         fs::rename(f / "export.json", f.parent_path() / "export.json");
+         fs::create_symlink(f.parent_path() / "export.json", f / "export.json");
+       },
+       "snapshot_backup_storage_unavailable"},
+      {"linked snapshot",
+       [](auto&, auto& f) {
+         fs::rename(f / "snapshot", f.parent_path() / "snapshot");
+         fs::create_directory_symlink(f.parent_path() / "snapshot", f / "snapshot");
+       },
+       "snapshot_backup_storage_unavailable"},
+      {"named pipe", [](auto&, auto& f) { ASSERT_EQ(::mkfifo((f / "snapshot" / "pipe").c_str(), 0600), 0); },
+       "snapshot_backup_invalid/unsafe_export_entry"},
+      {"snapshot as a file",
+       [](auto&, auto& f) {
+         fs::remove_all(f / "snapshot");
+         write_text(f / "snapshot", "");
+       },
+       "snapshot_backup_invalid/unsafe_export_entry"},
+      {"manifest as a folder",
+       [](auto&, auto& f) {
+         fs::remove(f / "export.json");
+         fs::create_directory(f / "export.json");
+       },
+       "snapshot_backup_invalid/unsafe_export_entry"},
+  };
+  const fs::path pristine = written();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::TemporaryDirectory scratch{"orvane-backup-case-"};
+    const fs::path folder = scratch.path() / "backup";
+    fs::copy(pristine, folder, fs::copy_options::recursive);
+    ASSERT_EQ(outcome(store.read_export(folder)), "ok");
+    c.change(*this, folder);
+    EXPECT_EQ(outcome(store.read_export(folder)), c.expected);
+  }
+
+  // The folder itself given as a link.
+  fs::create_directory_symlink(pristine, home.path() / "link");
+  EXPECT_EQ(outcome(store.read_export(home.path() / "link")), "snapshot_backup_storage_unavailable");
+  EXPECT_EQ(outcome(store.read_export(home.path() / "absent")), "snapshot_backup_storage_unavailable");
+}
+
+TEST_F(DirectoryStoreTest, AFolderThatIsNotASnapshotIsRefused) {
+  SnapshotFileTree foreign = {{"notes/readme.md", {testing::bytes_of("hello\n"), false}}};
+  EXPECT_EQ(outcome(store.write_export(backup(), foreign, {})), "snapshot_backup_invalid/incomplete_snapshot");
+  EXPECT_FALSE(fs::exists(backup()));
+
+  // A foreign folder with a consistent manifest still reads as an invalid snapshot.
+  fs::create_directories(backup() / "snapshot" / "notes");
+  write_text(backup() / "snapshot" / "notes" / "readme.md", "hello\n");
+  write_text(backup() / "export.json", ExportManifest::from_tree(foreign).written().value());
+  EXPECT_EQ(outcome(store.read_export(backup())), "snapshot_backup_invalid/incomplete_snapshot");
+}
+
+TEST_F(DirectoryStoreTest, AFileRewrittenBetweenTheWalksIsNoticed) {
+  const fs::path folder = written();
+  const fs::path file = folder / "snapshot" / path_ending("part-1.md");
+  HookedFileSystem hooked;
+  int snapshot_opens = 0;
+  hooked.before_open = [&](int, const fs::path& path) {
+    if (path == "snapshot" && ++snapshot_opens == 2) {
+      std::string text = read_text(file);
+      write_text(file, text);  // same bytes, new times
+    }
+  };
+  FileSnapshotDirectoryStore hooked_store(hooked);
+  EXPECT_EQ(outcome(hooked_store.read_export(folder)), "snapshot_backup_invalid/export_changed_during_read");
+  EXPECT_EQ(snapshot_opens, 2);
+  EXPECT_EQ(outcome(store.read_export(folder)), "ok");
+}
+
+TEST_F(DirectoryStoreTest, DestinationsThatMayNotBeWritten) {
+  fs::create_directories(home.path() / "data" / "library");
+  fs::create_directories(home.path() / "agents");
+  fs::create_directory_symlink(home.path() / "data", home.path() / "data-link");
+  fs::create_directory(home.path() / "empty");
+  write_text(home.path() / "file", "x");
+  fs::create_symlink(home.path() / "nowhere", home.path() / "dangling");
+  const std::vector<fs::path> managed = {home.path() / "data", home.path() / "agents" / "claude" / "skills"};
+  struct Case {
+    fs::path destination;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {home.path() / "empty", "snapshot_export_destination_exists"},
+      {home.path() / "file", "snapshot_export_destination_exists"},
+      {home.path() / "dangling", "snapshot_export_destination_exists"},
+      {home.path() / "data" / "library" / "backup", "snapshot_export_destination_managed"},
+      {home.path() / "data", "snapshot_export_destination_managed"},
+      {home.path() / "data-link" / "backup", "snapshot_export_destination_managed"},
+      // A root not made yet is compared by its path; the destination contains it.
+      {home.path() / "agents" / "claude", "snapshot_export_destination_managed"},
+      {home.path() / "missing" / "backup", "snapshot_backup_storage_unavailable"},
+      {home.path() / "backup" / "", "snapshot_backup_invalid/invalid_export_destination"},
+      {home.path() / "..", "snapshot_backup_invalid/invalid_export_destination"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    EXPECT_EQ(outcome(store.write_export(c.destination, tree, managed)), c.expected);
+  }
+  // Letter case does not matter.
+  EXPECT_EQ(outcome(store.write_export(home.path() / "data" / "backup", tree, {home.path() / "DATA"})),
+            "snapshot_export_destination_managed");
+  EXPECT_TRUE(staging_left(home.path()).empty());
+  EXPECT_EQ(fs::read_symlink(home.path() / "dangling"), home.path() / "nowhere");
+  EXPECT_EQ(read_text(home.path() / "file"), "x");
+  EXPECT_TRUE(fs::is_empty(home.path() / "empty"));
+}
+
+TEST_F(DirectoryStoreTest, ABareNameIsWrittenInTheCurrentFolder) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(home.path());
+  auto receipt = store.write_export("bare", tree, {});
+  fs::current_path(previous);
+  ASSERT_EQ(outcome(receipt), "ok");
+  EXPECT_EQ(store.read_export(home.path() / "bare").value(), tree);
+}
+
+TEST_F(DirectoryStoreTest, OfTwoRacingWritersOnePublishes) {
+  HookedFileSystem hooked;
+  FileSnapshotDirectoryStore first(hooked);
+  std::string second_outcome;
+  hooked.before_rename = [&] { second_outcome = outcome(store.write_export(backup(), snapshot_tree(1, 1, "other"), {})); };
+  EXPECT_EQ(outcome(first.write_export(backup(), tree, {})), "snapshot_export_destination_exists");
+  EXPECT_EQ(second_outcome, "ok");
+  EXPECT_EQ(store.read_export(backup()).value(), snapshot_tree(1, 1, "other"));
+  EXPECT_TRUE(staging_left(home.path()).empty());
+}
+
+TEST_F(DirectoryStoreTest, AParentReplacedDuringTheWriteIsNoticed) {
+  const fs::path parent = home.path() / "parent";
+  fs::create_directory(parent);
+  HookedFileSystem hooked;
+  int parent_opens = 0;
+  hooked.before_open = [&](int directory, const fs::path& path) {
+    if (directory == AT_FDCWD && path == parent && ++parent_opens == 2) {
+      fs::rename(parent, home.path() / "moved");
+      fs::create_directory(parent);
+    }
+  };
+  FileSnapshotDirectoryStore hooked_store(hooked);
+  EXPECT_EQ(outcome(hooked_store.write_export(parent / "backup", tree, {})),
+            "snapshot_backup_invalid/export_parent_changed");
+  EXPECT_TRUE(fs::is_empty(parent));
+  EXPECT_TRUE(fs::is_empty(home.path() / "moved"));
+}
+
+TEST_F(DirectoryStoreTest, EveryFailedCallLeavesNoFolderBehind) {
+  auto faulty = std::make_shared<base::FaultyFileSystem>();
+  FileSnapshotDirectoryStore faulty_store(*faulty);
+  const SnapshotFileTree small = snapshot_tree(1, 2);
+  ASSERT_EQ(outcome(faulty_store.write_export(home.path() / "count", small, {})), "ok");
+  const std::size_t calls = faulty->calls();
+  for (std::size_t index = 0; index < calls; ++index) {
+    SCOPED_TRACE(index);
+    base::TemporaryDirectory scratch{"orvane-backup-fault-", sweep_parent()};
+    faulty->reset();
+    faulty->fail_call(index, EIO);
+    auto result = faulty_store.write_export(scratch.path() / "backup", small, {});
+    if (result) {
+      EXPECT_EQ(store.read_export(scratch.path() / "backup").value(), small);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(scratch.path() / "backup")));
+    }
+    EXPECT_TRUE(staging_left(scratch.path()).empty());
+  }
+}
+
+TEST_F(DirectoryStoreTest, DroppedFlushesAndCrashesLoseNoBackup) {
+  auto faulty = std::make_shared<base::FaultyFileSystem>();
+  FileSnapshotDirectoryStore faulty_store(*faulty);
+  const SnapshotFileTree small = snapshot_tree(1, 2);
+
+  // Every folder of the backup is flushed after its entries, the parent last.
+  ASSERT_EQ(outcome(faulty_store.write_export(backup(), small, {})), "ok");
+  const auto flushed = faulty->flushed_directories();
+  ASSERT_FALSE(flushed.empty());
+  EXPECT_EQ(flushed.back(), home.path());
+  std::size_t folders = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(backup())) folders += entry.is_directory() ? 1 : 0;
+  EXPECT_EQ(flushed.size(), folders + 2);  // the folders below, the backup folder, its parent
+  faulty->crash();
+  EXPECT_EQ(store.read_export(backup()).value(), small);
+
+  const std::size_t flushes = faulty->calls(base::FsCall::Fsync);
+  for (std::size_t index = 0; index < flushes; ++index) {
+    SCOPED_TRACE(index);
+    base::TemporaryDirectory scratch{"orvane-backup-flush-", sweep_parent()};
+    faulty->reset();
+    faulty->drop_flush(index);
+    EXPECT_EQ(outcome(faulty_store.write_export(scratch.path() / "backup", small, {})),
+              "snapshot_backup_storage_unavailable");
+    faulty->crash();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch.path() / "backup")));
+    EXPECT_TRUE(staging_left(scratch.path()).empty());
+  }
+}
+
+}  // namespace
+}  // namespace orvane::host_services
