@@ -42,12 +42,40 @@ CommandResult apply(bootstrap::Runtime& runtime, const commands::SkillAgentArgs&
       runtime.command_skill_applications(args.skill, target, command, args.revision, args.request_id));
 }
 
+CommandResult built_ins(std::expected<std::vector<model::BuiltInSkill>, bootstrap::RuntimeError> listed) {
+  if (!listed) return Error(CommandError{std::move(listed).error()});
+  auto rows = ordered_json::array();
+  for (const auto& row : *listed) rows.push_back(model::to_json(row));
+  return value(rows);
+}
+
+CommandResult execute_builtin(bootstrap::Runtime& runtime, const commands::BuiltinCommand& command) {
+  return std::visit(
+      [&]<typename Command>(const Command& c) -> CommandResult {
+        if constexpr (std::is_same_v<Command, commands::BuiltinList>) {
+          return built_ins(runtime.built_in_skills());
+        } else if constexpr (std::is_same_v<Command, commands::BuiltinHide>) {
+          return built_ins(runtime.set_built_in_hidden(c.id, true));
+        } else if constexpr (std::is_same_v<Command, commands::BuiltinRestore>) {
+          return built_ins(runtime.set_built_in_hidden(c.id, false));
+        } else {
+          // This build ships no built-in skill content, so installing always fails.
+          auto installed = runtime.install_built_in_skill(c.id);
+          if (!installed) return Error(CommandError{std::move(installed).error()});
+          return nlohmann::json(nullptr);
+        }
+      },
+      command);
+}
+
 }  // namespace
 
 CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::SkillsCommand& command) {
   return std::visit(
       [&]<typename Command>(const Command& c) -> CommandResult {
-        if constexpr (std::is_same_v<Command, commands::Snapshot>) {
+        if constexpr (std::is_same_v<Command, commands::Builtin>) {
+          return execute_builtin(runtime, c.command);
+        } else if constexpr (std::is_same_v<Command, commands::Snapshot>) {
           auto snapshot =
               runtime.skills_snapshot(c.agent ? std::optional<std::string_view>(*c.agent) : std::nullopt);
           if (!snapshot) return Error(CommandError{std::move(snapshot).error()});
@@ -65,6 +93,11 @@ CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::Skills
           auto location = runtime.skill_entry_location(c.skill, c.agent);
           if (!location) return Error(CommandError{std::move(location).error()});
           return value(ordered_json{{"path", base::to_valid_utf8(location->native())}});
+        } else if constexpr (std::is_same_v<Command, commands::Restore>) {
+          // The entry already required --confirm to equal --version.
+          auto restored = runtime.restore_skill_version(c.skill, c.version);
+          if (!restored) return Error(CommandError{std::move(restored).error()});
+          return value(catalog::port::to_json(*restored));
         } else if constexpr (std::is_same_v<Command, commands::Recover>) {
           auto recovered = runtime.recover_managed_state();
           if (!recovered) return Error(CommandError{std::move(recovered).error()});

@@ -183,6 +183,28 @@ out_is '.data == {"recovered": true}'
 run 2 --data-dir "$data" skills resolve-conflict --item "$other" --resolution rename --confirm "$other"
 out_is '.error.message == "--name is required only for the rename resolution"'
 
+# --- built-in skills: this build ships none, a remembered definition is listed ------------------
+run 0 --data-dir "$data" skills builtin list
+out_is '.data == []'
+sqlite3 -cmd '.timeout 10000' "$data/state.sqlite3" "UPDATE sources SET metadata_json = '{\"version\":1,\"entries\":[{\"id\":\"helper\",\"name\":\"helper\",\"displayName\":\"Helper\",\"zhCn\":\"z\",\"en\":\"e\"}]}' WHERE provider_id = 'bundled-skills'"
+run 0 --data-dir "$data" skills builtin list
+out_is '.data | length == 1 and .[0].id == "helper" and .[0].hidden == false and .[0].sourceMissing == true'
+run 0 --data-dir "$data" skills builtin hide --id helper
+out_is '.data | length == 1 and .[0].hidden == true'
+run 0 --data-dir "$data" skills builtin list
+out_is '.data[0].hidden == true'
+run 0 --data-dir "$data" skills builtin restore --id helper
+out_is '.data | length == 1 and .[0].hidden == false'
+while IFS= read -r line; do
+  eval "set -- $line"
+  run 30 --data-dir "$data" "$@"
+  out_is '.error.code == "builtin_not_found"'
+done <<'CASES'
+skills builtin hide --id nope
+skills builtin restore --id nope
+skills builtin install --id helper --agent codex
+CASES
+
 # A source removed with --yes reports what it removed.
 run 0 --data-dir "$data" discover source remove --source "$second_source" --yes
 out_is '.data == {"diagnostics": [], "removed": "'"$second_source"'"}'

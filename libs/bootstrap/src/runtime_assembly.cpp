@@ -24,6 +24,7 @@
 #include "orvane/persistence/repositories/source_removal.hpp"
 #include "orvane/persistence/scope/discovery_mutation_coordinator.hpp"
 #include "orvane/persistence/settings/storage_settings_store.hpp"
+#include "orvane/persistence/snapshot_import/journal.hpp"
 #include "orvane/persistence/subagents/managed_subagent_store.hpp"
 #include "orvane/persistence/translation_store/description_translation_storage.hpp"
 #include "orvane/persistence/translation_store/source_description_storage.hpp"
@@ -210,6 +211,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   auto opened = persistence::ManagedStorage::open_with_process(
       data_directory, std::make_shared<host_services::HostProcess>(state->process), options.storage);
   if (!opened) return std::unexpected(RuntimeError(opened.error()));
+  persistence::snapshot_import::register_import_recovery(*opened);
   persistence::library::register_library_recovery(*opened);
   persistence::register_application_recovery(*opened);
   persistence::skill_lifecycle_store::register_content_recovery(*opened);

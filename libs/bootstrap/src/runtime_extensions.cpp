@@ -70,6 +70,19 @@ Runtime::Result<ExtensionSnapshot> Runtime::restore_bundled_extension(std::strin
                  [&] { return state_->extensions->restore_bundled(extension_id, expected_revision); });
 }
 
+Runtime::Result<extension_runtime::InstallPreview> Runtime::preview_extension_install(
+    const std::filesystem::path& package) const {
+  auto preview = state_->extensions->preview_install(package);
+  if (!preview) return std::unexpected(RuntimeError(preview.error()));
+  return std::move(*preview);
+}
+
+Runtime::Result<ExtensionSnapshot> Runtime::commit_extension_install(const std::filesystem::path& package,
+                                                                     const extension_runtime::InstallPreview& preview,
+                                                                     const extension_runtime::PermissionSet& granted) {
+  return changed(*this, state_->gate, [&] { return state_->extensions->commit_install(package, preview, granted); });
+}
+
 // --- settings --------------------------------------------------------------------------------
 
 Runtime::SettingsResult<settings_contracts::SettingsSnapshot> Runtime::initialize_settings(

@@ -199,6 +199,12 @@ public:
   // "agent_extension_inactive" for the agent of an installed but inactive agent extension.
   Result<void> reject_inactive_agent(std::string_view agent_id) const;
 
+  // --- library skill lifecycle: versions, source checks and sync, removal, detail -----------
+  // Gated: one of the skill's stored versions becomes its content again.
+  Result<catalog::port::OperationResult<skills::model::CenterSnapshot>> restore_skill_version(
+      std::string_view center_id, std::string_view version_id);
+  // --- end of library skill lifecycle ---------------------------------------------------------
+
   // --- skill applications ----------------------------------------------------------------------
   // Gated. For every detected agent the skill's references are checked against the center
   // mutation policy (a refusal is the library's frozen-agents error with the blocking agents);
@@ -225,6 +231,12 @@ public:
                                                                 std::uint64_t expected_revision);
   Result<extension_runtime::ExtensionSnapshot> restore_bundled_extension(std::string_view extension_id,
                                                                          std::uint64_t expected_revision);
+  // Installing a user's package in two steps: the preview reads it and writes nothing; the
+  // commit (gated) hands that preview back unchanged with the granted permissions.
+  Result<extension_runtime::InstallPreview> preview_extension_install(const std::filesystem::path& package) const;
+  Result<extension_runtime::ExtensionSnapshot> commit_extension_install(
+      const std::filesystem::path& package, const extension_runtime::InstallPreview& preview,
+      const extension_runtime::PermissionSet& granted);
 
   // --- settings --------------------------------------------------------------------------------
   // A refused gate reads "settings_busy"; arguments the invocation service refuses for the agent
