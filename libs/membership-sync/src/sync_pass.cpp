@@ -1,0 +1,165 @@
+// One sync pass: capture the local tree, observe the cloud, and decide.
+
+#include <algorithm>
+
+#include "orvane/base/try.hpp"
+#include "orvane/membership-sync/merge.hpp"
+#include "orvane/membership-sync/sync_service.hpp"
+#include "sync_steps.hpp"
+
+namespace orvane::membership_sync {
+
+using namespace steps;
+
+SnapshotSyncService::SnapshotSyncService(std::shared_ptr<sync_contracts::SnapshotGitStore> git_store,
+                                         std::shared_ptr<sync_contracts::SnapshotGitTransport> transport,
+                                         std::shared_ptr<sync_contracts::SnapshotAcceptanceControl> acceptance,
+                                         std::shared_ptr<sync_contracts::SnapshotBaselineStore> baselines,
+                                         std::shared_ptr<sync_contracts::SnapshotTextMerger> text_merger)
+    : git_store_(std::move(git_store)),
+      transport_(std::move(transport)),
+      acceptance_(std::move(acceptance)),
+      baselines_(std::move(baselines)),
+      text_merger_(std::move(text_merger)) {}
+
+SnapshotSyncService SnapshotSyncService::with_history(std::shared_ptr<sync_contracts::SnapshotHistoryControl> history) && {
+  history_ = std::move(history);
+  return std::move(*this);
+}
+
+SnapshotSyncService SnapshotSyncService::with_previous_generation(
+    SnapshotSyncBinding binding, std::shared_ptr<sync_contracts::SnapshotGitStore> store) && {
+  std::erase_if(earlier_, [&](const EarlierGeneration& entry) { return entry.binding == binding; });
+  earlier_.push_back({std::move(binding), std::move(store)});
+  std::stable_sort(earlier_.begin(), earlier_.end(), [](const EarlierGeneration& a, const EarlierGeneration& b) {
+    return a.binding.generation > b.binding.generation;
+  });
+  return std::move(*this);
+}
+
+bool holds_library(const snapshot_format::SnapshotFileTree& tree) {
+  auto decoded = snapshot_format::decode_graph(tree);
+  if (!decoded) return true;
+  return !decoded->skills.empty() || !decoded->subagents.empty();
+}
+
+SyncResult<SyncRun> SnapshotSyncService::capture_and_observe(const SnapshotSyncBinding& binding,
+                                                             const AccountAccess& access,
+                                                             const snapshot_format::SnapshotFileTree& local_tree,
+                                                             std::int64_t commit_time) {
+  ORVANE_TRY_VOID(binding.validate());
+  ORVANE_TRY_VOID(credentials_of(access, binding.account_id));
+  ORVANE_TRY_VOID(decodes(local_tree));
+  SnapshotPreparedRepository repository{binding.account_id, binding.git_uri, std::string(sync_contracts::sync_branch),
+                                        binding.generation};
+  ORVANE_TRY_VOID(baselines_->observe_sync_generation(binding));
+  ORVANE_TRY(baseline, baselines_->sync_generation_baseline(binding));
+  if (*baseline) {
+    ORVANE_TRY_VOID((*baseline)->validate());
+    if (!(*baseline)->binding.same_repository(binding) || (*baseline)->binding.generation > binding.generation)
+      return std::unexpected(BaselineKind::Invalid);
+  }
+  ORVANE_TRY(local_revision, capture(*git_store_, local_tree, commit_time));
+  ORVANE_TRY(cloud_head, transport_->fetch(repository, access));
+  ORVANE_TRY(state, acceptance_->accepted(repository, access.access_token));
+  if (state->account_id != binding.account_id || state->generation != binding.generation)
+    return std::unexpected(RemoteKind::BindingMismatch);
+  return SyncRun{std::move(repository), std::move(*local_revision), std::move(*baseline),
+                 binding,               access,                     local_tree,
+                 commit_time,           std::move(*cloud_head),     std::move(state->accepted)};
+}
+
+SyncResult<SnapshotGitRevision> SnapshotSyncService::capture(sync_contracts::SnapshotGitStore& store,
+                                                             const snapshot_format::SnapshotFileTree& local_tree,
+                                                             std::int64_t commit_time) {
+  ORVANE_TRY(head, store.head());
+  std::vector<SnapshotGitRevision> parents;
+  if (*head) {
+    ORVANE_TRY(tree, store.read(**head));
+    if (*tree == local_tree) return **head;
+    parents.push_back(**head);
+  }
+  ORVANE_TRY(commit, store.create_commit(local_tree, parents,
+                                         {std::string(sync_contracts::save_local_snapshot_message), commit_time}));
+  ORVANE_TRY_VOID(store.publish(*head, *commit));
+  return std::move(*commit);
+}
+
+SyncResult<std::optional<CloudObservation>> SnapshotSyncService::observed(const SyncRun& run) const {
+  if (!run.cloud_acceptance) {
+    if (run.cloud_head || (run.baseline && run.baseline->binding.generation == run.binding.generation))
+      return std::unexpected(remote_changed());
+    return std::nullopt;
+  }
+  const SnapshotAcceptance& accepted = *run.cloud_acceptance;
+  if (run.cloud_head != accepted.revision) return std::unexpected(remote_changed());
+  ORVANE_TRY(tree, git_store_->read(accepted.revision));
+  if (snapshot_format::snapshot_digest(*tree) != accepted.snapshot_digest)
+    return std::unexpected(SyncKind::RemoteContentMismatch);
+  ORVANE_TRY(projection, projection_digest(*tree));
+  SnapshotSyncBaseline baseline{run.binding, accepted, std::move(*projection)};
+  ORVANE_TRY_VOID(baseline.validate());
+  return CloudObservation{std::move(baseline), std::move(*tree)};
+}
+
+SyncResult<SnapshotSyncOutcome> SnapshotSyncService::synchronize(const SnapshotSyncBinding& binding,
+                                                                 const AccountAccess& access,
+                                                                 const snapshot_format::SnapshotFileTree& local_tree,
+                                                                 std::int64_t commit_time) {
+  ORVANE_TRY(run, capture_and_observe(binding, access, local_tree, commit_time));
+  ORVANE_TRY(journal, git_store_->pending_sync());
+  if (*journal && (*journal)->reviewed) return std::unexpected(SyncKind::ReviewRequired);
+
+  ORVANE_TRY(cloud, observed(*run));
+  if (!*cloud) return upload(*run, run->local_revision, local_tree, std::nullopt);
+  const SnapshotAcceptance& accepted = (*cloud)->baseline.accepted;
+  auto initialization_required = [&] {
+    return SnapshotSyncOutcome{SnapshotSyncOutcome::InitializationRequired{run->local_revision, accepted}};
+  };
+
+  ORVANE_TRY_VOID(recovery_basis(*run, accepted));
+
+  if ((!run->baseline && !earlier_.empty()) ||
+      (run->baseline && run->baseline->binding.generation < binding.generation)) {
+    ORVANE_TRY(base, merge_base(*run, accepted));
+    if (!*base) return initialization_required();
+  }
+
+  ORVANE_TRY(cloud_model, snapshot_format::decode_snapshot((*cloud)->tree));
+  ORVANE_TRY(local_model, snapshot_format::decode_snapshot(local_tree));
+  if (*cloud_model == *local_model) {
+    ORVANE_TRY_VOID(baselines_->confirm_sync_baseline(run->baseline, (*cloud)->baseline));
+    // The baseline is confirmed: a journal left open is closed by the next pass.
+    (void)finish_operation(binding);
+    return SnapshotSyncOutcome{SnapshotSyncOutcome::Confirmed{(*cloud)->baseline}};
+  }
+
+  ORVANE_TRY(base, merge_base(*run, accepted));
+  if (!*base) return initialization_required();
+  auto merged = merge_snapshots(**base, local_tree, (*cloud)->tree, *text_merger_);
+  if (!merged) return std::unexpected(merged.error());
+  if (auto* conflicts = std::get_if<SnapshotMergeOutcome::Conflicts>(&merged->value))
+    return SnapshotSyncOutcome{
+        SnapshotSyncOutcome::Conflicts{run->local_revision, accepted, std::move(conflicts->conflicts)}};
+  return publish_merged(*run, **cloud, std::get<SnapshotMergeOutcome::Merged>(merged->value).tree);
+}
+
+SyncResult<SnapshotSyncOutcome> SnapshotSyncService::publish_merged(const SyncRun& run, const CloudObservation& cloud,
+                                                                    const snapshot_format::SnapshotFileTree& merged_tree) {
+  const SnapshotAcceptance& accepted = cloud.baseline.accepted;
+  if (merged_tree == cloud.tree)
+    return SnapshotSyncOutcome{SnapshotSyncOutcome::ApplyRequired{snapshot_format::snapshot_digest(run.local_tree),
+                                                                  cloud.baseline, run.baseline, merged_tree}};
+  // An emptied library never spreads to the cloud without the user's review.
+  if (!holds_library(merged_tree) && holds_library(cloud.tree))
+    return SnapshotSyncOutcome{SnapshotSyncOutcome::InitializationRequired{run.local_revision, accepted}};
+
+  std::vector<SnapshotGitRevision> parents{run.local_revision};
+  if (accepted.revision != run.local_revision) parents.push_back(accepted.revision);
+  ORVANE_TRY(commit, git_store_->create_commit(merged_tree, parents,
+                                               {std::string(merge_snapshots_message), run.commit_time}));
+  ORVANE_TRY_VOID(git_store_->publish(run.local_revision, *commit));
+  return upload(run, *commit, merged_tree, accepted);
+}
+
+}  // namespace orvane::membership_sync

@@ -1,0 +1,54 @@
+#pragma once
+// Small checks the engine's steps share.
+
+#include <string>
+
+#include "orvane/base/try.hpp"
+
+#include "orvane/membership-sync/sync_service.hpp"
+#include "orvane/snapshot-format/codec.hpp"
+#include "orvane/snapshot-format/digest.hpp"
+
+namespace orvane::membership_sync::steps {
+
+using GitKind = SnapshotGitError::Kind;
+using RemoteKind = SnapshotRemoteError::Kind;
+using TransferKind = SnapshotGitTransferError::Kind;
+using BaselineKind = SnapshotBaselineError::Kind;
+using SyncKind = SnapshotSyncError::Kind;
+
+// The tree decodes as a valid snapshot; the model is dropped.
+inline SyncResult<void> decodes(const snapshot_format::SnapshotFileTree& tree) {
+  auto decoded = snapshot_format::decode_snapshot(tree);
+  if (!decoded) return std::unexpected(decoded.error());
+  return {};
+}
+
+inline SyncResult<std::string> projection_digest(const snapshot_format::SnapshotFileTree& tree) {
+  auto digest = snapshot_format::snapshot_projection_digest(tree);
+  if (!digest) return std::unexpected(digest.error());
+  return std::move(*digest);
+}
+
+// The access is of `account_id` and carries a well-formed secret.
+inline SyncResult<void> credentials_of(const AccountAccess& access, std::string_view account_id) {
+  if (access.account_id != account_id || !access.access_token.is_valid())
+    return std::unexpected(SnapshotRemoteError(
+        account_contracts::AccountError(account_contracts::AccountError::Kind::CredentialsInvalid)));
+  return {};
+}
+
+// The tree of `revision` has exactly the baseline's two digests.
+inline SyncResult<snapshot_format::SnapshotFileTree> baseline_tree(const sync_contracts::SnapshotGitStore& store,
+                                                                  const SnapshotSyncBaseline& baseline) {
+  ORVANE_TRY(tree, store.read(baseline.accepted.revision));
+  if (snapshot_format::snapshot_digest(*tree) != baseline.accepted.snapshot_digest)
+    return std::unexpected(SyncKind::BaselineContentMismatch);
+  ORVANE_TRY(projection, projection_digest(*tree));
+  if (*projection != baseline.local_projection_digest) return std::unexpected(SyncKind::BaselineContentMismatch);
+  return std::move(*tree);
+}
+
+inline SnapshotSyncError remote_changed() { return SnapshotGitTransferError(TransferKind::RemoteChanged); }
+
+}  // namespace orvane::membership_sync::steps

@@ -1,0 +1,116 @@
+// Journaled uploads and reading them back from the cloud.
+
+#include "orvane/base/try.hpp"
+#include "orvane/membership-sync/sync_service.hpp"
+#include "sync_steps.hpp"
+
+namespace orvane::membership_sync {
+
+using namespace steps;
+using ConfirmationKind = SnapshotConfirmationError::Kind;
+
+std::expected<SnapshotAcceptance, SnapshotConfirmationError> confirm_snapshot_upload(
+    sync_contracts::SnapshotAcceptanceControl& acceptance, const SnapshotPreparedRepository& repository,
+    const AccountAccess& access, const SnapshotGitRevision& candidate, const snapshot_format::SnapshotFileTree& tree) {
+  if (access.account_id != repository.account_id) return std::unexpected(SnapshotRemoteError(RemoteKind::BindingMismatch));
+  if (!access.access_token.is_valid())
+    return std::unexpected(SnapshotRemoteError(
+        account_contracts::AccountError(account_contracts::AccountError::Kind::CredentialsInvalid)));
+  if (auto decoded = snapshot_format::decode_snapshot(tree); !decoded) return std::unexpected(decoded.error());
+  const std::string expected_digest = snapshot_format::snapshot_digest(tree);
+  ORVANE_TRY(state, acceptance.published(repository, access.access_token, candidate));
+  if (state->account_id != repository.account_id || state->generation != repository.generation)
+    return std::unexpected(SnapshotRemoteError(RemoteKind::BindingMismatch));
+  if (!state->accepted) return std::unexpected(ConfirmationKind::PublicationPending);
+  if (state->accepted->revision != candidate) return std::unexpected(ConfirmationKind::AcceptedRevisionChanged);
+  if (state->accepted->snapshot_digest != expected_digest)
+    return std::unexpected(ConfirmationKind::AcceptanceContentMismatch);
+  return std::move(*state->accepted);
+}
+
+namespace {
+
+// Not accepted yet, as opposed to refused: a later pass confirms it.
+bool confirmation_pending(const SnapshotConfirmationError& error) {
+  if (error.kind() == ConfirmationKind::PublicationPending) return true;
+  const SnapshotRemoteError* remote = error.remote_error();
+  return remote != nullptr && remote->kind() == RemoteKind::Busy;
+}
+
+}  // namespace
+
+SyncResult<void> SnapshotSyncService::push_exactly(const SnapshotPreparedRepository& repository,
+                                                   const AccountAccess& access, const SnapshotGitRevision& candidate,
+                                                   const std::optional<SnapshotGitRevision>& expected) {
+  ORVANE_TRY(pushed, transport_->push(repository, access, {candidate, expected}));
+  if (*pushed != candidate) return std::unexpected(remote_changed());
+  return {};
+}
+
+SyncResult<SnapshotSyncOutcome> SnapshotSyncService::upload(const SyncRun& run, const SnapshotGitRevision& candidate,
+                                                            const snapshot_format::SnapshotFileTree& tree,
+                                                            const std::optional<SnapshotAcceptance>& expected) {
+  ORVANE_TRY(fallback, recovery_basis(run, expected));
+  ORVANE_TRY(current, git_store_->pending_sync());
+  std::optional<SnapshotGitRevision> expected_remote;
+  if (expected) expected_remote = expected->revision;
+  SnapshotPendingSync journal{sync_contracts::publication_journal_version,
+                              run.binding,
+                              run.access.device_id,
+                              run.baseline,
+                              run.local_revision,
+                              candidate,
+                              expected_remote,
+                              std::move(*fallback),
+                              std::nullopt};
+  ORVANE_TRY_VOID(git_store_->save_pending_sync(*current, journal));
+
+  auto pushed = transport_->push(run.repository, run.access, {candidate, expected_remote});
+  if (!pushed) {
+    const auto kind = pushed.error().kind();
+    if (kind == TransferKind::UploadDeferred || kind == TransferKind::CapacityExceeded)
+      ORVANE_TRY_VOID(roll_back_upload(run, candidate));
+    return std::unexpected(pushed.error());
+  }
+  if (*pushed != candidate) return std::unexpected(remote_changed());
+
+  auto accepted = confirm_snapshot_upload(*acceptance_, run.repository, run.access, candidate, tree);
+  if (!accepted) {
+    if (confirmation_pending(accepted.error()))
+      return SnapshotSyncOutcome{SnapshotSyncOutcome::ConfirmationPending{candidate}};
+    return std::unexpected(accepted.error());
+  }
+  ORVANE_TRY(projection, projection_digest(tree));
+  SnapshotSyncBaseline baseline{run.binding, std::move(*accepted), std::move(*projection)};
+
+  if (tree == run.local_tree) {
+    ORVANE_TRY_VOID(baselines_->confirm_sync_baseline(run.baseline, baseline));
+    // The baseline is confirmed: a journal left open is closed by the next pass.
+    (void)finish_operation(run.binding);
+    return SnapshotSyncOutcome{SnapshotSyncOutcome::Confirmed{std::move(baseline)}};
+  }
+  return SnapshotSyncOutcome{SnapshotSyncOutcome::ApplyRequired{snapshot_format::snapshot_digest(run.local_tree),
+                                                                std::move(baseline), run.baseline, tree}};
+}
+
+SyncResult<void> SnapshotSyncService::roll_back_upload(const SyncRun& run, const SnapshotGitRevision& candidate) {
+  ORVANE_TRY(current, git_store_->pending_sync());
+  if (!*current) return std::unexpected(BaselineKind::Stale);
+  const SnapshotPendingSync& journal = **current;
+  if (journal.binding != run.binding || journal.device_id != run.access.device_id ||
+      journal.previous != run.baseline || journal.candidate != candidate || journal.reviewed)
+    return std::unexpected(BaselineKind::Stale);
+  if (!journal.fallback) {
+    ORVANE_TRY_VOID(git_store_->clear_pending_sync(journal));
+    return {};
+  }
+  SnapshotPendingSync rewound = journal;
+  rewound.local_revision = journal.fallback->local_revision;
+  rewound.candidate = journal.fallback->accepted_revision;
+  rewound.expected_remote = std::nullopt;
+  rewound.fallback = std::nullopt;
+  ORVANE_TRY_VOID(git_store_->save_pending_sync(journal, rewound));
+  return {};
+}
+
+}  // namespace orvane::membership_sync
