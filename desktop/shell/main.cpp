@@ -4,11 +4,17 @@
 
 #include "orvane/desktop/application.hpp"
 #include "orvane/desktop/generated_context.hpp"
+#include "orvane/desktop/settings_commands.hpp"
+#include "orvane/desktop/startup_commands.hpp"
 
 int main(int argc, char** argv) {
   orvane::desktop::RunOptions options;
   options.context = &orvane::desktop::generated::context;
   options.arguments.assign(argv, argv + argc);
+  options.add_commands = [](orvane::desktop::CommandTable& table) {
+    orvane::desktop::add_settings_commands(table);
+    orvane::desktop::add_startup_commands(table);
+  };
   const int status = orvane::desktop::run(std::move(options));
   // Workers and watchers may still be alive: end without running static destructors under them.
   std::fflush(nullptr);

@@ -95,6 +95,12 @@ public:
   bool report_interface(bool ready) override {
     return post([this, ready] { ready ? ready_step() : failed_step(); });
   }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  std::expected<void, std::string> apply_native(const settings_contracts::Preferences& preferences,
+                                                bool english) override;
+  std::expected<void, std::string> apply_menu_language(bool english) override;
+  void reveal_window() override { reveal(); }
+  std::expected<void, std::string> open_uri(std::string_view uri) override;
 
   void observe(std::string_view name, const nlohmann::ordered_json& payload) {
     if (options_.observe_event) options_.observe_event(name, payload);
@@ -122,6 +128,7 @@ private:
   void failed_step();
   bool window_visible() const { return window_ != nullptr && gtk_widget_get_visible(window_); }
   void install_quit_menu();
+  void fill_host_settings(HostSettings& settings) const;
   void register_developer_tools();
 
   // --- quitting ------------------------------------------------------------------------------
@@ -165,6 +172,8 @@ private:
   std::map<std::uint64_t, Listener> listeners_;
   std::uint64_t next_listener_ = 1;
 
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  bool menu_in_english_ = false;
   bool activated_ = false;
   bool setup_failed_ = false;
   int exit_code_ = 0;
@@ -217,6 +226,7 @@ std::expected<void, std::string> Desktop::setup() {
                                           : default_runtime_factory(*paths, events_);
   state_ = std::make_unique<DesktopState>(std::make_shared<RuntimeHost>(std::move(factory)));
   state_->preferences.with([&](PublishedPreferences& published) { published.preferences = options_.preferences; });
+  fill_host_settings(state_->settings);
 
   web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context_, "orvane", &Desktop::serve, this, nullptr);
@@ -436,11 +446,59 @@ void Desktop::install_quit_menu() {
 
   GMenu* bar = g_menu_new();
   GMenu* application_menu = g_menu_new();
-  g_menu_append(application_menu, "Quit", "app.guarded-quit");
+  g_menu_append(application_menu, menu_in_english_ ? "Quit" : "退出", "app.guarded-quit");
   g_menu_append_submenu(bar, std::string(context_.product_name).c_str(), G_MENU_MODEL(application_menu));
   gtk_application_set_menubar(application_, G_MENU_MODEL(bar));
   g_object_unref(application_menu);
   g_object_unref(bar);
+}
+
+void Desktop::fill_host_settings(HostSettings& settings) const {
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    auto item = LoginItem::for_user(options_.environment, bootstrap::product().bundle_identifier, program);
+    if (item) settings.login_item = std::move(*item);
+  }
+  settings.product_name = std::string(context_.product_name);
+  settings.version = std::string(context_.version);
+  if (options_.adjust_settings) options_.adjust_settings(settings);
+}
+
+std::expected<void, std::string> Desktop::apply_native(const settings_contracts::Preferences& preferences,
+                                                       bool english) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return std::unexpected(std::string("no display settings"));
+  switch (preferences.theme) {
+    case settings_contracts::Theme::System:
+      gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+      break;
+    case settings_contracts::Theme::Light:
+      g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+      break;
+    case settings_contracts::Theme::Dark:
+      g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+      break;
+  }
+  return apply_menu_language(english);
+}
+
+std::expected<void, std::string> Desktop::apply_menu_language(bool english) {
+  if (menu_in_english_ == english) return {};
+  menu_in_english_ = english;
+  install_quit_menu();
+  return {};
+}
+
+std::expected<void, std::string> Desktop::open_uri(std::string_view uri) {
+  if (options_.open_uri) return options_.open_uri(uri);
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &error)) {
+    std::string text = error != nullptr ? error->message : "the address could not be opened";
+    g_clear_error(&error);
+    return std::unexpected(text);
+  }
+  return {};
 }
 
 void Desktop::register_developer_tools() {
@@ -563,7 +621,7 @@ void Desktop::message(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
 
   const bool started = command_workers_.submit([this, entry, command, arguments = std::move(arguments), pending] {
-    CommandContext context{*state_, *events_, *this};
+    CommandContext context{*state_, *events_, *this, events_};
     if (entry->immediate) return answer_later(pending, entry->immediate(context, arguments));
     auto step = entry->blocking(context, arguments);
     if (!step) return answer_later(pending, std::unexpected(step.error()));

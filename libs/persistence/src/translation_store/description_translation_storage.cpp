@@ -1,7 +1,5 @@
 #include "orvane/persistence/translation_store/description_translation_storage.hpp"
 
-#include <limits>
-
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
@@ -19,28 +17,6 @@ constexpr std::string_view overlay_query =
     "SELECT t.item_id, t.draft_text, t.draft_target_language, t.draft_source_hash, t.draft_agent_id, "
     "t.confirmed_text, t.confirmed_target_language, t.confirmed_source_hash, t.confirmed_agent_id, t.revision, "
     "i.description FROM candidate_description_translations t JOIN items i ON i.id = t.item_id";
-
-std::unexpected<std::string> stale() { return std::unexpected(std::string(store_error::stale)); }
-
-StoreResult<std::int64_t> stored_revision(std::uint64_t revision) {
-  if (revision > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return stale();
-  return static_cast<std::int64_t>(revision);
-}
-
-StoreResult<std::optional<Overlay>> find_overlay(Connection& connection, std::string_view item_id) {
-  ORVANE_TRY(query, prepare(connection, std::string(overlay_query) + " WHERE t.item_id = ?1"));
-  query->bind(1, item_id);
-  ORVANE_TRY(row, step(*query));
-  if (!*row) return std::optional<Overlay>();
-  ORVANE_TRY(overlay, row_overlay(*query));
-  return std::optional<Overlay>(std::move(*overlay));
-}
-
-StoreResult<Overlay> overlay_in(Connection& connection, std::string_view item_id) {
-  ORVANE_TRY(overlay, find_overlay(connection, item_id));
-  if (!*overlay) return std::unexpected(std::string("Query returned no rows"));
-  return std::move(**overlay);
-}
 
 // The item's description must be present and byte-equal to the given source text.
 StoreResult<void> require_description(Connection& connection, std::string_view item_id, std::string_view source_text) {
@@ -75,7 +51,7 @@ StoreResult<Overlay> save_draft_in(Connection& connection, const SaveDescription
     insert->bind(5, draft.agent_id);
     ORVANE_TRY_VOID(run(*insert));
   }
-  return overlay_in(connection, draft.item_id);
+  return overlay_in(connection, overlay_query, draft.item_id);
 }
 
 StoreResult<void> remember(Connection& connection, std::string_view source_hash, std::string_view source_text,
@@ -91,50 +67,15 @@ StoreResult<void> remember(Connection& connection, std::string_view source_hash,
 
 StoreResult<Overlay> copied_to_origins(Connection& connection, std::string_view item_id) {
   ORVANE_TRY_VOID(skill_metadata::copy_confirmed_to_origins(connection, item_id));
-  return overlay_in(connection, item_id);
+  return overlay_in(connection, overlay_query, item_id);
 }
 
 }  // namespace
 
 using Store = DescriptionTranslationStorage;
 
-StoreResult<std::optional<DescriptionTranslationOperation>> Store::claim_operation(const Operation& operation,
-                                                                                   std::string_view owner_id,
-                                                                                   std::int64_t, std::int64_t lease_until_ms) {
-  return operations::claim(storage_, Family::Candidate, operation, owner_id, lease_until_ms);
-}
-
-StoreResult<std::optional<DescriptionTranslationOperation>> Store::operation(std::string_view operation_id) {
-  return operations::operation(storage_, Family::Candidate, operation_id);
-}
-
-StoreResult<void> Store::set_item_state(std::string_view operation_id, std::string_view item_id, ItemState state,
-                                        std::optional<std::string_view> error_code, std::string_view owner_id,
-                                        std::int64_t now_ms) {
-  return operations::set_item_state(storage_, Family::Candidate, operation_id, item_id, state, error_code, owner_id,
-                                    now_ms);
-}
-
-StoreResult<bool> Store::renew_operation(std::string_view operation_id, std::string_view owner_id, std::int64_t now_ms,
-                                         std::int64_t lease_until_ms) {
-  return operations::renew(storage_, Family::Candidate, operation_id, owner_id, now_ms, lease_until_ms);
-}
-
-StoreResult<bool> Store::request_cancel(std::string_view operation_id) {
-  return operations::request_cancel(storage_, Family::Candidate, operation_id);
-}
-
-StoreResult<bool> Store::cancel_requested(std::string_view operation_id) {
-  return operations::cancel_requested(storage_, Family::Candidate, operation_id);
-}
-
-StoreResult<std::vector<DescriptionTranslationOperation>> Store::expired_operations(std::int64_t now_ms) {
-  return operations::expired(storage_, Family::Candidate, now_ms);
-}
-
-StoreResult<bool> Store::expire_operation(const Operation& operation, std::int64_t now_ms) {
-  return operations::expire(storage_, Family::Candidate, operation, now_ms);
-}
+Store::DescriptionTranslationStorage(ManagedStorage storage)
+    : OperationStorage(std::move(storage), TableFamily::Candidate, overlay_query) {}
 
 StoreResult<Overlay> Store::save_operation_draft(std::string_view operation_id, std::string_view owner_id,
                                                  std::int64_t now_ms, const Draft& draft, ItemState state) {
@@ -167,36 +108,6 @@ StoreResult<Overlay> Store::save_operation_confirmed(std::string_view operation_
     ORVANE_TRY_VOID(run(*upsert));
     ORVANE_TRY_VOID(remember(connection, draft.source_hash, source_text, draft.target_language, draft.text));
     return copied_to_origins(connection, draft.item_id);
-  });
-}
-
-StoreResult<std::vector<DescriptionTranslationOverlay>> Store::overlays() {
-  return read(storage_, [&](Connection& connection) -> StoreResult<std::vector<Overlay>> {
-    ORVANE_TRY(query, prepare(connection, std::string(overlay_query) + " ORDER BY t.item_id"));
-    std::vector<Overlay> overlays;
-    while (true) {
-      ORVANE_TRY(row, step(*query));
-      if (!*row) break;
-      ORVANE_TRY(overlay, row_overlay(*query));
-      overlays.push_back(std::move(*overlay));
-    }
-    return overlays;
-  });
-}
-
-StoreResult<std::optional<DescriptionTranslationOverlay>> Store::overlay(std::string_view item_id) {
-  return read(storage_, [&](Connection& connection) { return find_overlay(connection, item_id); });
-}
-
-StoreResult<std::optional<std::string>> Store::reusable(std::string_view source_hash, std::string_view source_text,
-                                                        std::string_view target_language) {
-  return read(storage_, [&](Connection& connection) -> StoreResult<std::optional<std::string>> {
-    ORVANE_TRY(query, prepare(connection, "SELECT translated_text FROM description_translation_memory WHERE "
-                                          "source_hash = ?1 AND source_text = ?2 AND target_language = ?3"));
-    query->bind(1, source_hash).bind(2, source_text).bind(3, target_language);
-    ORVANE_TRY(row, step(*query));
-    if (!*row) return std::optional<std::string>();
-    return std::optional<std::string>(query->column_text(0));
   });
 }
 
@@ -233,7 +144,7 @@ StoreResult<Overlay> Store::discard_draft(std::string_view item_id, std::uint64_
     update->bind(1, item_id).bind(2, *revision);
     ORVANE_TRY_VOID(run(*update));
     if (connection.changes() != 1) return stale();
-    return overlay_in(connection, item_id);
+    return overlay_in(connection, overlay_query, item_id);
   });
 }
 

@@ -1,6 +1,7 @@
 #include "translation_store/operations.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
@@ -54,6 +55,31 @@ StoreResult<DescriptionTranslationOverlay> row_overlay(const sqlite::Statement& 
   const auto current = column(10);
   overlay.stale = overlay.source_hash != (current ? source_hash_of(*current) : std::string());
   return overlay;
+}
+
+StoreResult<std::optional<DescriptionTranslationOverlay>> find_overlay(sqlite::Connection& connection,
+                                                                       std::string_view overlay_query,
+                                                                       std::string_view item_id) {
+  ORVANE_TRY(query, prepare(connection, std::string(overlay_query) + " WHERE t.item_id = ?1"));
+  query->bind(1, item_id);
+  ORVANE_TRY(row, step(*query));
+  if (!*row) return std::optional<DescriptionTranslationOverlay>();
+  ORVANE_TRY(overlay, row_overlay(*query));
+  return std::optional<DescriptionTranslationOverlay>(std::move(*overlay));
+}
+
+StoreResult<DescriptionTranslationOverlay> overlay_in(sqlite::Connection& connection, std::string_view overlay_query,
+                                                      std::string_view item_id) {
+  ORVANE_TRY(overlay, find_overlay(connection, overlay_query, item_id));
+  if (!*overlay) return std::unexpected(std::string("Query returned no rows"));
+  return std::move(**overlay);
+}
+
+std::unexpected<std::string> stale() { return std::unexpected(std::string(store_error::stale)); }
+
+StoreResult<std::int64_t> stored_revision(std::uint64_t revision) {
+  if (revision > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return stale();
+  return static_cast<std::int64_t>(revision);
 }
 
 namespace operations {

@@ -17,6 +17,7 @@
 #include "orvane/discovery/description_translation_store.hpp"
 #include "orvane/persistence/sqlite/connection.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/translation_store/operation_storage.hpp"
 
 namespace orvane::persistence::translation_store {
 
@@ -48,10 +49,20 @@ std::string source_hash_of(std::string_view text);
 // source hash, agent, confirmed text, language, source hash, agent, revision, current source
 // text (NULL: the overlay is stale unless its source hash is empty).
 StoreResult<DescriptionTranslationOverlay> row_overlay(const sqlite::Statement& row, int first = 0);
+// The overlay of one item by a store's overlay query (see `OperationStorage`); the second form
+// fails when the item has none.
+StoreResult<std::optional<DescriptionTranslationOverlay>> find_overlay(sqlite::Connection& connection,
+                                                                       std::string_view overlay_query,
+                                                                       std::string_view item_id);
+StoreResult<DescriptionTranslationOverlay> overlay_in(sqlite::Connection& connection, std::string_view overlay_query,
+                                                      std::string_view item_id);
+// The store's "stale" failure, and an expected revision as stored (stale beyond the column's range).
+std::unexpected<std::string> stale();
+StoreResult<std::int64_t> stored_revision(std::uint64_t revision);
 
 namespace operations {
 
-enum class Family : std::uint8_t { Candidate, Source };
+using Family = TableFamily;
 
 // The statement for the family: unchanged for candidates; for sources every
 // "description_translation_" becomes "source_description_".

@@ -1,7 +1,5 @@
 #include "orvane/persistence/translation_store/source_description_storage.hpp"
 
-#include <limits>
-
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
@@ -23,23 +21,6 @@ constexpr std::string_view overlay_query =
     "t.confirmed_text, t.confirmed_target_language, t.confirmed_source_hash, t.confirmed_agent_id, t.revision, "
     "CASE WHEN i.source_revision = s.revision THEN i.input_text ELSE NULL END FROM source_descriptions t "
     "JOIN sources s ON s.id = t.item_id LEFT JOIN source_description_inputs i ON i.source_id = t.item_id";
-
-std::unexpected<std::string> stale() { return std::unexpected(std::string(store_error::stale)); }
-
-StoreResult<std::optional<Overlay>> find_overlay(Connection& connection, std::string_view source_id) {
-  ORVANE_TRY(query, prepare(connection, std::string(overlay_query) + " WHERE t.item_id = ?1"));
-  query->bind(1, source_id);
-  ORVANE_TRY(row, step(*query));
-  if (!*row) return std::optional<Overlay>();
-  ORVANE_TRY(overlay, row_overlay(*query));
-  return std::optional<Overlay>(std::move(*overlay));
-}
-
-StoreResult<Overlay> overlay_in(Connection& connection, std::string_view source_id) {
-  ORVANE_TRY(overlay, find_overlay(connection, source_id));
-  if (!*overlay) return std::unexpected(std::string(no_row));
-  return std::move(**overlay);
-}
 
 // The input is stored, still current for a present source, and the text the hash was made of.
 StoreResult<void> validate_input(Connection& connection, std::string_view source_id, std::string_view input_text,
@@ -79,13 +60,13 @@ StoreResult<Overlay> save_draft_in(Connection& connection, const SaveDescription
   upsert->bind(1, draft.item_id).bind(2, draft.text).bind(3, draft.target_language).bind(4, draft.source_hash);
   upsert->bind(5, draft.agent_id);
   ORVANE_TRY_VOID(run(*upsert));
-  return overlay_in(connection, draft.item_id);
+  return overlay_in(connection, overlay_query, draft.item_id);
 }
 
 StoreResult<Overlay> confirm_in(Connection& connection, std::string_view source_id, std::string_view input_text,
                                 std::string_view source_hash, std::optional<std::uint64_t> expected_revision) {
   ORVANE_TRY_VOID(validate_input(connection, source_id, input_text, source_hash));
-  ORVANE_TRY(overlay, find_overlay(connection, source_id));
+  ORVANE_TRY(overlay, find_overlay(connection, overlay_query, source_id));
   if (!*overlay) return stale();
   const Overlay& current = **overlay;
   if (expected_revision && *expected_revision != current.revision) return stale();
@@ -108,7 +89,7 @@ StoreResult<Overlay> confirm_in(Connection& connection, std::string_view source_
     upsert->bind(1, source_hash).bind(2, input_text).bind(3, current.target_language).bind(4, *current.draft_text);
     ORVANE_TRY_VOID(run(*upsert));
   }
-  return overlay_in(connection, source_id);
+  return overlay_in(connection, overlay_query, source_id);
 }
 
 // The input's top-level "revision", which must be a string.
@@ -125,42 +106,8 @@ StoreResult<std::string> input_revision(std::string_view input_text) {
 
 using Store = SourceDescriptionStorage;
 
-StoreResult<std::optional<DescriptionTranslationOperation>> Store::claim_operation(const Operation& operation,
-                                                                                   std::string_view owner_id,
-                                                                                   std::int64_t, std::int64_t lease_until_ms) {
-  return operations::claim(storage_, Family::Source, operation, owner_id, lease_until_ms);
-}
-
-StoreResult<std::optional<DescriptionTranslationOperation>> Store::operation(std::string_view operation_id) {
-  return operations::operation(storage_, Family::Source, operation_id);
-}
-
-StoreResult<void> Store::set_item_state(std::string_view operation_id, std::string_view item_id, ItemState state,
-                                        std::optional<std::string_view> error_code, std::string_view owner_id,
-                                        std::int64_t now_ms) {
-  return operations::set_item_state(storage_, Family::Source, operation_id, item_id, state, error_code, owner_id, now_ms);
-}
-
-StoreResult<bool> Store::renew_operation(std::string_view operation_id, std::string_view owner_id, std::int64_t now_ms,
-                                         std::int64_t lease_until_ms) {
-  return operations::renew(storage_, Family::Source, operation_id, owner_id, now_ms, lease_until_ms);
-}
-
-StoreResult<bool> Store::request_cancel(std::string_view operation_id) {
-  return operations::request_cancel(storage_, Family::Source, operation_id);
-}
-
-StoreResult<bool> Store::cancel_requested(std::string_view operation_id) {
-  return operations::cancel_requested(storage_, Family::Source, operation_id);
-}
-
-StoreResult<std::vector<DescriptionTranslationOperation>> Store::expired_operations(std::int64_t now_ms) {
-  return operations::expired(storage_, Family::Source, now_ms);
-}
-
-StoreResult<bool> Store::expire_operation(const Operation& operation, std::int64_t now_ms) {
-  return operations::expire(storage_, Family::Source, operation, now_ms);
-}
+Store::SourceDescriptionStorage(ManagedStorage storage)
+    : OperationStorage(std::move(storage), TableFamily::Source, overlay_query) {}
 
 StoreResult<Overlay> Store::save_operation_draft(std::string_view operation_id, std::string_view owner_id,
                                                  std::int64_t now_ms, const Draft& draft, ItemState state) {
@@ -168,7 +115,7 @@ StoreResult<Overlay> Store::save_operation_draft(std::string_view operation_id, 
     ORVANE_TRY_VOID(save_draft_in(connection, draft));
     ORVANE_TRY_VOID(operations::set_item_state_in(connection, Family::Source, operation_id, draft.item_id, state,
                                                   std::nullopt, owner_id, now_ms));
-    return overlay_in(connection, draft.item_id);
+    return overlay_in(connection, overlay_query, draft.item_id);
   });
 }
 
@@ -182,36 +129,6 @@ StoreResult<Overlay> Store::save_operation_confirmed(std::string_view operation_
     ORVANE_TRY_VOID(operations::set_item_state_in(connection, Family::Source, operation_id, draft.item_id, state,
                                                   std::nullopt, owner_id, now_ms));
     return confirm_in(connection, draft.item_id, source_text, draft.source_hash, std::nullopt);
-  });
-}
-
-StoreResult<std::vector<DescriptionTranslationOverlay>> Store::overlays() {
-  return read(storage_, [&](Connection& connection) -> StoreResult<std::vector<Overlay>> {
-    ORVANE_TRY(query, prepare(connection, std::string(overlay_query) + " ORDER BY t.item_id"));
-    std::vector<Overlay> overlays;
-    while (true) {
-      ORVANE_TRY(row, step(*query));
-      if (!*row) break;
-      ORVANE_TRY(overlay, row_overlay(*query));
-      overlays.push_back(std::move(*overlay));
-    }
-    return overlays;
-  });
-}
-
-StoreResult<std::optional<DescriptionTranslationOverlay>> Store::overlay(std::string_view item_id) {
-  return read(storage_, [&](Connection& connection) { return find_overlay(connection, item_id); });
-}
-
-StoreResult<std::optional<std::string>> Store::reusable(std::string_view source_hash, std::string_view source_text,
-                                                        std::string_view target_language) {
-  return read(storage_, [&](Connection& connection) -> StoreResult<std::optional<std::string>> {
-    ORVANE_TRY(query, prepare(connection, "SELECT translated_text FROM source_description_memory WHERE source_hash = ?1 "
-                                          "AND source_text = ?2 AND target_language = ?3"));
-    query->bind(1, source_hash).bind(2, source_text).bind(3, target_language);
-    ORVANE_TRY(row, step(*query));
-    if (!*row) return std::optional<std::string>();
-    return std::optional<std::string>(query->column_text(0));
   });
 }
 
@@ -231,7 +148,7 @@ StoreResult<Overlay> Store::set_description(std::string_view item_id, std::strin
                                            "draft_source_hash = NULL, draft_agent_id = NULL, revision = revision + 1"));
     upsert->bind(1, item_id).bind(2, text).bind(3, source_hash);
     ORVANE_TRY_VOID(run(*upsert));
-    return overlay_in(connection, item_id);
+    return overlay_in(connection, overlay_query, item_id);
   });
 }
 
@@ -241,14 +158,14 @@ StoreResult<Overlay> Store::save_draft(const Draft& draft) {
 
 StoreResult<Overlay> Store::discard_draft(std::string_view item_id, std::uint64_t expected_revision) {
   return storage_.state_store().managed_uow([&](Connection& connection) -> StoreResult<Overlay> {
-    if (expected_revision > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return stale();
+    ORVANE_TRY(revision, stored_revision(expected_revision));
     ORVANE_TRY(update, prepare(connection, "UPDATE source_descriptions SET draft_text = NULL, draft_target_language = "
                                            "NULL, draft_source_hash = NULL, draft_agent_id = NULL, revision = revision "
                                            "+ 1 WHERE item_id = ?1 AND revision = ?2"));
-    update->bind(1, item_id).bind(2, static_cast<std::int64_t>(expected_revision));
+    update->bind(1, item_id).bind(2, *revision);
     ORVANE_TRY_VOID(run(*update));
     if (connection.changes() != 1) return stale();
-    return overlay_in(connection, item_id);
+    return overlay_in(connection, overlay_query, item_id);
   });
 }
 

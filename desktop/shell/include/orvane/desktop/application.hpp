@@ -37,6 +37,10 @@ struct RunOptions {
   std::chrono::milliseconds exit_poll{100};
   // The preferences the window acts on until the saved ones are applied.
   settings_contracts::Preferences preferences;
+  // Adjusts what the build and the start-up fixed (tests: the update manifest and its authority).
+  std::function<void(HostSettings&)> adjust_settings;
+  // Opens addresses in place of the system's handler (tests record them).
+  std::function<std::expected<void, std::string>(std::string_view uri)> open_uri;
   // Sees every event as it is emitted, on the emitting thread (diagnostics and tests).
   std::function<void(std::string_view name, const nlohmann::ordered_json& payload)> observe_event;
 };

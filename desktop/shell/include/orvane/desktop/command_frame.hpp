@@ -64,10 +64,11 @@ public:
   }
 
   const std::string& command() const { return command_; }
+  // The shell's text for an argument that could not be read.
+  std::string failure(std::string_view key, std::string_view reason) const;
 
 private:
   const nlohmann::json* find(std::string_view key) const;
-  std::string failure(std::string_view key, std::string_view reason) const;
   std::string missing_reason(std::string_view key) const;
   std::string bytes_reason(std::string_view key) const;
   static std::string mismatch(const nlohmann::json& value, std::string_view expected);

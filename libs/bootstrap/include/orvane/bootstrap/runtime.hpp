@@ -29,6 +29,7 @@
 #include "orvane/extension-runtime/extension_registry.hpp"
 #include "orvane/extension-runtime/permission.hpp"
 #include "orvane/persistence/storage/storage_options.hpp"
+#include "orvane/git-contracts/git_prerequisite_capability.hpp"
 #include "orvane/settings-contracts/desktop_platform.hpp"
 #include "orvane/settings-contracts/preferences.hpp"
 #include "orvane/settings-contracts/settings_change.hpp"
@@ -274,6 +275,10 @@ public:
       std::optional<std::string> request_id);
   // Where the skill's managed link is, or would be, in the agent's skill directory.
   Result<std::filesystem::path> skill_entry_location(std::string_view center_id, std::string_view agent_id) const;
+
+  // --- the desktop's own operations ----------------------------------------------------------
+  // The git start-up gate; the desktop keeps it without holding the runtime.
+  std::shared_ptr<git_contracts::GitPrerequisiteCapability> git_startup_gate() const;
 
   struct State;
 
