@@ -93,9 +93,10 @@ export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?
         reload: () => refresh(),
         currentRow: (centerId) => latest.current?.skills.find((row) => row.id === centerId),
         errorText: messages.skills,
-        occupiedText: (names) => t("skills.occupiedAgents", { names }),
+        occupiedText: (names) => translate("skills.occupiedAgents", { names }),
       }),
-    [store, skills, refresh, t],
+    // One runner for the page's life: its running operations outlive a change of language.
+    [store, skills, refresh],
   );
   const runnerState = useSyncExternalStore(runner.subscribe, runner.getState);
   useEffect(() => {
