@@ -1,6 +1,6 @@
 // The matrix of library skills (rows) against detected agents (columns): per-agent switches, the
 // master switch over all agents, notes, errors and "Check and retry" of pending requests.
-import { useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
+import { memo, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { AgentMark, ContentSurface, FileText } from "../../components";
 import { iconDefaults } from "../../components/icons";
@@ -86,6 +86,25 @@ export function applicationNote(
   return undefined;
 }
 
+/**
+ * What a row shows of the runner and the request store, as one text: a row renders again only when
+ * this, its record or the matrix's shared values change.
+ */
+function rowState(context: MatrixContext, centerId: string, agents: readonly AgentDescriptor[]): string {
+  return [allAgentsKey, ...agents.map((agent) => agent.id)]
+    .map((agentKey) => {
+      const key = combinationKey(centerId, agentKey);
+      return [
+        context.runnerState.running.has(key) ? "r" : "",
+        context.runnerState.adoption.has(key) ? "a" : "",
+        context.storeState.requests.has(key) ? "p" : "",
+        context.runnerState.errors.get(key) ?? "",
+        context.storeState.errors.get(key) ?? "",
+      ].join("\u0001");
+    })
+    .join("\u0002");
+}
+
 export function SkillMatrix(props: Props) {
   const { t } = useTranslation();
   const { agents, rows, loading, searching, anyHidden } = props;
@@ -94,6 +113,12 @@ export function SkillMatrix(props: Props) {
   const wrapped = agents.length > columns;
   const hasAgents = agents.length > 0;
   const style = { "--agent-count": agents.length, "--agent-columns": columns } as CSSProperties;
+  const actions = useRef({ open: props.onOpenDetail, hide: props.onHideBuiltIn });
+  actions.current = { open: props.onOpenDetail, hide: props.onHideBuiltIn };
+  const [callbacks] = useState(() => ({
+    open: (centerId: string, element: HTMLElement) => actions.current.open(centerId, element),
+    hide: (builtIn: BuiltInSkill, element: HTMLElement) => actions.current.hide(builtIn, element),
+  }));
 
   return (
     <ContentSurface
@@ -139,85 +164,121 @@ export function SkillMatrix(props: Props) {
           </span>
         </div>
       ) : (
-        rows.map((row) => <MatrixRow key={row.id} row={row} wrapped={wrapped} {...props} />)
+        rows.map((row) => (
+          <MatrixRow
+            key={row.id}
+            row={row}
+            builtIn={props.builtInsByCenter.get(row.id)}
+            agents={agents}
+            wrapped={wrapped}
+            t={t}
+            language={props.language}
+            dependencyAgentId={props.dependencyAgentId}
+            storageError={props.storeState.storageError}
+            builtInBusy={props.builtInBusy}
+            state={rowState(props, row.id, agents)}
+            context={props}
+            onOpenDetail={callbacks.open}
+            onHideBuiltIn={callbacks.hide}
+          />
+        ))
       )}
     </ContentSurface>
   );
 }
 
-function MatrixRow({ row, wrapped, ...props }: Props & { row: SkillRow; wrapped: boolean }) {
-  const { t } = useTranslation();
-  const builtIn = props.builtInsByCenter.get(row.id);
-  const hasAgents = props.agents.length > 0;
-  return (
-    <div
-      role="row"
-      className="skill-matrix-row"
-      data-skill-id={row.id}
-      data-built-in={builtIn ? true : undefined}
-      data-mixed={row.master?.state === "mixed" ? true : undefined}
-    >
-      <div role="rowheader" className="skill-name-cell">
-        <FileText {...iconDefaults} size={18} className="skill-name-icon" />
-        <div className="skill-name-text">
-          <button
-            type="button"
-            className="skill-name-button"
-            aria-label={t("skills.detailsName", { name: row.name })}
-            onClick={(event) => props.onOpenDetail(row.id, event.currentTarget)}
-          >
-            {row.name}
-          </button>
-          {builtIn && (
-            <>
-              <span className="built-in-badge">{t("skills.builtInBadge")}</span>
-              <button
-                type="button"
-                className="button text built-in-hide"
-                disabled={props.builtInBusy}
-                onClick={(event) => props.onHideBuiltIn(builtIn, event.currentTarget)}
-              >
-                {t("skills.builtInHide")}
-              </button>
-              <p className="skill-built-in-description">{builtInDescription(builtIn, props.language)}</p>
-              {builtIn.updateAvailable && <p className="skill-built-in-update">{t("skills.builtInUpdateAvailable")}</p>}
-            </>
-          )}
-        </div>
-      </div>
-      {hasAgents && <MasterCell row={row} {...props} />}
-      {hasAgents && (
-        <div className="agent-grid">
-          {props.agents.map((agent) => {
-            const detail = row.applications.find((entry) => entry.agent.id === agent.id);
-            return detail ? (
-              <AgentCell key={agent.id} row={row} detail={detail} wrapped={wrapped} {...props} />
-            ) : (
-              <span key={agent.id} role="cell" className="skill-cell skill-cell-empty" />
-            );
-          })}
-        </div>
-      )}
-    </div>
-  );
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+interface RowProps {
+  row: SkillRow;
+  builtIn: BuiltInSkill | undefined;
+  agents: AgentDescriptor[];
+  wrapped: boolean;
+  t: Translate;
+  language: string;
+  dependencyAgentId: string | null;
+  storageError: boolean;
+  builtInBusy: boolean;
+  /** What the runner and the store hold for this row (see rowState). */
+  state: string;
+  /** Read while rendering; its changes reach the row through `state`. */
+  context: MatrixContext;
+  onOpenDetail: (centerId: string, element: HTMLElement) => void;
+  onHideBuiltIn: (builtIn: BuiltInSkill, element: HTMLElement) => void;
 }
 
-function AgentCell({
-  row,
-  detail,
-  wrapped,
-  ...props
-}: Props & { row: SkillRow; detail: AgentApplicationDetail; wrapped: boolean }) {
-  const { t } = useTranslation();
+const MatrixRow = memo(
+  function MatrixRow(props: RowProps) {
+    const { row, builtIn, agents, t } = props;
+    const hasAgents = agents.length > 0;
+    return (
+      <div
+        role="row"
+        className="skill-matrix-row"
+        data-skill-id={row.id}
+        data-built-in={builtIn ? true : undefined}
+        data-mixed={row.master?.state === "mixed" ? true : undefined}
+      >
+        <div role="rowheader" className="skill-name-cell">
+          <FileText {...iconDefaults} size={18} className="skill-name-icon" />
+          <div className="skill-name-text">
+            <button
+              type="button"
+              className="skill-name-button"
+              aria-label={t("skills.detailsName", { name: row.name })}
+              onClick={(event) => props.onOpenDetail(row.id, event.currentTarget)}
+            >
+              {row.name}
+            </button>
+            {builtIn && (
+              <>
+                <span className="built-in-badge">{t("skills.builtInBadge")}</span>
+                <button
+                  type="button"
+                  className="button text built-in-hide"
+                  disabled={props.builtInBusy}
+                  onClick={(event) => props.onHideBuiltIn(builtIn, event.currentTarget)}
+                >
+                  {t("skills.builtInHide")}
+                </button>
+                <p className="skill-built-in-description">{builtInDescription(builtIn, props.language)}</p>
+                {builtIn.updateAvailable && <p className="skill-built-in-update">{t("skills.builtInUpdateAvailable")}</p>}
+              </>
+            )}
+          </div>
+        </div>
+        {hasAgents && <MasterCell {...props} />}
+        {hasAgents && (
+          <div className="agent-grid">
+            {agents.map((agent) => {
+              const detail = row.applications.find((entry) => entry.agent.id === agent.id);
+              return detail ? (
+                <AgentCell key={agent.id} {...props} detail={detail} />
+              ) : (
+                <span key={agent.id} role="cell" className="skill-cell skill-cell-empty" />
+              );
+            })}
+          </div>
+        )}
+      </div>
+    );
+  },
+  (before, after) =>
+    (["row", "builtIn", "agents", "wrapped", "t", "language", "dependencyAgentId", "storageError", "builtInBusy", "state"] as const).every(
+      (key) => Object.is(before[key], after[key]),
+    ),
+);
+
+function AgentCell({ row, detail, wrapped, t, context, storageError, dependencyAgentId }: RowProps & { detail: AgentApplicationDetail }) {
   const switchRef = useRef<HTMLButtonElement>(null);
   const { application, agent } = detail;
   const checked = application.state === "enabled";
   const action = checked ? "disable" : "enable";
-  const busy = props.runner.isBusy(row.id, agent.id);
+  const busy = context.runner.isBusy(row.id, agent.id);
   const shownName = agentName(agent);
-  const note = applicationNote(props, row.id, detail, busy, t);
-  const error = combinationError(props, row.id, agent.id);
-  const pending = props.storeState.requests.has(combinationKey(row.id, agent.id));
+  const note = applicationNote(context, row.id, detail, busy, t);
+  const error = combinationError(context, row.id, agent.id);
+  const pending = context.storeState.requests.has(combinationKey(row.id, agent.id));
   const occupied = application.reasonCode === "target_occupied" && application.actions.includes("reveal");
   return (
     <div
@@ -225,7 +286,7 @@ function AgentCell({
       className="skill-cell"
       aria-busy={busy || undefined}
       data-agent-id={agent.id}
-      data-dependency-target={props.dependencyAgentId === agent.id ? true : undefined}
+      data-dependency-target={dependencyAgentId === agent.id ? true : undefined}
     >
       {wrapped && <span className="skill-cell-agent-name">{shownName}</span>}
       <span className="skill-cell-controls">
@@ -236,8 +297,8 @@ function AgentCell({
           className="toggle-switch"
           aria-checked={checked}
           aria-label={t("skills.toggleLabel", { name: row.name, agent: shownName })}
-          disabled={busy || props.storeState.storageError || !application.actions.includes(action)}
-          onClick={() => void props.runner.switchAgent(row, detail, action)}
+          disabled={busy || storageError || !application.actions.includes(action)}
+          onClick={() => void context.runner.switchAgent(row, detail, action)}
         />
         {occupied && (
           <AgentConflictPopover
@@ -246,12 +307,12 @@ function AgentCell({
             skillName={row.name}
             agentId={agent.id}
             agentName={shownName}
-            commands={props.conflictCommands}
-            reload={props.reloadOrFail}
+            commands={context.conflictCommands}
+            reload={context.reloadOrFail}
             reloadFailureText={() => t("skills.recheckApplicationFailed")}
             switchRef={switchRef}
             busy={busy}
-            onReveal={() => void props.runner.reveal(row, agent.id)}
+            onReveal={() => void context.runner.reveal(row, agent.id)}
           />
         )}
       </span>
@@ -266,8 +327,8 @@ function AgentCell({
           type="button"
           className="button secondary skill-retry"
           aria-label={t("skills.retryAgentApplicationName", { name: row.name, agent: shownName })}
-          disabled={props.runner.isRunning(row.id, agent.id)}
-          onClick={() => void props.runner.resume(row.id, agent.id)}
+          disabled={context.runner.isRunning(row.id, agent.id)}
+          onClick={() => void context.runner.resume(row.id, agent.id)}
         >
           {t("skills.retryApplication")}
         </button>
@@ -284,20 +345,19 @@ function focusFirstIndicator(centerId: string) {
   row.querySelector<HTMLButtonElement>(".skill-conflict-indicator .status-trigger:not(:disabled)")?.focus();
 }
 
-function MasterCell({ row, ...props }: Props & { row: SkillRow }) {
-  const { t } = useTranslation();
+function MasterCell({ row, t, context, storageError }: RowProps) {
   const master = row.master;
   if (!master) return <span role="cell" className="kestrum-cell" />;
   const mixed = master.state === "mixed";
   const disabled =
-    props.runner.skillRunning(row.id) ||
-    props.store.has(row.id, allAgentsKey) ||
-    props.storeState.storageError ||
+    context.runner.skillRunning(row.id) ||
+    context.store.has(row.id, allAgentsKey) ||
+    storageError ||
     Boolean(master.disabledReason);
   const captionId = `kestrum-caption-${row.id}`;
   const action = t(master.command === "disable" ? "skills.disable" : "skills.enable");
-  const error = combinationError(props, row.id, allAgentsKey);
-  const pending = props.storeState.requests.has(combinationKey(row.id, allAgentsKey));
+  const error = combinationError(context, row.id, allAgentsKey);
+  const pending = context.storeState.requests.has(combinationKey(row.id, allAgentsKey));
   return (
     <div role="cell" className="kestrum-cell">
       <button
@@ -310,7 +370,7 @@ function MasterCell({ row, ...props }: Props & { row: SkillRow }) {
         aria-describedby={captionId}
         disabled={disabled}
         onClick={() => {
-          void props.runner.switchAll(row).then((outcome) => {
+          void context.runner.switchAll(row).then((outcome) => {
             if (outcome !== "refused") focusFirstIndicator(row.id);
           });
         }}
@@ -341,8 +401,8 @@ function MasterCell({ row, ...props }: Props & { row: SkillRow }) {
           type="button"
           className="button secondary skill-retry"
           aria-label={t("skills.retryApplicationName", { name: row.name })}
-          disabled={props.runner.isRunning(row.id, allAgentsKey)}
-          onClick={() => void props.runner.resume(row.id, allAgentsKey)}
+          disabled={context.runner.isRunning(row.id, allAgentsKey)}
+          onClick={() => void context.runner.resume(row.id, allAgentsKey)}
         >
           {t("skills.retryApplication")}
         </button>

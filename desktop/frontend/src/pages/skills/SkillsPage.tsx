@@ -31,6 +31,7 @@ import {
   readSkillsRoute,
   readSnapshot,
   routeWithoutView,
+  shareUnchanged,
   visibleSkills,
   type BuiltInSkill,
   type SkillsRoute,
@@ -70,15 +71,15 @@ export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?
   const skills = usePageApis().skills;
   const { completed } = useContributions();
 
+  const latest = useRef<SkillsSnapshot | undefined>(undefined);
   const query = usePageQuery<SkillsSnapshot>({
-    query: async () => readSnapshot(await skills.getSnapshot()),
+    query: async () => shareUnchanged(latest.current, readSnapshot(await skills.getSnapshot())),
     subscribe: (invalidate) => skills.subscribe(() => invalidate()),
     errorCode: (failure) => errorCode(failure),
     reloadToken: completed,
   });
   const { refresh } = query;
   const snapshot = query.snapshot;
-  const latest = useRef(snapshot);
   latest.current = snapshot;
 
   // --- requests and the runner ---------------------------------------------------------------
@@ -92,9 +93,10 @@ export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?
         reload: () => refresh(),
         currentRow: (centerId) => latest.current?.skills.find((row) => row.id === centerId),
         errorText: messages.skills,
-        occupiedText: (names) => t("skills.occupiedAgents", { names }),
+        occupiedText: (names) => translate("skills.occupiedAgents", { names }),
       }),
-    [store, skills, refresh, t],
+    // One runner for the page's life: its running operations outlive a change of language.
+    [store, skills, refresh],
   );
   const runnerState = useSyncExternalStore(runner.subscribe, runner.getState);
   useEffect(() => {

@@ -171,3 +171,28 @@ export function routeWithoutView(hash: string): string | null {
 /** A stable text for a dependency context, so that a search belongs to the context it was typed under. */
 export const contextKey = (context: DependencyContext | null) =>
   context ? JSON.stringify([context.names, context.agentId, context.fromSubagent]) : "";
+
+const texts = new WeakMap<object, string>();
+const textOf = (value: object) => {
+  let text = texts.get(value);
+  if (text === undefined) {
+    text = JSON.stringify(value);
+    texts.set(value, text);
+  }
+  return text;
+};
+
+/**
+ * The new snapshot, reusing the previous one's agent list and rows where they did not change, so
+ * that a reload after one switch renders one row again rather than the whole matrix.
+ */
+export function shareUnchanged(previous: SkillsSnapshot | undefined, next: SkillsSnapshot): SkillsSnapshot {
+  if (!previous) return next;
+  const before = new Map(previous.skills.map((row) => [row.id, row]));
+  const skills = next.skills.map((row) => {
+    const old = before.get(row.id);
+    return old && textOf(old) === textOf(row) ? old : row;
+  });
+  const agents = textOf(previous.agents) === textOf(next.agents) ? previous.agents : next.agents;
+  return { ...next, agents, skills };
+}
