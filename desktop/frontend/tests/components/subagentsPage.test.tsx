@@ -163,6 +163,48 @@ describe("Subagents page", () => {
     await waitFor(() => expect((screen.getByLabelText("Usage description") as HTMLTextAreaElement).value).toBe("Second draft"));
   });
 
+  it("names both agents in the delete dialog, and previews again with a new request after a refresh", async () => {
+    const both = subagent("s1", "helper", ["claude-code", "codex"]);
+    const fake = renderPage({
+      subagents_snapshot: { result: snapshotOf([both]) },
+      preview_subagent: {
+        result: {
+          confirmation: "d1",
+          agents: [
+            { agent: { id: "claude-code", displayName: "Claude Code" }, subagentId: "s1" },
+            { agent: { id: "codex", displayName: "Codex" }, subagentId: "s1" },
+          ],
+          unchanged: false,
+        },
+      },
+    });
+    await screen.findByRole("button", { name: "helper" });
+    fireEvent.click(within(card("helper")).getByRole("button", { name: "Delete subagent" }));
+    const dialog = await screen.findByRole("alertdialog", { name: "Delete “helper”?" });
+    expect(within(dialog).getByText("Uninstall this subagent from Claude Code, Codex.")).toBeTruthy();
+    await waitFor(() => expect(within(dialog).getByRole("button", { name: "Uninstall and delete" })).toHaveProperty("disabled", false));
+
+    act(() => fake.emit("subagents://invalidated", "subagents_snapshot"));
+    await waitFor(() => expect(fake.calls.filter((call) => call.command === "preview_subagent")).toHaveLength(2));
+    const ids = fake.calls.filter((call) => call.command === "preview_subagent").map((call) => (call.args.request as { requestId: string }).requestId);
+    expect(ids[0]).not.toBe(ids[1]);
+    await screen.findByRole("alertdialog", { name: "Delete “helper”?" });
+  });
+
+  it("shows a name conflict in the editor and keeps no pending request", async () => {
+    renderPage({
+      subagents_snapshot: { result: snapshotOf([]) },
+      command_subagent: { error: { code: "subagent_name_conflict", message: "taken", retryable: false } },
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Create subagent" }));
+    fireEvent.change(screen.getByLabelText("Subagent name"), { target: { value: "helper" } });
+    fireEvent.change(screen.getByLabelText("Usage description"), { target: { value: "Helps." } });
+    fireEvent.click(screen.getAllByRole("button", { name: "Create subagent" }).at(-1)!);
+    expect((await screen.findByText("This name is already in use.")).closest(".subagent-editor")).toBeTruthy();
+    expect(Object.keys(localStorage).filter((key) => key.startsWith("subagents.pending.v1:"))).toEqual([]);
+    expect(screen.queryByRole("region", { name: "Unconfirmed operation" })).toBeNull();
+  });
+
   it("reports an install that needed no change, and shows why the editor refuses a name taken in another case", async () => {
     const fake = renderPage({
       subagents_snapshot: { result: snapshotOf([subagent("s1", "Helper")]) },

@@ -144,6 +144,10 @@ describe("Subagents", { skip }, () => {
       command_subagent: { error: { code: "internal", message: "lost", retryable: true } },
     });
     await withSubagents(scenario, async (page) => {
+      // Closing the detail view gives focus back to the name that opened it.
+      await page.getByRole("button", { name: "reviewer" }).click();
+      await page.getByRole("button", { name: "Back to subagent library" }).click();
+      await page.waitForFunction(() => document.activeElement?.classList.contains("subagent-name-link"));
       await page.getByRole("button", { name: "reviewer" }).click();
       await page.locator('.subagent-installation[data-agent-id="codex"]').getByRole("button", { name: "Install" }).click();
       const notice = page.getByRole("region", { name: "Unconfirmed operation" });

@@ -6,7 +6,7 @@ import { hasText, translate } from "../../i18n/store";
 import { messages } from "../../i18n/messages";
 import { SubagentCommandRunner } from "./commandRunner";
 import { CardMenu, SubagentIcon, focusClickedButton } from "./LibraryView";
-import { MemberText } from "./MemberText";
+import { MemberText, memberTexts } from "./MemberText";
 import { agentName, type SubagentInstallationView, type SubagentView, type SubagentsSnapshot } from "./model";
 import type { SubagentRequestTracker } from "./requestTracker";
 import { useObservable } from "./useObservable";
@@ -34,6 +34,7 @@ export function DetailView({ view, snapshot, tracker, unavailable, hidden, onBac
   }, []);
   const { subagent } = view;
   const installedIn = view.agentIds.map((id) => agentName(snapshot, id)).join(", ");
+  const texts = memberTexts(t);
   return (
     <section className="subagent-detail" hidden={hidden} onClickCapture={focusClickedButton}>
       <button ref={back} type="button" className="subagent-back" onClick={onBack}>
@@ -75,7 +76,7 @@ export function DetailView({ view, snapshot, tracker, unavailable, hidden, onBac
             {view.members.map((member) => (
               <li key={member.nameKey}>
                 <FileText {...iconDefaults} size={18} />
-                <MemberText member={member} />
+                <MemberText member={member} texts={texts} />
               </li>
             ))}
           </ul>

@@ -1,10 +1,20 @@
-// How one member Skill reads in the detail view and in the editor.
-import { useTranslation } from "react-i18next";
+// How one member Skill reads in the detail view and in the editor. The texts come from the list,
+// once for all its rows.
+import { memo } from "react";
 import { StatusMark } from "../../components";
 import type { SubagentMemberView } from "./model";
 
-export function MemberText({ member, marker }: { member: SubagentMemberView; marker?: string }) {
-  const { t } = useTranslation();
+export interface MemberTexts {
+  noDescription: string;
+  unavailable: string;
+}
+
+export const memberTexts = (t: (key: string) => string): MemberTexts => ({
+  noDescription: t("subagents.noDescription"),
+  unavailable: t("subagents.unavailable"),
+});
+
+export const MemberText = memo(function MemberText({ member, texts, marker }: { member: SubagentMemberView; texts: MemberTexts; marker?: string }) {
   const description = (member.description ?? "").trim();
   return (
     <span className="subagent-member-text">
@@ -12,13 +22,13 @@ export function MemberText({ member, marker }: { member: SubagentMemberView; mar
         <strong>{member.name}</strong>
         {marker && <span className="subagent-change">{marker}</span>}
       </span>
-      <span className="subagent-member-description">{description === "" ? t("subagents.noDescription") : member.description}</span>
+      <span className="subagent-member-description">{description === "" ? texts.noDescription : member.description}</span>
       {member.reasonCode && (
         <span className="subagent-member-unavailable" role="status">
           <StatusMark tone="warning" />
-          {t("subagents.unavailable")}
+          {texts.unavailable}
         </span>
       )}
     </span>
   );
-}
+});

@@ -1,6 +1,6 @@
 // The editor of one subagent (or a new one): name, usage description with agent drafting, role
 // prompt, member Skills, the changes against the saved definition, and the save footer.
-import { useContext, useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
+import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft, FormField, Search, iconDefaults } from "../../components";
 import { settingsApi } from "../../bridge/api";
@@ -16,8 +16,8 @@ import {
   type Draft,
   type Validation,
 } from "./editorModel";
-import { MemberText } from "./MemberText";
-import { newRequestId, type SubagentView } from "./model";
+import { MemberText, memberTexts, type MemberTexts } from "./MemberText";
+import { newRequestId, type SubagentMemberView, type SubagentView } from "./model";
 
 export interface DescriptionApi {
   descriptionAgents?: () => Promise<unknown>;
@@ -140,6 +140,16 @@ export function SubagentEditor({ editing, draft, onDraft, validation, busy, erro
   const visible = visibleMembers(validation.all, memberSearch, selectedOnly, validation.selected, i18n.language);
   const tools = selectionTools(draft.memberNames, visible);
   const setMembers = (memberNames: string[]) => change({ ...draft, memberNames });
+  // One handler for every row, so that rows whose state did not change are not drawn again.
+  const toggleRef = useRef<(index: number, shift: boolean) => void>(() => undefined);
+  toggleRef.current = (index, shift) => {
+    const next = toggleMember(draft.memberNames, visible, index, shift, anchor);
+    setAnchor(next.anchor);
+    setMembers(next.memberNames);
+  };
+  const onToggle = useCallback((index: number, shift: boolean) => toggleRef.current(index, shift), []);
+  const rowTexts = useMemo(() => memberTexts(t), [t]);
+  const addedText = t("subagents.added");
   const onMemberKey = (event: KeyboardEvent) => {
     if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "a") {
       event.preventDefault();
@@ -344,24 +354,17 @@ export function SubagentEditor({ editing, draft, onDraft, validation, busy, erro
             <ul className="subagent-members is-selectable" onKeyDown={onMemberKey}>
               {visible.map((member, index) => {
                 const checked = validation.selected.has(member.nameKey);
-                const added = editing !== undefined && checked && !validation.original.has(member.nameKey);
                 return (
-                  <li key={member.nameKey}>
-                    <label>
-                      <input
-                        type="checkbox"
-                        checked={checked}
-                        disabled={busy || (Boolean(member.reasonCode) && !checked)}
-                        onChange={(event) => {
-                          const shift = (event.nativeEvent as MouseEvent).shiftKey === true;
-                          const next = toggleMember(draft.memberNames, visible, index, shift, anchor);
-                          setAnchor(next.anchor);
-                          setMembers(next.memberNames);
-                        }}
-                      />
-                      <MemberText member={member} marker={added ? t("subagents.added") : undefined} />
-                    </label>
-                  </li>
+                  <MemberRow
+                    key={member.nameKey}
+                    member={member}
+                    index={index}
+                    checked={checked}
+                    disabled={busy || (Boolean(member.reasonCode) && !checked)}
+                    marker={editing !== undefined && checked && !validation.original.has(member.nameKey) ? addedText : undefined}
+                    texts={rowTexts}
+                    onToggle={onToggle}
+                  />
                 );
               })}
             </ul>
@@ -401,3 +404,35 @@ export function SubagentEditor({ editing, draft, onDraft, validation, busy, erro
     </section>
   );
 }
+
+const MemberRow = memo(function MemberRow({
+  member,
+  index,
+  checked,
+  disabled,
+  marker,
+  texts,
+  onToggle,
+}: {
+  member: SubagentMemberView;
+  index: number;
+  checked: boolean;
+  disabled: boolean;
+  marker: string | undefined;
+  texts: MemberTexts;
+  onToggle: (index: number, shift: boolean) => void;
+}) {
+  return (
+    <li>
+      <label>
+        <input
+          type="checkbox"
+          checked={checked}
+          disabled={disabled}
+          onChange={(event) => onToggle(index, (event.nativeEvent as MouseEvent).shiftKey === true)}
+        />
+        <MemberText member={member} texts={texts} marker={marker} />
+      </label>
+    </li>
+  );
+});

@@ -1,0 +1,114 @@
+// The subagent editor's member list in Chromium with the fake bridge, over 1,000 library Skills:
+// the first render of the list, one search keystroke, and a Shift range over all of them. The peer
+// builds the same rows with plain DOM calls in the same page (no framework, no page logic).
+// Usage: node subagent_editor_benchmark.mjs DIST [ROUNDS]
+import { launchBrowser, openPage, serve } from "../../desktop/frontend/tests/pages/runner.mjs";
+import { subagentsScenario, subagentsSnapshot } from "../../desktop/frontend/tests/pages/subagentsScenario.mjs";
+
+const dist = process.argv[2];
+const rounds = Number(process.argv[3] ?? 5);
+if (!dist) {
+  console.error("usage: subagent_editor_benchmark.mjs DIST [ROUNDS]");
+  process.exit(2);
+}
+
+const count = 1000;
+const members = Array.from({ length: count }, (_, index) => {
+  const n = String(index).padStart(4, "0");
+  return { nameKey: `skill-${n}`, name: `skill-${n}`, description: `Skill ${n} does one small thing.`, reasonCode: null };
+});
+// "skill-001" keeps skill-0010 .. skill-0019.
+const narrowed = 10;
+// Gives up instead of waiting for ever when the page never shows what is awaited.
+const limit = 60000;
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const ms = (value) => `${value.toFixed(1)} ms`;
+
+async function measure(browser, server) {
+  const scenario = subagentsScenario({ snapshot: subagentsSnapshot([], { members }) });
+  const opened = await openPage(browser, server, "/#subagents", { scenario });
+  const { page } = opened;
+  try {
+    await page.locator(".subagent-library-tools .button.primary").waitFor();
+    const render = await page.evaluate(async ([count, limit]) => {
+      const start = performance.now();
+      document.querySelector(".subagent-library-tools .button.primary").click();
+      while (document.querySelectorAll(".subagent-members input[type=checkbox]").length < count) {
+        if (performance.now() - start > limit) throw new Error("the member list never showed");
+        await new Promise((r) => requestAnimationFrame(r));
+      }
+      await new Promise((r) => requestAnimationFrame(r));
+      return performance.now() - start;
+    }, [count, limit]);
+    const typeSearch = (text, wanted) =>
+      page.evaluate(async ([text, wanted, limit]) => {
+        const input = document.querySelector(".subagent-member-search input");
+        const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+        const start = performance.now();
+        setter.call(input, text);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+        while (document.querySelectorAll(".subagent-members input[type=checkbox]").length !== wanted) {
+          if (performance.now() - start > limit) throw new Error("the search never changed the list");
+          await new Promise((r) => requestAnimationFrame(r));
+        }
+        return performance.now() - start;
+      }, [text, wanted, limit]);
+    const keystroke = await typeSearch("skill-001", narrowed);
+    await typeSearch("", count);
+    const range = await page.evaluate(async ([count, limit]) => {
+      const boxes = () => document.querySelectorAll(".subagent-members input[type=checkbox]");
+      const checked = () => document.querySelectorAll(".subagent-members input[type=checkbox]:checked").length;
+      boxes()[0].click();
+      while (checked() !== 1) await new Promise((r) => requestAnimationFrame(r));
+      const start = performance.now();
+      const last = boxes()[count - 1];
+      last.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, shiftKey: true }));
+      while (checked() !== count) {
+        if (performance.now() - start > limit) throw new Error("the Shift range never selected every member");
+        await new Promise((r) => requestAnimationFrame(r));
+      }
+      return performance.now() - start;
+    }, [count, limit]);
+    const peer = await page.evaluate((count) => {
+      const host = document.createElement("ul");
+      const start = performance.now();
+      for (let index = 0; index < count; index++) {
+        const row = document.createElement("li");
+        const label = document.createElement("label");
+        const box = document.createElement("input");
+        box.type = "checkbox";
+        const name = document.createElement("strong");
+        name.textContent = `skill-${index}`;
+        const text = document.createElement("span");
+        text.textContent = `Skill ${index} does one small thing.`;
+        label.append(box, name, text);
+        row.append(label);
+        host.append(row);
+      }
+      document.body.append(host);
+      void host.offsetHeight;
+      const took = performance.now() - start;
+      host.remove();
+      return took;
+    }, count);
+    return { render, keystroke, range, peer };
+  } finally {
+    await opened.close();
+  }
+}
+
+const server = await serve(dist);
+const browser = await launchBrowser();
+try {
+  const results = [];
+  for (let round = 0; round < rounds; round++) results.push(await measure(browser, server));
+  const pick = (key) => median(results.map((result) => result[key]));
+  console.log(
+    `editor member list of ${count} Skills: first render ${ms(pick("render"))} (plain DOM peer ${ms(pick("peer"))}); ` +
+      `search keystroke ${ms(pick("keystroke"))}; Shift range over all ${ms(pick("range"))} (median of ${rounds})`,
+  );
+} finally {
+  await browser.close();
+  await server.close();
+}
