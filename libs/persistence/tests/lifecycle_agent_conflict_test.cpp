@@ -169,6 +169,28 @@ TEST_F(AgentConflictStore, RenameFormChecksTheNameAndMovesTheFolderAside) {
   EXPECT_TRUE(fs::exists(scenario::skill_root(user) / "Writer-mine" / "SKILL.md"));
 }
 
+TEST_F(AgentConflictStore, AdoptionMakesTheFolderTheLibraryContentAndLinksIt) {
+  auto storage = arrange();
+  const auto folder = tree(scenario::entry(user));
+  auto request = scenario::request(storage, user, center);
+  request.adopt_agent_content = true;
+  request.rename_to = "Elsewhere";
+  EXPECT_EQ(agent_conflict::commit_agent_conflict(storage, request).error().message(), "invalid_application_request");
+  request.rename_to.reset();
+
+  ASSERT_EQ(agent_conflict::commit_agent_conflict(storage, request).value(), scenario::request_id);
+  const auto adopted = catalog_port::skill(storage, "skill-1").value().value();
+  EXPECT_EQ(adopted.artifact_hash, request.entry_hash);
+  ASSERT_TRUE(fs::is_symlink(scenario::entry(user)));
+  EXPECT_EQ(fs::read_symlink(scenario::entry(user)), storage.artifact_path(request.entry_hash));
+  EXPECT_EQ(tree(storage.artifact_path(request.entry_hash)), folder);
+  EXPECT_EQ(testing::query(storage, "SELECT agent_id, applied_artifact_hash FROM agent_applications"),
+            (std::vector<std::vector<std::string>>{{"claude-code", request.entry_hash}}));
+  EXPECT_TRUE(testing::query(storage, "SELECT * FROM agent_original_contents").empty());
+  EXPECT_EQ(testing::journal_state(storage, scenario::request_id), "completed");
+  EXPECT_EQ(testing::content::side_names(user), std::vector<std::string>{});
+}
+
 TEST_F(AgentConflictStore, AFinishThatFailsAfterTheCommitStillAnswersTheRequestAndRecoveryCompletesIt) {
   auto faulty = std::make_shared<base::FaultyFileSystem>();
   auto storage = arrange({.file_system = faulty, .lock_wait_limit = std::chrono::milliseconds(100)});
