@@ -10,6 +10,7 @@
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
 #include "orvane/persistence/lifecycle/agent_original.hpp"
+#include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store {
@@ -168,6 +169,28 @@ TEST_F(AgentConflictStore, RenameFormChecksTheNameAndMovesTheFolderAside) {
   EXPECT_TRUE(fs::exists(scenario::skill_root(user) / "Writer-mine" / "SKILL.md"));
 }
 
+TEST_F(AgentConflictStore, AdoptionMakesTheFolderTheLibraryContentAndLinksIt) {
+  auto storage = arrange();
+  const auto folder = tree(scenario::entry(user));
+  auto request = scenario::request(storage, user, center);
+  request.adopt_agent_content = true;
+  request.rename_to = "Elsewhere";
+  EXPECT_EQ(agent_conflict::commit_agent_conflict(storage, request).error().message(), "invalid_application_request");
+  request.rename_to.reset();
+
+  ASSERT_EQ(agent_conflict::commit_agent_conflict(storage, request).value(), scenario::request_id);
+  const auto adopted = catalog_port::skill(storage, "skill-1").value().value();
+  EXPECT_EQ(adopted.artifact_hash, request.entry_hash);
+  ASSERT_TRUE(fs::is_symlink(scenario::entry(user)));
+  EXPECT_EQ(fs::read_symlink(scenario::entry(user)), storage.artifact_path(request.entry_hash));
+  EXPECT_EQ(tree(storage.artifact_path(request.entry_hash)), folder);
+  EXPECT_EQ(testing::query(storage, "SELECT agent_id, applied_artifact_hash FROM agent_applications"),
+            (std::vector<std::vector<std::string>>{{"claude-code", request.entry_hash}}));
+  EXPECT_TRUE(testing::query(storage, "SELECT * FROM agent_original_contents").empty());
+  EXPECT_EQ(testing::journal_state(storage, scenario::request_id), "completed");
+  EXPECT_EQ(testing::content::side_names(user), std::vector<std::string>{});
+}
+
 TEST_F(AgentConflictStore, AFinishThatFailsAfterTheCommitStillAnswersTheRequestAndRecoveryCompletesIt) {
   auto faulty = std::make_shared<base::FaultyFileSystem>();
   auto storage = arrange({.file_system = faulty, .lock_wait_limit = std::chrono::milliseconds(100)});
@@ -241,6 +264,68 @@ TEST_F(AgentConflictStore, RecoveryAfterACrashAtEveryStepLeavesTheFolderOrAVerif
     auto report = storage.recover().value();
     ASSERT_TRUE(report.failures.empty()) << label << ": " << report.failures.front().message;
     const std::string recovered = outcome(storage, user, folder);
+    EXPECT_TRUE(recovered == "before" || recovered == "after") << label << ": " << recovered;
+    if (recovered == "before") ++undone;
+    EXPECT_EQ(testing::content::side_names(user), std::vector<std::string>{}) << label;
+    EXPECT_TRUE(storage.issues().value().empty()) << label;
+  }
+  EXPECT_GT(undone, 0);
+  EXPECT_LT(undone, steps);
+}
+
+// Where a cut can leave a restore: the link with the saved copy and its row, or the folder back
+// with neither.
+std::string restore_outcome(const ManagedStorage& storage, const fs::path& user,
+                            const std::map<std::string, std::string>& folder) {
+  const fs::path entry = scenario::entry(user);
+  const auto originals = testing::query(storage, "SELECT record_json FROM agent_original_contents");
+  const fs::path saved_root = storage.root() / "agent-originals" / std::string(scenario::request_id) / "sha256";
+  const bool saved = fs::exists(saved_root) && !fs::is_empty(saved_root);
+  if (fs::is_symlink(fs::symlink_status(entry))) {
+    if (originals.size() != 1 || !saved) return "link without its saved copy";
+    auto original = agent_original::parse_original_content(originals[0][0]).value();
+    return original.read(storage) ? "before" : "saved copy no longer verifies";
+  }
+  if (!fs::is_directory(fs::symlink_status(entry))) return "neither";
+  if (tree(entry) != folder) return "folder differs";
+  if (!originals.empty() || saved) return "folder back with the saved copy left";
+  return testing::query(storage, "SELECT * FROM agent_applications").empty() ? "after" : "folder back with rows";
+}
+
+TEST_F(AgentConflictStore, RecoveryAfterACrashAtEveryStepOfARestoreLeavesBeforeOrAfter) {
+  std::map<std::string, std::string> folder;
+  auto prepare = [&] {
+    fs::remove_all(root);
+    fs::remove_all(user);
+    auto storage = arrange();
+    agent_original_restore::register_agent_original_restore_recovery(storage);
+    folder = tree(scenario::entry(user));
+    EXPECT_TRUE(scenario::run_resolution(storage, user, {}));
+    return storage;
+  };
+  int steps = 0;
+  {
+    auto storage = prepare();
+    ASSERT_EQ(restore_outcome(storage, user, folder), "before");
+    ASSERT_TRUE(scenario::run_restore(storage, user, [&](std::string_view) { ++steps; }));
+    ASSERT_EQ(restore_outcome(storage, user, folder), "after");
+  }
+  ASSERT_GE(steps, 6);
+  int undone = 0;
+  for (int kill_after = 1; kill_after <= steps; ++kill_after) {
+    const std::string label = "killed after step " + std::to_string(kill_after);
+    { (void)prepare(); }
+    testing::ChildProcess child({"agent-original-restore", root.string(), user.string(), std::to_string(kill_after)});
+    ASSERT_TRUE(child.started());
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << label;
+
+    auto storage = open_storage();
+    agent_conflict::register_agent_conflict_recovery(storage);
+    agent_original_restore::register_agent_original_restore_recovery(storage);
+    auto report = storage.recover().value();
+    ASSERT_TRUE(report.failures.empty()) << label << ": " << report.failures.front().message;
+    const std::string recovered = restore_outcome(storage, user, folder);
     EXPECT_TRUE(recovered == "before" || recovered == "after") << label << ": " << recovered;
     if (recovered == "before") ++undone;
     EXPECT_EQ(testing::content::side_names(user), std::vector<std::string>{}) << label;

@@ -6,6 +6,7 @@
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
 #include "orvane/persistence/lifecycle/agent_original.hpp"
+#include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/version_ledger.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
@@ -26,9 +27,9 @@ port::ReadResult<T> catalog_text_result(std::expected<T, base::Error> result) {
 
 }  // namespace
 
-port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_original_restore_request(std::string_view,
-                                                                                           std::string_view) const {
-  return catalog_unavailable();
+port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_original_restore_request(
+    std::string_view request_id, std::string_view fingerprint) const {
+  return skill_lifecycle_store::agent_original_restore::completed_request(storage_, request_id, fingerprint);
 }
 
 port::ReadResult<std::vector<port::AgentOriginalContent>> ManagedCatalog::agent_original_contents(
@@ -36,13 +37,14 @@ port::ReadResult<std::vector<port::AgentOriginalContent>> ManagedCatalog::agent_
   return skill_lifecycle_store::agent_original::list(storage_, center_id);
 }
 
-port::MutationResult<std::string> ManagedCatalog::export_agent_original(const port::AgentOriginalExportRequest&) const {
-  return catalog_unavailable();
+port::MutationResult<std::string> ManagedCatalog::export_agent_original(
+    const port::AgentOriginalExportRequest& request) const {
+  return skill_lifecycle_store::agent_original_export::commit(storage_, request);
 }
 
 port::MutationResult<std::string> ManagedCatalog::restore_agent_original(
-    const port::AgentOriginalRestoreRequest&) const {
-  return catalog_unavailable();
+    const port::AgentOriginalRestoreRequest& request) const {
+  return skill_lifecycle_store::agent_original_restore::commit(storage_, request);
 }
 
 port::ReadResult<port::SkillMetadata> ManagedCatalog::skill_metadata(const CenterSnapshot& skill) const {

@@ -13,6 +13,7 @@
 #include "orvane/persistence/artifacts/directory_readers.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
+#include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 #include "child/content_change.hpp"
 
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view request_id = "0190a5f2-7c1d-7b3e-8f00-0000000000a1";
 inline constexpr std::string_view agent = "claude-code";
+inline constexpr std::string_view restore_id = "0190a5f2-7c1d-7b3e-8f00-0000000000d1";
 
 inline fs::path skill_root(const fs::path& home) { return home / ".claude-code" / "skills"; }
 inline fs::path entry(const fs::path& home) { return skill_root(home) / "Writer"; }
@@ -100,6 +102,23 @@ inline bool run_resolution(const ManagedStorage& storage, const fs::path& home,
   return skill_lifecycle_store::agent_conflict::commit_agent_conflict(storage, request(storage, home, **center),
                                                                       after_step)
       .has_value();
+}
+
+// After a resolution: gives the saved folder back to its agent.
+inline bool run_restore(const ManagedStorage& storage, const fs::path& home,
+                        const skill_lifecycle_store::StepObserver& after_step) {
+  auto center = catalog_port::skill(storage, "skill-1");
+  if (!center || !*center) return false;
+  auto identity = catalog_port::skill_directory_identity(entry(home));
+  if (!identity) return false;
+  catalog::agent_original::AgentOriginalRestoreRequest request;
+  request.original_id = std::string(request_id);
+  request.center = **center;
+  request.entry = plan(storage, home, **center);
+  request.expected_entry_identity = *identity;
+  request.request_id = std::string(restore_id);
+  request.fingerprint = "fingerprint-restore";
+  return skill_lifecycle_store::agent_original_restore::commit(storage, request, after_step).has_value();
 }
 
 }  // namespace orvane::persistence::testing::agent_conflict

@@ -11,6 +11,8 @@
 //                                         itself after its n-th journaled step (0: never)
 //   agent-conflict <root> <home> <n>    resolves the agent conflict of the scenario and SIGKILLs
 //                                         itself after its n-th journaled step (0: never)
+//   agent-original-restore <root> <home> <n>  gives the resolved scenario's folder back and
+//                                         SIGKILLs itself after its n-th journaled step
 //   content <root> <kind> <n>           runs the content change of kind "sync" or "restore" and SIGKILLs
 //                                         itself after its n-th journaled step (0: never)
 //   import <root> <home> <n | step:k>  applies the crash sweep's target and SIGKILLs itself
@@ -149,6 +151,16 @@ int main(int argc, char** argv) {
     const int kill_after = std::atoi(argv[4]);
     int steps = 0;
     return testing::agent_conflict::run_resolution(*storage, argv[3], [&](std::string_view) {
+      if (++steps == kill_after) ::raise(SIGKILL);
+    }) ? 0 : 5;
+  }
+  if (mode == "agent-original-restore" && argc >= 5) {
+    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    if (!storage) return 3;
+    skill_lifecycle_store::agent_original_restore::register_agent_original_restore_recovery(*storage);
+    const int kill_after = std::atoi(argv[4]);
+    int steps = 0;
+    return testing::agent_conflict::run_restore(*storage, argv[3], [&](std::string_view) {
       if (++steps == kill_after) ::raise(SIGKILL);
     }) ? 0 : 5;
   }

@@ -1,0 +1,387 @@
+#include "orvane/persistence/lifecycle/agent_original_restore.hpp"
+
+#include <fcntl.h>
+
+#include "entries/step_checks.hpp"
+#include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/base/utf8.hpp"
+#include "orvane/persistence/applications/application_rows.hpp"
+#include "orvane/persistence/artifacts/directory_readers.hpp"
+#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/entries/agent_root.hpp"
+#include "orvane/persistence/lifecycle/content_database.hpp"
+#include "orvane/persistence/repositories/skill_metadata.hpp"
+#include "repositories/center_rows.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store::agent_original_restore {
+
+namespace fs = std::filesystem;
+namespace port = catalog::port;
+using entry_materialization::EntryBackup;
+using entry_materialization::EntryIdentity;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view record_name = "struct Restore";
+constexpr std::string_view stale = "agent_conflict_stale";
+constexpr std::string_view recovery_required = application_recovery_required_code;
+
+std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
+
+template <class T>
+std::expected<T, std::string> as_text(std::expected<T, base::Error> value) {
+  if (!value) return std::unexpected(std::string(value.error().message()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*value);
+}
+
+void tell(const StepObserver& observe, std::string_view step) {
+  if (observe) observe(step);
+}
+
+bool is_export(const Restore& restore) { return restore.request.is_export(); }
+
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return nullptr;
+  return &*found;
+}
+
+std::string missing(std::string_view key) { return "missing field `" + std::string(key) + "` in " + std::string(record_name); }
+
+// --- database steps ---------------------------------------------------------------------------
+
+std::expected<void, std::string> save(const ManagedStorage& storage, const Restore& restore, bool insert) {
+  ORVANE_TRY(payload, serialize(restore));
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+    auto statement = connection.prepare(
+        insert ? "INSERT INTO mutations(id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)"
+               : "UPDATE mutations SET payload = ?3 WHERE id = ?1 AND kind = ?2 AND state = 'prepared'");
+    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    statement->bind(1, restore.request.request_id).bind(2, kind).bind(3, *payload);
+    if (auto ran = statement->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+    if (!insert && connection.changes() != 1) return failed(recovery_required);
+    return {};
+  });
+}
+
+std::expected<void, std::string> set_state(const ManagedStorage& storage, std::string_view id, std::string_view state) {
+  return content_database::set_state(storage, id, state);
+}
+
+std::expected<void, std::string> commit_step(const ManagedStorage& storage, const Restore& restore) {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+    const auto& request = restore.request;
+    if (!is_export(restore)) {
+      ORVANE_TRY(name, as_text(catalog_port::entry_name(request.entry)));
+      const catalog_port::ApplicationMutation application{request.center.id,       request.entry.agent_id,
+                                                          *name,                   request.entry.entry_path,
+                                                          request.entry.target_path, request.center.artifact_hash,
+                                                          true,                    std::nullopt};
+      ORVANE_TRY_VOID(as_text(
+          catalog_port::write_application(connection, application, agent_applications::ApplicationPlan::disable(true))));
+    }
+    auto deleted = connection.prepare("DELETE FROM agent_original_contents WHERE id = ?1");
+    if (!deleted) return std::unexpected(repositories::database_text(deleted.error()));
+    deleted->bind(1, request.original_id);
+    if (auto ran = deleted->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+    if (connection.changes() != 1) return failed(stale);
+    auto committed = connection.prepare("UPDATE mutations SET state = 'committed' WHERE id = ?1");
+    if (!committed) return std::unexpected(repositories::database_text(committed.error()));
+    committed->bind(1, request.request_id);
+    if (auto ran = committed->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+    return {};
+  });
+}
+
+// --- file steps -------------------------------------------------------------------------------
+
+fs::path staged_folder(const Restore& restore) {
+  return restore.staging_root / ".staging" / restore.request.request_id;
+}
+
+std::expected<void, std::string> check_surroundings(const Restore& restore) {
+  if (is_export(restore)) return agent_original_export::validate_parent(restore.request);
+  return as_text(catalog_port::agent_root::validate_agent_root(restore.request.entry.home_path,
+                                                              restore.request.entry.root_path));
+}
+
+std::expected<void, std::string> validate_request(const ManagedStorage& storage, const Restore& restore) {
+  if (is_export(restore)) return agent_original_export::validate(storage, restore.request, restore.original);
+  return validate(storage, restore.request, restore.original);
+}
+
+// The target is the published folder with the original's content.
+std::expected<void, std::string> verify_restored(const Restore& restore) {
+  ORVANE_TRY_VOID(check_surroundings(restore));
+  if (!restore.publication) return failed(recovery_required);
+  ORVANE_TRY(identity, as_text(entry_materialization::replacement::unix::identity(restore.target())));
+  if (*identity != restore.publication->original) return failed(recovery_required);
+  ORVANE_TRY(bundle, as_text(catalog_port::skill_directory_bundle(restore.target(), restore.original.name)));
+  if (!*bundle || (*bundle)->content_hash() != restore.original.content_hash) return failed(recovery_required);
+  return {};
+}
+
+std::expected<void, std::string> cleanup_staging(const ManagedStorage& storage, const Restore& restore) {
+  ORVANE_TRY(identity, as_text(entry_materialization::present_identity(restore.staging_root)));
+  if (!*identity) return {};
+  if (!restore.staging_identity || **identity != *restore.staging_identity) return failed(recovery_required);
+  if (auto removed = storage.file_system().remove_tree(restore.staging_root); !removed)
+    return std::unexpected(std::string(entry_materialization::system_failure(removed.error().value()).message()));
+  return {};
+}
+
+std::expected<void, std::string> apply(const ManagedStorage& storage, Restore& restore,
+                                       const content_contracts::ContentBundle& bundle, const StepObserver& observe) {
+  const auto& files = storage.file_system();
+  if (auto made = files.mkdirat(AT_FDCWD, restore.staging_root, 0777); !made)
+    return std::unexpected(std::string(entry_materialization::system_failure(made.error().value()).message()));
+  ORVANE_TRY(identity, as_text(entry_materialization::replacement::unix::identity(restore.staging_root)));
+  restore.staging_identity = *identity;
+  ORVANE_TRY_VOID(save(storage, restore, false));
+  tell(observe, "staging");
+  auto staged = FileArtifactStore(restore.staging_root, storage.file_system_handle()).stage(restore.request.request_id, bundle);
+  if (!staged) return std::unexpected(std::string(staged.error().message()));
+  ORVANE_TRY_VOID(validate_request(storage, restore));
+  if (restore.managed_backup) ORVANE_TRY_VOID(as_text(restore.managed_backup->stage()));
+  tell(observe, "staged");
+  ORVANE_TRY(publication, as_text(EntryBackup::prepare_at(staged_folder(restore), restore.target())));
+  restore.publication = std::move(*publication);
+  ORVANE_TRY_VOID(save(storage, restore, false));
+  ORVANE_TRY_VOID(as_text(restore.publication->stage()));
+  tell(observe, "published");
+  return verify_restored(restore);
+}
+
+// Before anything is published, only names this change recorded are touched (each checked by
+// its identity), so a replaced parent or agent root does not keep the row from being undone.
+std::expected<void, std::string> rollback(const ManagedStorage& storage, const Restore& restore) {
+  if (restore.publication) {
+    ORVANE_TRY_VOID(check_surroundings(restore));
+    ORVANE_TRY(there, as_text(entry_materialization::present_identity(restore.target())));
+    // A published folder whose content was changed since stays where it is.
+    if (*there && **there == restore.publication->original) ORVANE_TRY_VOID(verify_restored(restore));
+    ORVANE_TRY_VOID(as_text(restore.publication->rollback()));
+  }
+  if (restore.managed_backup) ORVANE_TRY_VOID(as_text(restore.managed_backup->rollback()));
+  return cleanup_staging(storage, restore);
+}
+
+// Link backup, staging root, then the saved copy (kept when the given-back folder no longer
+// verifies: it may be the only copy left), then "completed".
+std::expected<void, std::string> complete(const ManagedStorage& storage, const Restore& restore, bool target_verified) {
+  if (restore.managed_backup) ORVANE_TRY_VOID(as_text(restore.managed_backup->finish()));
+  ORVANE_TRY_VOID(cleanup_staging(storage, restore));
+  if (target_verified) ORVANE_TRY_VOID(restore.original.cleanup_saved(storage));
+  return set_state(storage, restore.request.request_id, "completed");
+}
+
+class RestoreRecovery final : public JournalKindHandler {
+public:
+  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage,
+                                                                  const JournalRow& row) override {
+    return agent_original_restore::recover(storage, row);
+  }
+  std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {
+    ORVANE_TRY(restore, parse_restore(row.payload));
+    auto staging = entry_materialization::replacement::exists(restore->staging_root);
+    if (!staging || *staging) return true;
+    if (restore->managed_backup) {
+      auto backup = entry_materialization::replacement::exists(restore->managed_backup->backup);
+      if (!backup || *backup) return true;
+    }
+    return false;
+  }
+  std::expected<Scope, std::string> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+    return agent_original_restore::pending_scope(row.payload);
+  }
+};
+
+}  // namespace
+
+const fs::path& Restore::target() const { return request.export_to ? *request.export_to : request.entry.entry_path; }
+
+std::expected<ordered_json, std::string> to_json(const Restore& restore) {
+  ORVANE_TRY(request, as_text(catalog::agent_original::to_json(restore.request)));
+  ORVANE_TRY(original, agent_original::to_json(restore.original));
+  if (!base::is_valid_utf8(restore.staging_root.native()))
+    return failed(entry_materialization::invalid_utf8_path_text);
+  ordered_json value = ordered_json::object();
+  value["request"] = std::move(*request);
+  value["original"] = std::move(*original);
+  value["staging_root"] = restore.staging_root.string();
+  value["staging_identity"] = restore.staging_identity
+                                  ? entry_materialization::replacement::to_json(*restore.staging_identity)
+                                  : ordered_json(nullptr);
+  value["managed_backup"] = nullptr;
+  if (restore.managed_backup) {
+    ORVANE_TRY(backup, as_text(entry_materialization::to_json(*restore.managed_backup)));
+    value["managed_backup"] = std::move(*backup);
+  }
+  value["publication"] = nullptr;
+  if (restore.publication) {
+    ORVANE_TRY(publication, as_text(entry_materialization::to_json(*restore.publication)));
+    value["publication"] = std::move(*publication);
+  }
+  return value;
+}
+
+std::expected<std::string, std::string> serialize(const Restore& restore) {
+  ORVANE_TRY(value, to_json(restore));
+  return as_text(base::compact_json(*value));
+}
+
+std::expected<Restore, std::string> restore_from_json(const nlohmann::json& value) {
+  if (!value.is_object()) return std::unexpected("invalid type: expected " + std::string(record_name));
+  Restore restore;
+  const auto* request = member(value, "request");
+  if (request == nullptr) return std::unexpected(missing("request"));
+  ORVANE_TRY(read_request, as_text(catalog::agent_original::agent_original_restore_request_from_json(*request)));
+  restore.request = std::move(*read_request);
+  const auto* original = member(value, "original");
+  if (original == nullptr) return std::unexpected(missing("original"));
+  ORVANE_TRY(read_original, agent_original::original_content_from_json(*original));
+  restore.original = std::move(*read_original);
+  const auto* staging = member(value, "staging_root");
+  if (staging == nullptr || !staging->is_string()) return std::unexpected(missing("staging_root"));
+  restore.staging_root = staging->get<std::string>();
+  if (const auto* identity = member(value, "staging_identity")) {
+    ORVANE_TRY(parsed, as_text(entry_materialization::replacement::entry_identity_from_json(*identity)));
+    restore.staging_identity = *parsed;
+  }
+  if (const auto* backup = member(value, "managed_backup")) {
+    ORVANE_TRY(parsed, as_text(entry_materialization::entry_backup_from_json(*backup)));
+    restore.managed_backup = std::move(*parsed);
+  }
+  if (const auto* publication = member(value, "publication")) {
+    ORVANE_TRY(parsed, as_text(entry_materialization::entry_backup_from_json(*publication)));
+    restore.publication = std::move(*parsed);
+  }
+  return restore;
+}
+
+std::expected<Restore, std::string> parse_restore(std::string_view text) {
+  ORVANE_TRY(value, as_text(base::strict_json(text)));
+  return restore_from_json(*value);
+}
+
+Scope scope(const Restore& restore) {
+  Scope keys;
+  keys.center_ids.insert(restore.request.center.id);
+  if (!is_export(restore)) keys.agent_ids.insert(restore.request.entry.agent_id);
+  keys.paths.insert(restore.target());
+  return keys;
+}
+
+std::expected<Scope, std::string> pending_scope(std::string_view payload) {
+  ORVANE_TRY(restore, parse_restore(payload));
+  return scope(*restore);
+}
+
+std::expected<std::optional<std::string>, std::string> completed_request(const ManagedStorage& storage,
+                                                                         std::string_view request_id,
+                                                                         std::string_view fingerprint) {
+  std::optional<JournalRow> found;
+  {
+    auto held = storage.state_store().connection();
+    if (!held) return std::unexpected(std::string(held.error().message()));
+    auto row = journal::find(held->connection(), request_id);
+    if (!row) return std::unexpected(repositories::database_text(row.error()));
+    found = std::move(*row);
+  }
+  if (!found) return std::optional<std::string>();
+  if (found->kind != kind) return failed("application_request_conflict");
+  ORVANE_TRY(restore, parse_restore(found->payload));
+  if (restore->request.fingerprint != fingerprint) return failed("application_request_conflict");
+  if (found->state == to_string(JournalState::Completed)) return std::optional<std::string>(found->id);
+  if (found->state == to_string(JournalState::RolledBack)) return failed("application_request_rolled_back");
+  return failed(recovery_required);
+}
+
+std::expected<void, std::string> validate(const ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
+                                          const agent_original::OriginalContent& original) {
+  const auto& plan = request.entry;
+  ORVANE_TRY_VOID(as_text(catalog_port::validate_plan(storage, request.center, plan)));
+  ORVANE_TRY_VOID(as_text(catalog_port::agent_root::validate_agent_root(plan.home_path, plan.root_path)));
+  const auto& saved = original.entry;
+  if (original.id != request.original_id || original.center_id != request.center.id || saved.agent_id != plan.agent_id ||
+      !catalog_port::same_path(saved.entry_path, plan.entry_path) ||
+      !catalog_port::same_path(saved.root_path, plan.root_path) || !catalog_port::same_path(saved.home_path, plan.home_path))
+    return failed(stale);
+  ORVANE_TRY(current, catalog_port::skill(storage, request.center.id));
+  if (!*current || **current != request.center) return failed(stale);
+  ORVANE_TRY(observed, as_text(catalog_port::observe_entry(storage, request.center.id, plan)));
+  if (*observed != agent_applications::EntryObservation::current()) return failed(stale);
+  ORVANE_TRY(identity, as_text(catalog_port::skill_directory_identity(plan.entry_path)));
+  if (*identity != request.expected_entry_identity) return failed(stale);
+  return {};
+}
+
+std::expected<std::string, port::CatalogMutationFailure> commit(const ManagedStorage& storage,
+                                                                const AgentOriginalRestoreRequest& request,
+                                                                const StepObserver& observe) {
+  const std::string& id = request.request_id;
+  if (request.fingerprint.empty() || !agent_original::parses_as_uuid(id)) return failed("invalid_application_request");
+  auto guard = storage.mutation_coordinator().acquire();
+  if (!guard) return failed(guard.error().message());
+  ORVANE_TRY(known, completed_request(storage, id, request.fingerprint));
+  if (*known) return std::move(**known);
+  if (!request.is_export()) {
+    auto verdict = storage.validate_center_mutation(request.center.id);
+    if (auto* frozen = std::get_if<FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
+    if (auto* failure = std::get_if<std::string>(&verdict)) return std::unexpected(std::move(*failure));
+  }
+  ORVANE_TRY(original, agent_original::read(storage, request.original_id));
+  Restore restore{request, std::move(*original), {}, std::nullopt, std::nullopt, std::nullopt};
+  ORVANE_TRY_VOID(validate_request(storage, restore));
+  ORVANE_TRY(bundle, restore.original.read(storage));
+  const fs::path parent = restore.target().parent_path();
+  if (parent.empty() || restore.target().filename().empty()) return failed(stale);
+  restore.staging_root = parent / (".orvane-restore-" + id);
+  ORVANE_TRY(taken, as_text(entry_materialization::replacement::exists(restore.staging_root)));
+  if (*taken) return failed(recovery_required);
+  if (!request.is_export()) {
+    ORVANE_TRY(backup, as_text(EntryBackup::prepare(request.entry.entry_path, id, 0)));
+    restore.managed_backup = std::move(*backup);
+  }
+  ORVANE_TRY_VOID(storage.validate_scope(scope(restore)));
+  ORVANE_TRY_VOID(save(storage, restore, true));
+  tell(observe, "insert");
+
+  auto done = apply(storage, restore, *bundle, observe);
+  if (done) done = commit_step(storage, restore);
+  if (!done) {
+    if (!rollback(storage, restore)) return failed(recovery_required);
+    ORVANE_TRY_VOID(set_state(storage, id, "rolled_back"));
+    return std::unexpected(std::move(done.error()));
+  }
+  tell(observe, "commit");
+  // The change stands from here on: a failed finish is completed by recovery, and the caller
+  // gets its request id all the same.
+  if (complete(storage, restore, true)) tell(observe, "finish");
+  return id;
+}
+
+std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage, const JournalRow& row) {
+  ORVANE_TRY(restore, parse_restore(row.payload));
+  if (restore->request.request_id != row.id) return failed(recovery_required);
+  if (row.state == to_string(JournalState::Prepared)) {
+    ORVANE_TRY_VOID(rollback(storage, *restore));
+    return JournalState::RolledBack;
+  }
+  // Committed or completed: the change stands, whatever became of the given-back folder since.
+  // A completed row had its saved copy dealt with before it completed; it is never touched again.
+  const bool verified = row.state == to_string(JournalState::Committed) && verify_restored(*restore).has_value();
+  ORVANE_TRY_VOID(complete(storage, *restore, verified));
+  return std::nullopt;
+}
+
+void register_agent_original_restore_recovery(ManagedStorage& storage) {
+  storage.journal_handlers().register_handler(kind, std::make_shared<RestoreRecovery>());
+}
+
+}  // namespace orvane::persistence::skill_lifecycle_store::agent_original_restore

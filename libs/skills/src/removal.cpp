@@ -1,0 +1,66 @@
+#include "orvane/skills/removal.hpp"
+
+#include "orvane/base/try.hpp"
+#include "orvane/skills/skills_feature.hpp"
+#include "orvane/skills/support.hpp"
+
+namespace orvane::skills::removal {
+
+using nlohmann::ordered_json;
+
+std::expected<ordered_json, base::Error> to_json(const SkillRemovalPreview& preview) {
+  ordered_json originals = ordered_json::array();
+  for (const auto& original : preview.original_contents) {
+    ORVANE_TRY(value, catalog::agent_original::to_json(original));
+    originals.push_back(std::move(*value));
+  }
+  ORVANE_TRY(impact, catalog::port::to_json(preview.impact));
+  ordered_json value = ordered_json::object();
+  value["originalContents"] = std::move(originals);
+  value["confirmation"] = preview.confirmation;
+  value["impact"] = std::move(*impact);
+  return value;
+}
+
+std::expected<SkillRemovalPreview, SkillsError> preview_removal(const SkillsFeature& feature,
+                                                                std::string_view center_id) {
+  const auto& catalog = *feature.catalog();
+  ORVANE_TRY_VOID(SkillsFeature::center_skill(catalog, center_id));
+  auto impact = catalog.skill_removal_impact(center_id);
+  if (!impact) return std::unexpected(support::store_operation_error(impact.error()));
+  auto originals = catalog.agent_original_contents(center_id);
+  if (!originals) return std::unexpected(support::store_operation_error(originals.error()));
+  ORVANE_TRY(token, support::removal_confirmation(*impact));
+  return SkillRemovalPreview{std::move(*originals), std::move(*token), std::move(*impact)};
+}
+
+std::expected<catalog::port::ContentRemovalResult, SkillsError> remove(const SkillsFeature& feature,
+                                                                       std::string_view center_id,
+                                                                       std::string_view confirmation) {
+  ORVANE_TRY_VOID(SkillsFeature::center_skill(*feature.catalog(), center_id));
+  ORVANE_TRY(fresh, preview_removal(feature, center_id));
+  if (fresh->confirmation != confirmation)
+    return std::unexpected(support::unavailable("preview_stale", "Skill removal preview is missing or stale"));
+  if (!fresh->original_contents.empty())
+    return std::unexpected(support::unavailable("agent_original_restore_required",
+                                                "Restore the saved Agent originals before removing this Skill"));
+  catalog::port::ContentRemovalPlan plan{std::move(fresh->impact), std::nullopt};
+  if (plan.impact.source_item_id) plan.decision = content_contracts::UnmanagedDecision::Pending;
+  auto removed = feature.catalog()->commit_skill_removal(plan);
+  if (!removed) return std::unexpected(support::store_operation_error(removed.error()));
+  return std::move(*removed);
+}
+
+std::expected<void, SkillsError> reveal_location(const SkillsFeature& feature, std::string_view center_id,
+                                                 std::string_view agent_id) {
+  ORVANE_TRY(path, feature.entry_location(center_id, agent_id));
+  const auto& revealer = feature.location_revealer();
+  if (!revealer)
+    return std::unexpected(support::unavailable("reveal_unsupported", "Skill location reveal is unavailable on this host"));
+  auto revealed = revealer->reveal(*path);
+  if (revealed) return {};
+  const std::string& text = revealed.error();
+  return std::unexpected(support::unavailable(text == "reveal_unsupported" ? "reveal_unsupported" : "reveal_failed", text));
+}
+
+}  // namespace orvane::skills::removal
