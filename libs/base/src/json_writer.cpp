@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "orvane/base/canonical_json_text.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/utf8.hpp"
 
@@ -199,7 +200,7 @@ nlohmann::json sort_keys(const nlohmann::ordered_json& value) {
   }
 }
 
-std::expected<std::string, Error> canonical_json(const nlohmann::json& value) {
+std::expected<std::string, Error> canonical_json_unbounded(const nlohmann::json& value) {
   std::string out;
   try {
     write_indented(out, value, 0);
@@ -207,7 +208,17 @@ std::expected<std::string, Error> canonical_json(const nlohmann::json& value) {
     return std::unexpected(Error(std::string(invalid_json_code)));
   }
   out.push_back('\n');
-  if (out.size() > max_json_document_bytes) return std::unexpected(Error(std::string(metadata_too_large_code)));
+  return out;
+}
+
+std::expected<std::string, Error> canonical_json_unbounded(const nlohmann::ordered_json& value) {
+  return canonical_json_unbounded(sort_keys(value));
+}
+
+std::expected<std::string, Error> canonical_json(const nlohmann::json& value) {
+  auto out = canonical_json_unbounded(value);
+  if (out && out->size() > max_json_document_bytes)
+    return std::unexpected(Error(std::string(metadata_too_large_code)));
   return out;
 }
 
