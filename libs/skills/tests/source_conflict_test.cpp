@@ -22,7 +22,7 @@ protected:
     edit_library_copy(library_body);
     auto refused = skills.update_source("skill-1", checked->value.confirmation.value_or(""));
     EXPECT_FALSE(refused.has_value());
-    if (!refused) return {};
+    if (refused) return {};
     EXPECT_EQ(refused.error().code(), "source_sync_conflict");
     EXPECT_EQ(refused.error().detail(), "Center content must be saved before synchronizing");
     return *checked->value.observed_content_hash;
@@ -70,8 +70,9 @@ TEST_F(SourceConflictTest, EditsAreSavedForEverySharingSkillThenTheSourceSyncs) 
 }
 
 TEST_F(SourceConflictTest, SavingThenSyncingWithoutGitWritesNothing) {
+  // A sync without git stops before it looks at the library copy: the conflict is marked with git.
+  mark_conflict(feature(), "edited", "v2");
   const auto skills = feature(false);
-  mark_conflict(skills, "edited", "v2");
   auto preview = skills.preview_source_conflict("skill-1");
   ASSERT_TRUE(preview.has_value()) << preview.error().message();
   EXPECT_FALSE(preview->git_available);
