@@ -16,6 +16,7 @@
 
 #include "bridge_script.hpp"
 #include "main_queue.hpp"
+#include "tray.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/desktop/startup_evidence.hpp"
 #include "orvane/desktop/thread_name.hpp"
@@ -122,6 +123,7 @@ private:
   void watch_startup();
   void startup_check(std::uint64_t generation);
   void request_reveal();
+  void request_settings();
   void reveal();
   void native_diagnostic(const char* text);
   void ready_step();
@@ -174,6 +176,9 @@ private:
 
   std::thread::id main_thread_ = std::this_thread::get_id();
   bool menu_in_english_ = false;
+  bool frontend_ready_ = false;
+  Tray tray_{TrayActions{[this] { request_reveal(); }, [this] { request_settings(); },
+                         [this] { handle_exit_request(0); }}};
   bool activated_ = false;
   bool setup_failed_ = false;
   int exit_code_ = 0;
@@ -389,6 +394,17 @@ void Desktop::request_reveal() {
   reveal();
 }
 
+// The window comes forward with the settings page: at once when the front end is up, else
+// once it reports ready.
+void Desktop::request_settings() {
+  if (frontend_ready_) {
+    events_->emit(event::settings_open, nullptr);
+  } else {
+    settings_requested.store(true);
+  }
+  request_reveal();
+}
+
 void Desktop::reveal() {
   if (window_ == nullptr) {
     state_->interface_settled.store(false);
@@ -416,6 +432,7 @@ void Desktop::native_diagnostic(const char* text) {
 
 void Desktop::ready_step() {
   record_stage("frontend_ready");
+  frontend_ready_ = true;
   const bool settled_before = state_->interface_settled.exchange(true);
   if (settings_requested.exchange(false)) events_->emit(event::settings_open, nullptr);
   if (!settled_before) {
@@ -480,10 +497,18 @@ std::expected<void, std::string> Desktop::apply_native(const settings_contracts:
       g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
       break;
   }
+  if (preferences.show_tray) {
+    auto shown = tray_.show(english);
+    if (!shown) return shown;
+  } else {
+    tray_.remove();
+  }
   return apply_menu_language(english);
 }
 
 std::expected<void, std::string> Desktop::apply_menu_language(bool english) {
+  auto relabelled = tray_.relabel(english);
+  if (!relabelled) return relabelled;
   if (menu_in_english_ == english) return {};
   menu_in_english_ = english;
   install_quit_menu();

@@ -28,7 +28,7 @@ const ProductSettings& build_settings() {
       nlohmann::json{{"displayName", "Orvane"},
                      {"maintenance", {{"feedback", ORVANE_SUPPORT_MAIL}}}}
           .dump(),
-      ORVANE_SUPPORT_MAIL, ORVANE_WEBSITE_ORIGIN};
+      ORVANE_SUPPORT_MAIL, ORVANE_WEBSITE_ORIGIN, ORVANE_ANALYTICS_ENDPOINT};
   return settings;
 }
 

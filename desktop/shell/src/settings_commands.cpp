@@ -202,7 +202,8 @@ void add_application_commands(CommandTable& table) {
   }));
   // Sent only while the saved consent is "granted"; the front end holds the prompt's own event
   // until the choice is made.
-  table.add("record_usage_event", ImmediateCommand([](CommandContext& context, const Arguments& arguments) -> Reply {
+  table.add("record_usage_event", BlockingCommand([](CommandContext& context, const Arguments& arguments)
+                                                      -> std::expected<BlockingStep, Rejection> {
     auto name = arguments.required<std::string>("name");
     if (!name) return std::unexpected(Rejection(name.error()));
     auto params = arguments.required<nlohmann::json>("params");
@@ -210,12 +211,14 @@ void add_application_commands(CommandTable& table) {
     if (!flat_parameters(*params)) {
       return std::unexpected(Rejection(arguments.failure("params", "expected an object of texts, numbers and booleans")));
     }
-    const auto consent = context.state.preferences.with(
-        [](PublishedPreferences& published) { return published.preferences.analytics_consent; });
-    if (consent && *consent == settings_contracts::AnalyticsConsent::Granted) {
-      context.window.send_usage_event(nlohmann::json{{"name", *name}, {"params", *params}});
-    }
-    return null_answer();
+    BlockingStep step;
+    step.run = [&state = context.state, event = nlohmann::json{{"name", *name}, {"params", *params}}]() -> Reply {
+      const auto consent = state.preferences.with(
+          [](PublishedPreferences& published) { return published.preferences.analytics_consent; });
+      if (consent && *consent == settings_contracts::AnalyticsConsent::Granted) send_usage_event(state.settings.usage, event);
+      return null_answer();
+    };
+    return step;
   }));
 }
 

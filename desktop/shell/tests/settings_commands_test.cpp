@@ -8,6 +8,7 @@
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/desktop/settings_commands.hpp"
 #include "orvane/desktop/startup_commands.hpp"
+#include "orvane/host-services/testing/https_test_server.hpp"
 
 namespace orvane::desktop {
 namespace {
@@ -165,6 +166,31 @@ TEST_F(DesktopCommandsTest, TheFeedbackLinkNeedsTheSupportAddress) {
   EXPECT_EQ(code(invoke("open_maintenance", {{"target", "website"}})).starts_with("invalid args"), true);
   ASSERT_TRUE(invoke("open_update_website").has_value());
   EXPECT_EQ(window.seen(window.opened).back(), "https://example.com/");
+}
+
+TEST_F(DesktopCommandsTest, UsageEventsLeaveOnlyWhileConsentIsGranted) {
+  host_services::testing::HttpsTestServer collector;
+  collector.set_handler([](const auto&) { return host_services::testing::HttpResponse::json(204, ""); });
+  state->settings.usage = {collector.url("/collect"), collector.ca_pem()};
+  const auto record = [&](const char* name) {
+    return invoke("record_usage_event", {{"name", name}, {"params", {{"page", "skills"}, {"count", 2}, {"first", true}}}});
+  };
+  const auto consent = [&](settings_contracts::AnalyticsConsent value) {
+    state->preferences.with([&](PublishedPreferences& published) { published.preferences.analytics_consent = value; });
+  };
+  ASSERT_TRUE(record("undecided").has_value());
+  consent(settings_contracts::AnalyticsConsent::Denied);
+  ASSERT_TRUE(record("denied").has_value());
+  consent(settings_contracts::AnalyticsConsent::Granted);
+  ASSERT_TRUE(record("granted").has_value());
+  const auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(nlohmann::json::parse(requests[0].body),
+            (nlohmann::json{{"name", "granted"}, {"params", {{"page", "skills"}, {"count", 2}, {"first", true}}}}));
+  // Nested parameters are refused before anything is sent.
+  EXPECT_FALSE(invoke("record_usage_event", {{"name", "x"}, {"params", {{"nested", {{"a", 1}}}}}}).has_value());
+  EXPECT_EQ(collector.requests().size(), 1u);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 
 #include "orvane/desktop/application.hpp"
 #include "orvane/desktop/generated_context.hpp"
+#include "orvane/desktop/settings_commands.hpp"
+#include "orvane/desktop/startup_commands.hpp"
 
 namespace {
 
@@ -109,7 +111,11 @@ int main(int argc, char** argv) {
   RunOptions options;
   options.context = &context;
   options.arguments.assign(argv, argv + argc);
-  options.add_commands = add_test_commands;
+  options.add_commands = [](CommandTable& table) {
+    add_settings_commands(table);
+    add_startup_commands(table);
+    add_test_commands(table);
+  };
   if (auto watch = variable("ORVANE_TEST_STARTUP_WATCH_MS")) {
     options.startup_watch = std::chrono::milliseconds(std::stoll(*watch));
   }

@@ -43,8 +43,6 @@ public:
   virtual void reveal_window() = 0;
   // Opens an address with the system's handler; any thread.
   virtual std::expected<void, std::string> open_uri(std::string_view uri) = 0;
-  // Emits a usage event to the build's endpoint (none: dropped); any thread.
-  virtual void send_usage_event(const nlohmann::json& event) { (void)event; }
 };
 
 // Runs `task` on the main thread and waits for its value: in place when the caller is the main

@@ -14,6 +14,7 @@
 #include "orvane/desktop/navigation_leave.hpp"
 #include "orvane/desktop/runtime_host.hpp"
 #include "orvane/desktop/update_source.hpp"
+#include "orvane/desktop/usage_events.hpp"
 #include "orvane/settings-contracts/preferences.hpp"
 
 namespace orvane::desktop {
@@ -36,6 +37,7 @@ struct HostSettings {
   std::string version;
   maintenance::ProductSettings product = maintenance::build_settings();
   UpdateSourceOptions update = UpdateSourceOptions(manifest_url(maintenance::build_settings().website_origin));
+  UsageEndpoint usage{maintenance::build_settings().analytics_endpoint, std::nullopt};
 };
 
 // The outcome of starting the forwarding of git start-up events, once per process.

@@ -20,6 +20,7 @@ struct ProductSettings {
   std::string identity_document;  // JSON: {"maintenance": {"feedback": "mailto:..."}, ...}
   std::string support_mail;       // the only feedback target accepted
   std::string website_origin;     // "https://..." without a trailing slash
+  std::string analytics_endpoint; // where consented usage events go; empty: nowhere
 };
 const ProductSettings& build_settings();
 
