@@ -64,28 +64,31 @@ TEST_F(SyncPassTest, ModelEqualTreesConfirmWithoutUpload) {
   EXPECT_EQ(b->baseline(binding())->accepted.revision.text(), cloud.head());
 }
 
-TEST_F(SyncPassTest, CloudBranchWithoutAcceptanceIsARemoteChange) {
-  struct Case {
-    std::string name;
-    std::function<void(SyncFixture&, SyncDevice&)> arrange;
-  };
-  const std::vector<Case> cases{
-      {"branch while nothing is accepted",
-       [](SyncFixture&, SyncDevice& on) {
-         on.hooks->accepted_filter = [](sc::SnapshotAcceptedState& state) { state.accepted = std::nullopt; };
-       }},
-      {"baseline of this generation while the cloud lost its branch",
-       [](SyncFixture& fixture, SyncDevice&) { fixture.cloud.drop_branch(); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto a = device("a-" + std::to_string(&c - cases.data()));
-    cloud.drop_branch();
-    ASSERT_EQ(code_or_state(a->pass(library({{"alpha", "one"}}))), "confirmed");
-    c.arrange(*this, *a);
-    EXPECT_EQ(code_or_state(a->pass(library({{"alpha", "one"}}))), "error snapshot_git_remote_changed");
-  }
+struct RemoteChange {
+  std::string name;
+  std::function<void(SyncFixture&, SyncDevice&)> arrange;
+};
+
+const std::vector<RemoteChange> remote_changes{
+    {"branch_while_nothing_is_accepted",
+     [](SyncFixture&, SyncDevice& on) {
+       on.hooks->accepted_filter = [](sc::SnapshotAcceptedState& state) { state.accepted = std::nullopt; };
+     }},
+    {"baseline_of_this_generation_while_the_cloud_lost_its_branch",
+     [](SyncFixture& fixture, SyncDevice&) { fixture.cloud.drop_branch(); }},
+};
+
+struct RemoteChangeTest : SyncFixture, ::testing::WithParamInterface<RemoteChange> {};
+
+TEST_P(RemoteChangeTest, StopsThePass) {
+  auto a = device("a");
+  ASSERT_EQ(code_or_state(a->pass(library({{"alpha", "one"}}))), "confirmed");
+  GetParam().arrange(*this, *a);
+  EXPECT_EQ(code_or_state(a->pass(library({{"alpha", "one"}}))), "error snapshot_git_remote_changed");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RemoteChangeTest, ::testing::ValuesIn(remote_changes),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(SyncPassTest, ForeignOrNewerBaselineFailsBeforeAnyCommit) {
   auto a = device("a");
