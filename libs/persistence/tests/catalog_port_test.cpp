@@ -132,12 +132,12 @@ TEST_F(CatalogPortTest, ContentReadsReportAMissingArtifactAsAbsence) {
 }
 
 TEST_F(CatalogPortTest, OperationsNotBuiltYetAnswerOneFixedStateFailure) {
-  auto impact = catalog().removal_impact("a");
-  ASSERT_FALSE(impact.has_value());
-  EXPECT_EQ(impact.error(), catalog_operation_unavailable);
-  auto origin = catalog().skill_origin("a");
-  ASSERT_FALSE(origin.has_value());
-  EXPECT_EQ(origin.error(), catalog_operation_unavailable);
+  auto removal = catalog().commit_skill_removal(catalog::port::ContentRemovalPlan{});
+  ASSERT_FALSE(removal.has_value());
+  EXPECT_EQ(removal.error().message(), catalog_operation_unavailable);
+  auto exported = catalog().export_agent_original(catalog::port::AgentOriginalExportRequest{});
+  ASSERT_FALSE(exported.has_value());
+  EXPECT_EQ(exported.error().message(), catalog_operation_unavailable);
 }
 
 }  // namespace

@@ -76,4 +76,10 @@ ContentSourceSnapshot pending_source_check(std::string_view center_id, std::stri
   return check;
 }
 
+nlohmann::ordered_json to_json(const catalog::port::OperationResult<ContentSourceSnapshot>& result) {
+  return nlohmann::ordered_json{{"operationId", result.operation_id},
+                                {"affected", result.affected},
+                                {"value", catalog::port::to_json(result.value)}};
+}
+
 }  // namespace orvane::skills::source_check

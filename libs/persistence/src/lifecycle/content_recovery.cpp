@@ -3,6 +3,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
+#include "orvane/persistence/lifecycle/source_conflict.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store {
 
@@ -30,6 +31,8 @@ void register_content_recovery(ManagedStorage& storage) {
   auto handler = std::make_shared<ContentRecovery>();
   storage.journal_handlers().register_handler(journal_kind::sync_skill, handler);
   storage.journal_handlers().register_handler(journal_kind::restore_skill, handler);
+  // Preserved local edits are content changes of several skills at once.
+  source_conflict::register_source_conflict_recovery(storage);
 }
 
 std::expected<std::optional<JournalState>, std::string> recover_content_mutation(const ManagedStorage& storage,

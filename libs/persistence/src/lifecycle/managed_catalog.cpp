@@ -5,6 +5,9 @@
 #include "orvane/persistence/artifacts/directory_readers.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
+#include "orvane/persistence/lifecycle/removal_impact.hpp"
+#include "orvane/persistence/lifecycle/source_check_commit.hpp"
+#include "orvane/persistence/lifecycle/source_conflict.hpp"
 #include "orvane/persistence/lifecycle/version_ledger.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
 #include "repositories/center_rows.hpp"
@@ -168,17 +171,20 @@ port::ReadResult<std::vector<port::StorageIssue>> ManagedCatalog::storage_issues
   return result;
 }
 
-port::ReadResult<std::optional<port::StoredContentOrigin>> ManagedCatalog::skill_origin(std::string_view) const {
-  return catalog_unavailable();
+port::ReadResult<std::optional<port::StoredContentOrigin>> ManagedCatalog::skill_origin(
+    std::string_view center_id) const {
+  return skill_lifecycle_store::source_check_commit::skill_origin(storage_, center_id);
 }
 
-port::ReadResult<std::optional<port::ContentSourceSnapshot>> ManagedCatalog::source_check(std::string_view) const {
-  return catalog_unavailable();
+port::ReadResult<std::optional<port::ContentSourceSnapshot>> ManagedCatalog::source_check(
+    std::string_view center_id) const {
+  return skill_lifecycle_store::source_check_commit::source_check(storage_, center_id);
 }
 
 std::expected<void, port::SourceCheckCommitError> ManagedCatalog::save_source_check(
-    std::string_view, const std::optional<ContentSourceSnapshot>&, const ContentSourceSnapshot&) const {
-  return std::unexpected(port::SourceCheckCommitError::failed(std::string(catalog_operation_unavailable)));
+    std::string_view center_id, const std::optional<ContentSourceSnapshot>& expected,
+    const ContentSourceSnapshot& check) const {
+  return skill_lifecycle_store::source_check_commit::save_source_check(storage_, center_id, expected, check);
 }
 
 port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::publish_skill_bundle(
@@ -192,8 +198,8 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
 }
 
 port::MutationResult<port::SourceConflictPreservationResult> ManagedCatalog::preserve_source_conflict(
-    const port::SourceConflictPreservationRequest&) const {
-  return catalog_unavailable();
+    const port::SourceConflictPreservationRequest& request) const {
+  return skill_lifecycle_store::source_conflict::preserve_source_conflict(storage_, request);
 }
 
 port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::publish_skill_bundle_locked(
@@ -230,8 +236,8 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
                                                           skill_lifecycle_store::reason_version_restore, git_executable);
 }
 
-port::ReadResult<port::ContentRemovalImpact> ManagedCatalog::skill_removal_impact(std::string_view) const {
-  return catalog_unavailable();
+port::ReadResult<port::ContentRemovalImpact> ManagedCatalog::skill_removal_impact(std::string_view center_id) const {
+  return skill_lifecycle_store::removal::skill_removal_impact(storage_, center_id);
 }
 
 port::MutationResult<port::ContentRemovalResult> ManagedCatalog::commit_skill_removal(const port::ContentRemovalPlan&) const {

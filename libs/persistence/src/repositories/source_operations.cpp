@@ -131,7 +131,7 @@ std::expected<void, SourceCheckCommitError> save_source_operation_transaction(Co
       "diagnostics_json = excluded.diagnostics_json, processed = excluded.processed, cancellable = "
       "excluded.cancellable, cancel_requested = excluded.cancel_requested, check_result_json = "
       "excluded.check_result_json");
-  if (!statement) return std::unexpected(SourceCheckCommitError::from_sqlite(statement.error()));
+  if (!statement) return std::unexpected(source_check_commit_error_from_sqlite(statement.error()));
   statement->bind(1, operation.id)
       .bind(2, sources::to_text(operation.kind))
       .bind(3, sources::to_text(operation.state))
@@ -144,15 +144,15 @@ std::expected<void, SourceCheckCommitError> save_source_operation_transaction(Co
       .bind(10, check_text)
       .bind(11, operation.cancellable)
       .bind(12, operation.cancel_requested);
-  if (auto done = statement->run(); !done) return std::unexpected(SourceCheckCommitError::from_sqlite(done.error()));
+  if (auto done = statement->run(); !done) return std::unexpected(source_check_commit_error_from_sqlite(done.error()));
 
   if (operation.kind == sources::SourceOperationKind::RefreshSources &&
       operation.state == sources::SourceOperationState::Completed) {
     auto prune = connection.prepare(
         "DELETE FROM source_operations WHERE provider_id = ?1 AND kind = 'refresh_sources' AND state = 'failed'");
-    if (!prune) return std::unexpected(SourceCheckCommitError::from_sqlite(prune.error()));
+    if (!prune) return std::unexpected(source_check_commit_error_from_sqlite(prune.error()));
     prune->bind(1, operation.source_scope.provider_id);
-    if (auto done = prune->run(); !done) return std::unexpected(SourceCheckCommitError::from_sqlite(done.error()));
+    if (auto done = prune->run(); !done) return std::unexpected(source_check_commit_error_from_sqlite(done.error()));
   }
   return {};
 }
@@ -203,10 +203,10 @@ std::expected<bool, sources::StorageMessage> SourceOperationStore::save_cancel_r
   return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<bool, std::string> {
     auto statement = connection.prepare(
         "UPDATE source_operations SET cancellable = ?2, cancel_requested = ?3 WHERE id = ?1 AND state = 'running'");
-    if (!statement) return std::unexpected(std::string(SourceCheckCommitError::from_sqlite(statement.error()).message()));
+    if (!statement) return std::unexpected(std::string(source_check_commit_error_from_sqlite(statement.error()).message()));
     statement->bind(1, operation.id).bind(2, operation.cancellable).bind(3, operation.cancel_requested);
     if (auto done = statement->run(); !done)
-      return std::unexpected(std::string(SourceCheckCommitError::from_sqlite(done.error()).message()));
+      return std::unexpected(std::string(source_check_commit_error_from_sqlite(done.error()).message()));
     return connection.changes() > 0;
   });
 }

@@ -11,6 +11,8 @@
 //                                         itself after its n-th journaled step (0: never)
 //   content <root> <kind> <n>           runs the content change of kind "sync" or "restore" and SIGKILLs
 //                                         itself after its n-th journaled step (0: never)
+//   preserve <root> <home> <n>          preserves the source conflict of the preservation tests and
+//                                         SIGKILLs itself after its n-th journaled step (0: never)
 //   import <root> <home> <n | step:k>  applies the crash sweep's target and SIGKILLs itself
 //                                         after its n-th import step, or the k-th step of that name
 //   confirm-baseline <root> <previous-file> <next-file>  confirms the stored baseline in the next
@@ -29,6 +31,7 @@
 #include "child/file_publish.hpp"
 #include "child/import_scenario.hpp"
 #include "child/killing_stores.hpp"
+#include "child/source_conflict_preservation.hpp"
 #include "child/subagent_requests.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
@@ -146,6 +149,16 @@ int main(int argc, char** argv) {
     const int kill_after = std::atoi(argv[4]);
     int steps = 0;
     return testing::content::run_content_change(*storage, argv[3], [&](std::string_view) {
+      if (++steps == kill_after) ::raise(SIGKILL);
+    }) ? 0 : 5;
+  }
+  if (mode == "preserve" && argc >= 5) {
+    auto storage = ManagedStorage::open_with_process(root, std::make_shared<orvane::host_services::HostProcess>());
+    if (!storage) return 3;
+    skill_lifecycle_store::register_content_recovery(*storage);
+    const int kill_after = std::atoi(argv[4]);
+    int steps = 0;
+    return testing::source_conflict::run_preservation(*storage, argv[3], [&](std::string_view) {
       if (++steps == kill_after) ::raise(SIGKILL);
     }) ? 0 : 5;
   }

@@ -28,6 +28,8 @@
 #include "orvane/git-contracts/system_git.hpp"
 #include "orvane/skills/model.hpp"
 #include "orvane/skills/skills_error.hpp"
+#include "orvane/skills/source_check.hpp"
+#include "orvane/skills/source_conflict.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
 #include "orvane/sources/discovery_ports.hpp"
 
@@ -130,6 +132,69 @@ public:
   // operation id, the agents whose entries point at the restored content and the new skill.
   std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError> restore_version(
       std::string_view center_id, std::string_view version_id) const;
+
+  // --- following a skill's source (src/source_check_run.cpp, src/source_sync.cpp) ------------
+  // A check asks the origin's provider for that one member and stores what it found as the
+  // skill's check, with a "check_content" operation. It writes only inside the commit session,
+  // and only when the facts it started from still hold. The background form: prepare (stores
+  // nothing; "source_not_associated" without an origin), start (stores the running operation),
+  // then execute on a thread of its own with the runtime's control. `check_source` runs all
+  // three on the caller's thread with a control that always commits.
+  std::expected<source_check::PreparedSkillSourceCheck, SkillsError> prepare_source_check(
+      std::string_view center_id) const;
+  std::expected<void, SkillsError> start_source_check(const source_check::PreparedSkillSourceCheck& prepared) const;
+  std::expected<catalog::port::OperationResult<catalog::port::ContentSourceSnapshot>, SkillsError> check_source(
+      std::string_view center_id) const;
+  std::expected<catalog::port::OperationResult<catalog::port::ContentSourceSnapshot>, SkillsError>
+  execute_source_check(source_check::PreparedSkillSourceCheck prepared,
+                       source_check::SkillSourceCheckControl& control) const;
+  // The stored check; else "unchecked" with the origin's source, or "no_source".
+  std::expected<catalog::port::ContentSourceSnapshot, SkillsError> local_source_snapshot(
+      std::string_view center_id) const;
+  std::expected<std::shared_ptr<source_contracts::SourceProviderCapability>, SkillsError> source_provider(
+      const catalog::port::StoredContentOrigin& origin) const;
+  // The provider's view of the member; "source_removed" when it is gone.
+  std::expected<source_contracts::ProviderMemberCheckResult, SkillsError> refresh_origin(
+      const catalog::port::StoredContentOrigin& origin, const source_contracts::SourceCancellationToken& cancellation) const;
+  // The member's content, which must hash to `expected_content_hash` ("source_check_stale").
+  std::expected<content_contracts::ContentBundle, SkillsError> read_checked_source(
+      const catalog::port::StoredContentOrigin& origin, std::string_view expected_content_hash) const;
+  // "source_check_stale" unless the stored check saw exactly this revision and content and its
+  // confirmation is the one given.
+  std::expected<void, SkillsError> validate_checked_source(const model::CenterSnapshot& skill,
+                                                           const catalog::port::ContentSourceSnapshot& stored,
+                                                           std::string_view confirmation,
+                                                           std::string_view source_revision,
+                                                           std::string_view content_hash) const;
+
+  // The sync as the programs call it: a skill marked with a source conflict is resolved by saving
+  // its edits first (the confirmation is then the preview's `saveCenterThenSyncConfirmation`);
+  // any other skill is synced with its check's confirmation.
+  std::expected<model::SourceConflictResolutionResult, SkillsError> update_source(std::string_view center_id,
+                                                                                  std::string_view confirmation) const;
+  // Takes the checked update in with a recorded version (git required); refuses, and marks a
+  // source conflict, when the library copy was edited since it was stored.
+  std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError> sync_source(
+      std::string_view center_id, std::string_view confirmation) const;
+  std::expected<model::SourceConflictPreview, SkillsError> preview_source_conflict(std::string_view center_id) const;
+  std::expected<model::SourceConflictResolutionResult, SkillsError> resolve_source_conflict(
+      std::string_view center_id, model::SourceConflictResolution resolution, std::string_view confirmation) const;
+  // Never fails: a failing sync after saved edits is reported in the result.
+  model::SourceConflictResolutionResult finish_source_sync(std::string_view center_id,
+                                                           const model::SourceConflictPreview& preview,
+                                                           model::SourceConflictResolutionResult saved) const;
+  // The library skills recording this artifact, with their managed entry paths, by id.
+  std::expected<std::vector<model::SourceConflictAffectedCenter>, SkillsError> affected_conflict_centers(
+      std::string_view artifact_hash) const;
+  // "source_sync_conflict" (after storing the marked conflict) when the library copy no longer
+  // hashes to the skill's artifact.
+  std::expected<void, SkillsError> ensure_source_sync_content_unchanged(
+      const model::CenterSnapshot& skill, const catalog::port::ContentSourceSnapshot& stored) const;
+  // Publishes the library copy's edits as the skill's content ("center_changes"), with a version
+  // when git is ready. Only this skill moves: another skill sharing the edited artifact stays as
+  // it is until it is saved too.
+  std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError> save_local_content(
+      std::string_view center_id) const;
 
   const std::shared_ptr<catalog::port::CatalogPort>& catalog() const { return catalog_; }
   const std::shared_ptr<agent_applications::AgentApplicationStore>& applications() const { return applications_; }

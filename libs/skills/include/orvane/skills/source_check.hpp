@@ -10,8 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/catalog/port_records.hpp"
+#include "orvane/catalog/source_check.hpp"
 #include "orvane/skills/skills_error.hpp"
+#include "orvane/source-contracts/source_cancellation_token.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
 #include "orvane/sources/source_operation_records.hpp"
 
@@ -30,6 +34,30 @@ public:
   virtual std::expected<void, std::string> finish(sources::SourceOperationState state,
                                                   const std::vector<source_contracts::SourceProviderError>& failures) = 0;
 };
+
+// The control of a check run on the caller's thread: always commits, records nothing.
+class ImmediateSourceCheckControl final : public SkillSourceCheckControl {
+public:
+  std::expected<bool, std::string> before_commit() override { return true; }
+  std::expected<void, std::string> finish(sources::SourceOperationState,
+                                          const std::vector<source_contracts::SourceProviderError>&) override {
+    return {};
+  }
+};
+
+// A check between its preparation and its run; in memory only. The runtime cancels the check by
+// cancelling `cancellation`, which the provider's member check observes.
+struct PreparedSkillSourceCheck {
+  // As first stored: "check_content", running, cancellable, targets [skill id, origin item id].
+  sources::SourceOperation operation;
+  source_contracts::SourceCancellationToken cancellation;
+  // What the skill shows while the check runs.
+  ContentSourceSnapshot source;
+  catalog::source_check::SourceCheckBaseline baseline;
+};
+
+// {"operationId","affected","value"} with the check's camelCase form as value.
+nlohmann::ordered_json to_json(const catalog::port::OperationResult<ContentSourceSnapshot>& result);
 
 // What a check came to: a snapshot, nothing, or an error.
 using CheckOutcome = std::expected<std::optional<ContentSourceSnapshot>, SkillsError>;

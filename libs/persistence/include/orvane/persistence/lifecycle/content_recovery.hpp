@@ -6,7 +6,8 @@
 // a completed row gets its leftover anchors removed and stays "completed".
 //
 // The runtime calls `register_content_recovery` once after opening the storage and before
-// `recover`; tests do the same.
+// `recover`; tests do the same. It also registers the handler of "preserve_source_conflict"
+// (lifecycle/source_conflict.hpp).
 
 #include <expected>
 #include <optional>

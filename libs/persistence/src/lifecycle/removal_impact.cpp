@@ -1,0 +1,76 @@
+#include "orvane/persistence/lifecycle/removal_impact.hpp"
+
+#include <algorithm>
+
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/subagents/subagent_port.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store::removal {
+namespace {
+
+std::string database_text(const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); }
+
+// Column 0 of every row, as text.
+std::expected<std::vector<std::string>, std::string> texts(sqlite::Connection& connection, std::string_view sql,
+                                                           std::string_view center_id) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(database_text(statement.error()));
+  statement->bind(1, center_id);
+  std::vector<std::string> values;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(database_text(row.error()));
+    if (!*row) return values;
+    values.push_back(statement->column_text(0));
+  }
+}
+
+}  // namespace
+
+std::expected<catalog::port::ContentRemovalImpact, std::string> skill_removal_impact(const ManagedStorage& storage,
+                                                                                     std::string_view center_id) {
+  catalog::port::ContentRemovalImpact impact;
+  {
+    auto held = storage.state_store().connection();
+    if (!held) return std::unexpected(std::string(held.error().message()));
+    sqlite::Connection& connection = held->connection();
+    auto skill = connection.prepare("SELECT id, name, artifact_hash FROM centers WHERE id = ?1 AND kind = 'skill'");
+    if (!skill) return std::unexpected(database_text(skill.error()));
+    skill->bind(1, center_id);
+    auto row = skill->step();
+    if (!row) return std::unexpected(database_text(row.error()));
+    if (!*row) return std::unexpected(std::string("skill_not_found"));
+    impact.center_id = skill->column_text(0);
+    impact.name = skill->column_text(1);
+    impact.artifact_hash = skill->column_text(2);
+
+    auto origin = connection.prepare(
+        "SELECT s.id, i.id FROM origins o JOIN items i ON i.id = o.item_id JOIN sources s ON s.id = i.source_id"
+        " WHERE o.center_id = ?1 ORDER BY i.id LIMIT 1");
+    if (!origin) return std::unexpected(database_text(origin.error()));
+    origin->bind(1, center_id);
+    auto found = origin->step();
+    if (!found) return std::unexpected(database_text(found.error()));
+    if (*found) {
+      impact.source_id = origin->column_text(0);
+      impact.source_item_id = origin->column_text(1);
+    }
+
+    ORVANE_TRY(agents, texts(connection, "SELECT agent_id FROM agent_applications WHERE center_id = ?1", center_id));
+    std::ranges::stable_sort(*agents);
+    impact.direct_agent_ids = std::move(*agents);
+    ORVANE_TRY(paths, texts(connection, "SELECT entry_path FROM managed_entries WHERE center_id = ?1", center_id));
+    for (auto& path : *paths) impact.managed_entry_paths.emplace_back(std::move(path));
+    std::ranges::stable_sort(impact.managed_entry_paths);
+    ORVANE_TRY(count, texts(connection, "SELECT COUNT(*) FROM content_versions WHERE center_id = ?1", center_id));
+    impact.version_count = count->empty() ? 0 : std::stoull(count->front());
+  }
+  auto references = subagent_port::removal_references(storage, center_id);
+  if (!references) return std::unexpected(std::string(references.error().message()));
+  for (auto& reference : *references)
+    impact.subagents.push_back({std::move(reference.subagent_id), std::move(reference.name), reference.revision,
+                                std::move(reference.agent_ids)});
+  return impact;
+}
+
+}  // namespace orvane::persistence::skill_lifecycle_store::removal

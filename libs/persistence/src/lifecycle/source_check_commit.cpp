@@ -1,0 +1,252 @@
+#include "orvane/persistence/lifecycle/source_check_commit.hpp"
+
+#include <type_traits>
+
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/lifecycle/content_database.hpp"
+#include "orvane/persistence/lifecycle/origin_rows.hpp"
+#include "orvane/persistence/repositories/source_operations.hpp"
+#include "orvane/source-contracts/source_provider_id.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store::source_check_commit {
+namespace {
+
+namespace port = catalog::port;
+
+std::string database_text(const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); }
+
+SourceCheckCommitError text_failure(std::string text) {
+  if (text == "busy") return SourceCheckCommitError::busy();
+  return SourceCheckCommitError::failed(std::move(text));
+}
+
+template <class T>
+std::expected<T, SourceCheckCommitError> as_commit_error(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(text_failure(std::move(result.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+// The skill as the baseline holds it, read on the caller's connection.
+std::expected<std::optional<port::CenterSnapshot>, std::string> skill_row(sqlite::Connection& connection,
+                                                                         std::string_view center_id) {
+  auto statement = connection.prepare(
+      "SELECT id, name, artifact_hash, (SELECT item_id FROM origins WHERE center_id = centers.id ORDER BY item_id"
+      " LIMIT 1), kind FROM centers WHERE id = ?1");
+  if (!statement) return std::unexpected(database_text(statement.error()));
+  statement->bind(1, center_id);
+  auto row = statement->step();
+  if (!row) return std::unexpected(database_text(row.error()));
+  if (!*row) return std::nullopt;
+  if (statement->column_text(4) != "skill") return std::unexpected(std::string("stored center kind could not be converted"));
+  return port::CenterSnapshot{statement->column_text(0), content_contracts::ContentKind::Skill,
+                              statement->column_text(1), statement->column_text(2),
+                              statement->column_optional_text(3)};
+}
+
+std::expected<std::optional<std::string>, std::string> artifact_hash(sqlite::Connection& connection,
+                                                                     std::string_view center_id) {
+  auto statement = connection.prepare("SELECT artifact_hash FROM centers WHERE id = ?1");
+  if (!statement) return std::unexpected(database_text(statement.error()));
+  statement->bind(1, center_id);
+  auto row = statement->step();
+  if (!row) return std::unexpected(database_text(row.error()));
+  if (!*row) return std::nullopt;
+  return statement->column_text(0);
+}
+
+bool same_facts(const std::optional<port::CenterSnapshot>& center, const std::optional<StoredContentOrigin>& origin,
+                const std::optional<ContentSourceSnapshot>& check, const SourceCheckBaseline& baseline) {
+  return center && *center == baseline.center && origin && *origin == baseline.origin && check == baseline.source_check;
+}
+
+}  // namespace
+
+SourceCheckCommitError commit_error(const PersistenceError& error) {
+  if (error.counts_as_busy()) return SourceCheckCommitError::busy();
+  switch (error.kind()) {
+    case PersistenceError::Kind::IncompleteMutations: return SourceCheckCommitError::recovery_required();
+    case PersistenceError::Kind::UnsupportedSchema: return SourceCheckCommitError::unsupported_version();
+    default: break;
+  }
+  return SourceCheckCommitError::failed(std::string(error.message()));
+}
+
+std::expected<std::optional<StoredContentOrigin>, std::string> skill_origin_connection(sqlite::Connection& connection,
+                                                                                       std::string_view center_id) {
+  auto statement = connection.prepare(
+      "SELECT s.id, s.provider_id, s.provider_key, s.name, s.locator, s.revision, s.provider_state_json,"
+      " s.metadata_json, i.id, i.name, i.kind, i.relative_path, i.description, i.content_hash, i.read_token_json"
+      " FROM origins o JOIN items i ON i.id = o.item_id JOIN sources s ON s.id = i.source_id"
+      " WHERE o.center_id = ?1 ORDER BY i.id LIMIT 1");
+  if (!statement) return std::unexpected(database_text(statement.error()));
+  statement->bind(1, center_id);
+  auto row = statement->step();
+  if (!row) return std::unexpected(database_text(row.error()));
+  if (!*row) return std::nullopt;
+  const std::string provider_id = statement->column_text(1);
+  if (!source_contracts::SourceProviderId::is_valid(provider_id))
+    return std::unexpected(std::string("stored provider id could not be converted"));
+  ORVANE_TRY(source, known_source_row(*statement));
+  ORVANE_TRY(member, source_member_row(*statement));
+  StoredContentOrigin origin;
+  origin.source = port::StoredOriginSource{std::move(source->source_id), provider_id,
+                                           std::move(source->provider_key), std::move(source->name),
+                                           std::move(source->locator), std::move(source->revision),
+                                           std::move(source->provider_state), std::move(source->metadata)};
+  origin.item_id = statement->column_text(8);
+  origin.item_kind = content_contracts::ContentKind::Skill;
+  origin.item = std::move(*member);
+  return origin;
+}
+
+std::expected<std::optional<ContentSourceSnapshot>, std::string> source_check_connection(
+    sqlite::Connection& connection, std::string_view center_id) {
+  auto statement = connection.prepare(
+      "SELECT state, checked_artifact_hash, source_revision, observed_content_hash, confirmation, error_code,"
+      " checked_at FROM source_checks WHERE center_id = ?1");
+  if (!statement) return std::unexpected(database_text(statement.error()));
+  statement->bind(1, center_id);
+  auto row = statement->step();
+  if (!row) return std::unexpected(database_text(row.error()));
+  if (!*row) return std::nullopt;
+  const auto state = port::parse_content_source_state(statement->column_text(0));
+  if (!state || *state == port::ContentSourceState::NoSource || *state == port::ContentSourceState::Unchecked)
+    return std::unexpected(std::string("stored source check state could not be converted"));
+  ContentSourceSnapshot check;
+  check.state = *state;
+  check.checked_artifact_hash = statement->column_text(1);
+  check.source_revision = statement->column_optional_text(2);
+  check.observed_content_hash = statement->column_optional_text(3);
+  check.confirmation = statement->column_optional_text(4);
+  check.reason_code = statement->column_optional_text(5);
+  check.checked_at = statement->column_int64(6);
+  ORVANE_TRY(origin, skill_origin_connection(connection, center_id));
+  check.source_id = *origin ? (*origin)->source.id : std::string();
+  check.source_name = *origin ? (*origin)->source.name : std::string();
+  return check;
+}
+
+std::expected<std::optional<StoredContentOrigin>, std::string> skill_origin(const ManagedStorage& storage,
+                                                                            std::string_view center_id) {
+  auto held = storage.state_store().connection();
+  if (!held) return std::unexpected(std::string(held.error().message()));
+  return skill_origin_connection(held->connection(), center_id);
+}
+
+std::expected<std::optional<ContentSourceSnapshot>, std::string> source_check(const ManagedStorage& storage,
+                                                                              std::string_view center_id) {
+  auto held = storage.state_store().connection();
+  if (!held) return std::unexpected(std::string(held.error().message()));
+  return source_check_connection(held->connection(), center_id);
+}
+
+std::expected<void, SourceCheckCommitError> validate_baseline(sqlite::Connection& connection,
+                                                              const SourceCheckBaseline& baseline) {
+  ORVANE_TRY(center, as_commit_error(skill_row(connection, baseline.center.id)));
+  ORVANE_TRY(origin, as_commit_error(skill_origin_connection(connection, baseline.center.id)));
+  ORVANE_TRY(check, as_commit_error(source_check_connection(connection, baseline.center.id)));
+  if (!same_facts(*center, *origin, *check, baseline)) return std::unexpected(SourceCheckCommitError::facts_changed());
+  return {};
+}
+
+std::expected<void, SourceCheckCommitError> validate_operation(sqlite::Connection& connection,
+                                                               const SourceCheckBaseline& baseline,
+                                                               const sources::SourceOperation& operation) {
+  const auto mismatch = [] { return std::unexpected(SourceCheckCommitError::failed(std::string(operation_mismatch_text))); };
+  nlohmann::json targets = nlohmann::json::array();
+  for (const auto& target : operation.targets) targets.push_back(target);
+  std::string targets_text;
+  try {
+    targets_text = targets.dump();
+  } catch (const nlohmann::json::exception& error) {
+    return std::unexpected(SourceCheckCommitError::failed(error.what()));
+  }
+  auto statement = connection.prepare(
+      "SELECT EXISTS(SELECT 1 FROM source_operations WHERE id = ?1 AND kind = 'check_content' AND state = 'running'"
+      " AND provider_id = ?2 AND source_id IS ?3 AND targets_json = ?4)");
+  if (!statement) return std::unexpected(source_check_commit_error_from_sqlite(statement.error()));
+  statement->bind(1, operation.id).bind(2, operation.source_scope.provider_id).bind(3, operation.source_scope.source_id);
+  statement->bind(4, targets_text);
+  auto row = statement->step();
+  if (!row) return std::unexpected(source_check_commit_error_from_sqlite(row.error()));
+  const bool stored = *row && statement->column_int64(0) != 0;
+  const std::vector<std::string> expected_targets{baseline.center.id, baseline.origin.item_id};
+  const bool matches = operation.kind == sources::SourceOperationKind::CheckContent &&
+                       operation.state != sources::SourceOperationState::Running &&
+                       operation.targets == expected_targets &&
+                       operation.source_scope.provider_id == baseline.origin.source.provider_id &&
+                       operation.source_scope.source_id == baseline.origin.source.id;
+  if (!stored || !matches) return mismatch();
+  return {};
+}
+
+std::expected<void, SourceCheckCommitError> save_source_check(const ManagedStorage& storage, std::string_view center_id,
+                                                              const std::optional<ContentSourceSnapshot>& expected,
+                                                              const ContentSourceSnapshot& check) {
+  auto first = skill_origin(storage, center_id);
+  if (!first) return std::unexpected(text_failure(std::move(first.error())));
+  if (!*first) return std::unexpected(SourceCheckCommitError::facts_changed());
+  auto guard = storage.acquire_candidate_mutation({(*first)->item_id});
+  if (!guard) return std::unexpected(commit_error(guard.error()));
+  return storage.state_store().typed_uow(
+      [&](sqlite::Connection& connection) -> std::expected<void, SourceCheckCommitError> {
+        ORVANE_TRY(origin, as_commit_error(skill_origin_connection(connection, center_id)));
+        ORVANE_TRY(hash, as_commit_error(artifact_hash(connection, center_id)));
+        ORVANE_TRY(stored, as_commit_error(source_check_connection(connection, center_id)));
+        const bool same = *stored == expected && *origin && **origin == **first &&
+                          *hash == check.checked_artifact_hash && check.source_id &&
+                          *check.source_id == (*origin)->source.id;
+        if (!same) return std::unexpected(SourceCheckCommitError::facts_changed());
+        return as_commit_error(save_source_check_transaction(connection, center_id, check));
+      });
+}
+
+namespace {
+
+class CheckCommitSession final : public catalog::source_check::SourceCheckCommitSession {
+public:
+  CheckCommitSession(ManagedStorage storage, SourceCheckBaseline baseline, MutationGuard guard)
+      : storage_(std::move(storage)), baseline_(std::move(baseline)), guard_(std::move(guard)) {}
+
+  std::expected<void, SourceCheckCommitError> commit(const std::optional<ContentSourceSnapshot>& snapshot,
+                                                     const sources::SourceOperation& operation) override {
+    return storage_.state_store().typed_uow(
+        [&](sqlite::Connection& connection) -> std::expected<void, SourceCheckCommitError> {
+          ORVANE_TRY_VOID(validate_operation(connection, baseline_, operation));
+          if (snapshot) {
+            ORVANE_TRY_VOID(validate_baseline(connection, baseline_));
+            if (snapshot->checked_artifact_hash != baseline_.center.artifact_hash ||
+                snapshot->source_id != baseline_.origin.source.id)
+              return std::unexpected(SourceCheckCommitError::facts_changed());
+            ORVANE_TRY_VOID(as_commit_error(save_source_check_transaction(connection, baseline_.center.id, *snapshot)));
+          }
+          return source_operations::save_source_operation_transaction(connection, operation);
+        });
+  }
+
+private:
+  ManagedStorage storage_;
+  SourceCheckBaseline baseline_;
+  MutationGuard guard_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<catalog::source_check::SourceCheckCommitSession>, SourceCheckCommitError>
+SourceCheckCommitStore::begin_source_check_commit(const SourceCheckBaseline& baseline) {
+  auto guard = storage_.acquire_candidate_mutation({baseline.origin.item_id});
+  if (!guard) return std::unexpected(commit_error(guard.error()));
+  {
+    auto held = storage_.state_store().persistence_connection();
+    if (!held) return std::unexpected(commit_error(held.error()));
+    ORVANE_TRY_VOID(validate_baseline(held->connection(), baseline));
+  }
+  return std::make_unique<CheckCommitSession>(storage_, baseline, std::move(*guard));
+}
+
+}  // namespace orvane::persistence::skill_lifecycle_store::source_check_commit
+
