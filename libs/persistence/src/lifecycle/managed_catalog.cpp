@@ -4,6 +4,8 @@
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/artifacts/directory_readers.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/lifecycle/agent_conflict.hpp"
+#include "orvane/persistence/lifecycle/agent_original.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/removal_impact.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
@@ -33,8 +35,8 @@ port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_original_rest
 }
 
 port::ReadResult<std::vector<port::AgentOriginalContent>> ManagedCatalog::agent_original_contents(
-    std::string_view) const {
-  return catalog_unavailable();
+    std::string_view center_id) const {
+  return skill_lifecycle_store::agent_original::list(storage_, center_id);
 }
 
 port::MutationResult<std::string> ManagedCatalog::export_agent_original(const port::AgentOriginalExportRequest&) const {
@@ -126,23 +128,24 @@ port::ReadResult<std::string> ManagedCatalog::skill_directory_identity(const std
   return catalog_text_result(catalog_port::skill_directory_identity(directory));
 }
 
-port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_candidate_id(const AgentEntryPlan&) const {
-  return catalog_unavailable();
+port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_candidate_id(
+    const AgentEntryPlan& entry) const {
+  return skill_lifecycle_store::agent_conflict::candidate_id(storage_, entry);
 }
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_candidate_revision(
-    std::string_view, const AgentEntryPlan&) const {
-  return catalog_unavailable();
+    std::string_view item_id, const AgentEntryPlan& entry) const {
+  return skill_lifecycle_store::agent_conflict::candidate_revision(storage_, item_id, entry);
 }
 
 port::MutationResult<std::string> ManagedCatalog::commit_agent_conflict(
-    const port::AgentConflictMutationRequest&) const {
-  return catalog_unavailable();
+    const port::AgentConflictMutationRequest& request) const {
+  return skill_lifecycle_store::agent_conflict::commit_agent_conflict(storage_, request);
 }
 
-port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_request(std::string_view,
-                                                                                   std::string_view) const {
-  return catalog_unavailable();
+port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_request(std::string_view request_id,
+                                                                                   std::string_view fingerprint) const {
+  return skill_lifecycle_store::agent_conflict::completed_request(storage_, request_id, fingerprint);
 }
 
 port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_view artifact_hash) const {

@@ -9,6 +9,8 @@
 //                                         SIGKILLs itself after its n-th journaled step (0: never)
 //   applications <root> <home> <n>       commits the swept application request and SIGKILLs
 //                                         itself after its n-th journaled step (0: never)
+//   agent-conflict <root> <home> <n>    resolves the agent conflict of the scenario and SIGKILLs
+//                                         itself after its n-th journaled step (0: never)
 //   content <root> <kind> <n>           runs the content change of kind "sync" or "restore" and SIGKILLs
 //                                         itself after its n-th journaled step (0: never)
 //   preserve <root> <home> <n>          preserves the source conflict of the preservation tests and
@@ -26,6 +28,7 @@
 #include <iterator>
 #include <string>
 
+#include "child/agent_conflict_scenario.hpp"
 #include "child/application_requests.hpp"
 #include "child/content_change.hpp"
 #include "child/file_publish.hpp"
@@ -141,6 +144,16 @@ int main(int argc, char** argv) {
     });
     if (!done) std::fprintf(stderr, "%s\n", std::string(done.error().message()).c_str());
     return done ? 0 : 5;
+  }
+  if (mode == "agent-conflict" && argc >= 5) {
+    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    if (!storage) return 3;
+    skill_lifecycle_store::agent_conflict::register_agent_conflict_recovery(*storage);
+    const int kill_after = std::atoi(argv[4]);
+    int steps = 0;
+    return testing::agent_conflict::run_resolution(*storage, argv[3], [&](std::string_view) {
+      if (++steps == kill_after) ::raise(SIGKILL);
+    }) ? 0 : 5;
   }
   if (mode == "content" && argc >= 5) {
     auto storage = ManagedStorage::open_with_process(root, std::make_shared<orvane::host_services::HostProcess>());

@@ -209,6 +209,10 @@ struct AgentConflictMutationRequest {
   std::optional<std::string> candidate_item_id;
   std::optional<std::string> candidate_revision;
   std::optional<std::filesystem::path> git_executable;
+  // The other two forms, which the library feature never sends: move the agent's folder to this
+  // name in its skill directory instead of saving it, or make its content the library's.
+  std::optional<std::string> rename_to;
+  bool adopt_agent_content = false;
 
   friend bool operator==(const AgentConflictMutationRequest&, const AgentConflictMutationRequest&) = default;
 };

@@ -1,0 +1,100 @@
+#pragma once
+// Agent originals: an agent's own folder that stood where a library skill's managed link now
+// stands, saved so that it can be given back or exported later.
+//
+// Each original has a content store of its own under `agent-originals/<id>` in the data
+// directory (the folder is named by the record's id exactly as recorded): the saved folder is the
+// artifact `sha256/<content hash>` of that store, with its modes record, staged under
+// `.staging/<id>`. The storage folder is created once (never reused, never deleted here) and its
+// identity is recorded, so a folder swapped in by someone else is never read or emptied.
+//
+// Order of use within a resolution: `prepare_storage`, store the record (now with its storage
+// identity) in the journal, `save`, and `record` inside the commit transaction; `rollback` may
+// follow at any point after `prepare_storage`. A save succeeds only after the saved content was
+// read back and verified.
+//
+// Every operation answers a failure text: "invalid_application_request" (an id that is not a
+// UUID, a hash that is not "v2-" and 64 hex digits), "original_content_unavailable",
+// "original_content_modified", "agent_conflict_stale" (a bundle without the recorded hash), a
+// system error text ("File exists (os error 17)"), or the text of the content store, the
+// database or the JSON reader. Nothing takes a lock: callers hold the mutation lock.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/agent-contracts/entry_plan.hpp"
+#include "orvane/catalog/agent_original.hpp"
+#include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/persistence/entries/entry_identity.hpp"
+#include "orvane/persistence/sqlite/connection.hpp"
+
+namespace orvane::persistence {
+class ManagedStorage;
+}
+
+namespace orvane::persistence::skill_lifecycle_store::agent_original {
+
+inline constexpr std::string_view originals_folder = "agent-originals";
+inline constexpr std::string_view original_content_unavailable = "original_content_unavailable";
+inline constexpr std::string_view original_content_modified = "original_content_modified";
+
+template <class T>
+using OriginalResult = std::expected<T, std::string>;
+
+// One saved agent original. Stored (table `agent_original_contents`, and inside the resolution
+// and restore journals) as compact JSON with the six keys in field order, `storage_identity`
+// null until the storage folder exists.
+struct OriginalContent {
+  std::string id;
+  std::string center_id;
+  std::string name;
+  agent_contracts::AgentEntryPlan entry;
+  std::string content_hash;
+  std::optional<entry_materialization::EntryIdentity> storage_identity;
+
+  // `agent-originals/<id>` beside the state database.
+  OriginalResult<std::filesystem::path> root(const std::filesystem::path& database_path) const;
+  // Creates the storage folder (never an existing one) and records its identity here.
+  OriginalResult<void> prepare_storage(const ManagedStorage& storage);
+  // The storage folder is still the one that was created.
+  OriginalResult<void> validate_storage(const std::filesystem::path& database_path) const;
+  // Saves the bundle (which must have the recorded hash) and reads it back.
+  OriginalResult<void> save(const ManagedStorage& storage, const content_contracts::ContentBundle& bundle) const;
+  // The saved content, verified against the storage identity and the recorded hash.
+  OriginalResult<content_contracts::ContentBundle> read(const ManagedStorage& storage) const;
+  // Whether anything stands at the saved content's path (no identity check).
+  OriginalResult<bool> exists(const ManagedStorage& storage) const;
+  // Inserts the row inside the caller's transaction.
+  OriginalResult<void> record(sqlite::Connection& connection) const;
+  // Deletes the saved content and its staging; the storage folder stays. Nothing to do without
+  // a storage identity.
+  OriginalResult<void> rollback(const ManagedStorage& storage) const;
+  // Recovery's clean-up: when content is saved, it must still read back verified, then it goes.
+  OriginalResult<void> cleanup_saved(const ManagedStorage& storage) const;
+
+  friend bool operator==(const OriginalContent&, const OriginalContent&) = default;
+};
+
+OriginalResult<nlohmann::ordered_json> to_json(const OriginalContent& original);
+OriginalResult<std::string> serialize(const OriginalContent& original);
+OriginalResult<OriginalContent> original_content_from_json(const nlohmann::json& value);
+// Strict: a key given twice is refused.
+OriginalResult<OriginalContent> parse_original_content(std::string_view text);
+
+// The skill's recorded originals, newest first (creation time, then id, both descending).
+OriginalResult<std::vector<catalog::agent_original::AgentOriginalContent>> list(const ManagedStorage& storage,
+                                                                                std::string_view center_id);
+// The recorded original with that id, as stored; "original_content_unavailable" for none.
+OriginalResult<OriginalContent> read(const ManagedStorage& storage, std::string_view original_id);
+
+// Whether the text is a UUID in one of its standard forms: hyphenated, 32 plain hex digits,
+// braced, or as a URN.
+bool parses_as_uuid(std::string_view text);
+
+}  // namespace orvane::persistence::skill_lifecycle_store::agent_original

@@ -1,0 +1,431 @@
+// The journaled resolution of an agent conflict: prepare, apply, commit, finish, rollback and
+// the recovery of its rows.
+
+#include "orvane/persistence/lifecycle/agent_conflict.hpp"
+
+#include <fcntl.h>
+
+#include "entries/step_checks.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/applications/application_rows.hpp"
+#include "orvane/persistence/artifacts/directory_readers.hpp"
+#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/entries/agent_root.hpp"
+#include "orvane/persistence/lifecycle/content_database.hpp"
+#include "orvane/persistence/lifecycle/content_steps.hpp"
+#include "orvane/persistence/repositories/skill_metadata.hpp"
+#include "repositories/center_rows.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store::agent_conflict {
+
+namespace fs = std::filesystem;
+namespace port = catalog::port;
+using content_contracts::ContentBundle;
+using entry_materialization::Replacement;
+
+namespace {
+
+constexpr std::string_view completed_state = "completed";
+constexpr std::string_view rolled_back_state = "rolled_back";
+
+std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
+
+template <class T>
+std::expected<T, std::string> as_text(std::expected<T, base::Error> value) {
+  if (!value) return std::unexpected(std::string(value.error().message()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*value);
+}
+
+void tell(const StepObserver& observe, std::string_view step) {
+  if (observe) observe(step);
+}
+
+struct Prepared {
+  Mutation mutation;
+  // The agent's folder as read while preparing; never journaled.
+  std::optional<ContentBundle> bundle;
+};
+
+// --- database steps ---------------------------------------------------------------------------
+
+std::expected<void, std::string> insert_row(const ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
+  ORVANE_TRY(payload, serialize(mutation));
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+    if (auto inserted = journal::insert_prepared(connection, id, kind, *payload); !inserted)
+      return std::unexpected(repositories::database_text(inserted.error()));
+    return {};
+  });
+}
+
+std::expected<void, std::string> write_payload(const ManagedStorage& storage, std::string_view id,
+                                               const Mutation& mutation, JournalState expected) {
+  ORVANE_TRY(payload, serialize(mutation));
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+    auto statement = connection.prepare("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = ?3");
+    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    statement->bind(1, id).bind(2, *payload).bind(3, to_string(expected));
+    if (auto ran = statement->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+    if (connection.changes() != 1) return failed(application_recovery_required_code);
+    return {};
+  });
+}
+
+std::expected<void, std::string> set_state(const ManagedStorage& storage, std::string_view id, std::string_view state) {
+  return content_database::set_state(storage, id, state);
+}
+
+// --- prepare ----------------------------------------------------------------------------------
+
+std::expected<Prepared, std::string> prepare(const ManagedStorage& storage, const port::AgentConflictMutationRequest& request) {
+  const auto& center = request.center;
+  const auto& plan = request.entry;
+  ORVANE_TRY(current, catalog_port::skill(storage, center.id));
+  if (!*current || **current != center) return failed(agent_conflict_stale);
+  ORVANE_TRY_VOID(as_text(catalog_port::validate_plan(storage, center, plan)));
+  ORVANE_TRY(name, as_text(catalog_port::entry_name(plan)));
+  if (content_contracts::name_key(*name) != content_contracts::name_key(center.name)) return failed(agent_conflict_stale);
+  ORVANE_TRY(relation, as_text(catalog_port::direct_application(storage, center.id, plan.agent_id)));
+  if (*relation) return failed(agent_conflict_stale);
+  ORVANE_TRY(observed, as_text(catalog_port::observe_entry(storage, center.id, plan)));
+  if (*observed != agent_applications::EntryObservation::occupied(agent_applications::EntryObservation::Found::Directory))
+    return failed(agent_conflict_stale);
+  ORVANE_TRY(identity, as_text(catalog_port::skill_directory_identity(plan.entry_path)));
+  if (*identity != request.entry_identity) return failed(agent_conflict_stale);
+  ORVANE_TRY(bundle, as_text(catalog_port::skill_directory_bundle(plan.entry_path, center.name)));
+  if (!*bundle || (*bundle)->content_hash() != request.entry_hash) return failed(agent_conflict_stale);
+  const FileArtifactStore artifacts(storage.content_root(), storage.file_system_handle());
+  ORVANE_TRY(library, as_text(catalog_port::artifact_content_hash(artifacts, center.artifact_hash)));
+  if (!*library) return failed(center_content_missing);
+  if (**library != request.center_hash || (request.adopt_agent_content && **library != center.artifact_hash))
+    return failed(center_content_modified);
+  if (request.candidate_item_id) {
+    ORVANE_TRY(revision, candidate_revision(storage, *request.candidate_item_id, plan));
+    if (!*revision || !request.candidate_revision || **revision != *request.candidate_revision)
+      return failed(agent_conflict_stale);
+  } else if (request.candidate_revision) {
+    return failed(agent_conflict_stale);
+  }
+  if (request.adopt_agent_content && request.rename_to) return failed("invalid_application_request");
+
+  Mutation mutation;
+  if (request.rename_to) {
+    ORVANE_TRY(destination, rename::target(storage, plan, *request.rename_to));
+    mutation.rename_path = std::move(*destination);
+  }
+  const std::string new_hash = request.adopt_agent_content ? (*bundle)->content_hash() : center.artifact_hash;
+  if (new_hash != center.artifact_hash) {
+    ORVANE_TRY(content, prepare_content_mutation(storage, center, new_hash, reason_agent_conflict,
+                                                 request.git_executable, true, std::nullopt));
+    mutation.content = std::move(*content);
+  }
+  mutation.center = center;
+  mutation.entry = plan;
+  mutation.entry.target_path = storage.artifact_path(new_hash);
+  mutation.new_hash = new_hash;
+  mutation.expected_center_hash = request.center_hash;
+  mutation.expected_entry_hash = request.entry_hash;
+  mutation.expected_entry_identity = request.entry_identity;
+  mutation.fingerprint = request.fingerprint;
+  mutation.candidate_item_id = request.candidate_item_id;
+  mutation.candidate_revision = request.candidate_revision;
+  if (!request.adopt_agent_content && !request.rename_to)
+    mutation.original_content = agent_original::OriginalContent{request.request_id, center.id, center.name, plan,
+                                                                request.entry_hash, std::nullopt};
+  return Prepared{std::move(mutation), std::move(**bundle)};
+}
+
+std::expected<void, std::string> prepare_replacements(Mutation& mutation, std::string_view id) {
+  if (mutation.rename_path) return {};
+  std::uint64_t counter = 0;
+  if (mutation.content) {
+    for (auto& transition : mutation.content->entries) {
+      if (!transition.controlled) continue;
+      ORVANE_TRY(prepared, as_text(Replacement::prepare(transition.entry_path, transition.new_target, id, counter)));
+      transition.replacement = std::move(*prepared);
+      ++counter;
+    }
+  }
+  ORVANE_TRY(takeover, as_text(Replacement::prepare(mutation.entry.entry_path, mutation.entry.target_path, id, counter)));
+  mutation.replacement = std::move(*takeover);
+  return {};
+}
+
+// --- apply, commit step, finish, rollback -----------------------------------------------------
+
+std::expected<void, std::string> apply(const ManagedStorage& storage, std::string_view id, Mutation& mutation,
+                                       const std::optional<ContentBundle>& bundle, const StepObserver& observe) {
+  if (mutation.original_content) {
+    ORVANE_TRY_VOID(mutation.original_content->prepare_storage(storage));
+    ORVANE_TRY_VOID(write_payload(storage, id, mutation, JournalState::Prepared));
+    tell(observe, "storage");
+    if (!bundle) return failed(agent_conflict_stale);
+    ORVANE_TRY_VOID(mutation.original_content->save(storage, *bundle));
+    tell(observe, "saved");
+  }
+  if (mutation.rename_path) {
+    ORVANE_TRY_VOID(rename::apply(mutation));
+    tell(observe, "swap");
+    return {};
+  }
+  if (mutation.content) {
+    if (!bundle) return failed(agent_conflict_stale);
+    const FileArtifactStore artifacts(storage.content_root(), storage.file_system_handle());
+    auto staged = artifacts.stage(id, *bundle);
+    if (!staged) return std::unexpected(std::string(staged.error().message()));
+    if (auto committed = artifacts.commit(*staged); !committed) return std::unexpected(std::string(committed.error().message()));
+    const JournalWriter writer = [&mutation](const ManagedStorage& store, std::string_view operation_id,
+                                             const content::ContentMutation& content) {
+      mutation.content = content;
+      return write_payload(store, operation_id, mutation, JournalState::Prepared);
+    };
+    auto content = *mutation.content;
+    ORVANE_TRY_VOID(prepare_content_versions_with(storage, id, content, writer));
+    ORVANE_TRY_VOID(entry_transitions::apply_entry_transitions_with(storage, id, content, writer));
+    mutation.content = std::move(content);
+  }
+  ORVANE_TRY_VOID(as_text(catalog_port::agent_root::validate_agent_root(mutation.entry.home_path, mutation.entry.root_path)));
+  if (mutation.replacement) {
+    auto staged = mutation.replacement->stage();
+    ORVANE_TRY_VOID(write_payload(storage, id, mutation, JournalState::Prepared));
+    ORVANE_TRY_VOID(as_text(std::move(staged)));
+    tell(observe, "staged");
+    ORVANE_TRY_VOID(as_text(mutation.replacement->apply()));
+    tell(observe, "swap");
+    return {};
+  }
+  if (!mutation.creation) return failed(application_recovery_required_code);
+  auto staged = mutation.creation->stage();
+  ORVANE_TRY_VOID(write_payload(storage, id, mutation, JournalState::Prepared));
+  ORVANE_TRY_VOID(as_text(std::move(staged)));
+  if (!mutation.backup) return failed(application_recovery_required_code);
+  ORVANE_TRY_VOID(as_text(mutation.backup->stage()));
+  ORVANE_TRY_VOID(as_text(mutation.creation->publish()));
+  return {};
+}
+
+std::expected<entry_materialization::EntryIdentity, std::string> takeover_identity(const Mutation& mutation) {
+  if (mutation.replacement) {
+    if (!mutation.replacement->staged) return failed(application_recovery_required_code);
+    return *mutation.replacement->staged;
+  }
+  if (mutation.creation && mutation.creation->staged) return *mutation.creation->staged;
+  return failed(application_recovery_required_code);
+}
+
+// Where the agent's folder stands once the link took its place.
+std::expected<fs::path, std::string> moved_folder(const Mutation& mutation) {
+  if (mutation.replacement) return mutation.replacement->old_staging.value_or(mutation.replacement->staging);
+  if (mutation.backup) return mutation.backup->backup;
+  return failed(agent_conflict_stale);
+}
+
+std::expected<void, std::string> commit_step(const ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
+  if (!mutation.content && !mutation.rename_path) {
+    const FileArtifactStore artifacts(storage.content_root(), storage.file_system_handle());
+    ORVANE_TRY(library, as_text(catalog_port::artifact_content_hash(artifacts, mutation.center.artifact_hash)));
+    if (!*library || **library != mutation.expected_center_hash.value_or(mutation.center.artifact_hash))
+      return failed(agent_conflict_stale);
+  }
+  if (mutation.original_content) {
+    ORVANE_TRY_VOID(mutation.original_content->read(storage));
+    ORVANE_TRY(place, moved_folder(mutation));
+    ORVANE_TRY(moved, as_text(catalog_port::skill_directory_bundle(*place, mutation.center.name)));
+    if (!*moved || (*moved)->content_hash() != mutation.original_content->content_hash) return failed(agent_conflict_stale);
+  }
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+    if (mutation.original_content) ORVANE_TRY_VOID(mutation.original_content->record(connection));
+    if (mutation.content) ORVANE_TRY_VOID(content_database::write_content_database(storage, connection, *mutation.content));
+    if (!mutation.rename_path) {
+      ORVANE_TRY(name, as_text(catalog_port::entry_name(mutation.entry)));
+      ORVANE_TRY(identity, takeover_identity(mutation));
+      const catalog_port::ApplicationMutation application{mutation.center.id,      mutation.entry.agent_id,
+                                                          *name,                   mutation.entry.entry_path,
+                                                          mutation.entry.target_path, mutation.new_hash,
+                                                          false,                   *identity};
+      ORVANE_TRY_VOID(as_text(
+          catalog_port::write_application(connection, application, agent_applications::ApplicationPlan::enable())));
+    }
+    if (mutation.candidate_item_id) {
+      auto statement = connection.prepare("UPDATE items SET present = 0 WHERE id = ?1 AND present = 1");
+      if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+      statement->bind(1, *mutation.candidate_item_id);
+      if (auto ran = statement->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+      if (connection.changes() != 1) return failed(agent_conflict_stale);
+    }
+    auto statement = connection.prepare("UPDATE mutations SET state = 'committed' WHERE id = ?1");
+    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    statement->bind(1, id);
+    if (auto ran = statement->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+    return {};
+  });
+}
+
+// Deletes the agent's folder from its side name once the link stands at the entry, through the
+// storage's file system. Anything but the recorded folder at the side name stays.
+std::expected<void, std::string> remove_moved_folder(const ManagedStorage& storage, const Replacement& replacement) {
+  ORVANE_TRY(entry_is_new, as_text(replacement.is_new(replacement.entry)));
+  if (!*entry_is_new) return failed(application_recovery_required_code);
+  const fs::path place = replacement.old_staging.value_or(replacement.staging);
+  ORVANE_TRY(occupant, as_text(entry_materialization::present_identity(place)));
+  if (!*occupant) return {};
+  if (**occupant != replacement.original) return failed(application_recovery_required_code);
+  if (auto removed = storage.file_system().remove_tree(place); !removed)
+    return std::unexpected(std::string(entry_materialization::system_failure(removed.error().value()).message()));
+  return {};
+}
+
+std::expected<void, std::string> finish(const ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
+  if (mutation.rename_path) {
+    ORVANE_TRY_VOID(rename::recover_committed(mutation));
+    return set_state(storage, id, completed_state);
+  }
+  if (mutation.replacement) ORVANE_TRY_VOID(remove_moved_folder(storage, *mutation.replacement));
+  if (mutation.creation) {
+    ORVANE_TRY(matches, as_text(mutation.creation->matches(mutation.creation->entry)));
+    if (!*matches) return failed(application_recovery_required_code);
+    ORVANE_TRY_VOID(as_text(mutation.creation->cleanup_staging()));
+  }
+  if (mutation.backup) ORVANE_TRY_VOID(as_text(mutation.backup->finish()));
+  if (mutation.replacement) ORVANE_TRY_VOID(as_text(mutation.replacement->cleanup_anchor()));
+  if (mutation.content) {
+    ORVANE_TRY_VOID(finish_content_filesystem(storage, id, *mutation.content));
+    ORVANE_TRY_VOID(entry_transitions::cleanup_anchors(*mutation.content));
+  }
+  return set_state(storage, id, completed_state);
+}
+
+std::expected<void, std::string> rollback(const ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
+  if (mutation.rename_path) return rename::rollback(mutation);
+  if (mutation.replacement) ORVANE_TRY_VOID(as_text(mutation.replacement->rollback()));
+  if (mutation.creation) {
+    ORVANE_TRY(recorded, rename::original(mutation.expected_entry_identity));
+    ORVANE_TRY(still, as_text(entry_materialization::has_identity(mutation.creation->entry, *recorded)));
+    ORVANE_TRY_VOID(as_text(*still ? mutation.creation->cleanup_staging() : mutation.creation->rollback()));
+  }
+  if (mutation.backup) ORVANE_TRY_VOID(as_text(mutation.backup->rollback()));
+  if (mutation.content) {
+    const auto staged = staged_artifact(storage.content_root(), id, mutation.content->new_artifact_hash);
+    ORVANE_TRY_VOID(rollback_content_filesystem(storage, id, *mutation.content, staged));
+  }
+  if (mutation.original_content) ORVANE_TRY_VOID(mutation.original_content->rollback(storage));
+  return {};
+}
+
+class AgentConflictRecovery final : public JournalKindHandler {
+public:
+  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage,
+                                                                  const JournalRow& row) override {
+    return agent_conflict::recover(storage, row);
+  }
+  std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {
+    return agent_conflict::pending_cleanup(row.payload);
+  }
+  std::expected<Scope, std::string> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+    return agent_conflict::pending_scope(row.payload);
+  }
+};
+
+}  // namespace
+
+std::expected<std::string, port::CatalogMutationFailure> commit_agent_conflict(
+    const ManagedStorage& storage, const port::AgentConflictMutationRequest& request, const StepObserver& observe) {
+  const std::string& id = request.request_id;
+  if (!agent_original::parses_as_uuid(id) || request.fingerprint.empty()) return failed("invalid_application_request");
+  auto guard = storage.mutation_coordinator().acquire();
+  if (!guard) return failed(guard.error().message());
+  ORVANE_TRY(known, completed_request(storage, id, request.fingerprint));
+  if (*known) return std::move(**known);
+  auto verdict = storage.validate_center_mutation(request.center.id);
+  if (auto* frozen = std::get_if<FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
+  if (auto* failure = std::get_if<std::string>(&verdict)) return std::unexpected(std::move(*failure));
+
+  ORVANE_TRY(prepared, prepare(storage, request));
+  Mutation& mutation = prepared->mutation;
+  ORVANE_TRY_VOID(storage.validate_scope(scope(mutation)));
+  ORVANE_TRY_VOID(prepare_replacements(mutation, id));
+  ORVANE_TRY_VOID(insert_row(storage, id, mutation));
+  tell(observe, "insert");
+
+  auto done = apply(storage, id, mutation, prepared->bundle, observe);
+  if (done) done = commit_step(storage, id, mutation);
+  if (!done) {
+    if (!rollback(storage, id, mutation)) return failed(application_recovery_required_code);
+    ORVANE_TRY_VOID(set_state(storage, id, rolled_back_state));
+    return std::unexpected(std::move(done.error()));
+  }
+  tell(observe, "commit");
+  // The resolution stands from here on: a failed finish leaves the row "committed" (a storage
+  // issue) for recovery to complete, and the caller still gets its request id.
+  if (finish(storage, id, mutation)) tell(observe, "finish");
+  return id;
+}
+
+std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage, const JournalRow& row) {
+  ORVANE_TRY(mutation, parse_mutation(row.payload));
+  if (row.state == to_string(JournalState::Prepared)) {
+    ORVANE_TRY_VOID(rollback(storage, row.id, *mutation));
+    return JournalState::RolledBack;
+  }
+  if (row.state == to_string(JournalState::Completed)) {
+    if (!mutation->rename_path) {
+      if (mutation->replacement) ORVANE_TRY_VOID(as_text(mutation->replacement->cleanup_anchor()));
+      if (mutation->content) ORVANE_TRY_VOID(entry_transitions::cleanup_anchors(*mutation->content));
+    }
+    return std::nullopt;
+  }
+  if (!mutation->rename_path) {
+    if (mutation->content) {
+      auto content = *mutation->content;
+      const JournalWriter writer = [&mutation](const ManagedStorage& store, std::string_view operation_id,
+                                               const content::ContentMutation& changed) {
+        mutation->content = changed;
+        return write_payload(store, operation_id, *mutation, JournalState::Committed);
+      };
+      ORVANE_TRY_VOID(entry_transitions::complete_content_links_with(storage, row.id, content, writer));
+      mutation->content = std::move(content);
+    }
+    if (mutation->replacement)
+      ORVANE_TRY_VOID(as_text(mutation->replacement->recover_committed()));
+    else if (mutation->creation)
+      ORVANE_TRY_VOID(as_text(mutation->creation->recover_committed()));
+  }
+  ORVANE_TRY_VOID(finish(storage, row.id, *mutation));
+  return std::nullopt;
+}
+
+std::expected<bool, std::string> pending_cleanup(std::string_view payload) {
+  ORVANE_TRY(mutation, parse_mutation(payload));
+  auto present = [](const fs::path& path) {
+    auto found = entry_materialization::replacement::exists(path);
+    return !found || *found;
+  };
+  if (mutation->replacement) {
+    const auto& replacement = *mutation->replacement;
+    if (replacement.old_staging ? present(*replacement.old_staging) : replacement.anchor && present(*replacement.anchor))
+      return true;
+  }
+  if (mutation->backup && present(mutation->backup->backup)) return true;
+  if (mutation->creation && present(mutation->creation->staging)) return true;
+  if (mutation->content) {
+    auto text = content::serialize(*mutation->content);
+    if (!text) return true;
+    auto pending = entry_transitions::pending_cleanup(*text);
+    return !pending || *pending;
+  }
+  return false;
+}
+
+std::expected<Scope, std::string> pending_scope(std::string_view payload) {
+  ORVANE_TRY(mutation, parse_mutation(payload));
+  return scope(*mutation);
+}
+
+void register_agent_conflict_recovery(ManagedStorage& storage) {
+  storage.journal_handlers().register_handler(kind, std::make_shared<AgentConflictRecovery>());
+}
+
+}  // namespace orvane::persistence::skill_lifecycle_store::agent_conflict

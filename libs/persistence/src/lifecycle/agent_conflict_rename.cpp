@@ -1,0 +1,136 @@
+// The rename form of a resolution: the agent's folder moves to a new name in its skill
+// directory, by the exclusive rename, and only while it still has the identity recorded at
+// preview time.
+
+#include <array>
+
+#include "orvane/base/try.hpp"
+#include "orvane/base/utf8.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/lifecycle/agent_conflict.hpp"
+#include "repositories/center_rows.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store::agent_conflict::rename {
+
+namespace fs = std::filesystem;
+namespace links = entry_materialization::replacement;
+using entry_materialization::EntryIdentity;
+
+namespace {
+
+std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
+
+template <class T>
+std::expected<T, std::string> as_text(entry_materialization::EntryResult<T> value) {
+  if (!value) return std::unexpected(std::string(value.error().message()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*value);
+}
+
+bool forbidden_character(std::uint32_t c) {
+  constexpr std::array<std::uint32_t, 9> listed = {0x22, 0x2A, 0x2F, 0x3A, 0x3C, 0x3E, 0x3F, 0x5C, 0x7C};
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  for (auto item : listed)
+    if (c == item) return true;
+  return false;
+}
+
+bool valid_name(std::string_view name) {
+  if (name.empty() || content_contracts::normalize_name(name) != name) return false;
+  if (name.front() == '.' || name.back() == ' ' || name.back() == '.') return false;
+  std::size_t at = 0;
+  std::uint32_t c = 0;
+  while (at < name.size()) {
+    if (!base::next_code_point(name, at, c)) return false;
+    if (forbidden_character(c)) return false;
+  }
+  if (reserved_windows_name(name)) return false;
+  const fs::path path{std::string(name)};
+  auto begin = path.begin();
+  if (begin == path.end() || std::next(begin) != path.end()) return false;
+  const fs::path only = *begin;
+  return !only.has_root_path() && only != "." && only != "..";
+}
+
+std::expected<EntryIdentity, std::string> identity_of(const fs::path& path) { return as_text(links::unix::identity(path)); }
+
+std::expected<bool, std::string> occupied(const fs::path& path) { return as_text(links::exists(path)); }
+
+}  // namespace
+
+bool reserved_windows_name(std::string_view name) {
+  std::string stem(name.substr(0, name.find('.')));
+  for (char& c : stem)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+std::expected<fs::path, std::string> target(const ManagedStorage& storage, const agent_contracts::AgentEntryPlan& plan,
+                                            std::string_view name) {
+  if (!valid_name(name)) return failed(invalid_skill_name);
+  {
+    auto held = storage.state_store().connection();
+    if (!held) return std::unexpected(std::string(held.error().message()));
+    auto statement = held->connection().prepare("SELECT id FROM centers WHERE kind = 'skill' AND normalized_name = ?1");
+    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    statement->bind(1, content_contracts::name_key(name));
+    auto row = statement->step();
+    if (!row) return std::unexpected(repositories::database_text(row.error()));
+    if (*row) return failed(skill_name_conflict);
+  }
+  const fs::path destination = plan.root_path / std::string(name);
+  if (destination.lexically_normal() == plan.entry_path.lexically_normal()) return failed(agent_conflict_stale);
+  ORVANE_TRY(taken, occupied(destination));
+  if (*taken) return failed(agent_conflict_stale);
+  return destination;
+}
+
+std::expected<EntryIdentity, std::string> original(std::string_view identity_text) {
+  return as_text(entry_materialization::replacement::parse_entry_identity(identity_text));
+}
+
+std::expected<void, std::string> apply(const Mutation& mutation) {
+  if (!mutation.rename_path) return failed(agent_conflict_stale);
+  ORVANE_TRY(recorded, original(mutation.expected_entry_identity));
+  ORVANE_TRY(present, occupied(mutation.entry.entry_path));
+  if (!*present) return failed(agent_conflict_stale);
+  ORVANE_TRY(identity, identity_of(mutation.entry.entry_path));
+  if (*identity != *recorded) return failed(agent_conflict_stale);
+  ORVANE_TRY(taken, occupied(*mutation.rename_path));
+  if (*taken) return failed(agent_conflict_stale);
+  return as_text(links::unix::move_unoccupied(mutation.entry.entry_path, *mutation.rename_path));
+}
+
+std::expected<void, std::string> recover_committed(const Mutation& mutation) {
+  if (!mutation.rename_path) return failed(agent_conflict_stale);
+  ORVANE_TRY(taken, occupied(*mutation.rename_path));
+  if (*taken) {
+    ORVANE_TRY(identity, identity_of(*mutation.rename_path));
+    ORVANE_TRY(recorded, original(mutation.expected_entry_identity));
+    if (*identity == *recorded) return {};
+  }
+  return apply(mutation);
+}
+
+std::expected<void, std::string> rollback(const Mutation& mutation) {
+  if (!mutation.rename_path) return failed(agent_conflict_stale);
+  ORVANE_TRY(recorded, original(mutation.expected_entry_identity));
+  ORVANE_TRY(entry_taken, occupied(mutation.entry.entry_path));
+  if (*entry_taken) {
+    ORVANE_TRY(identity, identity_of(mutation.entry.entry_path));
+    ORVANE_TRY(moved, occupied(*mutation.rename_path));
+    if (*identity == *recorded && !*moved) return {};
+    return failed(application_recovery_required_code);
+  }
+  ORVANE_TRY(moved, occupied(*mutation.rename_path));
+  if (!*moved) return failed(application_recovery_required_code);
+  ORVANE_TRY(identity, identity_of(*mutation.rename_path));
+  if (*identity != *recorded) return failed(application_recovery_required_code);
+  return as_text(links::unix::move_unoccupied(*mutation.rename_path, mutation.entry.entry_path));
+}
+
+}  // namespace orvane::persistence::skill_lifecycle_store::agent_conflict::rename

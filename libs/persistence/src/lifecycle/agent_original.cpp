@@ -1,0 +1,270 @@
+#include "orvane/persistence/lifecycle/agent_original.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cctype>
+
+#include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
+#include "repositories/center_rows.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store::agent_original {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view record_name = "struct OriginalContent";
+
+std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
+
+std::string system_text(const std::error_code& error) {
+  return std::string(entry_materialization::system_failure(error.value()).message());
+}
+
+bool is_hex(std::string_view text) {
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool is_original_hash(std::string_view hash) {
+  return hash.size() == 67 && hash.starts_with("v2-") && is_hex(hash.substr(3));
+}
+
+bool is_hyphenated_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    const bool dash = index == 8 || index == 13 || index == 18 || index == 23;
+    if (dash != (text[index] == '-')) return false;
+    if (!dash && !std::isxdigit(static_cast<unsigned char>(text[index]))) return false;
+  }
+  return true;
+}
+
+// The artifact store rooted at the original's storage folder.
+FileArtifactStore store_at(const ManagedStorage& storage, const fs::path& root) {
+  return FileArtifactStore(root, storage.file_system_handle());
+}
+
+StagedArtifact saved_step(const OriginalContent& original, const fs::path& root) {
+  return StagedArtifact{original.id, original.content_hash, root / ".staging" / original.id,
+                        root / "sha256" / artifact_folder_name(original.content_hash)};
+}
+
+std::expected<std::string, std::string> text_field(const nlohmann::json& value, std::string_view key) {
+  auto found = value.find(key);
+  if (found == value.end()) return std::unexpected("missing field `" + std::string(key) + "` in " + std::string(record_name));
+  if (!found->is_string())
+    return std::unexpected("invalid type for `" + std::string(key) + "` in " + std::string(record_name) +
+                           ": expected a string");
+  return found->get<std::string>();
+}
+
+}  // namespace
+
+bool parses_as_uuid(std::string_view text) {
+  if (is_hyphenated_uuid(text)) return true;
+  if (text.size() == 32) return is_hex(text);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') return is_hyphenated_uuid(text.substr(1, 36));
+  constexpr std::string_view urn = "urn:uuid:";
+  if (text.size() == urn.size() + 36) {
+    std::string prefix(text.substr(0, urn.size()));
+    for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return prefix == urn && is_hyphenated_uuid(text.substr(urn.size()));
+  }
+  return false;
+}
+
+OriginalResult<fs::path> OriginalContent::root(const fs::path& database_path) const {
+  if (!is_original_hash(content_hash) || !parses_as_uuid(id)) return failed("invalid_application_request");
+  const fs::path data = database_path.parent_path();
+  if (data.empty()) return failed(original_content_unavailable);
+  return data / originals_folder / id;
+}
+
+OriginalResult<void> OriginalContent::prepare_storage(const ManagedStorage& storage) {
+  ORVANE_TRY(folder, root(storage.state_store().database_path()));
+  const auto& files = storage.file_system();
+  const fs::path originals = folder->parent_path();
+  auto present = files.exists(originals);
+  if (!present) return std::unexpected(system_text(present.error()));
+  if (!*present)
+    if (auto made = files.create_directories(originals, 0777); !made) return std::unexpected(system_text(made.error()));
+  auto status = files.fstatat(AT_FDCWD, originals, AT_SYMLINK_NOFOLLOW);
+  if (!status) return std::unexpected(system_text(status.error()));
+  if (!S_ISDIR(status->st_mode)) return failed(original_content_unavailable);
+  if (auto made = files.mkdirat(AT_FDCWD, *folder, 0777); !made) return std::unexpected(system_text(made.error()));
+  auto identity = entry_materialization::replacement::unix::identity(*folder);
+  if (!identity) return std::unexpected(std::string(identity.error().message()));
+  storage_identity = *identity;
+  return {};
+}
+
+OriginalResult<void> OriginalContent::validate_storage(const fs::path& database_path) const {
+  ORVANE_TRY(folder, root(database_path));
+  auto identity = entry_materialization::replacement::unix::identity(*folder);
+  if (!identity) return std::unexpected(std::string(identity.error().message()));
+  if (!storage_identity || *storage_identity != *identity) return failed(original_content_modified);
+  return {};
+}
+
+OriginalResult<void> OriginalContent::save(const ManagedStorage& storage,
+                                           const content_contracts::ContentBundle& bundle) const {
+  const auto& database = storage.state_store().database_path();
+  ORVANE_TRY_VOID(validate_storage(database));
+  if (auto valid = bundle.validate(); !valid) return std::unexpected(std::string(valid.error().message()));
+  if (bundle.content_hash() != content_hash) return failed("agent_conflict_stale");
+  ORVANE_TRY(folder, root(database));
+  const auto files = store_at(storage, *folder);
+  auto staged = files.stage(id, bundle);
+  if (!staged) return std::unexpected(std::string(staged.error().message()));
+  if (auto committed = files.commit(*staged); !committed) return std::unexpected(std::string(committed.error().message()));
+  ORVANE_TRY_VOID(read(storage));
+  return {};
+}
+
+OriginalResult<content_contracts::ContentBundle> OriginalContent::read(const ManagedStorage& storage) const {
+  const auto& database = storage.state_store().database_path();
+  ORVANE_TRY_VOID(validate_storage(database));
+  ORVANE_TRY(folder, root(database));
+  auto bundle = store_at(storage, *folder).read_bundle(content_hash, name, id);
+  if (!bundle) return std::unexpected(std::string(bundle.error().message()));
+  if (!*bundle) return failed(original_content_unavailable);
+  if (!(*bundle)->validate()) return failed(original_content_unavailable);
+  if ((*bundle)->content_hash() != content_hash) return failed(original_content_modified);
+  return std::move(**bundle);
+}
+
+OriginalResult<bool> OriginalContent::exists(const ManagedStorage& storage) const {
+  ORVANE_TRY(folder, root(storage.state_store().database_path()));
+  auto present = entry_materialization::replacement::exists(*folder / "sha256" / artifact_folder_name(content_hash));
+  if (!present) return std::unexpected(std::string(present.error().message()));
+  return *present;
+}
+
+OriginalResult<void> OriginalContent::record(sqlite::Connection& connection) const {
+  ORVANE_TRY(text, serialize(*this));
+  auto statement = connection.prepare(
+      "INSERT INTO agent_original_contents (id, center_id, agent_id, record_json) VALUES (?1, ?2, ?3, ?4)");
+  if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+  statement->bind(1, id).bind(2, center_id).bind(3, entry.agent_id).bind(4, *text);
+  if (auto ran = statement->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+  return {};
+}
+
+OriginalResult<void> OriginalContent::rollback(const ManagedStorage& storage) const {
+  if (!storage_identity) return {};
+  const auto& database = storage.state_store().database_path();
+  ORVANE_TRY_VOID(validate_storage(database));
+  ORVANE_TRY(folder, root(database));
+  if (auto cleaned = store_at(storage, *folder).cleanup_committed(saved_step(*this, *folder)); !cleaned)
+    return std::unexpected(std::string(cleaned.error().message()));
+  return {};
+}
+
+OriginalResult<void> OriginalContent::cleanup_saved(const ManagedStorage& storage) const {
+  ORVANE_TRY(saved, exists(storage));
+  if (!*saved) return {};
+  ORVANE_TRY_VOID(read(storage));
+  return rollback(storage);
+}
+
+OriginalResult<ordered_json> to_json(const OriginalContent& original) {
+  auto entry = agent_contracts::to_json(original.entry);
+  if (!entry) return std::unexpected(std::string(entry.error().message()));
+  ordered_json value = ordered_json::object();
+  value["id"] = original.id;
+  value["center_id"] = original.center_id;
+  value["name"] = original.name;
+  value["entry"] = std::move(*entry);
+  value["content_hash"] = original.content_hash;
+  value["storage_identity"] =
+      original.storage_identity ? entry_materialization::replacement::to_json(*original.storage_identity) : ordered_json(nullptr);
+  return value;
+}
+
+OriginalResult<std::string> serialize(const OriginalContent& original) {
+  ORVANE_TRY(value, to_json(original));
+  auto text = base::compact_json(*value);
+  if (!text) return std::unexpected(std::string(text.error().message()));
+  return std::move(*text);
+}
+
+OriginalResult<OriginalContent> original_content_from_json(const nlohmann::json& value) {
+  if (!value.is_object()) return std::unexpected("invalid type: expected " + std::string(record_name));
+  OriginalContent original;
+  for (auto [key, field] : {std::pair{"id", &original.id}, std::pair{"center_id", &original.center_id},
+                            std::pair{"name", &original.name}, std::pair{"content_hash", &original.content_hash}}) {
+    ORVANE_TRY(text, text_field(value, key));
+    *field = std::move(*text);
+  }
+  auto entry = value.find("entry");
+  if (entry == value.end()) return std::unexpected("missing field `entry` in " + std::string(record_name));
+  auto plan = agent_contracts::agent_entry_plan_from_json(base::json_fields::ordered_copy(*entry));
+  if (!plan) return std::unexpected(std::string(plan.error().message()));
+  original.entry = std::move(*plan);
+  if (auto identity = value.find("storage_identity"); identity != value.end() && !identity->is_null()) {
+    auto parsed = entry_materialization::replacement::entry_identity_from_json(*identity);
+    if (!parsed) return std::unexpected(std::string(parsed.error().message()));
+    original.storage_identity = *parsed;
+  }
+  return original;
+}
+
+OriginalResult<OriginalContent> parse_original_content(std::string_view text) {
+  auto value = base::strict_json(text);
+  if (!value) return std::unexpected(std::string(value.error().message()));
+  return original_content_from_json(*value);
+}
+
+OriginalResult<std::vector<catalog::agent_original::AgentOriginalContent>> list(const ManagedStorage& storage,
+                                                                                std::string_view center_id) {
+  std::vector<std::pair<std::string, std::int64_t>> rows;
+  {
+    auto held = storage.state_store().connection();
+    if (!held) return std::unexpected(std::string(held.error().message()));
+    auto statement = held->connection().prepare(
+        "SELECT record_json, created_at FROM agent_original_contents WHERE center_id = ?1"
+        " ORDER BY created_at DESC, id DESC");
+    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    statement->bind(1, center_id);
+    while (true) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(repositories::database_text(row.error()));
+      if (!*row) break;
+      rows.emplace_back(statement->column_text(0), statement->column_int64(1));
+    }
+  }
+  std::vector<catalog::agent_original::AgentOriginalContent> listed;
+  for (const auto& [text, created_at] : rows) {
+    ORVANE_TRY(original, parse_original_content(text));
+    listed.push_back({original->id, original->center_id, original->entry.agent_id, original->entry.entry_path,
+                      created_at});
+  }
+  return listed;
+}
+
+OriginalResult<OriginalContent> read(const ManagedStorage& storage, std::string_view original_id) {
+  std::string text;
+  {
+    auto held = storage.state_store().connection();
+    if (!held) return std::unexpected(std::string(held.error().message()));
+    auto statement = held->connection().prepare("SELECT record_json FROM agent_original_contents WHERE id = ?1");
+    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    statement->bind(1, original_id);
+    auto row = statement->step();
+    if (!row) return std::unexpected(repositories::database_text(row.error()));
+    if (!*row) return failed(original_content_unavailable);
+    text = statement->column_text(0);
+  }
+  return parse_original_content(text);
+}
+
+}  // namespace orvane::persistence::skill_lifecycle_store::agent_original

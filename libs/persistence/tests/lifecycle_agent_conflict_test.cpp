@@ -1,0 +1,254 @@
+// Resolving an agent conflict at the store: the saved agent original and its checks, the rename
+// form, a finish that fails after the commit, and a crash after every journaled step.
+
+#include <sys/wait.h>
+
+#include <map>
+
+#include "child/agent_conflict_scenario.hpp"
+#include "content_fixture.hpp"
+#include "orvane/base/faulty_file_system.hpp"
+#include "orvane/persistence/lifecycle/agent_conflict.hpp"
+#include "orvane/persistence/lifecycle/agent_original.hpp"
+#include "persistence_fixture.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store {
+namespace {
+
+namespace fs = std::filesystem;
+namespace scenario = testing::agent_conflict;
+using agent_original::OriginalContent;
+
+// Every name below the folder with its kind, bytes and executable flag.
+std::map<std::string, std::string> tree(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    const std::string name = item.path().lexically_relative(folder).string();
+    if (item.is_symlink())
+      found[name] = "link";
+    else if (item.is_directory())
+      found[name] = "<folder>";
+    else
+      found[name] = testing::read_file(item.path()) +
+                    ((fs::status(item.path()).permissions() & fs::perms::owner_exec) != fs::perms::none ? " +x" : "");
+  }
+  return found;
+}
+
+class AgentConflictStore : public testing::StorageTest {
+protected:
+  ManagedStorage arrange(StorageOptions options = {}) {
+    auto storage = open_storage(std::move(options));
+    agent_conflict::register_agent_conflict_recovery(storage);
+    center = scenario::arrange(storage, user);
+    return storage;
+  }
+
+  fs::path originals() const { return root / "agent-originals"; }
+  fs::path saved(const std::string& hash) const {
+    return originals() / std::string(scenario::request_id) / "sha256" / hash;
+  }
+
+  OriginalContent original_for(const ManagedStorage& storage, std::string id) {
+    auto bundle = catalog_port::skill_directory_bundle(scenario::entry(user), "Writer").value().value();
+    return OriginalContent{std::move(id), "skill-1", "Writer", scenario::plan(storage, user, center),
+                           bundle.content_hash(), std::nullopt};
+  }
+
+  fs::path user = home.path() / "user";
+  content_contracts::CenterSnapshot center;
+};
+
+TEST_F(AgentConflictStore, SavedOriginalIsVerifiedAndItsStorageNeverReused) {
+  auto storage = arrange();
+  const auto bundle = catalog_port::skill_directory_bundle(scenario::entry(user), "Writer").value().value();
+  auto original = original_for(storage, std::string(scenario::request_id));
+  ASSERT_TRUE(original.prepare_storage(storage).has_value());
+  ASSERT_TRUE(original.save(storage, bundle).has_value());
+  EXPECT_EQ(tree(saved(original.content_hash)), tree(scenario::entry(user)));
+
+  // Preparing the same id again fails and leaves the first folder as it was.
+  auto again = original_for(storage, original.id);
+  EXPECT_NE(again.prepare_storage(storage).error().find("File exists"), std::string::npos);
+  EXPECT_TRUE(original.read(storage).has_value());
+
+  // One byte changed in the saved copy.
+  const fs::path skill_file = saved(original.content_hash) / "SKILL.md";
+  const std::string text = testing::read_file(skill_file);
+  scenario::write_text(skill_file, "X" + text.substr(1));
+  EXPECT_EQ(original.read(storage).error(), "original_content_modified");
+  scenario::write_text(skill_file, text);
+  ASSERT_TRUE(original.read(storage).has_value());
+
+  // The storage folder replaced by another of the same name.
+  const fs::path folder = originals() / original.id;
+  fs::rename(folder, root / "moved");
+  fs::create_directory(folder);
+  fs::copy(root / "moved", folder, fs::copy_options::recursive);
+  EXPECT_EQ(original.read(storage).error(), "original_content_modified");
+  EXPECT_EQ(original.rollback(storage).error(), "original_content_modified");
+  EXPECT_TRUE(fs::exists(saved(original.content_hash)));
+
+  // Saving a bundle that is not the recorded content.
+  auto other = original_for(storage, "0190a5f2-7c1d-7b3e-8f00-0000000000b2");
+  ASSERT_TRUE(other.prepare_storage(storage).has_value());
+  EXPECT_EQ(other.save(storage, testing::content::bundle("v1")).error(), "agent_conflict_stale");
+}
+
+TEST_F(AgentConflictStore, StorageNeedsARealFolderAndAUuid) {
+  auto storage = arrange();
+  fs::create_directories(root / "elsewhere");
+  fs::create_directory_symlink(root / "elsewhere", originals());
+  auto original = original_for(storage, std::string(scenario::request_id));
+  EXPECT_EQ(original.prepare_storage(storage).error(), "original_content_unavailable");
+  EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+
+  for (const std::string id : {"not-a-uuid", "0190a5f27c1d7b3e8f000000000000a1x"}) {
+    auto refused = original_for(storage, id);
+    EXPECT_EQ(refused.prepare_storage(storage).error(), "invalid_application_request") << id;
+  }
+  auto bare_hash = original_for(storage, std::string(scenario::request_id));
+  bare_hash.content_hash = bare_hash.content_hash.substr(3);
+  EXPECT_EQ(bare_hash.root(storage.state_store().database_path()).error(), "invalid_application_request");
+  // Nothing was saved for a record whose storage was never made.
+  EXPECT_TRUE(original_for(storage, std::string(scenario::request_id)).rollback(storage).has_value());
+}
+
+TEST_F(AgentConflictStore, PayloadReadsBackAndRequiresItsKeys) {
+  auto storage = arrange();
+  agent_conflict::Mutation mutation;
+  mutation.center = center;
+  mutation.entry = scenario::plan(storage, user, center);
+  mutation.new_hash = center.artifact_hash;
+  mutation.expected_entry_hash = "v2-entry";
+  mutation.expected_entry_identity = R"({"device":1,"inode":2})";
+  mutation.fingerprint = "f";
+  const std::string text = agent_conflict::serialize(mutation).value();
+  EXPECT_EQ(agent_conflict::parse_mutation(text).value(), mutation);
+
+  auto value = nlohmann::json::parse(text);
+  for (const char* optional : {"content", "replacement", "rename_path", "original_content", "candidate_item_id"})
+    value.erase(optional);
+  value["unknown"] = 1;
+  EXPECT_EQ(agent_conflict::mutation_from_json(value).value(), mutation);
+  value.erase("fingerprint");
+  EXPECT_NE(agent_conflict::mutation_from_json(value).error().find("fingerprint"), std::string::npos);
+  EXPECT_FALSE(agent_conflict::parse_mutation(R"({"fingerprint":"a","fingerprint":"b"})").has_value());
+}
+
+TEST_F(AgentConflictStore, RenameFormChecksTheNameAndMovesTheFolderAside) {
+  auto storage = arrange();
+  const auto entry_plan = scenario::plan(storage, user, center);
+  for (const std::string name : {"con", "Nul.txt", "com1.md", "LPT9", "Cafe\u0301", " lead", "dot.", ".hidden",
+                                 "a/b", "a:b", "tab\there", ""})
+    EXPECT_EQ(agent_conflict::rename::target(storage, entry_plan, name).error(), "invalid_skill_name") << name;
+  for (const std::string name : {"COM0", "COM10", "CONSOLE", "xCON", "Caf\u00e9"})
+    EXPECT_TRUE(agent_conflict::rename::target(storage, entry_plan, name).has_value()) << name;
+  EXPECT_EQ(agent_conflict::rename::target(storage, entry_plan, "WRITER").error(), "skill_name_conflict");
+
+  const auto before = tree(scenario::entry(user));
+  auto request = scenario::request(storage, user, center);
+  request.rename_to = "Writer-mine";
+  ASSERT_EQ(agent_conflict::commit_agent_conflict(storage, request).value(), scenario::request_id);
+  EXPECT_FALSE(fs::exists(scenario::entry(user)));
+  EXPECT_EQ(tree(scenario::skill_root(user) / "Writer-mine"), before);
+  EXPECT_TRUE(testing::query(storage, "SELECT * FROM agent_applications").empty());
+  EXPECT_EQ(testing::query(storage, "SELECT present FROM items WHERE id = 'i-agent'"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+  EXPECT_EQ(testing::journal_state(storage, scenario::request_id), "completed");
+  EXPECT_FALSE(fs::exists(originals() / std::string(scenario::request_id)));
+
+  // Undoing a rename after the user put a new folder at the entry keeps both folders.
+  auto mutation = agent_conflict::parse_mutation(
+                      testing::query(storage, "SELECT payload FROM mutations")[0][0])
+                      .value();
+  scenario::write_user_folder(scenario::entry(user), "newer");
+  EXPECT_EQ(agent_conflict::rename::rollback(mutation).error(), "application_recovery_required");
+  EXPECT_TRUE(fs::exists(scenario::entry(user) / "SKILL.md"));
+  EXPECT_TRUE(fs::exists(scenario::skill_root(user) / "Writer-mine" / "SKILL.md"));
+}
+
+TEST_F(AgentConflictStore, AFinishThatFailsAfterTheCommitStillAnswersTheRequestAndRecoveryCompletesIt) {
+  auto faulty = std::make_shared<base::FaultyFileSystem>();
+  auto storage = arrange({.file_system = faulty, .lock_wait_limit = std::chrono::milliseconds(100)});
+  auto answered = agent_conflict::commit_agent_conflict(
+      storage, scenario::request(storage, user, center), [&](std::string_view step) {
+        if (step != "commit") return;
+        faulty->reset();
+        faulty->fail_call(0, EIO, base::FsCall::Unlink);
+      });
+  ASSERT_TRUE(answered.has_value()) << answered.error().message();
+  EXPECT_EQ(*answered, scenario::request_id);
+  EXPECT_TRUE(faulty->fault_injected());
+  EXPECT_EQ(testing::journal_state(storage, scenario::request_id), "committed");
+  auto issues = storage.issues().value();
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].kind, "resolve_agent_conflict");
+  EXPECT_TRUE(fs::is_symlink(scenario::entry(user)));
+
+  faulty->reset();
+  auto report = storage.recover().value();
+  EXPECT_TRUE(report.failures.empty()) << report.failures.front().message;
+  EXPECT_EQ(testing::journal_state(storage, scenario::request_id), "completed");
+  EXPECT_TRUE(storage.issues().value().empty());
+  EXPECT_EQ(testing::content::side_names(user), std::vector<std::string>{});
+}
+
+// Where a cut can leave the resolution: the folder in place and nothing saved, or the link in
+// place with the saved copy verified and recorded.
+std::string outcome(const ManagedStorage& storage, const fs::path& user, const std::map<std::string, std::string>& folder) {
+  const fs::path entry = scenario::entry(user);
+  const auto originals = testing::query(storage, "SELECT record_json FROM agent_original_contents");
+  const auto applied = testing::query(storage, "SELECT agent_id FROM agent_applications");
+  if (fs::is_directory(fs::symlink_status(entry))) {
+    if (tree(entry) != folder) return "folder changed";
+    const fs::path saved_root = storage.root() / "agent-originals" / std::string(scenario::request_id) / "sha256";
+    if (fs::exists(saved_root) && !fs::is_empty(saved_root)) return "folder kept with a saved copy left";
+    return originals.empty() && applied.empty() ? "before" : "folder kept with rows";
+  }
+  if (!fs::is_symlink(fs::symlink_status(entry))) return "neither";
+  if (originals.size() != 1 || applied.size() != 1) return "link without rows";
+  auto original = agent_original::parse_original_content(originals[0][0]).value();
+  auto bundle = original.read(storage);
+  if (!bundle) return "link without a verified copy: " + bundle.error();
+  const fs::path saved = storage.root() / "agent-originals" / original.id / "sha256" / original.content_hash;
+  return tree(saved) == folder ? "after" : "saved copy differs";
+}
+
+TEST_F(AgentConflictStore, RecoveryAfterACrashAtEveryStepLeavesTheFolderOrAVerifiedCopy) {
+  std::map<std::string, std::string> folder;
+  int steps = 0;
+  {
+    auto storage = arrange();
+    folder = tree(scenario::entry(user));
+    ASSERT_TRUE(scenario::run_resolution(storage, user, [&](std::string_view) { ++steps; }));
+    ASSERT_EQ(outcome(storage, user, folder), "after");
+  }
+  ASSERT_GE(steps, 7);
+  int undone = 0;
+  for (int kill_after = 1; kill_after <= steps; ++kill_after) {
+    const std::string label = "killed after step " + std::to_string(kill_after);
+    fs::remove_all(root);
+    fs::remove_all(user);
+    { (void)arrange(); }
+    testing::ChildProcess child({"agent-conflict", root.string(), user.string(), std::to_string(kill_after)});
+    ASSERT_TRUE(child.started());
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << label;
+
+    auto storage = open_storage();
+    agent_conflict::register_agent_conflict_recovery(storage);
+    auto report = storage.recover().value();
+    ASSERT_TRUE(report.failures.empty()) << label << ": " << report.failures.front().message;
+    const std::string recovered = outcome(storage, user, folder);
+    EXPECT_TRUE(recovered == "before" || recovered == "after") << label << ": " << recovered;
+    if (recovered == "before") ++undone;
+    EXPECT_EQ(testing::content::side_names(user), std::vector<std::string>{}) << label;
+    EXPECT_TRUE(storage.issues().value().empty()) << label;
+  }
+  EXPECT_GT(undone, 0);
+  EXPECT_LT(undone, steps);
+}
+
+}  // namespace
+}  // namespace orvane::persistence::skill_lifecycle_store

@@ -1,0 +1,188 @@
+#include "orvane/skills/agent_conflict.hpp"
+
+#include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/base/utf8.hpp"
+#include "orvane/base/uuid.hpp"
+#include "orvane/skills/applications.hpp"
+#include "orvane/skills/skills_feature.hpp"
+#include "orvane/skills/support.hpp"
+
+namespace orvane::skills::agent_conflict {
+
+namespace fields = base::json_fields;
+using agent_applications::EntryObservation;
+using content_contracts::SkillContentRelation;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view request_code = "invalid_application_request";
+constexpr std::string_view stale_code = "agent_conflict_stale";
+constexpr std::string_view use_center = "use_center";
+
+SkillsError stale(std::string_view message) { return support::unavailable(stale_code, message); }
+
+std::expected<std::string, base::Error> read_choice(const nlohmann::json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text == use_center) return text;
+    return fields::refuse(request_code, "unknown variant " + fields::backticked(text) + ", expected `use_center`");
+  }
+  if (value.is_object()) {
+    if (value.size() == 1 && value.contains(use_center)) return std::string(use_center);
+    const std::string key = value.empty() ? std::string() : value.begin().key();
+    return fields::refuse(request_code, "unknown variant " + fields::backticked(key) + ", expected `use_center`");
+  }
+  return fields::refuse(request_code, "invalid type for `choice`: expected enum AgentConflictChoice");
+}
+
+}  // namespace
+
+std::expected<ordered_json, base::Error> to_json(const AgentConflictPreview& preview) {
+  if (!base::is_valid_utf8(preview.entry_path.native()))
+    return std::unexpected(base::Error("invalid_path_text", "path contains invalid UTF-8 characters"));
+  ordered_json value = ordered_json::object();
+  value["centerId"] = preview.center_id;
+  value["agentId"] = preview.agent_id;
+  value["candidateItemId"] = preview.candidate_item_id ? ordered_json(*preview.candidate_item_id) : ordered_json(nullptr);
+  value["entryPath"] = preview.entry_path.string();
+  value["relation"] = content_contracts::to_string(preview.relation);
+  value["useCenterToken"] = preview.use_center_token;
+  return value;
+}
+
+std::expected<model::AgentConflictRequest, base::Error> agent_conflict_request_from_json(const nlohmann::json& value) {
+  ORVANE_TRY_VOID(fields::require_object(value, "agent conflict request", request_code));
+  ORVANE_TRY_VOID(fields::refuse_unknown_keys(
+      value, {"centerId", "agentId", "candidateItemId", "choice", "previewToken", "requestId"}, request_code));
+  model::AgentConflictRequest request;
+  ORVANE_TRY(center, fields::require_string(value, "centerId", request_code));
+  ORVANE_TRY(agent, fields::require_string(value, "agentId", request_code));
+  if (const auto* candidate = fields::find_field(value, "candidateItemId"); candidate && !candidate->is_null()) {
+    ORVANE_TRY(text, fields::read_string(*candidate, "candidateItemId", request_code));
+    request.candidate_item_id = std::move(*text);
+  }
+  ORVANE_TRY(choice_field, fields::require_field(value, "choice", request_code));
+  ORVANE_TRY(choice, read_choice(**choice_field));
+  ORVANE_TRY(token, fields::require_string(value, "previewToken", request_code));
+  ORVANE_TRY(request_id, fields::require_string(value, "requestId", request_code));
+  request.center_id = std::move(*center);
+  request.agent_id = std::move(*agent);
+  request.choice = std::move(*choice);
+  request.preview_token = std::move(*token);
+  request.request_id = std::move(*request_id);
+  return request;
+}
+
+std::expected<model::AgentConflictRequest, base::Error> read_agent_conflict_request(std::string_view text) {
+  auto value = base::strict_json(text);
+  if (!value) return std::unexpected(base::Error(std::string(request_code), std::string(value.error().message())));
+  return agent_conflict_request_from_json(*value);
+}
+
+std::expected<ObservedConflict, SkillsError> observe_agent_conflict(const SkillsFeature& feature,
+                                                                   std::string_view center_id,
+                                                                   std::string_view agent_id,
+                                                                   const std::optional<std::string>& candidate_item_id) {
+  const auto& catalog = *feature.catalog();
+  ORVANE_TRY(skill, SkillsFeature::center_skill(catalog, center_id));
+  ORVANE_TRY(context, feature.application_context(*skill, agent_id));
+  const bool unowned = !context->relation && context->observation &&
+                       *context->observation == EntryObservation::occupied(EntryObservation::Found::Directory);
+  if (!unowned) return std::unexpected(stale("The target is no longer an unowned Skill directory"));
+  const auto& path = context->plan.entry_path;
+  auto bundle = catalog.skill_directory_bundle(path, skill->name);
+  if (!bundle) return std::unexpected(support::store_operation_error(bundle.error()));
+  if (!*bundle) return std::unexpected(stale("The target directory disappeared"));
+  auto library = catalog.artifact_content_hash(skill->artifact_hash);
+  if (!library) return std::unexpected(support::store_operation_error(library.error()));
+  if (!*library) return std::unexpected(support::unavailable("center_content_missing", "Center content is missing"));
+  const std::string entry_hash = (*bundle)->content_hash();
+  auto identity = catalog.skill_directory_identity(path);
+  if (!identity) return std::unexpected(support::store_operation_error(identity.error()));
+  std::optional<std::string> revision;
+  if (candidate_item_id) {
+    auto found = catalog.agent_conflict_candidate_revision(*candidate_item_id, context->plan);
+    if (!found) return std::unexpected(support::store_operation_error(found.error()));
+    if (!*found) return std::unexpected(stale("Candidate no longer names this Agent target"));
+    revision = std::move(*found);
+  }
+  ObservedConflict observed;
+  observed.relation = content_contracts::relation_from_hashes(**library, entry_hash);
+  observed.facts = model::PreviewFacts{*skill,       context->plan, std::move(**library), entry_hash,
+                                       std::move(*identity), candidate_item_id, std::move(revision),
+                                       std::string(use_center)};
+  return observed;
+}
+
+std::expected<ObservedConflict, SkillsError> observe_resolved_candidate(
+    const SkillsFeature& feature, std::string_view center_id, std::string_view agent_id,
+    const std::optional<std::string>& candidate_item_id) {
+  ORVANE_TRY(observed, observe_agent_conflict(feature, center_id, agent_id, candidate_item_id));
+  if (candidate_item_id) return observed;
+  auto found = feature.catalog()->agent_conflict_candidate_id(observed->facts.entry);
+  if (!found) return std::unexpected(SkillsError::state(found.error()));
+  if (!*found) return observed;
+  return observe_agent_conflict(feature, center_id, agent_id, *found);
+}
+
+std::expected<content_contracts::ContentComparison, SkillsError> compare_agent_content(const SkillsFeature& feature,
+                                                                                      std::string_view center_id,
+                                                                                      std::string_view agent_id) {
+  ORVANE_TRY(observed, observe_agent_conflict(feature, center_id, agent_id, std::nullopt));
+  const auto& catalog = *feature.catalog();
+  auto library = catalog.artifact_content_bundle(observed->facts.center);
+  if (!library) return std::unexpected(support::store_operation_error(library.error()));
+  if (!*library) return std::unexpected(support::unavailable("center_content_missing", "Library content is missing"));
+  auto agent = catalog.skill_directory_bundle(observed->facts.entry.entry_path, observed->facts.center.name);
+  if (!agent) return std::unexpected(support::store_operation_error(agent.error()));
+  if (!*agent) return std::unexpected(stale("Agent directory is missing"));
+  // A skill without an origin item still compares: the bundle only needs some origin.
+  if ((*library)->origin.empty()) (*library)->origin = observed->facts.center.id;
+  auto compared = content_contracts::ContentComparison::between(**library, **agent);
+  if (!compared) return std::unexpected(SkillsError::state(compared.error().message()));
+  return std::move(*compared);
+}
+
+std::expected<AgentConflictPreview, SkillsError> preview_agent_conflict(
+    const SkillsFeature& feature, std::string_view center_id, std::string_view agent_id,
+    const std::optional<std::string>& candidate_item_id) {
+  ORVANE_TRY(observed, observe_resolved_candidate(feature, center_id, agent_id, candidate_item_id));
+  ORVANE_TRY(token, applications::digest(model::to_json(observed->facts)));
+  return AgentConflictPreview{std::string(center_id),        std::string(agent_id),
+                              observed->facts.candidate_item_id, observed->facts.entry.entry_path,
+                              observed->relation,             std::move(*token)};
+}
+
+std::expected<catalog::port::OperationResult<model::SkillRow>, SkillsError> resolve_agent_conflict(
+    const SkillsFeature& feature, const model::AgentConflictRequest& request) {
+  if (!base::is_uuid(request.request_id))
+    return std::unexpected(support::unavailable(request_code, "Request ID must be a UUID"));
+  const auto& catalog = *feature.catalog();
+  ORVANE_TRY(digest, applications::digest(model::to_json(request)));
+  auto known = catalog.agent_conflict_request(request.request_id, *digest);
+  if (!known) return std::unexpected(support::store_operation_error(known.error()));
+  if (!*known) {
+    ORVANE_TRY(observed, observe_resolved_candidate(feature, request.center_id, request.agent_id,
+                                                    request.candidate_item_id));
+    ORVANE_TRY(token, applications::digest(model::to_json(observed->facts)));
+    if (*token != request.preview_token) return std::unexpected(stale("Skill content or target changed; review again"));
+    const auto& facts = observed->facts;
+    catalog::port::AgentConflictMutationRequest mutation{request.request_id,     *digest,
+                                                         facts.center,           facts.entry,
+                                                         facts.center_hash,      facts.entry_hash,
+                                                         facts.entry_identity,   facts.candidate_item_id,
+                                                         facts.candidate_revision, feature.git_executable(),
+                                                         std::nullopt,           false};
+    auto committed = catalog.commit_agent_conflict(mutation);
+    if (!committed) return std::unexpected(support::store_operation_error(committed.error()));
+  }
+  ORVANE_TRY(skill, SkillsFeature::center_skill(catalog, request.center_id));
+  ORVANE_TRY(row, feature.row_for_agents(*skill, feature.detected_agent_descriptors()));
+  return catalog::port::OperationResult<model::SkillRow>{request.request_id,
+                                                         {request.center_id + ":" + request.agent_id}, std::move(*row)};
+}
+
+}  // namespace orvane::skills::agent_conflict
