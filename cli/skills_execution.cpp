@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "orvane/base/utf8.hpp"
+#include "orvane/base/uuid.hpp"
+#include "orvane/skills/source_check.hpp"
 #include "unavailable.hpp"
 
 namespace orvane::cli::skills {
@@ -93,6 +95,39 @@ CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::Skills
           auto location = runtime.skill_entry_location(c.skill, c.agent);
           if (!location) return Error(CommandError{std::move(location).error()});
           return value(ordered_json{{"path", base::to_valid_utf8(location->native())}});
+        } else if constexpr (std::is_same_v<Command, commands::Check>) {
+          auto checked = runtime.check_skill_source(c.args.skill);
+          if (!checked) return Error(CommandError{std::move(checked).error()});
+          return value(orvane::skills::source_check::to_json(*checked));
+        } else if constexpr (std::is_same_v<Command, commands::Sync>) {
+          auto synced = runtime.sync_skill_source(c.skill, c.confirm);
+          if (!synced) return Error(CommandError{std::move(synced).error()});
+          return value(model::to_json(*synced));
+        } else if constexpr (std::is_same_v<Command, commands::SourceConflictPreview>) {
+          auto preview = runtime.preview_source_conflict(c.args.skill);
+          if (!preview) return Error(CommandError{std::move(preview).error()});
+          return value(model::to_json(*preview));
+        } else if constexpr (std::is_same_v<Command, commands::Save>) {
+          auto saved = runtime.save_skill_local_content(c.args.skill);
+          if (!saved) return Error(CommandError{std::move(saved).error()});
+          return value(catalog::port::to_json(*saved));
+        } else if constexpr (std::is_same_v<Command, commands::CompareAgent>) {
+          auto compared = runtime.compare_agent_content(c.skill, c.agent);
+          if (!compared) return Error(CommandError{std::move(compared).error()});
+          return value(content_contracts::to_json(*compared));
+        } else if constexpr (std::is_same_v<Command, commands::AgentConflictPreview>) {
+          auto preview = runtime.preview_agent_conflict(c.skill, c.agent, c.item);
+          if (!preview) return Error(CommandError{std::move(preview).error()});
+          return value(orvane::skills::agent_conflict::to_json(*preview));
+        } else if constexpr (std::is_same_v<Command, commands::ResolveAgentConflict>) {
+          return application_result(runtime.resolve_agent_conflict(model::AgentConflictRequest{
+              .center_id = c.skill,
+              .agent_id = c.agent,
+              .candidate_item_id = c.item,
+              .choice = "use_center",
+              .preview_token = c.confirm,
+              .request_id = c.request_id.value_or(base::uuid_v7()),
+          }));
         } else if constexpr (std::is_same_v<Command, commands::Restore>) {
           // The entry already required --confirm to equal --version.
           auto restored = runtime.restore_skill_version(c.skill, c.version);

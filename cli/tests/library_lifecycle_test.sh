@@ -124,5 +124,109 @@ cmp -s "$prepared/skills/gamma/SKILL.md" "$work/checkout/skills/gamma/SKILL.md" 
 run 0 discover source address --source "$github_source"
 out_is '.data == "https://github.com/o/r"'
 
+# The reasons of a skill's recorded versions, oldest first, and the id of the first.
+version_reasons() {
+  sqlite3 -cmd '.timeout 10000' "$data/state.sqlite3" \
+    "SELECT reason FROM content_versions WHERE center_id = '$1' ORDER BY created_at, rowid" | paste -sd' '
+}
+first_version() {
+  sqlite3 -cmd '.timeout 10000' "$data/state.sqlite3" \
+    "SELECT id FROM content_versions WHERE center_id = '$1' ORDER BY created_at, rowid LIMIT 1"
+}
+# Both agents read TEXT through their links.
+agents_read() {
+  for agent_root in .claude/skills .codex/skills; do
+    [ -L "$HOME/$agent_root/alpha" ] && grep -q "$1" "$HOME/$agent_root/alpha/SKILL.md" ||
+      fail "$agent_root/alpha reads $1"
+  done
+}
+# Writes TEXT into alpha's library copy through the agent's link (the copy is read-only).
+edit_library_copy() {
+  local file
+  file=$(readlink -f "$HOME/.claude/skills/alpha/SKILL.md")
+  chmod u+w "$(dirname "$file")" "$file"
+  printf -- '---\nname: alpha\ndescription: The alpha skill.\n---\n%s\n' "$1" >"$file"
+}
+
+# --- following the source: check, sync --------------------------------------------------------
+[ "$(version_reasons "$alpha")" = "baseline" ] || fail "one baseline version: $(version_reasons "$alpha")"
+v1=$(first_version "$alpha")
+skill "$work/local" alpha "Second alpha."
+run 0 skills check --skill "$alpha"
+out_is '.data.value.state == "update_available" and (.data.value.confirmation | type) == "string"'
+run 0 skills sync --skill "$alpha" --confirm "$(data_of .data.value.confirmation)"
+out_is '.data.sourceSynced == true'
+agents_read "Second alpha."
+[ "$(version_reasons "$alpha")" = "baseline source_sync" ] || fail "a source_sync version"
+
+# --- edits of the library copy: saved, then a version restored -----------------------------------
+edit_library_copy "Edited alpha."
+run 0 skills save --skill "$alpha"
+[ "$(version_reasons "$alpha")" = "baseline source_sync center_changes" ] || fail "a center_changes version"
+agents_read "Edited alpha."
+run 0 skills restore --skill "$alpha" --version "$v1" --confirm "$v1"
+agents_read "First alpha."
+[ "$(version_reasons "$alpha")" = "baseline source_sync center_changes version_restore" ] ||
+  fail "a version_restore version: $(version_reasons "$alpha")"
+
+# --- source and library copy both edited: the conflict, then save-then-sync ----------------------
+skill "$work/local" alpha "Third alpha."
+run 0 skills check --skill "$alpha"
+confirmation=$(data_of .data.value.confirmation)
+edit_library_copy "Edited again."
+run 30 skills sync --skill "$alpha" --confirm "$confirmation"
+out_is '.error.code == "source_sync_conflict"'
+agents_read "Edited again."
+run 0 skills source-conflict-preview --skill "$alpha"
+out_is '(.data.saveCenterThenSyncConfirmation | type) == "string"'
+run 0 skills sync --skill "$alpha" --confirm "$(data_of .data.saveCenterThenSyncConfirmation)"
+out_is '.data.centerSaved == true and .data.sourceSynced == true'
+agents_read "Third alpha."
+
+# --- a skill without a source association: refused before any operation is registered ----------
+skill "$work/local" lone "Lone."
+run 0 discover source refresh --source "$local_source"
+manage "$(item_of "$local_source" lone)"
+lone=$(center_of lone)
+sqlite3 -cmd '.timeout 10000' "$data/state.sqlite3" "DELETE FROM origins WHERE center_id = '$lone'"
+operations_before=$(sqlite3 "$data/state.sqlite3" "SELECT count(*) FROM source_operations")
+controls_before=$(ls "$data" | grep -c '^refresh\.')
+run 30 skills check --skill "$lone"
+out_is '.error.code == "source_not_associated"'
+[ "$(sqlite3 "$data/state.sqlite3" "SELECT count(*) FROM source_operations")" = "$operations_before" ] &&
+  [ "$(ls "$data" | grep -c '^refresh\.')" = "$controls_before" ] || fail "a refused check leaves no operation"
+
+# --- git: a pushed commit is seen by check and taken in by sync ----------------------------------
+skill "$work/checkout/skills" gamma "Gamma two."
+"$real_git" -C "$work/checkout" commit -q -am "gamma two"
+"$real_git" -C "$work/checkout" push -q origin HEAD:main
+run 0 skills check --skill "$gamma"
+out_is '.data.value.state == "update_available"'
+# The sync reads the member through the source's saved candidate, so the source is refreshed first.
+run 0 discover source refresh --source "$github_source"
+run 0 skills check --skill "$gamma"
+out_is '.data.value.state == "update_available"'
+run 0 skills sync --skill "$gamma" --confirm "$(data_of .data.value.confirmation)"
+out_is '.data.sourceSynced == true'
+run 0 skills check --skill "$gamma"
+out_is '.data.value.state == "unchanged"'
+
+# --- agent conflicts: Codex's own beta, replaced by the library copy -------------------------------
+skill "$HOME/.codex/skills" beta "Codex's own beta."
+skill "$work/local" beta "Library beta."
+run 0 discover source refresh --source "$local_source"
+manage "$(item_of "$local_source" beta)"
+beta=$(center_of beta)
+run 0 skills compare-agent --skill "$beta" --agent codex
+out_is '.data.totalChanges >= 1'
+run 0 skills agent-conflict-preview --skill "$beta" --agent codex
+token=$(data_of .data.useCenterToken)
+run 30 skills resolve-agent-conflict --skill "$beta" --agent codex --choice use-center --confirm stale
+out_is '.error.code == "agent_conflict_stale"'
+[ ! -L "$HOME/.codex/skills/beta" ] || fail "a stale token changes nothing"
+run 0 skills resolve-agent-conflict --skill "$beta" --agent codex --choice use-center --confirm "$token"
+[ -L "$HOME/.codex/skills/beta" ] && grep -q "Library beta." "$HOME/.codex/skills/beta/SKILL.md" ||
+  fail "codex links the library copy"
+
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "all checks passed"

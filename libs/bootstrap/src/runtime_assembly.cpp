@@ -16,8 +16,10 @@
 #include "orvane/host-services/system_git.hpp"
 #include "orvane/persistence/applications/application_batch.hpp"
 #include "orvane/persistence/applications/managed_application_store.hpp"
+#include "orvane/persistence/lifecycle/agent_conflict.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
+#include "orvane/persistence/lifecycle/source_check_commit.hpp"
 #include "orvane/persistence/native_configuration/native_configuration.hpp"
 #include "orvane/persistence/repositories/library_recovery.hpp"
 #include "orvane/persistence/repositories/source_operations.hpp"
@@ -215,6 +217,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   persistence::library::register_library_recovery(*opened);
   persistence::register_application_recovery(*opened);
   persistence::skill_lifecycle_store::register_content_recovery(*opened);
+  persistence::skill_lifecycle_store::agent_conflict::register_agent_conflict_recovery(*opened);
   persistence::register_subagent_recovery(*opened);
 
   // Extensions: the registry, the loaded agents and sources, activation.
@@ -294,6 +297,10 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   if (!with_sources) return std::unexpected(RuntimeError(with_sources.error()));
   state->skills.emplace(std::move(*with_sources)
                             .with_source_checker(std::make_shared<discovery::SourceProviderRegistry>(*providers->registry))
+                            .with_source_check_ports(
+                                std::make_shared<persistence::source_operations::SourceOperationStore>(storage),
+                                std::make_shared<persistence::skill_lifecycle_store::source_check_commit::SourceCheckCommitStore>(
+                                    storage))
                             .with_system_git(state->system_git)
                             .with_location_revealer(std::make_shared<HostSkillLocationRevealer>(state->process)));
 

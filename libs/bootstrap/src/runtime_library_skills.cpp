@@ -2,21 +2,114 @@
 // removal and detail. Each is a thin front over the skills feature; changes enter the call gate
 // and register no cancellation flag (shutdown waits for them), queries keep working during
 // shutdown, and every feature failure is the skills kind.
+//
+// A source check is the exception: it runs under the cross-process control of source
+// operations (another process can see and cancel it), its cancellation token is registered with
+// the call's lease so that shutdown cancels it, and the background form outlives the call on a
+// thread of its own that holds the lease until the check ends.
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "orvane/base/try.hpp"
+#include "orvane/bootstrap/cancellation_monitor.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "runtime_calls.hpp"
 #include "runtime_state.hpp"
 
 namespace orvane::bootstrap {
+namespace {
 
-Runtime::Result<catalog::port::OperationResult<skills::model::CenterSnapshot>> Runtime::restore_skill_version(
+using catalog::port::ContentSourceSnapshot;
+using catalog::port::OperationResult;
+using skills::source_check::PreparedSkillSourceCheck;
+
+// A prepared check under the control of source operations, its token tied to the lease. The
+// lease is declared first so that it is released last, after the monitor has recorded the end.
+struct ControlledCheck {
+  TaskLease lease;
+  PreparedSkillSourceCheck prepared;
+  std::unique_ptr<CancellationMonitor> monitor;
+};
+
+Runtime::Result<ControlledCheck> begin_check(const Runtime::State& state, std::string_view center_id) {
+  ORVANE_TRY(lease, calls::enter(state.gate));
+  auto prepared = state.skills->prepare_source_check(center_id);
+  if (!prepared) return std::unexpected(RuntimeError(prepared.error()));
+  // Keyed by the provider like discovery's operations, so one provider runs one operation at a
+  // time across processes; the provider lock stays free for discovery's own scans.
+  auto monitor = state.cancellation->monitor(prepared->cancellation, prepared->operation.source_scope.provider_id,
+                                             center_id, prepared->operation.id, false);
+  if (!monitor) return std::unexpected(RuntimeError(RuntimeError::Io{std::string(monitor.error().message())}));
+  lease->cancel_with(prepared->cancellation);
+  ControlledCheck check{std::move(*lease), std::move(*prepared), std::move(*monitor)};
+  if (auto started = state.skills->start_source_check(check.prepared); !started)
+    return std::unexpected(RuntimeError(started.error()));
+  return check;
+}
+
+}  // namespace
+
+Runtime::Result<OperationResult<skills::model::CenterSnapshot>> Runtime::restore_skill_version(
     std::string_view center_id, std::string_view version_id) {
   ORVANE_TRY(lease, calls::enter(state_->gate));
   auto restored = state_->skills->restore_version(center_id, version_id);
   if (!restored) return std::unexpected(RuntimeError(restored.error()));
   return std::move(*restored);
+}
+
+Runtime::Result<OperationResult<skills::model::CenterSnapshot>> Runtime::save_skill_local_content(
+    std::string_view center_id) {
+  ORVANE_TRY(lease, calls::enter(state_->gate));
+  auto saved = state_->skills->save_local_content(center_id);
+  if (!saved) return std::unexpected(RuntimeError(saved.error()));
+  return std::move(*saved);
+}
+
+Runtime::Result<skills::model::SourceConflictPreview> Runtime::preview_source_conflict(
+    std::string_view center_id) const {
+  auto preview = state_->skills->preview_source_conflict(center_id);
+  if (!preview) return std::unexpected(RuntimeError(preview.error()));
+  return std::move(*preview);
+}
+
+Runtime::Result<skills::model::SourceConflictResolutionResult> Runtime::sync_skill_source(
+    std::string_view center_id, std::string_view confirmation) {
+  ORVANE_TRY(lease, calls::enter(state_->gate));
+  auto synced = state_->skills->update_source(center_id, confirmation);
+  if (!synced) return std::unexpected(RuntimeError(synced.error()));
+  return std::move(*synced);
+}
+
+Runtime::Result<sources::SourceOperation> Runtime::start_skill_source_check(std::string_view center_id) {
+  ORVANE_TRY(check, begin_check(*state_, center_id));
+  sources::SourceOperation started = check->prepared.operation;
+  started.targets = {std::string(center_id)};
+  auto work = std::make_shared<ControlledCheck>(std::move(*check));
+  try {
+    std::thread([feature = *state_->skills, work]() mutable {
+      // The outcome is stored by the feature and shown through the operation and the skill.
+      (void)feature.execute_source_check(work->prepared, *work->monitor);
+      work->monitor.reset();
+    }).detach();
+  } catch (const std::system_error& error) {
+    // The feature recorded the check as started: dropping the monitor records it interrupted,
+    // then the lease goes.
+    work->monitor.reset();
+    work.reset();
+    return std::unexpected(RuntimeError(RuntimeError::Io{std::string("source check could not start: ") + error.what()}));
+  }
+  return started;
+}
+
+Runtime::Result<OperationResult<ContentSourceSnapshot>> Runtime::check_skill_source(std::string_view center_id) {
+  ORVANE_TRY(check, begin_check(*state_, center_id));
+  auto checked = state_->skills->execute_source_check(check->prepared, *check->monitor);
+  check->monitor.reset();
+  if (!checked) return std::unexpected(RuntimeError(checked.error()));
+  return std::move(*checked);
 }
 
 }  // namespace orvane::bootstrap

@@ -37,7 +37,9 @@
 #include "orvane/settings/update_check.hpp"
 #include "orvane/agent-applications/application_records.hpp"
 #include "orvane/catalog/port_records.hpp"
+#include "orvane/skills/agent_conflict.hpp"
 #include "orvane/skills/model.hpp"
+#include "orvane/skills/source_conflict.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
 #include "orvane/sources/discovery_ports.hpp"
 #include "orvane/sources/source_operation_records.hpp"
@@ -204,6 +206,32 @@ public:
   // Gated: one of the skill's stored versions becomes its content again.
   Result<catalog::port::OperationResult<skills::model::CenterSnapshot>> restore_skill_version(
       std::string_view center_id, std::string_view version_id);
+  // Gated: the library copy's edits become the skill's content (with a version when git is ready).
+  Result<catalog::port::OperationResult<skills::model::CenterSnapshot>> save_skill_local_content(
+      std::string_view center_id);
+  // What saving the library copy's edits before a sync would do, with its confirmation.
+  Result<skills::model::SourceConflictPreview> preview_source_conflict(std::string_view center_id) const;
+  // Gated: takes the checked update in with the last check's confirmation; a skill marked with a
+  // source conflict has its edits saved first (the preview's save-then-sync confirmation).
+  Result<skills::model::SourceConflictResolutionResult> sync_skill_source(std::string_view center_id,
+                                                                          std::string_view confirmation);
+  // Gated, the lease held by the check: checks the skill's source on a thread of its own under
+  // the cross-process control of source operations and answers the started operation at once.
+  // Shutdown cancels the check and waits for it. "source_busy" (or another I/O failure of the
+  // control files, or a thread that cannot start) is the I/O kind.
+  Result<sources::SourceOperation> start_skill_source_check(std::string_view center_id);
+  // The command line's check: the same steps, run to the end on the caller's thread.
+  Result<catalog::port::OperationResult<catalog::port::ContentSourceSnapshot>> check_skill_source(
+      std::string_view center_id);
+  // --- agent conflicts: the library copy against an agent's own folder -----------------------
+  // Each refuses an inactive agent ("agent_extension_inactive") before the feature is asked.
+  Result<content_contracts::ContentComparison> compare_agent_content(std::string_view center_id,
+                                                                     std::string_view agent_id) const;
+  Result<skills::agent_conflict::AgentConflictPreview> preview_agent_conflict(
+      std::string_view center_id, std::string_view agent_id, std::optional<std::string> candidate_item_id) const;
+  // Gated: saves the agent's folder as an agent original and links the library copy in its place.
+  Result<catalog::port::OperationResult<skills::model::SkillRow>> resolve_agent_conflict(
+      const skills::model::AgentConflictRequest& request);
   // --- end of library skill lifecycle ---------------------------------------------------------
 
   // --- skill applications ----------------------------------------------------------------------
