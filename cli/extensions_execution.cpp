@@ -2,8 +2,6 @@
 
 #include <type_traits>
 
-#include "unavailable.hpp"
-
 namespace orvane::cli::extensions {
 namespace {
 
@@ -20,9 +18,14 @@ PermissionSet permission_set(const std::vector<Permission>& permissions) {
   return PermissionSet(permissions.begin(), permissions.end());
 }
 
-// INSTALL-PENDING: the runtime's install operations come with the library lifecycle's wiring.
-CommandResult commit_install(bootstrap::Runtime&, const CommitInstall&) {
-  return Error(unavailable("extensions commit-install"));
+// The package is read again now: the commit succeeds only when the given token is the one the
+// registry computes for the file as it is now and for the given revision.
+CommandResult commit_install(bootstrap::Runtime& runtime, const CommitInstall& command) {
+  auto preview = runtime.preview_extension_install(command.path);
+  if (!preview) return Error(CommandError{preview.error()});
+  preview->token = command.token;
+  preview->registry_revision = command.revision;
+  return printed(runtime.commit_extension_install(command.path, *preview, permission_set(command.grants)));
 }
 
 }  // namespace
@@ -33,7 +36,7 @@ CommandResult execute(bootstrap::Runtime& runtime, const ExtensionsCommand& comm
         if constexpr (std::is_same_v<Command, Snapshot>) {
           return printed(runtime.extension_snapshot());
         } else if constexpr (std::is_same_v<Command, PreviewInstall>) {
-          return Error(unavailable("extensions preview-install"));
+          return printed(runtime.preview_extension_install(c.path));
         } else if constexpr (std::is_same_v<Command, CommitInstall>) {
           return commit_install(runtime, c);
         } else if constexpr (std::is_same_v<Command, SetEnabled>) {

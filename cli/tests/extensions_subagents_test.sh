@@ -6,7 +6,12 @@ set -u
 orvane=$1
 demo_wasm=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+daemon_pid=
+cleanup() {
+  [ -n "$daemon_pid" ] && kill "$daemon_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 export HOME="$work/home"
 mkdir -p "$HOME" "$work/bin"
 unset XDG_DATA_HOME
@@ -29,7 +34,34 @@ EOF
 printf '#!/bin/sh\necho "--ephemeral --skip-git-repo-check --json"\n' >"$work/bin/codex"
 printf '#!/bin/sh\necho "demo"\n' >"$work/bin/demo-cli"
 chmod +x "$work/bin/claude" "$work/bin/codex" "$work/bin/demo-cli"
+real_git=$(command -v git)
+
+# A GitHub repository served by `git daemon` on 127.0.0.1, and a `git` wrapper first on PATH that
+# maps the GitHub SSH remote onto it.
+mkdir -p "$work/remotes"
+"$real_git" init -q --bare "$work/remotes/probe.git"
+port=
+for candidate in $(shuf -i 20000-60000 -n 20); do
+  "$real_git" daemon --listen=127.0.0.1 --port="$candidate" --base-path="$work/remotes" --export-all \
+    --reuseaddr "$work/remotes" >"$work/daemon.log" 2>&1 &
+  daemon_pid=$!
+  for _ in $(seq 50); do
+    "$real_git" ls-remote "git://127.0.0.1:$candidate/probe.git" >/dev/null 2>&1 && break
+    kill -0 "$daemon_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$daemon_pid" 2>/dev/null; then port=$candidate; break; fi
+  daemon_pid=
+done
+[ -n "$port" ] || { echo "git daemon did not start" >&2; exit 1; }
+cat >"$work/bin/git" <<GIT
+#!/bin/sh
+exec "$real_git" -c "url.git://127.0.0.1:$port/.insteadOf=git@github.com:o/" "\$@"
+GIT
+chmod +x "$work/bin/git"
 export PATH="$work/bin:/usr/bin:/bin"
+export GIT_AUTHOR_NAME=Tests GIT_AUTHOR_EMAIL=tests@example.invalid
+export GIT_COMMITTER_NAME=Tests GIT_COMMITTER_EMAIL=tests@example.invalid
 
 fail() {
   echo "FAIL: $*" >&2
@@ -203,11 +235,27 @@ status=$?
 out_is '.error.code == "translation_cancelled" and .error.retryable == false and (.error.operation_id | length) == 36'
 rm -f "$work/sleep"
 
-# Source descriptions: a local folder offers no description input.
+# Source descriptions: a local folder offers no description input; a GitHub repository does.
 run 20 discover source description set --source "$source_id" --text ' Skills for tests. '
 out_is '.error.code == "translation_source_unavailable"'
 run 0 discover source description show --source "$source_id"
 out_is '.data == null'
+"$real_git" init -q --bare -b main "$work/remotes/r.git"
+"$real_git" clone -q "$work/remotes/r.git" "$work/checkout" 2>/dev/null
+skill "$work/checkout/skills" gamma
+"$real_git" -C "$work/checkout" add -A
+"$real_git" -C "$work/checkout" commit -q -m "one skill"
+"$real_git" -C "$work/checkout" push -q origin HEAD:main
+run 0 discover source add --provider github --input url=git@github.com:o/r.git
+github_source=$(data_of .data.source_id)
+run 0 discover source description run --source "$github_source" --language en --agent claude-code
+out_is '.data.items[0].itemId == "'"$github_source"'" and .data.items[0].state == "completed"'
+run 0 discover source description show --source "$github_source"
+out_is '.data.confirmedText == "Canned answer." and .data.targetLanguage == "en"'
+run 0 discover source description set --source "$github_source" --text ' Skills for tests. '
+out_is '.data.confirmedText == "Skills for tests."'
+run 0 discover snapshot
+out_is 'any(.data.sourceDescriptions[]; .itemId == "'"$github_source"'" and .confirmedText == "Skills for tests.")'
 run 0 discover source description status 01a27e8a-3d15-77fb-9fe3-ea1b3e18bbfd
 out_is '.data == null'
 run 0 discover source description cancel 01a27e8a-3d15-77fb-9fe3-ea1b3e18bbfd
@@ -218,7 +266,59 @@ run 0 extensions snapshot
 out_is '.data.activeIds | index("agent.codex") != null'
 revision=$(data_of .data.revision)
 
+# A user agent package, packed here from the extension runtime's test guest: two previews agree;
+# a commit with another revision changes nothing; with the printed values it is pending, and the
+# next run has it active with its agent detected.
+mkdir -p "$work/package"
+cat >"$work/package/extension.toml" <<'EOF'
+id = "agent.demo"
+name = "Demo 1.0.0"
+version = "1.0.0"
+publisher = "Tests"
+api_major = 1
+platforms = ["linux"]
+capabilities = ["agent.v1"]
+permissions = ["file_sources", "cli_probe"]
+agent_id = "demo"
+cli_program = "demo-cli"
+skill_root = ".demo/skills"
+file_source_roots = [".demo"]
+EOF
+cp "$demo_wasm" "$work/package/extension.wasm"
+package="$work/package/demo.orvx"
+(cd "$work/package" && zip -q -0 -X "$package" extension.toml extension.wasm) || fail "the package is packed"
+run 0 extensions preview-install --path "$package"
+token=$(data_of .data.token)
+registry=$(data_of .data.registryRevision)
+out_is '.data.manifest.id == "agent.demo" and (.data.token | length) == 64'
+run 0 extensions preview-install --path "$package"
+[ "$(data_of .data.token)" = "$token" ] && [ "$(data_of .data.registryRevision)" = "$registry" ] ||
+  fail "two previews of one package print the same token and revision"
+grants=(--grant cli-probe --grant file-sources --grant cli-probe)
+# The token covers the revision; a change made meanwhile makes the printed revision stale.
+run 1 extensions commit-install --path "$package" --token "$token" --revision $((registry + 1)) "${grants[@]}"
+out_is '.error.code == "extension_preview_expired"'
+run 0 extensions set-enabled --id agent.opencode --enabled --revision "$registry"
+run 1 extensions commit-install --path "$package" --token "$token" --revision "$registry" "${grants[@]}"
+out_is '.error.code == "extension_stale_revision"'
+run 1 extensions commit-install --path "$work/package/missing.orvx" --token "$token" --revision "$registry"
+out_is '.error.code == "extension_package_invalid"'
+run 0 extensions snapshot
+out_is 'all(.data.records[]; .id != "agent.demo")'
+run 0 extensions preview-install --path "$package"
+token=$(data_of .data.token)
+registry=$(data_of .data.registryRevision)
+run 0 extensions commit-install --path "$package" --token "$token" --revision "$registry" "${grants[@]}"
+out_is '(.data.pendingIds | index("agent.demo")) != null and (.data.activeIds | index("agent.demo")) == null'
+out_is '.data.records[] | select(.id == "agent.demo") | .permissions == ["file_sources", "cli_probe"]'
+run 0 extensions snapshot
+out_is '(.data.activeIds | index("agent.demo")) != null and .data.pendingIds == []'
+run 0 subagents snapshot
+out_is 'any(.data.agents[]; .agent.id == "demo")'
+
 # Disabling Codex's extension: still active in this run, frozen in the next.
+run 0 extensions snapshot
+revision=$(data_of .data.revision)
 run 0 extensions set-enabled --id agent.codex --revision "$revision"
 out_is '(.data.activeIds | index("agent.codex")) != null and (.data.pendingIds | index("agent.codex")) != null'
 revision=$(data_of .data.revision)
@@ -233,15 +333,16 @@ run 0 extensions set-enabled --id source.github --revision "$revision"
 revision=$(data_of .data.revision)
 run 0 discover providers
 out_is '.data[] | select(.id == "github") | .availability.state == "unavailable" and .availability.code == "provider_unavailable"'
-run 20 discover source refresh --provider github
+run 20 discover source refresh --source "$github_source"
 out_is '.error.code == "provider_unavailable"'
 run 0 extensions set-enabled --id source.github --enabled --revision "$revision"
 revision=$(data_of .data.revision)
 run 0 discover providers
 out_is '.data[] | select(.id == "github") | .availability.state == "available"'
+run 0 discover source refresh --source "$github_source"
 
 # The last enabled agent extension cannot be disabled.
-for id in agent.claude-code agent.opencode; do
+for id in agent.claude-code agent.opencode agent.demo; do
   run 0 extensions set-enabled --id "$id" --revision "$revision"
   revision=$(data_of .data.revision)
 done
