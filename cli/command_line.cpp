@@ -26,7 +26,9 @@ std::unique_ptr<CLI::App> build_command_tree() {
   root->add_option("--progress")->type_name("PROGRESS")->check(CLI::IsMember({"jsonl"}));
   tree::path(*root, data_dir_option, false)->group("Options");
   tree::path(*root, home_option, false)->group("Options");
-  for (const char* name : {"account", "backup", "extensions", "subagents"}) tree::group(*root, name);
+  for (const char* name : {"account", "backup"}) tree::group(*root, name);
+  extensions::build(*tree::group(*root, "extensions"));
+  subagents::build(*tree::group(*root, "subagents"));
   discover::build(*tree::group(*root, "discover"));
   skills::commands::build(*tree::group(*root, "skills"));
   // Answered by the entry before parsing (`help_request`).
@@ -71,6 +73,16 @@ tree::Read<Cli> read_cli(const CLI::App& root) {
   }
   if (name == "skills") {
     ORVANE_TRY(command, skills::commands::read(*group));
+    cli.command = std::move(*command);
+    return cli;
+  }
+  if (name == "extensions") {
+    ORVANE_TRY(command, extensions::read(*group));
+    cli.command = std::move(*command);
+    return cli;
+  }
+  if (name == "subagents") {
+    ORVANE_TRY(command, subagents::read(*group));
     cli.command = std::move(*command);
     return cli;
   }

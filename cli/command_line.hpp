@@ -1,8 +1,8 @@
 #pragma once
 // The root of the command tree: the program's name, version and help text, the four global
 // options (accepted before or after any subcommand), and the six groups in the order help lists
-// them. Only the discover and skills groups have commands yet; the others are refused as groups
-// without a subcommand.
+// them. The account and backup groups have no commands yet; they are refused as groups without a
+// subcommand.
 
 #include <filesystem>
 #include <memory>
@@ -13,13 +13,16 @@
 
 #include "command_tree.hpp"
 #include "discover_commands.hpp"
+#include "extensions_commands.hpp"
 #include "skills_commands.hpp"
+#include "subagents_commands.hpp"
 
 namespace orvane::cli {
 
 enum class ProgressFormat { Jsonl };
 
-using TopCommand = std::variant<discover::DiscoverCommand, skills::commands::SkillsCommand>;
+using TopCommand = std::variant<discover::DiscoverCommand, skills::commands::SkillsCommand,
+                                extensions::ExtensionsCommand, subagents::SubagentsCommand>;
 
 struct Cli {
   bool json = false;

@@ -36,6 +36,7 @@ void build_source(CLI::App& source) {
   tree::text(*tree::command(source, "open"), open_source, true);
   tree::text(*tree::command(source, "browse"), browse_source, true);
   tree::text(*tree::command(source, "address"), address_source, true);
+  source_description::build(*tree::group(source, "description"));
   CLI::App* add = tree::command(source, "add");
   tree::text(*add, add_provider, true);
   tree::texts(*add, add_inputs, false);
@@ -90,6 +91,10 @@ Read<SourceCommand> read_source(const CLI::App& source) {
     ORVANE_TRY(id, tree::required_text(*sub, address_source));
     return SourceAddress{std::move(*id)};
   }
+  if (name == "description") {
+    ORVANE_TRY(command, source_description::read(*sub));
+    return SourceDescription{std::move(*command)};
+  }
   if (name == "add") {
     ORVANE_TRY(provider, tree::required_text(*sub, add_provider));
     return SourceAdd{std::move(*provider), tree::text_list(*sub, add_inputs)};
@@ -128,6 +133,7 @@ void build(CLI::App& discover) {
   tree::positional(*tree::command(*operation, "status"), status_id);
   tree::positional(*tree::command(*operation, "cancel"), cancel_id);
   build_source(*tree::group(discover, "source"));
+  translation::build(*tree::group(discover, "translation"));
 }
 
 Read<DiscoverCommand> read(const CLI::App& discover) {
@@ -153,6 +159,10 @@ Read<DiscoverCommand> read(const CLI::App& discover) {
   if (name == "source") {
     ORVANE_TRY(command, read_source(*sub));
     return Source{std::move(*command)};
+  }
+  if (name == "translation") {
+    ORVANE_TRY(command, translation::read(*sub));
+    return Translation{std::move(*command)};
   }
   return std::unexpected(tree::unknown_subcommand(name));
 }

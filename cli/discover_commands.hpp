@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_tree.hpp"
+#include "translation_commands.hpp"
 
 namespace orvane::cli::discover {
 
@@ -47,6 +48,9 @@ struct SourceBrowse {
 struct SourceAddress {
   std::string source;
 };
+struct SourceDescription {
+  source_description::SourceDescriptionCommand command;
+};
 struct SourceAdd {
   std::string provider;
   std::vector<std::string> inputs;
@@ -67,13 +71,17 @@ struct SourceRemove {
   std::string source;
   bool yes = false;
 };
-using SourceCommand = std::variant<SourcePath, SourceOpen, SourceBrowse, SourceAddress, SourceAdd, SourceAddBatch,
-                                   SourceRefresh, SourceDiscover, SourceRemove>;
+using SourceCommand = std::variant<SourcePath, SourceOpen, SourceBrowse, SourceAddress, SourceDescription, SourceAdd,
+                                   SourceAddBatch, SourceRefresh, SourceDiscover, SourceRemove>;
 struct Source {
   SourceCommand command;
 };
 
-using DiscoverCommand = std::variant<Compare, Providers, Snapshot, Decide, Operation, Source>;
+struct Translation {
+  translation::TranslationCommand command;
+};
+
+using DiscoverCommand = std::variant<Compare, Providers, Snapshot, Decide, Operation, Source, Translation>;
 
 // Adds the subcommands to the `discover` command.
 void build(CLI::App& discover);

@@ -9,6 +9,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
+#include "translation_execution.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -138,6 +139,8 @@ CommandResult source(bootstrap::Runtime& runtime, const discover::SourceCommand&
           return opened(runtime.open_source_directory(c.source));
         } else if constexpr (std::is_same_v<Command, discover::SourceBrowse>) {
           return opened(runtime.open_source_browser(c.source));
+        } else if constexpr (std::is_same_v<Command, discover::SourceDescription>) {
+          return source_description::execute(runtime, c.command);
         } else {
           static_assert(std::is_same_v<Command, discover::SourceAddress>);
           auto address = runtime.source_browser_address(c.source);
@@ -220,6 +223,8 @@ CommandResult execute_discover(bootstrap::Runtime& runtime, const discover::Disc
           return operation(runtime, c.command);
         } else if constexpr (std::is_same_v<Command, discover::Source>) {
           return source(runtime, c.command);
+        } else if constexpr (std::is_same_v<Command, discover::Translation>) {
+          return translation::execute(runtime, c.command);
         } else {
           static_assert(std::is_same_v<Command, discover::Compare>);
           return printed(runtime.compare_discovery_content(c.item));

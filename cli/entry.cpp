@@ -13,12 +13,14 @@
 
 #include "command_line.hpp"
 #include "discover_execution.hpp"
+#include "extensions_execution.hpp"
 #include "orvane/base/build_settings.hpp"
 #include "orvane/bootstrap/product.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "output.hpp"
 #include "progress.hpp"
 #include "skills_execution.hpp"
+#include "subagents_execution.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -80,11 +82,12 @@ std::optional<std::string> missing_confirmation(const TopCommand& command) {
     if (remove && !remove->yes) return "source removal requires --yes";
     return std::nullopt;
   }
-  const auto& skills = std::get<skills::commands::SkillsCommand>(command);
-  if (const auto* resolve = std::get_if<skills::commands::ResolveConflict>(&skills);
+  const auto* skills = std::get_if<skills::commands::SkillsCommand>(&command);
+  if (skills == nullptr) return std::nullopt;
+  if (const auto* resolve = std::get_if<skills::commands::ResolveConflict>(skills);
       resolve && resolve->args.confirm != resolve->args.item)
     return "conflict resolution requires --confirm with the selected candidate ID";
-  if (const auto* restore = std::get_if<skills::commands::Restore>(&skills);
+  if (const auto* restore = std::get_if<skills::commands::Restore>(skills);
       restore && restore->confirm != restore->version)
     return "version restore requires --confirm with the selected version ID";
   return std::nullopt;
@@ -117,6 +120,10 @@ std::filesystem::path home_directory(const Cli& cli) {
 CommandResult dispatch(bootstrap::Runtime& runtime, const TopCommand& command) {
   if (const auto* discover = std::get_if<discover::DiscoverCommand>(&command))
     return execute_discover(runtime, *discover);
+  if (const auto* extensions = std::get_if<extensions::ExtensionsCommand>(&command))
+    return extensions::execute(runtime, *extensions);
+  if (const auto* subagents = std::get_if<subagents::SubagentsCommand>(&command))
+    return subagents::execute(runtime, *subagents);
   return skills::execute_skills(runtime, std::get<skills::commands::SkillsCommand>(command));
 }
 

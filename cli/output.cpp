@@ -112,6 +112,15 @@ int render_command_result(const CommandResult& result, bool pretty) {
   }
   if (const auto* invalid = std::get_if<CommandError::InvalidArguments>(&result.error().value))
     return render_error("invalid_arguments", invalid->message, exit_usage, pretty);
+  if (const auto* translation = std::get_if<CommandError::Translation>(&result.error().value)) {
+    ErrorBody body;
+    body.code = translation->cancelled ? "translation_cancelled" : "translation_failed";
+    body.message = body.code;
+    body.retryable = !translation->cancelled;
+    body.operation_id = translation->operation_id;
+    render_error_body(body, pretty);
+    return translation->cancelled ? exit_cancelled : exit_retry_later;
+  }
   const auto public_error = std::get<bootstrap::RuntimeError>(result.error().value).public_error();
   render_error_body(ErrorBody::from(public_error), pretty);
   return public_error.exit_status;

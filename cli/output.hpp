@@ -18,15 +18,23 @@
 
 namespace orvane::cli {
 
-// The failure of a command: a runtime failure, passed on unchanged, or the program's own refusal
-// of its arguments ("invalid_arguments", exit status 2).
+// The failure of a command: a runtime failure, passed on unchanged, the program's own refusal
+// of its arguments ("invalid_arguments", exit status 2), or a description operation waited for
+// that ended failed ("translation_failed", 20) or cancelled ("translation_cancelled", 130).
 struct CommandError {
   struct InvalidArguments {
     std::string message;
   };
-  std::variant<bootstrap::RuntimeError, InvalidArguments> value;
+  struct Translation {
+    std::string operation_id;
+    bool cancelled = false;
+  };
+  std::variant<bootstrap::RuntimeError, InvalidArguments, Translation> value;
 
   static CommandError invalid_arguments(std::string message) { return {InvalidArguments{std::move(message)}}; }
+  static CommandError translation(std::string operation_id, bool cancelled) {
+    return {Translation{std::move(operation_id), cancelled}};
+  }
 };
 
 using CommandResult = std::expected<nlohmann::json, CommandError>;
@@ -53,6 +61,8 @@ inline constexpr int exit_success = 0;
 inline constexpr int exit_failed = 1;
 inline constexpr int exit_usage = 2;
 inline constexpr int exit_confirmation_required = 40;
+inline constexpr int exit_retry_later = 20;
+inline constexpr int exit_cancelled = 130;
 
 // A result record as printed: every object's keys in byte order at every depth. Text that is not
 // UTF-8 (a path of the file system) is written with U+FFFD in place of the bad bytes, so a

@@ -94,6 +94,16 @@ TEST_F(RuntimeTest, TranslationsRefuseBuiltInItemsAndUnknownAgents) {
   auto draft = (*runtime)->save_description_translation_draft(item, "text", 1);
   ASSERT_FALSE(draft.has_value());
   EXPECT_EQ(draft.error().stable_code(), "operation_not_supported");
+  // The command line's own entries refuse it the same way, and nothing is stored.
+  auto direct = (*runtime)->start_description_translation_direct("op-2", {item}, "en", "codex");
+  ASSERT_FALSE(direct.has_value());
+  EXPECT_EQ(direct.error().stable_code(), "operation_not_supported");
+  auto typed = (*runtime)->set_description(item, "text");
+  ASSERT_FALSE(typed.has_value());
+  EXPECT_EQ(typed.error().stable_code(), "operation_not_supported");
+  auto overlay = (*runtime)->description_translation_overlay(item);
+  ASSERT_TRUE(overlay.has_value()) << overlay.error().detail();
+  EXPECT_FALSE(overlay->has_value());
 
   auto unknown_agent = (*runtime)->start_source_description("0190a1b2-c3d4-7e5f-8a9b-000000000001", "no-such-source",
                                                             "en", "no-such-agent", true);

@@ -308,6 +308,27 @@ public:
   // The git start-up gate; the desktop keeps it without holding the runtime.
   std::shared_ptr<git_contracts::GitPrerequisiteCapability> git_startup_gate() const;
 
+  // --- the command line's subagent detail and hand-set descriptions --------------------------
+  // One subagent's view; no lease, like the snapshot.
+  Result<subagents::SubagentView> subagent_detail(std::string_view subagent_id) const;
+  // As `start_description_translation`, but each finished item is confirmed at once.
+  Result<discovery::contracts::DescriptionTranslationOperation> start_description_translation_direct(
+      std::string_view operation_id, const std::vector<std::string>& item_ids, std::string_view target_language,
+      std::string_view agent_id);
+  // Gated; a typed text (trimmed, 1 to 65536 bytes) becomes the item's confirmed translation.
+  // Items of the built-in skills source are refused first.
+  Result<discovery::contracts::DescriptionTranslationOverlay> set_description(std::string_view item_id,
+                                                                             std::string_view text);
+  // The same for a source's description, after its description input was prepared and stored.
+  Result<discovery::contracts::DescriptionTranslationOverlay> set_source_description(std::string_view source_id,
+                                                                                    std::string_view text);
+  // The stored translation of one item or source, if any; a store failure reads
+  // "translation_storage_failed".
+  Result<std::optional<discovery::contracts::DescriptionTranslationOverlay>> description_translation_overlay(
+      std::string_view item_id) const;
+  Result<std::optional<discovery::contracts::DescriptionTranslationOverlay>> source_description_overlay(
+      std::string_view source_id) const;
+
   struct State;
 
 private:

@@ -1,0 +1,35 @@
+#include "interrupt.hpp"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvane::cli {
+namespace {
+
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only touch a lock-free atomic");
+
+extern "C" void record_interrupt(int) { interrupted.store(true); }
+
+}  // namespace
+
+std::expected<const std::atomic<bool>*, std::string> install_interrupt_flag() {
+  struct sigaction current {};
+  if (::sigaction(SIGINT, nullptr, &current) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  const bool ours = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == record_interrupt;
+  if (ours) return &interrupted;
+  // SIG_IGN is no handler: a program started in the background still hears `kill -INT`.
+  const bool other = (current.sa_flags & SA_SIGINFO) != 0 ||
+                     (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+  if (other) return std::unexpected(std::string("another interrupt handler is installed"));
+  struct sigaction handler {};
+  handler.sa_handler = record_interrupt;
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = SA_RESTART;
+  if (::sigaction(SIGINT, &handler, nullptr) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return &interrupted;
+}
+
+}  // namespace orvane::cli

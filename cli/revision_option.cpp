@@ -1,0 +1,40 @@
+#include "revision_option.hpp"
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+namespace orvane::cli::tree {
+namespace {
+
+std::optional<std::uint64_t> parsed(std::string_view text) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+const CLI::Validator& unsigned_64() {
+  static const CLI::Validator validator(
+      [](std::string& value) {
+        return parsed(value) ? std::string() : "value is not an unsigned 64-bit decimal number";
+      },
+      "");
+  return validator;
+}
+
+}  // namespace
+
+CLI::Option* revision(CLI::App& app, const Argument& argument) {
+  return text(app, argument, true)->check(unsigned_64());
+}
+
+Read<std::uint64_t> required_revision(const CLI::App& app, const Argument& argument) {
+  auto value = required_text(app, argument);
+  if (!value) return std::unexpected(value.error());
+  if (auto number = parsed(*value)) return *number;
+  return std::unexpected(ReadError{"the following required argument was not provided: " + std::string(argument.id)});
+}
+
+}  // namespace orvane::cli::tree

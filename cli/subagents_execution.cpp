@@ -1,0 +1,90 @@
+#include "subagents_execution.hpp"
+
+#include <type_traits>
+
+#include "bounded_read.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/base/utf8.hpp"
+#include "orvane/base/uuid.hpp"
+
+namespace orvane::cli::subagents {
+namespace {
+
+using Error = std::unexpected<CommandError>;
+namespace feature = orvane::subagents;
+
+template <typename Record>
+CommandResult printed(const std::expected<Record, bootstrap::RuntimeError>& result) {
+  if (!result) return Error(CommandError{result.error()});
+  return value(to_json(*result));
+}
+
+// Create, install and uninstall commit in one call; without a request id a new one is made.
+CommandResult command(bootstrap::Runtime& runtime, feature::SubagentAction action,
+                      const std::optional<std::string>& request_id) {
+  const feature::SubagentRequest request{request_id.value_or(base::uuid_v7()), std::move(action), std::nullopt};
+  return printed(runtime.command_subagent(request));
+}
+
+// Save and delete: a preview, or the commit of the previewed change under its token.
+CommandResult submitted(bootstrap::Runtime& runtime, feature::SubagentAction action, const Submission& submission) {
+  const feature::SubagentRequest request{submission.request_id, std::move(action),
+                                         submission.preview ? std::nullopt : submission.confirm};
+  if (submission.preview) return printed(runtime.preview_subagent(request));
+  return printed(runtime.command_subagent(request));
+}
+
+}  // namespace
+
+std::expected<std::string, CommandError> prompt(const DefinitionInput& definition) {
+  if (!definition.prompt_file) return std::string();
+  auto text = read_bounded(*definition.prompt_file, max_role_prompt_bytes + 1, false);
+  if (!text && text.error() == BoundedReadFailure::Open)
+    return Error(CommandError::invalid_arguments("cannot read role prompt"));
+  // The UTF-8 check comes first, so a cut inside a character reads as bad text.
+  if (!text || !base::is_valid_utf8(*text))
+    return Error(CommandError::invalid_arguments("cannot read UTF-8 role prompt"));
+  if (text->size() > max_role_prompt_bytes) return Error(CommandError::invalid_arguments("role prompt exceeds 1 MiB"));
+  return std::move(*text);
+}
+
+CommandResult execute(bootstrap::Runtime& runtime, const SubagentsCommand& subagents_command) {
+  return std::visit(
+      [&]<typename Command>(const Command& c) -> CommandResult {
+        if constexpr (std::is_same_v<Command, Snapshot>) {
+          return printed(runtime.subagents_snapshot());
+        } else if constexpr (std::is_same_v<Command, Detail>) {
+          return printed(runtime.subagent_detail(c.subagent));
+        } else if constexpr (std::is_same_v<Command, Create>) {
+          ORVANE_TRY(role_prompt, prompt(c.definition));
+          return command(runtime,
+                         feature::CreateSubagent{c.definition.name, c.definition.description, std::move(*role_prompt),
+                                                 c.definition.members},
+                         c.request_id);
+        } else if constexpr (std::is_same_v<Command, Save>) {
+          ORVANE_TRY(role_prompt, prompt(c.definition));
+          return submitted(runtime,
+                           feature::SaveSubagent{c.subagent, c.definition.name, c.definition.description,
+                                                 std::move(*role_prompt), c.definition.members, c.revision},
+                           c.submission);
+        } else if constexpr (std::is_same_v<Command, Install>) {
+          return command(runtime, feature::InstallSubagent{c.input.agent, c.input.subagent}, c.input.request_id);
+        } else if constexpr (std::is_same_v<Command, Uninstall>) {
+          return command(runtime, feature::UninstallSubagent{c.input.agent, c.input.subagent}, c.input.request_id);
+        } else if constexpr (std::is_same_v<Command, Delete>) {
+          return submitted(runtime, feature::DeleteSubagent{c.subagent, c.revision}, c.submission);
+        } else if constexpr (std::is_same_v<Command, Operation>) {
+          auto operation = runtime.subagent_operation(c.command.operation_id);
+          if (!operation) return Error(CommandError{operation.error()});
+          if (!*operation) return nlohmann::json(nullptr);
+          return value(to_json(**operation));
+        } else {
+          auto recovered = runtime.recover_managed_state();
+          if (!recovered) return Error(CommandError{recovered.error()});
+          return printed(runtime.subagents_snapshot());
+        }
+      },
+      subagents_command);
+}
+
+}  // namespace orvane::cli::subagents
