@@ -157,7 +157,7 @@ TEST_F(DesktopCommandsTest, AFailedOpeningShowsTheWindowAndRecordsTheFailure) {
 
 TEST_F(DesktopCommandsTest, TheFeedbackLinkNeedsTheSupportAddress) {
   state->settings.product = {R"({"maintenance": {"feedback": "mailto:help@example.com"}})", "mailto:help@example.com",
-                             "https://example.com"};
+                             "https://example.com", ""};
   ASSERT_TRUE(invoke("open_maintenance", {{"target", "feedback"}}).has_value());
   ASSERT_EQ(window.seen(window.opened).size(), 1u);
   EXPECT_TRUE(window.seen(window.opened)[0].starts_with("mailto:help@example.com?subject=%E3%80%90"));
