@@ -135,9 +135,6 @@ TEST_F(CatalogPortTest, OperationsNotBuiltYetAnswerOneFixedStateFailure) {
   auto removal = catalog().commit_skill_removal(catalog::port::ContentRemovalPlan{});
   ASSERT_FALSE(removal.has_value());
   EXPECT_EQ(removal.error().message(), catalog_operation_unavailable);
-  auto exported = catalog().export_agent_original(catalog::port::AgentOriginalExportRequest{});
-  ASSERT_FALSE(exported.has_value());
-  EXPECT_EQ(exported.error().message(), catalog_operation_unavailable);
 }
 
 }  // namespace
