@@ -137,10 +137,10 @@ TEST(OwnedDirectoryRollback, RemovesOnlyEmptyFoldersItCanClaim) {
     if (!one.record_identity) owned.identity.reset();
     if (one.fill) std::ofstream(owned.path / "mine.txt") << "mine";
     if (one.replace) {
-      fs::remove(owned.path);
+      // Made while the owned folder still exists, so it can never reuse that folder's inode.
       fs::create_directory(scratch.path() / "elsewhere");
-      fs::create_directory(owned.path);
-      fs::remove(scratch.path() / "elsewhere");
+      fs::remove(owned.path);
+      fs::rename(scratch.path() / "elsewhere", owned.path);
     }
     EXPECT_TRUE(dirs::rollback(owned).has_value());
     EXPECT_EQ(!fs::exists(owned.path), one.removed);
