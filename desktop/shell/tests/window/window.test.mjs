@@ -348,6 +348,46 @@ test("with the guard armed each Ctrl+Q asks again and only the newest request le
   }
 });
 
+test("two initialisations open one runtime; settings reach the window and the login item", async () => {
+  const run = scenario("settings");
+  const page = await drive(run);
+  try {
+    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    const before = await page.invoke("git_startup_snapshot");
+    assert.equal(before.error?.code, "runtime_initializing");
+    const answer = (key) => page.script(`return (window.__answers || {})[arguments[0]] || null;`, key);
+    await page.start("first", "initialize_settings");
+    await page.start("second", "initialize_settings");
+    const first = await waitFor("the first answer", () => answer("first"), 300000);
+    const second = await waitFor("the second answer", () => answer("second"), 300000);
+    assert.equal(first.ok, true, JSON.stringify(first));
+    assert.equal(second.ok, true, JSON.stringify(second));
+    assert.deepEqual(first.value.preferences, second.value.preferences);
+    assert.ok(stages(run).includes("runtime_ready"));
+
+    const contributions = await page.invoke("ui_contributions");
+    assert.deepEqual(contributions, { ok: true, value: { startup: ["git-install"], pages: [] } });
+    assert.deepEqual(await page.invoke("ui_contributions"), contributions);
+
+    const changed = await page.invoke("change_setting", { change: { setting: "theme", value: "dark" } });
+    assert.equal(changed.ok, true, JSON.stringify(changed));
+    await waitFor("the invalidation", () => run.eventsNamed("settings://invalidated").length === 1);
+    const revision = changed.value.preferences.revision;
+    assert.deepEqual(await page.invoke("sync_desktop_language", { language: "en", revision }), { ok: true, value: null });
+    const login = await page.invoke("change_setting", { change: { setting: "loginEnabled", value: true } });
+    assert.equal(login.ok, true, JSON.stringify(login));
+    const entry = readFileSync(join(run.home, ".config/autostart/dev.orvane.desktop.desktop"), "utf8");
+    assert.match(entry, /^Exec=.* --login-startup$/m);
+    await screenshot("settings-applied-dark");
+    run.quit();
+    await waitFor("the exit", () => run.status() !== null);
+    assert.equal(run.status(), 0);
+  } finally {
+    await page.close();
+    run.cleanup();
+  }
+});
+
 test("a quit before anything was opened ends at once", async () => {
   const run = scenario("early-quit");
   const { exited } = launch(run);
