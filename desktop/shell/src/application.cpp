@@ -130,6 +130,7 @@ private:
   void failed_step();
   bool window_visible() const { return window_ != nullptr && gtk_widget_get_visible(window_); }
   void install_quit_menu();
+  void relabel_quit_menu(bool english);
   void fill_host_settings(HostSettings& settings) const;
   void register_developer_tools();
 
@@ -497,22 +498,28 @@ std::expected<void, std::string> Desktop::apply_native(const settings_contracts:
       g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
       break;
   }
+  // Showing the tray builds its menu in the language already; only the quit item is left.
   if (preferences.show_tray) {
     auto shown = tray_.show(english);
     if (!shown) return shown;
   } else {
     tray_.remove();
   }
-  return apply_menu_language(english);
+  relabel_quit_menu(english);
+  return {};
 }
 
 std::expected<void, std::string> Desktop::apply_menu_language(bool english) {
   auto relabelled = tray_.relabel(english);
   if (!relabelled) return relabelled;
-  if (menu_in_english_ == english) return {};
+  relabel_quit_menu(english);
+  return {};
+}
+
+void Desktop::relabel_quit_menu(bool english) {
+  if (menu_in_english_ == english) return;
   menu_in_english_ = english;
   install_quit_menu();
-  return {};
 }
 
 std::expected<void, std::string> Desktop::open_uri(std::string_view uri) {
