@@ -32,8 +32,6 @@ Reply run_blocking_step(std::string_view command, const BlockingStep& step) {
 
 namespace {
 
-Reply null_answer() { return nlohmann::ordered_json(nullptr); }
-
 Reply window_unavailable() {
   return std::unexpected(Rejection(ApiError::simple("settings_system_unavailable", "window unavailable")));
 }

@@ -8,10 +8,6 @@ namespace {
 
 using settings_contracts::SettingsError;
 
-Reply null_answer() { return nlohmann::ordered_json(nullptr); }
-
-Reply rejected(ApiError error) { return std::unexpected(Rejection(std::move(error))); }
-
 // The opened runtime for a command that needs one ("runtime_initializing" before).
 std::expected<std::shared_ptr<HostedRuntime>, Rejection> opened_runtime(const DesktopState& state) {
   auto lease = state.host->lease();

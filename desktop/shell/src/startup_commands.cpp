@@ -15,8 +15,6 @@ using git_contracts::GitPrerequisiteError;
 using git_contracts::GitStartupSnapshot;
 using Gate = std::shared_ptr<GitPrerequisiteCapability>;
 
-Reply rejected(ApiError error) { return std::unexpected(Rejection(std::move(error))); }
-
 // The gate of the opened runtime, without keeping the runtime.
 std::expected<Gate, Rejection> opened_gate(const DesktopState& state) {
   auto lease = state.host->lease();

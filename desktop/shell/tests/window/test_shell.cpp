@@ -55,8 +55,6 @@ private:
   std::atomic<bool> held_{false};
 };
 
-Reply rejected(ApiError error) { return std::unexpected(Rejection(std::move(error))); }
-
 void add_test_commands(CommandTable& table) {
   table.add("test_echo", ImmediateCommand([](CommandContext&, const Arguments& arguments) -> Reply {
               auto value = arguments.required<nlohmann::json>("value");

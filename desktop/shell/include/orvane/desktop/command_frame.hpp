@@ -26,6 +26,10 @@ namespace orvane::desktop {
 using Rejection = std::variant<ApiError, std::string>;
 using Reply = std::expected<nlohmann::ordered_json, Rejection>;
 
+// The answers most commands give: JSON null, or an error record.
+inline Reply null_answer() { return nlohmann::ordered_json(nullptr); }
+inline Reply rejected(ApiError error) { return std::unexpected(Rejection(std::move(error))); }
+
 // The text a rejection is answered with (JSON).
 std::string rejection_text(const Rejection& rejection);
 // The text a reply is answered with; `ok` false for a rejection.
