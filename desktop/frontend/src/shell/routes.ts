@@ -1,6 +1,6 @@
 // Hash routes: "#<page id>", with anything after "?" left to the page. A change of the fragment
 // is held back (the address keeps the old route) until the guards let it pass.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { GuardRegistry } from "./navigationGuards";
 
 /** The route of a fragment: without its "#", cut at the first "?". */
@@ -22,19 +22,22 @@ export function navigateTo(route: string): void {
 
 export function useHashRoute(guards: GuardRegistry): string {
   const [route, setRoute] = useState(() => routeOf(window.location.hash));
+  // The fragment the shown route came from, read at the first render: a change made before the
+  // listener below is attached must still count as a change.
+  const accepted = useRef(window.location.hash);
   useEffect(() => {
-    let accepted = window.location.hash;
     const onChange = () => {
       const wanted = window.location.hash;
-      if (wanted === accepted) return;
-      replaceHash(accepted);
+      if (wanted === accepted.current) return;
+      replaceHash(accepted.current);
       guards.run(() => {
-        accepted = wanted;
+        accepted.current = wanted;
         replaceHash(wanted);
         setRoute(routeOf(wanted));
       });
     };
     window.addEventListener("hashchange", onChange);
+    onChange();
     return () => window.removeEventListener("hashchange", onChange);
   }, [guards]);
   return route;
