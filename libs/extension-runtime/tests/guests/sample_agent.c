@@ -77,11 +77,22 @@ static void add_string_list(builder* out, const guest_case_area* area) {
 
 /* Built with GUEST_INCOMPLETE the guest lacks `identity` and `parse-result`; with GUEST_MISTYPED its
  * `identity` takes an argument; with GUEST_DEMO it describes the agent "demo" of a package that a
- * user installs, whose tool is `demo-cli`. */
+ * user installs, whose tool is `demo-cli` (with GUEST_DEMO_NUMBER N the agent "demoN", tool
+ * `demoN-cli`, skills in ".demoN/skills", so that several can be installed side by side). */
+#if defined(GUEST_DEMO_NUMBER)
+#define GUEST_DEMO
+#define DEMO_TEXT(number) #number
+#define DEMO_NAME_OF(number) "demo" DEMO_TEXT(number)
+#define DEMO_NAME DEMO_NAME_OF(GUEST_DEMO_NUMBER)
+#else
+#define DEMO_NAME "demo"
+#endif
+
 #if defined(GUEST_DEMO)
 GUEST_EXPORT("identity") guest_string_area* identity(void) {
-  return guest_answer_string(guest_copy(
-      "{\"agentId\":\"demo\",\"cli\":\"demo-cli\",\"displayName\":\"Demo\",\"order\":40,\"skillsRoot\":\".demo/skills\"}"));
+  return guest_answer_string(guest_copy("{\"agentId\":\"" DEMO_NAME "\",\"cli\":\"" DEMO_NAME
+                                        "-cli\",\"displayName\":\"Demo\",\"order\":40,\"skillsRoot\":\"." DEMO_NAME
+                                        "/skills\"}"));
 }
 #elif defined(GUEST_MISTYPED)
 GUEST_EXPORT("identity") guest_string_area* identity(char* input, size_t length) {
@@ -95,7 +106,7 @@ GUEST_EXPORT("identity") guest_string_area* identity(void) { return guest_answer
 
 #if defined(GUEST_DEMO)
 GUEST_EXPORT("cli-candidates") guest_string_area* cli_candidates(void) {
-  return guest_answer_string(guest_copy("[\"demo-cli\"]"));
+  return guest_answer_string(guest_copy("[\"" DEMO_NAME "-cli\"]"));
 }
 #else
 GUEST_EXPORT("cli-candidates") guest_string_area* cli_candidates(void) {
