@@ -59,6 +59,13 @@ ensure_node() {
   [ "$(node_major)" -ge 20 ] || { echo "Node.js 20 or later is needed; found: $(node --version 2>&1)" >&2; return 1; }
 }
 
+# Node.js from the npm registry trusts only the certificates built into it; the system's store may hold more
+# (an organisation's own authority, behind which the npm registry is reached). npm and the front end's tools
+# started from here trust both.
+if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -r /etc/ssl/certs/ca-certificates.crt ]; then
+  export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
+fi
+
 # How many compile and test jobs run at once: ORVANE_JOBS, else one per core.
 build_jobs() {
   echo "${ORVANE_JOBS:-$(nproc)}"

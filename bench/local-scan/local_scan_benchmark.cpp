@@ -1,5 +1,5 @@
 // Scanning and hashing a generated tree of 1,000 skills and 10,000 files, against
-// `find | sha256sum` over the same files in the same run.
+// `find | xargs sha256sum` over the same files in the same run, sequential and parallel.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/host-services/host_process.hpp"
@@ -14,6 +15,7 @@
 #include "orvane/source-contracts/source_provider_capability.hpp"
 #include "orvane/source-providers/local_content.hpp"
 #include "orvane/source-providers/local_scan.hpp"
+#include "orvane/source-providers/progress.hpp"
 #include "orvane/source-providers/project_projection.hpp"
 
 namespace {
@@ -47,6 +49,9 @@ const fs::path& tree() {
   return root;
 }
 
+// The processors this process may use, as the scan's own thread count sees them.
+long machine_processors() { return static_cast<long>(source_providers::worker_count(1'000'000, 1'000'000)); }
+
 class NullSink final : public source_providers::ScanItemSink {
 public:
   std::expected<void, source_contracts::SourceProviderError> send(const source_providers::DiscoveredItem&) override {
@@ -61,11 +66,14 @@ void BM_ScanAndHash(benchmark::State& state) {
     NullSink sink;
     auto scan = source_providers::LocalProjectScanner::scan(root, token, sink);
     if (!scan || scan->items.size() != skill_count) state.SkipWithError("scan failed");
-    for (const auto& item : scan->items) {
-      auto hash = source_providers::hash_local_bundle(root, item.content_path, token);
+    std::vector<std::string> paths;
+    paths.reserve(scan->items.size());
+    for (const auto& item : scan->items) paths.push_back(item.content_path);
+    auto hashes = source_providers::hash_local_bundles(root, paths, token, state.range(0));
+    for (const auto& hash : hashes) {
       if (!hash) state.SkipWithError("hash failed");
-      benchmark::DoNotOptimize(hash);
     }
+    benchmark::DoNotOptimize(hashes);
   }
   state.counters["files"] = skill_count * files_per_skill;
 }
@@ -80,11 +88,13 @@ void BM_ProjectScanOnly(benchmark::State& state) {
   }
 }
 
+// Argument: xargs -P (1: the sequential peer; the machine's processors: the parallel one).
 void BM_FindSha256sum(benchmark::State& state) {
   const fs::path& root = tree();
   const host_services::HostProcess runner;
   const auto command = host_services::HostProcessCommand("/bin/sh").args(
-      {"-c", "find \"$1\" -type f -print0 | xargs -0 sha256sum > /dev/null", "sh", root.string()});
+      {"-c", "find \"$1\" -type f -print0 | xargs -0 -P\"$2\" sha256sum > /dev/null", "sh", root.string(),
+       std::to_string(state.range(0))});
   for (auto _ : state) {
     auto output = runner.run(command);
     if (!output || !output->success()) state.SkipWithError("find | sha256sum failed");
@@ -92,9 +102,10 @@ void BM_FindSha256sum(benchmark::State& state) {
   state.counters["files"] = skill_count * files_per_skill;
 }
 
-BENCHMARK(BM_ScanAndHash)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FindSha256sum)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ProjectScanOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Argument: the hashing threads (1, then the machine's processors), as for the peer.
+BENCHMARK(BM_ScanAndHash)->Arg(1)->Arg(machine_processors())->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FindSha256sum)->Arg(1)->Arg(machine_processors())->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ProjectScanOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 

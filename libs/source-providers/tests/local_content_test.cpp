@@ -82,6 +82,37 @@ TEST_F(SkillContent, CancellationStopsHashing) {
   EXPECT_EQ(hash.error().kind(), SourceAccessError::Kind::Cancelled);
 }
 
+TEST_F(SkillContent, ManySkillsHashInTheirOwnOrderEachAsAlone) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "skill-" + std::to_string(i);
+    make_skill(root / name);
+    write_file(root / name / "notes.md", std::string(static_cast<std::size_t>(i) * 1000, 'n'));
+    paths.push_back(name);
+  }
+  make_skill(root / "linked");
+  fs::create_symlink(root / "tool" / "big.bin", root / "linked" / "link.bin");
+  paths.insert(paths.begin() + 5, "linked");
+  paths.push_back("tool");
+
+  const auto hashes = hash_local_bundles(root, paths, token, 4);
+  ASSERT_EQ(hashes.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto alone = hash_local_bundle(root, paths[i], token);
+    ASSERT_EQ(hashes[i].has_value(), alone.has_value()) << paths[i];
+    if (alone) EXPECT_EQ(*hashes[i], *alone) << paths[i];
+    else EXPECT_EQ(hashes[i].error().message(), alone.error().message()) << paths[i];
+  }
+  EXPECT_FALSE(hashes[5].has_value());
+
+  token.cancel();
+  for (const auto& hash : hash_local_bundles(root, paths, token, 4)) {
+    ASSERT_FALSE(hash.has_value());
+    EXPECT_EQ(hash.error().kind(), SourceAccessError::Kind::Cancelled);
+  }
+  EXPECT_TRUE(hash_local_bundles(root, {}, token, 4).empty());
+}
+
 TEST_F(SkillContent, RefusesWhatCannotBeReadSafely) {
   write_file(root / "cased" / "a.md", "1");
   write_file(root / "cased" / "A.md", "2");

@@ -1,6 +1,7 @@
 // The desktop window over the stand-in test page, with a few commands of its own for the window
-// tests: an echo, a failing step, opening the runtime, and a local source add whose first
-// progress report waits (inside the runtime's call gate) until the test releases it.
+// tests: an echo, a failing step, opening the runtime, a local source add whose first progress
+// report waits (inside the runtime's call gate) until the test releases it, and a close of the
+// main window as a window manager's close button asks for it (the virtual display has none).
 //
 // Environment: ORVANE_TEST_PAGE (another page of the test bundle), ORVANE_TEST_STARTUP_WATCH_MS
 // (the start-up watch), ORVANE_TEST_HOLD_DIR (where "held" is written and "release" awaited,
@@ -14,6 +15,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <gtk/gtk.h>
 
 #include "orvane/desktop/application.hpp"
 #include "orvane/desktop/generated_context.hpp"
@@ -66,6 +69,18 @@ void add_test_commands(CommandTable& table) {
             }));
   table.add("test_fail", BlockingCommand([](CommandContext&, const Arguments&) -> std::expected<BlockingStep, Rejection> {
               return BlockingStep{[]() -> Reply { throw std::runtime_error("step broke"); }, nullptr, std::nullopt};
+            }));
+  table.add("test_close_window", ImmediateCommand([](CommandContext& context, const Arguments&) -> Reply {
+              const bool posted = context.window.post([] {
+                GList* windows = gtk_window_list_toplevels();
+                for (GList* item = windows; item; item = item->next) {
+                  GtkWindow* window = GTK_WINDOW(item->data);
+                  const char* title = gtk_window_get_title(window);
+                  if (title && std::string_view(title) == "Orvane") gtk_window_close(window);
+                }
+                g_list_free(windows);
+              });
+              return nlohmann::ordered_json(posted);
             }));
   table.add("test_open_runtime",
             BlockingCommand([](CommandContext& context, const Arguments&) -> std::expected<BlockingStep, Rejection> {

@@ -1,12 +1,15 @@
 // The desktop window under a virtual display: start-up evidence, the bridge through a real page,
-// the guarded quit with a real runtime holding a call, the navigation guard, a launch at login,
-// a silent page and a failing set-up. Run by CTest under xvfb-run and dbus-run-session; the
+// the guarded quit with a real runtime holding a call, the navigation guard, settings, the tray
+// (hosted by trayer), closing with and without keepRunning, launches at login, a silent page and
+// failing set-ups. Run by CTest under xvfb-run and dbus-run-session; the
 // program is the window over the stand-in page (ORVANE_TEST_WINDOW), driven by WebKitWebDriver.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -203,6 +206,46 @@ async function drive(run, args = []) {
   };
 }
 
+/** trayer: the system tray the indicator falls back to when no status-notifier host runs. */
+function startTray() {
+  return spawn("trayer", ["--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+    "--transparent", "false", "--SetDockType", "true"], { stdio: "ignore" });
+}
+
+/** trayer's panel: its position and width (2 pixels while it holds no icon). */
+function trayPanel() {
+  try {
+    const [panel] = execFileSync("xdotool", ["search", "--name", "^panel$"], { encoding: "utf8" }).split("\n");
+    const geometry = execFileSync("xdotool", ["getwindowgeometry", "--shell", panel], { encoding: "utf8" });
+    const value = (key) => Number(new RegExp(`^${key}=(-?\\d+)$`, "m").exec(geometry)[1]);
+    return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
+  } catch {
+    return null;
+  }
+}
+
+const trayShown = () => (trayPanel()?.width ?? 0) > 8;
+
+/** Clicks the tray's icon, which opens its menu. */
+async function openTrayMenu() {
+  const panel = await waitFor("the tray icon", () => (trayShown() ? trayPanel() : null));
+  const x = panel.x + panel.width - Math.round(panel.height / 2);
+  const y = panel.y + Math.round(panel.height / 2);
+  execFileSync("xdotool", ["mousemove", "--sync", String(x), String(y), "click", "1"]);
+  await sleep(700);
+}
+
+/** The menu item `steps` places down (negative: up from the end), chosen with the keyboard. */
+function chooseTrayItem(steps) {
+  const keys = steps > 0 ? Array(steps).fill("Down") : Array(-steps).fill("Up");
+  execFileSync("xdotool", ["key", "--delay", "150", ...keys, "Return"]);
+}
+
+const answerOk = (answer, what) => {
+  assert.equal(answer.ok, true, `${what}: ${JSON.stringify(answer)}`);
+  return answer.value;
+};
+
 test("a normal start records its stages and the bridge answers through the page", async () => {
   const run = scenario("normal");
   const page = await drive(run);
@@ -348,7 +391,7 @@ test("with the guard armed each Ctrl+Q asks again and only the newest request le
   }
 });
 
-test("two initialisations open one runtime; settings reach the window and the login item", async () => {
+test("two initialisations open one runtime; settings reach the window and the login item; a close then quits", async () => {
   const run = scenario("settings");
   const page = await drive(run);
   try {
@@ -379,11 +422,132 @@ test("two initialisations open one runtime; settings reach the window and the lo
     const entry = readFileSync(join(run.home, ".config/autostart/dev.orvane.desktop.desktop"), "utf8");
     assert.match(entry, /^Exec=.* --login-startup$/m);
     await screenshot("settings-applied-dark");
+    // keepRunning is on until it is turned off; then closing the window quits.
+    answerOk(await page.invoke("change_setting", { change: { setting: "keepRunning", value: false } }), "keepRunning");
+    // The program ends while this answer is on its way: it is not waited for.
+    await page.start("close", "test_close_window").catch(() => undefined);
+    await waitFor("the exit", () => run.status() !== null);
+    assert.equal(run.status(), 0);
+  } finally {
+    await page.close();
+    run.cleanup();
+  }
+});
+
+test("a state of a newer version fails initialisation and still shows the window", async () => {
+  const run = scenario("newer-state");
+  execFileSync("sqlite3", [join(run.data, "state.sqlite3"), "PRAGMA user_version = 2;"]);
+  const page = await drive(run);
+  try {
+    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    const answer = await page.invoke("initialize_settings");
+    assert.equal(answer.ok, false, JSON.stringify(answer));
+    assert.equal(answer.error.code, "unsupported_state");
+    await waitFor("the failure recorded", () => run.evidence()?.failed === true);
+    assert.equal(visibleWindows().length, 1);
+    await screenshot("newer-state-failed");
     run.quit();
     await waitFor("the exit", () => run.status() !== null);
     assert.equal(run.status(), 0);
   } finally {
     await page.close();
+    run.cleanup();
+  }
+});
+
+test("the tray follows the language and showTray, brings a window closed with keepRunning back, and quits", async () => {
+  const tray = startTray();
+  const run = scenario("tray");
+  const page = await drive(run);
+  try {
+    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    answerOk(await page.invoke("initialize_settings"), "initialize_settings");
+    await openTrayMenu();
+    await screenshot("tray-menu-zh");
+    execFileSync("xdotool", ["key", "Escape"]);
+    const changed = answerOk(await page.invoke("change_setting", { change: { setting: "theme", value: "dark" } }), "theme");
+    const revision = changed.preferences.revision;
+    assert.deepEqual(await page.invoke("sync_desktop_language", { language: "en", revision: revision - 1 }),
+      { ok: true, value: null }, "one revision behind changes nothing");
+    await openTrayMenu();
+    await screenshot("tray-menu-still-zh");
+    execFileSync("xdotool", ["key", "Escape"]);
+    assert.deepEqual(await page.invoke("sync_desktop_language", { language: "en", revision }), { ok: true, value: null });
+    await openTrayMenu();
+    await screenshot("tray-menu-en");
+    execFileSync("xdotool", ["key", "Escape"]);
+
+    answerOk(await page.invoke("change_setting", { change: { setting: "keepRunning", value: true } }), "keepRunning");
+    assert.deepEqual(await page.invoke("test_close_window"), { ok: true, value: true });
+    await waitFor("the window hidden", () => visibleWindows().length === 0);
+    assert.equal(run.status(), null, "still running");
+    await openTrayMenu();
+    chooseTrayItem(1);
+    await waitFor("the window back", () => visibleWindows().length === 1);
+
+    answerOk(await page.invoke("change_setting", { change: { setting: "showTray", value: false } }), "showTray off");
+    await waitFor("the tray gone", () => !trayShown());
+    answerOk(await page.invoke("change_setting", { change: { setting: "showTray", value: true } }), "showTray on");
+    await openTrayMenu();
+    chooseTrayItem(-1);
+    await waitFor("the exit", () => run.status() !== null);
+    assert.equal(run.status(), 0);
+  } finally {
+    await page.close();
+    run.cleanup();
+    tray.kill();
+  }
+});
+
+test("the login item's Exec line, with a space in the program's path, starts the program hidden", async () => {
+  const run = scenario("login-item");
+  const folder = join(run.root, "with space");
+  mkdirSync(folder);
+  const linked = join(folder, "orvane window");
+  // The program's own path is the one it was started by: a hard link gives it the space.
+  try {
+    linkSync(program, linked);
+  } catch {
+    copyFileSync(program, linked);
+    chmodSync(linked, 0o755);
+  }
+  const exited = async (what) => {
+    const pid = run.evidence()?.pid;
+    await waitFor(what, () => {
+      try {
+        process.kill(pid, 0);
+        return false;
+      } catch {
+        return true;
+      }
+    });
+  };
+  const page = await drive({ ...run, wrapper: linked });
+  try {
+    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    answerOk(await page.invoke("initialize_settings"), "initialize_settings");
+    answerOk(await page.invoke("change_setting", { change: { setting: "hideOnLogin", value: true } }), "hideOnLogin");
+    answerOk(await page.invoke("change_setting", { change: { setting: "loginEnabled", value: true } }), "loginEnabled");
+    run.quit();
+    await exited("the driven program's exit");
+  } finally {
+    await page.close();
+  }
+  try {
+    const entry = join(run.home, ".config/autostart/dev.orvane.desktop.desktop");
+    assert.match(readFileSync(entry, "utf8"), /^Exec=.*with space.* --login-startup$/m);
+    rmSync(join(run.smoke, "startup.json"), { force: true });
+    rmSync(join(run.smoke, "quit"), { force: true });
+    // GIO's own launcher reads the entry's Exec line; the program it starts must not hold our pipes.
+    // Its page initialises the settings before it reports ready, as the product's front end does.
+    execFileSync("gio", ["launch", entry], { env: { ...run.env, ORVANE_TEST_PAGE: "settings-first.html" }, stdio: "ignore" });
+    await waitFor("the front end ready", () => stages(run).includes("frontend_ready"));
+    assert.deepEqual(stages(run), ["native_ready", "runtime_ready", "frontend_ready"]);
+    assert.deepEqual(visibleWindows(), [], "started hidden");
+    await screenshot("login-item-hidden");
+    run.quit();
+    await exited("the launched program's exit");
+  } finally {
     run.cleanup();
   }
 });

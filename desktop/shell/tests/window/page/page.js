@@ -1,5 +1,6 @@
 // The stand-in front end of the window tests: it listens to every desktop event (keeping what
-// arrives in window.__events for the test), then reports that it is ready.
+// arrives in window.__events for the test), then reports that it is ready (settings-first.html
+// initialises the settings first).
 window.__events = [];
 const names = [
   "settings://invalidated", "settings://open", "settings://runtime-error", "desktop://closing", "startup://git",
@@ -14,8 +15,13 @@ window.__listening = Promise.all(
     return bridge.invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler });
   }),
 );
+// A page that boots as the product's front end does reads the settings before it reports ready.
+const settingsFirst = document.documentElement.dataset.boot === "settings-first";
 window.__listening.then(
-  () => bridge.invoke("desktop_interface_ready", {}),
+  async () => {
+    if (settingsFirst) await bridge.invoke("initialize_settings", {});
+    return bridge.invoke("desktop_interface_ready", {});
+  },
   (failure) => {
     document.getElementById("status").textContent = "listen failed: " + JSON.stringify(failure);
   },

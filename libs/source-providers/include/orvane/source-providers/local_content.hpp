@@ -64,6 +64,14 @@ std::expected<std::string, SourceAccessError> hash_local_bundle(const std::files
                                                                 std::string_view content_path,
                                                                 const source_contracts::SourceCancellationToken& cancellation);
 
+// The content hashes of several skills of one project, in the order of `content_paths`, each as
+// `hash_local_bundle` gives it. The skills are hashed on up to `parallelism` threads (never more
+// than the processors this process may use); once the token is set, every skill not yet hashed
+// answers "cancelled".
+std::vector<std::expected<std::string, SourceAccessError>> hash_local_bundles(
+    const std::filesystem::path& project_root, const std::vector<std::string>& content_paths,
+    const source_contracts::SourceCancellationToken& cancellation, std::size_t parallelism);
+
 // The skill read whole, in walk order (sorted by name per directory); the caller assembles it.
 struct LocalBundleParts {
   std::string origin;
