@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -299,6 +300,24 @@ TEST_F(DiscoveryCommandsTest, LocationsAndTranslationsAnswerTheRuntimesRecords) 
   EXPECT_EQ(*invoke("cancel_source_description", {{"operationId", "no-such-operation"}}), false);
   EXPECT_TRUE(invoke("description_translation_agents")->is_array());
   EXPECT_TRUE(events->take().empty());
+
+  // A stored change reaches the page through the runtime's description sink, before the answer.
+  const std::string insert =
+      "INSERT INTO candidate_description_translations(item_id, draft_text, draft_target_language, "
+      "draft_source_hash, draft_agent_id, revision) VALUES('" + alpha + "', 'Hallo.', 'en', 'hash', 'codex', 1)";
+  ASSERT_EQ(std::system(("sqlite3 -cmd '.timeout 10000' '" + (data / "state.sqlite3").string() + "' \"" + insert +
+                         "\"").c_str()),
+            0);
+  const auto discarded = invoke("discard_description_translation_draft", {{"itemId", alpha}, {"expectedRevision", 1}});
+  ASSERT_TRUE(discarded.has_value()) << code(discarded);
+  EXPECT_EQ((*discarded)["draftText"], nullptr);
+  const auto seen = events->take();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, "discovery://description-translation-invalidated");
+  EXPECT_EQ(seen[0].second, (Json{{"operationId", "discard"}, {"itemId", alpha}}));
+  EXPECT_EQ(seen[1].first, "discovery://invalidated");
+  EXPECT_EQ(code(invoke("discard_description_translation_draft", {{"itemId", alpha}, {"expectedRevision", 1}})),
+            "translation_stale");
 }
 
 TEST(DescriptionEventsTest, AChangeNamesItsOperationAndItemThenInvalidatesThePage) {
