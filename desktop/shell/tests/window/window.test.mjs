@@ -504,3 +504,50 @@ test("adding a local folder reports its operation through the events, all before
     run.cleanup();
   }
 });
+
+test("Ctrl+Q during a scan of 10,000 files closes once, exits after the scan and leaves no storage issue", async () => {
+  const run = scenario("scan-quit");
+  run.env.ORVANE_TEST_HOLD_DIR = run.hold;
+  const skill = join(run.home, "big", "many");
+  mkdirSync(join(skill, "files"), { recursive: true });
+  writeFileSync(join(skill, "SKILL.md"), "---\nname: many\ndescription: Many files.\n---\nMany.\n");
+  for (let i = 0; i < 10000; i += 1) writeFileSync(join(skill, "files", `f${i}.txt`), `file ${i}\n`);
+  let page = await drive(run);
+  try {
+    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    assert.deepEqual(await page.invoke("test_open_runtime"), { ok: true, value: null });
+    await page.start("add", "add_sources", { providerId: "local-directory", inputs: [{ path: join(run.home, "big") }] });
+    // The scan's first report is held in the runtime's call, so the quit meets a running operation.
+    await waitFor("the scan held", () => existsSync(join(run.hold, "held")));
+    pressQuit();
+    await waitFor("desktop://closing", () => run.eventsNamed("desktop://closing").length > 0);
+    await screenshot("scan-quit-closing");
+    assert.equal(run.status(), null, "the scan still runs");
+    writeFileSync(join(run.hold, "release"), "");
+    await waitFor("the exit", () => run.status() !== null);
+    assert.equal(run.status(), 0);
+    assert.deepEqual(run.eventsNamed("desktop://closing"), [null], "closing arrives once");
+    const ended = run.eventsNamed("discovery://completed");
+    assert.equal(ended.length, 1);
+    assert.match(ended[0].state, /^(completed|cancelled)$/);
+  } finally {
+    await page.close();
+  }
+  // The same data directory opens again with nothing left unfinished.
+  delete run.env.ORVANE_TEST_HOLD_DIR;
+  rmSync(join(run.smoke, "startup.json"), { force: true });
+  rmSync(join(run.exit, "status"), { force: true });
+  page = await drive(run);
+  try {
+    await waitFor("the window shown again", () => stages(run).includes("window_shown"));
+    assert.deepEqual(await page.invoke("test_open_runtime"), { ok: true, value: null });
+    const snapshot = await page.invoke("discovery_snapshot");
+    assert.equal(snapshot.ok, true, JSON.stringify(snapshot.error));
+    assert.deepEqual(snapshot.value.storageIssues ?? [], [], "no unfinished change (the key is left out when empty)");
+    run.quit();
+    await waitFor("the second exit", () => run.status() === 0);
+  } finally {
+    await page.close();
+    run.cleanup();
+  }
+});
