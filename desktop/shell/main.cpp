@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "orvane/desktop/application.hpp"
+#include "orvane/desktop/discovery_commands.hpp"
 #include "orvane/desktop/generated_context.hpp"
 #include "orvane/desktop/settings_commands.hpp"
 #include "orvane/desktop/startup_commands.hpp"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   options.add_commands = [](orvane::desktop::CommandTable& table) {
     orvane::desktop::add_settings_commands(table);
     orvane::desktop::add_startup_commands(table);
+    orvane::desktop::add_discovery_commands(table);  // the Discover page
   };
   const int status = orvane::desktop::run(std::move(options));
   // Workers and watchers may still be alive: end without running static destructors under them.

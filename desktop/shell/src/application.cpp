@@ -18,6 +18,7 @@
 #include "main_queue.hpp"
 #include "tray.hpp"
 #include "orvane/base/uuid.hpp"
+#include "orvane/desktop/description_events.hpp"
 #include "orvane/desktop/startup_evidence.hpp"
 #include "orvane/desktop/thread_name.hpp"
 #include "orvane/desktop/worker_pool.hpp"
@@ -25,11 +26,11 @@
 namespace orvane::desktop {
 
 RuntimeFactory default_runtime_factory(const RuntimePaths& paths, std::shared_ptr<EventEmitter> events) {
-  auto sink = std::make_shared<DesktopSourceOperationEventSink>(std::move(events));
-  return [paths, sink]() -> std::expected<std::shared_ptr<HostedRuntime>, ApiError> {
-    // Description translation events are not forwarded to the page yet.
+  auto sink = std::make_shared<DesktopSourceOperationEventSink>(events);
+  auto translation_sink = std::make_shared<DesktopDescriptionTranslationEventSink>(std::move(events));
+  return [paths, sink, translation_sink]() -> std::expected<std::shared_ptr<HostedRuntime>, ApiError> {
     auto opened =
-        bootstrap::Runtime::open_with_source_operation_events(paths.data_directory, paths.home_directory, sink);
+        bootstrap::Runtime::open_with_events(paths.data_directory, paths.home_directory, sink, translation_sink);
     if (!opened) return std::unexpected(ApiError::from_runtime(opened.error()));
     return hosted(std::move(*opened));
   };

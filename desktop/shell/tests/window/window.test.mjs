@@ -614,3 +614,104 @@ test("a missing acceptance home fails set-up with status 1", async () => {
     run.cleanup();
   }
 });
+
+// --- The Discover page's commands through the real window ----------------------------------------
+test("adding a local folder reports its operation through the events, all before the answer", async () => {
+  const run = scenario("discover");
+  const skill = join(run.home, "skills", "greeting");
+  mkdirSync(skill, { recursive: true });
+  writeFileSync(join(skill, "SKILL.md"), "---\nname: greeting\ndescription: Says hello.\n---\nHello.\n");
+  const page = await drive(run);
+  try {
+    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    assert.deepEqual(await page.invoke("test_open_runtime"), { ok: true, value: null });
+    // What the page had received when the answer arrived.
+    const outcome = await page.scriptAsync(
+      `const done = arguments[arguments.length - 1];
+      const before = window.__events.length;
+      window.orvaneBridge.invoke("add_sources", arguments[0]).then(
+        (value) => done({ ok: true, value, seen: window.__events.slice(before) }),
+        (error) => done({ ok: false, error }));`,
+      { providerId: "local-directory", inputs: [{ path: join(run.home, "skills") }] },
+    );
+    assert.equal(outcome.ok, true, JSON.stringify(outcome.error));
+    assert.equal(outcome.value.succeeded.length, 1);
+    assert.deepEqual(outcome.value.failed, []);
+    const discovery = outcome.seen.filter((message) => message.event.startsWith("discovery://"));
+    const names = discovery.map((message) => message.event);
+    assert.equal(names[0], "discovery://progress");
+    assert.equal(discovery[0].payload.operation.sourceScope.providerId, "local-directory");
+    assert.deepEqual(names.slice(-2), ["discovery://completed", "discovery://invalidated"]);
+    assert.ok(names.indexOf("discovery://preview") > 0, "a preview between the progress and the completion");
+    assert.equal(discovery.at(-1).payload, "discovery_snapshot");
+    await screenshot("discover-after-add");
+
+    const table = [
+      ["unknown update results", "source_update_results", { operationId: "no-such-operation" }, { ok: true, value: [] }],
+      ["unconfirmed removal", "remove_source", { sourceId: "s", confirmed: false },
+        { ok: false, error: { code: "confirmation_required", message: "source removal requires confirmation", retryable: false } }],
+      ["provider id", "add_source", { providerId: "Local", input: {} },
+        { ok: false, error: { code: "invalid_provider_id", message: "invalid source provider id: Local", retryable: false } }],
+    ];
+    for (const [label, command, args, expected] of table) {
+      assert.deepEqual(await page.invoke(command, args), expected, label);
+    }
+    const snapshot = await page.invoke("discovery_snapshot");
+    assert.equal(snapshot.ok, true);
+    assert.equal(snapshot.value.sources.length, 1);
+
+    run.quit();
+    await waitFor("the exit", () => run.status() !== null);
+    assert.equal(run.status(), 0);
+  } finally {
+    await page.close();
+    run.cleanup();
+  }
+});
+
+test("Ctrl+Q during a scan of 10,000 files closes once, exits after the scan and leaves no storage issue", async () => {
+  const run = scenario("scan-quit");
+  run.env.ORVANE_TEST_HOLD_DIR = run.hold;
+  const skill = join(run.home, "big", "many");
+  mkdirSync(join(skill, "files"), { recursive: true });
+  writeFileSync(join(skill, "SKILL.md"), "---\nname: many\ndescription: Many files.\n---\nMany.\n");
+  for (let i = 0; i < 10000; i += 1) writeFileSync(join(skill, "files", `f${i}.txt`), `file ${i}\n`);
+  let page = await drive(run);
+  try {
+    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    assert.deepEqual(await page.invoke("test_open_runtime"), { ok: true, value: null });
+    await page.start("add", "add_sources", { providerId: "local-directory", inputs: [{ path: join(run.home, "big") }] });
+    // The scan's first report is held in the runtime's call, so the quit meets a running operation.
+    await waitFor("the scan held", () => existsSync(join(run.hold, "held")));
+    pressQuit();
+    await waitFor("desktop://closing", () => run.eventsNamed("desktop://closing").length > 0);
+    await screenshot("scan-quit-closing");
+    assert.equal(run.status(), null, "the scan still runs");
+    writeFileSync(join(run.hold, "release"), "");
+    await waitFor("the exit", () => run.status() !== null);
+    assert.equal(run.status(), 0);
+    assert.deepEqual(run.eventsNamed("desktop://closing"), [null], "closing arrives once");
+    const ended = run.eventsNamed("discovery://completed");
+    assert.equal(ended.length, 1);
+    assert.match(ended[0].state, /^(completed|cancelled)$/);
+  } finally {
+    await page.close();
+  }
+  // The same data directory opens again with nothing left unfinished.
+  delete run.env.ORVANE_TEST_HOLD_DIR;
+  rmSync(join(run.smoke, "startup.json"), { force: true });
+  rmSync(join(run.exit, "status"), { force: true });
+  page = await drive(run);
+  try {
+    await waitFor("the window shown again", () => stages(run).includes("window_shown"));
+    assert.deepEqual(await page.invoke("test_open_runtime"), { ok: true, value: null });
+    const snapshot = await page.invoke("discovery_snapshot");
+    assert.equal(snapshot.ok, true, JSON.stringify(snapshot.error));
+    assert.deepEqual(snapshot.value.storageIssues ?? [], [], "no unfinished change (the key is left out when empty)");
+    run.quit();
+    await waitFor("the second exit", () => run.status() === 0);
+  } finally {
+    await page.close();
+    run.cleanup();
+  }
+});
