@@ -8,6 +8,7 @@ import { AccountStatusBlock } from "./AccountStatusBlock";
 import { blockingCredentialCodes, displayNameOf, isSignedIn, membershipLabelKey } from "./derived";
 import { LoginDialog } from "./LoginDialog";
 import { useMembership } from "./MembershipProvider";
+import "./account.css";
 
 export function SidebarAccount() {
   const { t } = useTranslation();

@@ -77,6 +77,8 @@ export class AccountModel {
   private loadSequence = 0;
   private triggerLoading = false;
   private cancelling = false;
+  /** A cancellation was sent for the running sign-in; a later load does not send it again. */
+  private deferredCancelSent = false;
   private verifying = false;
   private verificationEpoch = 0;
   private verificationKey: string | null = null;
@@ -225,6 +227,7 @@ export class AccountModel {
     this.action = name;
     this.lastAction = name;
     this.localCancel = false;
+    this.deferredCancelSent = false;
     this.actionError = undefined;
     this.notice = undefined;
     if (name === "login" || name === "logout" || name === "sync") this.manualReceipt = undefined;
@@ -330,13 +333,14 @@ export class AccountModel {
 
   private continuePendingCancel(): void {
     const login = this.view?.login;
-    if (!this.localCancel || this.cancelling || this.action !== "login") return;
+    if (!this.localCancel || this.cancelling || this.deferredCancelSent || this.action !== "login") return;
     if (!login || login.state === "idle" || login.cancelRequested) return;
     this.sendCancel();
   }
 
   private sendCancel(): void {
     this.cancelling = true;
+    this.deferredCancelSent = true;
     this.api.cancel().then(
       () => {
         this.cancelling = false;

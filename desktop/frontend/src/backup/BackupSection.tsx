@@ -15,6 +15,7 @@ import {
   type Mappings,
   type ProtectionKind,
 } from "./model";
+import "./backup.css";
 
 export type BackupApi = Pick<typeof backupApi, "export" | "preview" | "import">;
 
