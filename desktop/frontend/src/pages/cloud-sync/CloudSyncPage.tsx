@@ -65,9 +65,9 @@ export default function CloudSyncPage() {
 
   if (view === undefined && error === undefined) {
     return (
-      <section className="cloud-sync-page">
+      <main className="page-canvas cloud-sync-page">
         <LoadingSkeleton label={t("account.states.loading")} />
-      </section>
+      </main>
     );
   }
 
@@ -82,7 +82,7 @@ export default function CloudSyncPage() {
   const reviewEntry = signedIn && reportState !== undefined && reviewStates.includes(reportState);
 
   return (
-    <section className="cloud-sync-page">
+    <main className="page-canvas cloud-sync-page">
       <PageHeader title={t("membershipUi.cloudTitle")} description={t("membershipUi.cloudHelp")} />
       <ContentSurface className="account-section">
         <div className="cloud-sync-headline">
@@ -224,6 +224,6 @@ export default function CloudSyncPage() {
           }}
         />
       )}
-    </section>
+    </main>
   );
 }
