@@ -6,11 +6,17 @@ import { GitGate } from "../gitGate/GitGate";
 import DiscoverPage from "../pages/discover/DiscoverPage";
 import { createPageRegistry } from "./registry";
 import { shellSlots, usePageApis } from "./pageApis";
+// Account and backups: the model around the page area, the sidebar trigger, the backup section.
+import { MembershipProvider } from "../account/MembershipProvider";
+import { SidebarAccount } from "../account/SidebarAccount";
+import { BackupSection } from "../backup/BackupSection";
+
+shellSlots.BackupSection = BackupSection;
 
 const SkillsPage = lazy(() => import("../pages/skills/SkillsPage"));
 const SubagentsPage = lazy(() => import("../pages/subagents/SubagentsPage"));
 const ExtensionsPage = lazy(() => import("../pages/extensions/ExtensionsPage"));
-const CloudSyncPage = lazy(() => import("../pages/placeholders/CloudSyncPage"));
+const CloudSyncPage = lazy(() => import("../pages/cloud-sync/CloudSyncPage"));
 const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
 
 function SettingsWithBackup() {
@@ -38,4 +44,6 @@ export const pageRegistry = createPageRegistry({
     },
   ],
   startup: [{ id: "git-install", Gate: GitGate }],
+  Provider: MembershipProvider,
+  SidebarFooter: SidebarAccount,
 });

@@ -3,6 +3,7 @@ export type FakeAnswer =
   | { error: unknown }
   | { results: FakeAnswer[] }
   | { pending: true }
+  | { held: true }
   | ((args: Record<string, unknown>, callNumber: number) => unknown);
 
 export interface FakeBridge {
@@ -10,6 +11,7 @@ export interface FakeBridge {
   emit(event: string, payload?: unknown): void;
   listeners(event: string): number;
   setAnswer(command: string, answer: FakeAnswer): void;
+  release(command: string, answer: { result: unknown } | { error: unknown }): void;
 }
 
 export function installFakeBridge(target: Window | object, scenario?: Record<string, FakeAnswer>): FakeBridge;

@@ -7,6 +7,7 @@
 //   { error: { code, message, ... } }  the command fails with that record
 //   { results: [answer, ...] }         successive calls take successive answers (the last repeats)
 //   { pending: true }                  the call never settles (a load still running)
+//   { held: true }                     the call waits until release(command, answer) settles it
 //   (args, call) => value | Promise    component tests only: computes the answer
 // A command missing from the scenario fails with code "unknown_command".
 //
@@ -15,6 +16,7 @@
 //   emit(event, payload)   delivers an event to every listener of that name
 //   listeners(event)       how many listeners the page holds for that name
 //   setAnswer(command, answer)   changes the scenario while running
+//   release(command, answer)     settles every held call of that command with `answer`
 
 /**
  * @param {Window} target
@@ -27,6 +29,7 @@ export function installFakeBridge(target, scenario = {}) {
   const listeners = new Map();
   let nextId = 1;
   const calls = [];
+  const held = new Map();
 
   const answerOf = (command, args) => {
     const answer = answers[command];
@@ -47,6 +50,12 @@ export function installFakeBridge(target, scenario = {}) {
       step = answer.results[index];
     }
     if (step.pending) return new Promise(() => {});
+    if (step.held) {
+      return new Promise((resolve, reject) => {
+        if (!held.has(command)) held.set(command, []);
+        held.get(command).push({ resolve, reject });
+      });
+    }
     if ("error" in step) return Promise.reject(step.error);
     return Promise.resolve(step.result);
   };
@@ -96,6 +105,14 @@ export function installFakeBridge(target, scenario = {}) {
     setAnswer(command, answer) {
       answers[command] = answer;
       delete served[command];
+    },
+    release(command, answer) {
+      const waiting = held.get(command) ?? [];
+      held.delete(command);
+      for (const call of waiting) {
+        if ("error" in answer) call.reject(answer.error);
+        else call.resolve(answer.result);
+      }
     },
   };
 

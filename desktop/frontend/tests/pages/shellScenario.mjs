@@ -94,6 +94,9 @@ export function shellScenario({ preferences = {}, git = satisfiedGate, ...overri
         skills: [],
       },
     },
+    // Signed out, with nothing pending: the sidebar's account trigger offers a sign-in.
+    account_view: { result: { session: { state: "signed_out" }, login: { state: "idle", cancelRequested: false } } },
+    account_sync_status: { result: null },
     ...overrides,
   };
 }

@@ -19,11 +19,13 @@ interface Props {
   id: string;
   label: string;
   className?: string;
+  /** The trigger's expanded state when it also opens something else; defaults to `open`. */
+  expanded?: boolean;
   children: ReactNode;
 }
 
 /** A non-modal panel next to its trigger, placed and dismissed like a menu. */
-export function AnchoredDialog({ open, onOpenChange, trigger, id, label, className, children }: Props) {
+export function AnchoredDialog({ open, onOpenChange, trigger, id, label, className, expanded, children }: Props) {
   const anchor = useRef<HTMLElement>(null);
   const panel = useRef<HTMLDivElement>(null);
   const change = useRef(onOpenChange);
@@ -64,7 +66,7 @@ export function AnchoredDialog({ open, onOpenChange, trigger, id, label, classNa
   const anchored = cloneElement(trigger, {
     ref: anchor,
     "aria-haspopup": "dialog",
-    "aria-expanded": open,
+    "aria-expanded": expanded ?? open,
     "aria-controls": open ? id : undefined,
     onClick: (event: React.MouseEvent) => {
       trigger.props.onClick?.(event);

@@ -8,6 +8,8 @@ import { settingsPageTexts } from "../../pages/settings/settings.texts";
 import { pageTitleTexts } from "../../pages/placeholders/pageTitles.texts";
 import { gitGateTexts } from "../../gitGate/gitGate.texts";
 import { discoveryTexts } from "../../pages/discover/discovery.texts";
+import { accountTexts } from "../../account/account.texts";
+import { backupTexts } from "../../backup/backup.texts";
 
 export const entryBundles: readonly Bundle[] = [
   shellTexts,
@@ -16,4 +18,6 @@ export const entryBundles: readonly Bundle[] = [
   pageTitleTexts,
   gitGateTexts,
   discoveryTexts,
+  accountTexts,
+  backupTexts,
 ];

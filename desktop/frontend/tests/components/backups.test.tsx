@@ -1,0 +1,155 @@
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { I18nextProvider } from "react-i18next";
+import { describe, expect, it } from "vitest";
+import { texts } from "../../src/i18n/store";
+import { BackupSection } from "../../src/backup/BackupSection";
+import { installFakeBridge, type FakeAnswer } from "../harness/fakeBridge";
+import { failure } from "./accountFixtures";
+
+const source = (key: string, type = "homeRelative", extra: Record<string, unknown> = {}) => ({
+  sourceKey: key,
+  name: `Source ${key}`,
+  locator: type === "remote" ? { type, address: "https://git.example/r.git" } : { type, path: `~/src/${key}` },
+  problemCode: null,
+  ...extra,
+});
+const preview = (confirmation: string, extra: Record<string, unknown> = {}) => ({
+  confirmation,
+  targetFiles: 7,
+  changes: [{ kind: "skill", key: "s1", action: "add", beforeName: null, afterName: "Writer" }],
+  sources: [source("a"), source("r", "remote", { problemCode: "provider_missing" })],
+  ...extra,
+});
+
+function renderSection(scenario: Record<string, FakeAnswer>) {
+  const fake = installFakeBridge(window, scenario);
+  render(
+    <I18nextProvider i18n={texts}>
+      <BackupSection />
+    </I18nextProvider>,
+  );
+  return fake;
+}
+
+const sent = (fake: ReturnType<typeof installFakeBridge>, command: string) =>
+  fake.calls.filter((call) => call.command === command).map((call) => call.args);
+
+const importDialog = () => within(screen.getByRole("dialog", { name: "Import backup" }));
+const confirm = () => importDialog().getByRole("button", { name: "Confirm import" }) as HTMLButtonElement;
+
+describe("backup import", () => {
+  it("maps a source without previewing, empties mappings for another backup, and imports with the protection", async () => {
+    const fake = renderSection({
+      "plugin:dialog|open": { results: [{ result: "/backups/one" }, { result: "/home/u/notes" }, { result: "/backups/two" }] },
+      preview_account_backup: { results: [{ result: preview("p-1") }, { result: preview("p-2") }, { result: preview("p-3", { changes: [] }) }] },
+      import_account_backup: { result: { cleanupPending: false, deviceProblems: [], sourceProblems: [], presentationProblem: null, protection: { type: "directOverwrite" } } },
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Import backup" }));
+    fireEvent.click(importDialog().getByRole("button", { name: "Choose backup folder" }));
+    await importDialog().findByText("The backup contains 7 files.");
+    importDialog().getByText("The saved source and library content will be retained. Source access still requires a location or its extension.");
+    // Only the home-relative source can be located here.
+    expect(importDialog().getAllByRole("button", { name: "Choose local location" })).toHaveLength(1);
+
+    fireEvent.click(importDialog().getByRole("button", { name: "Choose local location" }));
+    await importDialog().findByText("/home/u/notes");
+    importDialog().getByText("Preview the current backup and source locations again.");
+    fireEvent.click(importDialog().getByLabelText("Overwrite directly without backing up existing state"));
+    expect(confirm().disabled).toBe(true);
+    expect(sent(fake, "preview_account_backup")).toHaveLength(1);
+    fireEvent.click(importDialog().getByRole("button", { name: "Preview again" }));
+    await waitFor(() => expect(confirm().disabled).toBe(false));
+    expect(sent(fake, "preview_account_backup")[1]).toEqual({ source: "/backups/one", mappings: { a: "/home/u/notes" } });
+
+    fireEvent.click(importDialog().getByRole("button", { name: "Choose backup folder" }));
+    await importDialog().findByText("No content or settings change.");
+    expect(sent(fake, "preview_account_backup")[2]).toEqual({ source: "/backups/two", mappings: {} });
+    fireEvent.click(confirm());
+    await importDialog().findByText("Content and portable settings were imported.");
+    expect(sent(fake, "import_account_backup")[0]).toEqual({
+      request: { source: "/backups/two", mappings: {}, confirmation: "p-3", protection: { type: "directOverwrite" } },
+    });
+  });
+
+  it("keeps import disabled after a stale refusal until the preview is refreshed, and says where the backup went", async () => {
+    const fake = renderSection({
+      "plugin:dialog|open": { results: [{ result: "/backups/one" }, { result: "/home/u/safe" }] },
+      preview_account_backup: { results: [{ result: preview("p-1") }, { result: preview("p-2") }] },
+      import_account_backup: {
+        results: [
+          { error: failure("snapshot_import_stale") },
+          {
+            result: {
+              cleanupPending: true,
+              deviceProblems: [{ agentId: "codex", objectKind: "skill", objectKey: "Writer", code: "x" }],
+              sourceProblems: [],
+              presentationProblem: null,
+              protection: { type: "localBackup", destination: "/home/u/safe/Orvane-before-import" },
+            },
+          },
+        ],
+      },
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Import backup" }));
+    fireEvent.click(importDialog().getByRole("button", { name: "Choose backup folder" }));
+    await importDialog().findByText("The backup contains 7 files.");
+    fireEvent.click(importDialog().getByLabelText("Save existing local state to a local folder first"));
+    expect(confirm().disabled).toBe(true);
+    fireEvent.click(importDialog().getByRole("button", { name: "Choose location" }));
+    await waitFor(() => expect(confirm().disabled).toBe(false));
+    fireEvent.click(confirm());
+    await importDialog().findByText("Local state changed. Refresh the preview; newer changes will not be overwritten by an old preview.");
+    expect(confirm().disabled).toBe(true);
+    fireEvent.click(importDialog().getByRole("button", { name: "Preview again" }));
+    await waitFor(() => expect(confirm().disabled).toBe(false));
+    fireEvent.click(confirm());
+    await importDialog().findByText("Content and portable settings were saved. Some device actions still need attention.");
+    importDialog().getByText("/home/u/safe/Orvane-before-import");
+    importDialog().getByText("“Writer” was saved. Its application to codex still needs attention.");
+    expect(sent(fake, "import_account_backup")[1]).toEqual({
+      request: {
+        source: "/backups/one",
+        mappings: {},
+        confirmation: "p-2",
+        protection: { type: "localBackup", folder: { parent: "/home/u/safe", name: "Orvane-before-import" } },
+      },
+    });
+  });
+});
+
+describe("backup export", () => {
+  it("sends the name untrimmed, refuses a blank one, and lists unsaved skills after a refusal", async () => {
+    const fake = renderSection({
+      "plugin:dialog|open": { result: "/home/u/backups" },
+      export_account_backup: { results: [{ error: failure("snapshot_content_not_saved") }, { result: { ok: true } }] },
+      skills_snapshot: { result: { agents: [], skills: [{ id: "s1" }, { id: "s2" }, { id: "s3" }] } },
+      skill_detail: (args) =>
+        ({ s1: { id: "s1", name: "Writer", contentHealth: "modified" }, s2: { id: "s2", name: "Reader", contentHealth: "ready" }, s3: { id: "s3", name: "Lost", contentHealth: "missing" } })[
+          args.centerId as string
+        ],
+      save_skill_local_content: { result: null },
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Export backup" }));
+    const dialog = within(screen.getByRole("dialog", { name: "Export backup" }));
+    const exportButton = dialog.getByRole("button", { name: "Export backup" }) as HTMLButtonElement;
+    expect(exportButton.disabled).toBe(true);
+    fireEvent.click(dialog.getByRole("button", { name: "Choose location" }));
+    await dialog.findByText("/home/u/backups");
+    const name = dialog.getByRole("textbox");
+    fireEvent.change(name, { target: { value: "   " } });
+    expect(exportButton.disabled).toBe(true);
+    fireEvent.change(name, { target: { value: " Monday" } });
+    fireEvent.click(exportButton);
+    await dialog.findByText("Save external library changes before exporting a complete backup.");
+    expect(sent(fake, "export_account_backup")[0]).toEqual({ folder: { parent: "/home/u/backups", name: " Monday" } });
+    const link = await dialog.findByRole("link", { name: "Writer" });
+    expect(link.getAttribute("href")).toBe("#skills?view=s1");
+    dialog.getByText("Library content is missing or unreadable. Repair it first.");
+    expect(dialog.queryByRole("link", { name: "Reader" })).toBeNull();
+    fireEvent.click(dialog.getByRole("button", { name: "Save current content" }));
+    await waitFor(() => expect(sent(fake, "save_skill_local_content")).toEqual([{ centerId: "s1" }]));
+    fireEvent.click(exportButton);
+    await screen.findByText("The complete backup was saved.");
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
