@@ -79,6 +79,21 @@ TEST_F(SkillRemovalTest, AChangeSinceThePreviewIsStaleAndRemovesNothing) {
   EXPECT_TRUE(fs::is_symlink(claude_entry));
 }
 
+TEST_F(SkillRemovalTest, ASkillThatASubagentListsIsRefusedBeforeAnyRowIsWritten) {
+  execute("INSERT INTO subagents(id, name, normalized_name, description, role_prompt, revision) VALUES"
+          " ('sub-1', 'Helper', 'helper', 'helps', 'You help.', 1);"
+          "INSERT INTO subagent_skills(subagent_id, skill_kind, skill_name_key) VALUES ('sub-1', 'skill', 'writer');");
+  auto preview = preview_removal(*feature, skill_id);
+  ASSERT_TRUE(preview.has_value()) << preview.error().message();
+  ASSERT_EQ(preview->impact.subagents.size(), 1u);
+  EXPECT_EQ(preview->impact.subagents[0].subagent_id, "sub-1");
+  auto refused = remove(*feature, skill_id, preview->confirmation);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "subagent_skill_referenced");
+  EXPECT_TRUE(query("SELECT * FROM mutations WHERE kind = 'remove_skill'").empty());
+  EXPECT_TRUE(fs::is_symlink(claude_entry));
+}
+
 // A skill whose agent folder was saved when its conflict was resolved.
 class SkillWithOriginalsRemovalTest : public AgentConflictTest {};
 
