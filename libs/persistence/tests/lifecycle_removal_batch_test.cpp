@@ -88,5 +88,25 @@ TEST_F(RemovalBatchTest, AnItemWithoutALibrarySkillFailsSkillNotFound) {
   EXPECT_EQ(decision("i2"), "pending");
 }
 
+TEST_F(RemovalBatchTest, AnInactiveAgentOnTheThirdItemRemovesNothing) {
+  add_item("i5", "s1");
+  auto maker = service.ingest_with_git(bundle("i5", "Maker", "# Maker\n"), system_git).value();
+  execute(storage, "INSERT INTO agent_applications(center_id, agent_id, applied_artifact_hash) VALUES ('" + maker.id +
+                       "', 'codex', '" + maker.artifact_hash + "')");
+  auto frozen = ManagedStorage(storage).with_center_mutation_policy(CenterMutationPolicy({"codex"}));
+  const std::vector<ManagedRemovalRequest> requests = {
+      {"i3", UnmanagedDecision::Pending}, {"i2", UnmanagedDecision::Pending}, {"i5", UnmanagedDecision::Pending}};
+  auto failed = ManagedCatalog(frozen).remove_managed_batch(service, requests);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().removed.empty());
+  EXPECT_EQ(failed.error().failed, "i5");
+  EXPECT_EQ(failed.error().code(), "frozen_agents") << failed.error().message();
+  EXPECT_TRUE(has_skill(writer.id));
+  EXPECT_TRUE(has_skill(reader.id));
+  EXPECT_TRUE(has_skill(maker.id));
+  EXPECT_EQ(decision("i3"), "managed");
+  EXPECT_TRUE(query(storage, "SELECT * FROM mutations WHERE kind = 'remove_skill'").empty());
+}
+
 }  // namespace
 }  // namespace orvane::persistence::testing
