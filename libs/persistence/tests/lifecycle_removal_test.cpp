@@ -150,7 +150,7 @@ TEST_F(SkillRemovalStore, AnArtifactAnotherRowNamesStaysAndTheOtherSkillsVersion
        " 'other', '{hash}')"},
       {"version",
        "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES ('skill-2', 'skill', 'Other',"
-       " 'other', 'elsewhere');"
+       " 'other', '{other}');"
        "INSERT INTO content_versions(id, center_id, artifact_hash, git_revision, reason, created_at)"
        " VALUES ('v-2', 'skill-2', '{hash}', 'r', 'baseline', 1)"},
   };
@@ -161,6 +161,13 @@ TEST_F(SkillRemovalStore, AnArtifactAnotherRowNamesStaysAndTheOtherSkillsVersion
     std::string text = sql;
     for (auto at = text.find("{hash}"); at != std::string::npos; at = text.find("{hash}"))
       text.replace(at, 6, hash);
+    if (auto at = text.find("{other}"); at != std::string::npos) {
+      // The other skill's own current content.
+      FileArtifactStore files(storage.content_root());
+      auto staged = files.stage("setup-other", testing::content::bundle("v2", "Other"));
+      ASSERT_TRUE(staged.has_value() && files.commit(*staged).has_value());
+      text.replace(at, 7, staged->artifact_hash);
+    }
     ASSERT_TRUE(scenario::run_sql(storage, text)) << label;
     auto prepared = prepare_removal_mutation(storage, "0190a5f2-7c1d-7b3e-8f00-0000000000f4",
                                              scenario::plan(storage).impact, std::nullopt);
@@ -174,12 +181,11 @@ TEST_F(SkillRemovalStore, AnArtifactAnotherRowNamesStaysAndTheOtherSkillsVersion
     EXPECT_FALSE(fs::exists(scenario::claude_entry(user))) << label;
     if (label == "version") {
       // The restore gets past its artifact check (git may still refuse the made-up revision).
-      auto skill = catalog_port::skill(storage, "skill-2").value().value();
-      auto restored = ManagedCatalog(storage).restore_skill_version(skill, "v-2", testing::system_git);
-      if (!restored) {
-        EXPECT_EQ(restored.error().message().find("version_artifact"), std::string::npos)
-            << restored.error().message();
-      }
+      auto with_git = ManagedStorage::open_with_process(root, std::make_shared<host_services::HostProcess>()).value();
+      auto skill = catalog_port::skill(with_git, "skill-2").value().value();
+      auto restored = ManagedCatalog(with_git).restore_skill_version(skill, "v-2", testing::system_git);
+      ASSERT_TRUE(restored.has_value()) << restored.error().message();
+      EXPECT_EQ(restored->value.artifact_hash, hash);
     }
   }
 }
