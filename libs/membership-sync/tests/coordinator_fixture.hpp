@@ -5,6 +5,7 @@
 // baseline in the device's real SQLite baseline store, as the state store does.
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "feature_fixture.hpp"
@@ -65,7 +66,7 @@ struct Peer {
   template <class Call>
   auto with(Call&& call) {
     auto run = device->engine();
-    EXPECT_TRUE(run) << (run ? "" : run.error());
+    if (!run) throw std::runtime_error("sync run not assembled: " + run.error());
     SnapshotSyncCoordinator coordinator(*feature, *run->service, *device->baselines(), authority);
     return call(coordinator, run->binding);
   }
