@@ -1,0 +1,160 @@
+// One sync pass over a 1,000-skill, 10,000-file library against the local sync service (HTTPS on
+// 127.0.0.1, git http-backend, provisioning, status and acceptance): a pass with nothing to do
+// and a pass that uploads one changed skill, beside plain `git fetch` (nothing new) and
+// `git push` (one changed skill) against the same service in the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "cloud_service.hpp"
+#include "orvane/base/temporary_directory.hpp"
+#include "sync_device.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane;
+using membership_sync::testing::CloudService;
+using membership_sync::testing::SyncDevice;
+using snapshot_format::SnapshotFileTree;
+
+constexpr int skill_count = 1000;
+constexpr int files_per_skill = 10;
+const std::string account(64, 'a');
+
+account_contracts::AccountSecret bench_token() {
+  std::array<std::uint8_t, 32> bytes{};
+  bytes.fill(3);
+  return account_contracts::AccountSecret::encode(bytes);
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Skill 0's manifest carries `revision`, so each revision changes exactly one skill.
+SnapshotFileTree bench_tree(int revision) {
+  snapshot_format::model::AccountSnapshot snapshot;
+  for (int s = 0; s < skill_count; ++s) {
+    snapshot_format::model::PortableSkill skill;
+    const std::string name = "skill-" + std::to_string(s);
+    skill.object.name = name;
+    const std::string note = s == 0 ? " revision " + std::to_string(revision) : "";
+    skill.files["SKILL.md"] = {bytes_of("---\ndescription: generated skill " + std::to_string(s) + "\n---\n# Skill" +
+                                        note + "\n"),
+                               false};
+    for (int f = 1; f < files_per_skill - 1; ++f)
+      skill.files["docs/part-" + std::to_string(f) + ".md"] = {
+          bytes_of("part " + std::to_string(f) + " of " + name + "\n" + std::string(200, 'x') + "\n"), false};
+    snapshot.skills[name] = std::move(skill);
+  }
+  return snapshot_format::encode_snapshot(snapshot).value();
+}
+
+struct Fixture {
+  account_contracts::AccountSecret token = bench_token();
+  CloudService cloud{account, std::string(token.expose())};
+  base::TemporaryDirectory directory{"orvane-bench-sync-pass-"};
+  SyncDevice device{directory.path() / "device", cloud.origin(), cloud.ca_pem(), account, std::string(32, 'c'),
+                    token};
+  fs::path ca = directory.path() / "ca.pem";
+  fs::path plain = directory.path() / "plain.git";
+  int revision = 0;
+  SnapshotFileTree current = bench_tree(0);
+  bool ready = false;
+
+  Fixture() {
+    std::ofstream(ca) << cloud.ca_pem();
+    auto first = device.pass(current);
+    if (!first) std::fprintf(stderr, "first pass: %s\n", first.error().c_str());
+    ready = first && first->report().state() == "confirmed";
+    // A plain repository holding what the cloud holds, for the git peers.
+    cloud.git({"init", "--quiet", "--bare", plain.string()});
+    cloud.git(with_service({"fetch", "--quiet", "--no-tags", cloud.git_uri(), "refs/heads/main:refs/heads/main"}));
+  }
+
+  std::vector<std::string> with_service(std::vector<std::string> args) const {
+    std::vector<std::string> all = {"--git-dir=" + plain.string(), "-c", "http.sslCAInfo=" + ca.string(), "-c",
+                                    "http.extraHeader=Authorization: Bearer " + std::string(token.expose())};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+};
+
+Fixture& fixture() {
+  static Fixture built;
+  return built;
+}
+
+bool confirmed(const std::expected<membership_sync::SnapshotSyncOutcome, std::string>& outcome) {
+  return outcome && outcome->report().state() == "confirmed";
+}
+
+void BM_PassWithoutChange(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ready) return state.SkipWithError("fixture not built");
+  for (auto _ : state) {
+    if (!confirmed(f.device.pass(f.current))) return state.SkipWithError("pass not confirmed");
+  }
+}
+
+void BM_PassUploadingOneSkill(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ready) return state.SkipWithError("fixture not built");
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.current = bench_tree(++f.revision);
+    state.ResumeTiming();
+    if (!confirmed(f.device.pass(f.current))) return state.SkipWithError("pass not confirmed");
+  }
+}
+
+void BM_GitFetchNothingNew(benchmark::State& state) {
+  Fixture& f = fixture();
+  f.cloud.git(f.with_service({"fetch", "--quiet", "--no-tags", f.cloud.git_uri(), "+refs/heads/main:refs/heads/main"}));
+  for (auto _ : state) {
+    f.cloud.git(f.with_service({"fetch", "--quiet", "--no-tags", f.cloud.git_uri(), "+refs/heads/main:refs/heads/main"}));
+  }
+}
+
+// A commit changing skill 0's manifest on top of the cloud head, pushed with plain git.
+void BM_GitPushOneSkill(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string dir = "--git-dir=" + f.plain.string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.cloud.git(f.with_service({"fetch", "--quiet", "--no-tags", f.cloud.git_uri(), "+refs/heads/main:refs/heads/main"}));
+    const std::string head = f.cloud.git({dir, "rev-parse", "refs/heads/main"});
+    const std::string path = "skills/skill-0/files/SKILL.md";
+    const std::string blob = f.cloud.git({dir, "hash-object", "-w", "--stdin"},
+                                         "---\ndescription: plain " + std::to_string(++f.revision) + "\n---\n");
+    const std::string index = (f.directory.path() / "plain.index").string();
+    fs::remove(index);
+    f.cloud.git({dir, "read-tree", "--index-output=" + index, head});
+    const std::string tree = [&] {
+      host_services::HostProcessCommand command = host_services::git_command("/usr/bin/git");
+      command.args({dir, "update-index", "--add", "--cacheinfo", "100644," + blob + "," + path})
+          .env("GIT_INDEX_FILE", index);
+      (void)host_services::HostProcess().run(command);
+      host_services::HostProcessCommand write = host_services::git_command("/usr/bin/git");
+      write.args({dir, "write-tree"}).env("GIT_INDEX_FILE", index);
+      auto out = host_services::HostProcess().run(write).value();
+      std::string text(out.stdout.begin(), out.stdout.end());
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      return text;
+    }();
+    const std::string commit = f.cloud.git({dir, "commit-tree", tree, "-p", head, "-m", "plain"});
+    state.ResumeTiming();
+    f.cloud.git(f.with_service({"push", "--quiet", f.cloud.git_uri(), commit + ":refs/heads/main"}));
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_PassWithoutChange)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GitFetchNothingNew)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PassUploadingOneSkill)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GitPushOneSkill)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_MAIN();

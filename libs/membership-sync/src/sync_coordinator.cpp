@@ -1,0 +1,117 @@
+// The coordinator's synchronisation pass: generation check, resuming a reviewed operation,
+// the engine's pass and the automatic apply of newer cloud state.
+
+#include "orvane/membership-sync/sync_coordinator.hpp"
+
+#include "orvane/base/try.hpp"
+#include "orvane/snapshot-format/codec.hpp"
+#include "orvane/snapshot-format/digest.hpp"
+
+namespace orvane::membership_sync {
+
+using BaselineKind = SnapshotBaselineError::Kind;
+using ExecutionResult = std::expected<SnapshotSyncOutcome, SnapshotSyncExecutionError>;
+
+SnapshotSyncCoordinator::SnapshotSyncCoordinator(const MembershipSyncFeature& feature, SnapshotSyncService& service,
+                                                 sync_contracts::SnapshotBaselineStore& baselines,
+                                                 std::shared_ptr<account_contracts::AccountAccessAuthority> authority)
+    : feature_(feature), service_(service), baselines_(baselines), authority_(std::move(authority)) {}
+
+std::expected<std::unique_ptr<account_contracts::AccountAccessLease>, SnapshotSyncApplyError>
+SnapshotSyncCoordinator::lease(const AccountAccess& access) const {
+  ORVANE_TRY(held, authority_->guard_access(access));
+  return std::move(*held);
+}
+
+std::expected<void, SnapshotSyncApplyError> SnapshotSyncCoordinator::observe_generation(
+    const SnapshotSyncBinding& binding, const AccountAccess& access) {
+  if (binding.account_id != access.account_id) return std::unexpected(BaselineKind::Invalid);
+  ORVANE_TRY(held, lease(access));
+  ORVANE_TRY_VOID(baselines_.observe_sync_generation(binding));
+  return {};
+}
+
+ExecutionResult SnapshotSyncCoordinator::synchronize(const SnapshotSyncBinding& binding, const AccountAccess& access,
+                                                     std::int64_t now_seconds) {
+  bool rerun = false;
+  ExecutionResult first = synchronize_once(binding, access, now_seconds, rerun);
+  // A resumed review whose candidate was already the stored baseline still needs a full pass.
+  // Finishing it closed its journal, so the second pass cannot resume it again.
+  if (!first || !rerun) return first;
+  return synchronize_once(binding, access, now_seconds, rerun);
+}
+
+ExecutionResult SnapshotSyncCoordinator::synchronize_once(const SnapshotSyncBinding& binding,
+                                                          const AccountAccess& access, std::int64_t now_seconds,
+                                                          bool& rerun) {
+  rerun = false;
+  ORVANE_TRY_VOID(binding.validate());
+  if (binding.account_id != access.account_id) return std::unexpected(BaselineKind::Stale);
+  ORVANE_TRY_VOID(observe_generation(binding, access));
+  ORVANE_TRY(local_tree, feature_.capture_for_sync(guard(access)));
+
+  ORVANE_TRY(resumed, service_.resume_reviewed(binding, access, *local_tree, now_seconds));
+  if (auto* outcome = std::get_if<SnapshotSyncOutcome>(&resumed->value)) return std::move(*outcome);
+  if (auto* application = std::get_if<ReviewedRecoveryApplication>(&resumed->value)) {
+    if (!application->journal.reviewed) return std::unexpected(BaselineKind::Invalid);
+    SnapshotImportProtectionReceipt receipt =
+        application->journal.reviewed->protection.receipt(application->baseline.accepted);
+    auto applied = apply_resumed_state(access, *local_tree, *application);
+    if (!applied) return std::unexpected(SnapshotSyncExecutionError::protected_by(receipt, std::move(applied).error()));
+    rerun = application->rerun;
+    return applied;
+  }
+
+  ORVANE_TRY(outcome, service_.synchronize(binding, access, *local_tree, now_seconds));
+  auto* apply = std::get_if<SnapshotSyncOutcome::ApplyRequired>(&outcome->value);
+  if (!apply || !apply->previous) return std::move(*outcome);
+  // A cloud library emptied on another device (or lost there) never empties this one
+  // unasked: the user reviews it with a protection instead.
+  if (!holds_library(apply->tree) && holds_library(*local_tree)) return std::move(*outcome);
+
+  ORVANE_TRY(applied, feature_.apply_for_account(guard(access), apply->expected_local_digest, apply->tree,
+                                                 apply->previous, apply->baseline));
+  // The library and its baseline are committed now; a journal left open is closed by the
+  // next pass, so failing to close it here must not turn the applied state into a failure.
+  (void)service_.finish_operation(binding);
+  return SnapshotSyncOutcome{SnapshotSyncOutcome::Confirmed{std::move(applied->baseline)}};
+}
+
+std::expected<void, SnapshotSyncError> SnapshotSyncCoordinator::verify_saved_protection(
+    const sync_contracts::SnapshotPendingProtection& saved, std::string_view expected_digest) const {
+  const auto* local = std::get_if<sync_contracts::SnapshotPendingProtection::LocalBackup>(&saved.value);
+  if (!local) return {};
+  auto snapshot = feature_.read_backup(local->destination);
+  if (!snapshot) return std::unexpected(SnapshotSyncError::Kind::SavedProtectionUnavailable);
+  ORVANE_TRY(tree, snapshot_format::encode_snapshot(*snapshot));
+  if (snapshot_format::snapshot_digest(*tree) != expected_digest)
+    return std::unexpected(SnapshotSyncError::Kind::SavedProtectionUnavailable);
+  return {};
+}
+
+ExecutionResult SnapshotSyncCoordinator::apply_resumed_state(const AccountAccess& access,
+                                                             const snapshot_format::SnapshotFileTree& local_tree,
+                                                             const ReviewedRecoveryApplication& application) {
+  const auto& intent = application.journal.reviewed;
+  if (!intent) return std::unexpected(BaselineKind::Invalid);
+  ORVANE_TRY_VOID(verify_saved_protection(intent->protection, application.expected_local_digest));
+
+  ORVANE_TRY(held, lease(access));
+  auto target = snapshot_format::decode_snapshot(application.tree);
+  if (!target) return std::unexpected(SnapshotSyncError(std::move(target).error()));
+  auto prepared = feature_.prepare_snapshot_import(*target, intent->mappings);
+  if (!prepared) return std::unexpected(SnapshotSyncApplyError(std::move(prepared).error()));
+  held->reset();
+  if (snapshot_format::snapshot_digest(local_tree) != prepared->preview.local_digest)
+    return std::unexpected(BaselineKind::Stale);
+
+  ORVANE_TRY(applied, feature_.apply_reviewed_sync(guard(access), SnapshotSyncApplyRequest{
+                                                                      std::move(*prepared), application.tree,
+                                                                      application.baseline,
+                                                                      application.journal.previous}));
+  // Committed locally: the next pass closes a journal left open.
+  (void)service_.finish_reviewed_operation(applied->baseline);
+  return SnapshotSyncOutcome{SnapshotSyncOutcome::Confirmed{std::move(applied->baseline)}};
+}
+
+}  // namespace orvane::membership_sync

@@ -1,0 +1,225 @@
+// The coordinator over the real engine, two data directories as two devices and the local
+// cloud service: the pass with its automatic apply, and the three flows that need the user.
+
+#include <gtest/gtest.h>
+
+#include "coordinator_fixture.hpp"
+#include "orvane/snapshot-format/digest.hpp"
+
+namespace orvane::membership_sync::testing {
+namespace {
+
+using Outcome = SnapshotSyncOutcome;
+using ReviewKind = SnapshotSyncReviewError::Kind;
+using Receipt = sc::SnapshotImportProtectionReceipt;
+
+struct CoordinatorTest : CoordinatorFixture {
+  // Prepares the cloud restore with the request's mappings and applies it, in one call.
+  std::expected<AppliedSnapshotReview, SnapshotSyncReviewError> restore(
+      Peer& on, const sc::SnapshotSyncReviewRequest& request, const std::function<void()>& between = {}) {
+    return on.with([&](SnapshotSyncCoordinator& c, const sc::SnapshotSyncBinding& b)
+                       -> std::expected<AppliedSnapshotReview, SnapshotSyncReviewError> {
+      auto prepared = c.prepare_review(b, on.access(), request.mappings, on.device->next_time());
+      if (!prepared) return std::unexpected(prepared.error());
+      if (between) between();
+      return c.apply_review(*prepared, on.access(), request, on.device->next_time());
+    });
+  }
+  // Previews the cloud restore and applies it with that preview's token, in one call.
+  std::expected<AppliedSnapshotReview, SnapshotSyncReviewError> restore_previewed(
+      Peer& on, sc::SnapshotSyncProtectionChoice protection) {
+    return on.with([&](SnapshotSyncCoordinator& c, const sc::SnapshotSyncBinding& b)
+                       -> std::expected<AppliedSnapshotReview, SnapshotSyncReviewError> {
+      auto prepared = c.prepare_review(b, on.access(), {}, on.device->next_time());
+      if (!prepared) return std::unexpected(prepared.error());
+      auto preview = prepared->preview();
+      if (!preview) return std::unexpected(preview.error());
+      return c.apply_review(*prepared, on.access(), {preview->confirmation, {}, std::move(protection)},
+                            on.device->next_time());
+    });
+  }
+  std::string review_token(Peer& on, const sc::SnapshotSourceMappings& mappings = {}) {
+    return on.with([&](SnapshotSyncCoordinator& c, const sc::SnapshotSyncBinding& b) {
+      auto prepared = c.prepare_review(b, on.access(), mappings, on.device->next_time());
+      EXPECT_TRUE(prepared) << prepared.error().code();
+      auto preview = prepared->preview();
+      EXPECT_TRUE(preview) << preview.error().code();
+      return preview->confirmation;
+    });
+  }
+  std::string history_token(Peer& on, const std::string& revision) {
+    return on.with([&](SnapshotSyncCoordinator& c, const sc::SnapshotSyncBinding& b) {
+      auto preview = c.preview_history_restore(b, on.access(), sc::SnapshotGitRevision::parse(revision).value(), {},
+                                               on.device->next_time());
+      EXPECT_TRUE(preview) << preview.error().code();
+      EXPECT_EQ(preview->selected.revision.text(), revision);
+      return preview->review.confirmation;
+    });
+  }
+  std::expected<AppliedSnapshotReview, SnapshotHistoryRestoreError> restore_version(
+      Peer& on, const std::string& revision, const SnapshotHistoryRestoreRequest& request,
+      const std::function<void()>& between = {}) {
+    return on.with([&](SnapshotSyncCoordinator& c, const sc::SnapshotSyncBinding& b)
+                       -> std::expected<AppliedSnapshotReview, SnapshotHistoryRestoreError> {
+      auto prepared = c.prepare_history_restore(b, on.access(), sc::SnapshotGitRevision::parse(revision).value(),
+                                                request.mappings, on.device->next_time());
+      if (!prepared) return std::unexpected(SnapshotHistoryRestoreError(prepared.error()));
+      if (between) between();
+      return c.apply_history_restore(*prepared, on.access(), request, on.device->next_time());
+    });
+  }
+  // Previews the restore of `revision` and applies it with that preview's token, in one call.
+  std::expected<AppliedSnapshotReview, SnapshotHistoryRestoreError> restore_previewed_version(
+      Peer& on, const std::string& revision, sc::SnapshotSyncProtectionChoice protection) {
+    return on.with([&](SnapshotSyncCoordinator& c, const sc::SnapshotSyncBinding& b)
+                       -> std::expected<AppliedSnapshotReview, SnapshotHistoryRestoreError> {
+      const auto selected = sc::SnapshotGitRevision::parse(revision).value();
+      auto prepared = c.prepare_history_restore(b, on.access(), selected, {}, on.device->next_time());
+      if (!prepared) return std::unexpected(SnapshotHistoryRestoreError(prepared.error()));
+      auto preview = prepared->preview();
+      if (!preview) return std::unexpected(SnapshotHistoryRestoreError(preview.error()));
+      return c.apply_history_restore(*prepared, on.access(),
+                                     {selected, preview->review.confirmation, std::move(protection), {}},
+                                     on.device->next_time());
+    });
+  }
+  SnapshotHistoryRestoreRequest version_request(const std::string& revision, std::string token,
+                                                sc::SnapshotSyncProtectionChoice protection) {
+    return {sc::SnapshotGitRevision::parse(revision).value(), std::move(token), std::move(protection), {}};
+  }
+};
+
+TEST_F(CoordinatorTest, BindingAndAccountAreCheckedBeforeTheLibraryIsRead) {
+  Peer a = peer("a", 'c', library({{"alpha", "one"}}));
+  struct Row {
+    const char* name;
+    std::function<void(sc::SnapshotSyncBinding&, account_contracts::AccountAccess&)> change;
+    std::string code;
+  };
+  const Row rows[] = {
+      {"another account", [](auto&, auto& access) { access.account_id = std::string(64, 'b'); },
+       "snapshot_baseline_stale"},
+      {"generation 0", [](auto& b, auto&) { b.generation = 0; }, "snapshot_baseline_invalid"},
+      {"plain http origin", [](auto& b, auto&) { b.service_origin = "http://127.0.0.1:1"; },
+       "snapshot_baseline_invalid"},
+  };
+  for (const Row& row : rows) {
+    auto result = a.with([&](SnapshotSyncCoordinator& c, sc::SnapshotSyncBinding b) {
+      account_contracts::AccountAccess access = a.access();
+      row.change(b, access);
+      return c.synchronize(b, access, a.device->next_time());
+    });
+    ASSERT_FALSE(result) << row.name;
+    EXPECT_EQ(result.error().code(), row.code) << row.name;
+    EXPECT_EQ(result.error().kind(), SnapshotSyncExecutionError::Kind::Baseline) << row.name;
+  }
+  EXPECT_EQ(a.library->captures, 0);
+  EXPECT_EQ(cloud.head(), "");
+}
+
+TEST_F(CoordinatorTest, ResumingWithoutTheSavedBackupFailsWithItsReceipt) {
+  Peer a = peer("a", 'c', library({{"alpha", "cloud"}}));
+  Peer b = peer("b", 'd', library({{"beta", "local"}}));
+  ASSERT_EQ(a.sync(), "confirmed");
+  const SnapshotFileTree local = b.tree();
+  b.library->apply_failure = SnapshotApplyError(SnapshotApplyError::Kind::StateFailed);
+  ASSERT_FALSE(restore_previewed(b, local_backup("gone")));
+  b.library->apply_failure.reset();
+  std::filesystem::remove_all(backups / "gone");
+
+  auto resumed = b.synchronize();
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error().kind(), SnapshotSyncExecutionError::Kind::Protected);
+  EXPECT_EQ(resumed.error().code(), "snapshot_sync_saved_protection_unavailable");
+  ASSERT_NE(resumed.error().protection(), nullptr);
+  const auto* backup = std::get_if<Receipt::LocalBackup>(&resumed.error().protection()->value);
+  ASSERT_NE(backup, nullptr);
+  EXPECT_EQ(backup->destination, backups / "gone");
+  EXPECT_EQ(b.tree(), local);
+}
+
+TEST_F(CoordinatorTest, DirectOverwriteStandsWhenClosingItsJournalFails) {
+  Peer a = peer("a", 'c', library({{"alpha", "cloud"}}));
+  Peer b = peer("b", 'd', library({{"beta", "local"}}));
+  ASSERT_EQ(a.sync(), "confirmed");
+  b.device->hooks->allow = [](std::string_view step) { return step != "clear_pending_sync"; };
+  auto applied = restore_previewed(b, direct_overwrite());
+  ASSERT_TRUE(applied) << applied.error().code();
+  EXPECT_EQ(applied->protection, Receipt{Receipt::DirectOverwrite{}});
+  EXPECT_EQ(applied->accepted.revision.text(), cloud.head());
+  EXPECT_EQ(b.tree(), a.tree());
+  EXPECT_TRUE(b.device->journal());
+
+  b.device->hooks->allow = nullptr;
+  EXPECT_EQ(b.sync(), "confirmed");
+  EXPECT_FALSE(b.device->journal());
+  EXPECT_EQ(b.tree(), a.tree());
+}
+
+TEST_F(CoordinatorTest, ConflictDecisionsGetATokenOnlyWhenNothingIsOpen) {
+  Peer a = peer("a", 'c', library({{"alpha", "one"}}));
+  Peer b = peer("b", 'd', library({{"alpha", "one"}}));
+  ASSERT_EQ(a.sync(), "confirmed");
+  ASSERT_EQ(b.sync(), "confirmed");
+  a.hold(library({{"alpha", "cloud side"}}));
+  ASSERT_EQ(a.sync(), "confirmed");
+  b.hold(library({{"alpha", "local side"}}));
+  ASSERT_EQ(b.sync(), "conflicts");
+  const SnapshotFileTree local = b.tree();
+
+  auto prepare = [&](SnapshotSyncCoordinator& c, const sc::SnapshotSyncBinding& binding,
+                     const std::vector<sc::SnapshotConflictResolution>& decisions) {
+    auto prepared = c.prepare_conflict_resolution(binding, b.access(), decisions, {}, b.device->next_time());
+    EXPECT_TRUE(prepared) << prepared.error().code();
+    return std::move(*prepared);
+  };
+  std::vector<sc::SnapshotConflictResolution> keep_local;
+  std::vector<sc::SnapshotConflictResolution> take_remote;
+  std::string local_token;
+  b.with([&](SnapshotSyncCoordinator& c, const sc::SnapshotSyncBinding& binding) {
+    auto undecided = prepare(c, binding, {}).preview();
+    ASSERT_TRUE(undecided) << undecided.error().code();
+    ASSERT_FALSE(undecided->conflicts.empty());
+    EXPECT_EQ(undecided->confirmation, "");
+    EXPECT_FALSE(undecided->impact);
+    EXPECT_TRUE(undecided->decisions.empty());
+    for (const auto& open : undecided->conflicts) {
+      keep_local.push_back({open.conflict, {sc::SnapshotConflictChoice::Local{}}});
+      take_remote.push_back({open.conflict, {sc::SnapshotConflictChoice::Remote{}}});
+    }
+    auto local_preview = prepare(c, binding, keep_local).preview();
+    auto remote_preview = prepare(c, binding, take_remote).preview();
+    ASSERT_TRUE(local_preview && remote_preview);
+    EXPECT_TRUE(local_preview->conflicts.empty());
+    ASSERT_TRUE(local_preview->impact);
+    EXPECT_EQ(local_preview->impact->confirmation, local_preview->confirmation);
+    EXPECT_NE(local_preview->confirmation, "");
+    EXPECT_NE(local_preview->confirmation, remote_preview->confirmation);
+    local_token = local_preview->confirmation;
+
+    auto stale_token = c.apply_conflict_resolution(prepare(c, binding, take_remote), b.access(),
+                                                   {local_token, {}, take_remote}, b.device->next_time());
+    ASSERT_FALSE(stale_token);
+    EXPECT_EQ(stale_token.error().code(), "confirmation_required");
+  });
+  const std::string head = cloud.head();
+
+  // Keeping the local side everywhere still publishes; the local import changes nothing.
+  auto applied = b.with([&](SnapshotSyncCoordinator& c, const sc::SnapshotSyncBinding& binding) {
+    return c.apply_conflict_resolution(prepare(c, binding, keep_local), b.access(), {local_token, {}, keep_local},
+                                       b.device->next_time());
+  });
+  ASSERT_TRUE(applied) << applied.error().code();
+  EXPECT_NE(cloud.head(), head);
+  EXPECT_EQ(applied->accepted.revision.text(), cloud.head());
+  EXPECT_EQ(applied->imported.target_digest, snapshot_format::snapshot_digest(local));
+  EXPECT_EQ(b.tree(), local);
+  EXPECT_TRUE(std::holds_alternative<Receipt::CloudVersion>(applied->protection.value));
+  EXPECT_FALSE(b.device->journal());
+  EXPECT_EQ(b.sync(), "confirmed");
+  EXPECT_EQ(a.sync(), "confirmed");
+  EXPECT_EQ(a.tree(), local);
+}
+
+}  // namespace
+}  // namespace orvane::membership_sync::testing
