@@ -119,7 +119,8 @@ out_is '.data.protection.destination == "'"$work/before-import"'" and .data.sour
 for agent_root in .claude/skills .codex/skills; do
   [ -L "$HOME/$agent_root/alpha" ] && [ ! -e "$HOME/$agent_root/beta" ] || fail "the links in $agent_root"
 done
-grep -q "You review code." "$HOME/.claude/agents/reviewer.md" || fail "the subagent's native file"
+run 0 --data-dir "$data" subagents snapshot
+out_is '[.data.subagents[].subagent.name] == ["reviewer"]'
 run 0 --data-dir "$data" backup check --source "$work/before-import"
 out_is '.data.skills == 0 and .data.subagents == 0'
 

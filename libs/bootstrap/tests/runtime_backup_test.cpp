@@ -139,6 +139,7 @@ TEST_F(BackupTest, AnImportKilledAtAnyStepRecoversToTheOldOrTheNewLibrary) {
     target = digest(*runtime);
   }
 
+  int killed = 0;
   for (int step = 1;; ++step) {
     SCOPED_TRACE("killed after step " + std::to_string(step));
     const Device two = device("two-" + std::to_string(step));
@@ -158,7 +159,10 @@ TEST_F(BackupTest, AnImportKilledAtAnyStepRecoversToTheOldOrTheNewLibrary) {
     ASSERT_TRUE(child.started());
     const int status = child.wait();
     const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!finished) ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    if (!finished) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      ++killed;
+    }
 
     auto runtime = open(two);
     ASSERT_NE(runtime, nullptr);
@@ -176,11 +180,14 @@ TEST_F(BackupTest, AnImportKilledAtAnyStepRecoversToTheOldOrTheNewLibrary) {
       EXPECT_FALSE(finished);
       EXPECT_TRUE(linked(two, "gamma"));
       EXPECT_FALSE(fs::exists(fs::symlink_status(two.home / ".claude/skills/alpha")));
-      if (fs::exists(kept)) EXPECT_TRUE(runtime->membership_sync()->verify_saved_protection(saved, local).has_value());
+      if (fs::exists(kept)) {
+        EXPECT_TRUE(runtime->membership_sync()->verify_saved_protection(saved, local).has_value());
+      }
     }
     if (finished) break;
     ASSERT_LT(step, 100) << "the import never finished";
   }
+  EXPECT_GT(killed, 3) << "the backup and the import's journaled steps are each a place to stop";
 }
 
 }  // namespace
