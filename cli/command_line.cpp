@@ -26,7 +26,8 @@ std::unique_ptr<CLI::App> build_command_tree() {
   root->add_option("--progress")->type_name("PROGRESS")->check(CLI::IsMember({"jsonl"}));
   tree::path(*root, data_dir_option, false)->group("Options");
   tree::path(*root, home_option, false)->group("Options");
-  for (const char* name : {"account", "backup"}) tree::group(*root, name);
+  tree::group(*root, "account");
+  backup::build(*tree::group(*root, "backup"));
   extensions::build(*tree::group(*root, "extensions"));
   subagents::build(*tree::group(*root, "subagents"));
   discover::build(*tree::group(*root, "discover"));
@@ -86,6 +87,13 @@ tree::Read<Cli> read_cli(const CLI::App& root) {
     cli.command = std::move(*command);
     return cli;
   }
+  // --- backup ---
+  if (name == "backup") {
+    ORVANE_TRY(command, backup::read(*group));
+    cli.command = std::move(*command);
+    return cli;
+  }
+  // --- end of backup ---
   return std::unexpected(tree::unknown_subcommand(name));
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backup_execution.hpp"
 #include "command_line.hpp"
 #include "discover_execution.hpp"
 #include "extensions_execution.hpp"
@@ -76,6 +77,14 @@ int parse_failure(CLI::App& root, const CLI::ParseError& error, const std::vecto
 
 // Destructive commands refused before anything touches the disk; the text of the refusal.
 std::optional<std::string> missing_confirmation(const TopCommand& command) {
+  // --- backup ---
+  if (const auto* backup_command = std::get_if<backup::BackupCommand>(&command)) {
+    const auto* import = std::get_if<backup::Import>(backup_command);
+    if (import != nullptr && !import->confirm)
+      return "backup import requires --confirm from backup preview and an explicit protection choice";
+    return std::nullopt;
+  }
+  // --- end of backup ---
   if (const auto* discover = std::get_if<discover::DiscoverCommand>(&command)) {
     const auto* source = std::get_if<discover::Source>(discover);
     const auto* remove = source ? std::get_if<discover::SourceRemove>(&source->command) : nullptr;
@@ -124,6 +133,8 @@ CommandResult dispatch(bootstrap::Runtime& runtime, const TopCommand& command) {
     return extensions::execute(runtime, *extensions);
   if (const auto* subagents = std::get_if<subagents::SubagentsCommand>(&command))
     return subagents::execute(runtime, *subagents);
+  if (const auto* backup_command = std::get_if<backup::BackupCommand>(&command))
+    return backup::execute(runtime, *backup_command);
   return skills::execute_skills(runtime, std::get<skills::commands::SkillsCommand>(command));
 }
 

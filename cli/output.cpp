@@ -49,11 +49,13 @@ ErrorBody ErrorBody::from(const bootstrap::PublicRuntimeError& error) {
                    .operation_id = error.operation_id,
                    .progress = error.progress,
                    .conflict = error.conflict,
-                   .blocked_agent_ids = error.blocked_agent_ids};
+                   .blocked_agent_ids = error.blocked_agent_ids,
+                   .protection = error.protection};
 }
 
 ordered_json to_json(const ErrorBody& body) {
   ordered_json value = ordered_json::object();
+  if (body.protection) value["protection"] = sync_contracts::to_json(*body.protection);
   value["code"] = printable(body.code);
   value["message"] = printable(body.message);
   if (body.field) value["field"] = printable(*body.field);

@@ -39,9 +39,9 @@ struct CommandError {
 
 using CommandResult = std::expected<nlohmann::json, CommandError>;
 
-// The public record of one failure. Keys in this order, absent ones left out: "code", "message",
-// "field", "retryable", "operation_id", "progress", "conflict", "blocked_agent_ids" (left out
-// when empty).
+// The public record of one failure. Keys in this order, absent ones left out: "protection",
+// "code", "message", "field", "retryable", "operation_id", "progress", "conflict",
+// "blocked_agent_ids" (left out when empty).
 struct ErrorBody {
   std::string code;
   std::string message;
@@ -51,6 +51,8 @@ struct ErrorBody {
   std::optional<sources::BatchProgress> progress;
   std::optional<sources::DiscoveryConflict> conflict;
   std::vector<std::string> blocked_agent_ids;
+  // What was protected before the failing apply (a backup import's).
+  std::optional<sync_contracts::SnapshotImportProtectionReceipt> protection;
 
   static ErrorBody from(const bootstrap::PublicRuntimeError& error);
 };

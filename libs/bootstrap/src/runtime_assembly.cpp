@@ -34,6 +34,7 @@
 #include "orvane/source-providers/frozen_source_provider.hpp"
 #include "orvane/source-providers/wasm_source_provider.hpp"
 #include "orvane/subagents/subagents_feature.hpp"
+#include "runtime_backup_ports.hpp"
 #include "runtime_state.hpp"
 
 namespace orvane::bootstrap {
@@ -262,6 +263,10 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
                                                                       preferences->agent_invocation_concurrency);
   if (!invocations)
     return std::unexpected(RuntimeError::public_code("agent_invocation", std::string(invocations.error().message())));
+
+  // Membership sync: backups and the local half of cloud sync.
+  state->membership_sync = build_membership_sync(storage, *providers->registry, agent_providers, home_directory,
+                                                 detection, options.import_steps);
 
   // Description translation; translation jobs whose lease lapsed are reclaimed first.
   auto discovery_state = std::make_shared<persistence::discovery_repository::DiscoveryStore>(storage);

@@ -160,6 +160,7 @@ std::string RuntimeError::stable_code() const {
           [](const settings_contracts::SettingsError& e) { return std::string(e.code()); },
           [](const Translation& e) { return std::string(e.code()); },
           [](const sync_contracts::SnapshotCaptureError& e) { return std::string(e.code()); },
+          [](const membership_sync::SnapshotBackupError& e) { return std::string(e.code()); },
           [](const Internal&) { return std::string("internal"); },
           [](const Io& e) { return std::string(is_source_busy(e.message) ? "source_busy" : "state_failed"); },
           [](const Public& e) { return e.code; },
@@ -182,6 +183,11 @@ std::string RuntimeError::detail() const {
           [](const Translation& e) { return std::string(e.message()); },
           [](const sync_contracts::SnapshotCaptureError& e) {
             return e.skill_name().empty() ? std::string(e.code()) : std::string(e.code()) + ": " + e.skill_name();
+          },
+          [](const membership_sync::SnapshotBackupError& e) {
+            const auto* apply = e.apply_error();
+            return apply != nullptr && !apply->detail().empty() ? std::string(e.code()) + ": " + apply->detail()
+                                                                : std::string(e.code());
           },
           [](const Internal&) { return std::string("internal error"); },
           [](const Io& e) { return e.message; },
@@ -251,6 +257,10 @@ std::vector<std::string> RuntimeError::blocked_agent_ids() const {
     if (const auto* inactive = decision->get_if<BatchDecisionError::InactiveAgents>()) return inactive->agent_ids;
   if (const auto* skills_error = get_if<skills::SkillsError>())
     if (const auto* frozen = skills_error->frozen()) return frozen->agent_ids();
+  if (const auto* backup = get_if<membership_sync::SnapshotBackupError>())
+    if (const auto* apply = backup->apply_error();
+        apply != nullptr && apply->kind() == sync_contracts::SnapshotApplyError::Kind::AgentExtensionInactive)
+      return apply->agent_ids();
   return {};
 }
 
@@ -270,6 +280,8 @@ PublicRuntimeError RuntimeError::public_error() const {
     record.conflict = decision->conflict();
   }
   record.blocked_agent_ids = blocked_agent_ids();
+  if (const auto* backup = get_if<membership_sync::SnapshotBackupError>())
+    if (const auto* protection = backup->protection()) record.protection = *protection;
   record.exit_status = exit_code();
   return record;
 }

@@ -19,6 +19,7 @@
 #include "orvane/git-contracts/git_prerequisite_capability.hpp"
 #include "orvane/git-contracts/system_git.hpp"
 #include "orvane/host-services/host_process.hpp"
+#include "orvane/membership-sync/membership_sync_feature.hpp"
 #include "orvane/persistence/repositories/discovery_repository.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 #include "orvane/settings-contracts/settings_store.hpp"
@@ -43,6 +44,7 @@ struct Runtime::State {
   std::optional<skills::SkillsFeature> skills;
   std::optional<subagents::SubagentsFeature> subagents;
   std::optional<settings::SettingsFeature> settings;
+  std::shared_ptr<const membership_sync::MembershipSyncFeature> membership_sync;
   std::filesystem::path data_dir;
   TaskGate gate;
   std::optional<persistence::ManagedStorage> storage;

@@ -74,6 +74,20 @@ TEST(RuntimeErrorTest, EachKindHasItsCodeExitStatusAndRetryFlag) {
        10, true},
       {"capture content", sync_contracts::SnapshotCaptureError::content_not_saved("writer"), "snapshot_content_not_saved",
        1, false},
+      {"backup folder name", membership_sync::SnapshotBackupError(membership_sync::SnapshotBackupError::Kind::FolderInvalid),
+       "snapshot_backup_folder_invalid", 1, false},
+      {"backup confirmation",
+       membership_sync::SnapshotBackupError(membership_sync::SnapshotBackupError::Kind::ConfirmationRequired),
+       "confirmation_required", 40, false},
+      {"backup capture busy",
+       membership_sync::SnapshotBackupError(sync_contracts::SnapshotCaptureError(sync_contracts::SnapshotCaptureError::Kind::Busy)),
+       "busy", 10, true},
+      {"backup apply stale",
+       membership_sync::SnapshotBackupError(sync_contracts::SnapshotApplyError(sync_contracts::SnapshotApplyError::Kind::Stale)),
+       "snapshot_import_stale", 1, false},
+      {"backup apply inactive agents",
+       membership_sync::SnapshotBackupError(sync_contracts::SnapshotApplyError::agent_extension_inactive({"codex"})),
+       "agent_extension_inactive", 30, false, std::nullopt, {"codex"}},
       {"internal", RuntimeError::Internal{}, "internal", 1, false},
       {"source busy", RuntimeError::Io{"source_busy:op-3"}, "source_busy", 20, true, "op-3"},
       {"source busy without id", RuntimeError::Io{"source_busy:"}, "source_busy", 20, true, ""},
@@ -128,6 +142,22 @@ TEST(RuntimeErrorTest, ThePublicRecordCarriesMessagesFieldsProgressAndConflicts)
   EXPECT_EQ(json.dump(),
             R"({"code":"agent_extension_inactive","message":"Enable the required Agent extensions before changing this Skill.",)"
             R"("field":null,"retryable":false,"operationId":null,"progress":null,"conflict":null,"blockedAgentIds":["codex"]})");
+}
+
+TEST(RuntimeErrorTest, AnImportThatFailedAfterItsBackupSaysWhereTheBackupIs) {
+  const sync_contracts::SnapshotImportProtectionReceipt receipt{
+      sync_contracts::SnapshotImportProtectionReceipt::LocalBackup{"/backups/before", {3, 120, std::string(64, 'a')}}};
+  const RuntimeError failed = membership_sync::SnapshotBackupError::protected_apply(
+      receipt, sync_contracts::SnapshotApplyError(sync_contracts::SnapshotApplyError::Kind::DeviceConflict));
+  const auto record = failed.public_error();
+  EXPECT_EQ(record.code, "snapshot_import_device_conflict");
+  EXPECT_EQ(record.message, "An Agent entry changed or is occupied. Resolve the local conflict before importing.");
+  EXPECT_EQ(record.exit_status, 1);
+  EXPECT_EQ(record.protection, receipt);
+  EXPECT_FALSE(RuntimeError(membership_sync::SnapshotBackupError(
+                                sync_contracts::SnapshotApplyError(sync_contracts::SnapshotApplyError::Kind::Stale)))
+                   .public_error()
+                   .protection.has_value());
 }
 
 TEST(RuntimeErrorTest, TheExitTableAndTheSynchronisationPolicy) {

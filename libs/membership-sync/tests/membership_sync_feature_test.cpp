@@ -372,5 +372,33 @@ TEST_F(FeatureTest, SynchronisedAppliesRefuseWhatTheyCannotTrust) {
   EXPECT_EQ(feature().read_backup(home.path() / "kept").value(), target);
 }
 
+TEST_F(FeatureTest, ASavedLocalBackupMustStillReadBackWithTheReviewedDigest) {
+  ASSERT_EQ(outcome(feature().export_backup_folder({home.path(), "saved"})), "ok");
+  auto exported = feature().read_backup(home.path() / "saved");
+  ASSERT_EQ(outcome(exported), "ok");
+  const std::string digest = library_digest();
+  using Protection = sync_contracts::SnapshotPendingProtection;
+  auto local = [&](const fs::path& folder) {
+    return Protection{Protection::LocalBackup{folder, {}}};
+  };
+  const auto revision = sync_contracts::SnapshotGitRevision::parse(std::string(40, 'b')).value();
+  EXPECT_EQ(outcome(feature().verify_saved_protection({Protection::DirectOverwrite{}}, digest)), "ok");
+  EXPECT_EQ(outcome(feature().verify_saved_protection({Protection::CloudVersion{revision}}, digest)), "ok");
+  EXPECT_EQ(outcome(feature().verify_saved_protection(local(home.path() / "saved"), digest)), "ok");
+
+  const std::string unavailable = "snapshot_sync_saved_protection_unavailable";
+  EXPECT_EQ(outcome(feature().verify_saved_protection(local(home.path() / "saved"), std::string(64, '0'))),
+            unavailable);
+  EXPECT_EQ(outcome(feature().verify_saved_protection(local(home.path() / "never-written"), digest)), unavailable);
+  // One byte more in any file of the saved tree.
+  for (const auto& entry : fs::recursive_directory_iterator(home.path() / "saved" / "snapshot")) {
+    if (!entry.is_regular_file()) continue;
+    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+    std::ofstream(entry.path(), std::ios::app) << " ";
+    break;
+  }
+  EXPECT_EQ(outcome(feature().verify_saved_protection(local(home.path() / "saved"), digest)), unavailable);
+}
+
 }  // namespace
 }  // namespace orvane::membership_sync::testing

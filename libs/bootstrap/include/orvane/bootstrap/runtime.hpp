@@ -28,6 +28,9 @@
 #include "orvane/extension-runtime/extension_activation.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
 #include "orvane/extension-runtime/permission.hpp"
+#include "orvane/membership-sync/import_planning.hpp"
+#include "orvane/membership-sync/membership_sync_feature.hpp"
+#include "orvane/persistence/snapshot_import/entries.hpp"
 #include "orvane/persistence/storage/storage_options.hpp"
 #include "orvane/git-contracts/git_prerequisite_capability.hpp"
 #include "orvane/settings-contracts/desktop_platform.hpp"
@@ -76,6 +79,9 @@ nlohmann::ordered_json to_json(const DesktopPresentationContext& context);
 struct RuntimeOptions {
   persistence::StorageOptions storage;
   discovery::translation::TranslationTimings translation;
+  // Hears every journaled step of a snapshot import and "backup_written" once the backup that
+  // protects it is complete (the crash tests stop there).
+  persistence::snapshot_import::StepObserver import_steps;
 };
 
 class Runtime {
@@ -288,6 +294,27 @@ public:
   Result<std::string> subagent_description_draft(const subagents::DescriptionDraftRequest& request);
   std::vector<agent_contracts::AgentInvocationDescriptor> subagent_description_agents() const;
   bool cancel_subagent_description_draft(std::string_view request_id) const;
+
+  // --- backups --------------------------------------------------------------------------------
+  // Offline: no account and no account lease. Each is gated; a failure of the feature is the
+  // backup kind, and an apply that failed after its protection carries that protection.
+  Result<sync_contracts::SnapshotExportReceipt> export_account_backup_folder(
+      const sync_contracts::SnapshotBackupFolder& folder);
+  // The caller turns the plan into its preview (`PreparedSnapshotImport::preview_response`).
+  Result<membership_sync::PreparedSnapshotImport> prepare_account_backup_import(
+      const std::filesystem::path& folder, const sync_contracts::SnapshotSourceMappings& mappings);
+  Result<sync_contracts::ProtectedSnapshotImportReceipt> import_account_backup(
+      const sync_contracts::SnapshotBackupImportRequest& request);
+  // The command line's steps: a backup read and decoded, an export to one path, and the apply
+  // of a plan (a local-backup folder name is checked before anything is read or written).
+  Result<snapshot_format::model::AccountSnapshot> read_account_backup(const std::filesystem::path& folder);
+  Result<sync_contracts::SnapshotExportReceipt> export_account_backup(const std::filesystem::path& destination);
+  Result<sync_contracts::ProtectedSnapshotImportReceipt> apply_prepared_account_import(
+      const membership_sync::PreparedSnapshotImport& prepared, std::string_view confirmation,
+      const sync_contracts::SnapshotBackupProtectionChoice& protection);
+  // The one feature of this runtime, for the cloud flows assembled per call.
+  std::shared_ptr<const membership_sync::MembershipSyncFeature> membership_sync() const;
+  // --- end of backups --------------------------------------------------------------------------
 
   // --- shutdown --------------------------------------------------------------------------------
   void request_shutdown();

@@ -3,8 +3,8 @@
 // three things both programs show: a stable code, a public record (English message from the
 // public message table plus what a caller needs to act) and the command-line exit status.
 //
-// Kinds whose features are not assembled yet (backups, protected and history-restore
-// failures) are added with those features.
+// Kinds whose features are not assembled yet (protected and history-restore failures of the
+// cloud flows) are added with those features.
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +20,7 @@
 #include "orvane/discovery/description_translation_records.hpp"
 #include "orvane/discovery/source_lifecycle_error.hpp"
 #include "orvane/extension-runtime/registry_error.hpp"
+#include "orvane/membership-sync/backup_error.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/settings-contracts/settings_error.hpp"
 #include "orvane/skills/skills_error.hpp"
@@ -39,6 +40,8 @@ struct PublicRuntimeError {
   std::optional<sources::BatchProgress> progress;
   std::optional<sources::DiscoveryConflict> conflict;
   std::vector<std::string> blocked_agent_ids;
+  // What was protected before a backup import's apply failed.
+  std::optional<sync_contracts::SnapshotImportProtectionReceipt> protection;
   std::uint8_t exit_status = 1;
 };
 
@@ -78,6 +81,7 @@ public:
     Settings,
     Translation,
     SnapshotCapture,
+    Backup,
     Internal,
     Io,
     Public,
@@ -86,7 +90,7 @@ public:
                              extension_runtime::RegistryError, discovery::SourceLifecycleError, SourceOperation,
                              discovery::BatchDecisionError, skills::SkillsError, Subagents,
                              settings_contracts::SettingsError, discovery::contracts::DescriptionTranslationError,
-                             sync_contracts::SnapshotCaptureError, Internal, Io, Public>;
+                             sync_contracts::SnapshotCaptureError, membership_sync::SnapshotBackupError, Internal, Io, Public>;
 
   template <typename Case>
     requires std::is_constructible_v<Value, Case>

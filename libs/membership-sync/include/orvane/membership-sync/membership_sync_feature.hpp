@@ -23,8 +23,10 @@
 #include "orvane/account-contracts/account_access_authority.hpp"
 #include "orvane/membership-sync/backup_error.hpp"
 #include "orvane/membership-sync/import_planning.hpp"
+#include "orvane/membership-sync/sync_error.hpp"
 #include "orvane/sync-contracts/backup.hpp"
 #include "orvane/sync-contracts/port.hpp"
+#include "orvane/sync-contracts/synchronization/operation.hpp"
 
 namespace orvane::membership_sync {
 
@@ -130,6 +132,12 @@ public:
   std::expected<sync_contracts::SnapshotImportProtectionReceipt, SnapshotSyncApplyError> protect_history_restore(
       const AccountGuard& guard, std::string_view expected_local_digest,
       const std::optional<std::filesystem::path>& protection) const;
+
+  // Before an interrupted reviewed apply resumes: a recorded local backup must still read back
+  // whole, with `expected_digest`; otherwise "snapshot_sync_saved_protection_unavailable". A
+  // retained cloud version or a direct overwrite has nothing here to check.
+  std::expected<void, SnapshotSyncError> verify_saved_protection(
+      const sync_contracts::SnapshotPendingProtection& protection, std::string_view expected_digest) const;
 
 private:
   // The provider identities of both snapshots' sources, held off other source operations.

@@ -1,0 +1,23 @@
+#pragma once
+// Runs the `backup` commands against the runtime. `preview` and `import` are two runs linked
+// only by the printed confirmation: `import` reads and plans the folder anew, and the runtime
+// refuses any other confirmation before it protects or changes anything.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "backup_commands.hpp"
+#include "orvane/bootstrap/runtime.hpp"
+#include "output.hpp"
+
+namespace orvane::cli::backup {
+
+// `SOURCE_KEY=PATH` texts, split at the first "=" (key and path neither empty nor trimmed), with
+// unique keys; refusals are "invalid_arguments". Shared with the account sync commands.
+std::expected<sync_contracts::SnapshotSourceMappings, CommandError> parse_mappings(
+    const std::vector<std::string>& texts);
+
+CommandResult execute(bootstrap::Runtime& runtime, const BackupCommand& command);
+
+}  // namespace orvane::cli::backup

@@ -1,0 +1,140 @@
+// The ports of the membership-sync feature over the runtime's components.
+
+#include "runtime_backup_ports.hpp"
+
+#include <utility>
+
+#include "orvane/host-services/snapshot_directory_store.hpp"
+#include "orvane/membership-sync/device_session.hpp"
+#include "orvane/persistence/snapshot_capture/snapshot_capture.hpp"
+#include "orvane/persistence/snapshot_import/apply.hpp"
+
+namespace orvane::bootstrap {
+namespace {
+
+namespace fs = std::filesystem;
+using source_contracts::SourceProviderError;
+
+// The registry's hold on the import's providers, as the feature holds it.
+class ImportBoundaryGuard final : public sync_contracts::SnapshotSourceOperationGuard {
+public:
+  explicit ImportBoundaryGuard(std::unique_ptr<discovery::SourceProviderOperationGuard> held) : held_(std::move(held)) {}
+
+private:
+  std::unique_ptr<discovery::SourceProviderOperationGuard> held_;
+};
+
+// Saved sources in and out of snapshots, and the exclusion of source operations during an
+// import, all through one copy of the runtime's provider registry.
+class RegistrySnapshotSources final : public sync_contracts::SourceConfigurationExporter,
+                                      public sync_contracts::SourceConfigurationRestorer,
+                                      public sync_contracts::SnapshotSourceOperationBoundary {
+public:
+  explicit RegistrySnapshotSources(discovery::SourceProviderRegistry registry) : registry_(std::move(registry)) {}
+
+  std::expected<source_contracts::SourceObject, SourceProviderError> export_source_configuration(
+      const source_contracts::SourceProviderId& provider,
+      const source_contracts::KnownProviderSource& source) const override {
+    return registry_.export_source_configuration(provider, source);
+  }
+
+  // The registry finds the provider from the source itself; the key only names it in the backup.
+  std::expected<source_contracts::RestoredSourceConfiguration, SourceProviderError> restore_source_configuration(
+      const source_contracts::SourceObject& source, std::string_view,
+      std::optional<std::string_view> mapping) const override {
+    return registry_.restore_source_configuration(source, mapping);
+  }
+
+  std::expected<std::unique_ptr<sync_contracts::SnapshotSourceOperationGuard>, SourceProviderError>
+  acquire_import_boundary(const std::set<source_contracts::SourceProviderId>& providers) const override {
+    auto held = registry_.acquire_import_boundary(providers);
+    if (!held) return std::unexpected(held.error());
+    return std::make_unique<ImportBoundaryGuard>(std::move(*held));
+  }
+
+private:
+  discovery::SourceProviderRegistry registry_;
+};
+
+// Both applies with every journaled step told to an observer.
+class ObservedSnapshotApply final : public sync_contracts::AccountSnapshotApply,
+                                    public sync_contracts::AccountSnapshotSyncApply {
+public:
+  ObservedSnapshotApply(persistence::ManagedStorage storage, persistence::snapshot_import::StepObserver observer)
+      : storage_(std::move(storage)), observer_(std::move(observer)) {}
+
+  std::expected<sync_contracts::SnapshotImportReceipt, sync_contracts::SnapshotApplyError> apply_account_snapshot(
+      const sync_contracts::SnapshotImportPlan& plan, const sync_contracts::SourceConfigurationExporter& exporter,
+      sync_contracts::SnapshotDeviceSession& session) override {
+    return persistence::snapshot_import::apply_account_snapshot(storage_, plan, exporter, session, observer_);
+  }
+  std::expected<sync_contracts::SnapshotImportReceipt, sync_contracts::SnapshotApplyError> apply_synchronized_snapshot(
+      const sync_contracts::SnapshotSyncApplyPlan& plan, const sync_contracts::SourceConfigurationExporter& exporter,
+      sync_contracts::SnapshotDeviceSession& session) override {
+    return persistence::snapshot_import::apply_synchronized_snapshot(storage_, plan, exporter, session, observer_);
+  }
+
+private:
+  persistence::ManagedStorage storage_;
+  persistence::snapshot_import::StepObserver observer_;
+};
+
+// The folder store, telling the observer when a backup folder is complete.
+class ObservedDirectoryStore final : public sync_contracts::SnapshotDirectoryStore {
+public:
+  explicit ObservedDirectoryStore(persistence::snapshot_import::StepObserver observer) : observer_(std::move(observer)) {}
+
+  std::expected<sync_contracts::SnapshotExportReceipt, sync_contracts::SnapshotDirectoryError> write_export(
+      const fs::path& destination, const sync_contracts::SnapshotFileTree& tree,
+      const std::vector<fs::path>& managed_roots) override {
+    auto written = store_.write_export(destination, tree, managed_roots);
+    if (written) observer_("backup_written");
+    return written;
+  }
+  std::expected<sync_contracts::SnapshotFileTree, sync_contracts::SnapshotDirectoryError> read_export(
+      const fs::path& source) const override {
+    return store_.read_export(source);
+  }
+
+private:
+  host_services::FileSnapshotDirectoryStore store_;
+  persistence::snapshot_import::StepObserver observer_;
+};
+
+}  // namespace
+
+std::shared_ptr<const membership_sync::MembershipSyncFeature> build_membership_sync(
+    const persistence::ManagedStorage& storage, const discovery::SourceProviderRegistry& registry,
+    const std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>>& agents, const fs::path& home,
+    std::shared_ptr<const agent_contracts::AgentDetectionCapability> detector,
+    const persistence::snapshot_import::StepObserver& import_steps) {
+  auto sources = std::make_shared<RegistrySnapshotSources>(registry);
+  std::shared_ptr<sync_contracts::AccountSnapshotApply> apply;
+  std::shared_ptr<sync_contracts::AccountSnapshotSyncApply> sync_apply;
+  std::shared_ptr<sync_contracts::SnapshotDirectoryStore> directory;
+  if (import_steps) {
+    auto observed = std::make_shared<ObservedSnapshotApply>(storage, import_steps);
+    apply = observed;
+    sync_apply = observed;
+    directory = std::make_shared<ObservedDirectoryStore>(import_steps);
+  } else {
+    auto managed = std::make_shared<persistence::snapshot_import::ManagedSnapshotApply>(storage);
+    apply = managed;
+    sync_apply = managed;
+    directory = std::make_shared<host_services::FileSnapshotDirectoryStore>();
+  }
+  membership_sync::MembershipSyncPorts ports{
+      .capture = std::make_shared<persistence::snapshot_capture::ManagedSnapshotCapture>(storage),
+      .exporter = sources,
+      .directory = std::move(directory),
+      .restorer = sources,
+      .apply = std::move(apply),
+      .boundary = sources,
+      .planner = std::make_shared<membership_sync::ImportDevicePlanner>(
+          membership_sync::AgentProviders(agents.begin(), agents.end()), home, std::move(detector)),
+  };
+  return std::make_shared<const membership_sync::MembershipSyncFeature>(
+      membership_sync::MembershipSyncFeature(std::move(ports)).with_sync_application(std::move(sync_apply)));
+}
+
+}  // namespace orvane::bootstrap

@@ -1,0 +1,26 @@
+#pragma once
+// The membership-sync feature as the runtime assembles it: the state store for capture and
+// both applies, the shared source provider registry for source configurations and the import
+// boundary, the backup folder store, and a device planner over the loaded agents.
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "orvane/agent-contracts/agent_provider_capability.hpp"
+#include "orvane/discovery/source_provider_registry.hpp"
+#include "orvane/membership-sync/membership_sync_feature.hpp"
+#include "orvane/persistence/snapshot_import/entries.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
+
+namespace orvane::bootstrap {
+
+// `import_steps`, when set, hears every journaled step of a snapshot import and
+// "backup_written" once a protecting backup folder is complete.
+std::shared_ptr<const membership_sync::MembershipSyncFeature> build_membership_sync(
+    const persistence::ManagedStorage& storage, const discovery::SourceProviderRegistry& registry,
+    const std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>>& agents,
+    const std::filesystem::path& home, std::shared_ptr<const agent_contracts::AgentDetectionCapability> detector,
+    const persistence::snapshot_import::StepObserver& import_steps);
+
+}  // namespace orvane::bootstrap
