@@ -80,7 +80,7 @@ TEST_F(SkillLifecycleRuntimeTest, RevealShowsThePlannedEntryThroughTheRuntimesOp
   const auto center = managed_hello(**runtime);
 
   // Not linked yet: the entry does not exist, so its folder is opened.
-  auto revealed = (*runtime)->reveal_skill_location(center, "claude");
+  auto revealed = (*runtime)->reveal_skill_location(center, "claude-code");
   ASSERT_TRUE(revealed.has_value()) << revealed.error().detail();
   EXPECT_TRUE(opener->shown.empty());
   ASSERT_EQ(opener->launched.size(), 1U);
@@ -88,10 +88,10 @@ TEST_F(SkillLifecycleRuntimeTest, RevealShowsThePlannedEntryThroughTheRuntimesOp
 
   // Once the entry exists the file manager is asked to show it.
   std::filesystem::create_directories(home / ".claude" / "skills" / "hello");
-  ASSERT_TRUE((*runtime)->reveal_skill_location(center, "claude").has_value());
+  ASSERT_TRUE((*runtime)->reveal_skill_location(center, "claude-code").has_value());
   EXPECT_EQ(opener->shown, std::vector<std::filesystem::path>{home / ".claude" / "skills" / "hello"});
 
-  auto unknown = (*runtime)->reveal_skill_location("no-such-skill", "claude");
+  auto unknown = (*runtime)->reveal_skill_location("no-such-skill", "claude-code");
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(opener->launched.size() + opener->shown.size(), 2U) << "nothing is shown for an unknown skill";
 }
@@ -116,7 +116,7 @@ TEST_F(SkillLifecycleRuntimeTest, RemovalNeedsThePreviewsConfirmationAndShutdown
   auto removal = (*runtime)->remove_skill(center, preview->confirmation);
   ASSERT_FALSE(removal.has_value());
   EXPECT_EQ(removal.error().stable_code(), "runtime_closing");
-  auto reveal = (*runtime)->reveal_skill_location(center, "claude");
+  auto reveal = (*runtime)->reveal_skill_location(center, "claude-code");
   ASSERT_FALSE(reveal.has_value());
   EXPECT_EQ(reveal.error().stable_code(), "runtime_closing");
   EXPECT_TRUE((*runtime)->skill_detail(center).has_value()) << "the refused removal changed nothing";
