@@ -1,8 +1,7 @@
 #pragma once
 // The root of the command tree: the program's name, version and help text, the four global
 // options (accepted before or after any subcommand), and the six groups in the order help lists
-// them. The account and backup groups have no commands yet; they are refused as groups without a
-// subcommand.
+// them. The backup group has no commands yet; it is refused as a group without a subcommand.
 
 #include <filesystem>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <vector>
 #include <variant>
 
+#include "account_commands.hpp"
 #include "command_tree.hpp"
 #include "discover_commands.hpp"
 #include "extensions_commands.hpp"
@@ -22,7 +22,8 @@ namespace orvane::cli {
 enum class ProgressFormat { Jsonl };
 
 using TopCommand = std::variant<discover::DiscoverCommand, skills::commands::SkillsCommand,
-                                extensions::ExtensionsCommand, subagents::SubagentsCommand>;
+                                extensions::ExtensionsCommand, subagents::SubagentsCommand,
+                                account::AccountCommand>;
 
 struct Cli {
   bool json = false;

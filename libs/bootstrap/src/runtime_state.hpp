@@ -10,6 +10,7 @@
 
 #include "orvane/bootstrap/refresh_cancellation.hpp"
 #include "orvane/bootstrap/runtime.hpp"
+#include "runtime_account_state.hpp"
 #include "orvane/bootstrap/task_gate.hpp"
 #include "orvane/content-contracts/library_capability.hpp"
 #include "orvane/discovery/description_translation.hpp"
@@ -43,6 +44,8 @@ struct Runtime::State {
   std::optional<skills::SkillsFeature> skills;
   std::optional<subagents::SubagentsFeature> subagents;
   std::optional<settings::SettingsFeature> settings;
+  // The account and its cloud sync (activity, background sync, the account feature).
+  std::unique_ptr<AccountRuntimeState> account;
   std::filesystem::path data_dir;
   TaskGate gate;
   std::optional<persistence::ManagedStorage> storage;
