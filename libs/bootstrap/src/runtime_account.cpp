@@ -207,6 +207,12 @@ std::expected<account_contracts::AccountSnapshot, AccountError> RuntimeUserCodeL
     interval_ = account_operations::saturating_add(interval_, account_operations::slow_down_seconds);
   operation_.set_next_poll_at(account_operations::saturating_add(
       clock_->monotonic_millis(), account_operations::saturating_multiply(interval_, millis_per_second)));
+  if (answer) {
+    // Signed in: the vault's lease and the gate's go now, before the caller completes the login.
+    // What is left of the operation only answers that the login has ended.
+    { account::AccountLoginOperation ended = std::move(operation_); }
+    { TaskLease released = std::move(lease_); }
+  }
   return answer;
 }
 

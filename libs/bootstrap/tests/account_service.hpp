@@ -103,6 +103,7 @@ private:
       return HttpResponse::json(200, grant().dump());
     }
     if (request.target == "/device-auth/refresh") return HttpResponse::json(200, grant().dump());
+    if (request.target == "/device-auth/logout") return HttpResponse::json(200, "{}");
     if (request.header("authorization") != "Bearer " + access_token)
       return HttpResponse::json(401, R"({"code":"authentication_required"})");
     if (request.target == "/device-auth/session?cloud_usage=1")
@@ -114,7 +115,6 @@ private:
     if (request.target == "/device-auth/sync-access")
       return HttpResponse::json(
           200, R"({"state":"ready","deviceLimit":3,"occupiedSeats":1,"verifiedAtUnixMillis":1700000000000})");
-    if (request.target == "/device-auth/logout") return HttpResponse::json(200, "{}");
     if (request.target == "/sync/history") return HttpResponse::json(200, history_.dump());
     return HttpResponse::json(404, R"({"code":"not_found"})");
   }
