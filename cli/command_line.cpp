@@ -26,7 +26,7 @@ std::unique_ptr<CLI::App> build_command_tree() {
   root->add_option("--progress")->type_name("PROGRESS")->check(CLI::IsMember({"jsonl"}));
   tree::path(*root, data_dir_option, false)->group("Options");
   tree::path(*root, home_option, false)->group("Options");
-  tree::group(*root, "account");
+  account::build(*tree::group(*root, "account"));
   backup::build(*tree::group(*root, "backup"));
   extensions::build(*tree::group(*root, "extensions"));
   subagents::build(*tree::group(*root, "subagents"));
@@ -79,6 +79,11 @@ tree::Read<Cli> read_cli(const CLI::App& root) {
   }
   if (name == "extensions") {
     ORVANE_TRY(command, extensions::read(*group));
+    cli.command = std::move(*command);
+    return cli;
+  }
+  if (name == "account") {
+    ORVANE_TRY(command, account::read(*group));
     cli.command = std::move(*command);
     return cli;
   }

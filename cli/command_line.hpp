@@ -1,7 +1,7 @@
 #pragma once
 // The root of the command tree: the program's name, version and help text, the four global
 // options (accepted before or after any subcommand), and the six groups in the order help lists
-// them. The account group has no commands yet; it is refused as a group without a subcommand.
+// them.
 
 #include <filesystem>
 #include <memory>
@@ -10,6 +10,7 @@
 #include <vector>
 #include <variant>
 
+#include "account_commands.hpp"
 #include "backup_commands.hpp"
 #include "command_tree.hpp"
 #include "discover_commands.hpp"
@@ -23,7 +24,7 @@ enum class ProgressFormat { Jsonl };
 
 using TopCommand = std::variant<discover::DiscoverCommand, skills::commands::SkillsCommand,
                                 extensions::ExtensionsCommand, subagents::SubagentsCommand,
-                                backup::BackupCommand>;
+                                backup::BackupCommand, account::AccountCommand>;
 
 struct Cli {
   bool json = false;

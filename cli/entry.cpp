@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backup_execution.hpp"
+#include "account_execution.hpp"
 #include "command_line.hpp"
 #include "discover_execution.hpp"
 #include "extensions_execution.hpp"
@@ -126,7 +127,9 @@ std::filesystem::path home_directory(const Cli& cli) {
   return std::filesystem::temp_directory_path();
 }
 
-CommandResult dispatch(bootstrap::Runtime& runtime, const TopCommand& command) {
+CommandResult dispatch(bootstrap::Runtime& runtime, const TopCommand& command, bool json) {
+  if (const auto* account = std::get_if<account::AccountCommand>(&command))
+    return account::execute(runtime, *account, json);
   if (const auto* discover = std::get_if<discover::DiscoverCommand>(&command))
     return execute_discover(runtime, *discover);
   if (const auto* extensions = std::get_if<extensions::ExtensionsCommand>(&command))
@@ -173,6 +176,11 @@ int run(int argc, char** argv) {
     return render_error("confirmation_required", *refusal, exit_confirmation_required, cli->json);
 
   const auto data_dir = data_directory(*cli);
+  // The account sync queries that need no library are answered here, without a runtime.
+  if (const auto* account = std::get_if<account::AccountCommand>(&cli->command)) {
+    if (auto answered = account::query_without_library(*account, data_dir))
+      return render_command_result(*answered, cli->json);
+  }
   const auto home = home_directory(*cli);
   auto sink = std::make_shared<CliSourceOperationEventSink>(
       CliSourceOperationEventSink::mode_for(cli->json, cli->progress.has_value()));
@@ -182,7 +190,7 @@ int run(int argc, char** argv) {
     render_error_body(ErrorBody::from(error), cli->json);
     return error.exit_status;
   }
-  const int status = render_command_result(dispatch(**runtime, cli->command), cli->json);
+  const int status = render_command_result(dispatch(**runtime, cli->command, cli->json), cli->json);
   runtime->reset();
   return status;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "account_execution.hpp"
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/utf8.hpp"
 
@@ -123,6 +124,8 @@ int render_command_result(const CommandResult& result, bool pretty) {
     render_error_body(body, pretty);
     return translation->cancelled ? exit_cancelled : exit_retry_later;
   }
+  if (const auto* failure = std::get_if<CommandError::Account>(&result.error().value))
+    return account::render_error(failure->error, pretty);
   const auto public_error = std::get<bootstrap::RuntimeError>(result.error().value).public_error();
   render_error_body(ErrorBody::from(public_error), pretty);
   return public_error.exit_status;

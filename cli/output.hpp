@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/account-contracts/account_error.hpp"
 #include "orvane/base/error.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"
 #include "orvane/sources/discovery_records.hpp"
@@ -29,12 +30,17 @@ struct CommandError {
     std::string operation_id;
     bool cancelled = false;
   };
-  std::variant<bootstrap::RuntimeError, InvalidArguments, Translation> value;
+  // An account failure, shown with this program's own message for it.
+  struct Account {
+    account_contracts::AccountError error;
+  };
+  std::variant<bootstrap::RuntimeError, InvalidArguments, Translation, Account> value;
 
   static CommandError invalid_arguments(std::string message) { return {InvalidArguments{std::move(message)}}; }
   static CommandError translation(std::string operation_id, bool cancelled) {
     return {Translation{std::move(operation_id), cancelled}};
   }
+  static CommandError account(account_contracts::AccountError error) { return {Account{error}}; }
 };
 
 using CommandResult = std::expected<nlohmann::json, CommandError>;

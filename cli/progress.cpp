@@ -53,6 +53,8 @@ std::string escaped_name(std::string_view name) {
 
 }  // namespace
 
+std::string terminal_text(std::string_view text) { return escaped_name(text); }
+
 CliSourceOperationEventSink::Mode CliSourceOperationEventSink::mode_for(bool json, bool json_lines) {
   if (json_lines) return Mode::JsonLines;
   return json ? Mode::Silent : Mode::Human;

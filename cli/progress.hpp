@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "orvane/sources/discovery_ports.hpp"
 
@@ -29,5 +30,8 @@ private:
 // "NAME: PHASE (N candidates)", with the name's control characters written as escapes so that
 // a source name cannot drive the terminal.
 std::string human_progress_line(const sources::SourceOperationPreviewSource& source);
+// Text from elsewhere as it may stand on a terminal: C0 controls and DEL as \xHH, C1 controls as
+// \u{HHHH}, bytes that are not UTF-8 as U+FFFD.
+std::string terminal_text(std::string_view text);
 
 }  // namespace orvane::cli

@@ -71,6 +71,8 @@ Runtime::~Runtime() {
   s.skills.reset();
   s.subagents.reset();
   s.settings.reset();
+  if (s.account) s.account->background->stop();  // the "account-sync" thread ends at once
+  s.account.reset();
   s.storage.reset();
   s.discovery_state.reset();
   s.settings_store.reset();
@@ -306,6 +308,7 @@ Runtime::Result<std::optional<agent_applications::ApplicationOperation>> Runtime
 // --- shutdown --------------------------------------------------------------------------------
 
 void Runtime::request_shutdown() {
+  state_->account->background->stop();  // before the gate closes, so no new pass starts
   state_->gate.shutdown();
   state_->translation->request_shutdown();
   state_->source_description->request_shutdown();

@@ -350,6 +350,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
     return std::unexpected(RuntimeError(recovered.error()));
 
   state->settings.emplace(state->settings_store);
+  state->account = std::make_unique<AccountRuntimeState>(data_directory, options.account, state->process);
   return std::unique_ptr<Runtime>(new Runtime(std::move(state)));
 }
 

@@ -10,6 +10,7 @@
 
 #include "orvane/bootstrap/refresh_cancellation.hpp"
 #include "orvane/bootstrap/runtime.hpp"
+#include "runtime_account_state.hpp"
 #include "orvane/bootstrap/task_gate.hpp"
 #include "orvane/content-contracts/library_capability.hpp"
 #include "orvane/discovery/description_translation.hpp"
@@ -45,6 +46,8 @@ struct Runtime::State {
   std::optional<subagents::SubagentsFeature> subagents;
   std::optional<settings::SettingsFeature> settings;
   std::shared_ptr<const membership_sync::MembershipSyncFeature> membership_sync;
+  // The account and its cloud sync (activity, background sync, the account feature).
+  std::unique_ptr<AccountRuntimeState> account;
   std::filesystem::path data_dir;
   TaskGate gate;
   std::optional<persistence::ManagedStorage> storage;

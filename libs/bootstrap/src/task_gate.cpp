@@ -15,7 +15,7 @@ struct TaskState {
   std::mutex mutex;
   bool poisoned = false;
   std::uint64_t next_id = 0;
-  std::map<std::uint64_t, std::optional<source_contracts::SourceCancellationToken>> leases;
+  std::map<std::uint64_t, std::function<void()>> leases;
   bool closing = false;
 };
 
@@ -63,10 +63,14 @@ void TaskLease::release() {
 }
 
 void TaskLease::cancel_with(source_contracts::SourceCancellationToken flag) const {
+  cancel_with(std::function<void()>([flag] { flag.cancel(); }));
+}
+
+void TaskLease::cancel_with(std::function<void()> cancel) const {
   if (!state_) return;
   detail::LockedState state(*state_);
-  if (state->closing) flag.cancel();
-  state->leases[id_] = std::move(flag);
+  if (state->closing) cancel();
+  state->leases[id_] = std::move(cancel);
 }
 
 TaskGate::TaskGate() : state_(std::make_shared<detail::TaskState>()) {}
@@ -78,7 +82,7 @@ std::expected<TaskLease, base::Error> TaskGate::enter() const {
     return std::unexpected(base::Error(std::string(runtime_closing_code), std::string(runtime_closing_detail)));
   }
   const std::uint64_t id = ++state->next_id;
-  state->leases[id] = std::nullopt;
+  state->leases[id] = nullptr;
   return TaskLease(state_, id);
 }
 
@@ -86,7 +90,7 @@ void TaskGate::shutdown() const {
   detail::LockedState state(*state_);
   state->closing = true;
   for (const auto& [id, flag] : state->leases) {
-    if (flag) flag->cancel();
+    if (flag) flag();
   }
 }
 

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/bootstrap/public_projection.hpp"
+#include "orvane/bootstrap/runtime_account.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"
 #include "orvane/discovery/description_translation.hpp"
 #include "orvane/discovery/discovery_feature.hpp"
@@ -92,6 +93,7 @@ struct RuntimeOptions {
   // Where requests to open or reveal a location go; none means the desktop's own (GIO, then
   // D-Bus, else xdg-open).
   std::shared_ptr<host_services::DesktopOpener> desktop_opener;
+  RuntimeAccountOptions account;  // account and cloud sync
 };
 
 class Runtime {
@@ -344,6 +346,46 @@ public:
   // The one feature of this runtime, for the cloud flows assembled per call.
   std::shared_ptr<const membership_sync::MembershipSyncFeature> membership_sync() const;
   // --- end of backups --------------------------------------------------------------------------
+  // --- account and cloud sync ------------------------------------------------------------------
+  // The account feature is built on first use from the resolved configuration and kept, with
+  // the error of a failed build, for the runtime's life. Gated operations answer "account_busy"
+  // once shutdown began.
+  template <typename T>
+  using AccountResult = std::expected<T, account_contracts::AccountError>;
+  AccountResult<account_contracts::AccountView> account_view();
+  AccountResult<account_contracts::AccountSnapshot> account_snapshot();
+  AccountResult<account_contracts::AccountSnapshot> recheck_account();
+  AccountResult<account_contracts::AccountLogoutResult> logout_account();
+  // Takes this device's sync seat, then answers the fresh snapshot.
+  AccountResult<account_contracts::AccountSnapshot> acquire_account_sync();
+  AccountResult<void> reset_account_credentials();
+  AccountResult<void> recover_account_credentials();
+  // The lease stays with the login until it is finished or dropped.
+  AccountResult<RuntimeBrowserLogin> begin_browser_login(const account_contracts::AccountLoginMetadata& metadata);
+  AccountResult<RuntimeUserCodeLogin> begin_user_code_login(const account_contracts::AccountLoginMetadata& metadata);
+  // Not gated, so they work while shutdown waits for the login.
+  AccountResult<void> cancel_account_login();
+  AccountResult<void> reopen_account_login();
+  // Rechecks and takes the sync seat (both may fail), then answers a fresh snapshot, or the
+  // login's own when that cannot be read.
+  account_contracts::AccountSnapshot complete_account_login(const account_contracts::AccountSnapshot& signed_in);
+  AccountResult<void> open_account_website(std::string_view language);
+  // The configuration the runtime was opened with, else the environment's, read again each time.
+  AccountResult<AccountServiceConfiguration> resolved_account_configuration() const;
+  // Whose sync activity the signed-in session writes: nothing when signed out.
+  Result<std::optional<sync_contracts::SnapshotSyncOwner>> account_sync_owner();
+  // One page of the account's retained versions; needs no sync access.
+  Result<sync_contracts::SnapshotHistoryPage> account_history_page(std::string_view cursor);
+  // How this device last synchronised for the signed-in account.
+  Result<std::optional<sync_contracts::SnapshotSyncActivity>> account_sync_status();
+  // Starts the one "account-sync" thread of the runtime (a second start does nothing). The
+  // thread holds the runtime only while a pass runs; shutdown and dropping the runtime end it.
+  static Result<void> start_background_account_sync(const std::shared_ptr<Runtime>& runtime,
+                                                    std::shared_ptr<AccountSyncEventSink> sink);
+  // One synchronisation pass of the signed-in account, recorded in its sync activity.
+  Result<sync_contracts::SnapshotSyncReport> synchronize_account();
+  friend struct AccountSyncWorker;
+  // --- end of account and cloud sync -----------------------------------------------------------
 
   // --- shutdown --------------------------------------------------------------------------------
   void request_shutdown();

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -47,6 +48,8 @@ public:
   // Registers the call's cancellation flag, replacing any registered before. The gate raises it
   // at shutdown; when shutdown has already begun, it is raised before this returns.
   void cancel_with(source_contracts::SourceCancellationToken flag) const;
+  // The same with any cancel action (a login's own flag, for one), run once by shutdown.
+  void cancel_with(std::function<void()> cancel) const;
 
 private:
   friend class TaskGate;

@@ -1,0 +1,200 @@
+#include "account_execution.hpp"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "account_sync_execution.hpp"
+#include "interrupt.hpp"
+#include "orvane/account-contracts/account_json.hpp"
+#include "progress.hpp"
+
+namespace orvane::cli::account {
+namespace {
+
+using account_contracts::AccountError;
+using account_contracts::AccountSnapshot;
+using Kind = AccountError::Kind;
+
+constexpr auto poll_pause = std::chrono::milliseconds(250);
+constexpr auto interrupt_check = std::chrono::milliseconds(50);
+constexpr std::string_view generic_message = "The account operation could not be completed.";
+
+CommandError failure(AccountError error) { return CommandError::account(error); }
+
+CommandResult snapshot_value(const AccountSnapshot& snapshot) { return value(account_contracts::to_json(snapshot)); }
+
+void write_standard_error(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Cancels the login once Ctrl-C was pressed; checks the interrupt flag on a thread of its own
+// while the main thread waits in the login.
+class InterruptWatch {
+public:
+  InterruptWatch(const std::atomic<bool>& interrupted, account_contracts::AccountLoginCancellation cancellation)
+      : thread_([this, &interrupted, cancellation] {
+          while (!done_.load()) {
+            if (interrupted.load()) {
+              cancellation.cancel();
+              return;
+            }
+            std::this_thread::sleep_for(interrupt_check);
+          }
+        }) {}
+  ~InterruptWatch() {
+    done_.store(true);
+    thread_.join();
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+std::expected<AccountSnapshot, AccountError> user_code_login(bootstrap::Runtime& runtime,
+                                                             const account_contracts::AccountLoginMetadata& metadata,
+                                                             const std::atomic<bool>& interrupted, bool json) {
+  auto login = runtime.begin_user_code_login(metadata);
+  if (!login) return std::unexpected(login.error());
+  InterruptWatch watch(interrupted, login->cancellation());
+  write_standard_error(prompt_text(login->prompt(), json, metadata.language));
+  while (true) {
+    auto polled = login->poll();
+    if (polled) return polled;
+    if (polled.error() != Kind::AuthorizationPending && polled.error() != Kind::AuthorizationSlowDown)
+      return std::unexpected(polled.error());
+    std::this_thread::sleep_for(poll_pause);
+  }
+}
+
+std::expected<AccountSnapshot, AccountError> browser_login(bootstrap::Runtime& runtime,
+                                                           const account_contracts::AccountLoginMetadata& metadata,
+                                                           const std::atomic<bool>& interrupted, bool json) {
+  auto login = runtime.begin_browser_login(metadata);
+  if (!login) return std::unexpected(login.error());
+  InterruptWatch watch(interrupted, login->cancellation());
+  write_standard_error(prompt_text(login->prompt(), json, metadata.language));
+  if (auto opened = login->open_browser(); !opened) return std::unexpected(opened.error());
+  return std::move(*login).finish();
+}
+
+CommandResult login(bootstrap::Runtime& runtime, const Login& command, bool json) {
+  auto metadata = bootstrap::account_login_metadata(command.device_name, command.language);
+  if (!metadata) return std::unexpected(failure(metadata.error()));
+  auto interrupted = install_interrupt_flag();
+  if (!interrupted) return std::unexpected(failure(Kind::LoginCancelled));
+  auto signed_in = command.user_code ? user_code_login(runtime, *metadata, **interrupted, json)
+                                     : browser_login(runtime, *metadata, **interrupted, json);
+  if (!signed_in) return std::unexpected(failure(signed_in.error()));
+  return snapshot_value(runtime.complete_account_login(*signed_in));
+}
+
+}  // namespace
+
+std::string prompt_text(const account_contracts::AccountLoginPrompt& prompt, bool json, std::string_view language) {
+  if (json) {
+    // Compact, keys in byte order at every level; JSON escapes every control character.
+    nlohmann::json line = nlohmann::json::object();
+    line["data"] = value(account_contracts::to_json(prompt));
+    line["type"] = "account_login";
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  }
+  const bool chinese = language == "zh-CN";
+  std::string text = (chinese ? "在浏览器中确认此设备：" : "Approve this device in your browser: ") +
+                     terminal_text(prompt.authorization_uri) + "\n";
+  if (prompt.user_code) {
+    text += (chinese ? "用户码：" : "User code: ") + terminal_text(*prompt.user_code) +
+            (chinese ? "。按 Ctrl+C 取消。" : ". Press Ctrl+C to cancel.") + "\n";
+  }
+  return text;
+}
+
+int exit_status(AccountError error) {
+  switch (error.kind()) {
+    case Kind::Busy: return 20;
+    case Kind::LoginRequired:
+    case Kind::ExchangeInterrupted:
+    case Kind::MembershipRequired:
+    case Kind::DeviceLimit:
+    case Kind::SyncRequired: return 30;
+    case Kind::InvalidLoginRequest: return 2;
+    case Kind::LoginCancelled: return 130;
+    default: return 1;
+  }
+}
+
+std::string_view message(AccountError error) {
+  switch (error.kind()) {
+    case Kind::CredentialsUnavailable:
+      return "Protected account credentials are unavailable. Unlock the system credential store and retry, or use "
+             "desktop credential recovery.";
+    case Kind::InstallationInvalid:
+      return "Application signature or bundled CLI verification failed. Reinstall the official application.";
+    case Kind::CredentialsInvalid:
+      return "Protected account credentials are corrupt. Run account reset-credentials --confirm, then log in again. "
+             "Local content is preserved; remove the old device on the website if it still occupies a sync seat.";
+    case Kind::Busy: return "Another account operation is in progress.";
+    case Kind::LoginRequired: return "This account session is no longer valid. Run account login again.";
+    case Kind::ExchangeInterrupted: return "Credential exchange was interrupted. Log in again to continue.";
+    case Kind::BrowserUnavailable: return "The system browser could not be opened. Use account login --user-code.";
+    default: return generic_message;
+  }
+}
+
+int render_error(AccountError error, bool pretty) {
+  return cli::render_error(std::string(error.code()), std::string(message(error)), exit_status(error), pretty);
+}
+
+CommandResult execute(bootstrap::Runtime& runtime, const AccountCommand& command, bool json) {
+  if (const auto* status = std::get_if<Status>(&command)) {
+    auto snapshot = status->recheck ? runtime.recheck_account() : runtime.account_snapshot();
+    if (!snapshot) return std::unexpected(failure(snapshot.error()));
+    return snapshot_value(*snapshot);
+  }
+  if (const auto* login_command = std::get_if<Login>(&command)) return login(runtime, *login_command, json);
+  if (std::holds_alternative<Logout>(command)) {
+    auto result = runtime.logout_account();
+    if (!result) return std::unexpected(failure(result.error()));
+    return value(account_contracts::to_json(*result));
+  }
+  if (const auto* reset = std::get_if<ResetCredentials>(&command)) {
+    if (!reset->confirm) return std::unexpected(failure(Kind::InvalidLoginRequest));
+    if (auto done = runtime.reset_account_credentials(); !done) return std::unexpected(failure(done.error()));
+    auto snapshot = runtime.account_snapshot();
+    if (!snapshot) return std::unexpected(failure(snapshot.error()));
+    return snapshot_value(*snapshot);
+  }
+  return synchronization::execute(runtime, std::get<Sync>(command).command);
+}
+
+std::optional<CommandResult> query_without_library(const AccountCommand& command,
+                                                   const std::filesystem::path& data_directory) {
+  const auto* sync = std::get_if<Sync>(&command);
+  if (sync == nullptr || !sync->command) return std::nullopt;
+  const auto runtime_failure = [](bootstrap::RuntimeError error) { return CommandError{std::move(error)}; };
+  if (std::holds_alternative<sync::Status>(*sync->command)) {
+    auto activity = bootstrap::query_account_sync_status(data_directory);
+    if (!activity) return std::unexpected(runtime_failure(std::move(activity).error()));
+    if (!*activity) return CommandResult(nlohmann::json(nullptr));
+    return value(sync_contracts::to_json(**activity));
+  }
+  if (const auto* history = std::get_if<sync::History>(&*sync->command)) {
+    auto page = bootstrap::query_account_history(data_directory, history->cursor.value_or(""));
+    if (!page) return std::unexpected(runtime_failure(std::move(page).error()));
+    return value(sync_contracts::to_json(*page));
+  }
+  if (const auto* version = std::get_if<sync::Version>(&*sync->command)) {
+    auto lookup = bootstrap::query_account_history_version(data_directory, version->revision);
+    if (!lookup) return std::unexpected(runtime_failure(std::move(lookup).error()));
+    return value(sync_contracts::to_json(*lookup));
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvane::cli::account

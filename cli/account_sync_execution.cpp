@@ -1,0 +1,118 @@
+#include "account_sync_execution.hpp"
+
+#include <fstream>
+#include <iterator>
+
+#include "orvane/base/json.hpp"
+#include "orvane/base/utf8.hpp"
+
+namespace orvane::cli::account::synchronization {
+namespace {
+
+constexpr std::string_view unreadable_decisions = "cannot read synchronization decisions";
+constexpr std::string_view invalid_decisions = "synchronization decisions must be a valid JSON array";
+constexpr std::string_view unusable_destination = "backup destination must name a new folder";
+
+CommandError runtime_failure(bootstrap::RuntimeError error) { return CommandError{std::move(error)}; }
+
+// The review flows need the sync coordinator, which this build does not assemble yet.
+CommandResult flow_unavailable() {
+  return std::unexpected(runtime_failure(bootstrap::account_sync_failure("snapshot_sync_unavailable")));
+}
+
+template <typename Record>
+CommandResult printed(const bootstrap::Runtime::Result<Record>& result) {
+  if (!result) return std::unexpected(runtime_failure(result.error()));
+  return value(to_json(*result));
+}
+
+}  // namespace
+
+std::expected<std::vector<sync_contracts::SnapshotConflictResolution>, base::Error> parse_sync_conflict_decisions(
+    std::string_view bytes) {
+  auto document = base::strict_json(bytes, SIZE_MAX);
+  if (!document) return std::unexpected(document.error());
+  return sync_contracts::snapshot_conflict_resolutions_from_json(*document);
+}
+
+std::expected<std::vector<sync_contracts::SnapshotConflictResolution>, CommandError> read_decisions(
+    const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::unexpected(CommandError::invalid_arguments(std::string(unreadable_decisions)));
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return std::unexpected(CommandError::invalid_arguments(std::string(unreadable_decisions)));
+  auto decisions = parse_sync_conflict_decisions(bytes);
+  if (!decisions) return std::unexpected(CommandError::invalid_arguments(std::string(invalid_decisions)));
+  return std::move(*decisions);
+}
+
+std::expected<sync_contracts::SnapshotSourceMappings, CommandError> parse_mappings(
+    const std::vector<std::string>& values) {
+  sync_contracts::SnapshotSourceMappings mappings;
+  for (const std::string& text : values) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+      return std::unexpected(CommandError::invalid_arguments("source mapping must use SOURCE_KEY=PATH"));
+    if (!mappings.emplace(text.substr(0, equals), std::filesystem::path(text.substr(equals + 1))).second)
+      return std::unexpected(CommandError::invalid_arguments("source mapping keys must be unique"));
+  }
+  return mappings;
+}
+
+std::expected<sync_contracts::SnapshotSyncProtectionChoice, CommandError> protection_choice(
+    const sync::ReviewProtection& protection) {
+  using Choice = sync_contracts::SnapshotSyncProtectionChoice;
+  if (protection.cloud_backup) return Choice{Choice::CloudVersion{}};
+  if (!protection.backup_to) return Choice{Choice::DirectOverwrite{}};
+  // The last component names the new folder; trailing separators do not count.
+  std::string text = protection.backup_to->string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const std::size_t slash = text.rfind('/');
+  const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || !base::is_valid_utf8(name))
+    return std::unexpected(CommandError::invalid_arguments(std::string(unusable_destination)));
+  std::string parent = slash == std::string::npos ? std::string() : text.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  if (parent.empty()) parent = slash == 0 ? "/" : ".";
+  return Choice{Choice::LocalBackup{sync_contracts::SnapshotBackupFolder{std::filesystem::path(parent), name}}};
+}
+
+CommandResult execute(bootstrap::Runtime& runtime, const std::optional<sync::SyncCommand>& command) {
+  if (!command) return printed(runtime.synchronize_account());
+  return std::visit(
+      [&]<typename Command>(const Command& subcommand) -> CommandResult {
+        if constexpr (std::is_same_v<Command, sync::Conflicts>) {
+          std::vector<sync_contracts::SnapshotConflictResolution> decisions;
+          if (subcommand.decisions) {
+            auto read = read_decisions(*subcommand.decisions);
+            if (!read) return std::unexpected(read.error());
+            decisions = std::move(*read);
+          }
+          auto mappings = parse_mappings(subcommand.mappings);
+          if (!mappings) return std::unexpected(mappings.error());
+          return flow_unavailable();
+        } else if constexpr (std::is_same_v<Command, sync::Resolve>) {
+          auto decisions = read_decisions(subcommand.decisions);
+          if (!decisions) return std::unexpected(decisions.error());
+          auto mappings = parse_mappings(subcommand.mappings);
+          if (!mappings) return std::unexpected(mappings.error());
+          return flow_unavailable();
+        } else if constexpr (std::is_same_v<Command, sync::Preview>) {
+          auto mappings = parse_mappings(subcommand.mappings);
+          if (!mappings) return std::unexpected(mappings.error());
+          return flow_unavailable();
+        } else if constexpr (std::is_same_v<Command, sync::Restore>) {
+          auto mappings = parse_mappings(subcommand.mappings);
+          if (!mappings) return std::unexpected(mappings.error());
+          auto protection = protection_choice(subcommand.protection);
+          if (!protection) return std::unexpected(protection.error());
+          return flow_unavailable();
+        } else {
+          // status, history and version are answered before a runtime is opened.
+          return std::unexpected(CommandError::invalid_arguments("this command is answered without a library"));
+        }
+      },
+      *command);
+}
+
+}  // namespace orvane::cli::account::synchronization

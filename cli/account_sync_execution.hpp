@@ -1,0 +1,37 @@
+#pragma once
+// Runs `account sync` (one pass) and its conflicts, resolve, preview and restore commands against
+// the runtime: one runtime call each, after the decisions file, the source mappings and the
+// protection choice were read. Nothing here waits, prompts or keeps state between two runs.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "account_commands.hpp"
+#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/sync-contracts/resolution.hpp"
+#include "orvane/sync-contracts/synchronization/review.hpp"
+#include "output.hpp"
+
+namespace orvane::cli::account::synchronization {
+
+CommandResult execute(bootstrap::Runtime& runtime, const std::optional<sync::SyncCommand>& command);
+
+// The whole file as a JSON array of resolutions, read strictly and without a size limit.
+std::expected<std::vector<sync_contracts::SnapshotConflictResolution>, CommandError> read_decisions(
+    const std::filesystem::path& path);
+std::expected<std::vector<sync_contracts::SnapshotConflictResolution>, base::Error> parse_sync_conflict_decisions(
+    std::string_view bytes);
+
+// `--map-source SOURCE_KEY=PATH` values as one map; a value without a key, a path or "=", or a
+// key given twice, is refused.
+std::expected<sync_contracts::SnapshotSourceMappings, CommandError> parse_mappings(
+    const std::vector<std::string>& values);
+
+// The protection before a restore: --cloud-backup, --backup-to (split into its parent, "." when it
+// has none, and the new folder's name) or --overwrite.
+std::expected<sync_contracts::SnapshotSyncProtectionChoice, CommandError> protection_choice(
+    const sync::ReviewProtection& protection);
+
+}  // namespace orvane::cli::account::synchronization

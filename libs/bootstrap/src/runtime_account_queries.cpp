@@ -1,0 +1,119 @@
+// The three sync queries of the command line that need no runtime: they build only the account
+// pieces they use over the data directory, never open the state database and never read the
+// home directory.
+#include <system_error>
+#include <utility>
+
+#include "orvane/base/try.hpp"
+#include "orvane/bootstrap/runtime_account.hpp"
+#include "orvane/host-services/account_transport.hpp"
+#include "orvane/host-services/snapshot_activity_store.hpp"
+#include "orvane/host-services/snapshot_repository_control.hpp"
+#include "orvane/membership-sync/account_sync_activity.hpp"
+
+namespace orvane::bootstrap {
+namespace account_queries {
+
+using AccountKind = AccountError::Kind;
+
+// Whether the data directory exists; a test that fails is its own answer.
+std::expected<bool, std::error_code> directory_exists(const std::filesystem::path& directory) {
+  std::error_code error;
+  const auto status = std::filesystem::status(directory, error);
+  if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(error);
+  return status.type() != std::filesystem::file_type::not_found;
+}
+
+struct QueryAccount {
+  AccountServiceConfiguration configuration;
+  std::shared_ptr<account::AccountFeature> feature;
+};
+
+std::expected<QueryAccount, RuntimeError> open_account(const std::filesystem::path& data_directory,
+                                                       const AccountQueryOptions& options) {
+  auto configuration = AccountServiceConfiguration::from_environment(options.environment);
+  if (!configuration) return std::unexpected(account_sync_failure(configuration.error().code()));
+  auto transport = native_account_transport(*configuration);
+  if (!transport) return std::unexpected(account_sync_failure(transport.error().code()));
+  auto feature = native_account(data_directory, std::move(*transport), options.keychain,
+                                std::make_shared<host_services::NativeAccountEnvironment>());
+  if (!feature) return std::unexpected(account_sync_failure(feature.error().code()));
+  return QueryAccount{std::move(*configuration), std::move(*feature)};
+}
+
+// The request, answered only while the identity that made it is still the stored session.
+template <typename Request>
+auto ask_service(const std::filesystem::path& data_directory, const AccountQueryOptions& options, Request request)
+    -> std::expected<typename std::invoke_result_t<Request, host_services::HttpSnapshotRepositoryControl&,
+                                                   const account_contracts::AccountAccess&>::value_type,
+                     RuntimeError> {
+  auto exists = directory_exists(data_directory);
+  if (!exists) return std::unexpected(account_sync_failure(AccountError(AccountKind::CredentialsUnavailable).code()));
+  if (!*exists) return std::unexpected(account_sync_failure(AccountError(AccountKind::LoginRequired).code()));
+  ORVANE_TRY(account, open_account(data_directory, options));
+  auto access = account->feature->access_identity();
+  if (!access) return std::unexpected(account_sync_failure(access.error().code()));
+  auto certificate = account->configuration.certificate();
+  if (!certificate) return std::unexpected(account_sync_failure(certificate.error().code()));
+  auto control = host_services::HttpSnapshotRepositoryControl::create(
+      account->configuration.service_origin, account->configuration.sync_origin,
+      *certificate ? std::optional<std::string_view>(**certificate) : std::nullopt);
+  if (!control) return std::unexpected(account_sync_failure(control.error().code()));
+  auto answer = request(**control, *access);
+  if (auto guard = account->feature->guard_access(*access); !guard)
+    return std::unexpected(account_sync_failure(guard.error().code()));
+  if (!answer) return std::unexpected(account_sync_failure(answer.error().code()));
+  return std::move(*answer);
+}
+
+}  // namespace account_queries
+
+std::expected<std::optional<sync_contracts::SnapshotSyncActivity>, RuntimeError> query_account_sync_status(
+    const std::filesystem::path& data_directory, const AccountQueryOptions& options) {
+  using Activity = std::optional<sync_contracts::SnapshotSyncActivity>;
+  auto exists = account_queries::directory_exists(data_directory);
+  if (!exists)
+    return std::unexpected(
+        RuntimeError::public_code("snapshot_sync_status_unavailable", "snapshot_baseline_storage_unavailable"));
+  if (!*exists) return Activity();
+  ORVANE_TRY(account, account_queries::open_account(data_directory, options));
+  auto first = account->feature->snapshot();
+  if (!first) return std::unexpected(account_sync_failure(first.error().code()));
+  const auto* signed_in = std::get_if<account_contracts::AccountSnapshot::SignedIn>(&first->state);
+  if (signed_in == nullptr) return Activity();
+  const sync_contracts::SnapshotSyncOwner owner{signed_in->account_id, signed_in->device_id,
+                                                account->configuration.service_origin};
+  membership_sync::AccountSyncActivity activity(
+      std::make_shared<host_services::FileSnapshotSyncActivityStore>(data_directory));
+  auto record = activity.read(owner);
+  if (!record)
+    return std::unexpected(RuntimeError::public_code("snapshot_sync_status_unavailable", std::string(record.error().code())));
+  auto second = account->feature->snapshot();
+  if (!second) return std::unexpected(account_sync_failure(second.error().code()));
+  if (*second != *first) return Activity();
+  return std::move(*record);
+}
+
+std::expected<sync_contracts::SnapshotHistoryPage, RuntimeError> query_account_history(
+    const std::filesystem::path& data_directory, std::string_view cursor, const AccountQueryOptions& options) {
+  if (!sync_contracts::valid_history_cursor(cursor))
+    return std::unexpected(account_sync_failure("snapshot_history_invalid_request"));
+  return account_queries::ask_service(
+      data_directory, options,
+      [&](host_services::HttpSnapshotRepositoryControl& control, const account_contracts::AccountAccess& access) {
+        return control.history(access.account_id, access.access_token, cursor);
+      });
+}
+
+std::expected<sync_contracts::SnapshotHistoryLookup, RuntimeError> query_account_history_version(
+    const std::filesystem::path& data_directory, std::string_view revision, const AccountQueryOptions& options) {
+  auto parsed = sync_contracts::SnapshotGitRevision::parse(revision);
+  if (!parsed) return std::unexpected(account_sync_failure("snapshot_history_invalid_request"));
+  return account_queries::ask_service(
+      data_directory, options,
+      [&](host_services::HttpSnapshotRepositoryControl& control, const account_contracts::AccountAccess& access) {
+        return control.history_version(access.account_id, access.access_token, *parsed);
+      });
+}
+
+}  // namespace orvane::bootstrap

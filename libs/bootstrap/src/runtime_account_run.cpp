@@ -1,0 +1,167 @@
+// One account synchronisation: the engine is assembled for the call (the cloud repository
+// provisioned, the binding's local repository opened under its lock, the transport, acceptance
+// control, text merger and service with its history control and earlier generations), one pass
+// runs, everything is dropped, and the attempt is recorded in the owner's sync activity.
+#include "orvane/bootstrap/runtime.hpp"
+
+#include <utility>
+
+#include "orvane/base/try.hpp"
+#include "orvane/host-services/snapshot_acceptance_control.hpp"
+#include "orvane/host-services/snapshot_git_store.hpp"
+#include "orvane/host-services/snapshot_git_transport.hpp"
+#include "orvane/host-services/snapshot_repository_control.hpp"
+#include "orvane/host-services/snapshot_text_merger.hpp"
+#include "orvane/membership-sync/sync_service.hpp"
+#include "orvane/persistence/sync_baseline/sync_baseline.hpp"
+#include "runtime_account_run.hpp"
+#include "runtime_state.hpp"
+
+namespace orvane::bootstrap {
+namespace account_run {
+
+using sync_contracts::SnapshotSyncBinding;
+
+constexpr std::string_view git_required_detail = "Git is required for account synchronization.";
+
+RuntimeError code_failure(std::string_view code) { return account_sync_failure(code); }
+
+std::expected<sync_contracts::SnapshotPreparedRepository, RuntimeError> prepare_repository(
+    host_services::HttpSnapshotRepositoryControl& control, const account_contracts::AccountAccess& access,
+    const std::optional<sync_contracts::SnapshotGitRevision>& revision) {
+  std::optional<std::uint64_t> retained_generation;
+  if (revision) {
+    auto lookup = control.history_version(access.account_id, access.access_token, *revision);
+    if (!lookup) return std::unexpected(code_failure(lookup.error().code()));
+    if (auto valid = lookup->validate(access.account_id, *revision); !valid)
+      return std::unexpected(code_failure(valid.error().code()));
+    retained_generation = lookup->generation;
+  }
+  auto prepared = control.prepare(access.account_id, access.access_token);
+  if (!prepared) return std::unexpected(code_failure(prepared.error().code()));
+  if (retained_generation && *retained_generation != prepared->generation)
+    return std::unexpected(code_failure("snapshot_remote_generation_changed"));
+  return std::move(*prepared);
+}
+
+}  // namespace account_run
+
+std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> AccountSyncRun::assemble(
+    Runtime::State& state, std::optional<sync_contracts::SnapshotGitRevision> revision) {
+  using account_run::code_failure;
+  using sync_contracts::SnapshotSyncBinding;
+  auto run = std::make_unique<AccountSyncRun>();
+
+  auto lease = state.gate.enter();
+  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  run->lease.emplace(std::move(*lease));
+
+  auto feature = built_account_feature(*state.account, state.data_dir);
+  if (!feature) return std::unexpected(code_failure(feature.error().code()));
+  run->account = *feature;
+  if (auto sync = run->account->require_sync(); !sync) return std::unexpected(code_failure(sync.error().code()));
+  auto access = run->account->access_identity();
+  if (!access) return std::unexpected(code_failure(access.error().code()));
+  run->access.emplace(std::move(*access));
+
+  auto configuration = resolved_account_configuration(*state.account);
+  if (!configuration) return std::unexpected(code_failure(configuration.error().code()));
+  auto certificate = configuration->certificate();
+  if (!certificate) return std::unexpected(code_failure(certificate.error().code()));
+  const std::optional<std::string_view> pem =
+      *certificate ? std::optional<std::string_view>(**certificate) : std::nullopt;
+
+  const git_contracts::SystemGitStatus git_status = state.system_git->status();
+  const auto* git = git_contracts::ready_git(git_status);
+  if (git == nullptr)
+    return std::unexpected(RuntimeError::public_code("git_required", std::string(account_run::git_required_detail)));
+
+  auto control = host_services::HttpSnapshotRepositoryControl::create(configuration->service_origin,
+                                                                      configuration->sync_origin, pem);
+  if (!control) return std::unexpected(code_failure(control.error().code()));
+  run->control = *control;
+  ORVANE_TRY(prepared, account_run::prepare_repository(*run->control, *run->access, revision));
+  auto binding = SnapshotSyncBinding::make(configuration->service_origin, *prepared);
+  if (!binding) return std::unexpected(code_failure(binding.error().code()));
+  run->binding.emplace(std::move(*binding));
+
+  // Earlier generations, listed while the session is held, opened after.
+  auto baselines = std::make_shared<persistence::sync_baseline::ManagedBaselineStore>(*state.storage);
+  std::vector<SnapshotSyncBinding> earlier;
+  {
+    auto guard = run->account->guard_access(*run->access);
+    if (!guard) return std::unexpected(code_failure(guard.error().code()));
+    if (auto observed = baselines->observe_sync_generation(*run->binding); !observed)
+      return std::unexpected(code_failure(observed.error().code()));
+    auto listed = baselines->sync_previous_generations(*run->binding);
+    if (!listed) return std::unexpected(code_failure(listed.error().code()));
+    earlier = std::move(*listed);
+  }
+  std::vector<std::pair<SnapshotSyncBinding, std::shared_ptr<host_services::GitSnapshotStore>>> earlier_stores;
+  for (const SnapshotSyncBinding& previous : earlier) {
+    auto store = host_services::GitSnapshotStore::open_bound(*git, state.process, state.data_dir, previous);
+    if (!store) return std::unexpected(code_failure(store.error().code()));
+    earlier_stores.emplace_back(previous, std::move(*store));
+  }
+
+  auto store = host_services::GitSnapshotStore::open_bound(*git, state.process, state.data_dir, *run->binding);
+  if (!store) return std::unexpected(code_failure(store.error().code()));
+  std::shared_ptr<host_services::GitSnapshotStore> local = std::move(*store);
+  auto transport = host_services::GitSnapshotTransport::create(local, configuration->sync_origin,
+                                                               run->access->account_id, pem);
+  if (!transport) return std::unexpected(code_failure(transport.error().code()));
+  auto acceptance = std::make_shared<host_services::GitSnapshotAcceptanceControl>(*transport, run->control);
+  auto merger = std::make_shared<host_services::GitSnapshotTextMerger>(*git, state.process);
+
+  membership_sync::SnapshotSyncService service(local, *transport, acceptance, baselines, merger);
+  service = std::move(service).with_history(run->control);
+  for (auto& [previous, held] : earlier_stores) service = std::move(service).with_previous_generation(previous, held);
+  run->service = std::make_unique<membership_sync::SnapshotSyncService>(std::move(service));
+  run->baselines = std::move(baselines);
+  run->now = static_cast<std::int64_t>(state.account->clock->now_seconds());
+  return run;
+}
+
+}  // namespace orvane::bootstrap
+
+namespace orvane::bootstrap {
+namespace account_run {
+
+// The pass itself, over the engine of the call.
+std::expected<sync_contracts::SnapshotSyncReport, RuntimeError> pass(Runtime::State& state, AccountSyncRun& run) {
+  (void)state;
+  (void)run;
+  return std::unexpected(code_failure("snapshot_sync_unavailable"));
+}
+
+// Records the attempt; a store that refuses marks the owner so that its status fails until a
+// later record for it succeeds. Never changes the call's result.
+void record_attempt(AccountRuntimeState& account, const sync_contracts::SnapshotSyncOwner& owner,
+                    const std::expected<sync_contracts::SnapshotSyncReport, RuntimeError>& result) {
+  membership_sync::AccountSyncActivity::Outcome outcome =
+      result ? membership_sync::AccountSyncActivity::Outcome(*result)
+             : membership_sync::AccountSyncActivity::Outcome(
+                   sync_contracts::SnapshotSyncProblem{result.error().stable_code(), result.error().retryable()});
+  const auto recorded = account.activity.record(owner, outcome, account.clock->now_seconds());
+  BackgroundSyncState& background = *account.background;
+  std::lock_guard lock(background.unrecorded_mutex);
+  if (!recorded) background.unrecorded_owner = owner;
+  else if (background.unrecorded_owner == owner) background.unrecorded_owner.reset();
+}
+
+}  // namespace account_run
+
+Runtime::Result<sync_contracts::SnapshotSyncReport> Runtime::synchronize_account() {
+  ORVANE_TRY(owner, account_sync_owner());
+  std::optional<sync_contracts::SnapshotSyncOwner> recorded_owner = std::move(*owner);
+  auto result = [&]() -> Result<sync_contracts::SnapshotSyncReport> {
+    ORVANE_TRY(run, AccountSyncRun::assemble(*state_, std::nullopt));
+    recorded_owner = sync_contracts::SnapshotSyncOwner{(*run)->access->account_id, (*run)->access->device_id,
+                                                       (*run)->binding->service_origin};
+    return account_run::pass(*state_, **run);
+  }();
+  if (recorded_owner) account_run::record_attempt(*state_->account, *recorded_owner, result);
+  return result;
+}
+
+}  // namespace orvane::bootstrap
