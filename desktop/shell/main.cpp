@@ -4,6 +4,7 @@
 
 #include "orvane/desktop/application.hpp"
 #include "orvane/desktop/generated_context.hpp"
+#include "orvane/desktop/library_commands.hpp"  // skills, subagents, extensions
 #include "orvane/desktop/settings_commands.hpp"
 #include "orvane/desktop/startup_commands.hpp"
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   options.add_commands = [](orvane::desktop::CommandTable& table) {
     orvane::desktop::add_settings_commands(table);
     orvane::desktop::add_startup_commands(table);
+    orvane::desktop::add_library_commands(table);  // skills, subagents, extensions
   };
   const int status = orvane::desktop::run(std::move(options));
   // Workers and watchers may still be alive: end without running static destructors under them.
