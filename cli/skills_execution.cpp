@@ -4,8 +4,10 @@
 
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/uuid.hpp"
+#include "orvane/skills/agent_original.hpp"
+#include "orvane/skills/removal.hpp"
+#include "orvane/skills/skill_detail.hpp"
 #include "orvane/skills/source_check.hpp"
-#include "unavailable.hpp"
 
 namespace orvane::cli::skills {
 namespace {
@@ -147,8 +149,52 @@ CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::Skills
               args.name ? std::optional<std::string_view>(*args.name) : std::nullopt);
           if (!resolved) return Error(CommandError{std::move(resolved).error()});
           return value(ordered_json(*resolved));
+        } else if constexpr (std::is_same_v<Command, commands::Detail>) {
+          auto detail = runtime.skill_detail(c.args.skill);
+          if (!detail) return Error(CommandError{std::move(detail).error()});
+          return value(orvane::skills::skill_detail::to_json(*detail));
+        } else if constexpr (std::is_same_v<Command, commands::Versions>) {
+          auto detail = runtime.skill_detail(c.args.skill);
+          if (!detail) return Error(CommandError{std::move(detail).error()});
+          auto json = orvane::skills::skill_detail::to_json(*detail);
+          if (!json) return value(json);
+          return value(json->at("versions"));
+        } else if constexpr (std::is_same_v<Command, commands::ExportAgentOriginal>) {
+          auto exported = runtime.export_agent_original(model::ExportAgentOriginalRequest{
+              .center_id = c.skill,
+              .original_id = c.original,
+              .destination = c.to,
+              .request_id = c.request_id.value_or(base::uuid_v7()),
+          });
+          if (!exported) return Error(CommandError{std::move(exported).error()});
+          // The copy has been made: a destination that is not UTF-8 is shown with U+FFFD rather
+          // than reported as a failure.
+          ordered_json printed = ordered_json::object();
+          printed["operationId"] = exported->operation_id;
+          printed["affected"] = exported->affected;
+          printed["value"] = base::to_valid_utf8(exported->value.native());
+          return value(printed);
+        } else if constexpr (std::is_same_v<Command, commands::AgentOriginalRestorePreview>) {
+          auto preview = runtime.preview_agent_original_restore(c.args.skill, c.args.agent, c.args.original);
+          if (!preview) return Error(CommandError{std::move(preview).error()});
+          return value(orvane::skills::agent_original::to_json(*preview));
+        } else if constexpr (std::is_same_v<Command, commands::RestoreAgentOriginal>) {
+          return application_result(runtime.restore_agent_original(model::RestoreAgentOriginalRequest{
+              .center_id = c.args.skill,
+              .agent_id = c.args.agent,
+              .original_id = c.args.original,
+              .confirmation = c.confirm,
+              .request_id = c.request_id.value_or(base::uuid_v7()),
+          }));
+        } else if constexpr (std::is_same_v<Command, commands::RemovePreview>) {
+          auto preview = runtime.preview_skill_removal(c.args.skill);
+          if (!preview) return Error(CommandError{std::move(preview).error()});
+          return value(orvane::skills::removal::to_json(*preview));
         } else {
-          return Error(unavailable("skills " + std::string(commands::subcommand_names[command.index()])));
+          static_assert(std::is_same_v<Command, commands::Remove>, "every skills command has its row");
+          auto removed = runtime.remove_skill(c.skill, c.confirm);
+          if (!removed) return Error(CommandError{std::move(removed).error()});
+          return value(catalog::port::to_json(*removed));
         }
       },
       command);

@@ -124,14 +124,15 @@ cmp -s "$prepared/skills/gamma/SKILL.md" "$work/checkout/skills/gamma/SKILL.md" 
 run 0 discover source address --source "$github_source"
 out_is '.data == "https://github.com/o/r"'
 
-# The reasons of a skill's recorded versions, oldest first, and the id of the first.
+# The reasons of a skill's recorded versions, oldest first, and the id of the first (the
+# history lists the newest first).
 version_reasons() {
-  sqlite3 -cmd '.timeout 10000' "$data/state.sqlite3" \
-    "SELECT reason FROM content_versions WHERE center_id = '$1' ORDER BY created_at, rowid" | paste -sd' '
+  run 0 skills versions --skill "$1"
+  jq -r '[.data.versions[].reason] | reverse | join(" ")' "$work/out"
 }
 first_version() {
-  sqlite3 -cmd '.timeout 10000' "$data/state.sqlite3" \
-    "SELECT id FROM content_versions WHERE center_id = '$1' ORDER BY created_at, rowid LIMIT 1"
+  run 0 skills versions --skill "$1"
+  data_of '.data.versions[-1].id'
 }
 # Both agents read TEXT through their links.
 agents_read() {
@@ -148,6 +149,12 @@ edit_library_copy() {
   printf -- '---\nname: alpha\ndescription: The alpha skill.\n---\n%s\n' "$1" >"$file"
 }
 
+# --- the detail: origin, health, one baseline version ---------------------------------------------
+run 0 skills detail --skill "$alpha"
+out_is '.data.name == "alpha" and .data.contentHealth == "ready" and .data.source.sourceId == "'"$local_source"'"'
+out_is '.data.versions.state == "available" and [.data.versions.versions[].reason] == ["baseline"]'
+out_is '.data.versions.versions[0].current == true'
+
 # --- following the source: check, sync --------------------------------------------------------
 [ "$(version_reasons "$alpha")" = "baseline" ] || fail "one baseline version: $(version_reasons "$alpha")"
 v1=$(first_version "$alpha")
@@ -161,6 +168,8 @@ agents_read "Second alpha."
 
 # --- edits of the library copy: saved, then a version restored -----------------------------------
 edit_library_copy "Edited alpha."
+run 0 skills detail --skill "$alpha"
+out_is '.data.contentHealth == "modified"'
 run 0 skills save --skill "$alpha"
 [ "$(version_reasons "$alpha")" = "baseline source_sync center_changes" ] || fail "a center_changes version"
 agents_read "Edited alpha."
@@ -224,9 +233,46 @@ token=$(data_of .data.useCenterToken)
 run 30 skills resolve-agent-conflict --skill "$beta" --agent codex --choice use-center --confirm stale
 out_is '.error.code == "agent_conflict_stale"'
 [ ! -L "$HOME/.codex/skills/beta" ] || fail "a stale token changes nothing"
+cp -R "$HOME/.codex/skills/beta" "$work/codex-beta"
 run 0 skills resolve-agent-conflict --skill "$beta" --agent codex --choice use-center --confirm "$token"
 [ -L "$HOME/.codex/skills/beta" ] && grep -q "Library beta." "$HOME/.codex/skills/beta/SKILL.md" ||
   fail "codex links the library copy"
+
+# --- agent originals: Codex's saved folder holds the removal back until it is given back ---------
+run 0 skills detail --skill "$beta"
+out_is '[.data.originalContents[].agentId] == ["codex"]'
+original=$(data_of '.data.originalContents[0].id')
+run 0 skills remove-preview --skill "$beta"
+out_is '(.data.originalContents | length) == 1 and .data.impact.centerId == "'"$beta"'"'
+run 30 skills remove --skill "$beta" --confirm "$(data_of .data.confirmation)"
+out_is '.error.code == "agent_original_restore_required"'
+[ -n "$(center_of beta)" ] || fail "a refused removal keeps the skill"
+
+# An export to a folder whose name is not UTF-8: the copy is made and its path printed lossily.
+export_to=$(printf '%s/export-\377' "$work")
+run 0 skills export-agent-original --skill "$beta" --original "$original" --to "$export_to"
+out_is '.data.value == "'"$work"'/export-\ufffd"'
+diff -r "$work/codex-beta" "$export_to" >/dev/null || fail "the export holds Codex's own beta"
+[ -L "$HOME/.codex/skills/beta" ] || fail "an export leaves the agent's entry alone"
+
+run 0 skills agent-original-restore-preview --skill "$beta" --agent codex --original "$original"
+out_is '.data.original.id == "'"$original"'"'
+restore_token=$(data_of .data.confirmation)
+run 41 skills restore-agent-original --skill "$beta" --agent codex --original "$original" --confirm stale
+[ -L "$HOME/.codex/skills/beta" ] || fail "a stale confirmation changes nothing"
+run 0 skills restore-agent-original --skill "$beta" --agent codex --original "$original" --confirm "$restore_token"
+[ ! -L "$HOME/.codex/skills/beta" ] && diff -r "$work/codex-beta" "$HOME/.codex/skills/beta" >/dev/null ||
+  fail "codex has its own beta back byte for byte"
+
+# --- removal: the skill goes and its candidate is pending again ---------------------------------
+run 0 skills remove-preview --skill "$beta"
+out_is '.data.originalContents == []'
+run 0 skills remove --skill "$beta" --confirm "$(data_of .data.confirmation)"
+out_is '.data.removedCenterId == "'"$beta"'"'
+[ -z "$(center_of beta)" ] || fail "beta left the library"
+run 0 discover snapshot
+out_is '.data.sources[] | select(.id == "'"$local_source"'") | .items[] | select(.name == "beta") | .decision == "pending"'
+[ -d "$HOME/.codex/skills/beta" ] && [ ! -L "$HOME/.codex/skills/beta" ] || fail "the removal keeps Codex's own beta"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "all checks passed"

@@ -13,10 +13,12 @@
 #include "orvane/bootstrap/runtime_library_capability.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
 #include "orvane/git-prerequisite/git_prerequisite.hpp"
+#include "orvane/host-services/desktop_opener.hpp"
 #include "orvane/host-services/system_git.hpp"
 #include "orvane/persistence/applications/application_batch.hpp"
 #include "orvane/persistence/applications/managed_application_store.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
+#include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
@@ -206,7 +208,8 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   state->home = home_directory;
 
   // Process runner and system git.
-  state->process = host_services::HostProcess();
+  state->process =
+      options.desktop_opener ? host_services::HostProcess(options.desktop_opener) : host_services::HostProcess();
   state->system_git = host_services::SystemGit::with_process(state->process);
 
   // The managed state, opened only; the journal handlers go in before any recovery can run.
@@ -218,6 +221,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   persistence::register_application_recovery(*opened);
   persistence::skill_lifecycle_store::register_content_recovery(*opened);
   persistence::skill_lifecycle_store::agent_conflict::register_agent_conflict_recovery(*opened);
+  persistence::skill_lifecycle_store::agent_original_restore::register_agent_original_restore_recovery(*opened);
   persistence::register_subagent_recovery(*opened);
 
   // Extensions: the registry, the loaded agents and sources, activation.

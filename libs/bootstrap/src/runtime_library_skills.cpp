@@ -16,6 +16,8 @@
 #include "orvane/base/try.hpp"
 #include "orvane/bootstrap/cancellation_monitor.hpp"
 #include "orvane/bootstrap/runtime.hpp"
+#include "orvane/skills/removal.hpp"
+#include "orvane/skills/skill_detail.hpp"
 #include "runtime_calls.hpp"
 #include "runtime_state.hpp"
 
@@ -119,6 +121,27 @@ Runtime::Result<OperationResult<ContentSourceSnapshot>> Runtime::check_skill_sou
   check->monitor.reset();
   if (!checked) return std::unexpected(RuntimeError(checked.error()));
   return std::move(*checked);
+}
+
+Runtime::Result<skills::skill_detail::SkillDetail> Runtime::skill_detail(std::string_view center_id) const {
+  auto detail = skills::skill_detail::detail(*state_->skills, center_id);
+  if (!detail) return std::unexpected(RuntimeError(detail.error()));
+  return std::move(*detail);
+}
+
+Runtime::Result<skills::removal::SkillRemovalPreview> Runtime::preview_skill_removal(
+    std::string_view center_id) const {
+  auto preview = skills::removal::preview_removal(*state_->skills, center_id);
+  if (!preview) return std::unexpected(RuntimeError(preview.error()));
+  return std::move(*preview);
+}
+
+Runtime::Result<catalog::port::ContentRemovalResult> Runtime::remove_skill(std::string_view center_id,
+                                                                           std::string_view confirmation) {
+  ORVANE_TRY(lease, calls::enter(state_->gate));
+  auto removed = skills::removal::remove(*state_->skills, center_id, confirmation);
+  if (!removed) return std::unexpected(RuntimeError(removed.error()));
+  return std::move(*removed);
 }
 
 }  // namespace orvane::bootstrap

@@ -131,10 +131,13 @@ TEST_F(CatalogPortTest, ContentReadsReportAMissingArtifactAsAbsence) {
   EXPECT_FALSE(metadata->description.has_value());
 }
 
-TEST_F(CatalogPortTest, OperationsNotBuiltYetAnswerOneFixedStateFailure) {
+TEST_F(CatalogPortTest, EmptyRemovalAndExportRequestsAreRefusedWithTheirOwnCodes) {
   auto removal = catalog().commit_skill_removal(catalog::port::ContentRemovalPlan{});
   ASSERT_FALSE(removal.has_value());
-  EXPECT_EQ(removal.error().message(), catalog_operation_unavailable);
+  EXPECT_EQ(removal.error().message(), "skill_not_found");
+  auto exported = catalog().export_agent_original(catalog::port::AgentOriginalExportRequest{});
+  ASSERT_FALSE(exported.has_value());
+  EXPECT_EQ(exported.error().message(), "invalid_application_request");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
+#include "orvane/persistence/lifecycle/removal.hpp"
 #include "orvane/persistence/lifecycle/source_conflict.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store {
@@ -33,6 +34,7 @@ void register_content_recovery(ManagedStorage& storage) {
   storage.journal_handlers().register_handler(journal_kind::restore_skill, handler);
   // Preserved local edits are content changes of several skills at once.
   source_conflict::register_source_conflict_recovery(storage);
+  removal::register_skill_removal_recovery(storage);
 }
 
 std::expected<std::optional<JournalState>, std::string> recover_content_mutation(const ManagedStorage& storage,

@@ -8,6 +8,7 @@
 #include "orvane/persistence/lifecycle/agent_original.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
+#include "orvane/persistence/lifecycle/removal.hpp"
 #include "orvane/persistence/lifecycle/removal_impact.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
 #include "orvane/persistence/lifecycle/source_conflict.hpp"
@@ -19,8 +20,6 @@ namespace orvane::persistence {
 namespace {
 
 namespace port = catalog::port;
-
-std::unexpected<std::string> catalog_unavailable() { return std::unexpected(std::string(catalog_operation_unavailable)); }
 
 template <class T>
 port::ReadResult<T> catalog_text_result(std::expected<T, base::Error> result) {
@@ -245,13 +244,14 @@ port::ReadResult<port::ContentRemovalImpact> ManagedCatalog::skill_removal_impac
   return skill_lifecycle_store::removal::skill_removal_impact(storage_, center_id);
 }
 
-port::MutationResult<port::ContentRemovalResult> ManagedCatalog::commit_skill_removal(const port::ContentRemovalPlan&) const {
-  return catalog_unavailable();
+port::MutationResult<port::ContentRemovalResult> ManagedCatalog::commit_skill_removal(
+    const port::ContentRemovalPlan& plan) const {
+  return skill_lifecycle_store::removal::commit_skill_removal(storage_, plan);
 }
 
 port::MutationResult<port::ContentRemovalResult> ManagedCatalog::commit_skill_removal_locked(
-    const port::ContentRemovalPlan&) const {
-  return catalog_unavailable();
+    const port::ContentRemovalPlan& plan) const {
+  return skill_lifecycle_store::removal::commit_skill_removal_locked(storage_, plan);
 }
 
 }  // namespace orvane::persistence

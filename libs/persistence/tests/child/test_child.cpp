@@ -13,6 +13,8 @@
 //                                         itself after its n-th journaled step (0: never)
 //   agent-original-restore <root> <home> <n>  gives the resolved scenario's folder back and
 //                                         SIGKILLs itself after its n-th journaled step
+//   skill-removal <root> <home> <n>    removes the removal scenario's skill and SIGKILLs itself
+//                                         after its n-th journaled step (0: never)
 //   content <root> <kind> <n>           runs the content change of kind "sync" or "restore" and SIGKILLs
 //                                         itself after its n-th journaled step (0: never)
 //   preserve <root> <home> <n>          preserves the source conflict of the preservation tests and
@@ -36,6 +38,7 @@
 #include "child/file_publish.hpp"
 #include "child/import_scenario.hpp"
 #include "child/killing_stores.hpp"
+#include "child/skill_removal_scenario.hpp"
 #include "child/source_conflict_preservation.hpp"
 #include "child/subagent_requests.hpp"
 #include "orvane/host-services/host_process.hpp"
@@ -164,6 +167,16 @@ int main(int argc, char** argv) {
     const int kill_after = std::atoi(argv[4]);
     int steps = 0;
     return testing::agent_conflict::run_restore(*storage, argv[3], [&](std::string_view) {
+      if (++steps == kill_after) ::raise(SIGKILL);
+    }) ? 0 : 5;
+  }
+  if (mode == "skill-removal" && argc >= 5) {
+    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    if (!storage) return 3;
+    skill_lifecycle_store::removal::register_skill_removal_recovery(*storage);
+    const int kill_after = std::atoi(argv[4]);
+    int steps = 0;
+    return testing::skill_removal::run_removal(*storage, [&](std::string_view) {
       if (++steps == kill_after) ::raise(SIGKILL);
     }) ? 0 : 5;
   }

@@ -38,7 +38,10 @@
 #include "orvane/agent-applications/application_records.hpp"
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/skills/agent_conflict.hpp"
+#include "orvane/skills/agent_original.hpp"
 #include "orvane/skills/model.hpp"
+#include "orvane/skills/removal.hpp"
+#include "orvane/skills/skill_detail.hpp"
 #include "orvane/skills/source_conflict.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
 #include "orvane/sources/discovery_ports.hpp"
@@ -46,6 +49,10 @@
 #include "orvane/subagents/description_drafts.hpp"
 #include "orvane/subagents/subagent_requests.hpp"
 #include "orvane/subagents/subagent_views.hpp"
+
+namespace orvane::host_services {
+class DesktopOpener;
+}
 
 namespace orvane::bootstrap {
 
@@ -76,6 +83,9 @@ nlohmann::ordered_json to_json(const DesktopPresentationContext& context);
 struct RuntimeOptions {
   persistence::StorageOptions storage;
   discovery::translation::TranslationTimings translation;
+  // Where requests to open or reveal a location go; none means the desktop's own (GIO, then
+  // D-Bus, else xdg-open).
+  std::shared_ptr<host_services::DesktopOpener> desktop_opener;
 };
 
 class Runtime {
@@ -240,6 +250,25 @@ public:
   // Gated: saves the agent's folder as an agent original and links the library copy in its place.
   Result<catalog::port::OperationResult<skills::model::SkillRow>> resolve_agent_conflict(
       const skills::model::AgentConflictRequest& request);
+  // The skill in full, read afresh: health, source, applications, versions, saved originals.
+  Result<skills::skill_detail::SkillDetail> skill_detail(std::string_view center_id) const;
+  // What removing the skill would touch, with the confirmation that binds it.
+  Result<skills::removal::SkillRemovalPreview> preview_skill_removal(std::string_view center_id) const;
+  // Gated: removes the skill after the preview's confirmation; its candidate returns to pending.
+  Result<catalog::port::ContentRemovalResult> remove_skill(std::string_view center_id,
+                                                           std::string_view confirmation);
+  // --- saved agent originals and where a skill is placed --------------------------------------
+  // The preview and the restore refuse an inactive agent ("agent_extension_inactive").
+  Result<skills::agent_original::AgentOriginalRestorePreview> preview_agent_original_restore(
+      std::string_view center_id, std::string_view agent_id, std::string_view original_id) const;
+  // Gated: the saved original goes back in place of the skill's managed link for its agent.
+  Result<catalog::port::OperationResult<skills::model::SkillRow>> restore_agent_original(
+      const skills::model::RestoreAgentOriginalRequest& request);
+  // Gated: a copy of the saved original in a new folder outside the data directory.
+  Result<catalog::port::OperationResult<std::filesystem::path>> export_agent_original(
+      const skills::model::ExportAgentOriginalRequest& request);
+  // Gated: shows the skill's planned entry for the agent in the file manager.
+  Result<void> reveal_skill_location(std::string_view center_id, std::string_view agent_id);
   // --- end of library skill lifecycle ---------------------------------------------------------
 
   // --- skill applications ----------------------------------------------------------------------

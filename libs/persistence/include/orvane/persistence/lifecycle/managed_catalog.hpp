@@ -6,8 +6,8 @@
 // the restore hold the mutation lock for their whole run (the `_locked` forms expect the caller
 // to hold it).
 //
-// Operations whose store module does not exist yet answer `catalog_operation_unavailable`
-// (counted as "state_failed" by callers) and change nothing.
+// An operation whose store module does not exist answers `catalog_operation_unavailable`
+// (counted as "state_failed" by callers) and changes nothing; every row has its module now.
 //
 // Holds a copy of the storage (cheap; copies share the connection and the mutation lock) and
 // may be used from any thread.

@@ -1,0 +1,457 @@
+#include "orvane/persistence/lifecycle/removal.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/base/utf8.hpp"
+#include "orvane/base/uuid.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/lifecycle/agent_original.hpp"
+#include "orvane/persistence/lifecycle/content_database.hpp"
+#include "orvane/persistence/lifecycle/support.hpp"
+#include "repositories/center_rows.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store::removal {
+
+namespace fs = std::filesystem;
+namespace port = catalog::port;
+namespace entries = entry_materialization;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view record_name = "struct RemovalMutation";
+constexpr std::string_view stale = "preview_stale";
+constexpr std::string_view recovery_required = entries::application_recovery_required;
+
+std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
+
+template <class T>
+std::expected<T, std::string> as_text(std::expected<T, base::Error> value) {
+  if (!value) return std::unexpected(std::string(value.error().message()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*value);
+}
+
+void tell(const StepObserver& observe, std::string_view step) {
+  if (observe) observe(step);
+}
+
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return nullptr;
+  return &*found;
+}
+
+std::string missing(std::string_view key) { return "missing field `" + std::string(key) + "` in " + std::string(record_name); }
+std::string wrong_type(std::string_view key) { return "invalid type for `" + std::string(key) + "` in " + std::string(record_name); }
+
+std::string system_text(int error_number) { return std::string(entries::system_failure(error_number).message()); }
+
+std::expected<void, std::string> make_parents(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  std::error_code error;
+  fs::create_directories(parent, error);
+  if (error) return std::unexpected(system_text(error.value()));
+  return {};
+}
+
+std::expected<void, std::string> plain_rename(const fs::path& from, const fs::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(system_text(errno));
+  return {};
+}
+
+// A check's error makes the entry uncontrolled; the error itself is dropped.
+bool is_controlled(const fs::path& entry, const fs::path& target, const std::optional<std::string>& identity) {
+  auto points = entries::redirect_points_to(entry, target);
+  if (!points) return false;
+  if (!*points) {
+    auto same = entries::entity_matches(entry, target);
+    if (!same || !*same) return false;
+  }
+  auto recorded = entries::matches_recorded_identity(
+      entry, identity ? std::optional<std::string_view>(*identity) : std::optional<std::string_view>());
+  return recorded && *recorded;
+}
+
+std::expected<ordered_json, std::string> backup_json(const std::optional<EntryBackup>& backup) {
+  if (!backup) return ordered_json(nullptr);
+  return as_text(entries::to_json(*backup));
+}
+
+std::expected<std::optional<EntryBackup>, std::string> backup_from(const nlohmann::json& object, std::string_view key) {
+  const auto* value = member(object, key);
+  if (value == nullptr) return std::optional<EntryBackup>();
+  ORVANE_TRY(backup, as_text(entries::entry_backup_from_json(*value)));
+  return std::optional<EntryBackup>(std::move(*backup));
+}
+
+std::expected<RemovalEntry, std::string> entry_from_json(const nlohmann::json& value) {
+  if (!value.is_object()) return std::unexpected("invalid type: expected struct RemovalEntry");
+  RemovalEntry entry;
+  const auto* path = member(value, "entry_path");
+  if (path == nullptr || !path->is_string()) return std::unexpected(missing("entry_path"));
+  entry.entry_path = path->get<std::string>();
+  const auto* target = member(value, "expected_target");
+  if (target == nullptr || !target->is_string()) return std::unexpected(missing("expected_target"));
+  entry.expected_target = target->get<std::string>();
+  const auto* controlled = member(value, "controlled");
+  if (controlled == nullptr || !controlled->is_boolean()) return std::unexpected(missing("controlled"));
+  entry.controlled = controlled->get<bool>();
+  ORVANE_TRY(backup, backup_from(value, "backup"));
+  entry.backup = std::move(*backup);
+  return entry;
+}
+
+std::expected<void, std::string> set_state(const ManagedStorage& storage, std::string_view id, std::string_view state) {
+  return content_database::set_state(storage, id, state);
+}
+
+// The decision goes back only to an item that is still present.
+std::expected<void, std::string> give_decision_back(sqlite::Connection& connection, const RemovalMutation& mutation) {
+  if (!mutation.restore_source_decision || !mutation.impact.source_item_id) return {};
+  auto statement = connection.prepare(
+      "UPDATE decisions SET decision = ?2 WHERE item_id = ?1"
+      " AND EXISTS(SELECT 1 FROM items WHERE id = ?1 AND present = 1)");
+  if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+  statement->bind(1, *mutation.impact.source_item_id)
+      .bind(2, content_contracts::to_string(*mutation.restore_source_decision));
+  if (auto ran = statement->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+  return {};
+}
+
+std::expected<void, std::string> run(sqlite::Connection& connection, std::string_view sql, std::string_view parameter) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+  statement->bind(1, parameter);
+  if (auto ran = statement->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+  return {};
+}
+
+bool safe_center_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+      return false;
+  return true;
+}
+
+std::vector<std::string> preserved_entries(const RemovalMutation& mutation) {
+  std::vector<std::string> preserved;
+  for (const auto& entry : mutation.entries)
+    if (!entry.controlled) preserved.push_back(entry.entry_path.string());
+  return preserved;
+}
+
+class RemovalRecovery final : public JournalKindHandler {
+public:
+  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage,
+                                                                  const JournalRow& row) override {
+    return removal::recover(storage, row);
+  }
+  // Completed removals leave nothing behind.
+  std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, const JournalRow&) override { return false; }
+  std::expected<Scope, std::string> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+    ORVANE_TRY(mutation, parse_removal_mutation(row.payload));
+    return removal_scope(*mutation);
+  }
+};
+
+}  // namespace
+
+// --- payload ----------------------------------------------------------------------------------
+
+std::expected<ordered_json, std::string> to_json(const RemovalMutation& mutation) {
+  ORVANE_TRY(impact, as_text(port::to_json(mutation.impact)));
+  ordered_json list = ordered_json::array();
+  for (const auto& entry : mutation.entries) {
+    if (!base::is_valid_utf8(entry.entry_path.native()) || !base::is_valid_utf8(entry.expected_target.native()))
+      return failed(entries::invalid_utf8_path_text);
+    ordered_json item = ordered_json::object();
+    item["entry_path"] = entry.entry_path.string();
+    item["expected_target"] = entry.expected_target.string();
+    item["controlled"] = entry.controlled;
+    ORVANE_TRY(backup, backup_json(entry.backup));
+    item["backup"] = std::move(*backup);
+    list.push_back(std::move(item));
+  }
+  ordered_json value = ordered_json::object();
+  value["impact"] = std::move(*impact);
+  value["entries"] = std::move(list);
+  value["artifact_staged"] = mutation.artifact_staged;
+  ORVANE_TRY(artifact, backup_json(mutation.artifact_backup));
+  value["artifact_backup"] = std::move(*artifact);
+  value["restore_source_decision"] = mutation.restore_source_decision
+                                         ? ordered_json(content_contracts::to_string(*mutation.restore_source_decision))
+                                         : ordered_json(nullptr);
+  return value;
+}
+
+std::expected<std::string, std::string> serialize(const RemovalMutation& mutation) {
+  ORVANE_TRY(value, to_json(mutation));
+  return as_text(base::compact_json(*value));
+}
+
+std::expected<RemovalMutation, std::string> removal_mutation_from_json(const nlohmann::json& value) {
+  if (!value.is_object()) return std::unexpected("invalid type: expected " + std::string(record_name));
+  RemovalMutation mutation;
+  const auto* impact = member(value, "impact");
+  if (impact == nullptr) return std::unexpected(missing("impact"));
+  ORVANE_TRY(read_impact, as_text(port::content_removal_impact_from_json(*impact)));
+  mutation.impact = std::move(*read_impact);
+  const auto* list = member(value, "entries");
+  if (list == nullptr) return std::unexpected(missing("entries"));
+  if (!list->is_array()) return std::unexpected(wrong_type("entries"));
+  for (const auto& item : *list) {
+    ORVANE_TRY(entry, entry_from_json(item));
+    mutation.entries.push_back(std::move(*entry));
+  }
+  const auto* staged = member(value, "artifact_staged");
+  if (staged == nullptr) return std::unexpected(missing("artifact_staged"));
+  if (!staged->is_boolean()) return std::unexpected(wrong_type("artifact_staged"));
+  mutation.artifact_staged = staged->get<bool>();
+  ORVANE_TRY(artifact, backup_from(value, "artifact_backup"));
+  mutation.artifact_backup = std::move(*artifact);
+  if (const auto* decision = member(value, "restore_source_decision")) {
+    if (!decision->is_string()) return std::unexpected(wrong_type("restore_source_decision"));
+    auto parsed = content_contracts::parse_unmanaged_decision(decision->get<std::string>());
+    if (!parsed) return std::unexpected(wrong_type("restore_source_decision"));
+    mutation.restore_source_decision = *parsed;
+  }
+  return mutation;
+}
+
+std::expected<RemovalMutation, std::string> parse_removal_mutation(std::string_view text) {
+  ORVANE_TRY(value, as_text(base::strict_json(text)));
+  return removal_mutation_from_json(*value);
+}
+
+// --- steps ------------------------------------------------------------------------------------
+
+std::expected<bool, std::string> artifact_named_elsewhere(const ManagedStorage& storage, std::string_view center_id,
+                                                          std::string_view artifact_hash) {
+  auto held = storage.state_store().connection();
+  if (!held) return std::unexpected(std::string(held.error().message()));
+  auto statement = held->connection().prepare(
+      "SELECT EXISTS(SELECT 1 FROM centers WHERE artifact_hash = ?1 AND id <> ?2)"
+      " OR EXISTS(SELECT 1 FROM content_versions WHERE artifact_hash = ?1 AND center_id <> ?2)"
+      " OR EXISTS(SELECT 1 FROM agent_applications WHERE applied_artifact_hash = ?1 AND center_id <> ?2)"
+      " OR EXISTS(SELECT 1 FROM managed_entries WHERE expected_artifact_hash = ?1 AND center_id <> ?2)");
+  if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+  statement->bind(1, artifact_hash).bind(2, center_id);
+  auto row = statement->step();
+  if (!row) return std::unexpected(repositories::database_text(row.error()));
+  return *row && statement->column_int64(0) != 0;
+}
+
+std::expected<RemovalMutation, std::string> prepare_removal_mutation(const ManagedStorage& storage,
+                                                                     std::string_view operation_id,
+                                                                     const ContentRemovalImpact& impact,
+                                                                     std::optional<UnmanagedDecision> decision) {
+  if (!impact.subagents.empty()) return failed("subagent_skill_referenced");
+  ORVANE_TRY(originals, agent_original::list(storage, impact.center_id));
+  if (!originals->empty()) return failed("agent_original_restore_required");
+  RemovalMutation mutation;
+  mutation.impact = impact;
+  mutation.restore_source_decision = decision;
+  {
+    // The entries are classified while the connection is held, so no row changes meanwhile.
+    auto held = storage.state_store().connection();
+    if (!held) return std::unexpected(std::string(held.error().message()));
+    auto statement = held->connection().prepare(
+        "SELECT entry_path, expected_target_path, entry_identity_json FROM managed_entries"
+        " WHERE center_id = ?1 ORDER BY agent_id");
+    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    statement->bind(1, impact.center_id);
+    for (std::uint64_t position = 0;; ++position) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(repositories::database_text(row.error()));
+      if (!*row) break;
+      RemovalEntry entry{statement->column_text(0), statement->column_text(1), false, std::nullopt};
+      entry.controlled = is_controlled(entry.entry_path, entry.expected_target, statement->column_optional_text(2));
+      if (entry.controlled) {
+        ORVANE_TRY(backup, as_text(EntryBackup::prepare(entry.entry_path, operation_id, position)));
+        entry.backup = std::move(*backup);
+      }
+      mutation.entries.push_back(std::move(entry));
+    }
+  }
+  ORVANE_TRY(elsewhere, artifact_named_elsewhere(storage, impact.center_id, impact.artifact_hash));
+  mutation.artifact_staged = !*elsewhere;
+  if (mutation.artifact_staged) {
+    ORVANE_TRY(backup, as_text(EntryBackup::prepare_at(storage.artifact_path(impact.artifact_hash),
+                                                       storage.removal_path(operation_id))));
+    mutation.artifact_backup = std::move(*backup);
+  }
+  return mutation;
+}
+
+std::expected<void, std::string> save_removal_mutation(const ManagedStorage& storage, std::string_view operation_id,
+                                                       const RemovalMutation& mutation) {
+  ORVANE_TRY(payload, serialize(mutation));
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+    auto statement =
+        connection.prepare("INSERT INTO mutations(id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)");
+    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    statement->bind(1, operation_id).bind(2, kind).bind(3, *payload);
+    if (auto ran = statement->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+    return {};
+  });
+}
+
+std::expected<void, std::string> stage_removal_filesystem(const ManagedStorage& storage, std::string_view operation_id,
+                                                          const RemovalMutation& mutation) {
+  for (std::uint64_t position = 0; position < mutation.entries.size(); ++position) {
+    const auto& entry = mutation.entries[position];
+    if (!entry.controlled) continue;
+    if (entry.backup) {
+      ORVANE_TRY_VOID(as_text(entry.backup->stage()));
+      continue;
+    }
+    const fs::path place = support::entry_backup(storage, operation_id, position);
+    if (!place.has_parent_path()) return failed("entry backup has no parent");
+    ORVANE_TRY_VOID(make_parents(place));
+    ORVANE_TRY_VOID(plain_rename(entry.entry_path, place));
+  }
+  if (mutation.artifact_staged) {
+    const fs::path staging = storage.removal_path(operation_id);
+    if (!staging.has_parent_path()) return failed("removal staging has no parent");
+    ORVANE_TRY_VOID(make_parents(staging));
+    if (!mutation.artifact_backup) return failed(recovery_required);
+    ORVANE_TRY_VOID(as_text(mutation.artifact_backup->stage()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> commit_removal_database(const ManagedStorage& storage, std::string_view operation_id,
+                                                         const RemovalMutation& mutation) {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+    const std::string& center_id = mutation.impact.center_id;
+    auto statement = connection.prepare("SELECT artifact_hash FROM centers WHERE id = ?1");
+    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    statement->bind(1, center_id);
+    auto row = statement->step();
+    if (!row) return std::unexpected(repositories::database_text(row.error()));
+    if (!*row || statement->column_text(0) != mutation.impact.artifact_hash) return failed(stale);
+    ORVANE_TRY_VOID(give_decision_back(connection, mutation));
+    ORVANE_TRY_VOID(run(connection, "DELETE FROM centers WHERE id = ?1", center_id));
+    return run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1", operation_id);
+  });
+}
+
+std::expected<void, std::string> finish_removal_filesystem(const ManagedStorage& storage,
+                                                           std::string_view operation_id,
+                                                           const RemovalMutation& mutation) {
+  for (const auto& entry : mutation.entries)
+    if (entry.backup) ORVANE_TRY_VOID(as_text(entry.backup->finish()));
+  ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
+  if (!mutation.artifact_staged) return {};
+  if (mutation.artifact_backup) return as_text(mutation.artifact_backup->finish());
+  if (support::backup_exists(storage.removal_path(operation_id))) return failed(recovery_required);
+  return {};
+}
+
+std::expected<void, std::string> restore_removal_filesystem(const ManagedStorage& storage,
+                                                            std::string_view operation_id,
+                                                            const RemovalMutation& mutation) {
+  if (mutation.artifact_staged) {
+    if (!mutation.artifact_backup) return failed(recovery_required);
+    ORVANE_TRY_VOID(as_text(mutation.artifact_backup->rollback()));
+  }
+  for (std::uint64_t position = mutation.entries.size(); position-- > 0;) {
+    const auto& entry = mutation.entries[position];
+    if (entry.backup) {
+      ORVANE_TRY_VOID(as_text(entry.backup->rollback()));
+      continue;
+    }
+    const fs::path place = support::entry_backup(storage, operation_id, position);
+    if (support::backup_exists(place) && !support::backup_exists(entry.entry_path))
+      ORVANE_TRY_VOID(plain_rename(place, entry.entry_path));
+  }
+  return support::remove_entry_staging(storage, operation_id);
+}
+
+std::expected<void, std::string> remove_version_ref(const ManagedStorage& storage, std::string_view center_id) {
+  if (!safe_center_id(center_id)) return failed("unsafe center identifier");
+  const fs::path ref = storage.version_repository() / "refs" / "skills" / std::string(center_id);
+  if (::unlink(ref.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_text(errno));
+  return {};
+}
+
+Scope removal_scope(const RemovalMutation& mutation) {
+  Scope keys;
+  keys.center_ids.insert(mutation.impact.center_id);
+  if (mutation.impact.source_item_id) keys.item_ids.insert(*mutation.impact.source_item_id);
+  keys.skill_name_keys.insert(content_contracts::name_key(mutation.impact.name));
+  for (const auto& agent : mutation.impact.direct_agent_ids) keys.agent_ids.insert(agent);
+  for (const auto& entry : mutation.entries) keys.paths.insert(entry.entry_path);
+  return keys;
+}
+
+// --- driver -----------------------------------------------------------------------------------
+
+std::expected<ContentRemovalResult, port::CatalogMutationFailure> commit_skill_removal(const ManagedStorage& storage,
+                                                                                      const ContentRemovalPlan& plan,
+                                                                                      const StepObserver& observe) {
+  auto guard = storage.mutation_coordinator().acquire();
+  if (!guard) return failed(guard.error().message());
+  return commit_skill_removal_locked(storage, plan, observe);
+}
+
+std::expected<ContentRemovalResult, port::CatalogMutationFailure> commit_skill_removal_locked(
+    const ManagedStorage& storage, const ContentRemovalPlan& plan, const StepObserver& observe) {
+  const std::string& center_id = plan.impact.center_id;
+  auto verdict = storage.validate_center_mutation(center_id);
+  if (auto* frozen = std::get_if<FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
+  if (auto* failure = std::get_if<std::string>(&verdict)) return std::unexpected(std::move(*failure));
+  ORVANE_TRY(current, skill_removal_impact(storage, center_id));
+  if (*current != plan.impact) return failed(stale);
+  const std::string id = base::uuid_v7();
+  ORVANE_TRY(mutation, prepare_removal_mutation(storage, id, *current, plan.decision));
+  ORVANE_TRY_VOID(storage.validate_scope(removal_scope(*mutation)));
+  ORVANE_TRY_VOID(save_removal_mutation(storage, id, *mutation));
+  tell(observe, "insert");
+
+  auto done = stage_removal_filesystem(storage, id, *mutation);
+  if (done) {
+    tell(observe, "staged");
+    done = commit_removal_database(storage, id, *mutation);
+  }
+  if (!done) {
+    ORVANE_TRY_VOID(restore_removal_filesystem(storage, id, *mutation));
+    ORVANE_TRY_VOID(set_state(storage, id, "rolled_back"));
+    return std::unexpected(std::move(done.error()));
+  }
+  tell(observe, "commit");
+  // The removal stands from here on; a failed finish is completed by recovery.
+  if (finish_removal_filesystem(storage, id, *mutation) && remove_version_ref(storage, center_id) &&
+      set_state(storage, id, "completed"))
+    tell(observe, "finish");
+  return ContentRemovalResult{id, center_id, preserved_entries(*mutation)};
+}
+
+std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage, const JournalRow& row) {
+  ORVANE_TRY(mutation, parse_removal_mutation(row.payload));
+  if (row.state == to_string(JournalState::Prepared)) {
+    ORVANE_TRY_VOID(restore_removal_filesystem(storage, row.id, *mutation));
+    return JournalState::RolledBack;
+  }
+  if (row.state == to_string(JournalState::Completed)) return std::nullopt;
+  ORVANE_TRY_VOID(finish_removal_filesystem(storage, row.id, *mutation));
+  ORVANE_TRY_VOID(remove_version_ref(storage, mutation->impact.center_id));
+  return JournalState::Completed;
+}
+
+void register_skill_removal_recovery(ManagedStorage& storage) {
+  storage.journal_handlers().register_handler(kind, std::make_shared<RemovalRecovery>());
+}
+
+}  // namespace orvane::persistence::skill_lifecycle_store::removal

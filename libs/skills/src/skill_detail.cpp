@@ -1,0 +1,111 @@
+#include "orvane/skills/skill_detail.hpp"
+
+#include "orvane/base/try.hpp"
+#include "orvane/skills/skills_feature.hpp"
+
+namespace orvane::skills::skill_detail {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::unexpected<SkillsError> state_error(std::string_view text) { return std::unexpected(SkillsError::state(text)); }
+
+std::expected<VersionHistory, SkillsError> version_history(const SkillsFeature& feature,
+                                                           const model::CenterSnapshot& skill) {
+  VersionHistory history;
+  if (!feature.system_git()) {
+    history.unavailable_code = "git_unavailable";
+    history.unavailable_message = "Git capability is unavailable";
+    return history;
+  }
+  const auto status = feature.system_git()->status();
+  if (const auto* issue = git_contracts::git_issue(status)) {
+    history.unavailable_code = issue->code;
+    history.unavailable_message = issue->message;
+    return history;
+  }
+  auto versions = feature.catalog()->content_versions(skill.id);
+  if (!versions) return state_error(versions.error());
+  history.versions = std::move(*versions);
+  for (std::size_t index = 0; index < history.versions.size(); ++index)
+    history.versions[index].current = index == 0 && history.versions[index].artifact_hash == skill.artifact_hash;
+  return history;
+}
+
+}  // namespace
+
+std::string_view to_string(CenterContentHealth health) {
+  switch (health) {
+    case CenterContentHealth::Ready: return "ready";
+    case CenterContentHealth::Modified: return "modified";
+    case CenterContentHealth::Missing: return "missing";
+  }
+  return "missing";
+}
+
+std::expected<ordered_json, base::Error> to_json(const SkillDetail& detail) {
+  ordered_json value = ordered_json::object();
+  value["id"] = detail.id;
+  value["name"] = detail.name;
+  if (detail.description) value["description"] = *detail.description;
+  value["artifactHash"] = detail.artifact_hash;
+  value["contentHealth"] = to_string(detail.content_health);
+  value["source"] = catalog::port::to_json(detail.source);
+  ordered_json applications = ordered_json::array();
+  for (const auto& application : detail.applications) {
+    ORVANE_TRY(item, model::to_json(application));
+    applications.push_back(std::move(*item));
+  }
+  value["applications"] = std::move(applications);
+  ordered_json versions = ordered_json::object();
+  if (detail.versions.unavailable_code) {
+    versions["state"] = "unavailable";
+    versions["code"] = *detail.versions.unavailable_code;
+    versions["message"] = detail.versions.unavailable_message;
+  } else {
+    versions["state"] = "available";
+    ordered_json list = ordered_json::array();
+    for (const auto& version : detail.versions.versions) list.push_back(catalog::port::to_json(version));
+    versions["versions"] = std::move(list);
+  }
+  value["versions"] = std::move(versions);
+  ordered_json originals = ordered_json::array();
+  for (const auto& original : detail.original_contents) {
+    ORVANE_TRY(item, catalog::agent_original::to_json(original));
+    originals.push_back(std::move(*item));
+  }
+  value["originalContents"] = std::move(originals);
+  return value;
+}
+
+std::expected<SkillDetail, SkillsError> detail(const SkillsFeature& feature, std::string_view center_id) {
+  const auto& catalog = *feature.catalog();
+  ORVANE_TRY(skill, SkillsFeature::center_skill(catalog, center_id));
+  SkillDetail detail;
+  detail.id = skill->id;
+  detail.name = skill->name;
+  detail.artifact_hash = skill->artifact_hash;
+  auto metadata = catalog.skill_metadata(*skill);
+  if (!metadata) return state_error(metadata.error());
+  detail.description = metadata->description;
+  for (const auto& agent : feature.detected_agent_descriptors()) {
+    ORVANE_TRY(application, feature.application_detail(*skill, agent));
+    detail.applications.push_back(std::move(*application));
+  }
+  ORVANE_TRY(source, feature.local_source_snapshot(center_id));
+  detail.source = std::move(*source);
+  ORVANE_TRY(versions, version_history(feature, *skill));
+  detail.versions = std::move(*versions);
+  auto hash = catalog.artifact_content_hash(skill->artifact_hash);
+  if (!hash) return state_error(hash.error());
+  detail.content_health = !*hash                          ? CenterContentHealth::Missing
+                          : **hash == skill->artifact_hash ? CenterContentHealth::Ready
+                                                           : CenterContentHealth::Modified;
+  auto originals = catalog.agent_original_contents(center_id);
+  if (!originals) return state_error(originals.error());
+  detail.original_contents = std::move(*originals);
+  return detail;
+}
+
+}  // namespace orvane::skills::skill_detail
