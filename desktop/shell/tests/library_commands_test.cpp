@@ -17,6 +17,7 @@
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/desktop/library_commands.hpp"
+#include "orvane/host-services/desktop_opener.hpp"
 #include "package_fixture.hpp"
 
 namespace orvane::desktop {
@@ -49,6 +50,26 @@ private:
   std::vector<std::string> events_;
 };
 
+// Records what the file manager was asked to show; launches nothing.
+class RecordingOpener final : public host_services::DesktopOpener {
+public:
+  bool launch_default(const std::string& location) override {
+    std::lock_guard lock(mutex);
+    launched.push_back(location);
+    return true;
+  }
+  bool show_item(const std::filesystem::path& item) override {
+    std::lock_guard lock(mutex);
+    shown.push_back(item);
+    return true;
+  }
+  std::filesystem::path fallback_program() const override { return "/bin/false"; }
+
+  std::mutex mutex;
+  std::vector<std::string> launched;
+  std::vector<std::filesystem::path> shown;
+};
+
 const std::string skills_event = R"(skills://invalidated "skills_snapshot")";
 const std::string discovery_event = R"(discovery://invalidated "discovery_snapshot")";
 const std::string subagents_event = R"(subagents://invalidated "subagents_snapshot")";
@@ -65,6 +86,7 @@ protected:
   fs::path data = root.path() / "data";
   testing::FakeWindow window;
   std::shared_ptr<Recorded> events = std::make_shared<Recorded>();
+  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   std::unique_ptr<DesktopState> state;
   CommandTable table;
 
@@ -79,6 +101,7 @@ protected:
         [this]() -> std::expected<std::shared_ptr<HostedRuntime>, ApiError> {
           bootstrap::RuntimeOptions options;
           options.storage.lock_wait_limit = std::chrono::milliseconds(50);
+          options.desktop_opener = opener;
           auto opened = bootstrap::Runtime::open_with_source_operation_events(
               data, home, std::make_shared<SilentSourceEvents>(), options);
           if (!opened) return std::unexpected(ApiError::from_runtime(opened.error()));
@@ -210,9 +233,9 @@ TEST_F(LibraryCommandsTest, ArgumentsAreReadBeforeTheLeaseAndNothingRunsBeforeTh
            {"set_builtin_skill_hidden", {{"id", "x"}, {"hidden", "yes"}},
             "invalid args `hidden` for command `set_builtin_skill_hidden`: invalid type: string \"yes\", expected a "
             "boolean"},
-           {"sync_skill_source", {{"centerId", "c"}},
-            "invalid args `confirmation` for command `sync_skill_source`: command sync_skill_source missing required "
-            "key confirmation"}}) {
+           {"remove_skill", {{"centerId", "c"}},
+            "invalid args `confirmation` for command `remove_skill`: command remove_skill missing required key "
+            "confirmation"}}) {
     EXPECT_EQ(code(invoke(name, arguments)), text);
   }
   // Decoding refusals of the request records, which name their fault.
@@ -222,6 +245,8 @@ TEST_F(LibraryCommandsTest, ArgumentsAreReadBeforeTheLeaseAndNothingRunsBeforeTh
              {"requestId", "r"}, {"extra", 1}}},
            {"resolve_agent_conflict",
             {{"centerId", "c"}, {"agentId", "codex"}, {"choice", "use_agent"}, {"previewToken", "t"}, {"requestId", "r"}}},
+           {"export_agent_original",
+            {{"centerId", "c"}, {"originalId", "o"}, {"destination", "/tmp"}, {"requestId", "r"}, {"extra", 1}}},
            {"set_skill_applications", {{"centerId", "c"}, {"target", {{"kind", "some"}}}, {"command", "enable"},
                                        {"revision", "r"}, {"requestId", "r"}}},
            {"command_subagent", {{"requestId", "r"}, {"action", {{"kind", "rename"}}}}}}) {
@@ -297,6 +322,65 @@ TEST_F(LibraryCommandsTest, AnAgentsOwnFolderIsPreviewedAndResolvedWithItsToken)
   ASSERT_TRUE(resolved.has_value()) << code(resolved) << " " << message(resolved);
   EXPECT_EQ(events->take(), (std::vector<std::string>{skills_event, discovery_event}));
   EXPECT_TRUE(fs::is_symlink(home / ".claude" / "skills" / "hello")) << "the library copy is linked in its place";
+
+  // The folder is kept as a saved original: exported, then put back.
+  const auto detail = invoke("skill_detail", {{"centerId", center}});
+  ASSERT_TRUE(detail.has_value()) << code(detail) << " " << message(detail);
+  ASSERT_EQ((*detail)["originalContents"].size(), 1u);
+  const std::string original = (*detail)["originalContents"][0]["id"];
+  fs::create_directories(root.path() / "out");
+  const auto exported = invoke("export_agent_original", {{"request",
+                                                          {{"centerId", center}, {"originalId", original},
+                                                           {"destination", (root.path() / "out").string()},
+                                                           {"requestId", base::uuid_v7()}}}});
+  ASSERT_TRUE(exported.has_value()) << code(exported) << " " << message(exported);
+  ASSERT_TRUE((*exported)["value"].is_string());
+  EXPECT_TRUE(fs::exists(fs::path((*exported)["value"].get<std::string>())));
+  EXPECT_EQ(events->take(), std::vector<std::string>{skills_event});
+
+  const auto restore_preview =
+      invoke("preview_agent_original_restore", {{"centerId", center}, {"agentId", "claude-code"}, {"originalId", original}});
+  ASSERT_TRUE(restore_preview.has_value()) << code(restore_preview) << " " << message(restore_preview);
+  const json restore = {{"centerId", center}, {"agentId", "claude-code"}, {"originalId", original},
+                        {"confirmation", (*restore_preview)["confirmation"]}, {"requestId", base::uuid_v7()},
+                        {"note", "extra keys are ignored here"}};
+  const auto restored = invoke("restore_agent_original", {{"request", restore}});
+  ASSERT_TRUE(restored.has_value()) << code(restored) << " " << message(restored);
+  EXPECT_EQ(events->take(), std::vector<std::string>{skills_event});
+  EXPECT_FALSE(fs::is_symlink(home / ".claude" / "skills" / "hello"));
+  EXPECT_NE(read_bytes(home / ".claude" / "skills" / "hello" / "SKILL.md").find("Own."), std::string::npos);
+}
+
+TEST_F(LibraryCommandsTest, ARemovalNeedsTheCurrentPreviewAndOnlyASuccessInvalidates) {
+  const auto center = managed_hello();
+  const auto old_preview = invoke("preview_skill_removal", {{"centerId", center}});
+  ASSERT_TRUE(old_preview.has_value()) << code(old_preview) << " " << message(old_preview);
+  const std::string revision = skills_row(center)["master"]["revision"];
+  ASSERT_TRUE(invoke("set_skill_applications", enable_all(center, revision, base::uuid_v7())).has_value());
+  events->take();
+
+  EXPECT_EQ(code(invoke("remove_skill", {{"centerId", center}, {"confirmation", (*old_preview)["confirmation"]}})),
+            "preview_stale");
+  EXPECT_TRUE(events->take().empty());
+
+  // The entry's location is shown in the file manager; nothing is emitted.
+  EXPECT_EQ(*invoke("reveal_skill_location", {{"centerId", center}, {"agentId", "codex"}}), nullptr);
+  {
+    std::lock_guard lock(opener->mutex);
+    ASSERT_EQ(opener->shown.size(), 1u);
+    EXPECT_EQ(opener->shown[0], home / ".codex" / "skills" / "hello");
+  }
+  const auto detail = invoke("skill_detail", {{"centerId", center}});
+  ASSERT_TRUE(detail.has_value()) << code(detail);
+  EXPECT_EQ((*detail)["id"], center);
+  EXPECT_TRUE(events->take().empty());
+
+  const auto preview = invoke("preview_skill_removal", {{"centerId", center}});
+  ASSERT_TRUE(preview.has_value()) << code(preview);
+  const auto removed = invoke("remove_skill", {{"centerId", center}, {"confirmation", (*preview)["confirmation"]}});
+  ASSERT_TRUE(removed.has_value()) << code(removed) << " " << message(removed);
+  EXPECT_EQ(events->take(), std::vector<std::string>{skills_event});
+  EXPECT_TRUE((*invoke("skills_snapshot"))["skills"].empty());
 }
 
 TEST_F(LibraryCommandsTest, SourceAndVersionCommandsInvalidateAsTheirOutcomeSays) {

@@ -9,6 +9,7 @@ void add_skills_commands(CommandTable& table) {
   commands::add_content_comparison_commands(table);
   commands::add_skill_lifecycle_commands(table);
   commands::add_agent_original_commands(table);
+  commands::add_skill_removal_and_detail_commands(table);
 }
 
 void add_library_commands(CommandTable& table) {

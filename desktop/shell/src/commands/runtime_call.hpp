@@ -118,11 +118,14 @@ auto read_record(const Arguments& arguments, std::string_view key, const Reader&
 // An unavailable agent's message becomes a copy of its code; an available one is left alone.
 void with_code_as_message(agent_contracts::AgentAvailability& availability);
 skills::model::SkillsSnapshot with_codes_as_messages(skills::model::SkillsSnapshot snapshot);
+// The same in every application of one skill's detail, and in its unavailable version history.
+skills::skill_detail::SkillDetail with_codes_as_messages(skills::skill_detail::SkillDetail skill);
 
 // The registration of each group.
 void add_skills_query_commands(CommandTable& table);
 void add_content_comparison_commands(CommandTable& table);
 void add_agent_original_commands(CommandTable& table);
 void add_skill_lifecycle_commands(CommandTable& table);
+void add_skill_removal_and_detail_commands(CommandTable& table);
 
 }  // namespace orvane::desktop::commands
