@@ -86,17 +86,9 @@ Runtime::Result<skills::model::SourceConflictResolutionResult> Runtime::sync_ski
 }
 
 Runtime::Result<sources::SourceOperation> Runtime::start_skill_source_check(std::string_view center_id) {
-  ORVANE_TRY(started, start_skill_source_check_result(center_id));
-  sources::SourceOperation operation = std::move(started->operation);
-  return operation;
-}
-
-// --- the desktop's form of a started check ---------------------------------------------------
-Runtime::Result<Runtime::StartedSourceCheck> Runtime::start_skill_source_check_result(std::string_view center_id) {
   ORVANE_TRY(check, begin_check(*state_, center_id));
   sources::SourceOperation started = check->prepared.operation;
   started.targets = {std::string(center_id)};
-  OperationResult<ContentSourceSnapshot> answer{started.id, {std::string(center_id)}, check->prepared.source};
   auto work = std::make_shared<ControlledCheck>(std::move(*check));
   try {
     std::thread([feature = *state_->skills, work]() mutable {
@@ -111,9 +103,8 @@ Runtime::Result<Runtime::StartedSourceCheck> Runtime::start_skill_source_check_r
     work.reset();
     return std::unexpected(RuntimeError(RuntimeError::Io{std::string("source check could not start: ") + error.what()}));
   }
-  return StartedSourceCheck{std::move(started), std::move(answer)};
+  return started;
 }
-// --- end of the desktop's form of a started check --------------------------------------------
 
 Runtime::Result<OperationResult<ContentSourceSnapshot>> Runtime::check_skill_source(std::string_view center_id) {
   ORVANE_TRY(check, begin_check(*state_, center_id));

@@ -16,6 +16,15 @@ using catalog::port::OperationResult;
 const Invalidations skills_after_return{Emit::OnReturn, {event::skills_invalidated}};
 const Invalidations skills_after_success{Emit::OnSuccess, {event::skills_invalidated}};
 
+// A check answers as soon as it has started: its operation, the skill, and the source as the
+// skill shows it now (checking, or already what the check found).
+Runtime::Result<OperationResult<catalog::port::ContentSourceSnapshot>> started_check(Runtime& runtime,
+                                                                                     const std::string& center_id) {
+  ORVANE_TRY(operation, runtime.start_skill_source_check(center_id));
+  ORVANE_TRY(detail, runtime.skill_detail(center_id));
+  return OperationResult<catalog::port::ContentSourceSnapshot>{operation->id, {center_id}, std::move(detail->source)};
+}
+
 std::expected<model::SkillApplicationCommand, std::string> read_command(const Arguments& arguments) {
   ORVANE_TRY(text, arguments.required<std::string>("command"));
   const auto command = model::parse_skill_application_command(*text);
@@ -91,11 +100,11 @@ void add_source_and_versions(CommandTable& table) {
                                                       -> std::expected<BlockingStep, Rejection> {
     ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));
     ORVANE_TRY(lease, lease_runtime(context.state));
-    return runtime_step(
-        std::move(*lease),
-        [center_id = *center_id](Runtime& runtime) { return runtime.start_skill_source_check_result(center_id); },
-        [](const Runtime::StartedSourceCheck& started) { return skills::source_check::to_json(started.result); },
-        skills_after_return);
+    return runtime_step(std::move(*lease), [center_id = *center_id](Runtime& runtime) { return started_check(runtime, center_id); },
+                        [](const OperationResult<catalog::port::ContentSourceSnapshot>& started) {
+                          return skills::source_check::to_json(started);
+                        },
+                        skills_after_return);
   }));
   table.add("sync_skill_source", BlockingCommand([](CommandContext& context, const Arguments& arguments)
                                                      -> std::expected<BlockingStep, Rejection> {

@@ -230,14 +230,6 @@ public:
   // Shutdown cancels the check and waits for it. "source_busy" (or another I/O failure of the
   // control files, or a thread that cannot start) is the I/O kind.
   Result<sources::SourceOperation> start_skill_source_check(std::string_view center_id);
-  // --- the desktop's form of a started check: the operation, and {operation id, [skill id], the
-  // source snapshot the skill shows while the check runs} ---
-  struct StartedSourceCheck {
-    sources::SourceOperation operation;
-    catalog::port::OperationResult<catalog::port::ContentSourceSnapshot> result;
-  };
-  Result<StartedSourceCheck> start_skill_source_check_result(std::string_view center_id);
-  // --- end of the desktop's form of a started check ---
   // The command line's check: the same steps, run to the end on the caller's thread.
   Result<catalog::port::OperationResult<catalog::port::ContentSourceSnapshot>> check_skill_source(
       std::string_view center_id);
