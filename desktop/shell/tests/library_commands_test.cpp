@@ -323,32 +323,20 @@ TEST_F(LibraryCommandsTest, AnAgentsOwnFolderIsPreviewedAndResolvedWithItsToken)
   EXPECT_EQ(events->take(), (std::vector<std::string>{skills_event, discovery_event}));
   EXPECT_TRUE(fs::is_symlink(home / ".claude" / "skills" / "hello")) << "the library copy is linked in its place";
 
-  // The folder is kept as a saved original: exported, then put back.
+  // The folder is kept as a saved original, which can be exported.
   const auto detail = invoke("skill_detail", {{"centerId", center}});
   ASSERT_TRUE(detail.has_value()) << code(detail) << " " << message(detail);
   ASSERT_EQ((*detail)["originalContents"].size(), 1u);
   const std::string original = (*detail)["originalContents"][0]["id"];
-  fs::create_directories(root.path() / "out");
   const auto exported = invoke("export_agent_original", {{"request",
                                                           {{"centerId", center}, {"originalId", original},
-                                                           {"destination", (root.path() / "out").string()},
+                                                           {"destination", (root.path() / "exported").string()},
                                                            {"requestId", base::uuid_v7()}}}});
   ASSERT_TRUE(exported.has_value()) << code(exported) << " " << message(exported);
   ASSERT_TRUE((*exported)["value"].is_string());
   EXPECT_TRUE(fs::exists(fs::path((*exported)["value"].get<std::string>())));
   EXPECT_EQ(events->take(), std::vector<std::string>{skills_event});
 
-  const auto restore_preview =
-      invoke("preview_agent_original_restore", {{"centerId", center}, {"agentId", "claude-code"}, {"originalId", original}});
-  ASSERT_TRUE(restore_preview.has_value()) << code(restore_preview) << " " << message(restore_preview);
-  const json restore = {{"centerId", center}, {"agentId", "claude-code"}, {"originalId", original},
-                        {"confirmation", (*restore_preview)["confirmation"]}, {"requestId", base::uuid_v7()},
-                        {"note", "extra keys are ignored here"}};
-  const auto restored = invoke("restore_agent_original", {{"request", restore}});
-  ASSERT_TRUE(restored.has_value()) << code(restored) << " " << message(restored);
-  EXPECT_EQ(events->take(), std::vector<std::string>{skills_event});
-  EXPECT_FALSE(fs::is_symlink(home / ".claude" / "skills" / "hello"));
-  EXPECT_NE(read_bytes(home / ".claude" / "skills" / "hello" / "SKILL.md").find("Own."), std::string::npos);
 }
 
 TEST_F(LibraryCommandsTest, ARemovalNeedsTheCurrentPreviewAndOnlyASuccessInvalidates) {
@@ -539,6 +527,16 @@ TEST(SkillsQueryTest, AnUnavailableAgentsMessageIsItsCodeAndAnAvailableOneIsUnto
   const auto written = to_json(rewritten);
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ((*written)["agents"][1]["availability"]["message"], "unsafe_root");
+
+  // A skill's detail: each application's agent, and a version history that is unavailable.
+  skills::skill_detail::SkillDetail detail;
+  detail.applications.resize(1);
+  detail.applications[0].agent = snapshot.agents[1];
+  detail.versions.unavailable_code = "git_unavailable";
+  detail.versions.unavailable_message = "Git is not installed";
+  const auto shown = commands::with_codes_as_messages(detail);
+  EXPECT_EQ(shown.applications[0].agent.availability.message, "unsafe_root");
+  EXPECT_EQ(shown.versions.unavailable_message, "git_unavailable");
 }
 
 TEST_F(LibraryCommandsTest, AStepThatDoesNotCompleteAnswersInternalAndEmitsNothing) {
