@@ -5,6 +5,7 @@
 #include "orvane/desktop/application.hpp"
 #include "orvane/desktop/discovery_commands.hpp"
 #include "orvane/desktop/generated_context.hpp"
+#include "orvane/desktop/library_commands.hpp"  // skills, subagents, extensions
 #include "orvane/desktop/settings_commands.hpp"
 #include "orvane/desktop/startup_commands.hpp"
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     orvane::desktop::add_settings_commands(table);
     orvane::desktop::add_startup_commands(table);
     orvane::desktop::add_discovery_commands(table);  // the Discover page
+    orvane::desktop::add_library_commands(table);  // skills, subagents, extensions
   };
   const int status = orvane::desktop::run(std::move(options));
   // Workers and watchers may still be alive: end without running static destructors under them.

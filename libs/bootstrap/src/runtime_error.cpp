@@ -268,6 +268,9 @@ PublicRuntimeError RuntimeError::public_error() const {
   PublicRuntimeError record;
   record.code = stable_code();
   record.message = std::string(public_message(record.code));
+  // A built-in that is not there is named by the id the caller gave, which is all its text holds.
+  if (const auto* skills_error = get_if<skills::SkillsError>(); skills_error && record.code == "builtin_not_found")
+    record.message = std::string(skills_error->detail());
   const SourceLifecycleError* source = nullptr;
   if (const auto* plain = get_if<SourceLifecycleError>()) source = plain;
   if (const auto* operation = get_if<SourceOperation>()) source = &operation->error;

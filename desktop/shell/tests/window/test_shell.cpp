@@ -21,6 +21,7 @@
 #include "orvane/desktop/application.hpp"
 #include "orvane/desktop/discovery_commands.hpp"
 #include "orvane/desktop/generated_context.hpp"
+#include "orvane/desktop/library_commands.hpp"
 #include "orvane/desktop/settings_commands.hpp"
 #include "orvane/desktop/startup_commands.hpp"
 
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
     add_settings_commands(table);
     add_startup_commands(table);
     add_discovery_commands(table);
+    add_library_commands(table);
     add_test_commands(table);
   };
   if (auto watch = variable("ORVANE_TEST_STARTUP_WATCH_MS")) {

@@ -1,0 +1,33 @@
+#include "runtime_call.hpp"
+
+#include "orvane/base/utf8.hpp"
+
+namespace orvane::desktop::commands {
+
+std::expected<Lease, Rejection> lease_runtime(const DesktopState& state) {
+  auto lease = state.host->lease();
+  if (!lease) return std::unexpected(Rejection(lease.error()));
+  if ((*lease)->runtime() == nullptr) return std::unexpected(Rejection(ApiError::simple("internal", "no runtime")));
+  return std::move(*lease);
+}
+
+namespace {
+
+std::filesystem::path lossy(const std::filesystem::path& path) {
+  return std::filesystem::path(base::to_valid_utf8(path.native()));
+}
+
+}  // namespace
+
+std::expected<nlohmann::ordered_json, base::Error> row_result(
+    const catalog::port::OperationResult<skills::model::SkillRow>& result) {
+  if (auto json = skills::model::to_json(result)) return json;
+  auto printable = result;
+  for (auto& detail : printable.value.applications) {
+    detail.agent.user_skills_path = lossy(detail.agent.user_skills_path);
+    if (detail.application.entry_path) detail.application.entry_path = lossy(*detail.application.entry_path);
+  }
+  return skills::model::to_json(printable);
+}
+
+}  // namespace orvane::desktop::commands

@@ -1,0 +1,181 @@
+// The skills page's changes to the library and to the agents' skill folders: applications,
+// agent conflicts, source checks and updates, versions, built-in skills and recovery. Each is one
+// runtime call; its "skills://invalidated" (and for a resolved conflict "discovery://invalidated")
+// goes out after the call returned, or only after a success where the command says so.
+#include "runtime_call.hpp"
+
+#include "orvane/skills/agent_conflict.hpp"
+#include "orvane/skills/source_check.hpp"
+
+namespace orvane::desktop::commands {
+namespace {
+
+namespace model = skills::model;
+using catalog::port::OperationResult;
+
+const Invalidations skills_after_return{Emit::OnReturn, {event::skills_invalidated}};
+const Invalidations skills_after_success{Emit::OnSuccess, {event::skills_invalidated}};
+
+// A check answers as soon as it has started: its operation, the skill, and the source as the
+// skill shows it now (checking, or already what the check found).
+Runtime::Result<OperationResult<catalog::port::ContentSourceSnapshot>> started_check(Runtime& runtime,
+                                                                                     const std::string& center_id) {
+  ORVANE_TRY(operation, runtime.start_skill_source_check(center_id));
+  ORVANE_TRY(detail, runtime.skill_detail(center_id));
+  return OperationResult<catalog::port::ContentSourceSnapshot>{operation->id, {center_id}, std::move(detail->source)};
+}
+
+std::expected<model::SkillApplicationCommand, std::string> read_command(const Arguments& arguments) {
+  ORVANE_TRY(text, arguments.required<std::string>("command"));
+  const auto command = model::parse_skill_application_command(*text);
+  if (!command) {
+    return std::unexpected(
+        arguments.failure("command", "unknown variant `" + *text + "`, expected `enable` or `disable`"));
+  }
+  return *command;
+}
+
+void add_applications(CommandTable& table) {
+  table.add("set_skill_applications", BlockingCommand([](CommandContext& context, const Arguments& arguments)
+                                                          -> std::expected<BlockingStep, Rejection> {
+    ORVANE_TRY(request, read_record(arguments, "request", model::skill_application_request_from_json));
+    ORVANE_TRY(lease, lease_runtime(context.state));
+    return runtime_step(
+        std::move(*lease), [request = std::move(*request)](Runtime& runtime) { return runtime.set_skill_applications(request); },
+        row_result, skills_after_return);
+  }));
+  table.add("command_skill_application", BlockingCommand([](CommandContext& context, const Arguments& arguments)
+                                                             -> std::expected<BlockingStep, Rejection> {
+    ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));
+    ORVANE_TRY(agent_id, arguments.required<std::string>("agentId"));
+    ORVANE_TRY(command, read_command(arguments));
+    ORVANE_TRY(lease, lease_runtime(context.state));
+    return runtime_step(
+        std::move(*lease),
+        [center_id = *center_id, agent_id = *agent_id, command = *command](Runtime& runtime) {
+          return runtime.command_skill_application(center_id, agent_id, command);
+        },
+        row_result, skills_after_return);
+  }));
+  table.add("skill_application_operation", ImmediateCommand([](CommandContext& context, const Arguments& arguments) -> Reply {
+    ORVANE_TRY(operation_id, arguments.required<std::string>("operationId"));
+    return call_now(
+        context.state, [&](Runtime& runtime) { return runtime.skill_application_operation(*operation_id); },
+        [](const std::optional<agent_applications::ApplicationOperation>& operation) {
+          return operation ? agent_applications::to_json(*operation) : nlohmann::ordered_json(nullptr);
+        });
+  }));
+  table.add("recover_managed_state", BlockingCommand([](CommandContext& context, const Arguments&)
+                                                         -> std::expected<BlockingStep, Rejection> {
+    ORVANE_TRY(lease, lease_runtime(context.state));
+    return runtime_step(std::move(*lease), [](Runtime& runtime) { return runtime.recover_managed_state(); }, NoValue{},
+                        skills_after_success);
+  }));
+}
+
+void add_agent_conflicts(CommandTable& table) {
+  table.add("preview_agent_conflict", BlockingCommand([](CommandContext& context, const Arguments& arguments)
+                                                          -> std::expected<BlockingStep, Rejection> {
+    ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));
+    ORVANE_TRY(agent_id, arguments.required<std::string>("agentId"));
+    ORVANE_TRY(candidate, arguments.optional<std::string>("candidateItemId"));
+    ORVANE_TRY(lease, lease_runtime(context.state));
+    return runtime_step(std::move(*lease),
+                        [center_id = *center_id, agent_id = *agent_id, candidate = *candidate](Runtime& runtime) {
+                          return runtime.preview_agent_conflict(center_id, agent_id, candidate);
+                        });
+  }));
+  table.add("resolve_agent_conflict", BlockingCommand([](CommandContext& context, const Arguments& arguments)
+                                                          -> std::expected<BlockingStep, Rejection> {
+    ORVANE_TRY(request, read_record(arguments, "request", skills::agent_conflict::agent_conflict_request_from_json));
+    ORVANE_TRY(lease, lease_runtime(context.state));
+    return runtime_step(
+        std::move(*lease), [request = std::move(*request)](Runtime& runtime) { return runtime.resolve_agent_conflict(request); },
+        row_result, Invalidations{Emit::OnReturn, {event::skills_invalidated, event::discovery_invalidated}});
+  }));
+}
+
+void add_source_and_versions(CommandTable& table) {
+  table.add("check_skill_source", BlockingCommand([](CommandContext& context, const Arguments& arguments)
+                                                      -> std::expected<BlockingStep, Rejection> {
+    ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));
+    ORVANE_TRY(lease, lease_runtime(context.state));
+    return runtime_step(std::move(*lease), [center_id = *center_id](Runtime& runtime) { return started_check(runtime, center_id); },
+                        [](const OperationResult<catalog::port::ContentSourceSnapshot>& started) {
+                          return skills::source_check::to_json(started);
+                        },
+                        skills_after_return);
+  }));
+  table.add("sync_skill_source", BlockingCommand([](CommandContext& context, const Arguments& arguments)
+                                                     -> std::expected<BlockingStep, Rejection> {
+    ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));
+    ORVANE_TRY(confirmation, arguments.required<std::string>("confirmation"));
+    ORVANE_TRY(lease, lease_runtime(context.state));
+    return runtime_step(
+        std::move(*lease),
+        [center_id = *center_id, confirmation = *confirmation](Runtime& runtime) {
+          return runtime.sync_skill_source(center_id, confirmation);
+        },
+        ToJson{}, skills_after_success);
+  }));
+  table.add("preview_source_conflict", ImmediateCommand([](CommandContext& context, const Arguments& arguments) -> Reply {
+    ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));
+    return call_now(context.state, [&](Runtime& runtime) { return runtime.preview_source_conflict(*center_id); });
+  }));
+  table.add("restore_skill_version", BlockingCommand([](CommandContext& context, const Arguments& arguments)
+                                                         -> std::expected<BlockingStep, Rejection> {
+    ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));
+    ORVANE_TRY(version_id, arguments.required<std::string>("versionId"));
+    ORVANE_TRY(lease, lease_runtime(context.state));
+    return runtime_step(
+        std::move(*lease),
+        [center_id = *center_id, version_id = *version_id](Runtime& runtime) {
+          return runtime.restore_skill_version(center_id, version_id);
+        },
+        ToJson{}, skills_after_success);
+  }));
+  table.add("save_skill_local_content", BlockingCommand([](CommandContext& context, const Arguments& arguments)
+                                                            -> std::expected<BlockingStep, Rejection> {
+    ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));
+    ORVANE_TRY(lease, lease_runtime(context.state));
+    return runtime_step(
+        std::move(*lease), [center_id = *center_id](Runtime& runtime) { return runtime.save_skill_local_content(center_id); },
+        ToJson{}, skills_after_return);
+  }));
+}
+
+void add_built_ins(CommandTable& table) {
+  table.add("install_builtin_skill", BlockingCommand([](CommandContext& context, const Arguments& arguments)
+                                                         -> std::expected<BlockingStep, Rejection> {
+    ORVANE_TRY(id, arguments.required<std::string>("id"));
+    ORVANE_TRY(agent_id, arguments.required<std::string>("agentId"));  // read, but no built-in content exists
+    ORVANE_TRY(lease, lease_runtime(context.state));
+    return runtime_step(std::move(*lease), [id = *id](Runtime& runtime) { return runtime.install_built_in_skill(id); },
+                        NoValue{}, skills_after_return);
+  }));
+  table.add("set_builtin_skill_hidden", BlockingCommand([](CommandContext& context, const Arguments& arguments)
+                                                            -> std::expected<BlockingStep, Rejection> {
+    ORVANE_TRY(id, arguments.required<std::string>("id"));
+    ORVANE_TRY(hidden, arguments.required<bool>("hidden"));
+    ORVANE_TRY(lease, lease_runtime(context.state));
+    return runtime_step(
+        std::move(*lease), [id = *id, hidden = *hidden](Runtime& runtime) { return runtime.set_built_in_hidden(id, hidden); },
+        [](const std::vector<model::BuiltInSkill>& listed) {
+          auto rows = nlohmann::ordered_json::array();
+          for (const auto& row : listed) rows.push_back(model::to_json(row));
+          return rows;
+        },
+        skills_after_return);
+  }));
+}
+
+}  // namespace
+
+void add_skill_lifecycle_commands(CommandTable& table) {
+  add_applications(table);
+  add_agent_conflicts(table);
+  add_source_and_versions(table);
+  add_built_ins(table);
+}
+
+}  // namespace orvane::desktop::commands
