@@ -221,5 +221,233 @@ TEST_F(CoordinatorTest, ConflictDecisionsGetATokenOnlyWhenNothingIsOpen) {
   EXPECT_EQ(a.tree(), local);
 }
 
+TEST_F(CoordinatorTest, NewerCloudStateIsAppliedOverAnUnchangedLibrary) {
+  Peer a = peer("a", 'c', library({{"alpha", "one"}}));
+  Peer b = peer("b", 'd', library({{"alpha", "one"}}));
+  ASSERT_EQ(a.sync(), "confirmed");
+  ASSERT_EQ(b.sync(), "confirmed");
+  a.hold(library({{"alpha", "two"}, {"beta", "new"}}));
+  ASSERT_EQ(a.sync(), "confirmed");
+  const std::string head = cloud.head();
+
+  EXPECT_EQ(b.sync(), "confirmed");
+  EXPECT_EQ(b.tree(), a.tree());
+  EXPECT_EQ(b.device->baseline(binding())->accepted.revision.text(), head);
+  EXPECT_EQ(b.sync(), "confirmed");
+  EXPECT_EQ(b.library->synchronized.size(), 1u);
+  EXPECT_EQ(cloud.head(), head);
+}
+
+TEST_F(CoordinatorTest, AnEmptiedCloudLibraryIsNeverAppliedUnasked) {
+  Peer a = peer("a", 'c', library({}));
+  ASSERT_EQ(a.sync(), "confirmed");
+  const std::string empty = cloud.head();
+  a.hold(library({{"alpha", "one"}}));
+  ASSERT_EQ(a.sync(), "confirmed");
+  const std::string full = cloud.head();
+  Peer b = peer("b", 'd', library({{"alpha", "one"}}));
+  ASSERT_EQ(b.sync(), "confirmed");
+
+  // Device A brings back the empty version; B keeps its skills and is asked to review.
+  auto emptied = restore_previewed_version(a, empty, direct_overwrite());
+  ASSERT_TRUE(emptied) << emptied.error().code();
+  EXPECT_EQ(a.tree(), library({}));
+  const SnapshotFileTree kept = b.tree();
+  auto asked = b.synchronize();
+  ASSERT_TRUE(asked) << asked.error().code();
+  ASSERT_TRUE(std::holds_alternative<Outcome::ApplyRequired>(asked->value)) << asked->report().state();
+  EXPECT_EQ(b.tree(), kept);
+  EXPECT_TRUE(b.library->synchronized.empty());
+  EXPECT_EQ(b.device->baseline(binding())->accepted.revision.text(), full);
+
+  // B brings the version from before back, and A takes it on its next pass.
+  auto restored = restore_previewed_version(b, full, direct_overwrite());
+  ASSERT_TRUE(restored) << restored.error().code();
+  EXPECT_EQ(restored->protection, Receipt{Receipt::DirectOverwrite{}});
+  EXPECT_EQ(restored->accepted.revision.text(), cloud.head());
+  EXPECT_EQ(b.tree(), kept);
+  EXPECT_EQ(a.sync(), "confirmed");
+  EXPECT_EQ(a.tree(), kept);
+}
+
+TEST_F(CoordinatorTest, CloudRestoreRefusesBeforeAnyProtection) {
+  const SnapshotFileTree cloud_state = encoded(library());
+  const std::string source_key = library_source_key();
+  Peer a = peer("a", 'c', cloud_state);
+  Peer b = peer("b", 'd', library({{"beta", "local"}}));
+  ASSERT_EQ(a.sync(), "confirmed");
+  ASSERT_EQ(b.sync(), "initialization_required");
+  const SnapshotFileTree local = b.tree();
+  const SnapshotFileTree edited = library({{"beta", "edited"}});
+
+  // The token binds the local revision the review saw: it is taken again whenever the
+  // library moved. Every refusal comes before any protection and changes nothing.
+  struct Row {
+    const char* name;
+    bool fresh_token;
+    std::function<sc::SnapshotSyncReviewRequest(const std::string& token)> request;
+    std::function<void()> before;   // before the prepare
+    std::function<void()> between;  // between prepare and apply
+    std::string code;
+  };
+  const Row rows[] = {
+      {"another token", true, [](auto&) { return sc::SnapshotSyncReviewRequest{std::string(64, '0'), {}, direct_overwrite()}; },
+       {}, {}, "confirmation_required"},
+      {"other mappings", false,
+       [&](auto& token) { return sc::SnapshotSyncReviewRequest{token, {{source_key, "/srv/team"}}, direct_overwrite()}; },
+       {}, {}, "confirmation_required"},
+      {"folder name with a slash", false,
+       [&](auto& token) { return sc::SnapshotSyncReviewRequest{token, {}, local_backup("a/b")}; }, {}, {},
+       "snapshot_backup_folder_invalid"},
+      {"token from before an edit", false,
+       [](auto& token) { return sc::SnapshotSyncReviewRequest{token, {}, direct_overwrite()}; },
+       [&] { b.hold(edited); }, {}, "confirmation_required"},
+      {"edit after the prepare", true,
+       [](auto& token) { return sc::SnapshotSyncReviewRequest{token, {}, direct_overwrite()}; }, {},
+       [&] { b.hold(edited); }, "snapshot_baseline_stale"},
+  };
+  const std::string head = cloud.head();
+  std::string token;
+  for (const Row& row : rows) {
+    b.hold(local);
+    if (row.fresh_token) token = review_token(b);
+    if (row.before) row.before();
+    auto applied = restore(b, row.request(token), row.between);
+    ASSERT_FALSE(applied) << row.name;
+    EXPECT_EQ(applied.error().code(), row.code) << row.name;
+    EXPECT_EQ(applied.error().protection(), nullptr) << row.name;
+    EXPECT_TRUE(std::filesystem::is_empty(backups)) << row.name;
+    EXPECT_EQ(cloud.head(), head) << row.name;
+    EXPECT_FALSE(b.device->journal()) << row.name;
+  }
+  b.hold(local);
+}
+
+TEST_F(CoordinatorTest, AFailedApplyAfterItsBackupIsResumedByTheNextPass) {
+  const SnapshotFileTree cloud_state = encoded(library());
+  Peer a = peer("a", 'c', cloud_state);
+  Peer b = peer("b", 'd', library({{"beta", "local"}}));
+  ASSERT_EQ(a.sync(), "confirmed");
+  const SnapshotFileTree local = b.tree();
+
+  // The local apply fails after the backup was written: the failure names the backup.
+  b.library->apply_failure = SnapshotApplyError(SnapshotApplyError::Kind::StateFailed);
+  auto failed = restore_previewed(b, local_backup("kept"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), ReviewKind::ProtectedApply);
+  EXPECT_EQ(failed.error().code(), "state_failed");
+  ASSERT_NE(failed.error().protection(), nullptr);
+  const auto* backup = std::get_if<Receipt::LocalBackup>(&failed.error().protection()->value);
+  ASSERT_NE(backup, nullptr);
+  EXPECT_EQ(backup->destination, backups / "kept");
+  EXPECT_EQ(b.tree(), local);
+
+  // The next pass checks the backup and finishes the restore.
+  b.library->apply_failure.reset();
+  EXPECT_EQ(b.sync(), "confirmed");
+  EXPECT_EQ(b.tree(), cloud_state);
+  EXPECT_FALSE(b.device->journal());
+  EXPECT_EQ(b.device->baseline(binding())->accepted.revision.text(), cloud.head());
+  EXPECT_EQ(b.sync(), "confirmed");
+}
+
+TEST_F(CoordinatorTest, HistoryRestoreRefusesBeforeItBegins) {
+  const SnapshotFileTree first = library({{"alpha", "first"}});
+  const SnapshotFileTree second = library({{"alpha", "second"}, {"beta", "b"}});
+  Peer a = peer("a", 'c', first);
+  ASSERT_EQ(a.sync(), "confirmed");
+  const std::string v1 = cloud.head();
+  a.hold(second);
+  ASSERT_EQ(a.sync(), "confirmed");
+  const std::string v2 = cloud.head();
+  const std::string token = history_token(a, v1);
+  std::filesystem::create_directories(backups / "exists");
+
+  struct Row {
+    const char* name;
+    SnapshotHistoryRestoreRequest request;
+    std::function<void()> between;
+    const char* code;
+    bool progressed;
+  };
+  const Row rows[] = {
+      {"another revision", version_request(v2, token, direct_overwrite()), {}, "confirmation_required", false},
+      {"another token", version_request(v1, std::string(64, '0'), direct_overwrite()), {}, "confirmation_required",
+       false},
+      {"local change", version_request(v1, token, direct_overwrite()), [&] { a.hold(library({{"gamma", "g"}})); },
+       "snapshot_baseline_stale", false},
+      {"existing backup folder", version_request(v1, token, local_backup("exists")), {},
+       "snapshot_export_destination_exists", true},
+  };
+  for (const Row& row : rows) {
+    a.hold(second);
+    auto restored = restore_version(a, v1, row.request, row.between);
+    ASSERT_FALSE(restored) << row.name;
+    EXPECT_EQ(restored.error().code(), row.code) << row.name;
+    ASSERT_EQ(restored.error().progress() != nullptr, row.progressed) << row.name;
+    if (row.progressed) {
+      EXPECT_EQ(*restored.error().progress(), sc::SnapshotHistoryRestoreProgress{}) << row.name;
+    }
+    EXPECT_EQ(cloud.head(), v2) << row.name;
+  }
+}
+
+TEST_F(CoordinatorTest, HistoryRestoreKeepsTheLocalStateAsACloudVersion) {
+  const SnapshotFileTree first = library({{"alpha", "first"}});
+  const SnapshotFileTree second = library({{"alpha", "second"}, {"beta", "b"}});
+  Peer a = peer("a", 'c', first);
+  ASSERT_EQ(a.sync(), "confirmed");
+  const std::string v1 = cloud.head();
+  a.hold(second);
+  ASSERT_EQ(a.sync(), "confirmed");
+  const std::string v2 = cloud.head();
+
+  auto restored = restore_previewed_version(a, v1, cloud_version());
+  ASSERT_TRUE(restored) << restored.error().code();
+  EXPECT_EQ(a.tree(), first);
+  EXPECT_EQ(restored->accepted.revision.text(), cloud.head());
+  const auto* kept = std::get_if<Receipt::CloudVersion>(&restored->protection.value);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_TRUE(cloud.retains(kept->protected_revision.text()));
+  EXPECT_EQ(kept->accepted, restored->accepted);
+  // The protected version holds the local state from before; the earlier cloud version is its parent.
+  {
+    auto run = a.device->engine();
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(snapshot_format::snapshot_digest(run->store->read(kept->protected_revision).value()),
+              snapshot_format::snapshot_digest(second));
+  }
+  EXPECT_NE(cloud.git({"--git-dir=" + cloud.repository().string(), "log", "--format=%H",
+                       kept->protected_revision.text()})
+                .find(v2),
+            std::string::npos);
+  EXPECT_EQ(a.sync(), "confirmed");
+}
+
+TEST_F(CoordinatorTest, HistoryPublicationFailureAfterABackupCarriesItsProgress) {
+  Peer a = peer("a", 'c', library({{"alpha", "first"}}));
+  ASSERT_EQ(a.sync(), "confirmed");
+  const std::string v1 = cloud.head();
+  a.hold(library({{"alpha", "second"}}));
+  ASSERT_EQ(a.sync(), "confirmed");
+  const std::string v2 = cloud.head();
+  const SnapshotFileTree local = a.tree();
+
+  cloud.refuse_next_push_over_capacity();
+  auto restored = restore_previewed_version(a, v1, local_backup("before"));
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().kind(), SnapshotHistoryRestoreError::Kind::WithProgress);
+  ASSERT_NE(restored.error().progress(), nullptr);
+  const auto& progress = *restored.error().progress();
+  ASSERT_TRUE(progress.protection);
+  const auto* backup = std::get_if<Receipt::LocalBackup>(&progress.protection->value);
+  ASSERT_NE(backup, nullptr);
+  EXPECT_EQ(backup->destination, backups / "before");
+  EXPECT_TRUE(progress.candidate);
+  EXPECT_FALSE(progress.accepted);
+  EXPECT_EQ(cloud.head(), v2);
+  EXPECT_EQ(a.tree(), local);
+}
+
 }  // namespace
 }  // namespace orvane::membership_sync::testing
