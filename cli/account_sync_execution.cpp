@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "backup_execution.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/utf8.hpp"
 
@@ -46,19 +47,6 @@ std::expected<std::vector<sync_contracts::SnapshotConflictResolution>, CommandEr
   return std::move(*decisions);
 }
 
-std::expected<sync_contracts::SnapshotSourceMappings, CommandError> parse_mappings(
-    const std::vector<std::string>& values) {
-  sync_contracts::SnapshotSourceMappings mappings;
-  for (const std::string& text : values) {
-    const std::size_t equals = text.find('=');
-    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
-      return std::unexpected(CommandError::invalid_arguments("source mapping must use SOURCE_KEY=PATH"));
-    if (!mappings.emplace(text.substr(0, equals), std::filesystem::path(text.substr(equals + 1))).second)
-      return std::unexpected(CommandError::invalid_arguments("source mapping keys must be unique"));
-  }
-  return mappings;
-}
-
 std::expected<sync_contracts::SnapshotSyncProtectionChoice, CommandError> protection_choice(
     const sync::ReviewProtection& protection) {
   using Choice = sync_contracts::SnapshotSyncProtectionChoice;
@@ -88,21 +76,21 @@ CommandResult execute(bootstrap::Runtime& runtime, const std::optional<sync::Syn
             if (!read) return std::unexpected(read.error());
             decisions = std::move(*read);
           }
-          auto mappings = parse_mappings(subcommand.mappings);
+          auto mappings = backup::parse_mappings(subcommand.mappings);
           if (!mappings) return std::unexpected(mappings.error());
           return flow_unavailable();
         } else if constexpr (std::is_same_v<Command, sync::Resolve>) {
           auto decisions = read_decisions(subcommand.decisions);
           if (!decisions) return std::unexpected(decisions.error());
-          auto mappings = parse_mappings(subcommand.mappings);
+          auto mappings = backup::parse_mappings(subcommand.mappings);
           if (!mappings) return std::unexpected(mappings.error());
           return flow_unavailable();
         } else if constexpr (std::is_same_v<Command, sync::Preview>) {
-          auto mappings = parse_mappings(subcommand.mappings);
+          auto mappings = backup::parse_mappings(subcommand.mappings);
           if (!mappings) return std::unexpected(mappings.error());
           return flow_unavailable();
         } else if constexpr (std::is_same_v<Command, sync::Restore>) {
-          auto mappings = parse_mappings(subcommand.mappings);
+          auto mappings = backup::parse_mappings(subcommand.mappings);
           if (!mappings) return std::unexpected(mappings.error());
           auto protection = protection_choice(subcommand.protection);
           if (!protection) return std::unexpected(protection.error());

@@ -24,11 +24,6 @@ std::expected<std::vector<sync_contracts::SnapshotConflictResolution>, CommandEr
 std::expected<std::vector<sync_contracts::SnapshotConflictResolution>, base::Error> parse_sync_conflict_decisions(
     std::string_view bytes);
 
-// `--map-source SOURCE_KEY=PATH` values as one map; a value without a key, a path or "=", or a
-// key given twice, is refused.
-std::expected<sync_contracts::SnapshotSourceMappings, CommandError> parse_mappings(
-    const std::vector<std::string>& values);
-
 // The protection before a restore: --cloud-backup, --backup-to (split into its parent, "." when it
 // has none, and the new folder's name) or --overwrite.
 std::expected<sync_contracts::SnapshotSyncProtectionChoice, CommandError> protection_choice(
