@@ -77,24 +77,12 @@ ExecutionResult SnapshotSyncCoordinator::synchronize_once(const SnapshotSyncBind
   return SnapshotSyncOutcome{SnapshotSyncOutcome::Confirmed{std::move(applied->baseline)}};
 }
 
-std::expected<void, SnapshotSyncError> SnapshotSyncCoordinator::verify_saved_protection(
-    const sync_contracts::SnapshotPendingProtection& saved, std::string_view expected_digest) const {
-  const auto* local = std::get_if<sync_contracts::SnapshotPendingProtection::LocalBackup>(&saved.value);
-  if (!local) return {};
-  auto snapshot = feature_.read_backup(local->destination);
-  if (!snapshot) return std::unexpected(SnapshotSyncError::Kind::SavedProtectionUnavailable);
-  ORVANE_TRY(tree, snapshot_format::encode_snapshot(*snapshot));
-  if (snapshot_format::snapshot_digest(*tree) != expected_digest)
-    return std::unexpected(SnapshotSyncError::Kind::SavedProtectionUnavailable);
-  return {};
-}
-
 ExecutionResult SnapshotSyncCoordinator::apply_resumed_state(const AccountAccess& access,
                                                              const snapshot_format::SnapshotFileTree& local_tree,
                                                              const ReviewedRecoveryApplication& application) {
   const auto& intent = application.journal.reviewed;
   if (!intent) return std::unexpected(BaselineKind::Invalid);
-  ORVANE_TRY_VOID(verify_saved_protection(intent->protection, application.expected_local_digest));
+  ORVANE_TRY_VOID(feature_.verify_saved_protection(intent->protection, application.expected_local_digest));
 
   ORVANE_TRY(held, lease(access));
   auto target = snapshot_format::decode_snapshot(application.tree);

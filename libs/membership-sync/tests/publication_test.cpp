@@ -1,5 +1,7 @@
 // Publishing reviewed states: history restores and cloud restores with a retained local state.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "sync_fixture.hpp"
@@ -99,6 +101,55 @@ TEST_F(PublicationTest, CloudRestoreOverAMovedCloudFailsBeforeAnyCommit) {
   EXPECT_EQ(protectedState.error().code(), "snapshot_git_remote_changed");
   EXPECT_EQ(local_log(*b, "%H"), before);
   EXPECT_FALSE(run->store->pending_sync().value());
+}
+
+TEST_F(PublicationTest, RetainedTargetsThatNoLongerMatchAreRefused) {
+  auto a = device("a");
+  ASSERT_EQ(code_or_state(a->pass(library({{"alpha", "one"}}))), "confirmed");
+  const std::string v1 = cloud.head();
+  const SnapshotFileTree second = library({{"alpha", "two"}});
+  ASSERT_EQ(code_or_state(a->pass(second)), "confirmed");
+  auto run = a->engine();
+  ASSERT_TRUE(run) << run.error();
+  SnapshotSyncService& engine = *run->service;
+  auto observation = engine.observe_review(run->binding, a->access(), second, a->next_time());
+  ASSERT_TRUE(observation) << observation.error().code();
+
+  // The local revision is the cloud revision: a resolution of it has that one parent.
+  EXPECT_EQ(SnapshotSyncService::resolution_parents(*observation),
+            std::vector<sc::SnapshotGitRevision>{observation->local_revision});
+  // A resolved tree that does not decode stops before anything is committed or sent.
+  const std::size_t pushes = cloud.pushes();
+  const std::string log = local_log(*a, "%H");
+  SnapshotFileTree broken = second;
+  broken["stray.txt"] = {{'x'}, false};
+  auto resolved = engine.publish_resolution({*observation, second, second}, a->access(), broken, a->next_time(),
+                                            {{}, {sc::SnapshotPendingProtection::DirectOverwrite{}}, std::nullopt});
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error().kind(), SnapshotSyncError::Kind::Snapshot) << resolved.error().code();
+  EXPECT_EQ(cloud.pushes(), pushes);
+  EXPECT_EQ(local_log(*a, "%H"), log);
+  EXPECT_FALSE(run->store->pending_sync().value());
+
+  // In order: each row keeps what the rows above changed in the cloud.
+  struct Row {
+    const char* name;
+    std::function<void()> change;
+    std::string code;
+  };
+  const Row rows[] = {
+      {"content other than the history says", [&] { cloud.alter_version(v1, std::string(64, '0')); },
+       "snapshot_sync_remote_content_mismatch"},
+      {"no longer retained", [&] { cloud.drop_version(v1); }, "snapshot_history_version_unavailable"},
+      {"retained under another generation", [&] { cloud.reprovision(true); }, "snapshot_remote_generation_changed"},
+  };
+  for (const Row& row : rows) {
+    row.change();
+    auto target = engine.history_target(*observation, a->access(), sc::SnapshotGitRevision::parse(v1).value());
+    ASSERT_FALSE(target) << row.name;
+    EXPECT_EQ(target.error().code(), row.code) << row.name;
+  }
+  EXPECT_TRUE(cloud.retains(v1));
 }
 
 }  // namespace

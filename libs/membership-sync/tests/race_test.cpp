@@ -1,6 +1,9 @@
 // Two data directories of one account racing for the cloud branch, and two openers of one
 // binding.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "sync_fixture.hpp"
@@ -42,6 +45,16 @@ TEST_F(RaceTest, SecondOpenerOfOneBindingFailsOnItsLock) {
   auto second = a->engine();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "snapshot_git_busy");
+
+  // Another process is refused the same way while this one holds the binding.
+  const pid_t child = fork();
+  if (child == 0) {
+    auto other = a->engine();
+    _exit(!other && other.error() == "snapshot_git_busy" ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -141,5 +141,63 @@ TEST_F(UploadTest, JournalOfAnotherDeviceStopsThePass) {
   EXPECT_TRUE(a->journal());
 }
 
+// What of an interrupted upload the cloud accepted: the journal's candidate when the cloud head
+// contains it, else the fallback (what the cloud had accepted for an earlier upload) when that
+// is contained.
+TEST_F(UploadTest, RecoveryBasisComesFromTheCandidateOrTheFallback) {
+  auto a = device("a");
+  auto b = device("b", 'd');
+  ASSERT_EQ(code_or_state(a->pass(library({{"alpha", "one"}}))), "confirmed");
+  ASSERT_EQ(code_or_state(b->pass(library({{"alpha", "one"}}))), "confirmed");
+  ASSERT_EQ(code_or_state(a->pass(library({{"alpha", "one"}, {"beta", "a"}}))), "confirmed");
+  const SnapshotFileTree b_side = library({{"alpha", "one"}, {"gamma", "b"}});
+  ASSERT_EQ(code_or_state(b->pass(b_side)), "apply_required");
+  const auto merged = b->journal();
+  ASSERT_TRUE(merged);
+  const sc::SnapshotSyncRecoveryBasis from_candidate{merged->local_revision, merged->candidate};
+  auto basis = [&](const SnapshotFileTree& tree) -> std::optional<sc::SnapshotSyncRecoveryBasis> {
+    auto run = b->engine();
+    if (!run) {
+      ADD_FAILURE() << run.error();
+      return std::nullopt;
+    }
+    auto observed = run->service->capture_and_observe(run->binding, b->access(), tree, b->next_time());
+    if (!observed) {
+      ADD_FAILURE() << observed.error().code();
+      return std::nullopt;
+    }
+    auto found = run->service->recovery_basis(*observed, observed->cloud_acceptance);
+    if (!found) {
+      ADD_FAILURE() << found.error().code();
+      return std::nullopt;
+    }
+    return *found;
+  };
+  EXPECT_EQ(basis(b_side), from_candidate);
+
+  // B edits again before applying the merge; A's next merge lands right before B's push.
+  const SnapshotFileTree b_again = library({{"alpha", "one"}, {"gamma", "b"}, {"delta", "b"}});
+  std::string a_result;
+  b->hooks->before_push = [&] {
+    a_result = code_or_state(a->pass(library({{"alpha", "one"}, {"beta", "a"}, {"epsilon", "a"}})));
+  };
+  EXPECT_EQ(code_or_state(b->pass(b_again)), "error snapshot_git_remote_changed");
+  EXPECT_EQ(a_result, "apply_required");
+  const auto refused = b->journal();
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->candidate, merged->candidate);
+  EXPECT_EQ(refused->fallback, from_candidate);
+  EXPECT_EQ(basis(b_again), from_candidate);
+
+  // The next pass merges on that basis and keeps every side's change.
+  auto next = b->pass(b_again);
+  ASSERT_TRUE(next) << next.error();
+  auto* apply = std::get_if<Outcome::ApplyRequired>(&next->value);
+  ASSERT_NE(apply, nullptr) << next->report().state();
+  EXPECT_EQ(apply->tree,
+            library({{"alpha", "one"}, {"beta", "a"}, {"delta", "b"}, {"epsilon", "a"}, {"gamma", "b"}}));
+  EXPECT_EQ(apply->baseline.accepted.revision.text(), cloud.head());
+}
+
 }  // namespace
 }  // namespace orvane::membership_sync::testing

@@ -179,9 +179,6 @@ private:
   std::expected<void, SnapshotSyncReviewError> check_unchanged(const AccountAccess& access,
                                                                const ObservedReview& observation,
                                                                std::string_view local_digest) const;
-  // A saved local backup must still hold the state it protected.
-  std::expected<void, SnapshotSyncError> verify_saved_protection(const sync_contracts::SnapshotPendingProtection& saved,
-                                                                 std::string_view expected_digest) const;
 
   const MembershipSyncFeature& feature_;
   SnapshotSyncService& service_;
