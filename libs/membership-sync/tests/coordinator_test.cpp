@@ -238,6 +238,62 @@ TEST_F(CoordinatorTest, NewerCloudStateIsAppliedOverAnUnchangedLibrary) {
   EXPECT_EQ(cloud.head(), head);
 }
 
+TEST_F(CoordinatorTest, AnEditDuringThePassRefusesTheAutomaticApply) {
+  Peer a = peer("a", 'c', library({{"alpha", "one"}}));
+  Peer b = peer("b", 'd', library({{"alpha", "one"}}));
+  ASSERT_EQ(a.sync(), "confirmed");
+  ASSERT_EQ(b.sync(), "confirmed");
+  a.hold(library({{"alpha", "one"}, {"beta", "cloud"}}));
+  ASSERT_EQ(a.sync(), "confirmed");
+  const auto before = b.device->baseline(binding());
+
+  // The library changes after the pass read it, while the pass observes the cloud.
+  const SnapshotFileTree edited = library({{"alpha", "one"}, {"gamma", "local"}});
+  b.device->hooks->accepted_filter = [&](sc::SnapshotAcceptedState&) { b.hold(edited); };
+  auto refused = b.synchronize();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), SnapshotSyncExecutionError::Kind::Apply);
+  EXPECT_EQ(refused.error().code(), "snapshot_import_stale");
+  EXPECT_EQ(b.tree(), edited);
+  EXPECT_TRUE(b.library->synchronized.empty());
+  EXPECT_EQ(b.device->baseline(binding()), before);
+
+  // The next pass merges the edit with the cloud's change.
+  b.device->hooks->accepted_filter = nullptr;
+  EXPECT_EQ(b.sync(), "confirmed");
+  EXPECT_EQ(b.tree(), library({{"alpha", "one"}, {"beta", "cloud"}, {"gamma", "local"}}));
+  EXPECT_EQ(b.device->baseline(binding())->accepted.revision.text(), cloud.head());
+}
+
+// A device that lost its state database keeps its sync folder, so the git history still proves
+// the common state; with no baseline, newer cloud state is left for the user to review.
+TEST_F(CoordinatorTest, WithoutABaselineNewerCloudStateWaitsForReview) {
+  const SnapshotFileTree start = library({{"alpha", "one"}});
+  {
+    Peer b = peer("b", 'd', start);
+    ASSERT_EQ(b.sync(), "confirmed");
+  }
+  Peer a = peer("a", 'c', start);
+  ASSERT_EQ(a.sync(), "confirmed");
+  a.hold(library({{"alpha", "one"}, {"beta", "cloud"}}));
+  ASSERT_EQ(a.sync(), "confirmed");
+  const std::string head = cloud.head();
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    std::filesystem::remove(home.path() / "b" / (std::string("state.sqlite3") + suffix));
+
+  Peer b = peer("b", 'd', start);
+  auto outcome = b.synchronize();
+  ASSERT_TRUE(outcome) << outcome.error().code();
+  auto* apply = std::get_if<Outcome::ApplyRequired>(&outcome->value);
+  ASSERT_NE(apply, nullptr) << outcome->report().state();
+  EXPECT_FALSE(apply->previous);
+  EXPECT_EQ(apply->tree, a.tree());
+  EXPECT_EQ(b.tree(), start);
+  EXPECT_TRUE(b.library->synchronized.empty());
+  EXPECT_FALSE(b.device->baseline(binding()));
+  EXPECT_EQ(cloud.head(), head);
+}
+
 TEST_F(CoordinatorTest, AnEmptiedCloudLibraryIsNeverAppliedUnasked) {
   Peer a = peer("a", 'c', library({}));
   ASSERT_EQ(a.sync(), "confirmed");
@@ -281,46 +337,98 @@ TEST_F(CoordinatorTest, CloudRestoreRefusesBeforeAnyProtection) {
   const SnapshotFileTree edited = library({{"beta", "edited"}});
 
   // The token binds the local revision the review saw: it is taken again whenever the
-  // library moved. Every refusal comes before any protection and changes nothing.
+  // library moved. Every refusal comes before any protection and changes nothing, whichever
+  // protection was chosen.
+  using Protection = sc::SnapshotSyncProtectionChoice;
   struct Row {
     const char* name;
     bool fresh_token;
-    std::function<sc::SnapshotSyncReviewRequest(const std::string& token)> request;
+    std::function<sc::SnapshotSyncReviewRequest(const std::string& token, const Protection&)> request;
     std::function<void()> before;   // before the prepare
     std::function<void()> between;  // between prepare and apply
     std::string code;
+    // Tried with this protection only; otherwise with each in turn.
+    std::optional<Protection> only;
   };
   const Row rows[] = {
-      {"another token", true, [](auto&) { return sc::SnapshotSyncReviewRequest{std::string(64, '0'), {}, direct_overwrite()}; },
-       {}, {}, "confirmation_required"},
+      {"another token", true,
+       [](auto&, auto& protection) { return sc::SnapshotSyncReviewRequest{std::string(64, '0'), {}, protection}; },
+       {}, {}, "confirmation_required", std::nullopt},
       {"other mappings", false,
-       [&](auto& token) { return sc::SnapshotSyncReviewRequest{token, {{source_key, "/srv/team"}}, direct_overwrite()}; },
-       {}, {}, "confirmation_required"},
+       [&](auto& token, auto& protection) {
+         return sc::SnapshotSyncReviewRequest{token, {{source_key, "/srv/team"}}, protection};
+       },
+       {}, {}, "confirmation_required", std::nullopt},
       {"folder name with a slash", false,
-       [&](auto& token) { return sc::SnapshotSyncReviewRequest{token, {}, local_backup("a/b")}; }, {}, {},
-       "snapshot_backup_folder_invalid"},
+       [&](auto& token, auto& protection) { return sc::SnapshotSyncReviewRequest{token, {}, protection}; }, {}, {},
+       "snapshot_backup_folder_invalid", local_backup("a/b")},
       {"token from before an edit", false,
-       [](auto& token) { return sc::SnapshotSyncReviewRequest{token, {}, direct_overwrite()}; },
-       [&] { b.hold(edited); }, {}, "confirmation_required"},
+       [](auto& token, auto& protection) { return sc::SnapshotSyncReviewRequest{token, {}, protection}; },
+       [&] { b.hold(edited); }, {}, "confirmation_required", std::nullopt},
       {"edit after the prepare", true,
-       [](auto& token) { return sc::SnapshotSyncReviewRequest{token, {}, direct_overwrite()}; }, {},
-       [&] { b.hold(edited); }, "snapshot_baseline_stale"},
+       [](auto& token, auto& protection) { return sc::SnapshotSyncReviewRequest{token, {}, protection}; }, {},
+       [&] { b.hold(edited); }, "snapshot_baseline_stale", std::nullopt},
   };
+  const Protection each[] = {direct_overwrite(), local_backup("kept"), cloud_version()};
   const std::string head = cloud.head();
   std::string token;
   for (const Row& row : rows) {
-    b.hold(local);
-    if (row.fresh_token) token = review_token(b);
-    if (row.before) row.before();
-    auto applied = restore(b, row.request(token), row.between);
-    ASSERT_FALSE(applied) << row.name;
-    EXPECT_EQ(applied.error().code(), row.code) << row.name;
-    EXPECT_EQ(applied.error().protection(), nullptr) << row.name;
-    EXPECT_TRUE(std::filesystem::is_empty(backups)) << row.name;
-    EXPECT_EQ(cloud.head(), head) << row.name;
-    EXPECT_FALSE(b.device->journal()) << row.name;
+    for (const Protection& protection : each) {
+      const Protection& chosen = row.only ? *row.only : protection;
+      const char* kinds[] = {"cloudVersion", "localBackup", "directOverwrite"};
+      const std::string name = std::string(row.name) + ", " + kinds[chosen.value.index()];
+      b.hold(local);
+      if (row.fresh_token) token = review_token(b);
+      if (row.before) row.before();
+      auto applied = restore(b, row.request(token, chosen), row.between);
+      ASSERT_FALSE(applied) << name;
+      EXPECT_EQ(applied.error().code(), row.code) << name;
+      EXPECT_EQ(applied.error().protection(), nullptr) << name;
+      EXPECT_TRUE(std::filesystem::is_empty(backups)) << name;
+      EXPECT_EQ(cloud.head(), head) << name;
+      EXPECT_FALSE(b.device->journal()) << name;
+      if (row.only) break;
+    }
   }
   b.hold(local);
+}
+
+// Whichever protection was taken, a local apply that fails afterwards names it, and the next
+// pass finishes the restore.
+TEST_F(CoordinatorTest, AFailedApplyCarriesTheReceiptOfItsProtection) {
+  const SnapshotFileTree cloud_state = encoded(library());
+  Peer a = peer("a", 'c', cloud_state);
+  ASSERT_EQ(a.sync(), "confirmed");
+  struct Row {
+    const char* name;
+    char device;
+    sc::SnapshotSyncProtectionChoice protection;
+  };
+  const Row rows[] = {{"cloudVersion", 'e', cloud_version()}, {"directOverwrite", 'f', direct_overwrite()}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Peer b = peer(std::string("b-") + row.name, row.device, library({{"beta", row.name}}));
+    const SnapshotFileTree local = b.tree();
+    b.library->apply_failure = SnapshotApplyError(SnapshotApplyError::Kind::StateFailed);
+    auto failed = restore_previewed(b, row.protection);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), ReviewKind::ProtectedApply);
+    EXPECT_EQ(failed.error().code(), "state_failed");
+    ASSERT_NE(failed.error().protection(), nullptr);
+    EXPECT_EQ(std::string(to_json(*failed.error().protection())["type"]), row.name);
+    if (const auto* kept = std::get_if<Receipt::CloudVersion>(&failed.error().protection()->value)) {
+      auto tree = cloud.read_tree(kept->protected_revision.text());
+      ASSERT_TRUE(tree);
+      EXPECT_EQ(*tree, local);
+      EXPECT_TRUE(cloud.retains(kept->protected_revision.text()));
+    }
+    EXPECT_EQ(b.tree(), local);
+
+    b.library->apply_failure.reset();
+    EXPECT_EQ(b.sync(), "confirmed");
+    EXPECT_EQ(b.tree(), cloud_state);
+    EXPECT_FALSE(b.device->journal());
+  }
 }
 
 TEST_F(CoordinatorTest, AFailedApplyAfterItsBackupIsResumedByTheNextPass) {
