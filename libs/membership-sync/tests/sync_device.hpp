@@ -218,6 +218,8 @@ public:
   const std::filesystem::path& data() const { return data_; }
   const account_contracts::AccountAccess& access() const { return access_; }
   std::shared_ptr<sc::SnapshotBaselineStore> baselines() const { return baselines_; }
+  // The device's state database and content store (its library, when a test uses the real one).
+  persistence::ManagedStorage& storage() { return *storage_; }
   std::shared_ptr<StepHooks> hooks = std::make_shared<StepHooks>();
 
   // Provisions, opens the binding's repository (and those of earlier generations the state
