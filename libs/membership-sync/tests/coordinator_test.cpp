@@ -337,61 +337,103 @@ TEST_F(CoordinatorTest, CloudRestoreRefusesBeforeAnyProtection) {
   const SnapshotFileTree edited = library({{"beta", "edited"}});
 
   // The token binds the local revision the review saw: it is taken again whenever the
-  // library moved. Every refusal comes before any protection and changes nothing, whichever
-  // protection was chosen.
-  using Protection = sc::SnapshotSyncProtectionChoice;
+  // library moved. Every refusal comes before any protection and changes nothing.
   struct Row {
     const char* name;
     bool fresh_token;
-    std::function<sc::SnapshotSyncReviewRequest(const std::string& token, const Protection&)> request;
+    std::function<sc::SnapshotSyncReviewRequest(const std::string& token)> request;
     std::function<void()> before;   // before the prepare
     std::function<void()> between;  // between prepare and apply
     std::string code;
-    // Tried with this protection only; otherwise with each in turn.
-    std::optional<Protection> only;
   };
   const Row rows[] = {
-      {"another token", true,
-       [](auto&, auto& protection) { return sc::SnapshotSyncReviewRequest{std::string(64, '0'), {}, protection}; },
-       {}, {}, "confirmation_required", std::nullopt},
+      {"another token", true, [](auto&) { return sc::SnapshotSyncReviewRequest{std::string(64, '0'), {}, direct_overwrite()}; },
+       {}, {}, "confirmation_required"},
       {"other mappings", false,
-       [&](auto& token, auto& protection) {
-         return sc::SnapshotSyncReviewRequest{token, {{source_key, "/srv/team"}}, protection};
-       },
-       {}, {}, "confirmation_required", std::nullopt},
+       [&](auto& token) { return sc::SnapshotSyncReviewRequest{token, {{source_key, "/srv/team"}}, direct_overwrite()}; },
+       {}, {}, "confirmation_required"},
       {"folder name with a slash", false,
-       [&](auto& token, auto& protection) { return sc::SnapshotSyncReviewRequest{token, {}, protection}; }, {}, {},
-       "snapshot_backup_folder_invalid", local_backup("a/b")},
+       [&](auto& token) { return sc::SnapshotSyncReviewRequest{token, {}, local_backup("a/b")}; }, {}, {},
+       "snapshot_backup_folder_invalid"},
       {"token from before an edit", false,
-       [](auto& token, auto& protection) { return sc::SnapshotSyncReviewRequest{token, {}, protection}; },
-       [&] { b.hold(edited); }, {}, "confirmation_required", std::nullopt},
+       [](auto& token) { return sc::SnapshotSyncReviewRequest{token, {}, direct_overwrite()}; },
+       [&] { b.hold(edited); }, {}, "confirmation_required"},
       {"edit after the prepare", true,
-       [](auto& token, auto& protection) { return sc::SnapshotSyncReviewRequest{token, {}, protection}; }, {},
-       [&] { b.hold(edited); }, "snapshot_baseline_stale", std::nullopt},
+       [](auto& token) { return sc::SnapshotSyncReviewRequest{token, {}, direct_overwrite()}; }, {},
+       [&] { b.hold(edited); }, "snapshot_baseline_stale"},
   };
-  const Protection each[] = {direct_overwrite(), local_backup("kept"), cloud_version()};
   const std::string head = cloud.head();
   std::string token;
   for (const Row& row : rows) {
-    for (const Protection& protection : each) {
-      const Protection& chosen = row.only ? *row.only : protection;
-      const char* kinds[] = {"cloudVersion", "localBackup", "directOverwrite"};
-      const std::string name = std::string(row.name) + ", " + kinds[chosen.value.index()];
-      b.hold(local);
-      if (row.fresh_token) token = review_token(b);
-      if (row.before) row.before();
-      auto applied = restore(b, row.request(token, chosen), row.between);
-      ASSERT_FALSE(applied) << name;
-      EXPECT_EQ(applied.error().code(), row.code) << name;
-      EXPECT_EQ(applied.error().protection(), nullptr) << name;
-      EXPECT_TRUE(std::filesystem::is_empty(backups)) << name;
-      EXPECT_EQ(cloud.head(), head) << name;
-      EXPECT_FALSE(b.device->journal()) << name;
-      if (row.only) break;
-    }
+    b.hold(local);
+    if (row.fresh_token) token = review_token(b);
+    if (row.before) row.before();
+    auto applied = restore(b, row.request(token), row.between);
+    ASSERT_FALSE(applied) << row.name;
+    EXPECT_EQ(applied.error().code(), row.code) << row.name;
+    EXPECT_EQ(applied.error().protection(), nullptr) << row.name;
+    EXPECT_TRUE(std::filesystem::is_empty(backups)) << row.name;
+    EXPECT_EQ(cloud.head(), head) << row.name;
+    EXPECT_FALSE(b.device->journal()) << row.name;
   }
   b.hold(local);
 }
+
+// The same refusals with a protection that writes something: no backup folder, no retained
+// version, no journal.
+struct ProtectedRestoreRefusalTest : CoordinatorTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProtectedRestoreRefusalTest, RefusesBeforeTheProtectionIsTaken) {
+  const bool cloud_version_chosen = GetParam();
+  const sc::SnapshotSyncProtectionChoice protection = cloud_version_chosen ? cloud_version() : local_backup("kept");
+  const std::string source_key = library_source_key();
+  Peer a = peer("a", 'c', encoded(library()));
+  Peer b = peer("b", 'd', library({{"beta", "local"}}));
+  ASSERT_EQ(a.sync(), "confirmed");
+  ASSERT_EQ(b.sync(), "initialization_required");
+  const SnapshotFileTree local = b.tree();
+  const SnapshotFileTree edited = library({{"beta", "edited"}});
+  struct Row {
+    const char* name;
+    bool fresh_token;
+    std::function<sc::SnapshotSyncReviewRequest(const std::string& token)> request;
+    std::function<void()> before;   // before the prepare
+    std::function<void()> between;  // between prepare and apply
+    std::string code;
+  };
+  const Row rows[] = {
+      {"another token", true,
+       [&](auto&) { return sc::SnapshotSyncReviewRequest{std::string(64, '0'), {}, protection}; }, {}, {},
+       "confirmation_required"},
+      {"other mappings", false,
+       [&](auto& token) { return sc::SnapshotSyncReviewRequest{token, {{source_key, "/srv/team"}}, protection}; }, {},
+       {}, "confirmation_required"},
+      {"token from before an edit", false,
+       [&](auto& token) { return sc::SnapshotSyncReviewRequest{token, {}, protection}; }, [&] { b.hold(edited); }, {},
+       "confirmation_required"},
+      {"edit after the prepare", true, [&](auto& token) { return sc::SnapshotSyncReviewRequest{token, {}, protection}; },
+       {}, [&] { b.hold(edited); }, "snapshot_baseline_stale"},
+  };
+  const std::string head = cloud.head();
+  const std::size_t retained = cloud.retained().size();
+  std::string token;
+  for (const Row& row : rows) {
+    b.hold(local);
+    if (row.fresh_token) token = review_token(b);
+    if (row.before) row.before();
+    auto applied = restore(b, row.request(token), row.between);
+    ASSERT_FALSE(applied) << row.name;
+    EXPECT_EQ(applied.error().code(), row.code) << row.name;
+    EXPECT_EQ(applied.error().protection(), nullptr) << row.name;
+    EXPECT_TRUE(std::filesystem::is_empty(backups)) << row.name;
+    EXPECT_EQ(cloud.head(), head) << row.name;
+    EXPECT_EQ(cloud.retained().size(), retained) << row.name;
+    EXPECT_FALSE(b.device->journal()) << row.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Protections, ProtectedRestoreRefusalTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "cloud_version" : "local_backup"; });
 
 // Whichever protection was taken, a local apply that fails afterwards names it, and the next
 // pass finishes the restore.
