@@ -1,8 +1,10 @@
 // The pending-sync journal and its pin ref on real git.
 
 #include <fstream>
+#include <stdexcept>
 
 #include "orvane/base/faulty_file_system.hpp"
+#include "hooked_file_system.hpp"
 #include "snapshot_git_fixture.hpp"
 #include "test_support.hpp"
 
@@ -229,6 +231,28 @@ TEST_F(PendingSyncFixture, FailedFlushesLeaveConsistentStates) {
   ASSERT_TRUE(store->save_pending_sync(std::nullopt, journal(later, later)).has_value());
   EXPECT_TRUE(reaches(pin(), SnapshotGitRevision::parse(left).value()));
   EXPECT_TRUE(reaches(pin(), first_candidate));
+}
+
+// An exception that leaves a journal operation while it holds the lock makes every later
+// operation of that store answer "unavailable"; a store opened afresh reads what is on disk.
+TEST_F(PendingSyncFixture, AnExceptionInsideAnOperationLeavesTheStoreUnavailable) {
+  const SnapshotGitRevision candidate = commit("candidate", {base_commit});
+  const SnapshotPendingSync first = journal(base_commit, candidate);
+  testing::HookedFileSystem throwing;
+  throwing.before_open = [](int, const fs::path&) { throw std::runtime_error("file system gone"); };
+  store->set_file_system(throwing);
+  EXPECT_THROW((void)store->save_pending_sync(std::nullopt, first), std::runtime_error);
+
+  throwing.before_open = nullptr;
+  EXPECT_EQ(code_of(store->pending_sync().error()), "snapshot_git_unavailable");
+  EXPECT_EQ(code_of(store->save_pending_sync(std::nullopt, first).error()), "snapshot_git_unavailable");
+  EXPECT_EQ(code_of(store->clear_pending_sync(first).error()), "snapshot_git_unavailable");
+  EXPECT_FALSE(fs::exists(journal_path()));
+
+  auto reopened = open().value();
+  EXPECT_EQ(reopened->pending_sync().value(), std::nullopt);
+  ASSERT_TRUE(reopened->save_pending_sync(std::nullopt, first).has_value());
+  EXPECT_EQ(reopened->pending_sync().value(), first);
 }
 
 }  // namespace
