@@ -244,15 +244,23 @@ TEST_F(PendingSyncFixture, AnExceptionInsideAnOperationLeavesTheStoreUnavailable
   EXPECT_THROW((void)store->save_pending_sync(std::nullopt, first), std::runtime_error);
 
   throwing.before_open = nullptr;
-  EXPECT_EQ(code_of(store->pending_sync().error()), "snapshot_git_unavailable");
-  EXPECT_EQ(code_of(store->save_pending_sync(std::nullopt, first).error()), "snapshot_git_unavailable");
-  EXPECT_EQ(code_of(store->clear_pending_sync(first).error()), "snapshot_git_unavailable");
+  auto read = store->pending_sync();
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(code_of(read.error()), "snapshot_git_unavailable");
+  auto saved = store->save_pending_sync(std::nullopt, first);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(code_of(saved.error()), "snapshot_git_unavailable");
+  auto cleared = store->clear_pending_sync(first);
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_EQ(code_of(cleared.error()), "snapshot_git_unavailable");
   EXPECT_FALSE(fs::exists(journal_path()));
 
-  auto reopened = open().value();
-  EXPECT_EQ(reopened->pending_sync().value(), std::nullopt);
-  ASSERT_TRUE(reopened->save_pending_sync(std::nullopt, first).has_value());
-  EXPECT_EQ(reopened->pending_sync().value(), first);
+  store.reset();
+  auto reopened = open();
+  ASSERT_TRUE(reopened.has_value()) << code_of(reopened.error());
+  EXPECT_EQ((*reopened)->pending_sync().value(), std::nullopt);
+  ASSERT_TRUE((*reopened)->save_pending_sync(std::nullopt, first).has_value());
+  EXPECT_EQ((*reopened)->pending_sync().value(), first);
 }
 
 }  // namespace
