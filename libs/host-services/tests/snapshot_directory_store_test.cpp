@@ -16,6 +16,7 @@
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
+#include "hooked_file_system.hpp"
 #include "snapshot_git_fixture.hpp"
 
 namespace orvane::host_services {
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using sync_contracts::SnapshotDirectoryError;
 using sync_contracts::SnapshotFileTree;
+using testing::HookedFileSystem;
 using testing::snapshot_tree;
 
 // "code" or "code/detail".
@@ -62,54 +64,6 @@ fs::path sweep_parent() {
   std::error_code error;
   return fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::path();
 }
-
-// Passes every call on to the real file system, running a test's hook first.
-class HookedFileSystem final : public base::FileSystem {
-public:
-  std::function<void(int, const fs::path&)> before_open;
-  std::function<void()> before_rename;
-
-  base::FsResult<base::UniqueFd> open_at(int d, const fs::path& p, int f, mode_t m) const override {
-    if (before_open) before_open(d, p);
-    return real_->open_at(d, p, f, m);
-  }
-  base::FsResult<std::size_t> read(int fd, std::span<std::uint8_t> b) const override { return real_->read(fd, b); }
-  base::FsResult<std::size_t> write(int fd, std::span<const std::uint8_t> b) const override {
-    return real_->write(fd, b);
-  }
-  base::FsResult<void> fsync(int fd) const override { return real_->fsync(fd); }
-  base::FsResult<void> fdatasync(int fd) const override { return real_->fdatasync(fd); }
-  base::FsResult<void> syncfs(int fd) const override { return real_->syncfs(fd); }
-  base::FsResult<void> start_write_back(int fd) const override { return real_->start_write_back(fd); }
-  base::FsResult<void> fchmod(int fd, mode_t m) const override { return real_->fchmod(fd, m); }
-  base::FsResult<struct stat> fstat(int fd) const override { return real_->fstat(fd); }
-  base::FsResult<struct stat> fstatat(int d, const fs::path& p, int f) const override { return real_->fstatat(d, p, f); }
-  base::FsResult<void> statx(int d, const fs::path& p, int f, unsigned m, struct statx& o) const override {
-    return real_->statx(d, p, f, m, o);
-  }
-  base::FsResult<void> renameat2(int fd, const fs::path& f, int td, const fs::path& t, unsigned flags) const override {
-    if (before_rename) std::exchange(const_cast<HookedFileSystem*>(this)->before_rename, nullptr)();
-    return real_->renameat2(fd, f, td, t, flags);
-  }
-  base::FsResult<void> linkat(int fd, const fs::path& f, int td, const fs::path& t, int flags) const override {
-    return real_->linkat(fd, f, td, t, flags);
-  }
-  base::FsResult<void> symlinkat(const fs::path& t, int d, const fs::path& p) const override {
-    return real_->symlinkat(t, d, p);
-  }
-  base::FsResult<std::string> readlinkat(int d, const fs::path& p) const override { return real_->readlinkat(d, p); }
-  base::FsResult<void> unlinkat(int d, const fs::path& p, int f) const override { return real_->unlinkat(d, p, f); }
-  base::FsResult<void> mkdirat(int d, const fs::path& p, mode_t m) const override { return real_->mkdirat(d, p, m); }
-  base::FsResult<std::vector<std::string>> list(int d) const override { return real_->list(d); }
-  base::FsResult<void> flock(int fd, int op) const override { return real_->flock(fd, op); }
-  base::FsResult<std::size_t> copy_file_range(int f, int t, std::size_t n) const override {
-    return real_->copy_file_range(f, t, n);
-  }
-  base::FsResult<void> clone_file(int f, int t) const override { return real_->clone_file(f, t); }
-
-private:
-  std::shared_ptr<const base::FileSystem> real_ = base::real_file_system();
-};
 
 struct DirectoryStoreTest : ::testing::Test {
   base::TemporaryDirectory home{"orvane-backup-test-"};

@@ -1,8 +1,10 @@
 // The pending-sync journal and its pin ref on real git.
 
 #include <fstream>
+#include <stdexcept>
 
 #include "orvane/base/faulty_file_system.hpp"
+#include "hooked_file_system.hpp"
 #include "snapshot_git_fixture.hpp"
 #include "test_support.hpp"
 
@@ -229,6 +231,36 @@ TEST_F(PendingSyncFixture, FailedFlushesLeaveConsistentStates) {
   ASSERT_TRUE(store->save_pending_sync(std::nullopt, journal(later, later)).has_value());
   EXPECT_TRUE(reaches(pin(), SnapshotGitRevision::parse(left).value()));
   EXPECT_TRUE(reaches(pin(), first_candidate));
+}
+
+// An exception that leaves a journal operation while it holds the lock makes every later
+// operation of that store answer "unavailable"; a store opened afresh reads what is on disk.
+TEST_F(PendingSyncFixture, AnExceptionInsideAnOperationLeavesTheStoreUnavailable) {
+  const SnapshotGitRevision candidate = commit("candidate", {base_commit});
+  const SnapshotPendingSync first = journal(base_commit, candidate);
+  testing::HookedFileSystem throwing;
+  throwing.before_open = [](int, const fs::path&) { throw std::runtime_error("file system gone"); };
+  store->set_file_system(throwing);
+  EXPECT_THROW((void)store->save_pending_sync(std::nullopt, first), std::runtime_error);
+
+  throwing.before_open = nullptr;
+  auto read = store->pending_sync();
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(code_of(read.error()), "snapshot_git_unavailable");
+  auto saved = store->save_pending_sync(std::nullopt, first);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(code_of(saved.error()), "snapshot_git_unavailable");
+  auto cleared = store->clear_pending_sync(first);
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_EQ(code_of(cleared.error()), "snapshot_git_unavailable");
+  EXPECT_FALSE(fs::exists(journal_path()));
+
+  store.reset();
+  auto reopened = open();
+  ASSERT_TRUE(reopened.has_value()) << code_of(reopened.error());
+  EXPECT_EQ((*reopened)->pending_sync().value(), std::nullopt);
+  ASSERT_TRUE((*reopened)->save_pending_sync(std::nullopt, first).has_value());
+  EXPECT_EQ((*reopened)->pending_sync().value(), first);
 }
 
 }  // namespace

@@ -191,6 +191,22 @@ TEST_F(AgentConflictStore, AdoptionMakesTheFolderTheLibraryContentAndLinksIt) {
   EXPECT_EQ(testing::content::side_names(user), std::vector<std::string>{});
 }
 
+TEST_F(AgentConflictStore, ALibraryCopyEditedAfterThePreviewIsRefusedBeforeAnythingIsWritten) {
+  auto storage = arrange();
+  const auto folder = tree(scenario::entry(user));
+  const auto request = scenario::request(storage, user, center);
+  scenario::write_text(storage.artifact_path(center.artifact_hash) / "SKILL.md", "# Writer\nedited in place\n");
+
+  auto refused = agent_conflict::commit_agent_conflict(storage, request);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), agent_conflict::center_content_modified);
+  EXPECT_EQ(tree(scenario::entry(user)), folder);
+  EXPECT_TRUE(testing::query(storage, "SELECT id FROM mutations").empty());
+  EXPECT_TRUE(testing::query(storage, "SELECT * FROM agent_original_contents").empty());
+  EXPECT_TRUE(testing::query(storage, "SELECT * FROM agent_applications").empty());
+  EXPECT_FALSE(fs::exists(originals() / std::string(scenario::request_id)));
+}
+
 TEST_F(AgentConflictStore, AFinishThatFailsAfterTheCommitStillAnswersTheRequestAndRecoveryCompletesIt) {
   auto faulty = std::make_shared<base::FaultyFileSystem>();
   auto storage = arrange({.file_system = faulty, .lock_wait_limit = std::chrono::milliseconds(100)});

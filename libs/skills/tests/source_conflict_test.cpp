@@ -101,6 +101,84 @@ TEST_F(SourceConflictTest, EditsEqualToTheSourceAreConfirmedByAFreshCheck) {
   EXPECT_EQ(column("SELECT state FROM source_checks WHERE center_id = 'skill-1'"), std::vector<std::string>{"unchanged"});
 }
 
+TEST_F(SourceConflictTest, KeepingTheEditsSavesThemWithoutGitAndLeavesTheUpdateToTake) {
+  const std::string source_hash = mark_conflict(feature(), "edited", "v2");
+  const auto skills = feature(false);
+  auto preview = skills.preview_source_conflict("skill-1");
+  ASSERT_TRUE(preview.has_value()) << preview.error().message();
+  EXPECT_EQ(skills.resolve_source_conflict("skill-1", model::SourceConflictResolution::KeepCenter,
+                                           preview->save_center_then_sync_confirmation)
+                .error()
+                .detail(),
+            "Source conflict preview is stale");
+
+  auto kept = skills.resolve_source_conflict("skill-1", model::SourceConflictResolution::KeepCenter,
+                                             preview->keep_center_confirmation);
+  ASSERT_TRUE(kept.has_value()) << kept.error().message();
+  EXPECT_TRUE(kept->center_saved);
+  EXPECT_FALSE(kept->source_synced);
+  EXPECT_FALSE(kept->version_recorded);
+  EXPECT_FALSE(kept->source_error_code.has_value());
+  EXPECT_EQ(kept->saved_artifact_hash, preview->actual_content_hash);
+  EXPECT_EQ(kept->affected, (std::vector<std::string>{"skill-1", "skill-2"}));
+  EXPECT_EQ(column("SELECT kind || ' ' || state FROM mutations"),
+            std::vector<std::string>{"preserve_source_conflict completed"});
+  EXPECT_TRUE(column("SELECT reason FROM content_versions").empty());
+  EXPECT_EQ(artifact_of("skill-1"), preview->actual_content_hash);
+  EXPECT_EQ(artifact_of("skill-2"), preview->actual_content_hash);
+  EXPECT_EQ(std::filesystem::read_symlink(writer_entry), storage->artifact_path(preview->actual_content_hash));
+  // The source's update is still there, now against the saved edits, and a plain sync takes it.
+  EXPECT_EQ(column("SELECT state || ' ' || checked_artifact_hash || ' ' || (error_code IS NULL) FROM source_checks"),
+            std::vector<std::string>{"update_available " + preview->actual_content_hash + " 1"});
+  const auto with_git = feature();
+  auto checked = with_git.check_source("skill-1");
+  ASSERT_TRUE(checked.has_value()) << checked.error().message();
+  EXPECT_EQ(checked->value.state, ContentSourceState::UpdateAvailable);
+  EXPECT_FALSE(checked->value.reason_code.has_value());
+  auto synced = with_git.update_source("skill-1", checked->value.confirmation.value());
+  ASSERT_TRUE(synced.has_value()) << synced.error().message();
+  EXPECT_TRUE(synced->source_synced);
+  EXPECT_EQ(artifact_of("skill-1"), source_hash);
+  EXPECT_EQ(artifact_of("skill-2"), preview->actual_content_hash);
+}
+
+// Once the edits are saved, a sync that then fails does not undo them: the result says the
+// edits are saved and why the source's content was not taken.
+struct FailingSyncCase {
+  const char* name;
+  const char* edits;
+  const char* source;
+};
+
+class SourceSyncAfterSavedEdits : public SourceConflictTest, public ::testing::WithParamInterface<FailingSyncCase> {};
+
+TEST_P(SourceSyncAfterSavedEdits, FailsWithoutUndoingTheSavedEdits) {
+  const auto skills = feature();
+  mark_conflict(skills, GetParam().edits, GetParam().source);
+  auto preview = skills.preview_source_conflict("skill-1");
+  ASSERT_TRUE(preview.has_value()) << preview.error().message();
+  auto saved = skills.resolve_source_conflict("skill-1", model::SourceConflictResolution::KeepCenter,
+                                              preview->keep_center_confirmation);
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+
+  write_source("changed again");
+  const auto finished = skills.finish_source_sync("skill-1", *preview, *saved);
+  EXPECT_TRUE(finished.center_saved);
+  EXPECT_FALSE(finished.source_synced);
+  EXPECT_EQ(finished.source_error_code, std::optional<std::string>("source_check_stale"));
+  EXPECT_EQ(finished.saved_artifact_hash, preview->actual_content_hash);
+  EXPECT_EQ(finished.operation_id, saved->operation_id);
+  EXPECT_EQ(artifact_of("skill-1"), preview->actual_content_hash);
+  EXPECT_EQ(artifact_of("skill-2"), preview->actual_content_hash);
+  EXPECT_EQ(column("SELECT kind || ' ' || state FROM mutations"),
+            std::vector<std::string>{"preserve_source_conflict completed"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, SourceSyncAfterSavedEdits,
+                         ::testing::Values(FailingSyncCase{"EditsOtherThanTheSource", "edited", "v2"},
+                                           FailingSyncCase{"EditsEqualToTheSource", "same", "same"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SourceConflictTest, SavingLocalContentMovesOnlyTheNamedSkill) {
   const auto skills = feature();
   edit_library_copy("edited");

@@ -22,6 +22,8 @@ TEST(StoreOperationErrorTest, ClassifiesAFailureByItsLeadingCode) {
       {"preview_stale the impact changed", "state_failed"},
       {"link_creation_failed", "link_creation_failed"},
       {"center_content_missing: gone", "center_content_missing"},
+      // The agent-conflict store's code is not one callers act on; its text stays in the message.
+      {"center_content_modified", "state_failed"},
       {"state database failed: disk I/O error", "state_failed"},
       {"", "state_failed"},
   };
