@@ -207,14 +207,23 @@ bool copy_unsupported(const std::error_code& error) {
 
 LibraryError source_changed() { return artifact_error(std::string(content_health::changed_during_observation_text)); }
 
-// An open of the source; a link where the reading saw none is named for what it is.
+// An open of the source; a link where the reading saw none is named for what it is (a folder
+// opened without following a link answers ENOTDIR for one), anything else in a folder's place
+// is a change.
 ArtifactResult<base::UniqueFd> open_source_entry(const base::FileSystem& file_system, int directory,
                                                  const std::string& name, int flags) {
   auto opened = file_system.open_at(directory, name, flags | O_NOFOLLOW | O_CLOEXEC);
-  if (!opened && opened.error().value() == ELOOP) {
-    return std::unexpected(artifact_error(std::string(content_health::redirected_path_text)));
+  if (opened) return std::move(*opened);
+  const int error = opened.error().value();
+  if (error == ELOOP) return std::unexpected(artifact_error(std::string(content_health::redirected_path_text)));
+  if (error == ENOTDIR && (flags & O_DIRECTORY) != 0) {
+    auto seen = file_system.fstatat(directory, name, AT_SYMLINK_NOFOLLOW);
+    if (seen && S_ISLNK(seen->st_mode)) {
+      return std::unexpected(artifact_error(std::string(content_health::redirected_path_text)));
+    }
+    if (seen) return std::unexpected(source_changed());
   }
-  return io(std::move(opened));
+  return std::unexpected(io_error(opened.error()));
 }
 
 // Copies a named file's bytes into the staging file: shared blocks (FICLONE) where the file
