@@ -1,31 +1,30 @@
 // Publishing skill content into the artifact store, against `cp -r` of the same tree.
 //
-//   Commit/<shape>            stage (write, fsync and chmod every file, the modes record) and
-//                             commit (publish modes, rename) of a bundle already in memory
+//   Commit/<shape>            stage (write every file, one syncfs, the folders' flushes, the modes
+//                             record) and commit (publish modes, rename) of a bundle in memory
 //   ReadStageCommit/<shape>   the same, after reading the tree from disk with the safe reader
+//   StreamStageCommit/<shape> the tree observed and hashed by the safe reader (no bytes kept),
+//                             then staged by copying each file in the kernel, and committed
 //   Read/<shape>              the safe reader alone (two observed passes, bytes into memory)
-//   CpRecursive/<shape>       /bin/cp -r of the same tree (no fsync)
+//   CpRecursive/<shape>       /bin/cp -r of the same tree (no flush)
+//   CpSync/<shape>            /bin/cp -r, then /bin/sync -f on the copy: the peer of the commits
 //
 // Shapes: "1000-files" (1,000 files of 2 KiB in 20 folders, a tenth executable) and
 // "100MiB" (100 files of 1 MiB). The artifact is removed between iterations, untimed.
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "../support/peer_process.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/persistence/artifacts/content_health.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -136,6 +135,31 @@ void ReadStageCommit(benchmark::State& state, std::string shape_name) {
   set_bytes(state, shapes().at(shape_name));
 }
 
+void StreamStageCommit(benchmark::State& state, std::string shape_name) {
+  auto& data = fixture();
+  const fs::path root = data.work.path() / "content";
+  orvane::persistence::FileArtifactStore store(root);
+  const std::string hash = data.bundles.at(shape_name).content_hash();
+  int iteration = 0;
+  for (auto _ : state) {
+    auto read = orvane::persistence::content_health::observe_bundle(data.trees.at(shape_name), shape_name, "bench");
+    if (!read || !*read) {
+      state.SkipWithError("observing the source tree failed");
+      break;
+    }
+    auto step = store.stage("bench-" + std::to_string(iteration++), **read);
+    if (!step) {
+      state.SkipWithError(std::string(step.error().message()).c_str());
+      break;
+    }
+    if (auto committed = store.commit(*step); !committed) state.SkipWithError(std::string(committed.error().message()).c_str());
+    state.PauseTiming();
+    (void)store.remove(hash);
+    state.ResumeTiming();
+  }
+  set_bytes(state, shapes().at(shape_name));
+}
+
 void Read(benchmark::State& state, std::string shape_name) {
   auto& data = fixture();
   for (auto _ : state) {
@@ -146,28 +170,22 @@ void Read(benchmark::State& state, std::string shape_name) {
   set_bytes(state, shapes().at(shape_name));
 }
 
-void CpRecursive(benchmark::State& state, std::string shape_name) {
+void copy_tree(benchmark::State& state, const std::string& shape_name, bool flush) {
   auto& data = fixture();
   const std::string source = data.trees.at(shape_name).string();
   const std::string destination = (data.work.path() / "copy").string();
   for (auto _ : state) {
-    std::string program = "/bin/cp", flag = "-r";
-    char* argv[] = {program.data(), flag.data(), const_cast<char*>(source.c_str()), const_cast<char*>(destination.c_str()),
-                    nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, "/bin/cp", nullptr, nullptr, argv, environ) != 0) {
-      state.SkipWithError("cp could not start");
-      break;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("cp failed");
+    if (orvane::bench::run_peer({"/bin/cp", "-r", source, destination}) != 0) state.SkipWithError("cp failed");
+    if (flush && orvane::bench::run_peer({"/bin/sync", "-f", destination}) != 0) state.SkipWithError("sync failed");
     state.PauseTiming();
     fs::remove_all(destination);
     state.ResumeTiming();
   }
   set_bytes(state, shapes().at(shape_name));
 }
+
+void CpRecursive(benchmark::State& state, std::string shape_name) { copy_tree(state, shape_name, false); }
+void CpSync(benchmark::State& state, std::string shape_name) { copy_tree(state, shape_name, true); }
 
 void register_all() {
   for (const auto& [name, shape] : shapes()) {
@@ -176,9 +194,13 @@ void register_all() {
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
     benchmark::RegisterBenchmark(("ReadStageCommit/" + name).c_str(), ReadStageCommit, name)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
+    benchmark::RegisterBenchmark(("StreamStageCommit/" + name).c_str(), StreamStageCommit, name)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
     benchmark::RegisterBenchmark(("Read/" + name).c_str(), Read, name)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
     benchmark::RegisterBenchmark(("CpRecursive/" + name).c_str(), CpRecursive, name)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
+    benchmark::RegisterBenchmark(("CpSync/" + name).c_str(), CpSync, name)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
   }
 }

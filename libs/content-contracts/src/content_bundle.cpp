@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "bundle_validation.hpp"
 #include "legacy_artifact_hash.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
@@ -104,25 +105,34 @@ std::expected<void, LibraryError> validate_relative(std::string_view path) {
 }
 
 std::expected<void, LibraryError> ContentBundle::validate() const {
-  if (origin.empty() || name_key(name).empty() || files.empty()) {
+  std::vector<std::string_view> paths;
+  paths.reserve(files.size());
+  for (const ArtifactFile& file : files) paths.push_back(file.path);
+  return detail::validate_entries(origin, name, directories, paths);
+}
+
+std::expected<void, LibraryError> detail::validate_entries(std::string_view origin, std::string_view name,
+                                                           const std::vector<std::string>& directories,
+                                                           const std::vector<std::string_view>& file_paths) {
+  if (origin.empty() || name_key(name).empty() || file_paths.empty()) {
     return invalid("origin, name, and files are required");
   }
   std::set<std::string> seen;
-  std::set<std::string> file_paths;
+  std::set<std::string> files;
   for (const std::string& directory : directories) {
     ORVANE_TRY_VOID(validate_relative(directory));
     if (!seen.insert(detail::to_lower(directory)).second) return invalid("duplicate artifact path " + directory);
   }
-  for (const ArtifactFile& file : files) {
-    ORVANE_TRY_VOID(validate_relative(file.path));
-    std::string lowered = detail::to_lower(file.path);
-    if (!seen.insert(lowered).second) return invalid("duplicate artifact path " + file.path);
-    file_paths.insert(std::move(lowered));
+  for (std::string_view path : file_paths) {
+    ORVANE_TRY_VOID(validate_relative(path));
+    std::string lowered = detail::to_lower(path);
+    if (!seen.insert(lowered).second) return invalid("duplicate artifact path " + std::string(path));
+    files.insert(std::move(lowered));
   }
   for (const std::string& path : seen) {
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
       const std::string prefix = path.substr(0, slash);
-      if (file_paths.contains(prefix)) return invalid("artifact file is also a parent path: " + prefix);
+      if (files.contains(prefix)) return invalid("artifact file is also a parent path: " + prefix);
     }
   }
   return {};

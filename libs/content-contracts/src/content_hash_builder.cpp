@@ -40,6 +40,14 @@ void ContentHashBuilder::begin_file(std::string_view path, bool executable) {
   file_ = base::Sha256();
 }
 
+void ContentHashBuilder::add_file(std::string_view path, bool executable, const base::Sha256Digest& digest) {
+  content_.update(std::string_view{"file\0", 5});
+  absorb_length_prefixed(content_, path);
+  const std::array<std::uint8_t, 2> flag{static_cast<std::uint8_t>(executable ? 1 : 0), 0};
+  content_.update(flag);
+  content_.update(digest);
+}
+
 void ContentHashBuilder::update_file(std::span<const std::uint8_t> chunk) { file_.update(chunk); }
 
 void ContentHashBuilder::end_file() {

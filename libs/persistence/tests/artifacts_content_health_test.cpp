@@ -6,6 +6,7 @@
 
 #include "artifacts/content_observation.hpp"
 #include "entries_fixture.hpp"
+#include "orvane/base/sha256.hpp"
 #include "orvane/persistence/artifacts/content_health.hpp"
 
 namespace orvane::persistence {
@@ -110,6 +111,44 @@ TEST_F(ContentHealth, ChangesDuringTheReadingAreDetected) {
     std::filesystem::remove(at("skill/late"));
     EXPECT_EQ(failure_of(at("skill")), "ok") << c.name;
   }
+}
+
+TEST_F(ContentHealth, ObservingKeepsTheReadingsEntriesWithDigestsAndFailsAlike) {
+  file("skill/c", "C");
+  file("skill/b/x", std::string(100'000, 'x'), 0755);
+  file("skill/a", "");
+  folder("skill/empty");
+  auto read = content_health::read_bundle(at("skill"), "skill", "item-7");
+  auto observed = content_health::observe_bundle(at("skill"), "skill", "item-7");
+  ASSERT_TRUE(read && *read && observed && *observed);
+  const auto& bundle = **read;
+  const auto& named = **observed;
+  EXPECT_EQ(named.root, at("skill"));
+  EXPECT_EQ(named.directories, bundle.directories);
+  ASSERT_EQ(named.files.size(), bundle.files.size());
+  for (std::size_t i = 0; i < named.files.size(); ++i) {
+    EXPECT_EQ(named.files[i].path, bundle.files[i].path);
+    EXPECT_EQ(named.files[i].executable, bundle.files[i].executable) << named.files[i].path;
+    EXPECT_EQ(named.files[i].digest, base::sha256(bundle.files[i].bytes)) << named.files[i].path;
+    EXPECT_EQ(named.files[i].stamp.size, bundle.files[i].bytes.size()) << named.files[i].path;
+  }
+  EXPECT_EQ(named.content_hash(), bundle.content_hash());
+
+  auto failure_of_observing = [&] {
+    auto again = content_health::observe_bundle(at("skill"), "skill", "item-7");
+    return again ? "ok" : std::string(again.error().message());
+  };
+  content_health::set_after_file_read_hook([&](const std::string& p) {
+    if (p == "a") std::ofstream(at("skill/a"), std::ios::app) << "more";
+  });
+  EXPECT_EQ(failure_of_observing(), "cannot read center content: center content changed during observation");
+  content_health::set_after_file_read_hook({});
+  link("skill/b/link", at("skill/c"));
+  EXPECT_EQ(failure_of_observing(), failure_of(at("skill")));
+  EXPECT_EQ(failure_of_observing(), "cannot read center content: center content contains a redirected path");
+  auto missing = content_health::observe_bundle(at("nothing"), "n", "o");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
 }
 
 TEST_F(ContentHealth, ReadRegularFile) {

@@ -7,6 +7,7 @@
 #include "entries_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/artifacts/content_health.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 
 namespace orvane::persistence {
@@ -44,7 +45,7 @@ protected:
                           store_.final_path(bundle_.content_hash())};
 
   // Stages and commits the bundle through the faulty file system, as an ingest does.
-  ArtifactResult<void> publish() {
+  virtual ArtifactResult<void> publish() {
     ORVANE_TRY(step, faulty_store_.stage("op-1", bundle_));
     return faulty_store_.commit(*step);
   }
@@ -81,46 +82,77 @@ protected:
               "{\n  \"formatVersion\": 1,\n  \"executableFiles\": [\n    \"b/x\"\n  ]\n}\n")
         << context;
   }
+
+  // Fails every call of a publication in turn.
+  void sweep_failed_calls() {
+    const std::size_t calls = calls_of_publish();
+    ASSERT_GT(calls, 10u);
+    for (std::size_t index = 0; index < calls; ++index) {
+      const int error_number = faults[index % std::size(faults)];
+      const std::string context = "call " + std::to_string(index) + " failing with " + std::strerror(error_number);
+      faulty_->reset();
+      faulty_->fail_call(index, error_number);
+      auto done = publish();
+      EXPECT_TRUE(faulty_->fault_injected()) << context;
+      if (!done) {
+        EXPECT_EQ(done.error().kind(), LibraryError::Kind::Io) << context << ": " << done.error().message();
+        EXPECT_EQ(done.error().message(), "library I/O failed: " + std::string(::strerrordesc_np(error_number)) +
+                                              " (os error " + std::to_string(error_number) + ")")
+            << context;
+      }
+      expect_before_or_after(done.has_value(), context);
+      std::filesystem::remove_all(root_);
+    }
+  }
+
+  // Drops every flush of a publication in turn.
+  void sweep_dropped_flushes() {
+    std::filesystem::create_directories(root_.parent_path());
+    faulty_->reset();
+    ASSERT_TRUE(publish());
+    const std::size_t flushes = faulty_->calls(base::FsCall::Fsync) + faulty_->calls(base::FsCall::Syncfs);
+    std::filesystem::remove_all(root_);
+    ASSERT_GE(flushes, 3u);  // the file system (every file and the modes record) and the folders
+    for (std::size_t index = 0; index < flushes; ++index) {
+      const std::string context = "flush " + std::to_string(index);
+      faulty_->reset();
+      faulty_->drop_flush(index);
+      auto done = publish();
+      EXPECT_FALSE(done) << context;
+      expect_before_or_after(done.has_value(), context);
+      std::filesystem::remove_all(root_);
+    }
+  }
 };
 
-TEST_F(ArtifactFaults, AFailedCallOfStagingOrCommitLeavesTheArtifactWholeOrAbsent) {
-  const std::size_t calls = calls_of_publish();
-  ASSERT_GT(calls, 10u);
-  for (std::size_t index = 0; index < calls; ++index) {
-    const int error_number = faults[index % std::size(faults)];
-    const std::string context = "call " + std::to_string(index) + " failing with " + std::strerror(error_number);
-    faulty_->reset();
-    faulty_->fail_call(index, error_number);
-    auto done = publish();
-    EXPECT_TRUE(faulty_->fault_injected()) << context;
-    if (!done) {
-      EXPECT_EQ(done.error().kind(), LibraryError::Kind::Io) << context << ": " << done.error().message();
-      EXPECT_EQ(done.error().message(), "library I/O failed: " + std::string(::strerrordesc_np(error_number)) +
-                                            " (os error " + std::to_string(error_number) + ")")
-          << context;
-    }
-    expect_before_or_after(done.has_value(), context);
-    std::filesystem::remove_all(root_);
-  }
-}
+TEST_F(ArtifactFaults, AFailedCallOfStagingOrCommitLeavesTheArtifactWholeOrAbsent) { sweep_failed_calls(); }
 
-TEST_F(ArtifactFaults, ADroppedFlushNeverPublishesContentThatACrashLoses) {
-  std::filesystem::create_directories(root_.parent_path());
-  faulty_->reset();
-  ASSERT_TRUE(publish());
-  const std::size_t flushes = faulty_->calls(base::FsCall::Fsync);
-  std::filesystem::remove_all(root_);
-  ASSERT_GE(flushes, 3u);  // both files and the modes record
-  for (std::size_t index = 0; index < flushes; ++index) {
-    const std::string context = "flush " + std::to_string(index);
-    faulty_->reset();
-    faulty_->drop_flush(index);
-    auto done = publish();
-    EXPECT_FALSE(done) << context;
-    expect_before_or_after(done.has_value(), context);
-    std::filesystem::remove_all(root_);
+TEST_F(ArtifactFaults, ADroppedFlushNeverPublishesContentThatACrashLoses) { sweep_dropped_flushes(); }
+
+// The same content named by files, copied from a source folder that is read without faults.
+class StreamedArtifactFaults : public ArtifactFaults {
+protected:
+  void SetUp() override {
+    file("source/b/x", "#!/bin/sh\necho x\n", 0755);
+    file("source/a", "plain");
+    folder("source/c");
+    auto read = content_health::observe_bundle(at("source"), "review", "item-1");
+    ASSERT_TRUE(read && *read);
+    named_ = **read;
+    ASSERT_EQ(named_.content_hash(), planned_.artifact_hash);
   }
-}
+
+  ArtifactResult<void> publish() override {
+    ORVANE_TRY(step, faulty_store_.stage("op-1", named_));
+    return faulty_store_.commit(*step);
+  }
+
+  content_contracts::FileContentBundle named_;
+};
+
+TEST_F(StreamedArtifactFaults, AFailedCallOfStagingOrCommitLeavesTheArtifactWholeOrAbsent) { sweep_failed_calls(); }
+
+TEST_F(StreamedArtifactFaults, ADroppedFlushNeverPublishesContentThatACrashLoses) { sweep_dropped_flushes(); }
 
 TEST_F(ArtifactFaults, PublishingFlushesEveryFolderItCreatesOrRenamesInto) {
   std::filesystem::create_directories(root_.parent_path());

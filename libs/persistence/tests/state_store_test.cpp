@@ -140,7 +140,9 @@ TEST_F(StateStoreTest, ADatabaseLockedByAnotherProcessIsBusy) {
   ChildProcess child({"hold-database", root.string(), ready.string()});
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(testing::wait_for_file(ready));
-  auto opened = ManagedStorage::open_with_process(root, nullptr);
+  // Short waits: the answer is the same after any wait, and the test need not sit out the programs' 5 s.
+  auto opened = ManagedStorage::open_with_process(
+      root, nullptr, {.lock_wait_limit = std::chrono::milliseconds(100), .busy_timeout = std::chrono::milliseconds(100)});
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::Busy);
   EXPECT_EQ(opened.error().message(), "another process is changing managed state");

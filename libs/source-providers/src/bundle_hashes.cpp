@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "content_hooks.hpp"
 #include "orvane/source-providers/local_content.hpp"
 #include "orvane/source-providers/progress.hpp"
 
@@ -19,9 +20,15 @@ std::vector<std::expected<std::string, SourceAccessError>> hash_local_bundles(
   for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = indices.size() - 1 - i;
   const BoundedTaskQueue<std::size_t> queue(std::move(indices));
   const std::size_t workers = queue.worker_count(parallelism);
+  // Canonicalised once for all: a root that has none gives each skill its failure.
+  const auto root = detail::canonical_project_root(project_root);
   const auto work = [&] {
     while (const auto index = queue.next(cancellation)) {
-      hashes[*index] = hash_local_bundle(project_root, content_paths[*index], cancellation);
+      if (!root) {
+        hashes[*index] = std::unexpected(root.error());
+        continue;
+      }
+      hashes[*index] = detail::hash_bundle_below(*root, content_paths[*index], cancellation, {});
     }
   };
   {

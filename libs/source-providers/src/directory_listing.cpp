@@ -29,6 +29,15 @@ EntryKind kind_of(mode_t mode) {
 std::expected<std::vector<DirectoryChild>, std::error_code> list_directory(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
+  auto children = list_open_directory(fd);
+  ::close(fd);
+  return children;
+}
+
+std::expected<std::vector<DirectoryChild>, std::error_code> list_open_directory(int directory_fd) {
+  // A listing of its own: the stream owns (and closes) a fresh descriptor of the directory.
+  const int fd = ::openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
   DIR* directory = ::fdopendir(fd);
   if (directory == nullptr) {
     const auto error = last_error();

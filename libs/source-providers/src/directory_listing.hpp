@@ -25,6 +25,8 @@ struct DirectoryChild {
 // The entries of a directory except "." and "..", sorted by the bytes of their names. The
 // directory itself is opened without following a link.
 std::expected<std::vector<DirectoryChild>, std::error_code> list_directory(const std::string& path);
+// The same for a directory already open; `directory` stays open and its position is not used.
+std::expected<std::vector<DirectoryChild>, std::error_code> list_open_directory(int directory);
 
 std::expected<struct stat, std::error_code> lstat_path(const std::string& path);
 

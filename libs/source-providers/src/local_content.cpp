@@ -28,23 +28,50 @@ struct WalkedEntry {
   FileObservation observed;  // taken without following a link
 };
 
+// The fields every observation of this library takes, so that two of one state compare equal.
+constexpr unsigned int observed_fields = STATX_BASIC_STATS | STATX_BTIME;
+
+// An entry of an open directory, observed without following a link.
+std::expected<FileObservation, std::error_code> observe_child(int directory, const std::string& name) {
+  struct statx metadata {};
+  if (::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, observed_fields, &metadata) != 0) {
+    return std::unexpected(std::error_code(errno, std::system_category()));
+  }
+  return FileObservation::read(metadata);
+}
+
+// Appends what lies below the open directory at `path`, depth first, each directory's entries
+// by name. Each entry is observed once, relative to its open parent; a folder is entered
+// through a descriptor opened from its parent, never by its path; links are not entered.
+std::expected<void, SourceAccessError> walk_below(int directory, const std::string& path,
+                                                  std::vector<WalkedEntry>& entries) {
+  auto children = detail::list_open_directory(directory);
+  if (!children) return std::unexpected(detail::io_error_at(path, children.error()));
+  for (const detail::DirectoryChild& child : *children) {
+    std::string child_path = detail::join_path(path, child.name);
+    auto observed = observe_child(directory, child.name);
+    if (!observed) return std::unexpected(detail::io_error_at(child_path, observed.error()));
+    const bool is_directory = S_ISDIR(observed->mode);
+    entries.push_back({child_path, *observed});
+    if (!is_directory) continue;
+    base::UniqueFd below(::openat(directory, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!below) return std::unexpected(detail::io_error_at(child_path, last_error()));
+    ORVANE_TRY_VOID(walk_below(below.get(), child_path, entries));
+  }
+  return {};
+}
+
 // Every entry below `directory` and the directory itself, depth first, each directory's
 // entries by name; links are listed but not entered.
 std::expected<std::vector<WalkedEntry>, SourceAccessError> walk_entries(const std::string& directory) {
   std::vector<WalkedEntry> entries;
-  std::vector<std::string> stack{directory};
-  while (!stack.empty()) {
-    std::string path = std::move(stack.back());
-    stack.pop_back();
-    auto observed = host_services::observe_file(path, /*follow_links=*/false);
-    if (!observed) return std::unexpected(detail::io_error_at(path, observed.error()));
-    const bool is_directory = S_ISDIR(observed->mode);
-    entries.push_back({path, *observed});
-    if (!is_directory) continue;
-    auto children = detail::list_directory(path);
-    if (!children) return std::unexpected(detail::io_error_at(path, children.error()));
-    for (auto it = children->rbegin(); it != children->rend(); ++it) stack.push_back(detail::join_path(path, it->name));
-  }
+  auto observed = host_services::observe_file(directory, /*follow_links=*/false);
+  if (!observed) return std::unexpected(detail::io_error_at(directory, observed.error()));
+  entries.push_back({directory, *observed});
+  if (!S_ISDIR(observed->mode)) return entries;
+  base::UniqueFd root(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return std::unexpected(detail::io_error_at(directory, last_error()));
+  ORVANE_TRY_VOID(walk_below(root.get(), directory, entries));
   return entries;
 }
 
@@ -68,6 +95,7 @@ struct ListedFile {
   std::string relative;
   std::string absolute;
   bool executable = false;
+  FileObservation observed;  // by the walk; the file read must still be in this state
 };
 
 struct ListedSkill {
@@ -98,7 +126,7 @@ std::expected<WalkedSkill, SourceAccessError> walk_skill(const std::filesystem::
     if (S_ISDIR(mode)) {
       listed.directories.push_back(std::move(*relative));
     } else {
-      listed.files.push_back({std::move(*relative), std::move(entry.path), (mode & 0111) != 0});
+      listed.files.push_back({std::move(*relative), std::move(entry.path), (mode & 0111) != 0, entry.observed});
     }
   }
   return walked;
@@ -122,9 +150,21 @@ std::expected<TreeObservation, SourceAccessError> observation(const std::filesys
 
 std::expected<std::filesystem::path, SourceAccessError> safe_target(const std::filesystem::path& project_root,
                                                                     std::string_view content_path) {
+  ORVANE_TRY(root, detail::canonical_project_root(project_root));
+  return detail::safe_target_below(*root, content_path);
+}
+
+std::expected<std::filesystem::path, SourceAccessError> detail::canonical_project_root(
+    const std::filesystem::path& project_root) {
   std::error_code error;
-  const auto root = std::filesystem::canonical(project_root, error);
+  auto root = std::filesystem::canonical(project_root, error);
   if (error) return std::unexpected(SourceAccessError::io(error));
+  return root;
+}
+
+std::expected<std::filesystem::path, SourceAccessError> detail::safe_target_below(const std::filesystem::path& root,
+                                                                                  std::string_view content_path) {
+  std::error_code error;
   const auto refuse = [&] { return std::unexpected(SourceAccessError::invalid_input(std::string(content_path))); };
   if (content_path.find('\\') != std::string_view::npos || content_path.starts_with('/')) return refuse();
   std::string joined = root.native();
@@ -213,7 +253,14 @@ std::expected<std::string, SourceAccessError> hash_local_bundle(const std::files
 std::expected<std::string, SourceAccessError> detail::hash_local_bundle_with_hooks(
     const std::filesystem::path& project_root, std::string_view content_path,
     const source_contracts::SourceCancellationToken& cancellation, const ContentReadHooks& hooks) {
-  ORVANE_TRY(skill, safe_target(project_root, content_path));
+  ORVANE_TRY(root, canonical_project_root(project_root));
+  return hash_bundle_below(*root, content_path, cancellation, hooks);
+}
+
+std::expected<std::string, SourceAccessError> detail::hash_bundle_below(
+    const std::filesystem::path& canonical_root, std::string_view content_path,
+    const source_contracts::SourceCancellationToken& cancellation, const ContentReadHooks& hooks) {
+  ORVANE_TRY(skill, safe_target_below(canonical_root, content_path));
   ORVANE_TRY(walked, walk_skill(*skill, &cancellation));
   ListedSkill& listed = walked->listed;
 
@@ -226,8 +273,7 @@ std::expected<std::string, SourceAccessError> detail::hash_local_bundle_with_hoo
   std::vector<std::uint8_t> buffer(content_read_chunk);
   for (const ListedFile& file : listed.files) {
     builder.begin_file(file.relative, file.executable);
-    ORVANE_TRY(observed, observe_path(file.absolute));
-    ORVANE_TRY(fd, open_observed(file.absolute, *observed));
+    ORVANE_TRY(fd, open_observed(file.absolute, file.observed));
     while (true) {
       if (cancellation.is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
       const ssize_t count = ::read(fd->get(), buffer.data(), buffer.size());
@@ -239,7 +285,7 @@ std::expected<std::string, SourceAccessError> detail::hash_local_bundle_with_hoo
       builder.update_file(std::span(buffer.data(), static_cast<std::size_t>(count)));
       if (hooks.after_chunk) hooks.after_chunk(file.absolute);
     }
-    ORVANE_TRY_VOID(verify_file(fd->get(), file.absolute, *observed));
+    ORVANE_TRY_VOID(verify_file(fd->get(), file.absolute, file.observed));
     builder.end_file();
   }
   std::string hash = std::move(builder).finish();
@@ -260,10 +306,9 @@ std::expected<LocalBundleParts, SourceAccessError> read_local_bundle(const std::
 
   LocalBundleParts parts{std::move(origin), std::move(name), std::move(walked->listed.directories), {}};
   for (ListedFile& file : walked->listed.files) {
-    ORVANE_TRY(observed, observe_path(file.absolute));
-    ORVANE_TRY(fd, open_observed(file.absolute, *observed));
+    ORVANE_TRY(fd, open_observed(file.absolute, file.observed));
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(observed->size);
+    bytes.reserve(file.observed.size);
     std::uint8_t buffer[content_read_chunk];
     while (true) {
       const ssize_t count = ::read(fd->get(), buffer, sizeof buffer);

@@ -57,15 +57,45 @@ std::string last_component(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Whether `directory` holds a regular "SKILL.md"; a link or a directory of that name is not one.
-std::expected<bool, SourceAccessError> holds_manifest(const std::string& directory) {
-  const std::string manifest = detail::join_path(directory, "SKILL.md");
-  auto metadata = detail::lstat_path(manifest);
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// An entry of an open directory, links not followed.
+std::expected<struct stat, std::error_code> stat_child(int directory, const char* name) {
+  struct stat metadata {};
+  if (::fstatat(directory, name, &metadata, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
+  return metadata;
+}
+
+// A directory being walked: its path, and a descriptor (O_PATH) through which its entries are
+// looked at, so that the path is resolved once per directory.
+struct OpenDirectory {
+  std::string path;
+  base::UniqueFd fd;
+};
+
+// Whether the directory holds a regular "SKILL.md"; a link or a directory of that name is not one.
+std::expected<bool, SourceAccessError> holds_manifest(const OpenDirectory& directory) {
+  auto metadata = stat_child(directory.fd.get(), "SKILL.md");
   if (!metadata) {
     if (metadata.error() == std::errc::no_such_file_or_directory) return false;
-    return std::unexpected(detail::io_error_at(manifest, metadata.error()));
+    return std::unexpected(detail::io_error_at(detail::join_path(directory.path, "SKILL.md"), metadata.error()));
   }
   return S_ISREG(metadata->st_mode);
+}
+
+// Opens a directory met in a listing. Gone or no longer a directory, it fails as its listing
+// would; any other failure (a parent that cannot be searched) as the look-up of its manifest.
+std::expected<OpenDirectory, SourceAccessError> open_walked(const std::string& path,
+                                                            SourceAccessError (*listing_failure)(const std::string&,
+                                                                                                 std::error_code)) {
+  base::UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd) return OpenDirectory{path, std::move(fd)};
+  const std::error_code error = last_error();
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+      error == std::errc::too_many_symbolic_link_levels) {
+    return std::unexpected(listing_failure(path, error));
+  }
+  return std::unexpected(detail::io_error_at(detail::join_path(path, "SKILL.md"), error));
 }
 
 SourceAccessError not_utf8(const std::string& path) {
@@ -85,15 +115,15 @@ struct Pending {
 // Reads the directory's own `.gitignore` (a regular file only, as git does not follow a linked
 // one inside the tree). An unreadable file is an I/O failure of the walk.
 std::expected<std::shared_ptr<const IgnoreChain>, SourceAccessError> enter_ignore_file(
-    const Pending& directory, std::vector<SourceProviderError>& problems) {
+    const Pending& directory, const OpenDirectory& open, std::vector<SourceProviderError>& problems) {
   const std::string path = detail::join_path(directory.path, ".gitignore");
-  auto metadata = detail::lstat_path(path);
+  auto metadata = stat_child(open.fd.get(), ".gitignore");
   if (!metadata) {
     if (metadata.error() == std::errc::no_such_file_or_directory) return directory.chain;
     return std::unexpected(incomplete(path + ": " + metadata.error().message()));
   }
   if (!S_ISREG(metadata->st_mode)) return directory.chain;
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd fd(::openat(open.fd.get(), ".gitignore", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   std::string text;
   if (fd.get() < 0) {
     return std::unexpected(incomplete(path + ": " + std::error_code(errno, std::generic_category()).message()));
@@ -123,6 +153,13 @@ std::expected<std::shared_ptr<const IgnoreChain>, SourceAccessError> enter_ignor
   return std::make_shared<const IgnoreChain>(IgnoreChain{directory.chain, directory.relative, std::move(matcher)});
 }
 
+SourceAccessError incomplete_listing(const std::string& path, std::error_code error) {
+  return incomplete(path + ": " + error.message());
+}
+
+// The manifest's description read through the open skill directory.
+std::optional<std::string> description_in(const OpenDirectory& directory);
+
 }  // namespace
 
 void sort_items(std::vector<DiscoveredItem>& items) {
@@ -143,7 +180,8 @@ std::expected<LocalProjectScan, SourceAccessError> LocalProjectScanner::scan(
     stack.pop_back();
     if (cancellation.is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
 
-    ORVANE_TRY(is_skill, holds_manifest(directory.path));
+    ORVANE_TRY(open, open_walked(directory.path, incomplete_listing));
+    ORVANE_TRY(is_skill, holds_manifest(*open));
     if (*is_skill) {
       const std::string name = last_component(directory.path);
       if (name.empty() || !detail::is_valid_utf8(name) || !detail::is_valid_utf8(directory.relative)) {
@@ -155,7 +193,7 @@ std::expected<LocalProjectScan, SourceAccessError> LocalProjectScanner::scan(
       item.content_path = directory.relative;
       std::replace(item.relative_path.begin(), item.relative_path.end(), '\\', '/');
       std::replace(item.content_path.begin(), item.content_path.end(), '\\', '/');
-      item.description = read_local_skill_description(detail::join_path(directory.path, "SKILL.md"));
+      item.description = description_in(*open);
       if (auto sent = events.send(item); !sent) {
         if (sent.error().code() == "cancelled") return std::unexpected(SourceAccessError::cancelled());
         return std::unexpected(SourceAccessError::unsafe_content(std::string(sent.error().message())));
@@ -164,8 +202,8 @@ std::expected<LocalProjectScan, SourceAccessError> LocalProjectScanner::scan(
       continue;  // nothing below a skill is looked at
     }
 
-    ORVANE_TRY(chain, enter_ignore_file(directory, scan.problems));
-    auto children = detail::list_directory(directory.path);
+    ORVANE_TRY(chain, enter_ignore_file(directory, *open, scan.problems));
+    auto children = detail::list_open_directory(open->fd.get());
     if (!children) return std::unexpected(incomplete(directory.path + ": " + children.error().message()));
     for (auto it = children->rbegin(); it != children->rend(); ++it) {
       if (it->kind != EntryKind::Directory) continue;  // links are never followed; files hold no skills
@@ -187,7 +225,8 @@ std::expected<std::vector<DiscoveredItem>, SourceAccessError> scan_local_project
   while (!stack.empty()) {
     Pending directory = std::move(stack.back());
     stack.pop_back();
-    ORVANE_TRY(is_skill, holds_manifest(directory.path));
+    ORVANE_TRY(open, open_walked(directory.path, detail::io_error_at));
+    ORVANE_TRY(is_skill, holds_manifest(*open));
     if (*is_skill) {
       // A root that is itself a skill is listed as the progressive walker lists it (under its own
       // name, read from the root), so that its members can be checked.
@@ -198,11 +237,11 @@ std::expected<std::vector<DiscoveredItem>, SourceAccessError> scan_local_project
       DiscoveredItem item{name, directory.relative.empty() ? name : directory.relative, directory.relative, std::nullopt};
       std::replace(item.relative_path.begin(), item.relative_path.end(), '\\', '/');
       std::replace(item.content_path.begin(), item.content_path.end(), '\\', '/');
-      item.description = read_local_skill_description(detail::join_path(directory.path, "SKILL.md"));
+      item.description = description_in(*open);
       items.push_back(std::move(item));
       continue;  // what lies below a skill is not walked
     }
-    auto children = detail::list_directory(directory.path);
+    auto children = detail::list_open_directory(open->fd.get());
     if (!children) return std::unexpected(detail::io_error_at(directory.path, children.error()));
     for (auto it = children->rbegin(); it != children->rend(); ++it) {
       if (it->kind != EntryKind::Directory) continue;
@@ -214,12 +253,11 @@ std::expected<std::vector<DiscoveredItem>, SourceAccessError> scan_local_project
   return items;
 }
 
-std::optional<std::string> read_local_skill_description(const std::filesystem::path& manifest) {
-  auto metadata = detail::lstat_path(manifest.native());
-  if (!metadata || !S_ISREG(metadata->st_mode) || static_cast<std::size_t>(metadata->st_size) > max_manifest_bytes) {
-    return std::nullopt;
-  }
-  base::UniqueFd fd(::open(manifest.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+namespace {
+
+// The description of a manifest opened without following a link; none unless it is a regular
+// file of at most 1 MiB holding UTF-8 text with a description.
+std::optional<std::string> description_of(base::UniqueFd fd) {
   if (fd.get() < 0) return std::nullopt;
   struct stat open_metadata {};
   if (::fstat(fd.get(), &open_metadata) != 0 || !S_ISREG(open_metadata.st_mode) ||
@@ -242,6 +280,24 @@ std::optional<std::string> read_local_skill_description(const std::filesystem::p
   text.resize(filled);
   if (!detail::is_valid_utf8(text)) return std::nullopt;
   return content_contracts::parse_skill_description(text);
+}
+
+std::optional<std::string> description_in(const OpenDirectory& directory) {
+  auto metadata = stat_child(directory.fd.get(), "SKILL.md");
+  if (!metadata || !S_ISREG(metadata->st_mode) || static_cast<std::size_t>(metadata->st_size) > max_manifest_bytes) {
+    return std::nullopt;
+  }
+  return description_of(base::UniqueFd(::openat(directory.fd.get(), "SKILL.md", O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
+}
+
+}  // namespace
+
+std::optional<std::string> read_local_skill_description(const std::filesystem::path& manifest) {
+  auto metadata = detail::lstat_path(manifest.native());
+  if (!metadata || !S_ISREG(metadata->st_mode) || static_cast<std::size_t>(metadata->st_size) > max_manifest_bytes) {
+    return std::nullopt;
+  }
+  return description_of(base::UniqueFd(::open(manifest.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
 }
 
 std::expected<std::string, SourceAccessError> normalize_source_subpath(std::string_view path) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "artifacts/content_observation.hpp"
+#include "artifacts/file_stamp.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/base/utf8.hpp"
@@ -21,6 +22,8 @@ namespace orvane::persistence::content_health {
 namespace fs = std::filesystem;
 using content_contracts::ArtifactFile;
 using content_contracts::ContentBundle;
+using content_contracts::FileContentBundle;
+using content_contracts::NamedFile;
 
 namespace {
 
@@ -132,13 +135,52 @@ Result<std::vector<std::uint8_t>> read_all(int fd, std::uint64_t expected_size) 
   return bytes;
 }
 
+// Streams a file through `buffer` into its SHA-256.
+Result<base::Sha256Digest> hash_all(int fd, std::vector<std::uint8_t>& buffer) {
+  base::Sha256 state;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error(errno));
+    }
+    if (got == 0) break;
+    state.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  return state.finish();
+}
+
+// What the first pass keeps: the bytes of every file, or its digest and stamp. Both null in
+// the second pass.
+struct Collector {
+  ContentBundle* bundle = nullptr;
+  FileContentBundle* named = nullptr;
+  std::vector<std::uint8_t> buffer;
+
+  bool collects() const { return bundle || named; }
+  void add_directory(std::string path) {
+    (bundle ? bundle->directories : named->directories).push_back(std::move(path));
+  }
+  Result<void> add_file(int fd, std::string path, const Observation& observed) {
+    const bool executable = (observed.mode & 0111) != 0;
+    if (bundle) {
+      ORVANE_TRY(bytes, read_all(fd, observed.size));
+      bundle->files.push_back(ArtifactFile{std::move(path), std::move(*bytes), executable});
+    } else {
+      if (buffer.empty()) buffer.resize(content_read_chunk);
+      ORVANE_TRY(digest, hash_all(fd, buffer));
+      named->files.push_back(NamedFile{std::move(path), executable, *digest, file_stamp(observed)});
+    }
+    return {};
+  }
+};
+
 std::string child_path(const std::string& relative, const std::string& name) {
   return relative.empty() ? name : relative + "/" + name;
 }
 
-// First pass: content and observations. `bundle` is null in the second pass.
-Result<void> walk(int directory, const std::string& relative, ObservationMap& observations,
-                  ContentBundle* bundle) {
+// First pass: content and observations; the second only observes.
+Result<void> walk(int directory, const std::string& relative, ObservationMap& observations, Collector& collector) {
   ORVANE_TRY(own, observe(directory));
   observations[relative] = *own;
   ORVANE_TRY(listed, names(directory));
@@ -147,39 +189,53 @@ Result<void> walk(int directory, const std::string& relative, ObservationMap& ob
     ORVANE_TRY(child, open_child(directory, name));
     ORVANE_TRY(observed, regular_metadata(child->get()));
     if (!observed->is_dir) {
-      if (bundle) {
-        ORVANE_TRY(bytes, read_all(child->get(), observed->size));
-        bundle->files.push_back(ArtifactFile{path, std::move(*bytes), (observed->mode & 0111) != 0});
+      if (collector.collects()) {
+        ORVANE_TRY_VOID(collector.add_file(child->get(), path, *observed));
         if (after_file_read_hook()) after_file_read_hook()(path);
       }
       ORVANE_TRY_VOID(verify_stamp(child->get(), *observed));
       observations[path] = *observed;
     } else {
-      if (bundle) bundle->directories.push_back(path);
+      if (collector.collects()) collector.add_directory(path);
       ORVANE_TRY_VOID(verify_stamp(child->get(), *observed));
-      ORVANE_TRY_VOID(walk(child->get(), path, observations, bundle));
+      ORVANE_TRY_VOID(walk(child->get(), path, observations, collector));
       ORVANE_TRY_VOID(verify_stamp(child->get(), *observed));
     }
   }
   return verify_stamp(directory, *own);
 }
 
-Result<ContentBundle> read_open_folder(const fs::path& folder, int root, std::string_view name,
-                                       std::string_view origin) {
-  ContentBundle bundle;
-  bundle.origin = std::string(origin);
-  bundle.name = std::string(name);
+// Both passes over an open folder; `collector` keeps what the first one reads.
+Result<void> read_open_folder(const fs::path& folder, int root, Collector& collector) {
   ORVANE_TRY(own, observe(root));
   if (!own->is_dir) return std::unexpected(plain(not_regular_directory_text));
   ObservationMap first;
   ObservationMap second;
-  ORVANE_TRY_VOID(walk(root, "", first, &bundle));
-  ORVANE_TRY_VOID(walk(root, "", second, nullptr));
+  Collector observing;
+  ORVANE_TRY_VOID(walk(root, "", first, collector));
+  ORVANE_TRY_VOID(walk(root, "", second, observing));
   if (first != second) return std::unexpected(content_changed());
   base::UniqueFd again(::open(folder.c_str(), directory_flags));
   if (!again) return std::unexpected(system_error(errno));
-  ORVANE_TRY_VOID(verify_stamp(again.get(), first[""]));
-  return bundle;
+  return verify_stamp(again.get(), first[""]);
+}
+
+Failure unreadable(const Failure& cause) {
+  return Failure("center_content_unreadable", "cannot read center content: " + std::string(cause.message()));
+}
+
+// Reads the folder into `bundle` (either form) through `collector`, which points at it; none
+// when the folder does not exist.
+template <class Bundle>
+std::expected<std::optional<Bundle>, base::Error> read_folder(const fs::path& folder, Bundle& bundle,
+                                                              Collector& collector) {
+  auto root = open_root(folder);
+  if (!root) return std::unexpected(unreadable(root.error()));
+  if (!*root) return std::optional<Bundle>();
+  if (auto read = read_open_folder(folder, (*root)->get(), collector); !read) {
+    return std::unexpected(unreadable(read.error()));
+  }
+  return std::optional<Bundle>(std::move(bundle));
 }
 
 }  // namespace
@@ -194,15 +250,17 @@ std::expected<Observation, base::Error> observe(int fd) {
 
 std::expected<std::optional<ContentBundle>, base::Error> read_bundle(const fs::path& folder, std::string_view name,
                                                                      std::string_view origin) {
-  auto unreadable = [](const Failure& cause) {
-    return Failure("center_content_unreadable", "cannot read center content: " + std::string(cause.message()));
-  };
-  auto root = open_root(folder);
-  if (!root) return std::unexpected(unreadable(root.error()));
-  if (!*root) return std::optional<ContentBundle>();
-  auto bundle = read_open_folder(folder, (*root)->get(), name, origin);
-  if (!bundle) return std::unexpected(unreadable(bundle.error()));
-  return std::optional<ContentBundle>(std::move(*bundle));
+  ContentBundle bundle{std::string(origin), std::string(name), {}, {}};
+  Collector collector{.bundle = &bundle, .named = nullptr, .buffer = {}};
+  return read_folder(folder, bundle, collector);
+}
+
+std::expected<std::optional<FileContentBundle>, base::Error> observe_bundle(const fs::path& folder,
+                                                                            std::string_view name,
+                                                                            std::string_view origin) {
+  FileContentBundle bundle{std::string(origin), std::string(name), folder, {}, {}};
+  Collector collector{.bundle = nullptr, .named = &bundle, .buffer = {}};
+  return read_folder(folder, bundle, collector);
 }
 
 std::expected<std::optional<std::string>, base::Error> read_regular_file(const fs::path& folder,

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <map>
 #include <system_error>
 #include <type_traits>
 #include <vector>
 
+#include "artifacts/file_stamp.hpp"
 #include "entries/lexical_path.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/artifacts/content_health.hpp"
@@ -71,18 +74,6 @@ bool same_path(const fs::path& left, const fs::path& right) {
          entry_materialization::lexical_components(right.native());
 }
 
-// Creates a file exclusively and writes it whole, then starts its write-back without waiting:
-// the caller flushes every file of the staging at the end, so the disk works on many at once.
-ArtifactResult<void> write_artifact_file(const base::FileSystem& file_system, const fs::path& path,
-                                         const content_contracts::ArtifactFile& file) {
-  ORVANE_TRY(fd, io(file_system.create_file(path, file.bytes, 0666, /*flush=*/false)));
-  if (!file.bytes.empty()) (void)file_system.start_write_back(fd->get());
-  ORVANE_TRY(info, io(file_system.fstat(fd->get())));
-  mode_t mode = info->st_mode & 07777;
-  mode = file.executable ? (mode | 0111) : (mode & ~mode_t{0111});
-  return io(file_system.fchmod(fd->get(), mode));
-}
-
 // Deletes whatever stands at the path (a tree without following links); absence is fine.
 ArtifactResult<void> remove_tree(const base::FileSystem& file_system, const fs::path& path) {
   return io(file_system.remove_tree(path));
@@ -105,23 +96,242 @@ ArtifactResult<void> flush_directory(const base::FileSystem& file_system, const 
   return io(file_system.sync_directory(directory));
 }
 
-// The staging directory and every folder inside it, each once.
-std::vector<fs::path> staging_folders(const fs::path& staging, const ContentBundle& bundle) {
-  std::vector<fs::path> folders{staging};
-  auto add_with_parents = [&](fs::path relative) {
-    for (; !relative.empty(); relative = relative.parent_path()) folders.push_back(staging / relative);
-  };
-  for (const std::string& directory : bundle.directories) add_with_parents(directory);
-  for (const auto& file : bundle.files) add_with_parents(fs::path(file.path).parent_path());
+// One file of a staging: where it goes and whether it is executable.
+struct StagedFile {
+  std::string_view path;
+  bool executable = false;
+};
+
+// Writes one file's bytes into its new staging file.
+using FileWriter = std::function<ArtifactResult<void>(std::size_t index, int target)>;
+
+// The path's components without empty and "." ones (a checked path has no ".."), and the
+// path of each of its parents, added to `folders`.
+void add_with_parents(std::string_view path, bool with_last, std::vector<std::string>& folders) {
+  std::string joined;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view component = path.substr(start, end - start);
+    start = end + 1;
+    if (component.empty() || component == ".") continue;
+    if (!joined.empty()) folders.push_back(joined);
+    joined += (joined.empty() ? "" : "/") + std::string(component);
+  }
+  if (with_last && !joined.empty()) folders.push_back(joined);
+}
+
+// Every folder inside the staging (relative, "" for the staging itself), each once, parents first.
+std::vector<std::string> staging_folders(const std::vector<std::string>& directories,
+                                         const std::vector<StagedFile>& files) {
+  std::vector<std::string> folders{""};
+  for (const std::string& directory : directories) add_with_parents(directory, true, folders);
+  for (const StagedFile& file : files) add_with_parents(file.path, false, folders);
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   return folders;
 }
 
-// Waits until a file written earlier in this staging is on stable storage.
-ArtifactResult<void> flush_file(const base::FileSystem& file_system, const fs::path& path) {
-  ORVANE_TRY(fd, io(file_system.open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW)));
-  return io(file_system.fsync(fd->get()));
+// Creates the staging's files exclusively, relative to the open staging directory, and has
+// `write` fill each. Only an executable file needs its mode changed: a new file has no execute
+// bit. Each file's write-back is started at once; the one flush of the staging waits for all.
+ArtifactResult<void> write_files(const base::FileSystem& file_system, int staging, const std::vector<StagedFile>& files,
+                                 const FileWriter& write) {
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const StagedFile& file = files[index];
+    ORVANE_TRY(fd, io(file_system.open_at(staging, std::string(file.path),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)));
+    ORVANE_TRY_VOID(write(index, fd->get()));
+    (void)file_system.start_write_back(fd->get());
+    if (!file.executable) continue;
+    ORVANE_TRY(info, io(file_system.fstat(fd->get())));
+    ORVANE_TRY_VOID(io(file_system.fchmod(fd->get(), (info->st_mode & 07777) | 0111)));
+  }
+  return {};
+}
+
+// Writes a whole staging: its folders, its files and its modes record, then makes all of it
+// durable with one flush of the store's file system (`syncfs`) and the folders' names with
+// one flush each, so nothing is published that a power cut could take back.
+ArtifactResult<void> fill_staging(const base::FileSystem& file_system, const fs::path& staging,
+                                  const fs::path& modes_folder, const std::vector<std::string>& directories,
+                                  const std::vector<StagedFile>& files, const FileWriter& write) {
+  for (const std::string& directory : directories) ORVANE_TRY_VOID(check_relative(directory));
+  for (const StagedFile& file : files) ORVANE_TRY_VOID(check_relative(std::string(file.path)));
+  const std::vector<std::string> folders = staging_folders(directories, files);
+  ORVANE_TRY(root, io(file_system.open_at(AT_FDCWD, staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+  for (const std::string& folder : folders) {
+    if (!folder.empty()) ORVANE_TRY_VOID(io(file_system.mkdirat(root->get(), folder, 0777)));
+  }
+  ORVANE_TRY_VOID(write_files(file_system, root->get(), files, write));
+
+  LogicalModes modes;
+  for (const StagedFile& file : files) {
+    if (file.executable) modes.executable_files.insert(std::string(file.path));
+  }
+  std::string text;
+  try {
+    text = write_logical_modes(modes);
+  } catch (const std::exception& failure) {
+    return std::unexpected(artifact_error(failure.what()));
+  }
+  ORVANE_TRY_VOID(create_parents(file_system, modes_folder.parent_path()));
+  ORVANE_TRY_VOID(create_one_directory(file_system, modes_folder));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  ORVANE_TRY_VOID(io(file_system.create_file(modes_folder / modes_file_name, {bytes, text.size()}, 0666,
+                                             /*flush=*/false)));
+
+  ORVANE_TRY_VOID(io(file_system.syncfs(root->get())));
+  // After the file system's flush these cost little; they keep each folder's names durable by
+  // the folder's own flush, which is what the publishing rename relies on.
+  for (const std::string& folder : folders) {
+    ORVANE_TRY_VOID(flush_directory(file_system, folder.empty() ? staging : staging / folder));
+  }
+  return flush_directory(file_system, modes_folder);
+}
+
+// The errors of a copy call that mean "not here" rather than a failed copy.
+bool copy_unsupported(const std::error_code& error) {
+  switch (error.value()) {
+    case EOPNOTSUPP:
+    case ENOTTY:
+    case EXDEV:
+    case EINVAL:
+    case ENOSYS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+LibraryError source_changed() { return artifact_error(std::string(content_health::changed_during_observation_text)); }
+
+// An open of the source; a link where the reading saw none is named for what it is (a folder
+// opened without following a link answers ENOTDIR for one), anything else in a folder's place
+// is a change.
+ArtifactResult<base::UniqueFd> open_source_entry(const base::FileSystem& file_system, int directory,
+                                                 const std::string& name, int flags) {
+  auto opened = file_system.open_at(directory, name, flags | O_NOFOLLOW | O_CLOEXEC);
+  if (opened) return std::move(*opened);
+  const int error = opened.error().value();
+  if (error == ELOOP) return std::unexpected(artifact_error(std::string(content_health::redirected_path_text)));
+  if (error == ENOTDIR && (flags & O_DIRECTORY) != 0) {
+    auto seen = file_system.fstatat(directory, name, AT_SYMLINK_NOFOLLOW);
+    if (seen && S_ISLNK(seen->st_mode)) {
+      return std::unexpected(artifact_error(std::string(content_health::redirected_path_text)));
+    }
+    if (seen) return std::unexpected(source_changed());
+  }
+  return std::unexpected(io_error(opened.error()));
+}
+
+// Copies a named file's bytes into the staging file: shared blocks (FICLONE) where the file
+// system allows, else a copy in the kernel (copy_file_range), else through one buffer. The
+// source must be in the state its digest was taken in, before and after the copy: then the
+// copy holds the bytes of that digest without being read again.
+class NamedFileCopier {
+public:
+  NamedFileCopier(const base::FileSystem& file_system, int source_root)
+      : file_system_(file_system), source_root_(source_root) {}
+
+  ArtifactResult<void> copy(const content_contracts::NamedFile& file, int target) {
+    ORVANE_TRY(source, open_source(file.path));
+    ORVANE_TRY_VOID(check_stamp(source->get(), file.stamp));
+    ORVANE_TRY_VOID(copy_bytes(source->get(), target, file.stamp.size));
+    return check_stamp(source->get(), file.stamp);
+  }
+
+private:
+  // Opens the file below the source root, one component at a time and following no link.
+  ArtifactResult<base::UniqueFd> open_source(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    int directory = source_root_;
+    if (slash != std::string_view::npos) {
+      ORVANE_TRY(folder, open_folder(std::string(path.substr(0, slash))));
+      directory = *folder;
+    }
+    const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return open_source_entry(file_system_, directory, name, O_RDONLY | O_NONBLOCK);
+  }
+
+  // Folders are kept open: the files of one folder follow each other.
+  ArtifactResult<int> open_folder(const std::string& relative) {
+    if (auto found = folders_.find(relative); found != folders_.end()) return found->second.get();
+    const std::size_t slash = relative.rfind('/');
+    int parent = source_root_;
+    if (slash != std::string::npos) {
+      ORVANE_TRY(above, open_folder(relative.substr(0, slash)));
+      parent = *above;
+    }
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    ORVANE_TRY(fd, open_source_entry(file_system_, parent, name, O_RDONLY | O_DIRECTORY));
+    const int opened = fd->get();
+    folders_.emplace(relative, std::move(*fd));
+    return opened;
+  }
+
+  ArtifactResult<void> check_stamp(int fd, const content_contracts::FileStamp& expected) {
+    ORVANE_TRY(info, io(file_system_.fstat(fd)));
+    if (!S_ISREG(info->st_mode) || file_stamp(*info) != expected) return std::unexpected(source_changed());
+    return {};
+  }
+
+  ArtifactResult<void> copy_bytes(int from, int to, std::uint64_t size) {
+    if (size == 0) return {};
+    if (clone_supported_) {
+      auto cloned = file_system_.clone_file(from, to);
+      if (cloned) return {};
+      if (!copy_unsupported(cloned.error())) return std::unexpected(io_error(cloned.error()));
+      clone_supported_ = false;
+    }
+    std::uint64_t left = size;
+    while (kernel_copy_supported_ && left > 0) {
+      auto copied = file_system_.copy_file_range(from, to, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
+      if (!copied) {
+        if (left != size || !copy_unsupported(copied.error())) return std::unexpected(io_error(copied.error()));
+        kernel_copy_supported_ = false;
+        break;
+      }
+      if (*copied == 0) return std::unexpected(source_changed());
+      left -= *copied;
+    }
+    if (left == 0) return {};
+    if (buffer_.empty()) buffer_.resize(content_health::content_read_chunk);
+    while (left > 0) {
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_.size()));
+      ORVANE_TRY(got, io(file_system_.read(from, std::span(buffer_.data(), wanted))));
+      if (*got == 0) return std::unexpected(source_changed());
+      ORVANE_TRY_VOID(io(file_system_.write_all(to, std::span<const std::uint8_t>(buffer_.data(), *got))));
+      left -= *got;
+    }
+    return {};
+  }
+
+  const base::FileSystem& file_system_;
+  int source_root_;
+  std::map<std::string, base::UniqueFd> folders_;
+  std::vector<std::uint8_t> buffer_;
+  bool clone_supported_ = true;
+  bool kernel_copy_supported_ = true;
+};
+
+// Stages the files under `.staging/<operation id>`; on failure nothing of it is left.
+ArtifactResult<StagedArtifact> stage_files(const FileArtifactStore& store, const base::FileSystem& file_system,
+                                           std::string_view operation_id, const std::string& hash,
+                                           const std::vector<std::string>& directories,
+                                           const std::vector<StagedFile>& files, const FileWriter& write) {
+  ORVANE_TRY_VOID(check_operation_id(operation_id));
+  const fs::path staging = store.staging_path(operation_id);
+  const fs::path modes_folder = store.staged_modes_path(operation_id);
+  ORVANE_TRY_VOID(create_parents(file_system, staging.parent_path()));
+  ORVANE_TRY_VOID(create_one_directory(file_system, staging));
+  if (auto filled = fill_staging(file_system, staging, modes_folder, directories, files, write); !filled) {
+    (void)file_system.remove_tree(staging);
+    (void)file_system.remove_tree(modes_folder);
+    return std::unexpected(filled.error());
+  }
+  return StagedArtifact{std::string(operation_id), hash, staging, store.final_path(hash)};
 }
 
 }  // namespace
@@ -185,55 +395,26 @@ ArtifactResult<void> FileArtifactStore::validate_removal(const StagedArtifact& s
 
 ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operation_id,
                                                         const ContentBundle& bundle) const {
-  ORVANE_TRY_VOID(check_operation_id(operation_id));
-  const std::string hash = bundle.content_hash();
-  const fs::path staging = staging_path(operation_id);
-  const fs::path modes_folder = staged_modes_path(operation_id);
-  ORVANE_TRY_VOID(create_parents(*file_system_, staging.parent_path()));
-  ORVANE_TRY_VOID(create_one_directory(*file_system_, staging));
+  std::vector<StagedFile> files;
+  files.reserve(bundle.files.size());
+  for (const auto& file : bundle.files) files.push_back({file.path, file.executable});
+  return stage_files(*this, *file_system_, operation_id, bundle.content_hash(), bundle.directories, files,
+                     [&](std::size_t index, int target) -> ArtifactResult<void> {
+                       return io(file_system_->write_all(target, bundle.files[index].bytes));
+                     });
+}
 
-  auto fill = [&]() -> ArtifactResult<void> {
-    std::vector<std::string> directories = bundle.directories;
-    std::sort(directories.begin(), directories.end());
-    for (const std::string& directory : directories) {
-      ORVANE_TRY_VOID(check_relative(directory));
-      ORVANE_TRY_VOID(create_parents(*file_system_, staging / directory));
-    }
-    LogicalModes modes;
-    for (const auto& file : bundle.files) {
-      ORVANE_TRY_VOID(check_relative(file.path));
-      const fs::path path = staging / file.path;
-      ORVANE_TRY_VOID(create_parents(*file_system_, path.parent_path()));
-      ORVANE_TRY_VOID(write_artifact_file(*file_system_, path, file));
-      if (file.executable) modes.executable_files.insert(file.path);
-    }
-    // Every file's write-back was started as it was written; waiting for all of them only
-    // now lets the disk work on many files at once. Nothing is published before this.
-    for (const auto& file : bundle.files) {
-      ORVANE_TRY_VOID(flush_file(*file_system_, staging / file.path));
-    }
-    // The folders' entries too: the rename that publishes the tree keeps only what is durable.
-    for (const fs::path& folder : staging_folders(staging, bundle)) {
-      ORVANE_TRY_VOID(flush_directory(*file_system_, folder));
-    }
-    ORVANE_TRY_VOID(create_parents(*file_system_, modes_folder.parent_path()));
-    ORVANE_TRY_VOID(create_one_directory(*file_system_, modes_folder));
-    std::string text;
-    try {
-      text = write_logical_modes(modes);
-    } catch (const std::exception& failure) {
-      return std::unexpected(artifact_error(failure.what()));
-    }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    ORVANE_TRY_VOID(io(file_system_->create_file(modes_folder / modes_file_name, {bytes, text.size()})));
-    return flush_directory(*file_system_, modes_folder);
-  };
-  if (auto filled = fill(); !filled) {
-    (void)file_system_->remove_tree(staging);
-    (void)file_system_->remove_tree(modes_folder);
-    return std::unexpected(filled.error());
-  }
-  return StagedArtifact{std::string(operation_id), hash, staging, final_path(hash)};
+ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operation_id,
+                                                        const content_contracts::FileContentBundle& bundle) const {
+  ORVANE_TRY_VOID(check_operation_id(operation_id));
+  ORVANE_TRY(source_root,
+             io(file_system_->open_at(AT_FDCWD, bundle.root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+  std::vector<StagedFile> files;
+  files.reserve(bundle.files.size());
+  for (const auto& file : bundle.files) files.push_back({file.path, file.executable});
+  NamedFileCopier copier(*file_system_, source_root->get());
+  return stage_files(*this, *file_system_, operation_id, bundle.content_hash(), bundle.directories, files,
+                     [&](std::size_t index, int target) { return copier.copy(bundle.files[index], target); });
 }
 
 ArtifactResult<std::optional<LogicalModes>> FileArtifactStore::read_modes(const fs::path& folder) const {

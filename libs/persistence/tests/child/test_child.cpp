@@ -21,6 +21,8 @@
 //                                         SIGKILLs itself after its n-th journaled step (0: never)
 //   import <root> <home> <n | step:k>  applies the crash sweep's target and SIGKILLs itself
 //                                         after its n-th import step, or the k-th step of that name
+//   commit-memory <content-root> <folder> <streamed|in-memory> <result-file>  commits the folder
+//                                         and writes the growth of the peak memory in KiB
 //   confirm-baseline <root> <previous-file> <next-file>  confirms the stored baseline in the next
 //                                         file over the one in the previous file; exits 10 when stale
 #include <signal.h>
@@ -34,6 +36,7 @@
 
 #include "child/agent_conflict_scenario.hpp"
 #include "child/application_requests.hpp"
+#include "child/commit_memory.hpp"
 #include "child/content_change.hpp"
 #include "child/file_publish.hpp"
 #include "child/import_scenario.hpp"
@@ -218,6 +221,12 @@ int main(int argc, char** argv) {
         });
     if (!done) std::fprintf(stderr, "%s\n", std::string(done.error().code()).c_str());
     return done ? 0 : 5;
+  }
+  if (mode == "commit-memory" && argc >= 6) {
+    const auto growth = testing::peak_growth_of_commit(root, argv[3], std::string(argv[4]) == "streamed");
+    if (!growth) return 4;
+    std::ofstream(argv[5]) << *growth;
+    return 0;
   }
   if (mode == "confirm-baseline" && argc >= 5) {
     auto storage = ManagedStorage::open_with_process(root, nullptr);

@@ -23,6 +23,9 @@ public:
   void begin_file(std::string_view path, bool executable);
   void update_file(std::span<const std::uint8_t> chunk);
   void end_file();
+  // A whole file whose bytes' SHA-256 is known already: the same as begin_file, update_file
+  // with those bytes and end_file.
+  void add_file(std::string_view path, bool executable, const base::Sha256Digest& digest);
   // "v2-" and the lowercase hex digest; consumes the builder.
   std::string finish() &&;
 

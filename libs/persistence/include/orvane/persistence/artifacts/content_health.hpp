@@ -17,6 +17,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/file_content_bundle.hpp"
 
 namespace orvane::persistence::content_health {
 
@@ -34,6 +35,15 @@ inline constexpr std::string_view metadata_not_regular_text = "saved metadata is
 // contents. None when the folder does not exist. Failures have the code
 // "center_content_unreadable" and the text "cannot read center content: " + the cause.
 std::expected<std::optional<content_contracts::ContentBundle>, base::Error> read_bundle(
+    const std::filesystem::path& folder, std::string_view name, std::string_view origin);
+
+// Files are read through one buffer of this size when they are hashed.
+inline constexpr std::size_t content_read_chunk = 65'536;
+
+// The same reading, with the same rules, order and failures, keeping of each file its digest
+// and the stamp it was read under instead of its bytes: memory stays at one buffer whatever
+// the files' sizes. The bundle's root is `folder`.
+std::expected<std::optional<content_contracts::FileContentBundle>, base::Error> observe_bundle(
     const std::filesystem::path& folder, std::string_view name, std::string_view origin);
 
 // The bytes of one small record file inside a folder, read under the same rules. None when the

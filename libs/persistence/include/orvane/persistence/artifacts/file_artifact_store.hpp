@@ -13,8 +13,9 @@
 // can repeat after a crash with the same `StagedArtifact` (callers keep it in their journals);
 // only `stage` is not repeatable while its staging directory exists. A step whose paths are
 // not exactly the store's own for its operation id and hash is refused before anything is
-// touched. Staging flushes every file and folder of the artifact; a commit flushes the folders
-// it renamed into (`sha256`, `.file-modes`), so a published artifact survives a power cut.
+// touched. Staging flushes the store's file system once (`syncfs`: every file of the artifact)
+// and every folder of it; a commit flushes the folders it renamed into (`sha256`,
+// `.file-modes`), so a published artifact survives a power cut.
 //
 // The store keeps nothing but its root and its file system and takes no lock; callers serialise work on the same
 // artifact under the mutation lock. Failures are the `Artifact` case of `LibraryError`
@@ -30,6 +31,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/file_system.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/content-contracts/library_error.hpp"
 #include "orvane/persistence/artifacts/logical_modes.hpp"
 #include "orvane/persistence/artifacts/staged_artifact.hpp"
@@ -57,6 +59,12 @@ public:
   // are deleted again. Fails (Io) when that staging directory exists already.
   ArtifactResult<StagedArtifact> stage(std::string_view operation_id,
                                        const content_contracts::ContentBundle& bundle) const;
+  // The same for content named by files: each file is copied from below the bundle's root
+  // (FICLONE, else copy_file_range, else one buffer), never held in memory, after checking that
+  // it is still in the state its digest was taken in, before and after the copy ("center
+  // content changed during observation" otherwise). Links are refused on the way.
+  ArtifactResult<StagedArtifact> stage(std::string_view operation_id,
+                                       const content_contracts::FileContentBundle& bundle) const;
   // Publishes the modes record, then renames the staging directory into `sha256`. When the
   // same content is published already, the two modes records must agree and the staging
   // directory is deleted.
