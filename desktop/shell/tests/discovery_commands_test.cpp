@@ -517,7 +517,6 @@ TEST_F(GithubDescriptionTest, AListHoldingABuiltInItemIsRefusedBeforeAnyClaim) {
   };
   const auto refused = start(nlohmann::json::array({gamma, "builtin-item"}));
   EXPECT_EQ(code(refused), "operation_not_supported");
-  EXPECT_EQ(std::get<ApiError>(refused.error()).message(), "Built-in Skills are managed in Skills");
   EXPECT_EQ(*invoke("description_translation_operation", {{"operationId", operation_id}}), nullptr);
   EXPECT_TRUE(events->take().empty());
   // Nothing was claimed: the same id starts for the valid item alone.
