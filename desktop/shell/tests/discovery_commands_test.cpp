@@ -12,6 +12,7 @@
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/desktop/description_events.hpp"
 #include "orvane/desktop/discovery_commands.hpp"
+#include "orvane/host-services/desktop_opener.hpp"
 
 namespace orvane::desktop {
 namespace {
@@ -39,6 +40,21 @@ private:
   std::vector<std::pair<std::string, Json>> events_;
 };
 
+// Records the addresses the browser was asked to open; launches nothing.
+class RecordingOpener final : public host_services::DesktopOpener {
+public:
+  bool launch_default(const std::string& location) override {
+    std::lock_guard lock(mutex);
+    launched.push_back(location);
+    return true;
+  }
+  bool show_item(const std::filesystem::path&) override { return true; }
+  std::filesystem::path fallback_program() const override { return "/bin/false"; }
+
+  std::mutex mutex;
+  std::vector<std::string> launched;
+};
+
 class DiscoveryCommandsTest : public ::testing::Test {
 protected:
   base::TemporaryDirectory root{"orvane-desktop-discovery-"};
@@ -46,6 +62,7 @@ protected:
   std::filesystem::path data = root.path() / "data";
   testing::FakeWindow window;
   std::shared_ptr<PayloadEvents> events = std::make_shared<PayloadEvents>();
+  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   std::unique_ptr<DesktopState> state;
   CommandTable table;
 
@@ -55,6 +72,7 @@ protected:
         [this]() -> std::expected<std::shared_ptr<HostedRuntime>, ApiError> {
           bootstrap::RuntimeOptions options;
           options.storage.lock_wait_limit = std::chrono::milliseconds(50);
+          options.desktop_opener = opener;
           auto opened = bootstrap::Runtime::open_with_events(
               data, home, std::make_shared<DesktopSourceOperationEventSink>(events),
               std::make_shared<DesktopDescriptionTranslationEventSink>(events), options);
@@ -318,6 +336,193 @@ TEST_F(DiscoveryCommandsTest, LocationsAndTranslationsAnswerTheRuntimesRecords) 
   EXPECT_EQ(seen[1].first, "discovery://invalidated");
   EXPECT_EQ(code(invoke("discard_description_translation_draft", {{"itemId", alpha}, {"expectedRevision", 1}})),
             "translation_stale");
+}
+
+// A GitHub repository "o/r" served from a bare repository on disk through a `git` first on PATH,
+// and fake `claude` and `codex` tools. While the file "hold" exists, `claude` marks that it was
+// started and waits for "release" before it answers its canned sentence.
+class GithubDescriptionTest : public DiscoveryCommandsTest {
+protected:
+  std::filesystem::path bin = root.path() / "bin";
+  std::filesystem::path remotes = root.path() / "remotes";
+  std::filesystem::path hold = root.path() / "hold";
+  std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+
+  static void shell(const std::string& script) { ASSERT_EQ(std::system(script.c_str()), 0) << script; }
+
+  void SetUp() override {
+    DiscoveryCommandsTest::SetUp();
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(home / ".local" / "bin");
+    const auto checkout = root.path() / "checkout";
+    std::filesystem::create_directories(checkout / "skills" / "gamma");
+    std::ofstream(checkout / "skills" / "gamma" / "SKILL.md") << "---\nname: gamma\ndescription: G.\n---\nOne.\n";
+    shell("git init -q --bare -b main '" + (remotes / "r.git").string() + "' && cd '" + checkout.string() +
+          "' && git init -q -b main && git add -A && git -c user.name=T -c user.email=t@example.invalid commit -q -m "
+          "one && git push -q '" + (remotes / "r.git").string() + "' HEAD:main >/dev/null 2>&1");
+    const std::string real_git = "/usr/bin/git";
+    write_tool(bin / "git", "exec '" + real_git + "' -c 'url.file://" + remotes.string() +
+                                "/.insteadOf=git@github.com:o/' \"$@\"\n");
+    const std::string held = (root.path() / "started").string();
+    const std::string release = (root.path() / "release").string();
+    write_tool(home / ".local" / "bin" / "claude",
+               "case \"$1\" in\n  -p)\n    /bin/cat >/dev/null\n    if [ -e '" + hold.string() + "' ]; then : >'" +
+                   held + "'; while [ ! -e '" + release + "' ]; do /bin/sleep 0.05; done; fi\n"
+                   "    printf '{\"is_error\":false,\"result\":\"Canned answer.\"}'\n    ;;\n"
+                   "  *) echo \"--no-session-persistence --output-format\" ;;\nesac\n");
+    write_tool(home / ".local" / "bin" / "codex", "echo \"--ephemeral --skip-git-repo-check --json\"\n");
+    ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+  }
+  void TearDown() override {
+    std::ofstream(root.path() / "release").put('\n');
+    DiscoveryCommandsTest::TearDown();
+    ::setenv("PATH", saved_path.c_str(), 1);
+  }
+
+  static void write_tool(const std::filesystem::path& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+
+  std::string add_github() {
+    const auto added = invoke("add_source", {{"providerId", "github"}, {"input", {{"url", "git@github.com:o/r.git"}}}});
+    EXPECT_TRUE(added.has_value()) << code(added);
+    return added ? added->get<std::string>() : std::string();
+  }
+
+  // The source's description record as the Discover page reads it, or null.
+  Json description_of(const std::string& source_id) {
+    const auto snapshot = invoke("discovery_snapshot");
+    EXPECT_TRUE(snapshot.has_value()) << code(snapshot);
+    if (snapshot && snapshot->contains("sourceDescriptions")) {
+      for (const auto& record : (*snapshot)["sourceDescriptions"]) {
+        if (record["itemId"] == source_id) return record;
+      }
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(GithubDescriptionTest, AnAgentsSentenceArrivesAsADraftAndIsConfirmedUnderItsRevision) {
+  open_runtime();
+  const auto source_id = add_github();
+  ASSERT_FALSE(source_id.empty());
+  events->take();
+
+  // The start answers while the agent's tool is still held.
+  std::ofstream(hold).put('\n');
+  const std::string operation_id = "0190a1b2-c3d4-7e5f-8a9b-00000000d001";
+  const nlohmann::json request{{"operationId", operation_id}, {"sourceId", source_id}, {"targetLanguage", "en"},
+                     {"agentId", "claude-code"}};
+  const auto started = invoke("start_source_description", request);
+  ASSERT_TRUE(started.has_value()) << code(started);
+  EXPECT_EQ((*started)["operationId"], operation_id);
+  EXPECT_FALSE(started->contains("commitMode")) << "the desktop always drafts";
+  ASSERT_EQ((*started)["items"].size(), 1u);
+  EXPECT_EQ((*started)["items"][0]["itemId"], source_id);
+  EXPECT_NE((*started)["items"][0]["state"], "completed") << "the tool cannot have answered yet";
+  const auto again = invoke("start_source_description", request);
+  ASSERT_TRUE(again.has_value()) << code(again) << ": the same start again answers the same operation";
+  EXPECT_EQ((*again)["operationId"], operation_id);
+  EXPECT_EQ(code(invoke("start_source_description", {{"operationId", operation_id}, {"sourceId", source_id},
+                                                     {"targetLanguage", "zh-CN"}, {"agentId", "claude-code"}})),
+            "translation_request_mismatch");
+
+  for (int i = 0; i < 6000 && !std::filesystem::exists(root.path() / "started"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(root.path() / "started")) << "the agent's tool ran";
+  std::ofstream(root.path() / "release").put('\n');
+  Json operation;
+  for (int i = 0; i < 6000; ++i) {
+    operation = *invoke("source_description_operation", {{"operationId", operation_id}});
+    if (operation["items"][0]["state"] != "queued" && operation["items"][0]["state"] != "running") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(operation["items"][0]["state"], "completed") << operation.dump();
+
+  // The draft's arrival was announced under the operation's id, each time followed by the page's query.
+  const auto seen = events->take();
+  ASSERT_FALSE(seen.empty());
+  bool named = false;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i].first != "discovery://description-translation-invalidated") continue;
+    named = named || seen[i].second == Json{{"operationId", operation_id}, {"itemId", source_id}};
+    ASSERT_LT(i + 1, seen.size());
+    EXPECT_EQ(seen[i + 1].first, "discovery://invalidated");
+  }
+  EXPECT_TRUE(named);
+  const auto draft = description_of(source_id);
+  ASSERT_TRUE(draft.is_object());
+  EXPECT_EQ(draft["draftText"], "Canned answer.");
+  EXPECT_EQ(draft["confirmedText"], nullptr);
+  const std::uint64_t revision = draft["revision"];
+
+  // Confirming takes the draft under its revision and announces the change by its kind.
+  EXPECT_EQ(code(invoke("confirm_source_description", {{"sourceId", source_id}, {"expectedRevision", revision + 1}})),
+            "translation_stale");
+  events->take();
+  const auto confirmed = invoke("confirm_source_description", {{"sourceId", source_id}, {"expectedRevision", revision}});
+  ASSERT_TRUE(confirmed.has_value()) << code(confirmed);
+  EXPECT_EQ((*confirmed)["revision"], revision + 1);
+  EXPECT_EQ((*confirmed)["confirmedText"], "Canned answer.");
+  const auto announced = events->take();
+  ASSERT_EQ(announced.size(), 2u);
+  EXPECT_EQ(announced[0].first, "discovery://description-translation-invalidated");
+  EXPECT_EQ(announced[0].second.dump(), R"({"operationId":"confirm","itemId":")" + source_id + R"("})");
+  EXPECT_EQ(announced[1].first, "discovery://invalidated");
+
+  // A draft of 65,536 bytes is kept whole; one byte more is refused and changes nothing.
+  const std::string longest(65536, 'y');
+  const auto saved = invoke("save_source_description_draft", {{"sourceId", source_id}, {"text", longest},
+                                                              {"targetLanguage", "en"}, {"expectedRevision", revision + 1}});
+  ASSERT_TRUE(saved.has_value()) << code(saved);
+  EXPECT_EQ((*saved)["draftText"], longest);
+  EXPECT_EQ((*saved)["confirmedText"], "Canned answer.");
+  events->take();
+  const std::uint64_t saved_revision = (*saved)["revision"];
+  EXPECT_EQ(code(invoke("save_source_description_draft", {{"sourceId", source_id}, {"text", longest + "y"},
+                                                          {"targetLanguage", "en"}, {"expectedRevision", saved_revision}})),
+            "translation_invalid_result");
+  EXPECT_TRUE(events->take().empty());
+  EXPECT_EQ(description_of(source_id)["revision"], saved_revision);
+  EXPECT_EQ(description_of(source_id)["draftText"], longest);
+
+  // The browser gets the repository's page as the provider gives it.
+  EXPECT_EQ(*invoke("source_browser_address", {{"sourceId", source_id}}), "https://github.com/o/r");
+  EXPECT_EQ(*invoke("open_source_browser", {{"sourceId", source_id}}), nullptr);
+  std::lock_guard lock(opener->mutex);
+  EXPECT_EQ(opener->launched, std::vector<std::string>{"https://github.com/o/r"});
+}
+
+TEST_F(GithubDescriptionTest, AListHoldingABuiltInItemIsRefusedBeforeAnyClaim) {
+  open_runtime();
+  const auto source_id = add_github();
+  const auto gamma = items_of(source_id)["gamma"];
+  ASSERT_FALSE(gamma.empty());
+  const std::string insert =
+      "INSERT INTO items(id, source_id, kind, name, relative_path, description, content_hash, read_token_json, "
+      "present) SELECT 'builtin-item', id, 'skill', 'helper', 'helper', 'Helps.', '" + std::string(64, 'a') +
+      "', '{}', 1 FROM sources WHERE provider_id = 'bundled-skills'; INSERT INTO decisions VALUES('builtin-item', "
+      "'pending')";
+  ASSERT_EQ(std::system(("sqlite3 -cmd '.timeout 10000' '" + (data / "state.sqlite3").string() + "' \"" + insert +
+                         "\"").c_str()),
+            0);
+  events->take();
+
+  const std::string operation_id = "0190a1b2-c3d4-7e5f-8a9b-00000000d002";
+  const auto start = [&](nlohmann::json items) {
+    return invoke("start_description_translation", {{"operationId", operation_id}, {"itemIds", std::move(items)},
+                                                    {"targetLanguage", "zh-CN"}, {"agentId", "claude-code"}});
+  };
+  const auto refused = start(nlohmann::json::array({gamma, "builtin-item"}));
+  EXPECT_EQ(code(refused), "operation_not_supported");
+  EXPECT_EQ(*invoke("description_translation_operation", {{"operationId", operation_id}}), nullptr);
+  EXPECT_TRUE(events->take().empty());
+  // Nothing was claimed: the same id starts for the valid item alone.
+  const auto started = start(nlohmann::json::array({gamma}));
+  ASSERT_TRUE(started.has_value()) << code(started);
+  EXPECT_EQ((*started)["items"][0]["itemId"], gamma);
 }
 
 TEST(DescriptionEventsTest, AChangeNamesItsOperationAndItemThenInvalidatesThePage) {

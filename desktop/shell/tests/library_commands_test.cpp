@@ -339,6 +339,53 @@ TEST_F(LibraryCommandsTest, AnAgentsOwnFolderIsPreviewedAndResolvedWithItsToken)
 
 }
 
+TEST_F(LibraryCommandsTest, ARestoreUnderItsPreviewsConfirmationPutsTheAgentsFolderBack) {
+  const auto center = managed_hello();
+  const fs::path own = home / ".codex" / "skills" / "hello";
+  fs::create_directories(own);
+  std::ofstream(own / "SKILL.md") << "---\nname: hello\ndescription: Mine.\n---\nOwn.\n";
+  const std::string own_text = read_bytes(own / "SKILL.md");
+  const auto preview = invoke("preview_agent_conflict", {{"centerId", center}, {"agentId", "codex"}});
+  ASSERT_TRUE(preview.has_value()) << code(preview) << " " << message(preview);
+  ASSERT_TRUE(invoke("resolve_agent_conflict",
+                     {{"request",
+                       {{"centerId", center}, {"agentId", "codex"}, {"choice", "use_center"},
+                        {"previewToken", (*preview)["useCenterToken"]}, {"requestId", base::uuid_v7()}}}})
+                  .has_value());
+  ASSERT_TRUE(fs::is_symlink(own));
+  const std::string original = (*invoke("skill_detail", {{"centerId", center}}))["originalContents"][0]["id"];
+  events->take();
+
+  const auto restore_preview =
+      invoke("preview_agent_original_restore", {{"centerId", center}, {"agentId", "codex"}, {"originalId", original}});
+  ASSERT_TRUE(restore_preview.has_value()) << code(restore_preview) << " " << message(restore_preview);
+  EXPECT_TRUE(events->take().empty()) << "a preview never emits";
+  const auto restore = [&](json confirmation) {
+    return invoke("restore_agent_original",
+                  {{"request",
+                    {{"centerId", center}, {"agentId", "codex"}, {"originalId", original},
+                     {"confirmation", std::move(confirmation)}, {"requestId", base::uuid_v7()},
+                     {"comment", "extra keys are ignored"}}}});
+  };
+  EXPECT_EQ(code(restore("not-the-preview")), "agent_conflict_stale");
+  EXPECT_EQ(events->take(), std::vector<std::string>{skills_event});
+  EXPECT_TRUE(fs::is_symlink(own)) << "a refused restore leaves the link";
+
+  const auto restored = restore((*restore_preview)["confirmation"]);
+  ASSERT_TRUE(restored.has_value()) << code(restored) << " " << message(restored);
+  EXPECT_EQ(events->take(), std::vector<std::string>{skills_event});
+  EXPECT_FALSE(fs::is_symlink(own));
+  EXPECT_EQ(read_bytes(own / "SKILL.md"), own_text) << "the agent's own folder is back as it was";
+}
+
+TEST_F(LibraryCommandsTest, ACheckOfASkillWithoutASourceIsRefusedAndStillInvalidates) {
+  const auto center = managed_hello();
+  EXPECT_EQ(sql("DELETE FROM origins"), "");
+  const auto refused = invoke("check_skill_source", {{"centerId", center}});
+  EXPECT_EQ(code(refused), "source_not_associated");
+  EXPECT_EQ(events->take(), std::vector<std::string>{skills_event});
+}
+
 TEST_F(LibraryCommandsTest, ARemovalNeedsTheCurrentPreviewAndOnlyASuccessInvalidates) {
   const auto center = managed_hello();
   const auto old_preview = invoke("preview_skill_removal", {{"centerId", center}});
@@ -512,6 +559,31 @@ TEST_F(LibraryCommandsTest, RegistryChangesAreCheckedAgainstTheRevisionAndTheLas
   }
   EXPECT_EQ(code(invoke("set_extension_enabled", {{"id", agents[0]}, {"enabled", true}, {"revision", revision}})),
             "runtime_closing");
+}
+
+TEST_F(LibraryCommandsTest, AnAgentWhoseFolderIsALinkIsAnsweredWithItsCodeAsItsMessage) {
+  managed_hello();
+  fs::create_directories(root.path() / "elsewhere");
+  fs::create_directory_symlink(root.path() / "elsewhere", home / ".codex");
+  const auto direct = runtime().skills_snapshot(std::nullopt);
+  ASSERT_TRUE(direct.has_value()) << direct.error().detail();
+  const auto snapshot = invoke("skills_snapshot");
+  ASSERT_TRUE(snapshot.has_value()) << code(snapshot);
+  ASSERT_EQ((*snapshot)["agents"].size(), direct->agents.size());
+  for (std::size_t i = 0; i < direct->agents.size(); ++i) {
+    const auto& agent = direct->agents[i];
+    const auto& shown = (*snapshot)["agents"][i]["availability"];
+    if (agent.id == "codex") {
+      ASSERT_FALSE(agent.availability.available) << "a linked agent folder is refused";
+      ASSERT_NE(agent.availability.message, agent.availability.code);
+      EXPECT_EQ(shown["message"], agent.availability.code);
+      EXPECT_EQ(shown["code"], agent.availability.code);
+    } else {
+      const auto written = agent_contracts::to_json(agent);
+      ASSERT_TRUE(written.has_value());
+      EXPECT_EQ(shown, written->at("availability")) << agent.id << " is untouched";
+    }
+  }
 }
 
 TEST(SkillsQueryTest, AnUnavailableAgentsMessageIsItsCodeAndAnAvailableOneIsUntouched) {

@@ -28,3 +28,30 @@ window.__listening.then(
 ).then(() => {
   document.getElementById("status").textContent = "ready";
 });
+
+// The Skills page's matrix as a plain table: one row per library skill, one column per agent,
+// each cell the application's state (for the screenshots of the window tests).
+window.__drawMatrix = (snapshot) => {
+  document.getElementById("matrix")?.remove();
+  const table = document.createElement("table");
+  table.id = "matrix";
+  table.style.cssText = "border-collapse:collapse;margin:16px;font:20px sans-serif";
+  const cell = (row, text, header = false) => {
+    const element = document.createElement(header ? "th" : "td");
+    element.textContent = text;
+    element.style.cssText = "border:1px solid #fff;padding:6px 14px";
+    if (text === "enabled") element.style.background = "#2e7d32";
+    row.append(element);
+  };
+  const head = table.insertRow();
+  cell(head, "skill", true);
+  cell(head, "all agents", true);
+  for (const agent of snapshot.agents) cell(head, agent.id, true);
+  for (const skill of snapshot.skills) {
+    const row = table.insertRow();
+    cell(row, skill.name);
+    cell(row, skill.master ? skill.master.state : "-");
+    for (const application of skill.applications) cell(row, application.application.state);
+  }
+  document.body.append(table);
+};

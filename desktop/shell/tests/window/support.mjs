@@ -1,0 +1,207 @@
+// What the window tests share: a private data directory, home and evidence folder per run, the
+// program driven through WebKitWebDriver (its page's bridge, scripts, screenshots), and the
+// keyboard and window lookups of xdotool.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+export const program = process.env.ORVANE_TEST_WINDOW;
+export const webdriver = process.env.ORVANE_WEBDRIVER ?? "WebKitWebDriver";
+export const screenshots = process.env.ORVANE_SCREENSHOT_DIR ?? join(tmpdir(), "orvane-window-screenshots");
+mkdirSync(screenshots, { recursive: true });
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** Waits until `check` answers a truthy value; a wait that never ends fails with `what`. */
+export async function waitFor(what, check, limit = 60000) {
+  const started = Date.now();
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() - started > limit) throw new Error(`gave up waiting for ${what}`);
+    await sleep(25);
+  }
+}
+
+export function freePort() {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export function readEvidence(folder) {
+  try {
+    return JSON.parse(readFileSync(join(folder, "startup.json"), "utf8"));
+  } catch {
+    return null;
+  }
+}
+
+/** A private data directory, home, evidence folder and event log for one program run. */
+export function scenario(name, extra = {}) {
+  const root = mkdtempSync(join(tmpdir(), `orvane-window-${name}-`));
+  const folders = Object.fromEntries(
+    ["data", "home", "smoke", "hold", "exit"].map((folder) => [folder, join(root, folder)]),
+  );
+  for (const folder of Object.values(folders)) mkdirSync(folder);
+  chmodSync(folders.smoke, 0o700);
+  const token = randomBytes(32).toString("hex");
+  const log = join(root, "events.log");
+  const wrapper = join(root, "window.sh");
+  // The driver starts the program itself; the wrapper keeps its exit status and the moment it ended.
+  writeFileSync(
+    wrapper,
+    `#!/bin/sh\n"${program}" "$@"\nstatus=$?\ndate +%s%3N > "${folders.exit}/ended-at"\necho $status > "${folders.exit}/status"\n`,
+    { mode: 0o755 },
+  );
+  const env = {
+    ...process.env,
+    HOME: folders.home,
+    XDG_DATA_HOME: join(folders.home, ".local/share"),
+    XDG_CONFIG_HOME: join(folders.home, ".config"),
+    XDG_CACHE_HOME: join(folders.home, ".cache"),
+    ORVANE_DESKTOP_ACCEPTANCE: "1",
+    ORVANE_DESKTOP_ACCEPTANCE_DATA_DIR: folders.data,
+    ORVANE_DESKTOP_ACCEPTANCE_HOME: folders.home,
+    ORVANE_DESKTOP_SMOKE_DIR: folders.smoke,
+    ORVANE_DESKTOP_SMOKE_TOKEN: token,
+    ORVANE_TEST_EVENT_LOG: log,
+    ...extra,
+  };
+  return {
+    root,
+    ...folders,
+    token,
+    env,
+    wrapper,
+    evidence: () => readEvidence(folders.smoke),
+    events: () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []),
+    eventsNamed: (event) =>
+      (existsSync(log) ? readFileSync(log, "utf8").split("\n") : [])
+        .filter((line) => line.startsWith(event + " "))
+        .map((line) => JSON.parse(line.slice(event.length + 1))),
+    status: () => {
+      const file = join(folders.exit, "status");
+      return existsSync(file) ? Number(readFileSync(file, "utf8")) : null;
+    },
+    quit: (content = token) => writeFileSync(join(folders.smoke, "quit"), content),
+    // A program left running by a failed test would take the next one's launch (one bus name).
+    cleanup: () => {
+      const pid = readEvidence(folders.smoke)?.pid;
+      if (pid) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {
+          // already gone
+        }
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+/** The program started directly (no driver), with its exit awaited. */
+export function launch(run, args = []) {
+  const child = spawn(program, args, { env: run.env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal, stderr })));
+  return { child, exited };
+}
+
+export const stages = (run) => run.evidence()?.stages ?? [];
+
+export function visibleWindows(title = "Orvane") {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { encoding: "utf8" })
+      .split("\n")
+      .filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+/** Ctrl+Q as the user presses it, into the main window. */
+export function pressQuit() {
+  const [window] = visibleWindows();
+  assert.ok(window, "a visible window to press Ctrl+Q in");
+  execFileSync("xdotool", ["windowfocus", "--sync", window]);
+  execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
+}
+
+/** The whole screen, once the window had a moment to paint. */
+export async function screenshot(name) {
+  await sleep(1500);
+  execFileSync("import", ["-window", "root", join(screenshots, `${name}.png`)]);
+}
+
+/** A WebDriver session on the program (started by the driver with "--automation"). */
+export async function drive(run, args = []) {
+  const port = await freePort();
+  const driver = spawn(webdriver, [`--port=${port}`], { env: run.env, stdio: "ignore" });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, path, body) => {
+    const response = await fetch(base + path, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
+    return answer.value;
+  };
+  await waitFor("the driver", async () => {
+    try {
+      return (await fetch(`${base}/status`)).ok;
+    } catch {
+      return false;
+    }
+  });
+  const session = await call("POST", "/session", {
+    capabilities: {
+      alwaysMatch: { "webkitgtk:browserOptions": { binary: run.wrapper, args: ["--automation", ...args] } },
+    },
+  });
+  const id = session.sessionId;
+  await call("POST", `/session/${id}/timeouts`, { script: 120000 });
+  return {
+    /** Invokes a command through the page's bridge: {ok, value} or {ok: false, error}. */
+    invoke: (command, args = {}) =>
+      call("POST", `/session/${id}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1];
+          window.orvaneBridge.invoke(arguments[0], arguments[1]).then(
+            (value) => done({ ok: true, value: value === undefined ? null : value }),
+            (error) => done({ ok: false, error }));`,
+        args: [command, args],
+      }),
+    /** Starts a command and leaves its answer in window.__answers[key]. */
+    start: (key, command, args = {}) =>
+      call("POST", `/session/${id}/execute/sync`, {
+        script: `window.__answers = window.__answers || {};
+          window.orvaneBridge.invoke(arguments[1], arguments[2]).then(
+            (value) => (window.__answers[arguments[0]] = { ok: true, value }),
+            (error) => (window.__answers[arguments[0]] = { ok: false, error }));
+          return null;`,
+        args: [key, command, args],
+      }),
+    script: (source, ...args) => call("POST", `/session/${id}/execute/sync`, { script: source, args }),
+    scriptAsync: (source, ...args) => call("POST", `/session/${id}/execute/async`, { script: source, args }),
+    close: async () => {
+      await call("DELETE", `/session/${id}`).catch(() => undefined);
+      driver.kill();
+    },
+  };
+}
+
+export const answerOk = (answer, what) => {
+  assert.equal(answer.ok, true, `${what}: ${JSON.stringify(answer)}`);
+  return answer.value;
+};
