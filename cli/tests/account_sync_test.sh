@@ -97,7 +97,7 @@ login() {  # login NAME
   cp "$work/login-$1.out" "$work/out"
   cp "$work/login-$1.err" "$work/err"
   [ "$status" -eq 0 ] || fail "login on $1 exited $status"
-  out_is '.ok == true and .data.state == "signedIn" and .data.profile.syncAccess != null'
+  out_is '.ok == true and .data.state == "signed_in" and .data.profile.syncAccess.state == "ready"'
 }
 login a
 login b
