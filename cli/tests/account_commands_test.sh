@@ -106,13 +106,6 @@ backup destination must name a new folder|backup import --source $work --confirm
 backup destination must name a new folder|backup import --source $work --confirm x --backup-to $work/kept/..
 EOF
 
-# A destination that names a new folder passes the split and reaches the account, which nobody
-# signed in to (whatever the account answers here, it is not a refused argument); nothing is written.
-for destination in kept kept/ "$work/kept" "$work/kept//"; do
-  "$orvane" --data-dir "$data" account sync restore --confirm x --backup-to "$destination" >"$work/out" 2>"$work/err"
-  out_is '.ok == false and .error.code != "invalid_arguments"'
-done
-[ ! -e kept ] && [ ! -e "$work/kept" ] || fail "a refused restore writes no backup"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)" >&2

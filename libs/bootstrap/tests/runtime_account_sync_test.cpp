@@ -60,7 +60,9 @@ protected:
   }
 
   Device device(const std::string& name) {
-    Device made{root.path() / name / "data", root.path() / name / "home"};
+    Device made;
+    made.data = root.path() / name / "data";
+    made.home = root.path() / name / "home";
     fs::create_directories(made.home / ".local/bin");
     for (const auto& [tool, help] : {std::pair{"claude", "--no-session-persistence --output-format"},
                                      std::pair{"codex", "--ephemeral --skip-git-repo-check --json"}}) {

@@ -229,7 +229,9 @@ TEST(RuntimeErrorTest, TheCloudFlowsFailuresKeepTheirCodes) {
     EXPECT_EQ(c.error.kind(), c.kind);
     EXPECT_EQ(c.error.exit_code(), c.exit_status);
     EXPECT_EQ(c.error.retryable(), c.retryable);
-    if (c.kind == Kind::Public) EXPECT_EQ(c.error.detail(), "Account synchronization could not be completed.");
+    if (c.kind == Kind::Public) {
+      EXPECT_EQ(c.error.detail(), "Account synchronization could not be completed.");
+    }
   }
 }
 
