@@ -12,14 +12,8 @@ namespace {
 
 constexpr std::string_view unreadable_decisions = "cannot read synchronization decisions";
 constexpr std::string_view invalid_decisions = "synchronization decisions must be a valid JSON array";
-constexpr std::string_view unusable_destination = "backup destination must name a new folder";
 
 CommandError runtime_failure(bootstrap::RuntimeError error) { return CommandError{std::move(error)}; }
-
-// The review flows need the sync coordinator, which this build does not assemble yet.
-CommandResult flow_unavailable() {
-  return std::unexpected(runtime_failure(bootstrap::account_sync_failure("snapshot_sync_unavailable")));
-}
 
 template <typename Record>
 CommandResult printed(const bootstrap::Runtime::Result<Record>& result) {
@@ -52,17 +46,9 @@ std::expected<sync_contracts::SnapshotSyncProtectionChoice, CommandError> protec
   using Choice = sync_contracts::SnapshotSyncProtectionChoice;
   if (protection.cloud_backup) return Choice{Choice::CloudVersion{}};
   if (!protection.backup_to) return Choice{Choice::DirectOverwrite{}};
-  // The last component names the new folder; trailing separators do not count.
-  std::string text = protection.backup_to->string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  const std::size_t slash = text.rfind('/');
-  const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || !base::is_valid_utf8(name))
-    return std::unexpected(CommandError::invalid_arguments(std::string(unusable_destination)));
-  std::string parent = slash == std::string::npos ? std::string() : text.substr(0, slash);
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  if (parent.empty()) parent = slash == 0 ? "/" : ".";
-  return Choice{Choice::LocalBackup{sync_contracts::SnapshotBackupFolder{std::filesystem::path(parent), name}}};
+  auto folder = backup::backup_folder(*protection.backup_to);
+  if (!folder) return std::unexpected(folder.error());
+  return Choice{Choice::LocalBackup{std::move(*folder)}};
 }
 
 CommandResult execute(bootstrap::Runtime& runtime, const std::optional<sync::SyncCommand>& command) {
@@ -78,23 +64,29 @@ CommandResult execute(bootstrap::Runtime& runtime, const std::optional<sync::Syn
           }
           auto mappings = backup::parse_mappings(subcommand.mappings);
           if (!mappings) return std::unexpected(mappings.error());
-          return flow_unavailable();
+          return printed(runtime.preview_account_sync_conflicts(decisions, *mappings));
         } else if constexpr (std::is_same_v<Command, sync::Resolve>) {
           auto decisions = read_decisions(subcommand.decisions);
           if (!decisions) return std::unexpected(decisions.error());
           auto mappings = backup::parse_mappings(subcommand.mappings);
           if (!mappings) return std::unexpected(mappings.error());
-          return flow_unavailable();
+          sync_contracts::SnapshotSyncConflictRequest request{subcommand.confirm, {}, std::move(*decisions)};
+          for (const auto& [key, path] : *mappings) request.mappings.emplace(key, path.string());
+          return printed(runtime.apply_account_sync_conflicts(request));
         } else if constexpr (std::is_same_v<Command, sync::Preview>) {
           auto mappings = backup::parse_mappings(subcommand.mappings);
           if (!mappings) return std::unexpected(mappings.error());
-          return flow_unavailable();
+          if (subcommand.revision) return printed(runtime.preview_account_history_restore(*subcommand.revision, *mappings));
+          return printed(runtime.preview_account_sync_review(*mappings));
         } else if constexpr (std::is_same_v<Command, sync::Restore>) {
           auto mappings = backup::parse_mappings(subcommand.mappings);
           if (!mappings) return std::unexpected(mappings.error());
           auto protection = protection_choice(subcommand.protection);
           if (!protection) return std::unexpected(protection.error());
-          return flow_unavailable();
+          const sync_contracts::SnapshotSyncReviewRequest request{subcommand.confirm, std::move(*mappings),
+                                                                  std::move(*protection)};
+          if (subcommand.revision) return printed(runtime.apply_account_history_restore(*subcommand.revision, request));
+          return printed(runtime.apply_account_sync_review(request));
         } else {
           // status, history and version are answered before a runtime is opened.
           return std::unexpected(CommandError::invalid_arguments("this command is answered without a library"));

@@ -34,22 +34,6 @@ nlohmann::ordered_json check_summary(const snapshot_format::model::AccountSnapsh
           {"valid", true}};
 }
 
-// `--backup-to PATH` as a parent folder and the new folder's name; a path whose last component
-// is missing, "..", or not UTF-8 names no new folder.
-std::expected<sync_contracts::SnapshotBackupFolder, CommandError> backup_folder(const std::filesystem::path& path) {
-  // "/tmp/x/" and "/tmp/x/." name x.
-  std::filesystem::path trimmed = path;
-  while (!trimmed.empty() && trimmed != trimmed.root_path() &&
-         (trimmed.filename().empty() || trimmed.filename() == "."))
-    trimmed = trimmed.parent_path();
-  const std::string name = trimmed.filename().string();
-  if (name.empty() || name == ".." || trimmed == trimmed.root_path() || !base::is_valid_utf8(name))
-    return Error(CommandError::invalid_arguments("backup destination must name a new folder"));
-  std::filesystem::path parent = trimmed.parent_path();
-  if (parent.empty()) parent = ".";
-  return sync_contracts::SnapshotBackupFolder{std::move(parent), name};
-}
-
 CommandResult import(bootstrap::Runtime& runtime, const Import& command) {
   SnapshotBackupProtectionChoice protection{SnapshotBackupProtectionChoice::DirectOverwrite{}};
   if (command.protection.backup_to) {
@@ -70,6 +54,20 @@ CommandResult import(bootstrap::Runtime& runtime, const Import& command) {
 }
 
 }  // namespace
+
+std::expected<sync_contracts::SnapshotBackupFolder, CommandError> backup_folder(const std::filesystem::path& path) {
+  // Trailing separators do not count; the last component left names the new folder.
+  std::string text = path.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const std::size_t slash = text.rfind('/');
+  std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || !base::is_valid_utf8(name))
+    return Error(CommandError::invalid_arguments("backup destination must name a new folder"));
+  std::string parent = slash == std::string::npos ? std::string() : text.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  if (parent.empty()) parent = slash == 0 ? "/" : ".";
+  return sync_contracts::SnapshotBackupFolder{std::filesystem::path(parent), std::move(name)};
+}
 
 std::expected<sync_contracts::SnapshotSourceMappings, CommandError> parse_mappings(
     const std::vector<std::string>& texts) {

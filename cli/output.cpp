@@ -51,11 +51,13 @@ ErrorBody ErrorBody::from(const bootstrap::PublicRuntimeError& error) {
                    .progress = error.progress,
                    .conflict = error.conflict,
                    .blocked_agent_ids = error.blocked_agent_ids,
-                   .protection = error.protection};
+                   .protection = error.protection,
+                   .history_restore = error.history_restore};
 }
 
 ordered_json to_json(const ErrorBody& body) {
   ordered_json value = ordered_json::object();
+  if (body.history_restore) value["history_restore"] = sync_contracts::to_json(*body.history_restore);
   if (body.protection) value["protection"] = sync_contracts::to_json(*body.protection);
   value["code"] = printable(body.code);
   value["message"] = printable(body.message);

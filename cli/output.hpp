@@ -45,7 +45,8 @@ struct CommandError {
 
 using CommandResult = std::expected<nlohmann::json, CommandError>;
 
-// The public record of one failure. Keys in this order, absent ones left out: "protection",
+// The public record of one failure. Keys in this order, absent ones left out: "history_restore",
+// "protection",
 // "code", "message", "field", "retryable", "operation_id", "progress", "conflict",
 // "blocked_agent_ids" (left out when empty).
 struct ErrorBody {
@@ -57,8 +58,10 @@ struct ErrorBody {
   std::optional<sources::BatchProgress> progress;
   std::optional<sources::DiscoveryConflict> conflict;
   std::vector<std::string> blocked_agent_ids;
-  // What was protected before the failing apply (a backup import's).
+  // What was protected before the failing apply (a backup import's or a cloud flow's).
   std::optional<sync_contracts::SnapshotImportProtectionReceipt> protection;
+  // How far a history restore that failed partway came.
+  std::optional<sync_contracts::SnapshotHistoryRestoreProgress> history_restore;
 
   static ErrorBody from(const bootstrap::PublicRuntimeError& error);
 };

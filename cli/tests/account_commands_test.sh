@@ -101,7 +101,11 @@ source mapping keys must be unique|account sync preview --map-source a=1 --map-s
 source mapping must use SOURCE_KEY=PATH|account sync restore --confirm x --backup-to .. --map-source bad
 backup destination must name a new folder|account sync restore --confirm x --backup-to $work/..
 backup destination must name a new folder|account sync restore --confirm x --backup-to /
+backup destination must name a new folder|account sync restore --confirm x --backup-to $work/kept/.
+backup destination must name a new folder|backup import --source $work --confirm x --backup-to $work/kept/.
+backup destination must name a new folder|backup import --source $work --confirm x --backup-to $work/kept/..
 EOF
+
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)" >&2

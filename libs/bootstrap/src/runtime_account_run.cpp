@@ -12,6 +12,7 @@
 #include "orvane/host-services/snapshot_git_transport.hpp"
 #include "orvane/host-services/snapshot_repository_control.hpp"
 #include "orvane/host-services/snapshot_text_merger.hpp"
+#include "orvane/membership-sync/sync_coordinator.hpp"
 #include "orvane/membership-sync/sync_service.hpp"
 #include "orvane/persistence/sync_baseline/sync_baseline.hpp"
 #include "runtime_account_run.hpp"
@@ -129,9 +130,11 @@ namespace account_run {
 
 // The pass itself, over the engine of the call.
 std::expected<sync_contracts::SnapshotSyncReport, RuntimeError> pass(Runtime::State& state, AccountSyncRun& run) {
-  (void)state;
-  (void)run;
-  return std::unexpected(code_failure("snapshot_sync_unavailable"));
+  membership_sync::SnapshotSyncCoordinator coordinator(*state.membership_sync, *run.service, *run.baselines,
+                                                       run.account);
+  auto outcome = coordinator.synchronize(*run.binding, *run.access, run.now);
+  if (!outcome) return std::unexpected(RuntimeError::from_sync(outcome.error()));
+  return outcome->report();
 }
 
 // Records the attempt; a store that refuses marks the owner so that its status fails until a

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "orvane/bootstrap/public_messages.hpp"
+#include "orvane/bootstrap/runtime_account.hpp"
 
 namespace orvane::bootstrap {
 namespace {
@@ -125,7 +126,93 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
+// A snapshot format failure reads "invalid_snapshot", except for its two cases of their own.
+std::string snapshot_code(std::string_view code) {
+  if (code == snapshot_format::codes::unsupported_snapshot_format ||
+      code == snapshot_format::codes::snapshot_text_merge_unavailable)
+    return std::string(code);
+  return "invalid_snapshot";
+}
+
+// The snapshot format failure a sync failure is or wraps, as its code.
+std::optional<std::string> wrapped_snapshot_code(const membership_sync::SnapshotSyncError& error) {
+  if (const auto* snapshot = error.snapshot_error()) return snapshot_code(snapshot->code());
+  if (const auto* git = error.git_error(); git && git->snapshot_error())
+    return snapshot_code(git->snapshot_error()->code());
+  if (const auto* transfer = error.transfer_error();
+      transfer && transfer->git_error() && transfer->git_error()->snapshot_error())
+    return snapshot_code(transfer->git_error()->snapshot_error()->code());
+  if (const auto* confirmation = error.confirmation_error();
+      confirmation && confirmation->kind() == membership_sync::SnapshotConfirmationError::Kind::Snapshot)
+    return snapshot_code(confirmation->code());
+  if (const auto* resolution = error.resolution_error(); resolution && resolution->snapshot_error())
+    return snapshot_code(resolution->snapshot_error()->code());
+  return std::nullopt;
+}
+
+RuntimeError sync_failure(const membership_sync::SnapshotSyncError& error) {
+  if (auto snapshot = wrapped_snapshot_code(error)) return account_sync_failure(*snapshot);
+  return account_sync_failure(error.code());
+}
+
+RuntimeError apply_failure(const membership_sync::SnapshotSyncApplyError& error) {
+  using Kind = membership_sync::SnapshotSyncApplyError::Kind;
+  switch (error.kind()) {
+    case Kind::Backup: return *error.backup_error();
+    case Kind::Apply: return membership_sync::SnapshotBackupError(*error.apply_error());
+    case Kind::Account:
+    case Kind::Baseline: break;
+  }
+  return account_sync_failure(error.code());
+}
+
+const RuntimeError* nested(const RuntimeError::Value& value) {
+  if (const auto* protected_failure = std::get_if<RuntimeError::Protected>(&value)) return protected_failure->inner.get();
+  if (const auto* restore = std::get_if<RuntimeError::HistoryRestore>(&value)) return restore->inner.get();
+  return nullptr;
+}
+
 }  // namespace
+
+RuntimeError RuntimeError::protected_by(sync_contracts::SnapshotImportProtectionReceipt protection, RuntimeError inner) {
+  return Protected{std::move(protection), std::make_shared<const RuntimeError>(std::move(inner))};
+}
+
+RuntimeError RuntimeError::history_restore(RuntimeError inner, sync_contracts::SnapshotHistoryRestoreProgress progress) {
+  return HistoryRestore{std::make_shared<const RuntimeError>(std::move(inner)),
+                        std::make_shared<const sync_contracts::SnapshotHistoryRestoreProgress>(std::move(progress))};
+}
+
+RuntimeError RuntimeError::from_sync(const membership_sync::SnapshotSyncExecutionError& error) {
+  using Kind = membership_sync::SnapshotSyncExecutionError::Kind;
+  switch (error.kind()) {
+    case Kind::Protected: return protected_by(*error.protection(), from_sync(*error.inner()));
+    case Kind::Apply: return apply_failure(*error.apply_error());
+    case Kind::Sync: return sync_failure(*error.sync_error());
+    case Kind::Baseline: break;
+  }
+  return account_sync_failure(error.code());
+}
+
+RuntimeError RuntimeError::from_sync(const membership_sync::SnapshotSyncReviewError& error) {
+  using Kind = membership_sync::SnapshotSyncReviewError::Kind;
+  switch (error.kind()) {
+    case Kind::Backup: return *error.backup_error();
+    case Kind::Apply: return apply_failure(*error.apply_error());
+    case Kind::Sync: return sync_failure(*error.sync_error());
+    case Kind::ConfirmationRequired:
+      return membership_sync::SnapshotBackupError(membership_sync::SnapshotBackupError::Kind::ConfirmationRequired);
+    case Kind::Protected: return protected_by(*error.protection(), from_sync(*error.inner()));
+    case Kind::ProtectedApply: return protected_by(*error.protection(), apply_failure(*error.apply_error()));
+    case Kind::Baseline: break;
+  }
+  return account_sync_failure(error.code());
+}
+
+RuntimeError RuntimeError::from_sync(const membership_sync::SnapshotHistoryRestoreError& error) {
+  if (const auto* progress = error.progress()) return history_restore(from_sync(error.review_error()), *progress);
+  return from_sync(error.review_error());
+}
 
 namespace synchronization {
 std::optional<PublicPolicy> public_policy(std::string_view code) {
@@ -161,6 +248,8 @@ std::string RuntimeError::stable_code() const {
           [](const Translation& e) { return std::string(e.code()); },
           [](const sync_contracts::SnapshotCaptureError& e) { return std::string(e.code()); },
           [](const membership_sync::SnapshotBackupError& e) { return std::string(e.code()); },
+          [](const Protected& e) { return e.inner->stable_code(); },
+          [](const HistoryRestore& e) { return e.inner->stable_code(); },
           [](const Internal&) { return std::string("internal"); },
           [](const Io& e) { return std::string(is_source_busy(e.message) ? "source_busy" : "state_failed"); },
           [](const Public& e) { return e.code; },
@@ -189,6 +278,8 @@ std::string RuntimeError::detail() const {
             return apply != nullptr && !apply->detail().empty() ? std::string(e.code()) + ": " + apply->detail()
                                                                 : std::string(e.code());
           },
+          [](const Protected& e) { return e.inner->detail(); },
+          [](const HistoryRestore& e) { return e.inner->detail(); },
           [](const Internal&) { return std::string("internal error"); },
           [](const Io& e) { return e.message; },
           [](const Public& e) { return e.detail.empty() ? e.code : e.detail; },
@@ -197,6 +288,7 @@ std::string RuntimeError::detail() const {
 }
 
 std::uint8_t RuntimeError::exit_code() const {
+  if (const RuntimeError* inner = nested(value_)) return inner->exit_code();
   const std::string code = stable_code();
   if (code == "agent_extension_inactive" || code == "extension_agent_required") return 30;
   if (auto status = public_exit_code(code)) return *status;
@@ -265,6 +357,17 @@ std::vector<std::string> RuntimeError::blocked_agent_ids() const {
 }
 
 PublicRuntimeError RuntimeError::public_error() const {
+  if (const auto* protected_failure = get_if<Protected>()) {
+    PublicRuntimeError record = protected_failure->inner->public_error();
+    record.protection = protected_failure->protection;
+    return record;
+  }
+  if (const auto* restore = get_if<HistoryRestore>()) {
+    PublicRuntimeError record = restore->inner->public_error();
+    record.protection = restore->progress->protection;
+    record.history_restore = *restore->progress;
+    return record;
+  }
   PublicRuntimeError record;
   record.code = stable_code();
   record.message = std::string(public_message(record.code));

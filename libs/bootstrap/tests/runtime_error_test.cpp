@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/bootstrap/runtime_error.hpp"
+#include "orvane/membership-sync/sync_coordinator_error.hpp"
 
 namespace orvane::bootstrap {
 namespace {
@@ -168,6 +169,111 @@ TEST(RuntimeErrorTest, TheExitTableAndTheSynchronisationPolicy) {
   ASSERT_TRUE(synchronization::public_policy("account_busy").has_value());
   EXPECT_TRUE(synchronization::public_policy("account_busy")->retryable);
   EXPECT_FALSE(synchronization::public_policy("busy").has_value());
+}
+
+TEST(RuntimeErrorTest, TheCloudFlowsFailuresKeepTheirCodes) {
+  using membership_sync::SnapshotHistoryRestoreError;
+  using membership_sync::SnapshotSyncApplyError;
+  using membership_sync::SnapshotSyncError;
+  using membership_sync::SnapshotSyncExecutionError;
+  using membership_sync::SnapshotSyncReviewError;
+  using snapshot_format::SnapshotError;
+  using sync_contracts::SnapshotBaselineError;
+  using Kind = RuntimeError::Kind;
+  struct Conversion {
+    std::string label;
+    RuntimeError error;
+    std::string code;
+    Kind kind;
+    std::uint8_t exit_status;
+    bool retryable;
+  };
+  const account_contracts::AccountError busy(account_contracts::AccountError::Kind::Busy);
+  const std::vector<Conversion> cases{
+      {"baseline", RuntimeError::from_sync(SnapshotSyncExecutionError(SnapshotBaselineError::Kind::SyncBusy)),
+       "snapshot_sync_busy", Kind::Public, 20, true},
+      {"account inside an apply", RuntimeError::from_sync(SnapshotSyncExecutionError(SnapshotSyncApplyError(busy))),
+       "account_busy", Kind::Public, 20, true},
+      {"apply inside an apply",
+       RuntimeError::from_sync(SnapshotSyncExecutionError(
+           SnapshotSyncApplyError(sync_contracts::SnapshotApplyError::Kind::Stale))),
+       "snapshot_import_stale", Kind::Backup, 1, false},
+      {"remote", RuntimeError::from_sync(SnapshotSyncExecutionError(
+                     SnapshotSyncError(sync_contracts::SnapshotRemoteError::Kind::Unavailable))),
+       "snapshot_remote_unavailable", Kind::Public, 1, true},
+      {"review required", RuntimeError::from_sync(SnapshotSyncExecutionError(
+                              SnapshotSyncError(SnapshotSyncError::Kind::ReviewRequired))),
+       "snapshot_sync_review_required", Kind::Public, 40, false},
+      {"a carried snapshot code", RuntimeError::from_sync(SnapshotSyncExecutionError(
+                                      SnapshotSyncError(SnapshotError::carried("incomplete_snapshot")))),
+       "invalid_snapshot", Kind::Public, 1, false},
+      {"a snapshot code inside git", RuntimeError::from_sync(SnapshotSyncExecutionError(SnapshotSyncError(
+                                         sync_contracts::SnapshotGitError(SnapshotError::carried("unknown_snapshot_file"))))),
+       "invalid_snapshot", Kind::Public, 1, false},
+      {"an unsupported format", RuntimeError::from_sync(SnapshotSyncExecutionError(
+                                    SnapshotSyncError(SnapshotError::unsupported_format()))),
+       "unsupported_snapshot_format", Kind::Public, 1, false},
+      {"text merge inside a resolution",
+       RuntimeError::from_sync(SnapshotSyncReviewError(
+           SnapshotSyncError(sync_contracts::SnapshotResolutionError(SnapshotError::text_merge_unavailable())))),
+       "snapshot_text_merge_unavailable", Kind::Public, 1, false},
+      {"review confirmation", RuntimeError::from_sync(SnapshotSyncReviewError::confirmation_required()),
+       "confirmation_required", Kind::Backup, 40, false},
+      {"history without progress",
+       RuntimeError::from_sync(SnapshotHistoryRestoreError(SnapshotSyncReviewError::confirmation_required())),
+       "confirmation_required", Kind::Backup, 40, false},
+  };
+  for (const Conversion& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.error.stable_code(), c.code);
+    EXPECT_EQ(c.error.kind(), c.kind);
+    EXPECT_EQ(c.error.exit_code(), c.exit_status);
+    EXPECT_EQ(c.error.retryable(), c.retryable);
+    if (c.kind == Kind::Public) {
+      EXPECT_EQ(c.error.detail(), "Account synchronization could not be completed.");
+    }
+  }
+}
+
+TEST(RuntimeErrorTest, AFailureAfterAProtectionCarriesItsReceiptAndProgress) {
+  using membership_sync::SnapshotHistoryRestoreError;
+  using membership_sync::SnapshotSyncReviewError;
+  const sync_contracts::SnapshotImportProtectionReceipt backup{
+      sync_contracts::SnapshotImportProtectionReceipt::LocalBackup{"/backups/before", {3, 120, std::string(64, 'a')}}};
+  const membership_sync::SnapshotBackupError inner_backup(membership_sync::SnapshotBackupError::Kind::SourceMappingInvalid);
+
+  const RuntimeError protected_failure =
+      RuntimeError::from_sync(SnapshotSyncReviewError::protected_by(backup, inner_backup));
+  EXPECT_EQ(protected_failure.kind(), RuntimeError::Kind::Protected);
+  const auto record = protected_failure.public_error();
+  EXPECT_EQ(record.code, "snapshot_source_mapping_invalid");
+  EXPECT_EQ(record.exit_status, RuntimeError(inner_backup).exit_code());
+  EXPECT_EQ(record.protection, backup);
+  EXPECT_FALSE(record.history_restore);
+
+  // Nested: the outer receipt replaces the inner one.
+  const sync_contracts::SnapshotImportProtectionReceipt overwrite{
+      sync_contracts::SnapshotImportProtectionReceipt::DirectOverwrite{}};
+  const RuntimeError nested = RuntimeError::protected_by(overwrite, protected_failure);
+  EXPECT_EQ(nested.stable_code(), "snapshot_source_mapping_invalid");
+  EXPECT_EQ(nested.public_error().protection, overwrite);
+
+  const auto apply = RuntimeError::from_sync(SnapshotSyncReviewError::protected_apply(
+      backup, membership_sync::SnapshotSyncApplyError(sync_contracts::SnapshotApplyError::Kind::DeviceConflict)));
+  EXPECT_EQ(apply.kind(), RuntimeError::Kind::Protected);
+  EXPECT_EQ(apply.stable_code(), "snapshot_import_device_conflict");
+  EXPECT_EQ(apply.public_error().protection, backup);
+
+  const sync_contracts::SnapshotHistoryRestoreProgress progress{std::nullopt, std::nullopt, backup};
+  const RuntimeError restore = RuntimeError::from_sync(SnapshotHistoryRestoreError::with_progress(
+      SnapshotSyncReviewError(sync_contracts::SnapshotBaselineError(sync_contracts::SnapshotBaselineError::Kind::Stale)),
+      progress));
+  EXPECT_EQ(restore.kind(), RuntimeError::Kind::HistoryRestore);
+  const auto restore_record = restore.public_error();
+  EXPECT_EQ(restore_record.code, "snapshot_baseline_stale");
+  EXPECT_EQ(restore_record.history_restore, progress);
+  EXPECT_EQ(restore_record.protection, backup);
+  EXPECT_EQ(restore_record.message, "The operation could not be completed.");
 }
 
 }  // namespace

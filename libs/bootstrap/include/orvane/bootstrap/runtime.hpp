@@ -384,6 +384,24 @@ public:
                                                     std::shared_ptr<AccountSyncEventSink> sink);
   // One synchronisation pass of the signed-in account, recorded in its sync activity.
   Result<sync_contracts::SnapshotSyncReport> synchronize_account();
+  // The flows that replace the library with cloud state need the user: each previews with a
+  // token and applies only with that token, after the chosen protection was taken. Each call
+  // assembles the engine for itself (the cloud repository provisioned, the binding's local
+  // repository opened under its lock) and records no activity. A revision is 40 or 64 lowercase
+  // hex digits, checked before anything else ("snapshot_history_invalid_request").
+  Result<membership_sync::SnapshotSyncReviewPreview> preview_account_sync_review(
+      const sync_contracts::SnapshotSourceMappings& mappings);
+  Result<SnapshotSyncReviewReceipt> apply_account_sync_review(const sync_contracts::SnapshotSyncReviewRequest& request);
+  // With no resolutions, lists the open conflicts ("confirmation" is empty while one is open).
+  Result<sync_contracts::SnapshotSyncConflictPreview> preview_account_sync_conflicts(
+      const std::vector<sync_contracts::SnapshotConflictResolution>& resolutions,
+      const sync_contracts::SnapshotSourceMappings& mappings);
+  Result<SnapshotSyncReviewReceipt> apply_account_sync_conflicts(
+      const sync_contracts::SnapshotSyncConflictRequest& request);
+  Result<membership_sync::SnapshotHistoryRestorePreview> preview_account_history_restore(
+      std::string_view revision, const sync_contracts::SnapshotSourceMappings& mappings);
+  Result<SnapshotSyncReviewReceipt> apply_account_history_restore(std::string_view revision,
+                                                                 const sync_contracts::SnapshotSyncReviewRequest& request);
   friend struct AccountSyncWorker;
   // --- end of account and cloud sync -----------------------------------------------------------
 

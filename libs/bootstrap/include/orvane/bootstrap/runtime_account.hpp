@@ -31,6 +31,8 @@
 #include "orvane/host-services/account_callback.hpp"
 #include "orvane/host-services/account_keychain.hpp"
 #include "orvane/host-services/account_transport.hpp"
+#include "orvane/membership-sync/sync_coordinator.hpp"
+#include "orvane/sync-contracts/import.hpp"
 #include "orvane/sync-contracts/remote/history.hpp"
 #include "orvane/sync-contracts/synchronization/activity.hpp"
 
@@ -162,6 +164,20 @@ public:
 // wait (at least 60, at most 900) after a retryable failure, 300 after any other.
 std::uint64_t next_background_sync_wait(std::uint64_t previous, const std::expected<void, RuntimeError>& pass);
 std::uint64_t next_background_sync_wait(std::uint64_t previous, bool succeeded, bool retryable);
+
+// What a cloud restore, a conflict resolution or a history restore did: the local import, the
+// cloud version that is now this device's baseline, the protection taken before, and the
+// sources that could not be set up here.
+struct SnapshotSyncReviewReceipt {
+  sync_contracts::SnapshotImportReceipt imported;
+  sync_contracts::SnapshotAcceptance accepted;
+  sync_contracts::SnapshotImportProtectionReceipt protection;
+  std::vector<sync_contracts::SourceRestoreProblem> source_problems;
+
+  friend bool operator==(const SnapshotSyncReviewReceipt&, const SnapshotSyncReviewReceipt&) = default;
+};
+// {"imported","accepted","protection","sourceProblems"}.
+nlohmann::ordered_json to_json(const SnapshotSyncReviewReceipt& receipt);
 
 // --- the command line's sync queries, answered without a runtime ------------------------------
 struct AccountQueryOptions {

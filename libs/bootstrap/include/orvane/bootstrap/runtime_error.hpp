@@ -3,10 +3,11 @@
 // three things both programs show: a stable code, a public record (English message from the
 // public message table plus what a caller needs to act) and the command-line exit status.
 //
-// Kinds whose features are not assembled yet (protected and history-restore failures of the
-// cloud flows) are added with those features.
+// The cloud flows' failures nest: a failure after a protection was taken carries that receipt
+// around the inner error, and a history restore that failed partway carries how far it came.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "orvane/discovery/source_lifecycle_error.hpp"
 #include "orvane/extension-runtime/registry_error.hpp"
 #include "orvane/membership-sync/backup_error.hpp"
+#include "orvane/membership-sync/sync_coordinator_error.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/settings-contracts/settings_error.hpp"
 #include "orvane/skills/skills_error.hpp"
@@ -40,8 +42,10 @@ struct PublicRuntimeError {
   std::optional<sources::BatchProgress> progress;
   std::optional<sources::DiscoveryConflict> conflict;
   std::vector<std::string> blocked_agent_ids;
-  // What was protected before a backup import's apply failed.
+  // What was protected before local state was overwritten (a backup import's or a cloud flow's).
   std::optional<sync_contracts::SnapshotImportProtectionReceipt> protection;
+  // How far a history restore that failed partway came.
+  std::optional<sync_contracts::SnapshotHistoryRestoreProgress> history_restore;
   std::uint8_t exit_status = 1;
 };
 
@@ -58,6 +62,16 @@ public:
   // A subagents failure: its code text.
   struct Subagents {
     std::string code;
+  };
+  // A failure after `protection` was taken; the inner error may be any kind.
+  struct Protected {
+    sync_contracts::SnapshotImportProtectionReceipt protection;
+    std::shared_ptr<const RuntimeError> inner;
+  };
+  // A history restore that failed after it began, with what it had done.
+  struct HistoryRestore {
+    std::shared_ptr<const RuntimeError> inner;
+    std::shared_ptr<const sync_contracts::SnapshotHistoryRestoreProgress> progress;
   };
   struct Internal {};
   // A plain operating-system I/O failure, read through its message text.
@@ -82,6 +96,8 @@ public:
     Translation,
     SnapshotCapture,
     Backup,
+    Protected,
+    HistoryRestore,
     Internal,
     Io,
     Public,
@@ -90,7 +106,8 @@ public:
                              extension_runtime::RegistryError, discovery::SourceLifecycleError, SourceOperation,
                              discovery::BatchDecisionError, skills::SkillsError, Subagents,
                              settings_contracts::SettingsError, discovery::contracts::DescriptionTranslationError,
-                             sync_contracts::SnapshotCaptureError, membership_sync::SnapshotBackupError, Internal, Io, Public>;
+                             sync_contracts::SnapshotCaptureError, membership_sync::SnapshotBackupError, Protected,
+                             HistoryRestore, Internal, Io, Public>;
 
   template <typename Case>
     requires std::is_constructible_v<Value, Case>
@@ -103,6 +120,15 @@ public:
   static RuntimeError source_operation(std::optional<std::string> operation_id, discovery::SourceLifecycleError error) {
     return SourceOperation{std::move(operation_id), std::move(error)};
   }
+  static RuntimeError protected_by(sync_contracts::SnapshotImportProtectionReceipt protection, RuntimeError inner);
+  static RuntimeError history_restore(RuntimeError inner, sync_contracts::SnapshotHistoryRestoreProgress progress);
+  // The cloud flows' failures. Account and baseline failures keep their codes (as `Public`, with
+  // "Account synchronization could not be completed." as detail), backup and apply failures
+  // become the backup kind, and a snapshot format failure anywhere inside a sync failure is
+  // "invalid_snapshot" unless it is one of its two cases of their own.
+  static RuntimeError from_sync(const membership_sync::SnapshotSyncExecutionError& error);
+  static RuntimeError from_sync(const membership_sync::SnapshotSyncReviewError& error);
+  static RuntimeError from_sync(const membership_sync::SnapshotHistoryRestoreError& error);
   // A task gate refusal ("runtime_closing", "internal") as the kind it stands for.
   static RuntimeError from_gate(const base::Error& error);
 
