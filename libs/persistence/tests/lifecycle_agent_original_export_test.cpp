@@ -108,7 +108,9 @@ TEST_F(AgentOriginalExportStore, AnyFolderNameGetsTheFolderByteForByteAndItsRowR
     const auto payload = base::strict_json(rows[0][1]).value();
     const auto& stored = payload.at("request").at("export_to");
     EXPECT_EQ(stored.is_string(), stored_as_text) << why << ": " << stored.dump();
-    if (stored_as_text) EXPECT_EQ(stored.get<std::string>(), destination.native()) << why;
+    if (stored_as_text) {
+      EXPECT_EQ(stored.get<std::string>(), destination.native()) << why;
+    }
     const auto read = agent_original_restore::parse_restore(rows[0][1]);
     ASSERT_TRUE(read.has_value()) << why << ": " << read.error();
     EXPECT_EQ(read->target(), destination) << why;
