@@ -2,6 +2,7 @@
 
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
+#include "orvane/base/path_json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/catalog/port_records.hpp"
 #include "record_fields.hpp"
@@ -32,11 +33,9 @@ std::expected<ordered_json, base::Error> to_json(const AgentOriginalContent& con
 }
 
 std::expected<ordered_json, base::Error> to_json(const AgentOriginalRestoreRequest& request) {
-  ordered_json export_to = nullptr;
-  if (request.export_to) {
-    ORVANE_TRY(text, port::path_text(*request.export_to));
-    export_to = std::move(*text);
-  }
+  // The destination is a name the user typed; it is kept byte for byte, whatever its encoding.
+  const ordered_json export_to =
+      request.export_to ? base::byte_preserving_path_value(*request.export_to) : ordered_json(nullptr);
   ORVANE_TRY(entry, agent_contracts::to_json(request.entry));
   ordered_json value = ordered_json::object();
   value["export_to"] = std::move(export_to);
@@ -55,9 +54,12 @@ std::expected<AgentOriginalRestoreRequest, base::Error> agent_original_restore_r
     const nlohmann::json& value) {
   if (auto object = fields::object_of(value, restore_record); !object) return restore_request_error(object.error());
   AgentOriginalRestoreRequest request;
-  auto export_to = fields::optional_text(value, "export_to", restore_record);
-  if (!export_to) return restore_request_error(export_to.error());
-  if (*export_to) request.export_to = std::filesystem::path(**export_to);
+  if (auto export_to = value.find("export_to"); export_to != value.end() && !export_to->is_null()) {
+    auto path = base::path_from_byte_preserving_value(*export_to);
+    if (!path) return restore_request_error("invalid value for `export_to` in " + std::string(restore_record) + ": " +
+                                            std::string(path.error().message()));
+    request.export_to = std::move(*path);
+  }
   auto parent = fields::optional_text(value, "export_parent_identity", restore_record);
   if (!parent) return restore_request_error(parent.error());
   request.export_parent_identity = std::move(*parent);

@@ -160,6 +160,20 @@ TEST(AgentOriginalRestoreRequestTest, RestoresAndExportsRoundTripWithTheSkillInC
   EXPECT_TRUE(exported->is_export());
   EXPECT_EQ(*exported, request);
 
+  // A destination that is not UTF-8 keeps its bytes; a mistyped one is refused.
+  request.export_to = std::filesystem::path("/tmp/caf\xe9");
+  const auto legacy = to_json(request);
+  ASSERT_TRUE(legacy.has_value());
+  EXPECT_EQ(legacy->at("export_to").dump(), R"({"path_bytes":"2f746d702f636166e9"})");
+  auto legacy_back = agent_original::read_agent_original_restore_request(legacy->dump());
+  ASSERT_TRUE(legacy_back.has_value()) << legacy_back.error().message();
+  EXPECT_EQ(*legacy_back, request);
+  auto mistyped = legacy.value();
+  mistyped["export_to"] = 7;
+  auto refused_type = agent_original::read_agent_original_restore_request(mistyped.dump());
+  ASSERT_FALSE(refused_type.has_value());
+  EXPECT_EQ(refused_type.error().code(), "invalid_catalog_record");
+
   auto without = to_json(request).value();
   without.erase("fingerprint");
   auto refused = agent_original::read_agent_original_restore_request(without.dump());

@@ -1,4 +1,5 @@
 #include "entries/step_json.hpp"
+#include "orvane/base/path_json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/entries/entry_steps.hpp"
 
@@ -28,6 +29,14 @@ EntryResult<ordered_json> to_json(const EntryBackup& record) {
   ordered_json object = ordered_json::object();
   ORVANE_TRY_VOID(put_path(object, "entry", record.entry));
   ORVANE_TRY_VOID(put_path(object, "backup", record.backup));
+  object["original"] = replacement::to_json(record.original);
+  return object;
+}
+
+EntryResult<ordered_json> to_json_keeping_bytes(const EntryBackup& record) {
+  ordered_json object = ordered_json::object();
+  object["entry"] = base::byte_preserving_path_value(record.entry);
+  object["backup"] = base::byte_preserving_path_value(record.backup);
   object["original"] = replacement::to_json(record.original);
   return object;
 }

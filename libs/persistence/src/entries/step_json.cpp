@@ -1,5 +1,6 @@
 #include "entries/step_json.hpp"
 
+#include "orvane/base/path_json.hpp"
 #include "orvane/base/try.hpp"
 
 namespace orvane::persistence::entry_materialization::step_json {
@@ -36,18 +37,29 @@ EntryResult<void> require_object(const nlohmann::json& value, std::string_view r
   return {};
 }
 
+namespace {
+
+// A path's text, or the byte-preserving object form of a path that is not UTF-8.
+EntryResult<std::filesystem::path> path_of(const nlohmann::json& value, const char* key, const char* expected) {
+  if (value.is_string()) return std::filesystem::path(value.get<std::string>());
+  auto path = base::path_from_byte_preserving_value(value);
+  if (!path) return std::unexpected(mistyped(key, expected));
+  return std::move(*path);
+}
+
+}  // namespace
+
 EntryResult<std::filesystem::path> required_path(const nlohmann::json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end()) return std::unexpected(missing(key));
-  if (!found->is_string()) return std::unexpected(mistyped(key, "a path string"));
-  return std::filesystem::path(found->get<std::string>());
+  return path_of(*found, key, "a path string");
 }
 
 EntryResult<std::optional<std::filesystem::path>> optional_path(const nlohmann::json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::optional<std::filesystem::path>();
-  if (!found->is_string()) return std::unexpected(mistyped(key, "a path string or null"));
-  return std::optional<std::filesystem::path>(found->get<std::string>());
+  ORVANE_TRY(path, path_of(*found, key, "a path string or null"));
+  return std::optional<std::filesystem::path>(std::move(*path));
 }
 
 EntryResult<EntryIdentity> required_identity(const nlohmann::json& object, const char* key) {

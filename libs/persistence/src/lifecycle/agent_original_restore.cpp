@@ -4,8 +4,8 @@
 
 #include "entries/step_checks.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/path_json.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/base/utf8.hpp"
 #include "orvane/persistence/applications/application_rows.hpp"
 #include "orvane/persistence/artifacts/directory_readers.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
@@ -208,12 +208,11 @@ const fs::path& Restore::target() const { return request.export_to ? *request.ex
 std::expected<ordered_json, std::string> to_json(const Restore& restore) {
   ORVANE_TRY(request, as_text(catalog::agent_original::to_json(restore.request)));
   ORVANE_TRY(original, agent_original::to_json(restore.original));
-  if (!base::is_valid_utf8(restore.staging_root.native()))
-    return failed(entry_materialization::invalid_utf8_path_text);
   ordered_json value = ordered_json::object();
   value["request"] = std::move(*request);
   value["original"] = std::move(*original);
-  value["staging_root"] = restore.staging_root.string();
+  // An export's target and staging root lie in a folder the user named: their bytes are kept.
+  value["staging_root"] = base::byte_preserving_path_value(restore.staging_root);
   value["staging_identity"] = restore.staging_identity
                                   ? entry_materialization::replacement::to_json(*restore.staging_identity)
                                   : ordered_json(nullptr);
@@ -224,7 +223,7 @@ std::expected<ordered_json, std::string> to_json(const Restore& restore) {
   }
   value["publication"] = nullptr;
   if (restore.publication) {
-    ORVANE_TRY(publication, as_text(entry_materialization::to_json(*restore.publication)));
+    ORVANE_TRY(publication, as_text(entry_materialization::to_json_keeping_bytes(*restore.publication)));
     value["publication"] = std::move(*publication);
   }
   return value;
@@ -247,8 +246,9 @@ std::expected<Restore, std::string> restore_from_json(const nlohmann::json& valu
   ORVANE_TRY(read_original, agent_original::original_content_from_json(*original));
   restore.original = std::move(*read_original);
   const auto* staging = member(value, "staging_root");
-  if (staging == nullptr || !staging->is_string()) return std::unexpected(missing("staging_root"));
-  restore.staging_root = staging->get<std::string>();
+  if (staging == nullptr) return std::unexpected(missing("staging_root"));
+  ORVANE_TRY(staging_root, as_text(base::path_from_byte_preserving_value(*staging)));
+  restore.staging_root = std::move(*staging_root);
   if (const auto* identity = member(value, "staging_identity")) {
     ORVANE_TRY(parsed, as_text(entry_materialization::replacement::entry_identity_from_json(*identity)));
     restore.staging_identity = *parsed;

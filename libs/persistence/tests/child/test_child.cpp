@@ -13,6 +13,8 @@
 //                                         itself after its n-th journaled step (0: never)
 //   agent-original-restore <root> <home> <n>  gives the resolved scenario's folder back and
 //                                         SIGKILLs itself after its n-th journaled step
+//   agent-original-export <root> <home> <destination> <n>  exports the resolved scenario's saved
+//                                         folder and SIGKILLs itself after its n-th journaled step
 //   skill-removal <root> <home> <n>    removes the removal scenario's skill and SIGKILLs itself
 //                                         after its n-th journaled step (0: never)
 //   content <root> <kind> <n>           runs the content change of kind "sync" or "restore" and SIGKILLs
@@ -35,6 +37,7 @@
 #include <string>
 
 #include "child/agent_conflict_scenario.hpp"
+#include "child/agent_original_export.hpp"
 #include "child/application_requests.hpp"
 #include "child/commit_memory.hpp"
 #include "child/content_change.hpp"
@@ -170,6 +173,16 @@ int main(int argc, char** argv) {
     const int kill_after = std::atoi(argv[4]);
     int steps = 0;
     return testing::agent_conflict::run_restore(*storage, argv[3], [&](std::string_view) {
+      if (++steps == kill_after) ::raise(SIGKILL);
+    }) ? 0 : 5;
+  }
+  if (mode == "agent-original-export" && argc >= 6) {
+    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    if (!storage) return 3;
+    skill_lifecycle_store::agent_original_restore::register_agent_original_restore_recovery(*storage);
+    const int kill_after = std::atoi(argv[5]);
+    int steps = 0;
+    return testing::agent_conflict::export_original(*storage, argv[4], [&](std::string_view) {
       if (++steps == kill_after) ::raise(SIGKILL);
     }) ? 0 : 5;
   }

@@ -126,6 +126,9 @@ EntryResult<nlohmann::ordered_json> to_json(const EntryBackup& record);
 EntryResult<nlohmann::ordered_json> to_json(const EntryCreation& record);
 EntryResult<nlohmann::ordered_json> to_json(const Replacement& record);
 EntryResult<nlohmann::ordered_json> to_json(const OwnedDirectory& record);
+// The same form, but a path that is not UTF-8 is kept as {"path_bytes": hex} (base/path_json.hpp)
+// instead of refused: for a backup whose place the user named. Every reader takes both forms.
+EntryResult<nlohmann::ordered_json> to_json_keeping_bytes(const EntryBackup& record);
 
 EntryResult<EntryBackup> entry_backup_from_json(const nlohmann::json& value);
 EntryResult<EntryCreation> entry_creation_from_json(const nlohmann::json& value);
