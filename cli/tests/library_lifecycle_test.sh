@@ -38,6 +38,13 @@ run() {
   "$orvane" --data-dir "$data" "$@" >"$work/out" 2>"$work/err"
   local status=$?
   [ "$status" -eq "$expected" ] || fail "orvane $* exited $status, expected $expected"
+  # One envelope: ok with data on success, not ok with an error code otherwise.
+  if [ "$expected" -eq 0 ]; then
+    jq -e '.ok == true and has("data")' "$work/out" >/dev/null 2>&1 || fail "orvane $*: no success envelope"
+  else
+    jq -e '.ok == false and (.error.code | type) == "string"' "$work/out" >/dev/null 2>&1 ||
+      fail "orvane $*: no error envelope"
+  fi
   return 0
 }
 out_is() { jq -e "$1" "$work/out" >/dev/null 2>&1 || fail "stdout does not satisfy $1"; }
@@ -97,6 +104,10 @@ manage "$(item_of "$local_source" alpha)"
 alpha=$(center_of alpha)
 run 0 skills enable --skill "$alpha" --all-agents
 out_is '.data.value.master.state == "on"'
+run 0 skills detail --skill "$alpha"
+out_is '.data.name == "alpha" and .data.contentHealth == "ready"'
+out_is '.data.source.sourceId == "'"$local_source"'" and .data.source.state == "unchecked"'
+out_is '.data.versions.state == "available" and [.data.versions.versions[].reason] == ["baseline"]'
 
 # --- a GitHub source served by the daemon ------------------------------------------------------
 "$real_git" init -q --bare -b main "$work/remotes/r.git"
@@ -124,14 +135,12 @@ cmp -s "$prepared/skills/gamma/SKILL.md" "$work/checkout/skills/gamma/SKILL.md" 
 run 0 discover source address --source "$github_source"
 out_is '.data == "https://github.com/o/r"'
 
-# The reasons of a skill's recorded versions, oldest first, and the id of the first.
-version_reasons() {
-  sqlite3 -cmd '.timeout 10000' "$data/state.sqlite3" \
-    "SELECT reason FROM content_versions WHERE center_id = '$1' ORDER BY created_at, rowid" | paste -sd' '
-}
-first_version() {
-  sqlite3 -cmd '.timeout 10000' "$data/state.sqlite3" \
-    "SELECT id FROM content_versions WHERE center_id = '$1' ORDER BY created_at, rowid LIMIT 1"
+# The skill's versions, as `versions` lists them, are REASONS (oldest first).
+reasons_are() {
+  run 0 skills versions --skill "$1"
+  local got
+  got=$(data_of '[.data.versions[].reason] | reverse | join(" ")')
+  [ "$got" = "$2" ] || fail "the versions of $1 are \"$got\", expected \"$2\""
 }
 # Both agents read TEXT through their links.
 agents_read() {
@@ -149,25 +158,30 @@ edit_library_copy() {
 }
 
 # --- following the source: check, sync --------------------------------------------------------
-[ "$(version_reasons "$alpha")" = "baseline" ] || fail "one baseline version: $(version_reasons "$alpha")"
-v1=$(first_version "$alpha")
+run 0 skills versions --skill "$alpha"
+v1=$(data_of '.data.versions[-1].id')
 skill "$work/local" alpha "Second alpha."
 run 0 skills check --skill "$alpha"
 out_is '.data.value.state == "update_available" and (.data.value.confirmation | type) == "string"'
 run 0 skills sync --skill "$alpha" --confirm "$(data_of .data.value.confirmation)"
 out_is '.data.sourceSynced == true'
 agents_read "Second alpha."
-[ "$(version_reasons "$alpha")" = "baseline source_sync" ] || fail "a source_sync version"
+reasons_are "$alpha" "baseline source_sync"
 
 # --- edits of the library copy: saved, then a version restored -----------------------------------
 edit_library_copy "Edited alpha."
+run 0 skills detail --skill "$alpha"
+out_is '.data.contentHealth == "modified"'
 run 0 skills save --skill "$alpha"
-[ "$(version_reasons "$alpha")" = "baseline source_sync center_changes" ] || fail "a center_changes version"
+reasons_are "$alpha" "baseline source_sync center_changes"
+run 0 skills detail --skill "$alpha"
+out_is '.data.contentHealth == "ready"'
 agents_read "Edited alpha."
 run 0 skills restore --skill "$alpha" --version "$v1" --confirm "$v1"
 agents_read "First alpha."
-[ "$(version_reasons "$alpha")" = "baseline source_sync center_changes version_restore" ] ||
-  fail "a version_restore version: $(version_reasons "$alpha")"
+reasons_are "$alpha" "baseline source_sync center_changes version_restore"
+run 0 skills versions --skill "$alpha"
+out_is '.data.versions[0].reason == "version_restore" and .data.versions[0].current == true'
 
 # --- source and library copy both edited: the conflict, then save-then-sync ----------------------
 skill "$work/local" alpha "Third alpha."
@@ -184,11 +198,15 @@ out_is '.data.centerSaved == true and .data.sourceSynced == true'
 agents_read "Third alpha."
 
 # --- a skill without a source association: refused before any operation is registered ----------
-skill "$work/local" lone "Lone."
-run 0 discover source refresh --source "$local_source"
-manage "$(item_of "$local_source" lone)"
+# Its source is removed: the library keeps the skill, without its origin.
+skill "$work/lone-source" lone "Lone."
+run 0 discover source add --provider local-directory --input "path=$work/lone-source"
+lone_source=$(data_of .data.source_id)
+manage "$(item_of "$lone_source" lone)"
 lone=$(center_of lone)
-sqlite3 -cmd '.timeout 10000' "$data/state.sqlite3" "DELETE FROM origins WHERE center_id = '$lone'"
+run 0 discover source remove --source "$lone_source" --yes
+run 0 skills detail --skill "$lone"
+out_is '.data.source.state == "no_source"'
 operations_before=$(sqlite3 "$data/state.sqlite3" "SELECT count(*) FROM source_operations")
 controls_before=$(ls "$data" | grep -c '^refresh\.')
 run 30 skills check --skill "$lone"
@@ -197,25 +215,34 @@ out_is '.error.code == "source_not_associated"'
   [ "$(ls "$data" | grep -c '^refresh\.')" = "$controls_before" ] || fail "a refused check leaves no operation"
 
 # --- git: a pushed commit is seen by check and taken in by sync ----------------------------------
+run 0 skills enable --skill "$gamma" --agent codex
+grep -q "Gamma one." "$HOME/.codex/skills/gamma/SKILL.md" || fail "codex reads gamma as first committed"
 skill "$work/checkout/skills" gamma "Gamma two."
 "$real_git" -C "$work/checkout" commit -q -am "gamma two"
 "$real_git" -C "$work/checkout" push -q origin HEAD:main
 run 0 skills check --skill "$gamma"
 out_is '.data.value.state == "update_available"'
-# The sync reads the member through the source's saved candidate, so the source is refreshed first.
-run 0 discover source refresh --source "$github_source"
-run 0 skills check --skill "$gamma"
-out_is '.data.value.state == "update_available"'
 run 0 skills sync --skill "$gamma" --confirm "$(data_of .data.value.confirmation)"
 out_is '.data.sourceSynced == true'
+run 0 skills detail --skill "$gamma"
+out_is '.data.source.state == "unchanged" and .data.source.sourceRevision == "'"$("$real_git" -C "$work/checkout" rev-parse HEAD)"'"'
+grep -q "Gamma two." "$HOME/.codex/skills/gamma/SKILL.md" || fail "codex reads the pushed gamma"
 run 0 skills check --skill "$gamma"
 out_is '.data.value.state == "unchanged"'
 
-# --- agent conflicts: Codex's own beta, replaced by the library copy -------------------------------
+# --- agent conflicts: Codex's and Claude's own beta, replaced by the library copy ------------------
+# Codex's folder holds more than a skill file: an executable script and a nested folder.
 skill "$HOME/.codex/skills" beta "Codex's own beta."
+mkdir -p "$HOME/.codex/skills/beta/scripts"
+printf '#!/bin/sh\necho beta\n' >"$HOME/.codex/skills/beta/scripts/run.sh"
+chmod 755 "$HOME/.codex/skills/beta/scripts/run.sh"
+skill "$HOME/.claude/skills" beta "Claude's own beta."
+cp -a "$HOME/.codex/skills/beta" "$work/codex-beta"
+cp -a "$HOME/.claude/skills/beta" "$work/claude-beta"
 skill "$work/local" beta "Library beta."
 run 0 discover source refresh --source "$local_source"
-manage "$(item_of "$local_source" beta)"
+beta_item=$(item_of "$local_source" beta)
+manage "$beta_item"
 beta=$(center_of beta)
 run 0 skills compare-agent --skill "$beta" --agent codex
 out_is '.data.totalChanges >= 1'
@@ -227,6 +254,51 @@ out_is '.error.code == "agent_conflict_stale"'
 run 0 skills resolve-agent-conflict --skill "$beta" --agent codex --choice use-center --confirm "$token"
 [ -L "$HOME/.codex/skills/beta" ] && grep -q "Library beta." "$HOME/.codex/skills/beta/SKILL.md" ||
   fail "codex links the library copy"
+run 0 skills agent-conflict-preview --skill "$beta" --agent claude-code
+run 0 skills resolve-agent-conflict --skill "$beta" --agent claude-code --choice use-center \
+  --confirm "$(data_of .data.useCenterToken)"
+[ -L "$HOME/.claude/skills/beta" ] || fail "claude links the library copy"
+run 0 skills detail --skill "$beta"
+out_is '[.data.originalContents[].agentId] | sort == ["claude-code", "codex"]'
+codex_original=$(data_of '.data.originalContents[] | select(.agentId == "codex") | .id')
+claude_original=$(data_of '.data.originalContents[] | select(.agentId == "claude-code") | .id')
+
+# --- agent originals: removal waits for them; one restored, one exported ---------------------------
+run 0 skills remove-preview --skill "$beta"
+removal=$(data_of .data.confirmation)
+[ -n "$removal" ] && [ "$removal" != null ] || fail "the removal preview has a confirmation"
+run 30 skills remove --skill "$beta" --confirm "$removal"
+out_is '.error.code == "agent_original_restore_required"'
+run 0 skills detail --skill "$beta"
+out_is '.data.name == "beta"'
+
+run 0 skills agent-original-restore-preview --skill "$beta" --agent codex --original "$codex_original"
+restore_token=$(data_of .data.confirmation)
+run 0 skills restore-agent-original --skill "$beta" --agent codex --original "$codex_original" \
+  --confirm "$restore_token"
+[ -d "$HOME/.codex/skills/beta" ] && [ ! -L "$HOME/.codex/skills/beta" ] || fail "codex has its own folder again"
+diff -r "$work/codex-beta" "$HOME/.codex/skills/beta" >/dev/null || fail "codex's folder is back byte for byte"
+[ -x "$HOME/.codex/skills/beta/scripts/run.sh" ] || fail "the script is still executable"
+
+# A destination whose name is not UTF-8 (Latin-1 "café"): the copy is made, the name printed
+# with U+FFFD.
+mkdir -p "$work/exports"
+latin1=$(printf 'caf\351')
+run 0 skills export-agent-original --skill "$beta" --original "$claude_original" --to "$work/exports/$latin1"
+out_is '.data.value == "'"$work"'/exports/caf\ufffd"'
+diff -r "$work/claude-beta" "$work/exports/$latin1" >/dev/null || fail "the export holds claude's folder"
+[ -L "$HOME/.claude/skills/beta" ] || fail "an export leaves the agent's link"
+
+run 0 skills remove-preview --skill "$beta"
+run 0 skills remove --skill "$beta" --confirm "$(data_of .data.confirmation)"
+out_is '.data.removedCenterId == "'"$beta"'"'
+[ ! -e "$HOME/.claude/skills/beta" ] || fail "the removal takes claude's link"
+diff -r "$work/codex-beta" "$HOME/.codex/skills/beta" >/dev/null || fail "the removal leaves codex's own folder"
+run 0 skills snapshot
+out_is '[.data.skills[].name] | index("beta") == null'
+run 0 discover snapshot
+out_is '.data.sources[] | select(.id == "'"$local_source"'") | .items[] | select(.id == "'"$beta_item"'") |
+  .decision == "pending"'
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "all checks passed"

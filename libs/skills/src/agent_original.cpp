@@ -2,6 +2,7 @@
 
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
+#include "orvane/base/path_json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/skills/applications.hpp"
@@ -26,6 +27,16 @@ std::expected<nlohmann::json, base::Error> strict(std::string_view text) {
 
 bool same_path(const std::filesystem::path& left, const std::filesystem::path& right) {
   return left.lexically_normal() == right.lexically_normal();
+}
+
+// The request's own form, but with the destination kept byte for byte: a folder name that is not
+// UTF-8 is still a destination (a UTF-8 one is the same text, so its fingerprint is unchanged).
+std::expected<ordered_json, base::Error> fingerprint_input(const model::ExportAgentOriginalRequest& request) {
+  auto without_destination = request;
+  without_destination.destination.clear();
+  ORVANE_TRY(value, model::to_json(without_destination));
+  (*value)["destination"] = base::byte_preserving_path_value(request.destination);
+  return std::move(*value);
 }
 
 std::expected<std::string, SkillsError> restore_confirmation(const RestoreFacts& facts) {
@@ -149,7 +160,7 @@ std::expected<catalog::port::OperationResult<model::SkillRow>, SkillsError> rest
 
 std::expected<catalog::port::OperationResult<std::filesystem::path>, SkillsError> export_agent_original(
     const SkillsFeature& feature, const model::ExportAgentOriginalRequest& request) {
-  ORVANE_TRY(digest, applications::digest(model::to_json(request)));
+  ORVANE_TRY(digest, applications::digest(fingerprint_input(request)));
   const catalog::port::AgentOriginalExportRequest store_request{request.center_id, request.original_id,
                                                                 request.destination, request.request_id, *digest};
   auto exported = feature.catalog()->export_agent_original(store_request);

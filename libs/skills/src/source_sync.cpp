@@ -39,6 +39,23 @@ std::expected<std::string, SkillsError> actual_content_hash(const catalog::port:
   return std::move(**current);
 }
 
+// The origin as the check just saw it. The saved source is as its last refresh left it, and a git
+// source is read at its recorded commit: after a push that is the older commit, whose bytes are
+// not the ones checked (a shallow cache may not even hold it). The member is read where it was
+// checked instead, as a member check reads it.
+catalog::port::StoredContentOrigin as_checked(catalog::port::StoredContentOrigin origin,
+                                              const source_contracts::ProviderMemberCheckResult::Present& present) {
+  auto& source = origin.source;
+  source.provider_key = present.snapshot.provider_key;
+  source.name = present.snapshot.name;
+  source.locator = present.snapshot.locator;
+  source.revision = present.snapshot.revision;
+  source.provider_state = present.snapshot.provider_state;
+  source.metadata = present.snapshot.metadata;
+  origin.item.read_token = present.member.read_token;
+  return origin;
+}
+
 SourceConflictResolutionResult with_source_error(SourceConflictResolutionResult result, std::string_view code) {
   result.source_synced = false;
   result.source_error_code = std::string(code);
@@ -86,7 +103,7 @@ std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError
   const std::string& revision = present.snapshot.revision;
   const std::string& content_hash = *present.member.content_hash;
   ORVANE_TRY_VOID(validate_checked_source(*skill, check, confirmation, revision, content_hash));
-  ORVANE_TRY(bundle, read_checked_source(**origin, content_hash));
+  ORVANE_TRY(bundle, read_checked_source(as_checked(**origin, present), content_hash));
   ORVANE_TRY_VOID(ensure_source_sync_content_unchanged(*skill, check));
 
   ContentSourceSnapshot synced;
