@@ -4,6 +4,7 @@
 // batches leave them: one `agent_applications` and one `managed_entries` row per agent.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,22 @@ inline std::vector<std::string> side_names(const fs::path& folder) {
   if (!fs::exists(folder)) return found;
   for (const auto& item : fs::recursive_directory_iterator(folder))
     if (item.path().filename().string().starts_with(".orvane-")) found.push_back(item.path().string());
+  return found;
+}
+
+// Every name below the folder with its kind, bytes and executable flag.
+inline std::map<std::string, std::string> tree(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    const std::string name = item.path().lexically_relative(folder).string();
+    if (item.is_symlink())
+      found[name] = "link";
+    else if (item.is_directory())
+      found[name] = "<folder>";
+    else
+      found[name] = testing::read_file(item.path()) +
+                    ((fs::status(item.path()).permissions() & fs::perms::owner_exec) != fs::perms::none ? " +x" : "");
+  }
   return found;
 }
 

@@ -20,21 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace scenario = testing::agent_conflict;
 
-// Every name below the folder with its kind, bytes and executable flag.
-std::map<std::string, std::string> tree(const fs::path& folder) {
-  std::map<std::string, std::string> found;
-  for (const auto& item : fs::recursive_directory_iterator(folder)) {
-    const std::string name = item.path().lexically_relative(folder).native();
-    if (item.is_symlink())
-      found[name] = "link";
-    else if (item.is_directory())
-      found[name] = "<folder>";
-    else
-      found[name] = testing::read_file(item.path()) +
-                    ((fs::status(item.path()).permissions() & fs::perms::owner_exec) != fs::perms::none ? " +x" : "");
-  }
-  return found;
-}
+using testing::content::tree;
 
 struct Destination {
   const char* why;
