@@ -26,38 +26,17 @@
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
+#include "../support/generated_library.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace orvane;
 
-constexpr int skill_count = 1000;
-constexpr int files_per_skill = 10;
 constexpr const char* session_variable = "ORVANE_BENCH_ACCOUNT_SYNC_SESSION";
 
-class SilentEvents final : public sources::SourceOperationEventSink {
-public:
-  void publish(const sources::SourceOperation&) override {}
-  void publish_preview(const sources::SourceOperationProgress&) override {}
-};
-
-std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
-
-snapshot_format::SnapshotFileTree library() {
-  snapshot_format::model::AccountSnapshot snapshot;
-  for (int s = 0; s < skill_count; ++s) {
-    snapshot_format::model::PortableSkill skill;
-    const std::string name = "skill-" + std::to_string(s);
-    skill.object.name = name;
-    skill.files["SKILL.md"] = {bytes_of("---\ndescription: generated skill " + std::to_string(s) + "\n---\n# Skill\n"), false};
-    for (int f = 1; f < files_per_skill; ++f)
-      skill.files["docs/part-" + std::to_string(f) + ".md"] = {
-          bytes_of("part " + std::to_string(f) + " of " + name + "\n" + std::string(2000, 'x') + "\n"), false};
-    snapshot.skills[name] = std::move(skill);
-  }
-  return snapshot_format::encode_snapshot(snapshot).value();
-}
+using bench_support::library;
+using bench_support::SilentEvents;
 
 [[noreturn]] void fail(std::string_view what, std::string_view code) {
   std::cerr << what << ": " << code << "\n";
