@@ -18,6 +18,7 @@
 
 #include <gtk/gtk.h>
 
+#include "orvane/desktop/account_commands.hpp"
 #include "orvane/desktop/application.hpp"
 #include "orvane/desktop/discovery_commands.hpp"
 #include "orvane/desktop/generated_context.hpp"
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
     add_startup_commands(table);
     add_discovery_commands(table);
     add_library_commands(table);
+    add_account_data_commands(table);
     add_test_commands(table);
   };
   if (auto watch = variable("ORVANE_TEST_STARTUP_WATCH_MS")) {
