@@ -38,13 +38,16 @@ function(orvane_speed_up target host)
   endif()
 endfunction()
 
-# orvane_library(<area> [NO_UNITY] [DEPS targets...] [PRIVATE_DEPS targets...] [TEST_DEPS targets...])
+# orvane_library(<area> [NO_UNITY] [TEST_COST seconds] [DEPS targets...] [PRIVATE_DEPS targets...]
+#                [TEST_DEPS targets...])
 # Builds libs/<area> as target orvane_<area> (dashes become underscores) from src/*.cpp,
 # with include/ as its public face, and tests/*_test.cpp as orvane_<area>_tests.
+# TEST_COST is each test's CTest COST: with no timings of an earlier run (a fresh clone, CI),
+# CTest starts the costliest tests first, so long ones do not run alone at the end.
 # NO_UNITY compiles the library and its tests one source at a time (for sources whose file-local
 # names clash when batched together; renaming the clash is usually the better fix).
 function(orvane_library area)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "TEST_COST" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(speed)
   if(ARG_NO_UNITY)
     set(speed NO_UNITY)
@@ -72,8 +75,12 @@ function(orvane_library area)
                                                        "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     orvane_speed_up(${target}_tests orvane_test_pch ${speed})
+    set(cost)
+    if(ARG_TEST_COST)
+      set(cost COST ${ARG_TEST_COST})
+    endif()
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 LABELS ${area})
+                         PROPERTIES TIMEOUT 300 LABELS ${area} ${cost})
   endif()
 endfunction()
 
