@@ -318,7 +318,8 @@ private:
       const auto n = static_cast<std::uint8_t>(logins_.size());
       Login login;
       login.device_code = secret_text(static_cast<std::uint8_t>(40 + n));
-      login.user_code = std::string("ABCD-EFG") + static_cast<char>('A' + n % 26);
+      // The service's alphabet: no I, O, 0 or 1.
+      login.user_code = std::string("ABCD-EFG") + "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"[n % 32];
       login.device_id = std::string(31, 'd') + "0123456789abcdef"[n % 16];
       login.access_token = secret_text(static_cast<std::uint8_t>(120 + n));
       login.refresh_token = secret_text(static_cast<std::uint8_t>(200 + n % 50));
@@ -347,7 +348,7 @@ private:
                               {"deviceCode", login.device_code},
                               {"userCode", login.user_code},
                               {"expiresIn", 600},
-                              {"interval", 1}}
+                              {"interval", 5}}
                    .dump());
     }
     if (request.target == "/device-auth/exchange") {
