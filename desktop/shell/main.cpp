@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "orvane/desktop/account_commands.hpp"  // account, cloud sync, backups
 #include "orvane/desktop/application.hpp"
 #include "orvane/desktop/discovery_commands.hpp"
 #include "orvane/desktop/generated_context.hpp"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     orvane::desktop::add_startup_commands(table);
     orvane::desktop::add_discovery_commands(table);  // the Discover page
     orvane::desktop::add_library_commands(table);  // skills, subagents, extensions
+    orvane::desktop::add_account_data_commands(table);  // account, cloud sync, backups
   };
   const int status = orvane::desktop::run(std::move(options));
   // Workers and watchers may still be alive: end without running static destructors under them.

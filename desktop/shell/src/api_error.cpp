@@ -1,6 +1,8 @@
 #include "orvane/desktop/api_error.hpp"
 
 #include "orvane/bootstrap/public_projection.hpp"
+#include "orvane/sync-contracts/backup.hpp"
+#include "orvane/sync-contracts/synchronization/history.hpp"
 
 namespace orvane::desktop {
 
@@ -33,9 +35,12 @@ ApiError ApiError::from_runtime(const bootstrap::RuntimeError& error) {
   auto record = error.public_error();
   ApiError out(std::move(record.code), std::move(record.message), record.retryable);
   const bool detailed = record.field || record.operation_id || record.progress || record.conflict ||
-                        !record.blocked_agent_ids.empty();
+                        !record.blocked_agent_ids.empty() || record.protection || record.history_restore;
   if (detailed) {
     auto& details = out.details_mut();
+    // A cloud flow or import that failed after its protection was taken says what was kept.
+    if (record.protection) details.protection = sync_contracts::to_json(*record.protection);
+    if (record.history_restore) details.history_restore = sync_contracts::to_json(*record.history_restore);
     details.field = std::move(record.field);
     details.operation_id = std::move(record.operation_id);
     details.progress = std::move(record.progress);
@@ -46,6 +51,10 @@ ApiError ApiError::from_runtime(const bootstrap::RuntimeError& error) {
 }
 
 ApiError ApiError::from_settings(const settings_contracts::SettingsError& error) {
+  return simple(error.code(), error.code());
+}
+
+ApiError ApiError::from_account(const account_contracts::AccountError& error) {
   return simple(error.code(), error.code());
 }
 

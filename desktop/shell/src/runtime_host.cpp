@@ -6,20 +6,21 @@ namespace {
 
 class RealRuntime final : public HostedRuntime {
 public:
-  explicit RealRuntime(std::unique_ptr<bootstrap::Runtime> runtime) : runtime_(std::move(runtime)) {}
+  explicit RealRuntime(std::shared_ptr<bootstrap::Runtime> runtime) : runtime_(std::move(runtime)) {}
   void request_shutdown() override { runtime_->request_shutdown(); }
   bool shutdown_ready() override { return runtime_->shutdown_ready(); }
   bootstrap::Runtime* runtime() override { return runtime_.get(); }
+  std::shared_ptr<bootstrap::Runtime> shared_runtime() override { return runtime_; }
 
 private:
-  std::unique_ptr<bootstrap::Runtime> runtime_;
+  std::shared_ptr<bootstrap::Runtime> runtime_;
 };
 
 ApiError poisoned_admission() { return ApiError::simple("internal", "operation state lock is poisoned"); }
 
 }  // namespace
 
-std::shared_ptr<HostedRuntime> hosted(std::unique_ptr<bootstrap::Runtime> runtime) {
+std::shared_ptr<HostedRuntime> hosted(std::shared_ptr<bootstrap::Runtime> runtime) {
   return std::make_shared<RealRuntime>(std::move(runtime));
 }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "orvane/desktop/account_background.hpp"
 #include "orvane/desktop/thread_name.hpp"
 #include "orvane/git-contracts/git_startup.hpp"
 
@@ -115,11 +116,14 @@ void add_contributions(CommandTable& table) {
   table.add("ui_contributions", BlockingCommand([](CommandContext& context, const Arguments&)
                                                     -> std::expected<BlockingStep, Rejection> {
     BlockingStep step;
-    step.run = [&state = context.state, events = context.shared_events]() -> Reply {
+    step.run = [&state = context.state, &window = context.window, events = context.shared_events]() -> Reply {
       auto prepared = state.host->prepare();
       if (!prepared) return std::unexpected(Rejection(prepared.error()));
       auto* runtime = (*prepared)->runtime();
       if (runtime == nullptr) return rejected(ApiError::simple("internal", "no runtime"));
+      // Asked for on every call: the runtime keeps one thread, and a start that failed is tried
+      // again by the next call. Its outcome does not decide this answer.
+      (void)account::background::start(state, window, events, (*prepared)->shared_runtime());
       {
         std::lock_guard lock(state.git_forwarding.mutex);
         if (!state.git_forwarding.started) {

@@ -322,10 +322,9 @@ Runtime::AccountResult<RuntimeUserCodeLogin> Runtime::begin_user_code_login(
                               std::move(cancellation));
 }
 
-Runtime::AccountResult<void> Runtime::cancel_account_login() {
+Runtime::AccountResult<bool> Runtime::cancel_account_login() {
   ORVANE_TRY(feature, built_account_feature(*state_->account, state_->data_dir));
-  ORVANE_TRY(cancelled, (*feature)->cancel_login());
-  return {};
+  return (*feature)->cancel_login();
 }
 
 Runtime::AccountResult<void> Runtime::reopen_account_login() {

@@ -23,6 +23,7 @@
 
 #include <gtk/gtk.h>
 
+#include "orvane/desktop/account_commands.hpp"
 #include "orvane/host-services/account_browser.hpp"
 #include "orvane/host-services/desktop_opener.hpp"
 #include "orvane/host-services/host_process.hpp"
@@ -177,6 +178,7 @@ int main(int argc, char** argv) {
     add_startup_commands(table);
     add_discovery_commands(table);
     add_library_commands(table);
+    add_account_data_commands(table);
     add_test_commands(table);
     if (auto log = variable("ORVANE_TEST_REPLY_LOG")) log_replies(table, {"login_account", "synchronize_account"}, *log);
   };

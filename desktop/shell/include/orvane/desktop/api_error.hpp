@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/account-contracts/account_error.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"
 #include "orvane/settings-contracts/settings_error.hpp"
 #include "orvane/sources/source_operation_records.hpp"
@@ -37,8 +38,9 @@ public:
   static ApiError simple(std::string_view code, std::string_view explanation);
   // A back-end failure through its public record.
   static ApiError from_runtime(const bootstrap::RuntimeError& error);
-  // Settings failures carry their code as code and message.
+  // Settings and account failures carry their code as code and message.
   static ApiError from_settings(const settings_contracts::SettingsError& error);
+  static ApiError from_account(const account_contracts::AccountError& error);
 
   ApiError(std::string code, std::string message, bool retryable = false);
   ApiError(const ApiError& other);

@@ -30,10 +30,12 @@ public:
   virtual bool shutdown_ready() = 0;
   // The runtime itself, or null for a stand-in.
   virtual bootstrap::Runtime* runtime() { return nullptr; }
+  // The same runtime as a shared handle, for threads that keep only a weak reference to it.
+  virtual std::shared_ptr<bootstrap::Runtime> shared_runtime() { return nullptr; }
 };
 
 // Wraps a real runtime.
-std::shared_ptr<HostedRuntime> hosted(std::unique_ptr<bootstrap::Runtime> runtime);
+std::shared_ptr<HostedRuntime> hosted(std::shared_ptr<bootstrap::Runtime> runtime);
 
 using RuntimeFactory = std::function<std::expected<std::shared_ptr<HostedRuntime>, ApiError>()>;
 

@@ -1,8 +1,8 @@
 #pragma once
-// The front end's start-up: `ui_contributions` (opens the runtime if nobody has, starts the
-// forwarding of git start-up changes as "startup://git" once per process) and the commands of
-// the git start-up gate, which the runtime holds. The gate commands hold the gate only, never the
-// runtime, so a quit request does not refuse them.
+// The front end's start-up: `ui_contributions` (opens the runtime if nobody has, asks for the
+// background account sync, starts the forwarding of git start-up changes as "startup://git" once
+// per process) and the commands of the git start-up gate, which the runtime holds. The gate
+// commands hold the gate only, never the runtime, so a quit request does not refuse them.
 
 #include "orvane/desktop/commands.hpp"
 

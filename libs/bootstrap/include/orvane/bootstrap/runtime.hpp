@@ -363,8 +363,9 @@ public:
   // The lease stays with the login until it is finished or dropped.
   AccountResult<RuntimeBrowserLogin> begin_browser_login(const account_contracts::AccountLoginMetadata& metadata);
   AccountResult<RuntimeUserCodeLogin> begin_user_code_login(const account_contracts::AccountLoginMetadata& metadata);
-  // Not gated, so they work while shutdown waits for the login.
-  AccountResult<void> cancel_account_login();
+  // Not gated, so they work while shutdown waits for the login. Cancelling answers whether a
+  // running login was flagged (false when none runs).
+  AccountResult<bool> cancel_account_login();
   AccountResult<void> reopen_account_login();
   // Rechecks and takes the sync seat (both may fail), then answers a fresh snapshot, or the
   // login's own when that cannot be read.
