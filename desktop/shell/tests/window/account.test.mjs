@@ -224,7 +224,8 @@ test("sign-in, cancel, a failing browser, sync and backups through one window", 
     run.opener("follow");
     const reopened = await invokeSeeing(page, "reopen_account_login", {});
     assert.deepEqual([reopened.ok, reopened.value], [true, null], JSON.stringify(reopened.error));
-    assert.deepEqual(named(reopened, "account://invalidated"), ["account_view"]);
+    // The sign-in it lets finish may tell the panel before this answer arrives, too.
+    assert.ok(named(reopened, "account://invalidated").includes("account_view"), JSON.stringify(reopened.seen));
     const finished = await waitFor("the reopened sign-in's answer", () => answerOf(page, "reopened"));
     assert.equal(finished.ok, true, JSON.stringify(finished.error));
     assert.equal(finished.value.state, "signed_in");
