@@ -8,8 +8,8 @@
 // and "call-ended" written with the wall-clock milliseconds at which the held call returned),
 // ORVANE_TEST_HIDE_ON_LOGIN (the preferences copy says hideOnLogin), ORVANE_TEST_EVENT_LOG (a
 // file that gets one line per emitted event: its name, a space, its payload),
-// ORVANE_TEST_REPLY_LOG (a file that gets one line per answer of a command with a blocking step,
-// written on its worker before the answer travels: the command, a space, the answer's envelope),
+// ORVANE_TEST_REPLY_LOG (a file that gets one line per answer of the sign-in and of a sync pass,
+// written on the worker when the step returns: the command, a space, the answer's envelope),
 // ORVANE_TEST_OPENER_ON_PATH (the runtime opens addresses, the account's sign-in page included,
 // with the `xdg-open` found on PATH when it opens them, and never with the desktop's handlers:
 // the test's recording opener, which can also fail).
@@ -84,7 +84,9 @@ public:
   }
 };
 
-// Every blocking command also writes its answer to the reply log, after its own events.
+// The named blocking commands also write their answers to the reply log, on the worker as soon
+// as the runtime call is back: a quit ends the process once the runtime is idle, which can be
+// before the answer reaches the page.
 void log_replies(CommandTable& table, const std::vector<std::string>& commands, const std::string& log) {
   static std::mutex mutex;
   static std::ofstream out(log, std::ios::app);
@@ -95,12 +97,13 @@ void log_replies(CommandTable& table, const std::vector<std::string>& commands, 
                                         -> std::expected<BlockingStep, Rejection> {
                 auto step = inner(context, arguments);
                 if (!step) return step;
-                step->after = [name, after = std::move(step->after)](const Reply& reply, EventEmitter& events) {
-                  if (after) after(reply, events);
+                step->run = [name, run = std::move(step->run)]() -> Reply {
+                  Reply reply = run();
                   const AnswerText text = answer_text(reply);
                   std::lock_guard lock(mutex);
                   out << name << ' ' << (text.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") << text.json
                       << '}' << std::endl;
+                  return reply;
                 };
                 return step;
               }));
