@@ -155,6 +155,10 @@ void record_attempt(AccountRuntimeState& account, const sync_contracts::Snapshot
 }  // namespace account_run
 
 Runtime::Result<sync_contracts::SnapshotSyncReport> Runtime::synchronize_account() {
+  // Held until the attempt is recorded: the pass's own lease goes with its engine, and a quit
+  // must not end the process between the pass and its record. Refused while closing, the pass
+  // below is refused too and recorded as before.
+  auto recording = state_->gate.enter();
   ORVANE_TRY(owner, account_sync_owner());
   std::optional<sync_contracts::SnapshotSyncOwner> recorded_owner = std::move(*owner);
   auto result = [&]() -> Result<sync_contracts::SnapshotSyncReport> {

@@ -9,10 +9,18 @@
 // Like the real service it retains, after every push, each commit reachable from the accepted
 // head whose tree decodes as a snapshot, with an acceptance time one second later than the last.
 // For tests that drive it from a shell: `POST /test/approve {"userCode":...}` approves a code and
-// `GET /test/tokens` lists the access tokens handed out.
+// `GET /test/tokens` lists the access tokens handed out (one per login started).
+//
+// A browser login is answered too, with the service as the website: its authorization page
+// "<origin>/<language>/account/device/?request=<id>" approves the login and redirects to the
+// login's loopback address with a code and the login's state, as the website would after the
+// user confirmed. A client of browser logins therefore takes the service's origin as its website
+// origin. `POST /test/hold` makes every sync request (JSON endpoints and git) wait until
+// `POST /test/release`; `GET /test/held` answers {"waiting": n}, the requests waiting now.
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +65,9 @@ public:
     git({"--git-dir=" + repository.string(), "config", "http.receivepack", "true"});
     server_.set_handler([this](const HttpRequest& request) { return answer(request); });
   }
+  ~AccountSyncService() { release(); }
+  AccountSyncService(const AccountSyncService&) = delete;
+  AccountSyncService& operator=(const AccountSyncService&) = delete;
 
   std::string origin() const { return server_.origin(); }
   const std::string& ca_pem() const { return server_.ca_pem(); }
@@ -88,6 +99,22 @@ public:
     for (const auto& [revision, version] : versions) revisions.push_back(revision);
     return revisions;
   }
+  // Sync requests wait from `hold` until `release`.
+  void hold() {
+    std::lock_guard lock(hold_mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(hold_mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
+  std::size_t waiting() const {
+    std::lock_guard lock(hold_mutex_);
+    return waiting_;
+  }
   std::string head() {
     return git({"--git-dir=" + repository().string(), "for-each-ref", "--format=%(objectname)", "refs/heads/main"});
   }
@@ -100,6 +127,10 @@ private:
     std::string access_token;
     std::string refresh_token;
     bool approved = false;
+    // A browser login: its request id, loopback address and state.
+    std::string request_id;
+    std::string redirect_uri;
+    std::string state;
   };
   struct Version {
     std::string digest;
@@ -213,8 +244,27 @@ private:
     return nullptr;
   }
 
+  // The website's device page of a browser login, served by the service itself.
+  static bool device_page(const std::string& target) {
+    const std::size_t slash = target.find('/', 1);
+    return slash != std::string::npos && target.compare(slash, 25, "/account/device/?request=") == 0;
+  }
+
+  void wait_while_held() {
+    std::unique_lock lock(hold_mutex_);
+    if (!held_) return;
+    ++waiting_;
+    released_.wait(lock, [this] { return !held_; });
+    --waiting_;
+  }
+
   HttpResponse answer(const HttpRequest& request) {
-    if (request.target.starts_with("/device-auth/") || request.target.starts_with("/test/")) return account(request);
+    if (request.target == "/test/hold" || request.target == "/test/release" || request.target == "/test/held")
+      return control(request);
+    if (request.target.starts_with("/device-auth/") || request.target.starts_with("/test/") ||
+        device_page(request.target))
+      return account(request);
+    wait_while_held();
     {
       std::lock_guard lock(mutex_);
       if (bearer(request) == nullptr) return HttpResponse::json(401, R"({"code":"device_session_rejected"})");
@@ -223,6 +273,12 @@ private:
     HttpResponse response = host_services::testing::git_http_backend(request, root_.path());
     if (request.method == "POST" && request.target.find("git-receive-pack") != std::string::npos) retain();
     return response;
+  }
+
+  HttpResponse control(const HttpRequest& request) {
+    if (request.target == "/test/hold") hold();
+    if (request.target == "/test/release") release();
+    return HttpResponse::json(200, nlohmann::json{{"waiting", waiting()}}.dump());
   }
 
   HttpResponse account(const HttpRequest& request) {
@@ -234,7 +290,7 @@ private:
     };
     if (request.target == "/test/approve") {
       for (Login& login : logins_)
-        if (login.user_code == text("userCode")) {
+        if (!login.user_code.empty() && login.user_code == text("userCode")) {
           login.approved = true;
           return HttpResponse::json(200, "{}");
         }
@@ -245,26 +301,54 @@ private:
       for (const Login& login : logins_) tokens.push_back(login.access_token);
       return HttpResponse::json(200, tokens.dump());
     }
+    if (device_page(request.target)) {
+      const std::string id = request.target.substr(request.target.find('=') + 1);
+      for (auto login = logins_.rbegin(); login != logins_.rend(); ++login)
+        if (!login->redirect_uri.empty() && login->request_id == id) {
+          login->approved = true;
+          HttpResponse redirect;
+          redirect.status = 302;
+          redirect.headers.emplace_back(
+              "Location", login->redirect_uri + "?code=" + login->device_code + "&state=" + login->state);
+          return redirect;
+        }
+      return HttpResponse::json(404, R"({"code":"not_found"})");
+    }
     if (request.target == "/device-auth/start") {
-      if (text("mode") == "browser") return HttpResponse::json(400, R"({"code":"unsupported"})");
       const auto n = static_cast<std::uint8_t>(logins_.size());
       Login login;
       login.device_code = secret_text(static_cast<std::uint8_t>(40 + n));
-      login.user_code = std::string("ABCD-EFG") + static_cast<char>('A' + n % 26);
+      // The service's alphabet: no I, O, 0 or 1.
+      login.user_code = std::string("ABCD-EFG") + "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"[n % 32];
       login.device_id = std::string(31, 'd') + "0123456789abcdef"[n % 16];
       login.access_token = secret_text(static_cast<std::uint8_t>(120 + n));
       login.refresh_token = secret_text(static_cast<std::uint8_t>(200 + n % 50));
-      logins_.push_back(login);
+      login.request_id = std::string(63, 'f') + "0123456789abcdef"[n % 16];
       const std::string language = text("language").empty() ? "en" : text("language");
+      if (text("mode") == "browser") {
+        // The code the loopback address receives is the one the exchange presents.
+        login.user_code.clear();
+        login.redirect_uri = text("redirectUri");
+        login.state = text("state");
+        logins_.push_back(login);
+        return HttpResponse::json(
+            200, nlohmann::json{{"requestId", login.request_id},
+                                {"authorizationUri", origin() + "/" + language + "/account/device/?request=" +
+                                                         login.request_id},
+                                {"expiresIn", 600},
+                                {"interval", 0}}
+                     .dump());
+      }
+      logins_.push_back(login);
       return HttpResponse::json(
-          200, nlohmann::json{{"requestId", std::string(63, 'f') + "0123456789abcdef"[n % 16]},
+          200, nlohmann::json{{"requestId", login.request_id},
                               {"authorizationUri",
                                std::string(website_origin) + "/" + language + "/account/device/?user_code=" +
                                    login.user_code},
                               {"deviceCode", login.device_code},
                               {"userCode", login.user_code},
                               {"expiresIn", 600},
-                              {"interval", 1}}
+                              {"interval", 5}}
                    .dump());
     }
     if (request.target == "/device-auth/exchange") {
@@ -336,6 +420,10 @@ private:
   std::vector<Login> logins_;
   std::uint64_t clock_ = 1'700'000'000'000'000ULL;
   std::map<std::string, Version> retained_;
+  mutable std::mutex hold_mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+  std::size_t waiting_ = 0;
   host_services::testing::HttpsTestServer server_;  // last: stops serving before the rest goes
 };
 

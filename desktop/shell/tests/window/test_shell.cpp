@@ -7,7 +7,12 @@
 // (the start-up watch), ORVANE_TEST_HOLD_DIR (where "held" is written and "release" awaited,
 // and "call-ended" written with the wall-clock milliseconds at which the held call returned),
 // ORVANE_TEST_HIDE_ON_LOGIN (the preferences copy says hideOnLogin), ORVANE_TEST_EVENT_LOG (a
-// file that gets one line per emitted event: its name, a space, its payload).
+// file that gets one line per emitted event: its name, a space, its payload),
+// ORVANE_TEST_REPLY_LOG (a file that gets one line per answer of the sign-in and of a sync pass,
+// written on the worker when the step returns: the command, a space, the answer's envelope),
+// ORVANE_TEST_OPENER_ON_PATH (the runtime opens addresses, the account's sign-in page included,
+// with the `xdg-open` found on PATH when it opens them, and never with the desktop's handlers:
+// the test's recording opener, which can also fail).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +24,12 @@
 #include <gtk/gtk.h>
 
 #include "orvane/desktop/account_commands.hpp"
+#include "orvane/host-services/account_browser.hpp"
+#include "orvane/host-services/desktop_opener.hpp"
+#include "orvane/host-services/host_process.hpp"
+
 #include "orvane/desktop/application.hpp"
+#include "orvane/desktop/description_events.hpp"
 #include "orvane/desktop/discovery_commands.hpp"
 #include "orvane/desktop/generated_context.hpp"
 #include "orvane/desktop/library_commands.hpp"
@@ -60,6 +70,45 @@ private:
   std::filesystem::path folder_;
   std::atomic<bool> held_{false};
 };
+
+// Only the fallback program, looked up on PATH for each opening (so a test can change it).
+class PathOpener final : public orvane::host_services::DesktopOpener {
+public:
+  bool launch_default(const std::string&) override { return false; }
+  bool show_item(const std::filesystem::path&) override { return false; }
+  std::filesystem::path fallback_program() const override {
+    gchar* found = g_find_program_in_path("xdg-open");
+    std::filesystem::path program = found != nullptr ? found : "/nonexistent/xdg-open";
+    g_free(found);
+    return program;
+  }
+};
+
+// The named blocking commands also write their answers to the reply log, on the worker as soon
+// as the runtime call is back: a quit ends the process once the runtime is idle, which can be
+// before the answer reaches the page.
+void log_replies(CommandTable& table, const std::vector<std::string>& commands, const std::string& log) {
+  static std::mutex mutex;
+  static std::ofstream out(log, std::ios::app);
+  for (const std::string& name : commands) {
+    const CommandTable::Entry* entry = table.find(name);
+    if (entry == nullptr || !entry->blocking) continue;
+    table.add(name, BlockingCommand([name, inner = entry->blocking](CommandContext& context, const Arguments& arguments)
+                                        -> std::expected<BlockingStep, Rejection> {
+                auto step = inner(context, arguments);
+                if (!step) return step;
+                step->run = [name, run = std::move(step->run)]() -> Reply {
+                  Reply reply = run();
+                  const AnswerText text = answer_text(reply);
+                  std::lock_guard lock(mutex);
+                  out << name << ' ' << (text.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") << text.json
+                      << '}' << std::endl;
+                  return reply;
+                };
+                return step;
+              }));
+  }
+}
 
 void add_test_commands(CommandTable& table) {
   table.add("test_echo", ImmediateCommand([](CommandContext&, const Arguments& arguments) -> Reply {
@@ -134,6 +183,7 @@ int main(int argc, char** argv) {
     add_library_commands(table);
     add_account_data_commands(table);
     add_test_commands(table);
+    if (auto log = variable("ORVANE_TEST_REPLY_LOG")) log_replies(table, {"login_account", "synchronize_account"}, *log);
   };
   if (auto watch = variable("ORVANE_TEST_STARTUP_WATCH_MS")) {
     options.startup_watch = std::chrono::milliseconds(std::stoll(*watch));
@@ -146,6 +196,22 @@ int main(int argc, char** argv) {
       return RuntimeFactory([paths, sink]() -> std::expected<std::shared_ptr<HostedRuntime>, ApiError> {
         auto opened = orvane::bootstrap::Runtime::open_with_source_operation_events(paths.data_directory,
                                                                                     paths.home_directory, sink);
+        if (!opened) return std::unexpected(ApiError::from_runtime(opened.error()));
+        return hosted(std::move(*opened));
+      });
+    };
+  }
+  if (variable("ORVANE_TEST_OPENER_ON_PATH")) {
+    options.runtime_factory = [](const RuntimePaths& paths, std::shared_ptr<EventEmitter> events) {
+      auto sink = std::make_shared<DesktopSourceOperationEventSink>(events);
+      auto translation_sink = std::make_shared<DesktopDescriptionTranslationEventSink>(std::move(events));
+      return RuntimeFactory([paths, sink, translation_sink]() -> std::expected<std::shared_ptr<HostedRuntime>, ApiError> {
+        orvane::bootstrap::RuntimeOptions runtime_options;
+        runtime_options.desktop_opener = std::make_shared<PathOpener>();
+        runtime_options.account.browser = std::make_shared<orvane::host_services::SystemAccountBrowser>(
+            orvane::host_services::HostProcess(runtime_options.desktop_opener), runtime_options.desktop_opener);
+        auto opened = orvane::bootstrap::Runtime::open_with_events(paths.data_directory, paths.home_directory, sink,
+                                                                   translation_sink, runtime_options);
         if (!opened) return std::unexpected(ApiError::from_runtime(opened.error()));
         return hosted(std::move(*opened));
       });

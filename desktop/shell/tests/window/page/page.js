@@ -55,3 +55,25 @@ window.__drawMatrix = (snapshot) => {
   }
   document.body.append(table);
 };
+
+// The account panel as plain lines: the session's state, the sign-in's progress and what the
+// browser reported (for the screenshots of the account window tests).
+window.__drawAccount = (view, heading) => {
+  document.getElementById("account")?.remove();
+  const panel = document.createElement("section");
+  panel.id = "account";
+  panel.style.cssText = "margin:16px;padding:12px 18px;border:2px solid #fff;font:20px sans-serif;max-width:820px";
+  const line = (text, strong = false) => {
+    const element = document.createElement(strong ? "h2" : "p");
+    element.textContent = text;
+    element.style.cssText = "margin:6px 0;overflow-wrap:anywhere";
+    panel.append(element);
+  };
+  line(heading, true);
+  line(`session: ${view.session?.state ?? "-"}`);
+  const login = view.login ?? {};
+  for (const [key, value] of Object.entries(login)) {
+    line(`login ${key}: ${typeof value === "object" ? JSON.stringify(value) : String(value)}`);
+  }
+  document.body.append(panel);
+};
