@@ -3,12 +3,12 @@
 # sign in by user code to one account at a local HTTPS account and sync service, then sync,
 # initialise the second device from the cloud, settle a conflict with a decisions file, and go
 # back to a retained version. Nothing may be lost and the access token must appear nowhere.
-# Run inside a D-Bus session with an unlocked keyring (the CTest command starts both).
+# The program keeps its session in the Secret Service: the test runs itself again inside a D-Bus
+# session of its own with an unlocked keyring.
 # Usage: account_sync_test.sh ORVANE_PROGRAM SERVICE_PROGRAM
 set -u
 orvane=$1
 service_program=$2
-# Outside a session: run again in a fresh D-Bus session with its own unlocked keyring.
 if [ -z "${ORVANE_SYNC_TEST_SESSION:-}" ]; then
   keyring=$(mktemp -d)
   mkdir -m 700 "$keyring/run"
@@ -19,54 +19,11 @@ if [ -z "${ORVANE_SYNC_TEST_SESSION:-}" ]; then
   rm -rf "$keyring"
   exit "$status"
 fi
-work=$(mktemp -d)
+source "$(dirname "$0")/shell_checks.sh"
 service_pid=
-cleanup() {
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
-  chmod -R u+w "$work" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-unset XDG_DATA_HOME http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-mkdir -p "$work/bin" "$work/service" "$work/outputs"
-failures=0
-step=0
-
-printf '#!/bin/sh\necho "--no-session-persistence --output-format"\n' >"$work/bin/claude"
-printf '#!/bin/sh\necho "--ephemeral --skip-git-repo-check --json"\n' >"$work/bin/codex"
-chmod +x "$work/bin/claude" "$work/bin/codex"
-export PATH="$work/bin:/usr/bin:/bin"
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "  stdout: $(cat "$work/out")" >&2
-  echo "  stderr: $(cat "$work/err")" >&2
-  failures=$((failures + 1))
-}
-# Every output is kept, to look for the token in it at the end.
-run() {  # run STATUS ARGS...
-  local expected=$1
-  shift
-  "$orvane" --data-dir "$data" "$@" >"$work/out" 2>"$work/err"
-  local status=$?
-  step=$((step + 1))
-  cp "$work/out" "$work/outputs/$step.out"
-  cp "$work/err" "$work/outputs/$step.err"
-  [ "$status" -eq "$expected" ] || fail "orvane $* exited $status, expected $expected"
-  return 0
-}
-out_is() { jq -e "$1" "$work/out" >/dev/null 2>&1 || fail "stdout does not satisfy $1"; }
-data_of() { jq -r "$1" "$work/out"; }
-# device NAME: this device's HOME and data directory.
-device() {
-  export HOME="$work/home-$1"
-  data="$work/data-$1"
-  mkdir -p "$HOME"
-}
-skill() {  # skill FOLDER NAME BODY
-  mkdir -p "$1/$2"
-  printf -- '---\nname: %s\ndescription: The %s skill.\n---\n%s\n' "$2" "$2" "$3" >"$1/$2/SKILL.md"
-}
+test_cleanup() { [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null; }
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+mkdir -p "$work/service"
 
 # --- the service -----------------------------------------------------------------------------
 "$service_program" "$work/service" &
@@ -78,90 +35,122 @@ export ORVANE_ACCOUNT_SERVICE_ORIGIN="$origin" ORVANE_ACCOUNT_SYNC_ORIGIN="$orig
 export ORVANE_ACCOUNT_WEBSITE_ORIGIN=https://accounts.example.com
 export ORVANE_ACCOUNT_TRUST_CERTIFICATE="$work/service/ca.pem"
 
-# --- 1. both devices sign in by user code ---------------------------------------------------------
-login() {  # login NAME
+# --- 1. both devices sign in by user code; Ctrl-C ends a login that waits ---------------------------
+start_login() {  # start_login NAME: the login waits in the background ($login_pid), its code in $code
   device "$1"
   "$orvane" --data-dir "$data" --json account login --user-code >"$work/login-$1.out" 2>"$work/login-$1.err" &
-  local pid=$! code=
+  login_pid=$!
+  code=
   for _ in $(seq 1 200); do
-    code=$(jq -r 'select(.data.userCode != null) | .data.userCode' "$work/login-$1.err" 2>/dev/null | head -n 1)
+    code=$(jq -r 'select(.type == "account_login") | .data.userCode' "$work/login-$1.err" 2>/dev/null | head -n 1)
     [ -n "$code" ] && break
     sleep 0.05
   done
   [ -n "$code" ] || echo "FAIL: no user code was shown on $1" >&2
-  curl -s --cacert "$work/service/ca.pem" -X POST -d "{\"userCode\":\"$code\"}" "$origin/test/approve" >/dev/null
-  wait "$pid"
-  local status=$?
-  cp "$work/login-$1.out" "$work/outputs/login-$1.out"
-  cp "$work/login-$1.err" "$work/outputs/login-$1.err"
-  cp "$work/login-$1.out" "$work/out"
-  cp "$work/login-$1.err" "$work/err"
-  [ "$status" -eq 0 ] || fail "login on $1 exited $status"
-  out_is '.ok == true and .data.state == "signed_in" and .data.profile.syncAccess.state == "ready"'
 }
-login a
-login b
+approve() { curl -sf --cacert "$work/service/ca.pem" -d "{\"userCode\":\"$1\"}" "$origin/test/approve" >/dev/null; }
+end_login() {  # end_login NAME PID STATUS
+  wait "$2"
+  local status=$?
+  for stream in out err; do
+    cp "$work/login-$1.$stream" "$work/outputs/login-$1.$stream"
+    cp "$work/login-$1.$stream" "$work/$stream"
+  done
+  [ "$status" -eq "$3" ] || fail "login on $1 exited $status, expected $3"
+}
+start_login c
+kill -INT "$login_pid"
+end_login c "$login_pid" 130
+out_is '.ok == false and .error.code == "account_login_cancelled"'
+# A and B wait at the same time: each login asks the service once per five-second interval.
+start_login a
+pid_a=$login_pid code_a=$code
+start_login b
+pid_b=$login_pid code_b=$code
+[ "$code_a" != "$code_b" ] || fail "each login has its own user code"
+approve "$code_a" || fail "the service knows A's code"
+approve "$code_b" || fail "the service knows B's code"
+for name in a b; do
+  pid_var=pid_$name
+  end_login "$name" "${!pid_var}" 0
+  out_is '.ok == true and .data.state == "signed_in" and .data.profile.syncAccess.state == "ready"'
+done
+[ "$(jq -r .data.profile.deviceId "$work/outputs/login-a.out")" != "$(jq -r .data.profile.deviceId "$work/outputs/login-b.out")" ] ||
+  fail "A and B are two devices"
 
 # --- 2. A manages a folder of two skills and exports a backup ----------------------------------------
 device a
 skill "$HOME/skills" alpha "Alpha line."
 skill "$HOME/skills" beta "Beta line."
-run 0 discover source add --provider local-directory --input "path=$HOME/skills"
-run 0 discover snapshot
+run 0 --data-dir "$data" discover source add --provider local-directory --input "path=$HOME/skills"
+run 0 --data-dir "$data" discover snapshot
 decisions=()
 for item in $(data_of '.data.sources[0].items[].id'); do decisions+=(--set "$item=managed"); done
-run 0 discover decide "${decisions[@]}"
-run 0 skills snapshot
+run 0 --data-dir "$data" discover decide "${decisions[@]}"
+run 0 --data-dir "$data" skills snapshot
 alpha_a=$(data_of '.data.skills[] | select(.name == "alpha") | .id')
-run 0 backup export --destination "$work/export-a"
+run 0 --data-dir "$data" backup export --destination "$work/export-a"
 export_tree=$(data_of .data.treeSha256)
-run 0 backup check --source "$work/export-a"
+run 0 --data-dir "$data" backup check --source "$work/export-a"
 out_is '.data.valid == true and .data.skills == 2'
 
-# --- 3. A publishes; B is initialised from the cloud -------------------------------------------------
-run 0 account sync
+# --- 3. A publishes; B is initialised from the cloud, with its own copy of the folder ---------------
+run 0 --data-dir "$data" account sync
 out_is '.data.state == "confirmed"'
 first=$(data_of .data.accepted.revision)
+first_digest=$(data_of .data.accepted.snapshotDigest)
 device b
-run 0 account sync
-out_is '.data.state == "initialization_required"'
-run 0 account sync preview
-source_key=$(data_of '.data.sources[0].sourceKey')
-mkdir -p "$HOME/skills"
-cp -r "$work/home-a/skills/." "$HOME/skills/"
-run 0 account sync preview --map-source "$source_key=$HOME/skills"
-out_is '(.data.confirmation | length) == 64'
+folder_b="$HOME/copy-of-skills"
+run 0 --data-dir "$data" account sync
+out_is '.data.state == "initialization_required" and .data.remote.revision == "'"$first"'"'
+run 0 --data-dir "$data" account sync preview
+out_is '[.data.sources[].name] | index("skills") != null'
+source_key=$(data_of '.data.sources[] | select(.name == "skills") | .sourceKey')
+b_before_digest=$(data_of .data.localDigest)
+mkdir -p "$folder_b"
+cp -r "$work/home-a/skills/." "$folder_b/"
+run 0 --data-dir "$data" account sync preview --map-source "$source_key=$folder_b"
+out_is '(.data.confirmation | length) == 64 and .data.remote.snapshotDigest == "'"$first_digest"'"'
 token=$(data_of .data.confirmation)
-run 40 account sync restore --confirm wrong --backup-to "$work/b-before" --map-source "$source_key=$HOME/skills"
+run 40 --data-dir "$data" account sync restore --confirm wrong --backup-to "$work/b-before" --map-source "$source_key=$folder_b"
+out_is '.error.code == "confirmation_required"'
 [ ! -e "$work/b-before" ] || fail "a refused restore writes no backup"
-run 0 account sync restore --confirm "$token" --backup-to "$work/b-before" --map-source "$source_key=$HOME/skills"
+run 0 --data-dir "$data" account sync restore --confirm "$token" --backup-to "$work/b-before" --map-source "$source_key=$folder_b"
 out_is '.data.protection.type == "localBackup" and .data.accepted.revision == "'"$first"'"'
-run 0 skills snapshot
+out_is '.data.imported.targetDigest == "'"$first_digest"'"'
+run 0 --data-dir "$data" skills snapshot
 out_is '[.data.skills[].name] | sort == ["alpha", "beta"]'
 alpha_b=$(data_of '.data.skills[] | select(.name == "alpha") | .id')
-beta_b=$(data_of '.data.skills[] | select(.name == "beta") | .id')
-run 0 account sync
-out_is '.data.state == "confirmed"'
+run 0 --data-dir "$data" discover snapshot
+out_is 'any(.data.sources[]; .provider_id == "local-directory" and .locator == "'"$folder_b"'")'
+run 0 --data-dir "$data" account sync
+out_is '.data.state == "confirmed" and .data.accepted.revision == "'"$first"'"'
 
 # --- 4. both change alpha; B settles the conflict ---------------------------------------------------
 take_source_change() {  # take_source_change SKILL_ID
-  run 0 skills check --skill "$1"
+  run 0 --data-dir "$data" skills check --skill "$1"
   out_is '.data.value.state == "update_available"'
-  run 0 skills sync --skill "$1" --confirm "$(data_of .data.value.confirmation)"
+  run 0 --data-dir "$data" skills sync --skill "$1" --confirm "$(data_of .data.value.confirmation)"
   out_is '.data.sourceSynced == true'
+}
+# digest_is DIGEST WHAT: this device's library has DIGEST (the local digest of a backup preview).
+digest_is() {
+  run 0 --data-dir "$data" backup preview --source "$work/export-a"
+  [ "$(data_of .data.localDigest)" = "$1" ] || fail "$2"
 }
 device a
 skill "$HOME/skills" alpha "Alpha line from A."
 take_source_change "$alpha_a"
-run 0 account sync
+run 0 --data-dir "$data" account sync
 out_is '.data.state == "confirmed"'
-before_conflict=$first
+a_change=$(data_of .data.accepted.revision)
 device b
-skill "$HOME/skills" alpha "Alpha line from B."
+skill "$folder_b" alpha "Alpha line from B."
 take_source_change "$alpha_b"
-run 0 account sync
-out_is '.data.state == "conflicts"'
-run 0 account sync conflicts
+run 0 --data-dir "$data" account sync
+out_is '.data.state == "conflicts" and .data.remote.revision == "'"$a_change"'"'
+out_is '[.data.conflicts[].path] == ["library/skills/alpha/content/SKILL.md"]'
+run 0 --data-dir "$data" account sync conflicts
 out_is '(.data.conflicts | length) >= 1 and .data.confirmation == ""'
 # A text choice keeping both lines where both sides are text, the local side for any other conflict.
 jq '[.data.conflicts[] |
@@ -169,56 +158,69 @@ jq '[.data.conflicts[] |
       {conflict, choice: {type: "text", value: (.remote.content + "Alpha line from B.\n"), executable: false}}
     else {conflict, choice: {type: "local"}} end]' "$work/out" >"$work/decisions.json"
 jq -e 'any(.[]; .choice.type == "text")' "$work/decisions.json" >/dev/null || fail "a text conflict to merge"
-run 0 account sync conflicts --decisions "$work/decisions.json"
-out_is '(.data.confirmation | length) == 64'
+run 0 --data-dir "$data" account sync conflicts --decisions "$work/decisions.json"
+out_is '(.data.confirmation | length) == 64 and .data.conflicts == []'
+out_is '.data.decisions[0].value.content | endswith("Alpha line from A.\nAlpha line from B.\n")'
 resolution=$(data_of .data.confirmation)
-run 0 account sync resolve --decisions "$work/decisions.json" --confirm "$resolution"
+run 0 --data-dir "$data" account sync resolve --decisions "$work/decisions.json" --confirm "$resolution"
 out_is '.data.imported != null'
 resolved=$(data_of .data.accepted.revision)
 resolved_digest=$(data_of .data.accepted.snapshotDigest)
+protected_b=$(data_of '.data.protection.protectedRevision // empty')
 device a
-run 0 account sync
+run 0 --data-dir "$data" account sync
 out_is '.data.state == "confirmed" and .data.accepted.revision == "'"$resolved"'"'
 out_is '.data.accepted.snapshotDigest == "'"$resolved_digest"'"'
-grep -q "Alpha line from B." "$(readlink -f "$HOME/.claude/skills/alpha/SKILL.md" 2>/dev/null || echo /nonexistent)" ||
-  grep -rq "Alpha line from B." "$data" || fail "A took the resolved alpha"
+digest_is "$resolved_digest" "A's library has the resolved digest"
+device b
+digest_is "$resolved_digest" "B's library has the resolved digest"
+device a
+grep -rqF "Alpha line from B." "$HOME/.claude/skills/alpha/" "$data" 2>/dev/null || fail "A took the resolved alpha"
 
 # --- 5. A goes back to the state before the conflict; B follows ---------------------------------------
-run 0 account sync history
-out_is '(.data.versions | length) >= 3'
-run 0 account sync version --revision "$before_conflict"
-out_is '.data.version.revision == "'"$before_conflict"'"'
-run 0 account sync preview --revision "$before_conflict"
+run 0 --data-dir "$data" account sync history
+out_is '[.data.versions[].revision] | index("'"$first"'") != null'
+run 0 --data-dir "$data" account sync version "$first"
+out_is '.data.version.revision == "'"$first"'" and .data.version.snapshotDigest == "'"$first_digest"'"'
+run 0 --data-dir "$data" account sync preview --revision "$first"
+out_is '.data.selected.revision == "'"$first"'" and (.data.confirmation | length) == 64'
 history_token=$(data_of .data.confirmation)
-run 0 account sync restore --revision "$before_conflict" --confirm "$history_token" --cloud-backup
-out_is '.data.protection.type == "cloudVersion"'
+run 0 --data-dir "$data" account sync restore --revision "$first" --confirm "$history_token" --cloud-backup
+out_is '.data.protection.type == "cloudVersion" and .data.imported.targetDigest == "'"$first_digest"'"'
 restored=$(data_of .data.accepted.revision)
-restored_digest=$(data_of .data.accepted.snapshotDigest)
+protected_a=$(data_of .data.protection.protectedRevision)
 device b
-run 0 account sync
-out_is '.data.state == "confirmed" and .data.accepted.snapshotDigest == "'"$restored_digest"'"'
+run 0 --data-dir "$data" account sync
+out_is '.data.state == "confirmed" and .data.accepted.revision == "'"$restored"'"'
+out_is '.data.accepted.snapshotDigest == "'"$first_digest"'"'
 
 # --- 6. nothing lost ----------------------------------------------------------------------------------
-run 0 account sync history
-for revision in "$first" "$resolved" "$restored"; do
+run 0 --data-dir "$data" account sync history
+for revision in "$first" "$a_change" "$resolved" "$protected_b" "$protected_a" "$restored"; do
+  [ -n "$revision" ] || { fail "a revision is missing"; continue; }
   out_is '[.data.versions[].revision] | index("'"$revision"'") != null'
 done
+# Each backup imports into a fresh data directory with its own digest.
 device fresh
-run 0 backup preview --source "$work/export-a"
-run 0 backup import --source "$work/export-a" --confirm "$(data_of .data.confirmation)" --overwrite
-run 0 backup export --destination "$work/export-fresh"
+run 0 --data-dir "$data" backup preview --source "$work/export-a"
+out_is '.data.targetDigest == "'"$first_digest"'"'
+run 0 --data-dir "$data" backup import --source "$work/export-a" --confirm "$(data_of .data.confirmation)" --overwrite
+out_is '.data.targetDigest == "'"$first_digest"'"'
+run 0 --data-dir "$data" backup export --destination "$work/export-fresh"
 out_is '.data.treeSha256 == "'"$export_tree"'"'
 device fresh-b
-run 0 backup check --source "$work/b-before"
-run 0 backup preview --source "$work/b-before"
-run 0 backup import --source "$work/b-before" --confirm "$(data_of .data.confirmation)" --overwrite
+run 0 --data-dir "$data" backup check --source "$work/b-before"
+out_is '.data.valid == true'
+run 0 --data-dir "$data" backup preview --source "$work/b-before"
+out_is '.data.targetDigest == "'"$b_before_digest"'"'
+run 0 --data-dir "$data" backup import --source "$work/b-before" --confirm "$(data_of .data.confirmation)" --overwrite
+out_is '.data.targetDigest == "'"$b_before_digest"'"'
 curl -s --cacert "$work/service/ca.pem" "$origin/test/tokens" >"$work/tokens.json"
+[ "$(jq 'length' "$work/tokens.json")" -eq 3 ] || fail "three logins started, three tokens"
 for access_token in $(jq -r '.[]' "$work/tokens.json"); do
   if grep -rqF -- "$access_token" "$work/outputs" "$work"/data-* "$work"/home-* "$work"/export-* "$work/b-before"; then
     fail "the access token was found in an output or a file"
   fi
 done
-[ "$(jq 'length' "$work/tokens.json")" -eq 2 ] || fail "two sign-ins, two tokens"
 
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
-echo "all checks passed"
+finish

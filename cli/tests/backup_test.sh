@@ -4,48 +4,12 @@
 # Usage: backup_test.sh ORVANE_PROGRAM
 set -u
 orvane=$1
-work=$(mktemp -d)
-trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
-unset XDG_DATA_HOME
-mkdir -p "$work/bin"
-failures=0
-
-printf '#!/bin/sh\necho "--no-session-persistence --output-format"\n' >"$work/bin/claude"
-printf '#!/bin/sh\necho "--ephemeral --skip-git-repo-check --json"\n' >"$work/bin/codex"
-chmod +x "$work/bin/claude" "$work/bin/codex"
-export PATH="$work/bin:/usr/bin:/bin"
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "  stdout: $(cat "$work/out")" >&2
-  echo "  stderr: $(cat "$work/err")" >&2
-  failures=$((failures + 1))
-}
-run() {
-  local expected=$1
-  shift
-  "$orvane" "$@" >"$work/out" 2>"$work/err"
-  local status=$?
-  [ "$status" -eq "$expected" ] || fail "orvane $* exited $status, expected $expected"
-  return 0
-}
-out_is() { jq -e "$1" "$work/out" >/dev/null 2>&1 || fail "stdout does not satisfy $1"; }
-data_of() { jq -r "$1" "$work/out"; }
-skill() {  # skill NAME BODY
-  mkdir -p "$work/skills/$1"
-  printf -- '---\nname: %s\ndescription: The %s skill.\n---\n%s\n' "$1" "$1" "$2" >"$work/skills/$1/SKILL.md"
-}
-# device N: this device's HOME and data directory.
-device() {
-  export HOME="$work/home$1"
-  data="$work/data$1"
-  mkdir -p "$HOME"
-}
+source "$(dirname "$0")/shell_checks.sh"
 
 # --- the first device: its library -----------------------------------------------------------
 device 1
-skill alpha "First alpha."
-skill beta "First beta."
+skill "$work/skills" alpha "First alpha."
+skill "$work/skills" beta "First beta."
 run 0 --data-dir "$data" discover source add --provider local-directory --input "path=$work/skills"
 run 0 --data-dir "$data" discover snapshot
 decisions=()
@@ -133,5 +97,4 @@ out_is '.data.treeSha256 == "'"$tree"'"'
 run 0 --data-dir "$data" backup import --source "$work/backup" --confirm "$token" --overwrite
 out_is '.data.protection == {"type": "directOverwrite"}'
 
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
-echo "all checks passed"
+finish

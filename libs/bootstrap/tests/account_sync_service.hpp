@@ -2,12 +2,10 @@
 // A local account and cloud sync service for tests with several devices: the HTTPS test server
 // on 127.0.0.1 answering the device sign-in by user code (each login its own device, code and
 // tokens; pending until the test approves its code, as the website would), the profile, sync
-// access, refresh and logout; the sync service's JSON endpoints; and git's smart HTTP over one
-// bare repository for the account (the real `git http-backend`). The sync origin is the same
-// server.
+// access, refresh and logout; and, for requests carrying a signed-in device's token, the
+// account's cloud repository of the engine's tests (the sync service's JSON endpoints and git's
+// smart HTTP, retaining each pushed snapshot). The sync origin is the same server.
 //
-// Like the real service it retains, after every push, each commit reachable from the accepted
-// head whose tree decodes as a snapshot, with an acceptance time one second later than the last.
 // For tests that drive it from a shell: `POST /test/approve {"userCode":...}` approves a code and
 // `GET /test/tokens` lists the access tokens handed out (one per login started).
 //
@@ -18,31 +16,19 @@
 // origin. `POST /test/hold` makes every sync request (JSON endpoints and git) wait until
 // `POST /test/release`; `GET /test/held` answers {"waiting": n}, the requests waiting now.
 
-#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "../../membership-sync/tests/cloud_repository.hpp"
 #include "orvane/account-contracts/account_secret.hpp"
-#include "orvane/base/temporary_directory.hpp"
-#include "orvane/host-services/git_environment.hpp"
-#include "orvane/host-services/host_process.hpp"
-#include "orvane/host-services/testing/git_http_backend.hpp"
 #include "orvane/host-services/testing/https_test_server.hpp"
-#include "orvane/snapshot-format/codec.hpp"
-#include "orvane/snapshot-format/digest.hpp"
 
 namespace orvane::bootstrap::sync_testing {
 
@@ -55,14 +41,6 @@ inline const std::string account_id(64, 'a');
 class AccountSyncService {
 public:
   AccountSyncService() {
-    // The clients must reach 127.0.0.1 directly, whatever the machine's proxy settings.
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      ::unsetenv(name);
-    const std::filesystem::path repository = this->repository();
-    std::filesystem::create_directories(repository.parent_path());
-    git({"init", "--quiet", "--bare", "--initial-branch=main", repository.string()});
-    git({"--git-dir=" + repository.string(), "config", "http.receivepack", "true"});
     server_.set_handler([this](const HttpRequest& request) { return answer(request); });
   }
   ~AccountSyncService() { release(); }
@@ -71,16 +49,12 @@ public:
 
   std::string origin() const { return server_.origin(); }
   const std::string& ca_pem() const { return server_.ca_pem(); }
-  std::filesystem::path repository() const {
-    return root_.path() / ("m-" + account_id.substr(0, 32)) / "center-library.git";
-  }
+  std::filesystem::path repository() const { return cloud_.repository(); }
 
   // The user confirmed `code` on the website; false when no login is waiting for it.
   bool approve(const std::string& code) {
     std::lock_guard lock(mutex_);
-    for (Login& login : logins_)
-      if (login.user_code == code) return login.approved = true;
-    return false;
+    return approve_locked(code);
   }
   // Every access token handed out so far (to check that none leaks into output or files).
   std::vector<std::string> access_tokens() const {
@@ -90,15 +64,7 @@ public:
     return tokens;
   }
   // The retained versions, newest first.
-  std::vector<std::string> retained() const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::pair<std::string, Version>> versions(retained_.begin(), retained_.end());
-    std::sort(versions.begin(), versions.end(),
-              [](const auto& a, const auto& b) { return a.second.micros > b.second.micros; });
-    std::vector<std::string> revisions;
-    for (const auto& [revision, version] : versions) revisions.push_back(revision);
-    return revisions;
-  }
+  std::vector<std::string> retained() const { return cloud_.retained(); }
   // Sync requests wait from `hold` until `release`.
   void hold() {
     std::lock_guard lock(hold_mutex_);
@@ -115,9 +81,7 @@ public:
     std::lock_guard lock(hold_mutex_);
     return waiting_;
   }
-  std::string head() {
-    return git({"--git-dir=" + repository().string(), "for-each-ref", "--format=%(objectname)", "refs/heads/main"});
-  }
+  std::string head() { return cloud_.head(); }
 
 private:
   struct Login {
@@ -132,102 +96,17 @@ private:
     std::string redirect_uri;
     std::string state;
   };
-  struct Version {
-    std::string digest;
-    std::uint64_t micros = 0;
-  };
+  bool approve_locked(const std::string& code) {
+    // A browser login has no user code: an empty code approves nothing.
+    for (Login& login : logins_)
+      if (!login.user_code.empty() && login.user_code == code) return login.approved = true;
+    return false;
+  }
 
   static std::string secret_text(std::uint8_t fill) {
     std::array<std::uint8_t, 32> bytes{};
     bytes.fill(fill);
     return std::string(account_contracts::AccountSecret::encode(bytes).expose());
-  }
-
-  std::string git(std::vector<std::string> args, std::string input = {}) {
-    host_services::HostProcessCommand command = host_services::git_command("/usr/bin/git");
-    command.args(args).current_dir(root_.path());
-    command.env("GIT_AUTHOR_NAME", "t").env("GIT_AUTHOR_EMAIL", "t@t.invalid");
-    command.env("GIT_COMMITTER_NAME", "t").env("GIT_COMMITTER_EMAIL", "t@t.invalid");
-    if (!input.empty()) command.stdin_bytes(std::string_view(input));
-    auto output = process_.run(command);
-    if (!output) return {};
-    std::string text(output->stdout.begin(), output->stdout.end());
-    if (input.empty())
-      while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-
-  // The snapshot tree of a commit of the repository; none when it does not decode.
-  std::optional<snapshot_format::SnapshotFileTree> read_tree(const std::string& revision) {
-    const std::string dir = "--git-dir=" + repository().string();
-    const std::string listing = git({dir, "ls-tree", "-r", "-z", "--full-tree", revision});
-    std::vector<std::pair<std::string, std::pair<std::string, bool>>> entries;
-    std::string batch;
-    for (std::size_t at = 0; at < listing.size();) {
-      std::size_t end = listing.find('\0', at);
-      if (end == std::string::npos) end = listing.size();
-      const std::string entry = listing.substr(at, end - at);
-      at = end + 1;
-      const std::size_t tab = entry.find('\t');
-      if (tab == std::string::npos || entry.size() < 12) continue;
-      entries.push_back({entry.substr(tab + 1), {entry.substr(12, tab - 12), entry.substr(0, 6) == "100755"}});
-      batch += entries.back().second.first + "\n";
-    }
-    const std::string blobs = git({dir, "cat-file", "--batch"}, batch);
-    snapshot_format::SnapshotFileTree tree;
-    std::size_t at = 0;
-    for (const auto& [path, blob] : entries) {
-      const std::size_t header_end = blobs.find('\n', at);
-      if (header_end == std::string::npos) return std::nullopt;
-      const std::string header = blobs.substr(at, header_end - at);
-      const std::size_t size = std::stoull(header.substr(header.rfind(' ') + 1));
-      const std::string data = blobs.substr(header_end + 1, size);
-      at = header_end + 1 + size + 1;
-      tree[path] = {std::vector<std::uint8_t>(data.begin(), data.end()), blob.second};
-    }
-    if (!snapshot_format::decode_snapshot(tree)) return std::nullopt;
-    return tree;
-  }
-
-  // Retains every decodable commit reachable from the branch that is not retained yet.
-  void retain() {
-    const std::string main = head();
-    if (main.empty()) return;
-    const std::string listing = git({"--git-dir=" + repository().string(), "rev-list", "--reverse", main});
-    for (std::size_t at = 0; at < listing.size();) {
-      std::size_t end = listing.find('\n', at);
-      if (end == std::string::npos) end = listing.size();
-      const std::string revision = listing.substr(at, end - at);
-      at = end + 1;
-      {
-        std::lock_guard lock(mutex_);
-        if (retained_.contains(revision)) continue;
-      }
-      auto tree = read_tree(revision);
-      if (!tree) continue;
-      git({"--git-dir=" + repository().string(), "update-ref", "refs/tags/product-sync/" + revision, revision});
-      std::lock_guard lock(mutex_);
-      clock_ += 1'000'000;
-      retained_[revision] = {snapshot_format::snapshot_digest(*tree), clock_};
-    }
-  }
-
-  static std::string rfc3339(std::uint64_t micros) {
-    const auto seconds = static_cast<std::time_t>(micros / 1'000'000);
-    std::tm parts{};
-    ::gmtime_r(&seconds, &parts);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lluZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                  static_cast<unsigned long long>(micros % 1'000'000));
-    return text;
-  }
-
-  nlohmann::json version_json(const std::string& revision, const Version& version, const std::string& main) const {
-    return {{"revision", revision},
-            {"snapshotDigest", version.digest},
-            {"acceptedAt", rfc3339(version.micros)},
-            {"current", revision == main}};
   }
 
   nlohmann::json grant(const Login& login) const {
@@ -269,10 +148,7 @@ private:
       std::lock_guard lock(mutex_);
       if (bearer(request) == nullptr) return HttpResponse::json(401, R"({"code":"device_session_rejected"})");
     }
-    if (request.target.starts_with("/sync/")) return endpoint(request);
-    HttpResponse response = host_services::testing::git_http_backend(request, root_.path());
-    if (request.method == "POST" && request.target.find("git-receive-pack") != std::string::npos) retain();
-    return response;
+    return cloud_.serve(request, origin());
   }
 
   HttpResponse control(const HttpRequest& request) {
@@ -288,14 +164,9 @@ private:
       return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>()
                                                                               : std::string();
     };
-    if (request.target == "/test/approve") {
-      for (Login& login : logins_)
-        if (!login.user_code.empty() && login.user_code == text("userCode")) {
-          login.approved = true;
-          return HttpResponse::json(200, "{}");
-        }
-      return HttpResponse::json(404, R"({"code":"not_found"})");
-    }
+    if (request.target == "/test/approve")
+      return approve_locked(text("userCode")) ? HttpResponse::json(200, "{}")
+                                              : HttpResponse::json(404, R"({"code":"not_found"})");
     if (request.target == "/test/tokens") {
       nlohmann::json tokens = nlohmann::json::array();
       for (const Login& login : logins_) tokens.push_back(login.access_token);
@@ -379,47 +250,9 @@ private:
     return HttpResponse::json(404, R"({"code":"not_found"})");
   }
 
-  HttpResponse endpoint(const HttpRequest& request) {
-    const std::string main = head();
-    std::lock_guard lock(mutex_);
-    const std::string uri = origin() + "/m-" + account_id.substr(0, 32) + "/center-library.git";
-    if (request.target == "/sync/repository/provision")
-      return HttpResponse::json(200, nlohmann::json{{"gitUri", uri}, {"branch", "main"}, {"generation", 1}}.dump());
-    if (request.target == "/sync/repository/status")
-      return HttpResponse::json(200, nlohmann::json{{"generation", 1}}.dump());
-    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-    if (request.target == "/sync/history/version") {
-      const std::string revision = body.is_object() ? body.value("revision", "") : "";
-      auto found = retained_.find(revision);
-      if (found == retained_.end()) return HttpResponse::json(404, R"({"code":"sync_history_version_unavailable"})");
-      return HttpResponse::json(
-          200, nlohmann::json{{"accountId", account_id}, {"generation", 1},
-                              {"version", version_json(revision, found->second, main)}}
-                   .dump());
-    }
-    if (request.target == "/sync/history") {
-      std::vector<std::pair<std::string, Version>> versions(retained_.begin(), retained_.end());
-      std::sort(versions.begin(), versions.end(), [](const auto& a, const auto& b) {
-        return a.second.micros != b.second.micros ? a.second.micros > b.second.micros : a.first > b.first;
-      });
-      nlohmann::json list = nlohmann::json::array();
-      for (const auto& [revision, version] : versions)
-        if (list.size() < 50) list.push_back(version_json(revision, version, main));
-      return HttpResponse::json(200, nlohmann::json{{"accountId", account_id},
-                                                    {"generation", 1},
-                                                    {"versions", list},
-                                                    {"nextCursor", ""}}
-                                         .dump());
-    }
-    return HttpResponse::json(404, R"({"code":"not_found"})");
-  }
-
-  base::TemporaryDirectory root_{"orvane-account-sync-service-"};
-  host_services::HostProcess process_;
+  membership_sync::testing::CloudRepository cloud_{account_id};
   mutable std::mutex mutex_;
   std::vector<Login> logins_;
-  std::uint64_t clock_ = 1'700'000'000'000'000ULL;
-  std::map<std::string, Version> retained_;
   mutable std::mutex hold_mutex_;
   std::condition_variable released_;
   bool held_ = false;

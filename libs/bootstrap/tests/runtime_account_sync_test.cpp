@@ -132,9 +132,7 @@ protected:
   }
 };
 
-// Disabled until the sign-in against this service passes (it answers "account_invalid_response"
-// before the service sees a request).
-TEST_F(AccountSyncRuntimeTest, DISABLED_ASecondDeviceIsInitialisedFromTheCloudAndAHistoryRestoreGoesBack) {
+TEST_F(AccountSyncRuntimeTest, ASecondDeviceIsInitialisedFromTheCloudAndAHistoryRestoreGoesBack) {
   Device a = device("a");
   Device b = device("b");
   ASSERT_TRUE(a.runtime && b.runtime);
@@ -158,10 +156,13 @@ TEST_F(AccountSyncRuntimeTest, DISABLED_ASecondDeviceIsInitialisedFromTheCloudAn
   EXPECT_EQ(second->state(), "initialization_required");
   auto review = b.runtime->preview_account_sync_review({});
   ASSERT_TRUE(review) << review.error().stable_code();
-  ASSERT_EQ(review->sources.size(), 1U);
-  // B has its own copy of the folder.
-  fs::copy(a.home / "skills", b.home / "skills", fs::copy_options::recursive);
-  const sync_contracts::SnapshotSourceMappings mappings{{review->sources.front().source_key, b.home / "skills"}};
+  // A's folder, beside the built-in skills; B has its own copy of the folder elsewhere.
+  const auto folder = std::find_if(review->sources.begin(), review->sources.end(),
+                                   [](const auto& source) { return source.name == "skills"; });
+  ASSERT_NE(folder, review->sources.end());
+  const fs::path copy = b.home / "copy-of-skills";
+  fs::copy(a.home / "skills", copy, fs::copy_options::recursive);
+  const sync_contracts::SnapshotSourceMappings mappings{{folder->source_key, copy}};
   review = b.runtime->preview_account_sync_review(mappings);
   ASSERT_TRUE(review) << review.error().stable_code();
 
@@ -183,6 +184,11 @@ TEST_F(AccountSyncRuntimeTest, DISABLED_ASecondDeviceIsInitialisedFromTheCloudAn
   EXPECT_EQ(restored->accepted.revision, published);
   EXPECT_EQ(skills(b), 2U);
   EXPECT_EQ(digest(a), digest(b));
+  // B's source reads its own copy.
+  auto sources = b.runtime->discovery_snapshot();
+  ASSERT_TRUE(sources.has_value());
+  EXPECT_TRUE(std::any_of(sources->sources.begin(), sources->sources.end(),
+                          [&](const auto& source) { return source.locator == copy.string(); }));
   EXPECT_EQ(b.runtime->synchronize_account()->state(), "confirmed");
 
   // A adds a skill and publishes; B takes it on its next pass.

@@ -105,7 +105,9 @@ nlohmann::ordered_json to_json(const SnapshotHistoryRestorePreview& preview) {
   nlohmann::ordered_json json{{"accountId", preview.account_id},
                               {"deviceId", preview.device_id},
                               {"generation", preview.generation}};
-  for (auto& [key, value] : to_json(preview.review).items()) json[key] = std::move(value);
+  // Held in a variable: a range over items() of a temporary would outlive the temporary.
+  nlohmann::ordered_json review = to_json(preview.review);
+  for (auto& [key, value] : review.items()) json[key] = std::move(value);
   json["selected"] = sync_contracts::to_json(preview.selected);
   return json;
 }

@@ -53,6 +53,17 @@ struct CoordinatorTest : CoordinatorFixture {
                                                on.device->next_time());
       EXPECT_TRUE(preview) << preview.error().code();
       EXPECT_EQ(preview->selected.revision.text(), revision);
+      // Its JSON: the three identity keys, the review's own keys in their order, "selected".
+      const nlohmann::ordered_json json = to_json(*preview);
+      std::vector<std::string> keys{"accountId", "deviceId", "generation"};
+      const nlohmann::ordered_json review = to_json(preview->review);
+      for (const auto& [key, value] : review.items()) keys.push_back(key);
+      keys.push_back("selected");
+      std::vector<std::string> written;
+      for (const auto& [key, value] : json.items()) written.push_back(key);
+      EXPECT_EQ(written, keys);
+      EXPECT_EQ(json["confirmation"], preview->review.confirmation);
+      EXPECT_EQ(json["selected"]["revision"], revision);
       return preview->review.confirmation;
     });
   }
