@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/peer_process.hpp"
 #include "orvane/base/temporary_directory.hpp"
-#include "orvane/host-services/host_process.hpp"
-#include "orvane/host-services/host_process_command.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
 #include "orvane/source-providers/local_content.hpp"
 #include "orvane/source-providers/local_scan.hpp"
@@ -91,13 +90,12 @@ void BM_ProjectScanOnly(benchmark::State& state) {
 // Argument: xargs -P (1: the sequential peer; the machine's processors: the parallel one).
 void BM_FindSha256sum(benchmark::State& state) {
   const fs::path& root = tree();
-  const host_services::HostProcess runner;
-  const auto command = host_services::HostProcessCommand("/bin/sh").args(
-      {"-c", "find \"$1\" -type f -print0 | xargs -0 -P\"$2\" sha256sum > /dev/null", "sh", root.string(),
-       std::to_string(state.range(0))});
+  // Started directly, not through the process runner.
+  const std::vector<std::string> command{"/bin/sh", "-c",
+                                         "find \"$1\" -type f -print0 | xargs -0 -P\"$2\" sha256sum > /dev/null",
+                                         "sh", root.string(), std::to_string(state.range(0))};
   for (auto _ : state) {
-    auto output = runner.run(command);
-    if (!output || !output->success()) state.SkipWithError("find | sha256sum failed");
+    if (bench::run_peer(command) != 0) state.SkipWithError("find | sha256sum failed");
   }
   state.counters["files"] = skill_count * files_per_skill;
 }

@@ -63,7 +63,7 @@ export function SidebarAccount() {
       onClick={onClick}
     >
       <CircleUser {...iconDefaults} size={18} />
-      <span className="account-trigger-label">
+      <span className={signedIn ? "account-trigger-label" : "account-trigger-label is-state"}>
         <span className="account-trigger-name">{label}</span>
         {signedIn && <small>{t(membershipLabelKey(view, state.now, state.verificationError))}</small>}
       </span>

@@ -9,7 +9,8 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-export const program = process.env.ORVANE_TEST_WINDOW;
+// The test shell, or the product's own program for the tests that drive the real front end.
+export const program = process.env.ORVANE_DESKTOP_PROGRAM ?? process.env.ORVANE_TEST_WINDOW;
 export const webdriver = process.env.ORVANE_WEBDRIVER ?? "WebKitWebDriver";
 export const screenshots = process.env.ORVANE_SCREENSHOT_DIR ?? join(tmpdir(), "orvane-window-screenshots");
 mkdirSync(screenshots, { recursive: true });
@@ -143,6 +144,8 @@ export async function screenshot(name) {
   execFileSync("import", ["-window", "root", join(screenshots, `${name}.png`)]);
 }
 
+const elementKey = "element-6066-11e4-a52e-4f735466cecf";
+
 /** A WebDriver session on the program (started by the driver with "--automation"). */
 export async function drive(run, args = []) {
   const port = await freePort();
@@ -172,6 +175,7 @@ export async function drive(run, args = []) {
   });
   const id = session.sessionId;
   await call("POST", `/session/${id}/timeouts`, { script: 120000 });
+  const script = (source, ...args) => call("POST", `/session/${id}/execute/sync`, { script: source, args });
   return {
     /** Invokes a command through the page's bridge: {ok, value} or {ok: false, error}. */
     invoke: (command, args = {}) =>
@@ -192,7 +196,23 @@ export async function drive(run, args = []) {
           return null;`,
         args: [key, command, args],
       }),
-    script: (source, ...args) => call("POST", `/session/${id}/execute/sync`, { script: source, args }),
+    script,
+    /** The element the script answers (it is given `args`), once it answers one; `what` names it in a failure. */
+    element: (what, source, ...args) =>
+      waitFor(what, async () => (await script(source, ...args).catch(() => null)) ?? null),
+    /** A click and typed text as the user gives them, through the driver. */
+    click: (element) => call("POST", `/session/${id}/element/${element[elementKey]}/click`, {}),
+    type: (element, text) => call("POST", `/session/${id}/element/${element[elementKey]}/value`, { text }),
+    /** The page as the window shows it, once it painted two more frames and had a moment to settle. */
+    pageScreenshot: async (name) => {
+      await call("POST", `/session/${id}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1];
+          requestAnimationFrame(() => requestAnimationFrame(() => done(null)));`,
+        args: [],
+      });
+      await sleep(400);
+      writeFileSync(join(screenshots, `${name}.png`), Buffer.from(await call("GET", `/session/${id}/screenshot`), "base64"));
+    },
     scriptAsync: (source, ...args) => call("POST", `/session/${id}/execute/async`, { script: source, args }),
     close: async () => {
       await call("DELETE", `/session/${id}`).catch(() => undefined);
@@ -205,3 +225,45 @@ export const answerOk = (answer, what) => {
   assert.equal(answer.ok, true, `${what}: ${JSON.stringify(answer)}`);
   return answer.value;
 };
+
+/** Every visible window with its title. */
+function titledWindows() {
+  let ids = [];
+  try {
+    ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", ""], { encoding: "utf8" }).split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+  return ids.map((id) => {
+    try {
+      return { id, title: execFileSync("xdotool", ["getwindowname", id], { encoding: "utf8" }).trim() };
+    } catch {
+      return { id, title: "" };
+    }
+  });
+}
+
+/**
+ * Opens the system's folder chooser with `open` and answers it as the user does: its home folder
+ * (Alt+Home), the location field (Ctrl+L), the path typed, Enter. The chooser is the titled window
+ * `open` made visible; `photograph` runs just before Enter.
+ */
+export async function answerFolderChooser(open, path, photograph = async () => undefined) {
+  const before = new Set(titledWindows().map((window) => window.id));
+  await open();
+  const chooser = await waitFor("the folder chooser", () =>
+    titledWindows().find((window) => !before.has(window.id) && window.title !== "" && window.title !== "Orvane"),
+  );
+  const key = (name) => execFileSync("xdotool", ["key", "--clearmodifiers", name]);
+  execFileSync("xdotool", ["windowfocus", "--sync", chooser.id]);
+  // In its Recent list Enter takes no typed folder; in a folder's listing it does.
+  key("alt+Home");
+  key("ctrl+l");
+  execFileSync("xdotool", ["type", "--delay", "5", path]);
+  // The field completes a path inline (a selected "/" or the one folder below); Delete drops that.
+  await sleep(300);
+  key("Delete");
+  await photograph();
+  key("Return");
+  await waitFor("the folder chooser closed", () => !titledWindows().some((window) => window.id === chooser.id));
+}

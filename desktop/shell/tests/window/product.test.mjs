@@ -1,0 +1,111 @@
+// The product's window end to end: the real front end over a real runtime, with a temporary data
+// directory and HOME and a stand-in `claude` on PATH, driven by WebKitWebDriver under a virtual
+// display. A project folder Claude Code has worked in becomes a source (chosen in the native folder
+// chooser), its skill is taken into the library, switched on for Claude Code, and the Skills page
+// shows it on, also after a reload. Each step is photographed, once in zh-CN and once in en. Run by
+// CTest under xvfb-run and dbus-run-session (ORVANE_DESKTOP_PROGRAM is the product's program).
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { lstatSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { answerFolderChooser, drive, scenario, screenshot, stages, waitFor } from "./support.mjs";
+
+/** A project with one skill, in Claude Code's history, and a `claude` that answers detection's probe. */
+function product(language) {
+  const run = scenario(`product-${language}`);
+  const bin = join(run.root, "bin");
+  mkdirSync(bin);
+  writeFileSync(join(bin, "claude"), '#!/bin/sh\necho "--no-session-persistence --output-format"\n', { mode: 0o755 });
+  run.env.PATH = `${bin}:/usr/bin:/bin`;
+  const project = join(run.home, "work", "greeting-kit");
+  const skill = join(project, "skills", "greeting");
+  mkdirSync(skill, { recursive: true });
+  writeFileSync(join(skill, "SKILL.md"), "---\nname: greeting\ndescription: Says hello.\n---\nHello.\n");
+  mkdirSync(join(run.home, ".claude"));
+  writeFileSync(join(run.home, ".claude", "history.jsonl"), JSON.stringify({ display: "hello", project }) + "\n");
+  return { run, project, skill };
+}
+
+// Scripts run in the page; each answers an element or null.
+const byCss = "return document.querySelector(arguments[0]);";
+const rowOf = `return [...document.querySelectorAll(".skill-matrix-row[data-skill-id]")]
+  .find((row) => row.querySelector(".skill-name-button, .skill-name")?.textContent.trim() === arguments[0]) ?? null;`;
+const switchOf = `const row = (() => { ${rowOf} })();
+  return row?.querySelector("[role=cell][data-agent-id='claude-code'] [role=switch]") ?? null;`;
+
+for (const language of ["zh-CN", "en"]) {
+  test(`${language}: a project folder's skill is added, enabled for Claude Code and shown on`, async () => {
+    const { run, project, skill } = product(language);
+    const page = await drive(run);
+    const shot = (step) => page.pageScreenshot(`product-${step}-${language}`);
+    try {
+      await waitFor("the window shown", () => stages(run).includes("window_shown"));
+      const open = async (pageId) => {
+        await page.click(await page.element(`the ${pageId} entry`, byCss, `.nav-item[href='#${pageId}']`));
+        await page.element(`the ${pageId} page shown`, byCss, `[data-page-id='${pageId}'][data-page-active='true']`);
+      };
+
+      // The language, as the Settings page sets it.
+      await open("settings");
+      const choice = await page.element("the language choice", `return document.querySelector(
+        "input[name='language'][value='" + arguments[0] + "']")?.closest("label") ?? null;`, language);
+      await page.click(choice);
+      await waitFor("the page in its language", async () => (await page.script("return document.documentElement.lang;")) === language);
+      await shot("1-settings-language");
+      // The first-run question about usage analytics, answered no: it stays away after that.
+      await page.click(await page.element("the analytics question's decline", byCss, ".analytics-consent .button.secondary"));
+      await waitFor("the question gone", async () => !(await page.script(byCss, ".analytics-consent")));
+
+      // Discover: the project directories' tab, its folder tool, the folder given in the system's chooser.
+      await open("discover");
+      await page.click(await page.element("the project directories' tab", byCss, "#source-tab-project-history"));
+      const tool = await page.element("the folder tool", `return [...document.querySelectorAll(".source-tools .source-tool")]
+        .find((button) => button.querySelector("svg[class*=lucide-folder-search]")) ?? null;`);
+      await shot("2-project-directories");
+      await answerFolderChooser(() => page.click(tool), project, () => screenshot(`product-3-folder-chooser-${language}`));
+      const disclosure = await page.element("the project's source", `return [...document.querySelectorAll("[data-source-disclosure]")]
+        .find((button) => button.textContent.includes("greeting-kit")) ?? null;`);
+      await shot("4-source-added");
+
+      // Its candidate, taken into the library.
+      await page.click(disclosure);
+      const managed = await page.element("the candidate's add choice", `return [...document.querySelectorAll(".item-row[data-candidate-id]")]
+        .find((row) => row.textContent.includes("greeting"))?.querySelector("input[value='managed']")?.closest("label") ?? null;`);
+      await shot("5-candidate");
+      await page.click(managed);
+      await page.element("the candidate managed", byCss, ".item-row .decision-segment.is-active.is-managed");
+      await shot("6-candidate-managed");
+
+      // The Skills page: Claude Code is the one column, the skill a row, its switch off until pressed.
+      await open("skills");
+      await page.element("the skill's row", rowOf, "greeting");
+      // The switch's state once it is settled (it is disabled while its request runs).
+      const state = async () =>
+        page.script(`const button = (() => { ${switchOf} })();
+          return button && !button.disabled ? button.getAttribute("aria-checked") : null;`, "greeting");
+      assert.equal(await waitFor("the Claude Code switch", state), "false");
+      const agents = await page.script(`return [...document.querySelectorAll(".agent-column-header[data-agent-id]")].map((header) => header.dataset.agentId);`);
+      assert.deepEqual(agents, ["claude-code"]);
+      await shot("7-skills-off");
+      await page.click(await page.element("the switch", switchOf, "greeting"));
+      await waitFor("the switch on", async () => (await state()) === "true");
+      const link = join(run.home, ".claude", "skills", "greeting");
+      assert.ok(lstatSync(link).isSymbolicLink(), "the skill is linked into Claude Code's folder");
+      assert.equal(readFileSync(join(link, "SKILL.md"), "utf8"), readFileSync(join(skill, "SKILL.md"), "utf8"));
+      await shot("8-skills-enabled");
+
+      // After a reload the page reads the same state back from the runtime.
+      await page.script("window.location.reload(); return null;");
+      await page.element("the Skills page again", byCss, "[data-page-id='skills'][data-page-active='true']");
+      assert.equal(await waitFor("the switch after the reload", state), "true");
+      await shot("9-skills-after-reload");
+
+      run.quit();
+      await waitFor("the exit", () => run.status() !== null);
+      assert.equal(run.status(), 0);
+    } finally {
+      await page.close();
+      run.cleanup();
+    }
+  });
+}
