@@ -45,10 +45,14 @@ protected:
     fs::create_directories(user);
     faulty->reset();
     storage.emplace(open_storage({.file_system = faulty, .lock_wait_limit = std::chrono::milliseconds(100)}));
-    // Only the file system is under test; the database need not wait for the disk.
+    // Only the request's file-system calls are under test: neither the database nor the
+    // starting state need wait for the disk.
     testing::execute(*storage, "PRAGMA synchronous = OFF");
     register_application_recovery(*storage);
-    ASSERT_TRUE(apps::sweep::arrange(*storage, user));
+    faulty->skip_flushes(true);
+    const bool arranged = apps::sweep::arrange(*storage, user);
+    faulty->skip_flushes(false);
+    ASSERT_TRUE(arranged);
   }
 
   agent_applications::ApplicationBatch request(const Sweep& sweep, std::size_t run) {
