@@ -4,6 +4,7 @@
 
 #include "entries/step_checks.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
 #include "orvane/base/path_json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/applications/application_rows.hpp"
@@ -51,7 +52,7 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view key)
   return &*found;
 }
 
-std::string missing(std::string_view key) { return "missing field `" + std::string(key) + "` in " + std::string(record_name); }
+std::string missing(std::string_view key) { return base::json_fields::FieldTexts{record_name}.missing(key); }
 
 // --- database steps ---------------------------------------------------------------------------
 
