@@ -30,25 +30,24 @@ ApplicationResult<std::string> held_lock_failure(const PersistenceError& error) 
 }
 
 // The step record of each target, made before anything exists on disk.
-ApplicationResult<void> prepare_step(BatchTarget& target, std::string_view request_id, std::uint64_t counter,
-                                     const base::FileSystem& files) {
+ApplicationResult<void> prepare_step(BatchTarget& target, std::string_view request_id, std::uint64_t counter) {
   const auto& entry = target.entry;
   switch (target.plan.kind) {
     case Kind::Enable:
     case Kind::RepairMissing: {
-      ORVANE_TRY(creation, EntryCreation::prepare(entry.entry_path, entry.target_path, request_id, counter, files));
+      ORVANE_TRY(creation, EntryCreation::prepare(entry.entry_path, entry.target_path, request_id, counter));
       target.creation = std::move(*creation);
       return {};
     }
     case Kind::RetargetManaged:
     case Kind::AdoptSameContent: {
-      ORVANE_TRY(replacement, Replacement::prepare(entry.entry_path, entry.target_path, request_id, counter, files));
+      ORVANE_TRY(replacement, Replacement::prepare(entry.entry_path, entry.target_path, request_id, counter));
       target.replacement = std::move(*replacement);
       return {};
     }
     case Kind::Disable:
       if (target.plan.remove_entry) {
-        ORVANE_TRY(backup, EntryBackup::prepare(entry.entry_path, request_id, counter, files));
+        ORVANE_TRY(backup, EntryBackup::prepare(entry.entry_path, request_id, counter));
         target.backup = std::move(*backup);
       }
       return {};
@@ -58,21 +57,20 @@ ApplicationResult<void> prepare_step(BatchTarget& target, std::string_view reque
   return {};
 }
 
-ApplicationResult<void> stage_target(BatchTarget& target, const base::FileSystem& files) {
-  if (target.replacement) return target.replacement->stage(files);
+ApplicationResult<void> stage_target(BatchTarget& target) {
+  if (target.replacement) return target.replacement->stage();
   if (!target.creation) return {};
-  ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
+  ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path));
   if (target.entry.create_root)
-    ORVANE_TRY_VOID(agent_root::ensure_agent_root(target.entry.home_path, target.entry.root_path, files));
-  auto staged = target.creation->stage(files);
+    ORVANE_TRY_VOID(agent_root::ensure_agent_root(target.entry.home_path, target.entry.root_path));
+  auto staged = target.creation->stage();
   if (target.creation->staged) target.created_identity = target.creation->staged;
   return staged;
 }
 
 ApplicationResult<void> apply_target(const ManagedStorage& storage, const BatchTarget& target) {
-  const auto& files = storage.file_system();
   const auto& entry = target.entry;
-  ORVANE_TRY_VOID(agent_root::validate_agent_root(entry.home_path, entry.root_path, files));
+  ORVANE_TRY_VOID(agent_root::validate_agent_root(entry.home_path, entry.root_path));
   ORVANE_TRY_VOID(validate_authoritative_application(storage, target.center, entry, target.plan));
   ORVANE_TRY_VOID(adoption::validate(storage, target.center, entry, target.plan, target.adoption, entry.entry_path));
   switch (target.plan.kind) {
@@ -81,16 +79,16 @@ ApplicationResult<void> apply_target(const ManagedStorage& storage, const BatchT
     case Kind::Disable:
       if (!target.plan.remove_entry) return {};
       if (!target.backup) return std::unexpected(application_code(application_recovery_required_code));
-      return target.backup->stage(files);
+      return target.backup->stage();
     case Kind::RetargetManaged:
     case Kind::AdoptSameContent:
       if (!target.replacement) return std::unexpected(application_code(application_recovery_required_code));
-      return target.replacement->apply(files);
+      return target.replacement->apply();
     case Kind::Enable:
     case Kind::RepairMissing:
       if (!target.creation) return std::unexpected(application_code(application_recovery_required_code));
-      if (entry.create_root) ORVANE_TRY_VOID(agent_root::ensure_agent_root(entry.home_path, entry.root_path, files));
-      return target.creation->publish(files);
+      if (entry.create_root) ORVANE_TRY_VOID(agent_root::ensure_agent_root(entry.home_path, entry.root_path));
+      return target.creation->publish();
   }
   return {};
 }
@@ -142,7 +140,7 @@ ApplicationResult<void> commit_database(const ManagedStorage& storage, std::stri
 // Undoes what was done and records the outcome. Returns the failure the caller reports.
 base::Error fail_and_roll_back(const ManagedStorage& storage, std::string_view request_id, const BatchMutation& mutation,
                                base::Error failure) {
-  if (auto undone = rollback(storage.content_root(), request_id, mutation, storage.file_system()); !undone)
+  if (auto undone = rollback(storage.content_root(), request_id, mutation); !undone)
     return application_code(application_recovery_required_code);
   auto marked = steps::write_state(storage, request_id, "rolled_back");
   if (!marked) return marked.error();
@@ -163,7 +161,7 @@ ApplicationResult<void> commit_prepared_group(const ManagedStorage& storage, std
   for (auto& target : mutation.targets) {
     if (!target.replacement && !target.creation) continue;
     staged_any = true;
-    auto staged = stage_target(target, storage.file_system());
+    auto staged = stage_target(target);
     notify(observer, "staged");
     if (!staged) {
       staging_failure = staged.error();
@@ -197,7 +195,7 @@ ApplicationResult<std::string> answer_completed(const ManagedStorage& storage, c
 
 }  // namespace
 
-ApplicationResult<BatchMutation> prepare_mutation(const ApplicationGroup& group, const base::FileSystem& files) {
+ApplicationResult<BatchMutation> prepare_mutation(const ApplicationGroup& group) {
   BatchMutation mutation;
   mutation.fingerprint = group.fingerprint;
   std::uint64_t counter = 0;
@@ -205,7 +203,7 @@ ApplicationResult<BatchMutation> prepare_mutation(const ApplicationGroup& group,
   for (const auto& batch : group.batches) {
     for (const auto& change : batch.changes) {
       BatchTarget target{batch.center, change.entry, change.plan, change.adoption, {}, {}, {}, {}};
-      ORVANE_TRY_VOID(prepare_step(target, group.request_id, counter++, files));
+      ORVANE_TRY_VOID(prepare_step(target, group.request_id, counter++));
       mutation.targets.push_back(std::move(target));
     }
     ORVANE_TRY(missing, missing_directories(batch));
@@ -239,7 +237,7 @@ ApplicationResult<std::string> commit_group_checked(const ManagedStorage& storag
   ORVANE_TRY_VOID(scope::validate(storage, group));
   if (check) ORVANE_TRY_VOID(check());
   ORVANE_TRY_VOID(validate_group(storage, group.batches));
-  ORVANE_TRY(mutation, prepare_mutation(group, storage.file_system()));
+  ORVANE_TRY(mutation, prepare_mutation(group));
   ORVANE_TRY(payload, serialize(*mutation));
   ORVANE_TRY_VOID(steps::insert_row(storage, id, *payload));
   notify(observer, "insert");
@@ -248,52 +246,49 @@ ApplicationResult<std::string> commit_group_checked(const ManagedStorage& storag
 
   // The request stands from here on. Clean-up that fails leaves the row committed (or
   // completed with leftovers) for recovery; the caller still gets its operation id.
-  const auto& files = storage.file_system();
-  if (!finish(storage.content_root(), id, mutation->targets, files)) return id;
+  if (!finish(storage.content_root(), id, mutation->targets)) return id;
   notify(observer, "finished");
   if (!steps::write_state(storage, id, "completed")) return id;
   notify(observer, "completed");
-  if (cleanup_anchors(mutation->targets, files)) notify(observer, "cleaned");
+  if (cleanup_anchors(mutation->targets)) notify(observer, "cleaned");
   return id;
 }
 
-ApplicationResult<void> finish_staging(const fs::path& content, std::string_view request_id,
-                                       const base::FileSystem& files) {
+ApplicationResult<void> finish_staging(const fs::path& content, std::string_view request_id) {
   const fs::path folder = content / ".entries" / std::string(request_id);
-  // A folder that cannot be looked at counts as absent, as before.
-  auto present = files.fstatat(AT_FDCWD, folder, 0);
-  if (!present) return {};
-  return entry_materialization::unix::remove_entity(folder, files);
+  std::error_code error;
+  if (!fs::exists(folder, error)) return {};
+  return entry_materialization::unix::remove_entity(folder);
 }
 
 ApplicationResult<void> finish(const fs::path& content, std::string_view request_id,
-                               const std::vector<BatchTarget>& targets, const base::FileSystem& files) {
+                               const std::vector<BatchTarget>& targets) {
   for (const auto& target : targets) {
     if (target.creation) {
-      ORVANE_TRY(published, target.creation->matches(target.creation->entry, files));
+      ORVANE_TRY(published, target.creation->matches(target.creation->entry));
       if (!*published) return std::unexpected(application_code(application_recovery_required_code));
     }
-    if (target.replacement) ORVANE_TRY_VOID(target.replacement->finish(files));
-    if (target.backup) ORVANE_TRY_VOID(target.backup->finish(files));
+    if (target.replacement) ORVANE_TRY_VOID(target.replacement->finish());
+    if (target.backup) ORVANE_TRY_VOID(target.backup->finish());
   }
-  return finish_staging(content, request_id, files);
+  return finish_staging(content, request_id);
 }
 
-ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets, const base::FileSystem& files) {
+ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets) {
   namespace links = entry_materialization::replacement;
   for (const auto& target : targets) {
     if (target.creation) {
-      ORVANE_TRY(staged, links::exists(target.creation->staging, files));
+      ORVANE_TRY(staged, links::exists(target.creation->staging));
       if (*staged) {
-        ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
-        ORVANE_TRY_VOID(target.creation->cleanup_staging(files));
+        ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path));
+        ORVANE_TRY_VOID(target.creation->cleanup_staging());
       }
     }
     if (target.replacement && target.replacement->anchor) {
-      ORVANE_TRY(anchored, links::exists(*target.replacement->anchor, files));
+      ORVANE_TRY(anchored, links::exists(*target.replacement->anchor));
       if (*anchored) {
-        ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
-        ORVANE_TRY_VOID(target.replacement->cleanup_anchor(files));
+        ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path));
+        ORVANE_TRY_VOID(target.replacement->cleanup_anchor());
       }
     }
   }

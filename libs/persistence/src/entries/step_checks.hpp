@@ -10,28 +10,26 @@
 namespace orvane::persistence::entry_materialization {
 
 // The identity of the name, or none when nothing stands there; other failures are returned.
-inline EntryResult<std::optional<EntryIdentity>> present_identity(const std::filesystem::path& path,
-                                                                  const base::FileSystem& files) {
-  auto identity = replacement::unix::identity(path, files);
+inline EntryResult<std::optional<EntryIdentity>> present_identity(const std::filesystem::path& path) {
+  auto identity = replacement::unix::identity(path);
   if (identity) return std::optional<EntryIdentity>(*identity);
-  ORVANE_TRY(present, replacement::exists(path, files));
+  ORVANE_TRY(present, replacement::exists(path));
   if (!*present) return std::optional<EntryIdentity>();
   return std::unexpected(identity.error());
 }
 
 // True when the name has the given identity; false when it is missing or another entity.
-inline EntryResult<bool> has_identity(const std::filesystem::path& path, const EntryIdentity& expected,
-                                      const base::FileSystem& files) {
-  ORVANE_TRY(identity, present_identity(path, files));
+inline EntryResult<bool> has_identity(const std::filesystem::path& path, const EntryIdentity& expected) {
+  ORVANE_TRY(identity, present_identity(path));
   return identity->has_value() && **identity == expected;
 }
 
 // The staged-link test: a redirect to the target whose identity is the recorded staged one.
 inline EntryResult<bool> staged_link_test(const std::filesystem::path& path, const std::filesystem::path& target,
-                                          const std::optional<EntryIdentity>& staged, const base::FileSystem& files) {
-  ORVANE_TRY(points, redirect_points_to(path, target, files));
+                                          const std::optional<EntryIdentity>& staged) {
+  ORVANE_TRY(points, redirect_points_to(path, target));
   if (!*points || !staged) return false;
-  auto identity = replacement::unix::identity(path, files);
+  auto identity = replacement::unix::identity(path);
   return identity && *identity == *staged;
 }
 
@@ -40,34 +38,32 @@ inline EntryResult<bool> staged_link_test(const std::filesystem::path& path, con
 // only a link to the change's target, so removing it loses nothing.
 inline EntryResult<bool> is_unrecorded_own_link(const std::filesystem::path& path,
                                                 const std::filesystem::path& target,
-                                                const std::optional<EntryIdentity>& staged,
-                                                const base::FileSystem& files) {
+                                                const std::optional<EntryIdentity>& staged) {
   if (staged) return false;
-  return redirect_points_to(path, target, files);
+  return redirect_points_to(path, target);
 }
 
 // Removes a side name that holds this change's own link, recorded or left unrecorded by a
 // crash. A missing name is fine; any other entity stays and needs recovery.
 inline EntryResult<void> remove_own_link(const std::filesystem::path& path, const std::filesystem::path& target,
-                                         const std::optional<EntryIdentity>& staged, const base::FileSystem& files) {
-  ORVANE_TRY(taken, replacement::exists(path, files));
+                                         const std::optional<EntryIdentity>& staged) {
+  ORVANE_TRY(taken, replacement::exists(path));
   if (!*taken) return {};
-  ORVANE_TRY(own, staged_link_test(path, target, staged, files));
+  ORVANE_TRY(own, staged_link_test(path, target, staged));
   if (!*own) {
-    ORVANE_TRY(unrecorded, is_unrecorded_own_link(path, target, staged, files));
+    ORVANE_TRY(unrecorded, is_unrecorded_own_link(path, target, staged));
     if (!*unrecorded) return std::unexpected(recovery_required());
   }
-  return unix::remove_entity(path, files);
+  return unix::remove_entity(path);
 }
 
 // Removes the entity at a side name while it is still the recorded original. A missing name is
 // fine; another entity stays and needs recovery.
-inline EntryResult<void> remove_original(const std::filesystem::path& path, const EntryIdentity& original,
-                                         const base::FileSystem& files) {
-  ORVANE_TRY(occupant, present_identity(path, files));
+inline EntryResult<void> remove_original(const std::filesystem::path& path, const EntryIdentity& original) {
+  ORVANE_TRY(occupant, present_identity(path));
   if (!*occupant) return {};
   if (**occupant != original) return std::unexpected(recovery_required());
-  return unix::remove_entity(path, files);
+  return unix::remove_entity(path);
 }
 
 }  // namespace orvane::persistence::entry_materialization

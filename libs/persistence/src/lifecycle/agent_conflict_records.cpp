@@ -16,9 +16,12 @@ namespace {
 
 constexpr std::string_view record_name = "struct Mutation";
 
-constexpr base::json_fields::FieldTexts texts{record_name};
+std::string missing(std::string_view key) { return "missing field `" + std::string(key) + "` in " + std::string(record_name); }
 
-std::string missing(std::string_view key) { return texts.missing(key); }
+std::string mistyped(std::string_view key, std::string_view expected) {
+  return "invalid type for `" + std::string(key) + "` in " + std::string(record_name) + ": expected " +
+         std::string(expected);
+}
 
 template <class T, class E>
 std::expected<T, std::string> as_text(std::expected<T, E> value) {
@@ -39,11 +42,17 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view key)
 }
 
 std::expected<std::string, std::string> required_text(const nlohmann::json& object, std::string_view key) {
-  return as_text(base::json_fields::require_string(object, key, "invalid_record", texts));
+  auto found = object.find(key);
+  if (found == object.end()) return std::unexpected(missing(key));
+  if (!found->is_string()) return std::unexpected(mistyped(key, "a string"));
+  return found->get<std::string>();
 }
 
 std::expected<std::optional<std::string>, std::string> optional_text(const nlohmann::json& object, std::string_view key) {
-  return as_text(base::json_fields::optional_string(object, key, "invalid_record", texts));
+  const auto* found = member(object, key);
+  if (found == nullptr) return std::optional<std::string>();
+  if (!found->is_string()) return std::unexpected(mistyped(key, "a string or null"));
+  return std::optional<std::string>(found->get<std::string>());
 }
 
 ordered_json optional_value(const std::optional<std::string>& text) {

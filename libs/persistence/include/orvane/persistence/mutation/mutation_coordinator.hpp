@@ -5,15 +5,12 @@
 // Every acquisition opens the file anew, so two holders in one process exclude each other
 // exactly as two processes do. Waiting polls with sleeps of at most 50 ms and gives up after
 // the wait limit (5 s) with `Busy`. The file is never written or deleted. Take this lock
-// before the connection lock, never while holding it. The file is opened and locked through
-// the storage's file system, so a test can make either call fail.
+// before the connection lock, never while holding it.
 
 #include <chrono>
 #include <expected>
 #include <filesystem>
-#include <memory>
 
-#include "orvane/base/file_system.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 
@@ -22,8 +19,7 @@ namespace orvane::persistence {
 // The held lock; dropping it releases the lock and closes the file.
 class MutationGuard {
 public:
-  MutationGuard(base::UniqueFd file, std::shared_ptr<const base::FileSystem> files)
-      : file_(std::move(file)), files_(std::move(files)) {}
+  explicit MutationGuard(base::UniqueFd file) : file_(std::move(file)) {}
   MutationGuard(MutationGuard&&) noexcept = default;
   MutationGuard& operator=(MutationGuard&&) noexcept;
   MutationGuard(const MutationGuard&) = delete;
@@ -33,7 +29,6 @@ public:
 private:
   void release();
   base::UniqueFd file_;
-  std::shared_ptr<const base::FileSystem> files_;
 };
 
 class MutationCoordinator {
@@ -42,9 +37,8 @@ public:
   static constexpr std::chrono::milliseconds max_sleep{50};
 
   explicit MutationCoordinator(std::filesystem::path lock_path,
-                               std::chrono::milliseconds wait_limit = default_wait_limit,
-                               std::shared_ptr<const base::FileSystem> files = base::real_file_system())
-      : lock_path_(std::move(lock_path)), wait_limit_(wait_limit), files_(std::move(files)) {}
+                               std::chrono::milliseconds wait_limit = default_wait_limit)
+      : lock_path_(std::move(lock_path)), wait_limit_(wait_limit) {}
 
   // The lock, or `Busy` after the wait limit, or `Filesystem` when the file cannot be opened
   // or locked for another reason.
@@ -56,7 +50,6 @@ public:
 private:
   std::filesystem::path lock_path_;
   std::chrono::milliseconds wait_limit_;
-  std::shared_ptr<const base::FileSystem> files_;
 };
 
 }  // namespace orvane::persistence
