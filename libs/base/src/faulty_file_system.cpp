@@ -44,6 +44,11 @@ void FaultyFileSystem::reset() {
   flushed_directories_.clear();
 }
 
+void FaultyFileSystem::skip_flushes(bool skip) {
+  std::lock_guard lock(mutex_);
+  skip_flushes_ = skip;
+}
+
 std::size_t FaultyFileSystem::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
@@ -106,8 +111,10 @@ void FaultyFileSystem::note_flush(int fd, bool dropped) const {
 FsResult<void> FaultyFileSystem::flush(FsCall kind, int fd) const {
   if (auto fault = count(kind)) return failure(*fault);
   bool dropped = false;
+  bool skipped = false;
   {
     std::lock_guard lock(mutex_);
+    skipped = skip_flushes_;
     const std::size_t index = flushes_++;
     if (dropped_flush_ && !injected_ && *dropped_flush_ == index) {
       injected_ = true;
@@ -123,7 +130,8 @@ FsResult<void> FaultyFileSystem::flush(FsCall kind, int fd) const {
     }
     return failure(EIO);
   }
-  FsResult<void> done = kind == FsCall::Fsync       ? inner_->fsync(fd)
+  FsResult<void> done = skipped                    ? FsResult<void>()
+                        : kind == FsCall::Fsync     ? inner_->fsync(fd)
                         : kind == FsCall::Fdatasync ? inner_->fdatasync(fd)
                                                     : inner_->syncfs(fd);
   if (!done) return done;

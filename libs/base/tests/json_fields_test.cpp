@@ -31,6 +31,62 @@ TEST(JsonFields, RefusalsNameTheKeyAtFault) {
   EXPECT_EQ(require_bool(record, "name", code).error().message(), "invalid type for `name`: expected a boolean");
 }
 
+// The same readers in both wordings: the key alone, and the key with the record's name.
+TEST(JsonFields, EachReaderWordsItsRefusalWithOrWithoutTheRecord) {
+  const Json record = *strict_json(R"({"text":"t","none":null,"count":3,"minus":-4,"huge":18446744073709551615,)"
+                                   R"("fraction":1.5,"list":["a","b"],"mixed":["a",1]})");
+  struct Case {
+    std::string_view what;
+    std::expected<void, Error> read;
+    std::string plain;  // the expected text with the key alone; "" where the read succeeds
+  };
+  for (const FieldTexts texts : {FieldTexts{}, FieldTexts{"struct Sample"}}) {
+    const std::string in = texts.record.empty() ? "" : " in struct Sample";
+    auto check = [&](auto read) -> std::expected<void, Error> {
+      if (!read) return std::unexpected(read.error());
+      return {};
+    };
+    const Case cases[] = {
+        {"a present string", check(require_string(record, "text", code, texts)), ""},
+        {"a missing string", check(require_string(record, "gone", code, texts)), "missing field `gone`" + in},
+        {"a number for a string", check(require_string(record, "count", code, texts)),
+         "invalid type for `count`" + in + ": expected a string"},
+        {"an optional null", check(optional_string(record, "none", code, texts)), ""},
+        {"an optional number", check(optional_string(record, "count", code, texts)),
+         "invalid type for `count`" + in + ": expected a string or null"},
+        {"a negative i64", check(require_i64(record, "minus", code, texts)), ""},
+        {"an i64 too large", check(require_i64(record, "huge", code, texts)),
+         "invalid type for `huge`" + in + ": expected i64"},
+        {"a fraction for an i64", check(optional_i64(record, "fraction", code, texts)),
+         "invalid type for `fraction`" + in + ": expected i64"},
+        {"the largest u64", check(require_u64(record, "huge", code, texts)), ""},
+        {"a negative u64", check(require_u64(record, "minus", code, texts)),
+         "invalid type for `minus`" + in + ": expected u64"},
+        {"a missing u64", check(require_u64(record, "gone", code, texts)), "missing field `gone`" + in},
+        {"a list of strings", check(require_strings(record, "list", code, texts)), ""},
+        {"a text for a list", check(require_strings(record, "text", code, texts)),
+         "invalid type for `text`" + in + ": expected a sequence"},
+        {"a list holding a number", check(require_strings(record, "mixed", code, texts)),
+         "invalid type for `mixed`" + in + ": expected a sequence of strings"},
+    };
+    for (const Case& each : cases) {
+      SCOPED_TRACE(std::string(each.what) + in);
+      if (each.plain.empty()) {
+        EXPECT_TRUE(each.read.has_value());
+      } else {
+        ASSERT_FALSE(each.read.has_value());
+        EXPECT_EQ(each.read.error(), Error(std::string(code), each.plain));
+      }
+    }
+  }
+  EXPECT_EQ(optional_string(record, "none", code).value(), std::nullopt);
+  EXPECT_EQ(optional_i64(record, "gone", code).value(), std::nullopt);
+  EXPECT_EQ(require_i64(record, "minus", code).value(), -4);
+  EXPECT_EQ(require_strings(record, "list", code).value(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(expect_record(Json::array(), code, {"struct Sample"}).error().message(),
+            "invalid type: expected struct Sample");
+}
+
 TEST(JsonFields, UnsignedReadsRefuseNegativesFractionsAndOverflow) {
   const Json values = *strict_json(R"([0, 255, 256, -1, 1.0, 18446744073709551615, 18446744073709551616])");
   EXPECT_EQ(read_unsigned(values[0], "n", 255, code), 0u);

@@ -1,101 +1,84 @@
 #pragma once
-// Small readers of JSON object members for the journal records: a missing required key, a
-// value of the wrong type, or a document that is not an object fails with a message naming
-// the key and the record.
+// The journal records' field readers: base's family in the wording that names the record
+// ("missing field `operation_id` in struct StagedArtifact"), with the message as the failure.
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/try.hpp"
+#include "orvane/base/json_fields.hpp"
 
 namespace orvane::catalog::model::fields {
 
+namespace detail {
+namespace json_fields = base::json_fields;
+
+// Only the message reaches the callers.
+inline constexpr std::string_view code = "invalid_record";
+
+template <class T>
+std::expected<T, std::string> message_of(std::expected<T, base::Error> read) {
+  if (!read) return std::unexpected(std::string(read.error().message()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*read);
+  }
+}
+}  // namespace detail
+
 inline std::expected<const nlohmann::json*, std::string> object_of(const nlohmann::json& value, std::string_view record) {
-  if (!value.is_object()) return std::unexpected("invalid type: expected " + std::string(record));
+  if (auto checked = detail::message_of(detail::json_fields::expect_record(value, detail::code, {record})); !checked)
+    return std::unexpected(checked.error());
   return &value;
 }
 
 inline std::string missing_field(std::string_view key, std::string_view record) {
-  return "missing field `" + std::string(key) + "` in " + std::string(record);
+  return detail::json_fields::FieldTexts{record}.missing(key);
 }
 
 inline std::string invalid_field(std::string_view key, std::string_view record, std::string_view expected) {
-  return "invalid type for `" + std::string(key) + "` in " + std::string(record) + ": expected " +
-         std::string(expected);
+  return detail::json_fields::FieldTexts{record}.invalid_type(key, expected);
 }
 
 inline std::expected<std::string, std::string> required_text(const nlohmann::json& object, std::string_view key,
                                                              std::string_view record) {
-  auto found = object.find(key);
-  if (found == object.end()) return std::unexpected(missing_field(key, record));
-  if (!found->is_string()) return std::unexpected(invalid_field(key, record, "a string"));
-  return found->get<std::string>();
+  return detail::message_of(detail::json_fields::require_string(object, key, detail::code, {record}));
 }
 
 // Missing and null both read as nothing.
 inline std::expected<std::optional<std::string>, std::string> optional_text(const nlohmann::json& object,
                                                                             std::string_view key,
                                                                             std::string_view record) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return std::optional<std::string>();
-  if (!found->is_string()) return std::unexpected(invalid_field(key, record, "a string or null"));
-  return std::optional<std::string>(found->get<std::string>());
+  return detail::message_of(detail::json_fields::optional_string(object, key, detail::code, {record}));
 }
 
 inline std::expected<std::int64_t, std::string> required_integer(const nlohmann::json& object, std::string_view key,
                                                                  std::string_view record) {
-  auto found = object.find(key);
-  if (found == object.end()) return std::unexpected(missing_field(key, record));
-  if (found->is_number_unsigned()) {
-    const auto value = found->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(invalid_field(key, record, "i64"));
-    return static_cast<std::int64_t>(value);
-  }
-  if (!found->is_number_integer()) return std::unexpected(invalid_field(key, record, "i64"));
-  return found->get<std::int64_t>();
+  return detail::message_of(detail::json_fields::require_i64(object, key, detail::code, {record}));
 }
-
-}  // namespace orvane::catalog::model::fields
-
-namespace orvane::catalog::model::fields {
 
 inline std::expected<std::optional<std::int64_t>, std::string> optional_integer(const nlohmann::json& object,
                                                                                 std::string_view key,
                                                                                 std::string_view record) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return std::optional<std::int64_t>();
-  ORVANE_TRY(value, required_integer(object, key, record));
-  return std::optional<std::int64_t>(*value);
+  return detail::message_of(detail::json_fields::optional_i64(object, key, detail::code, {record}));
 }
 
 inline std::expected<std::uint64_t, std::string> required_unsigned(const nlohmann::json& object, std::string_view key,
                                                                    std::string_view record) {
-  auto found = object.find(key);
-  if (found == object.end()) return std::unexpected(missing_field(key, record));
-  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
-  if (found->is_number_integer() && found->get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(found->get<std::int64_t>());
-  return std::unexpected(invalid_field(key, record, "u64"));
+  return detail::message_of(detail::json_fields::require_u64(object, key, detail::code, {record}));
 }
 
 inline std::expected<std::vector<std::string>, std::string> required_texts(const nlohmann::json& object,
                                                                            std::string_view key,
                                                                            std::string_view record) {
-  auto found = object.find(key);
-  if (found == object.end()) return std::unexpected(missing_field(key, record));
-  if (!found->is_array()) return std::unexpected(invalid_field(key, record, "a sequence"));
-  std::vector<std::string> texts;
-  for (const auto& element : *found) {
-    if (!element.is_string()) return std::unexpected(invalid_field(key, record, "a sequence of strings"));
-    texts.push_back(element.get<std::string>());
-  }
-  return texts;
+  return detail::message_of(detail::json_fields::require_strings(object, key, detail::code, {record}));
 }
 
 }  // namespace orvane::catalog::model::fields

@@ -17,30 +17,6 @@ namespace fs = std::filesystem;
 namespace apps = testing::applications;
 using testing::ChildProcess;
 
-struct Snapshot {
-  std::map<std::string, std::string> entries;
-  std::vector<std::vector<std::string>> rows;
-
-  friend bool operator==(const Snapshot&, const Snapshot&) = default;
-};
-
-Snapshot snapshot(const ManagedStorage& storage, const fs::path& home) {
-  Snapshot taken;
-  for (const auto& item : fs::recursive_directory_iterator(home)) {
-    const std::string name = item.path().lexically_relative(home).string();
-    if (item.is_symlink())
-      taken.entries[name] = "link to " + fs::read_symlink(item.path()).string();
-    else
-      taken.entries[name] = item.is_directory() ? "<folder>" : testing::read_file(item.path());
-  }
-  for (const char* sql : {"SELECT center_id, agent_id, applied_artifact_hash FROM agent_applications ORDER BY 2",
-                          "SELECT agent_id, entry_name, entry_path, expected_target_path, expected_artifact_hash"
-                          " FROM managed_entries ORDER BY 1",
-                          "SELECT center_id, agent_id, enabled FROM agent_skill_intents ORDER BY 2"})
-    for (auto& row : testing::query(storage, sql)) taken.rows.push_back(std::move(row));
-  return taken;
-}
-
 class ApplicationCrash : public testing::StorageTest {
 protected:
   ManagedStorage arrange() {
@@ -54,29 +30,24 @@ protected:
     return std::move(*opened);
   }
 
-  std::vector<std::string> side_names() const {
-    std::vector<std::string> found;
-    for (const auto& item : fs::recursive_directory_iterator(user))
-      if (item.path().filename().string().starts_with(".orvane-")) found.push_back(item.path().string());
-    return found;
-  }
+  std::vector<std::string> side_names() const { return testing::side_names_below(user); }
 
   fs::path user = home.path() / "user";
 };
 
 TEST_F(ApplicationCrash, RecoveryLeavesTheStateBeforeOrAfterTheRequest) {
-  Snapshot before;
-  Snapshot after;
+  testing::AppliedState before;
+  testing::AppliedState after;
   std::vector<std::string> steps;
   {
     auto reference = arrange();
-    before = snapshot(reference, user);
+    before = testing::applied_state(reference, user);
     auto request = apps::sweep::request(reference, user);
     ASSERT_TRUE(request.has_value());
     auto done = catalog_port::application_batch::commit_checked(
         reference, *request, {}, [&](std::string_view step) { steps.emplace_back(step); });
     ASSERT_TRUE(done.has_value()) << done.error().message();
-    after = snapshot(reference, user);
+    after = testing::applied_state(reference, user);
   }
   ASSERT_NE(before, after);
   EXPECT_EQ(steps, (std::vector<std::string>{"insert", "staged", "staged", "staged", "payload", "applied", "applied",
@@ -106,7 +77,7 @@ TEST_F(ApplicationCrash, RecoveryLeavesTheStateBeforeOrAfterTheRequest) {
 
     const bool stands = kill_after >= committed_at;
     EXPECT_EQ(testing::journal_state(*next_start, apps::sweep::request_id), stands ? "completed" : "rolled_back");
-    EXPECT_EQ(snapshot(*next_start, user), stands ? after : before);
+    EXPECT_EQ(testing::applied_state(*next_start, user), stands ? after : before);
     EXPECT_TRUE(side_names().empty()) << side_names().front();
     EXPECT_FALSE(fs::exists(next_start->content_root() / ".entries"));
     EXPECT_TRUE(next_start->issues()->empty());

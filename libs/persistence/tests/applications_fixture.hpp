@@ -14,6 +14,40 @@ namespace orvane::persistence::testing {
 namespace apps = testing::applications;
 namespace fs = std::filesystem;
 
+// Every hidden side name below the folder.
+inline std::vector<std::string> side_names_below(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& item : fs::recursive_directory_iterator(folder))
+    if (item.path().filename().string().starts_with(".orvane-")) found.push_back(item.path().string());
+  return found;
+}
+
+// What an application request changes: every name below the home (links by their text) and
+// the application rows.
+struct AppliedState {
+  std::map<std::string, std::string> entries;
+  std::vector<std::vector<std::string>> rows;
+
+  friend bool operator==(const AppliedState&, const AppliedState&) = default;
+};
+
+inline AppliedState applied_state(const ManagedStorage& storage, const fs::path& home) {
+  AppliedState taken;
+  for (const auto& item : fs::recursive_directory_iterator(home)) {
+    const std::string name = item.path().lexically_relative(home).string();
+    if (item.is_symlink())
+      taken.entries[name] = "link to " + fs::read_symlink(item.path()).string();
+    else
+      taken.entries[name] = item.is_directory() ? "<folder>" : read_file(item.path());
+  }
+  for (const char* sql : {"SELECT center_id, agent_id, applied_artifact_hash FROM agent_applications ORDER BY 2",
+                          "SELECT agent_id, entry_name, entry_path, expected_target_path, expected_artifact_hash"
+                          " FROM managed_entries ORDER BY 1",
+                          "SELECT center_id, agent_id, enabled FROM agent_skill_intents ORDER BY 2"})
+    for (auto& row : query(storage, sql)) taken.rows.push_back(std::move(row));
+  return taken;
+}
+
 class ApplicationStoreTest : public StorageTest {
 protected:
   void SetUp() override {
@@ -45,12 +79,7 @@ protected:
   }
 
   // Every hidden side name below the home.
-  std::vector<std::string> side_names() const {
-    std::vector<std::string> found;
-    for (const auto& item : fs::recursive_directory_iterator(user))
-      if (item.path().filename().string().starts_with(".orvane-")) found.push_back(item.path().string());
-    return found;
-  }
+  std::vector<std::string> side_names() const { return side_names_below(user); }
   static ino_t inode(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;

@@ -19,6 +19,7 @@
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/skills/skills_feature.hpp"
+#include "storage_waits.hpp"
 
 namespace orvane::skills {
 namespace {
@@ -77,7 +78,7 @@ protected:
       std::ofstream(bin / tool) << "#!/bin/sh\necho \"" << tool << " 1.0.0\"\n";
       fs::permissions(bin / tool, fs::perms(0755));
     }
-    auto opened = persistence::ManagedStorage::open_with_process(data, nullptr);
+    auto opened = persistence::ManagedStorage::open_with_process(data, nullptr, testing::short_waits());
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     storage.emplace(std::move(*opened));
     persistence::register_application_recovery(*storage);

@@ -17,6 +17,7 @@
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/skills/skills_feature.hpp"
+#include "storage_waits.hpp"
 
 namespace orvane::skills::testing {
 
@@ -131,7 +132,7 @@ inline void write_file(const fs::path& path, std::string_view text) {
 class SkillsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    auto opened = persistence::ManagedStorage::open_with_process(data, nullptr);
+    auto opened = persistence::ManagedStorage::open_with_process(data, nullptr, short_waits());
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     storage.emplace(std::move(*opened));
     catalog = std::make_shared<persistence::ManagedCatalog>(*storage);

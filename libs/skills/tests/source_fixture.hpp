@@ -26,6 +26,7 @@
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/source-providers/local_directory_provider.hpp"
 #include "skills_fixture.hpp"
+#include "storage_waits.hpp"
 
 namespace orvane::skills::testing {
 
@@ -57,7 +58,8 @@ public:
 class SourceFollowTest : public ::testing::Test {
 public:
   void SetUp() override {
-    auto opened = persistence::ManagedStorage::open_with_process(data, std::make_shared<host_services::HostProcess>());
+    auto opened = persistence::ManagedStorage::open_with_process(data, std::make_shared<host_services::HostProcess>(),
+                                                               short_waits());
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     storage.emplace(std::move(*opened));
     persistence::skill_lifecycle_store::register_content_recovery(*storage);

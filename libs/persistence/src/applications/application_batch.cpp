@@ -30,24 +30,25 @@ ApplicationResult<std::string> held_lock_failure(const PersistenceError& error) 
 }
 
 // The step record of each target, made before anything exists on disk.
-ApplicationResult<void> prepare_step(BatchTarget& target, std::string_view request_id, std::uint64_t counter) {
+ApplicationResult<void> prepare_step(BatchTarget& target, std::string_view request_id, std::uint64_t counter,
+                                     const base::FileSystem& files) {
   const auto& entry = target.entry;
   switch (target.plan.kind) {
     case Kind::Enable:
     case Kind::RepairMissing: {
-      ORVANE_TRY(creation, EntryCreation::prepare(entry.entry_path, entry.target_path, request_id, counter));
+      ORVANE_TRY(creation, EntryCreation::prepare(entry.entry_path, entry.target_path, request_id, counter, files));
       target.creation = std::move(*creation);
       return {};
     }
     case Kind::RetargetManaged:
     case Kind::AdoptSameContent: {
-      ORVANE_TRY(replacement, Replacement::prepare(entry.entry_path, entry.target_path, request_id, counter));
+      ORVANE_TRY(replacement, Replacement::prepare(entry.entry_path, entry.target_path, request_id, counter, files));
       target.replacement = std::move(*replacement);
       return {};
     }
     case Kind::Disable:
       if (target.plan.remove_entry) {
-        ORVANE_TRY(backup, EntryBackup::prepare(entry.entry_path, request_id, counter));
+        ORVANE_TRY(backup, EntryBackup::prepare(entry.entry_path, request_id, counter, files));
         target.backup = std::move(*backup);
       }
       return {};
@@ -57,20 +58,21 @@ ApplicationResult<void> prepare_step(BatchTarget& target, std::string_view reque
   return {};
 }
 
-ApplicationResult<void> stage_target(BatchTarget& target) {
-  if (target.replacement) return target.replacement->stage();
+ApplicationResult<void> stage_target(BatchTarget& target, const base::FileSystem& files) {
+  if (target.replacement) return target.replacement->stage(files);
   if (!target.creation) return {};
-  ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path));
+  ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
   if (target.entry.create_root)
-    ORVANE_TRY_VOID(agent_root::ensure_agent_root(target.entry.home_path, target.entry.root_path));
-  auto staged = target.creation->stage();
+    ORVANE_TRY_VOID(agent_root::ensure_agent_root(target.entry.home_path, target.entry.root_path, files));
+  auto staged = target.creation->stage(files);
   if (target.creation->staged) target.created_identity = target.creation->staged;
   return staged;
 }
 
 ApplicationResult<void> apply_target(const ManagedStorage& storage, const BatchTarget& target) {
+  const auto& files = storage.file_system();
   const auto& entry = target.entry;
-  ORVANE_TRY_VOID(agent_root::validate_agent_root(entry.home_path, entry.root_path));
+  ORVANE_TRY_VOID(agent_root::validate_agent_root(entry.home_path, entry.root_path, files));
   ORVANE_TRY_VOID(validate_authoritative_application(storage, target.center, entry, target.plan));
   ORVANE_TRY_VOID(adoption::validate(storage, target.center, entry, target.plan, target.adoption, entry.entry_path));
   switch (target.plan.kind) {
@@ -79,16 +81,16 @@ ApplicationResult<void> apply_target(const ManagedStorage& storage, const BatchT
     case Kind::Disable:
       if (!target.plan.remove_entry) return {};
       if (!target.backup) return std::unexpected(application_code(application_recovery_required_code));
-      return target.backup->stage();
+      return target.backup->stage(files);
     case Kind::RetargetManaged:
     case Kind::AdoptSameContent:
       if (!target.replacement) return std::unexpected(application_code(application_recovery_required_code));
-      return target.replacement->apply();
+      return target.replacement->apply(files);
     case Kind::Enable:
     case Kind::RepairMissing:
       if (!target.creation) return std::unexpected(application_code(application_recovery_required_code));
-      if (entry.create_root) ORVANE_TRY_VOID(agent_root::ensure_agent_root(entry.home_path, entry.root_path));
-      return target.creation->publish();
+      if (entry.create_root) ORVANE_TRY_VOID(agent_root::ensure_agent_root(entry.home_path, entry.root_path, files));
+      return target.creation->publish(files);
   }
   return {};
 }
@@ -140,7 +142,7 @@ ApplicationResult<void> commit_database(const ManagedStorage& storage, std::stri
 // Undoes what was done and records the outcome. Returns the failure the caller reports.
 base::Error fail_and_roll_back(const ManagedStorage& storage, std::string_view request_id, const BatchMutation& mutation,
                                base::Error failure) {
-  if (auto undone = rollback(storage.content_root(), request_id, mutation); !undone)
+  if (auto undone = rollback(storage.content_root(), request_id, mutation, storage.file_system()); !undone)
     return application_code(application_recovery_required_code);
   auto marked = steps::write_state(storage, request_id, "rolled_back");
   if (!marked) return marked.error();
@@ -161,7 +163,7 @@ ApplicationResult<void> commit_prepared_group(const ManagedStorage& storage, std
   for (auto& target : mutation.targets) {
     if (!target.replacement && !target.creation) continue;
     staged_any = true;
-    auto staged = stage_target(target);
+    auto staged = stage_target(target, storage.file_system());
     notify(observer, "staged");
     if (!staged) {
       staging_failure = staged.error();
@@ -195,7 +197,7 @@ ApplicationResult<std::string> answer_completed(const ManagedStorage& storage, c
 
 }  // namespace
 
-ApplicationResult<BatchMutation> prepare_mutation(const ApplicationGroup& group) {
+ApplicationResult<BatchMutation> prepare_mutation(const ApplicationGroup& group, const base::FileSystem& files) {
   BatchMutation mutation;
   mutation.fingerprint = group.fingerprint;
   std::uint64_t counter = 0;
@@ -203,7 +205,7 @@ ApplicationResult<BatchMutation> prepare_mutation(const ApplicationGroup& group)
   for (const auto& batch : group.batches) {
     for (const auto& change : batch.changes) {
       BatchTarget target{batch.center, change.entry, change.plan, change.adoption, {}, {}, {}, {}};
-      ORVANE_TRY_VOID(prepare_step(target, group.request_id, counter++));
+      ORVANE_TRY_VOID(prepare_step(target, group.request_id, counter++, files));
       mutation.targets.push_back(std::move(target));
     }
     ORVANE_TRY(missing, missing_directories(batch));
@@ -237,7 +239,7 @@ ApplicationResult<std::string> commit_group_checked(const ManagedStorage& storag
   ORVANE_TRY_VOID(scope::validate(storage, group));
   if (check) ORVANE_TRY_VOID(check());
   ORVANE_TRY_VOID(validate_group(storage, group.batches));
-  ORVANE_TRY(mutation, prepare_mutation(group));
+  ORVANE_TRY(mutation, prepare_mutation(group, storage.file_system()));
   ORVANE_TRY(payload, serialize(*mutation));
   ORVANE_TRY_VOID(steps::insert_row(storage, id, *payload));
   notify(observer, "insert");
@@ -246,49 +248,52 @@ ApplicationResult<std::string> commit_group_checked(const ManagedStorage& storag
 
   // The request stands from here on. Clean-up that fails leaves the row committed (or
   // completed with leftovers) for recovery; the caller still gets its operation id.
-  if (!finish(storage.content_root(), id, mutation->targets)) return id;
+  const auto& files = storage.file_system();
+  if (!finish(storage.content_root(), id, mutation->targets, files)) return id;
   notify(observer, "finished");
   if (!steps::write_state(storage, id, "completed")) return id;
   notify(observer, "completed");
-  if (cleanup_anchors(mutation->targets)) notify(observer, "cleaned");
+  if (cleanup_anchors(mutation->targets, files)) notify(observer, "cleaned");
   return id;
 }
 
-ApplicationResult<void> finish_staging(const fs::path& content, std::string_view request_id) {
+ApplicationResult<void> finish_staging(const fs::path& content, std::string_view request_id,
+                                       const base::FileSystem& files) {
   const fs::path folder = content / ".entries" / std::string(request_id);
-  std::error_code error;
-  if (!fs::exists(folder, error)) return {};
-  return entry_materialization::unix::remove_entity(folder);
+  // A folder that cannot be looked at counts as absent, as before.
+  auto present = files.fstatat(AT_FDCWD, folder, 0);
+  if (!present) return {};
+  return entry_materialization::unix::remove_entity(folder, files);
 }
 
 ApplicationResult<void> finish(const fs::path& content, std::string_view request_id,
-                               const std::vector<BatchTarget>& targets) {
+                               const std::vector<BatchTarget>& targets, const base::FileSystem& files) {
   for (const auto& target : targets) {
     if (target.creation) {
-      ORVANE_TRY(published, target.creation->matches(target.creation->entry));
+      ORVANE_TRY(published, target.creation->matches(target.creation->entry, files));
       if (!*published) return std::unexpected(application_code(application_recovery_required_code));
     }
-    if (target.replacement) ORVANE_TRY_VOID(target.replacement->finish());
-    if (target.backup) ORVANE_TRY_VOID(target.backup->finish());
+    if (target.replacement) ORVANE_TRY_VOID(target.replacement->finish(files));
+    if (target.backup) ORVANE_TRY_VOID(target.backup->finish(files));
   }
-  return finish_staging(content, request_id);
+  return finish_staging(content, request_id, files);
 }
 
-ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets) {
+ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets, const base::FileSystem& files) {
   namespace links = entry_materialization::replacement;
   for (const auto& target : targets) {
     if (target.creation) {
-      ORVANE_TRY(staged, links::exists(target.creation->staging));
+      ORVANE_TRY(staged, links::exists(target.creation->staging, files));
       if (*staged) {
-        ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path));
-        ORVANE_TRY_VOID(target.creation->cleanup_staging());
+        ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
+        ORVANE_TRY_VOID(target.creation->cleanup_staging(files));
       }
     }
     if (target.replacement && target.replacement->anchor) {
-      ORVANE_TRY(anchored, links::exists(*target.replacement->anchor));
+      ORVANE_TRY(anchored, links::exists(*target.replacement->anchor, files));
       if (*anchored) {
-        ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path));
-        ORVANE_TRY_VOID(target.replacement->cleanup_anchor());
+        ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
+        ORVANE_TRY_VOID(target.replacement->cleanup_anchor(files));
       }
     }
   }

@@ -1,5 +1,6 @@
 // Undoing, answering again and recovering application requests from their journal rows.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,38 +43,39 @@ ApplicationResult<void> at_entry(ApplicationResult<void> result, const fs::path&
                                      std::string(result.error().message()) + ": " + entry.string()));
 }
 
-ApplicationResult<void> plain_rename(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  fs::rename(from, to, error);
-  if (error) return std::unexpected(entry_materialization::system_failure(error.value()));
+ApplicationResult<void> plain_rename(const fs::path& from, const fs::path& to, const base::FileSystem& files) {
+  if (auto moved = files.renameat2(AT_FDCWD, from, AT_FDCWD, to, 0); !moved)
+    return std::unexpected(entry_materialization::system_failure(moved.error().value()));
   return {};
 }
 
 ApplicationResult<void> rollback_unrecorded(const fs::path& content, std::string_view request_id, const BatchTarget& target,
-                                            std::size_t position) {
+                                            std::size_t position, const base::FileSystem& files) {
   const fs::path& entry = target.entry.entry_path;
   const fs::path saved = staged_entry(content, request_id, position);
-  ORVANE_TRY(saved_exists, links::exists(saved));
-  ORVANE_TRY(entry_taken, links::exists(entry));
+  ORVANE_TRY(saved_exists, links::exists(saved, files));
+  ORVANE_TRY(entry_taken, links::exists(entry, files));
   if (*saved_exists) {
     if (*entry_taken) {
       if (target.plan.kind != Kind::RetargetManaged) return recovery_required();
-      ORVANE_TRY_VOID(remove_expected_link(entry, target.entry.target_path));
+      ORVANE_TRY_VOID(remove_expected_link(entry, target.entry.target_path, files));
     }
-    return plain_rename(saved, entry);
+    return plain_rename(saved, entry, files);
   }
   if (target.plan.kind != Kind::Enable && target.plan.kind != Kind::RepairMissing) return {};
   if (!*entry_taken) return {};
   if (!target.created_identity) return recovery_required();
-  ORVANE_TRY(identity, links::unix::identity(entry));
+  ORVANE_TRY(identity, links::unix::identity(entry, files));
   if (*identity != *target.created_identity) return recovery_required();
-  return remove_expected_link(entry, target.entry.target_path);
+  return remove_expected_link(entry, target.entry.target_path, files);
 }
 
-ApplicationResult<void> remove_empty_directory(const fs::path& directory) {
-  if (::rmdir(directory.c_str()) == 0) return {};
-  if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return {};
-  return std::unexpected(entry_materialization::system_failure(errno));
+ApplicationResult<void> remove_empty_directory(const fs::path& directory, const base::FileSystem& files) {
+  auto removed = files.unlinkat(AT_FDCWD, directory, AT_REMOVEDIR);
+  if (removed) return {};
+  const int error = removed.error().value();
+  if (error == ENOENT || error == ENOTEMPTY || error == EEXIST) return {};
+  return std::unexpected(entry_materialization::system_failure(error));
 }
 
 struct StoredRow {
@@ -95,46 +97,49 @@ ApplicationResult<std::optional<StoredRow>> read_row(const ManagedStorage& stora
 }
 
 ApplicationResult<void> recover_committed(const ManagedStorage& storage, const JournalRow& row, BatchMutation& mutation) {
+  const auto& files = storage.file_system();
   for (std::size_t position = 0; position < mutation.targets.size(); ++position) {
     const auto& target = mutation.targets[position];
     if (!places_link(target.plan)) continue;
     auto redone = [&]() -> ApplicationResult<void> {
-      ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path));
-      if (target.creation) return target.creation->recover_committed();
-      if (target.replacement) return target.replacement->recover_committed();
+      ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
+      if (target.creation) return target.creation->recover_committed(files);
+      if (target.replacement) return target.replacement->recover_committed(files);
       return creation::recover(storage, row.id, mutation, position);
     }();
     ORVANE_TRY_VOID(at_entry(std::move(redone), target.entry.entry_path));
   }
-  ORVANE_TRY_VOID(finish(storage.content_root(), row.id, mutation.targets));
+  ORVANE_TRY_VOID(finish(storage.content_root(), row.id, mutation.targets, files));
   ORVANE_TRY_VOID(steps::write_state(storage, row.id, "completed"));
-  return cleanup_anchors(mutation.targets);
+  return cleanup_anchors(mutation.targets, files);
 }
 
 }  // namespace
 
-ApplicationResult<void> remove_expected_link(const fs::path& entry, const fs::path& target) {
-  ORVANE_TRY(present, links::exists(entry));
+ApplicationResult<void> remove_expected_link(const fs::path& entry, const fs::path& target,
+                                             const base::FileSystem& files) {
+  ORVANE_TRY(present, links::exists(entry, files));
   if (!*present) return {};
-  ORVANE_TRY(points, entry_materialization::redirect_points_to(entry, target));
+  ORVANE_TRY(points, entry_materialization::redirect_points_to(entry, target, files));
   if (!*points) return recovery_required();
-  return entry_materialization::unix::remove_entity(entry);
+  return entry_materialization::unix::remove_entity(entry, files);
 }
 
-ApplicationResult<void> rollback(const fs::path& content, std::string_view request_id, const BatchMutation& mutation) {
+ApplicationResult<void> rollback(const fs::path& content, std::string_view request_id, const BatchMutation& mutation,
+                                 const base::FileSystem& files) {
   for (std::size_t position = mutation.targets.size(); position-- > 0;) {
     const auto& target = mutation.targets[position];
     auto undone = [&]() -> ApplicationResult<void> {
-      ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path));
-      if (target.creation) return target.creation->rollback();
-      if (target.replacement) return target.replacement->rollback();
-      if (target.backup) return target.backup->rollback();
-      return rollback_unrecorded(content, request_id, target, position);
+      ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
+      if (target.creation) return target.creation->rollback(files);
+      if (target.replacement) return target.replacement->rollback(files);
+      if (target.backup) return target.backup->rollback(files);
+      return rollback_unrecorded(content, request_id, target, position, files);
     }();
     ORVANE_TRY_VOID(at_entry(std::move(undone), target.entry.entry_path));
   }
-  for (const auto& directory : mutation.missing_directories) ORVANE_TRY_VOID(remove_empty_directory(directory));
-  return finish_staging(content, request_id);
+  for (const auto& directory : mutation.missing_directories) ORVANE_TRY_VOID(remove_empty_directory(directory, files));
+  return finish_staging(content, request_id, files);
 }
 
 ApplicationResult<std::optional<std::string>> completed_request_kind(const ManagedStorage& storage,
@@ -169,10 +174,10 @@ ApplicationResult<std::optional<ApplicationOperation>> operation_status(const Ma
 ApplicationResult<void> recover_row(const ManagedStorage& storage, const JournalRow& row) {
   ORVANE_TRY(mutation, parse_batch_mutation(row.payload));
   if (row.state == "prepared") {
-    ORVANE_TRY_VOID(rollback(storage.content_root(), row.id, *mutation));
+    ORVANE_TRY_VOID(rollback(storage.content_root(), row.id, *mutation, storage.file_system()));
     return steps::write_state(storage, row.id, "rolled_back");
   }
-  if (row.state == "completed") return cleanup_anchors(mutation->targets);
+  if (row.state == "completed") return cleanup_anchors(mutation->targets, storage.file_system());
   if (row.state == "committed") return recover_committed(storage, row, *mutation);
   return {};
 }
@@ -181,20 +186,21 @@ namespace creation {
 
 ApplicationResult<void> recover(const ManagedStorage& storage, std::string_view request_id, BatchMutation& mutation,
                                 std::size_t position) {
+  const auto& files = storage.file_system();
   auto& target = mutation.targets.at(position);
   const fs::path& entry = target.entry.entry_path;
   const fs::path& link_target = target.entry.target_path;
-  ORVANE_TRY(taken, links::exists(entry));
+  ORVANE_TRY(taken, links::exists(entry, files));
   if (*taken) {
-    ORVANE_TRY(identity, links::unix::identity(entry));
-    ORVANE_TRY(points, entry_materialization::redirect_points_to(entry, link_target));
+    ORVANE_TRY(identity, links::unix::identity(entry, files));
+    ORVANE_TRY(points, entry_materialization::redirect_points_to(entry, link_target, files));
     if (target.created_identity && *identity == *target.created_identity && *points) return {};
     return recovery_required();
   }
   if (target.entry.create_root)
-    ORVANE_TRY_VOID(agent_root::ensure_agent_root(target.entry.home_path, target.entry.root_path));
-  ORVANE_TRY_VOID(entry_materialization::create_directory_link(link_target, entry));
-  ORVANE_TRY(created, links::unix::identity(entry));
+    ORVANE_TRY_VOID(agent_root::ensure_agent_root(target.entry.home_path, target.entry.root_path, files));
+  ORVANE_TRY_VOID(entry_materialization::create_directory_link(link_target, entry, files));
+  ORVANE_TRY(created, links::unix::identity(entry, files));
   const auto previous = target.created_identity;
   target.created_identity = *created;
 
@@ -223,25 +229,25 @@ ApplicationResult<void> recover(const ManagedStorage& storage, std::string_view 
   }();
   if (stored) return {};
   // The new link was never recorded: take it away again.
-  ORVANE_TRY(now, links::unix::identity(entry));
-  if (*now == *created) ORVANE_TRY_VOID(entry_materialization::unix::remove_entity(entry));
+  ORVANE_TRY(now, links::unix::identity(entry, files));
+  if (*now == *created) ORVANE_TRY_VOID(entry_materialization::unix::remove_entity(entry, files));
   return std::unexpected(stored.error());
 }
 
 }  // namespace creation
 
-ApplicationResult<bool> pending_cleanup(std::string_view payload) {
+ApplicationResult<bool> pending_cleanup(std::string_view payload, const base::FileSystem& files) {
   ORVANE_TRY(mutation, parse_batch_mutation(payload));
   for (const auto& target : mutation->targets) {
     if (target.creation) {
-      ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path));
-      ORVANE_TRY(staged, links::exists(target.creation->staging));
+      ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
+      ORVANE_TRY(staged, links::exists(target.creation->staging, files));
       if (*staged) return true;
     }
     if (target.replacement) {
-      ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path));
+      ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
       if (target.replacement->anchor) {
-        ORVANE_TRY(anchored, links::exists(*target.replacement->anchor));
+        ORVANE_TRY(anchored, links::exists(*target.replacement->anchor, files));
         if (*anchored) return true;
       }
     }
@@ -279,8 +285,8 @@ public:
     return std::nullopt;
   }
 
-  std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {
-    auto pending = catalog_port::application_batch::pending_cleanup(row.payload);
+  std::expected<bool, std::string> pending_cleanup(const ManagedStorage& storage, const JournalRow& row) override {
+    auto pending = catalog_port::application_batch::pending_cleanup(row.payload, storage.file_system());
     if (!pending) return std::unexpected(failure_text(pending.error()));
     return *pending;
   }

@@ -1,5 +1,6 @@
 #include "orvane/persistence/entries/agent_root.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "entries/lexical_path.hpp"
+#include "entries/parent_folders.hpp"
 
 #include "orvane/base/try.hpp"
 
@@ -31,7 +33,16 @@ EntryFailure unsafe_component() {
   return fixed_failure("agent_root_unsafe_component", "Agent root contains an unsafe path component");
 }
 
-int lstat_errno(const fs::path& path, struct stat& info) { return ::lstat(path.c_str(), &info) == 0 ? 0 : errno; }
+int stat_errno(const base::FileSystem& files, const fs::path& path, int flags, struct stat& info) {
+  auto found = files.fstatat(AT_FDCWD, path, flags);
+  if (!found) return found.error().value();
+  info = *found;
+  return 0;
+}
+
+int lstat_errno(const base::FileSystem& files, const fs::path& path, struct stat& info) {
+  return stat_errno(files, path, AT_SYMLINK_NOFOLLOW, info);
+}
 
 struct RootWalk {
   fs::path home;
@@ -57,10 +68,10 @@ EntryResult<void> require_directory(const struct stat& info) {
 
 }  // namespace
 
-EntryResult<void> validate_agent_root(const fs::path& home, const fs::path& root) {
+EntryResult<void> validate_agent_root(const fs::path& home, const fs::path& root, const base::FileSystem& files) {
   ORVANE_TRY(walk, split(home, root));
   struct stat info {};
-  if (int error = lstat_errno(home, info); error != 0) {
+  if (int error = lstat_errno(files, home, info); error != 0) {
     if (error == ENOENT) return {};
     return std::unexpected(system_failure(error));
   }
@@ -70,7 +81,7 @@ EntryResult<void> validate_agent_root(const fs::path& home, const fs::path& root
   for (const std::string& component : walk->below_home) {
     if (component == "..") return std::unexpected(unsafe_component());
     current /= component;
-    if (int error = lstat_errno(current, info); error != 0) {
+    if (int error = lstat_errno(files, current, info); error != 0) {
       if (error == ENOENT) return {};
       return std::unexpected(system_failure(error));
     }
@@ -79,29 +90,30 @@ EntryResult<void> validate_agent_root(const fs::path& home, const fs::path& root
   return {};
 }
 
-EntryResult<void> ensure_agent_root(const fs::path& home, const fs::path& root) {
-  ORVANE_TRY_VOID(validate_agent_root(home, root));
+EntryResult<void> ensure_agent_root(const fs::path& home, const fs::path& root, const base::FileSystem& files) {
+  ORVANE_TRY_VOID(validate_agent_root(home, root, files));
   struct stat info {};
-  if (::stat(home.c_str(), &info) != 0) {
-    std::error_code error;
-    fs::create_directories(home, error);
-    if (error) return std::unexpected(system_failure(error.value()));
-    ORVANE_TRY_VOID(validate_agent_root(home, root));
+  if (stat_errno(files, home, 0, info) != 0) {
+    if (int error = entry_materialization::create_folders(files, home); error != 0) {
+      return std::unexpected(system_failure(error));
+    }
+    ORVANE_TRY_VOID(validate_agent_root(home, root, files));
   }
   ORVANE_TRY(walk, split(home, root));
   fs::path current = home;
   for (const std::string& component : walk->below_home) {
     if (component == "..") return std::unexpected(unsafe_component());
     current /= component;
-    int error = lstat_errno(current, info);
+    int error = lstat_errno(files, current, info);
     if (error == ENOENT) {
-      if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(system_failure(errno));
-      error = lstat_errno(current, info);
+      auto made = files.mkdirat(AT_FDCWD, current, 0777);
+      if (!made && made.error().value() != EEXIST) return std::unexpected(system_failure(made.error().value()));
+      error = lstat_errno(files, current, info);
     }
     if (error != 0) return std::unexpected(system_failure(error));
     ORVANE_TRY_VOID(require_directory(info));
   }
-  return validate_agent_root(home, root);
+  return validate_agent_root(home, root, files);
 }
 
 }  // namespace orvane::persistence::catalog_port::agent_root

@@ -8,63 +8,66 @@ namespace orvane::persistence::entry_materialization::creation {
 namespace fs = std::filesystem;
 
 EntryResult<EntryCreation> EntryCreation::prepare(const fs::path& entry, const fs::path& target,
-                                                  std::string_view mutation_id, std::uint64_t counter) {
+                                                  std::string_view mutation_id, std::uint64_t counter,
+                                                  const base::FileSystem& files) {
   if (!base::is_uuid(mutation_id)) return std::unexpected(invalid_request());
   const fs::path parent = entry.parent_path();
   if (parent.empty()) return std::unexpected(fixed_failure("agent_entry_no_parent", agent_entry_no_parent_text));
   const fs::path staging =
       parent / (".orvane-" + std::string(mutation_id) + "-" + std::to_string(counter) + "-created");
   for (const fs::path* name : {&entry, &staging}) {
-    ORVANE_TRY(taken, replacement::exists(*name));
+    ORVANE_TRY(taken, replacement::exists(*name, files));
     if (*taken) return std::unexpected(recovery_required());
   }
   return EntryCreation{entry, target, staging, std::nullopt, false};
 }
 
-EntryResult<void> EntryCreation::stage() {
+EntryResult<void> EntryCreation::stage(const base::FileSystem& files) {
   if (!allow_occupied_before_publication) {
-    ORVANE_TRY(entry_taken, replacement::exists(entry));
+    ORVANE_TRY(entry_taken, replacement::exists(entry, files));
     if (*entry_taken) return std::unexpected(recovery_required());
   }
-  ORVANE_TRY(staging_taken, replacement::exists(staging));
+  ORVANE_TRY(staging_taken, replacement::exists(staging, files));
   if (*staging_taken) return std::unexpected(recovery_required());
-  ORVANE_TRY_VOID(create_directory_link(target, staging));
-  ORVANE_TRY(identity, replacement::unix::identity(staging));
+  ORVANE_TRY_VOID(create_directory_link(target, staging, files));
+  ORVANE_TRY(identity, replacement::unix::identity(staging, files));
   staged = *identity;
   return {};
 }
 
-EntryResult<void> EntryCreation::publish() const {
-  ORVANE_TRY(staged_ok, staged_link_test(staging, target, staged));
-  ORVANE_TRY(entry_taken, replacement::exists(entry));
+EntryResult<void> EntryCreation::publish(const base::FileSystem& files) const {
+  ORVANE_TRY(staged_ok, staged_link_test(staging, target, staged, files));
+  ORVANE_TRY(entry_taken, replacement::exists(entry, files));
   if (!*staged_ok || *entry_taken) return std::unexpected(recovery_required());
-  return replacement::unix::link_identity(staging, entry);
+  return replacement::unix::link_identity(staging, entry, files);
 }
 
-EntryResult<bool> EntryCreation::matches(const fs::path& path) const {
-  ORVANE_TRY(present, replacement::exists(path));
+EntryResult<bool> EntryCreation::matches(const fs::path& path, const base::FileSystem& files) const {
+  ORVANE_TRY(present, replacement::exists(path, files));
   if (!*present) return false;
-  return staged_link_test(path, target, staged);
+  return staged_link_test(path, target, staged, files);
 }
 
-EntryResult<void> EntryCreation::cleanup_staging() const { return remove_own_link(staging, target, staged); }
+EntryResult<void> EntryCreation::cleanup_staging(const base::FileSystem& files) const {
+  return remove_own_link(staging, target, staged, files);
+}
 
-EntryResult<void> EntryCreation::recover_committed() const {
-  ORVANE_TRY(published, staged_link_test(entry, target, staged));
+EntryResult<void> EntryCreation::recover_committed(const base::FileSystem& files) const {
+  ORVANE_TRY(published, staged_link_test(entry, target, staged, files));
   if (*published) return {};
-  ORVANE_TRY(entry_taken, replacement::exists(entry));
+  ORVANE_TRY(entry_taken, replacement::exists(entry, files));
   if (*entry_taken) return std::unexpected(recovery_required());
-  return publish();
+  return publish(files);
 }
 
-EntryResult<void> EntryCreation::rollback() const {
-  ORVANE_TRY(entry_taken, replacement::exists(entry));
+EntryResult<void> EntryCreation::rollback(const base::FileSystem& files) const {
+  ORVANE_TRY(entry_taken, replacement::exists(entry, files));
   if (*entry_taken) {
-    ORVANE_TRY(published, staged_link_test(entry, target, staged));
+    ORVANE_TRY(published, staged_link_test(entry, target, staged, files));
     if (!*published) return std::unexpected(recovery_required());
-    ORVANE_TRY_VOID(entry_materialization::unix::remove_entity(entry));
+    ORVANE_TRY_VOID(entry_materialization::unix::remove_entity(entry, files));
   }
-  return cleanup_staging();
+  return cleanup_staging(files);
 }
 
 }  // namespace orvane::persistence::entry_materialization::creation

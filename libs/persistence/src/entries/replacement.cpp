@@ -28,7 +28,7 @@ fs::path with_extension_word(const fs::path& staging, std::string_view word) {
 }  // namespace
 
 EntryResult<Replacement> Replacement::prepare(const fs::path& entry, const fs::path& target, std::string_view token,
-                                              std::uint64_t counter) {
+                                              std::uint64_t counter, const base::FileSystem& files) {
   if (!is_safe_token(token)) return std::unexpected(invalid_request());
   const fs::path parent = entry.parent_path();
   if (parent.empty()) return std::unexpected(fixed_failure("agent_entry_no_parent", agent_entry_no_parent_text));
@@ -36,98 +36,102 @@ EntryResult<Replacement> Replacement::prepare(const fs::path& entry, const fs::p
   const fs::path anchor = with_extension_word(staging, "anchor");
   const fs::path old_occupant = with_extension_word(staging, "original");
   for (const fs::path* name : {&staging, &anchor, &old_occupant}) {
-    ORVANE_TRY(taken, replacement::exists(*name));
+    ORVANE_TRY(taken, replacement::exists(*name, files));
     if (*taken) return std::unexpected(recovery_required());
   }
-  ORVANE_TRY(original, unix::identity(entry));
+  ORVANE_TRY(original, unix::identity(entry, files));
   return Replacement{entry, target, staging, *original, std::nullopt, anchor, std::nullopt};
 }
 
-EntryResult<void> Replacement::stage() {
-  ORVANE_TRY(entry_is_original, has_identity(entry, original));
-  ORVANE_TRY(staging_taken, replacement::exists(staging));
+EntryResult<void> Replacement::stage(const base::FileSystem& files) {
+  ORVANE_TRY(entry_is_original, has_identity(entry, original, files));
+  ORVANE_TRY(staging_taken, replacement::exists(staging, files));
   if (!*entry_is_original || *staging_taken) return std::unexpected(recovery_required());
-  ORVANE_TRY_VOID(create_directory_link(target, staging));
-  ORVANE_TRY(identity, unix::identity(staging));
+  ORVANE_TRY_VOID(create_directory_link(target, staging, files));
+  ORVANE_TRY(identity, unix::identity(staging, files));
   staged = *identity;
-  return ensure_anchor(staging);
+  return ensure_anchor(staging, files);
 }
 
-EntryResult<void> Replacement::ensure_anchor(const fs::path& staging_path) const {
+EntryResult<void> Replacement::ensure_anchor(const fs::path& staging_path, const base::FileSystem& files) const {
   if (!anchor) return {};
-  ORVANE_TRY(taken, replacement::exists(*anchor));
-  if (!*taken) return unix::link_identity(staging_path, *anchor);
-  ORVANE_TRY(anchored, is_new(*anchor));
+  ORVANE_TRY(taken, replacement::exists(*anchor, files));
+  if (!*taken) return unix::link_identity(staging_path, *anchor, files);
+  ORVANE_TRY(anchored, is_new(*anchor, files));
   if (!*anchored) return std::unexpected(recovery_required());
   return {};
 }
 
-EntryResult<bool> Replacement::is_new(const fs::path& path) const { return staged_link_test(path, target, staged); }
+EntryResult<bool> Replacement::is_new(const fs::path& path, const base::FileSystem& files) const {
+  return staged_link_test(path, target, staged, files);
+}
 
-EntryResult<void> Replacement::apply() const {
-  ORVANE_TRY(staging_is_original, has_identity(staging, original));
-  ORVANE_TRY(entry_is_new, is_new(entry));
+EntryResult<void> Replacement::apply(const base::FileSystem& files) const {
+  ORVANE_TRY(staging_is_original, has_identity(staging, original, files));
+  ORVANE_TRY(entry_is_new, is_new(entry, files));
   if (*staging_is_original && *entry_is_new) return {};
 
-  ORVANE_TRY(staging_is_new, is_new(staging));
-  ORVANE_TRY(entry_is_original, has_identity(entry, original));
+  ORVANE_TRY(staging_is_new, is_new(staging, files));
+  ORVANE_TRY(entry_is_original, has_identity(entry, original, files));
   bool anchor_ok = true;
   if (anchor) {
-    ORVANE_TRY(anchored, is_new(*anchor));
+    ORVANE_TRY(anchored, is_new(*anchor, files));
     anchor_ok = *anchored;
   }
-  if (*staging_is_new && *entry_is_original && anchor_ok) return unix::exchange(entry, staging);
+  if (*staging_is_new && *entry_is_original && anchor_ok) return unix::exchange(entry, staging, files);
   return std::unexpected(recovery_required());
 }
 
-EntryResult<void> Replacement::finish() const {
-  ORVANE_TRY(entry_is_new, is_new(entry));
+EntryResult<void> Replacement::finish(const base::FileSystem& files) const {
+  ORVANE_TRY(entry_is_new, is_new(entry, files));
   if (!*entry_is_new) return std::unexpected(recovery_required());
-  return remove_original(staging, original);
+  return remove_original(staging, original, files);
 }
 
-EntryResult<void> Replacement::cleanup_anchor() const {
+EntryResult<void> Replacement::cleanup_anchor(const base::FileSystem& files) const {
   if (!anchor) return {};
-  return remove_own_link(*anchor, target, staged);
+  return remove_own_link(*anchor, target, staged, files);
 }
 
-EntryResult<void> Replacement::cleanup_original() const {
-  return remove_original(old_staging ? *old_staging : staging, original);
+EntryResult<void> Replacement::cleanup_original(const base::FileSystem& files) const {
+  return remove_original(old_staging ? *old_staging : staging, original, files);
 }
 
-EntryResult<void> Replacement::remove_new_staging() const { return remove_own_link(staging, target, staged); }
+EntryResult<void> Replacement::remove_new_staging(const base::FileSystem& files) const {
+  return remove_own_link(staging, target, staged, files);
+}
 
-EntryResult<void> Replacement::recover_committed() const {
-  ORVANE_TRY(entry_is_new, is_new(entry));
+EntryResult<void> Replacement::recover_committed(const base::FileSystem& files) const {
+  ORVANE_TRY(entry_is_new, is_new(entry, files));
   if (*entry_is_new) return {};
-  ORVANE_TRY(entry_taken, replacement::exists(entry));
+  ORVANE_TRY(entry_taken, replacement::exists(entry, files));
   if (*entry_taken) {
-    ORVANE_TRY(entry_is_original, has_identity(entry, original));
-    ORVANE_TRY(staging_is_new, is_new(staging));
+    ORVANE_TRY(entry_is_original, has_identity(entry, original, files));
+    ORVANE_TRY(staging_is_new, is_new(staging, files));
     if (*entry_is_original && *staging_is_new) {
-      ORVANE_TRY_VOID(ensure_anchor(staging));
+      ORVANE_TRY_VOID(ensure_anchor(staging, files));
     }
-    return apply();
+    return apply(files);
   }
   if (anchor) {
-    ORVANE_TRY(anchored, is_new(*anchor));
-    if (*anchored) return unix::link_identity(*anchor, entry);
+    ORVANE_TRY(anchored, is_new(*anchor, files));
+    if (*anchored) return unix::link_identity(*anchor, entry, files);
   }
   return std::unexpected(recovery_required());
 }
 
-EntryResult<void> Replacement::rollback() const {
-  ORVANE_TRY(entry_is_original, has_identity(entry, original));
+EntryResult<void> Replacement::rollback(const base::FileSystem& files) const {
+  ORVANE_TRY(entry_is_original, has_identity(entry, original, files));
   if (*entry_is_original) {
-    ORVANE_TRY_VOID(remove_new_staging());
-    return cleanup_anchor();
+    ORVANE_TRY_VOID(remove_new_staging(files));
+    return cleanup_anchor(files);
   }
-  ORVANE_TRY(staging_is_original, has_identity(staging, original));
-  ORVANE_TRY(entry_is_new, is_new(entry));
+  ORVANE_TRY(staging_is_original, has_identity(staging, original, files));
+  ORVANE_TRY(entry_is_new, is_new(entry, files));
   if (*staging_is_original && *entry_is_new) {
-    ORVANE_TRY_VOID(unix::exchange(entry, staging));
-    ORVANE_TRY_VOID(remove_new_staging());
-    return cleanup_anchor();
+    ORVANE_TRY_VOID(unix::exchange(entry, staging, files));
+    ORVANE_TRY_VOID(remove_new_staging(files));
+    return cleanup_anchor(files);
   }
   return std::unexpected(recovery_required());
 }

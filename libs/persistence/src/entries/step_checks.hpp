@@ -10,26 +10,28 @@
 namespace orvane::persistence::entry_materialization {
 
 // The identity of the name, or none when nothing stands there; other failures are returned.
-inline EntryResult<std::optional<EntryIdentity>> present_identity(const std::filesystem::path& path) {
-  auto identity = replacement::unix::identity(path);
+inline EntryResult<std::optional<EntryIdentity>> present_identity(const std::filesystem::path& path,
+                                                                  const base::FileSystem& files) {
+  auto identity = replacement::unix::identity(path, files);
   if (identity) return std::optional<EntryIdentity>(*identity);
-  ORVANE_TRY(present, replacement::exists(path));
+  ORVANE_TRY(present, replacement::exists(path, files));
   if (!*present) return std::optional<EntryIdentity>();
   return std::unexpected(identity.error());
 }
 
 // True when the name has the given identity; false when it is missing or another entity.
-inline EntryResult<bool> has_identity(const std::filesystem::path& path, const EntryIdentity& expected) {
-  ORVANE_TRY(identity, present_identity(path));
+inline EntryResult<bool> has_identity(const std::filesystem::path& path, const EntryIdentity& expected,
+                                      const base::FileSystem& files) {
+  ORVANE_TRY(identity, present_identity(path, files));
   return identity->has_value() && **identity == expected;
 }
 
 // The staged-link test: a redirect to the target whose identity is the recorded staged one.
 inline EntryResult<bool> staged_link_test(const std::filesystem::path& path, const std::filesystem::path& target,
-                                          const std::optional<EntryIdentity>& staged) {
-  ORVANE_TRY(points, redirect_points_to(path, target));
+                                          const std::optional<EntryIdentity>& staged, const base::FileSystem& files) {
+  ORVANE_TRY(points, redirect_points_to(path, target, files));
   if (!*points || !staged) return false;
-  auto identity = replacement::unix::identity(path);
+  auto identity = replacement::unix::identity(path, files);
   return identity && *identity == *staged;
 }
 
@@ -38,32 +40,34 @@ inline EntryResult<bool> staged_link_test(const std::filesystem::path& path, con
 // only a link to the change's target, so removing it loses nothing.
 inline EntryResult<bool> is_unrecorded_own_link(const std::filesystem::path& path,
                                                 const std::filesystem::path& target,
-                                                const std::optional<EntryIdentity>& staged) {
+                                                const std::optional<EntryIdentity>& staged,
+                                                const base::FileSystem& files) {
   if (staged) return false;
-  return redirect_points_to(path, target);
+  return redirect_points_to(path, target, files);
 }
 
 // Removes a side name that holds this change's own link, recorded or left unrecorded by a
 // crash. A missing name is fine; any other entity stays and needs recovery.
 inline EntryResult<void> remove_own_link(const std::filesystem::path& path, const std::filesystem::path& target,
-                                         const std::optional<EntryIdentity>& staged) {
-  ORVANE_TRY(taken, replacement::exists(path));
+                                         const std::optional<EntryIdentity>& staged, const base::FileSystem& files) {
+  ORVANE_TRY(taken, replacement::exists(path, files));
   if (!*taken) return {};
-  ORVANE_TRY(own, staged_link_test(path, target, staged));
+  ORVANE_TRY(own, staged_link_test(path, target, staged, files));
   if (!*own) {
-    ORVANE_TRY(unrecorded, is_unrecorded_own_link(path, target, staged));
+    ORVANE_TRY(unrecorded, is_unrecorded_own_link(path, target, staged, files));
     if (!*unrecorded) return std::unexpected(recovery_required());
   }
-  return unix::remove_entity(path);
+  return unix::remove_entity(path, files);
 }
 
 // Removes the entity at a side name while it is still the recorded original. A missing name is
 // fine; another entity stays and needs recovery.
-inline EntryResult<void> remove_original(const std::filesystem::path& path, const EntryIdentity& original) {
-  ORVANE_TRY(occupant, present_identity(path));
+inline EntryResult<void> remove_original(const std::filesystem::path& path, const EntryIdentity& original,
+                                         const base::FileSystem& files) {
+  ORVANE_TRY(occupant, present_identity(path, files));
   if (!*occupant) return {};
   if (**occupant != original) return std::unexpected(recovery_required());
-  return unix::remove_entity(path);
+  return unix::remove_entity(path, files);
 }
 
 }  // namespace orvane::persistence::entry_materialization

@@ -270,7 +270,7 @@ std::expected<void, std::string> remove_moved_folder(const ManagedStorage& stora
   ORVANE_TRY(entry_is_new, as_text(replacement.is_new(replacement.entry)));
   if (!*entry_is_new) return failed(application_recovery_required_code);
   const fs::path place = replacement.old_staging.value_or(replacement.staging);
-  ORVANE_TRY(occupant, as_text(entry_materialization::present_identity(place)));
+  ORVANE_TRY(occupant, as_text(entry_materialization::present_identity(place, storage.file_system())));
   if (!*occupant) return {};
   if (**occupant != replacement.original) return failed(application_recovery_required_code);
   if (auto removed = storage.file_system().remove_tree(place); !removed)
@@ -303,7 +303,8 @@ std::expected<void, std::string> rollback(const ManagedStorage& storage, std::st
   if (mutation.replacement) ORVANE_TRY_VOID(as_text(mutation.replacement->rollback()));
   if (mutation.creation) {
     ORVANE_TRY(recorded, rename::original(mutation.expected_entry_identity));
-    ORVANE_TRY(still, as_text(entry_materialization::has_identity(mutation.creation->entry, *recorded)));
+    const auto& files = storage.file_system();
+    ORVANE_TRY(still, as_text(entry_materialization::has_identity(mutation.creation->entry, *recorded, files)));
     ORVANE_TRY_VOID(as_text(*still ? mutation.creation->cleanup_staging() : mutation.creation->rollback()));
   }
   if (mutation.backup) ORVANE_TRY_VOID(as_text(mutation.backup->rollback()));

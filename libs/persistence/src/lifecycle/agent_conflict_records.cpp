@@ -16,12 +16,9 @@ namespace {
 
 constexpr std::string_view record_name = "struct Mutation";
 
-std::string missing(std::string_view key) { return "missing field `" + std::string(key) + "` in " + std::string(record_name); }
+constexpr base::json_fields::FieldTexts texts{record_name};
 
-std::string mistyped(std::string_view key, std::string_view expected) {
-  return "invalid type for `" + std::string(key) + "` in " + std::string(record_name) + ": expected " +
-         std::string(expected);
-}
+std::string missing(std::string_view key) { return texts.missing(key); }
 
 template <class T, class E>
 std::expected<T, std::string> as_text(std::expected<T, E> value) {
@@ -42,17 +39,11 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view key)
 }
 
 std::expected<std::string, std::string> required_text(const nlohmann::json& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end()) return std::unexpected(missing(key));
-  if (!found->is_string()) return std::unexpected(mistyped(key, "a string"));
-  return found->get<std::string>();
+  return as_text(base::json_fields::require_string(object, key, "invalid_record", texts));
 }
 
 std::expected<std::optional<std::string>, std::string> optional_text(const nlohmann::json& object, std::string_view key) {
-  const auto* found = member(object, key);
-  if (found == nullptr) return std::optional<std::string>();
-  if (!found->is_string()) return std::unexpected(mistyped(key, "a string or null"));
-  return std::optional<std::string>(found->get<std::string>());
+  return as_text(base::json_fields::optional_string(object, key, "invalid_record", texts));
 }
 
 ordered_json optional_value(const std::optional<std::string>& text) {

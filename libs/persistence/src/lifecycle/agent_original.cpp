@@ -58,13 +58,12 @@ StagedArtifact saved_step(const OriginalContent& original, const fs::path& root)
                         root / "sha256" / artifact_folder_name(original.content_hash)};
 }
 
+constexpr base::json_fields::FieldTexts texts{record_name};
+
 std::expected<std::string, std::string> text_field(const nlohmann::json& value, std::string_view key) {
-  auto found = value.find(key);
-  if (found == value.end()) return std::unexpected("missing field `" + std::string(key) + "` in " + std::string(record_name));
-  if (!found->is_string())
-    return std::unexpected("invalid type for `" + std::string(key) + "` in " + std::string(record_name) +
-                           ": expected a string");
-  return found->get<std::string>();
+  auto text = base::json_fields::require_string(value, key, "invalid_record", texts);
+  if (!text) return std::unexpected(std::string(text.error().message()));
+  return std::move(*text);
 }
 
 }  // namespace
@@ -198,7 +197,7 @@ OriginalResult<std::string> serialize(const OriginalContent& original) {
 }
 
 OriginalResult<OriginalContent> original_content_from_json(const nlohmann::json& value) {
-  if (!value.is_object()) return std::unexpected("invalid type: expected " + std::string(record_name));
+  if (!value.is_object()) return std::unexpected(texts.not_object());
   OriginalContent original;
   for (auto [key, field] : {std::pair{"id", &original.id}, std::pair{"center_id", &original.center_id},
                             std::pair{"name", &original.name}, std::pair{"content_hash", &original.content_hash}}) {
@@ -206,7 +205,7 @@ OriginalResult<OriginalContent> original_content_from_json(const nlohmann::json&
     *field = std::move(*text);
   }
   auto entry = value.find("entry");
-  if (entry == value.end()) return std::unexpected("missing field `entry` in " + std::string(record_name));
+  if (entry == value.end()) return std::unexpected(texts.missing("entry"));
   auto plan = agent_contracts::agent_entry_plan_from_json(base::json_fields::ordered_copy(*entry));
   if (!plan) return std::unexpected(std::string(plan.error().message()));
   original.entry = std::move(*plan);

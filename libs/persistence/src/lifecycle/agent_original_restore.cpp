@@ -4,6 +4,7 @@
 
 #include "entries/step_checks.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
 #include "orvane/base/path_json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/applications/application_rows.hpp"
@@ -51,7 +52,7 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view key)
   return &*found;
 }
 
-std::string missing(std::string_view key) { return "missing field `" + std::string(key) + "` in " + std::string(record_name); }
+std::string missing(std::string_view key) { return base::json_fields::FieldTexts{record_name}.missing(key); }
 
 // --- database steps ---------------------------------------------------------------------------
 
@@ -127,10 +128,11 @@ std::expected<void, std::string> verify_restored(const Restore& restore) {
 }
 
 std::expected<void, std::string> cleanup_staging(const ManagedStorage& storage, const Restore& restore) {
-  ORVANE_TRY(identity, as_text(entry_materialization::present_identity(restore.staging_root)));
+  const auto& files = storage.file_system();
+  ORVANE_TRY(identity, as_text(entry_materialization::present_identity(restore.staging_root, files)));
   if (!*identity) return {};
   if (!restore.staging_identity || **identity != *restore.staging_identity) return failed(recovery_required);
-  if (auto removed = storage.file_system().remove_tree(restore.staging_root); !removed)
+  if (auto removed = files.remove_tree(restore.staging_root); !removed)
     return std::unexpected(std::string(entry_materialization::system_failure(removed.error().value()).message()));
   return {};
 }
@@ -162,7 +164,8 @@ std::expected<void, std::string> apply(const ManagedStorage& storage, Restore& r
 std::expected<void, std::string> rollback(const ManagedStorage& storage, const Restore& restore) {
   if (restore.publication) {
     ORVANE_TRY_VOID(check_surroundings(restore));
-    ORVANE_TRY(there, as_text(entry_materialization::present_identity(restore.target())));
+    ORVANE_TRY(there,
+               as_text(entry_materialization::present_identity(restore.target(), storage.file_system())));
     // A published folder whose content was changed since stays where it is.
     if (*there && **there == restore.publication->original) ORVANE_TRY_VOID(verify_restored(restore));
     ORVANE_TRY_VOID(as_text(restore.publication->rollback()));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/uuid.hpp"
@@ -51,8 +52,10 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view key)
   return &*found;
 }
 
-std::string missing(std::string_view key) { return "missing field `" + std::string(key) + "` in " + std::string(record_name); }
-std::string wrong_type(std::string_view key) { return "invalid type for `" + std::string(key) + "` in " + std::string(record_name); }
+constexpr base::json_fields::FieldTexts texts{record_name};
+
+std::string missing(std::string_view key) { return texts.missing(key); }
+std::string wrong_type(std::string_view key) { return "invalid type for " + texts.key(key); }
 
 std::string system_text(int error_number) { return std::string(entries::system_failure(error_number).message()); }
 

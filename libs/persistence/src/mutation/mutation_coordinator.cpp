@@ -12,6 +12,7 @@ MutationGuard& MutationGuard::operator=(MutationGuard&& other) noexcept {
   if (this != &other) {
     release();
     file_ = std::move(other.file_);
+    files_ = std::move(other.files_);
   }
   return *this;
 }
@@ -21,18 +22,19 @@ MutationGuard::~MutationGuard() { release(); }
 void MutationGuard::release() {
   // Closing the file would release the lock too; unlocking first keeps the release independent
   // of other descriptors of the same open file. A failure changes nothing for the caller.
-  if (file_) (void)::flock(file_.get(), LOCK_UN);
+  if (file_ && files_) (void)files_->flock(file_.get(), LOCK_UN);
   file_.reset();
 }
 
 std::expected<MutationGuard, PersistenceError> MutationCoordinator::acquire() const {
-  base::UniqueFd file(::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (!file) return std::unexpected(PersistenceError::filesystem(errno));
+  auto file = files_->open_at(AT_FDCWD, lock_path_, O_RDWR | O_CREAT, 0666);
+  if (!file) return std::unexpected(PersistenceError::filesystem(file.error().value()));
 
   const auto deadline = std::chrono::steady_clock::now() + wait_limit_;
   while (true) {
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return MutationGuard(std::move(file));
-    const int error = errno;
+    auto locked = files_->flock(file->get(), LOCK_EX | LOCK_NB);
+    if (locked) return MutationGuard(std::move(*file), files_);
+    const int error = locked.error().value();
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK) return std::unexpected(PersistenceError::filesystem(error));
     const auto now = std::chrono::steady_clock::now();

@@ -11,7 +11,7 @@ ManagedStorage::ManagedStorage(std::filesystem::path root, StateStore state_stor
       state_store_(std::move(state_store)),
       content_root_(root_ / "content"),
       version_repository_(root_ / "versions.git"),
-      mutation_coordinator_(root_ / "mutation.lock", options.lock_wait_limit),
+      mutation_coordinator_(root_ / "mutation.lock", options.lock_wait_limit, options.file_system),
       process_(std::move(process)),
       journal_handlers_(std::make_shared<JournalHandlers>()),
       file_system_(options.file_system) {}

@@ -38,7 +38,7 @@ inline content_contracts::ContentBundle writer_bundle(std::string_view version) 
 // Publishes the bundle into the content store and returns its artifact hash (empty on failure).
 inline std::string publish_artifact(const ManagedStorage& storage, const content_contracts::ContentBundle& bundle,
                                     std::string_view operation) {
-  FileArtifactStore store(storage.content_root());
+  FileArtifactStore store(storage.content_root(), storage.file_system_handle());
   auto staged = store.stage(operation, bundle);
   if (!staged || !store.commit(*staged)) return {};
   return staged->artifact_hash;

@@ -42,6 +42,9 @@ public:
   void drop_flush(std::size_t index);
   // Forgets the planned fault and restarts the counts.
   void reset();
+  // While on, a flush succeeds without reaching the disk (and counts as done for `crash`): for
+  // laying out a test's starting state quickly, never while an operation is under test.
+  void skip_flushes(bool skip);
 
   std::size_t calls() const;
   std::size_t calls(FsCall kind) const;
@@ -107,6 +110,7 @@ private:
   };
   std::optional<Fault> fault_;
   std::optional<std::size_t> dropped_flush_;
+  bool skip_flushes_ = false;
   mutable bool injected_ = false;
   mutable std::map<FileKey, Unflushed> unflushed_;
   mutable std::vector<std::filesystem::path> flushed_directories_;

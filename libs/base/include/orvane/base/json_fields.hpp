@@ -1,12 +1,17 @@
 #pragma once
-// Small checks shared by strict JSON record readers. Every failure names the key at fault.
+// The one family of field readers for strict JSON records. Every failure names the key at
+// fault, in the wording of `FieldTexts`: the key alone ("missing field `k`") or, for records
+// that name themselves, the key and the record ("missing field `k` in struct Record"). These
+// texts are stored in journal rows and compared by callers: they never change.
 
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +34,27 @@ inline std::string backticked(std::string_view key) {
   text.push_back('`');
   return text;
 }
+
+// How a family of readers words the key at fault.
+struct FieldTexts {
+  // The record's own name ("struct ContentVersion"); empty for the key alone.
+  std::string_view record;
+
+  std::string key(std::string_view name) const {
+    std::string text = backticked(name);
+    if (!record.empty()) {
+      text += " in ";
+      text += record;
+    }
+    return text;
+  }
+  std::string missing(std::string_view name) const { return "missing field " + key(name); }
+  std::string invalid_type(std::string_view name, std::string_view expected) const {
+    return "invalid type for " + key(name) + ": expected " + std::string(expected);
+  }
+  // A value that is not an object where the record was expected.
+  std::string not_object() const { return "invalid type: expected " + std::string(record); }
+};
 
 inline const Json* find_field(const Json& object, std::string_view key) {
   auto it = object.find(key);
@@ -53,29 +79,98 @@ inline std::expected<void, base::Error> refuse_unknown_keys(const Json& object,
 }
 
 inline std::expected<const Json*, base::Error> require_field(const Json& object, std::string_view key,
-                                                            std::string_view code) {
+                                                            std::string_view code, FieldTexts texts = {}) {
   const Json* value = find_field(object, key);
-  if (value == nullptr) return refuse(code, "missing field " + backticked(key));
+  if (value == nullptr) return refuse(code, texts.missing(key));
   return value;
 }
 
 inline std::expected<std::string, base::Error> read_string(const Json& value, std::string_view key,
-                                                           std::string_view code) {
-  if (!value.is_string()) return refuse(code, "invalid type for " + backticked(key) + ": expected a string");
+                                                           std::string_view code, FieldTexts texts = {}) {
+  if (!value.is_string()) return refuse(code, texts.invalid_type(key, "a string"));
   return value.get<std::string>();
 }
 
 inline std::expected<bool, base::Error> read_bool(const Json& value, std::string_view key,
                                                   std::string_view code) {
-  if (!value.is_boolean()) return refuse(code, "invalid type for " + backticked(key) + ": expected a boolean");
+  if (!value.is_boolean()) return refuse(code, FieldTexts{}.invalid_type(key, "a boolean"));
   return value.get<bool>();
 }
 
 // A field that must be present and hold a string (or a boolean).
 inline std::expected<std::string, base::Error> require_string(const Json& object, std::string_view key,
-                                                              std::string_view code) {
-  ORVANE_TRY(value, require_field(object, key, code));
-  return read_string(**value, key, code);
+                                                              std::string_view code, FieldTexts texts = {}) {
+  ORVANE_TRY(value, require_field(object, key, code, texts));
+  return read_string(**value, key, code, texts);
+}
+
+// --- readers that take the wording ------------------------------------------------------------
+
+// The record itself must be an object ("invalid type: expected <record>").
+inline std::expected<void, base::Error> expect_record(const Json& value, std::string_view code, FieldTexts texts) {
+  if (!value.is_object()) return refuse(code, texts.not_object());
+  return {};
+}
+
+// Absent and null both read as nothing.
+inline std::expected<std::optional<std::string>, base::Error> optional_string(const Json& object,
+                                                                              std::string_view key,
+                                                                              std::string_view code,
+                                                                              FieldTexts texts = {}) {
+  const Json* value = find_field(object, key);
+  if (value == nullptr || value->is_null()) return std::optional<std::string>();
+  if (!value->is_string()) return refuse(code, texts.invalid_type(key, "a string or null"));
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+// A signed 64-bit integer ("expected i64" otherwise).
+inline std::expected<std::int64_t, base::Error> require_i64(const Json& object, std::string_view key,
+                                                            std::string_view code, FieldTexts texts = {}) {
+  ORVANE_TRY(value, require_field(object, key, code, texts));
+  const Json& found = **value;
+  if (found.is_number_unsigned()) {
+    const auto number = found.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return refuse(code, texts.invalid_type(key, "i64"));
+    return static_cast<std::int64_t>(number);
+  }
+  if (!found.is_number_integer()) return refuse(code, texts.invalid_type(key, "i64"));
+  return found.get<std::int64_t>();
+}
+
+// Absent and null both read as nothing.
+inline std::expected<std::optional<std::int64_t>, base::Error> optional_i64(const Json& object, std::string_view key,
+                                                                            std::string_view code,
+                                                                            FieldTexts texts = {}) {
+  const Json* value = find_field(object, key);
+  if (value == nullptr || value->is_null()) return std::optional<std::int64_t>();
+  ORVANE_TRY(number, require_i64(object, key, code, texts));
+  return std::optional<std::int64_t>(*number);
+}
+
+// An unsigned 64-bit integer ("expected u64" otherwise).
+inline std::expected<std::uint64_t, base::Error> require_u64(const Json& object, std::string_view key,
+                                                             std::string_view code, FieldTexts texts = {}) {
+  ORVANE_TRY(value, require_field(object, key, code, texts));
+  const Json& found = **value;
+  if (found.is_number_unsigned()) return found.get<std::uint64_t>();
+  if (found.is_number_integer() && found.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(found.get<std::int64_t>());
+  return refuse(code, texts.invalid_type(key, "u64"));
+}
+
+// A list of strings ("expected a sequence", "expected a sequence of strings" otherwise).
+inline std::expected<std::vector<std::string>, base::Error> require_strings(const Json& object, std::string_view key,
+                                                                            std::string_view code,
+                                                                            FieldTexts texts = {}) {
+  ORVANE_TRY(value, require_field(object, key, code, texts));
+  if (!(*value)->is_array()) return refuse(code, texts.invalid_type(key, "a sequence"));
+  std::vector<std::string> strings;
+  for (const auto& element : **value) {
+    if (!element.is_string()) return refuse(code, texts.invalid_type(key, "a sequence of strings"));
+    strings.push_back(element.get<std::string>());
+  }
+  return strings;
 }
 
 inline std::expected<bool, base::Error> require_bool(const Json& object, std::string_view key,
@@ -108,7 +203,7 @@ template <typename Parse>
 auto read_variant(const Json& value, std::string_view key, std::initializer_list<std::string_view> texts,
                   Parse parse, std::string_view code)
     -> std::expected<typename decltype(parse(std::string_view{}))::value_type, base::Error> {
-  if (!value.is_string()) return refuse(code, "invalid type for " + backticked(key) + ": expected a string");
+  if (!value.is_string()) return refuse(code, FieldTexts{}.invalid_type(key, "a string"));
   const auto& text = value.get_ref<const std::string&>();
   if (auto parsed = parse(text)) return *parsed;
   std::string accepted;

@@ -22,6 +22,7 @@
 #include "orvane/agent-applications/agent_application_store.hpp"
 #include "orvane/persistence/applications/batch_mutation.hpp"
 #include "orvane/persistence/applications/batch_validation.hpp"
+#include "orvane/persistence/entries/directory_links.hpp"
 #include "orvane/persistence/mutation/journal.hpp"
 
 namespace orvane::persistence::catalog_port::application_batch {
@@ -41,16 +42,19 @@ ApplicationResult<std::string> commit_group_checked(const ManagedStorage& storag
                                                     const ApplicationCommitCheck& check,
                                                     const StepObserver& observer = {});
 
-ApplicationResult<BatchMutation> prepare_mutation(const ApplicationGroup& group);
+// The steps below reach the disk through the file system they are given (the storage's).
+ApplicationResult<BatchMutation> prepare_mutation(const ApplicationGroup& group, const base::FileSystem& files);
 
 ApplicationResult<void> finish(const std::filesystem::path& content, std::string_view request_id,
-                               const std::vector<BatchTarget>& targets);
-ApplicationResult<void> finish_staging(const std::filesystem::path& content, std::string_view request_id);
-ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets);
+                               const std::vector<BatchTarget>& targets, const base::FileSystem& files);
+ApplicationResult<void> finish_staging(const std::filesystem::path& content, std::string_view request_id,
+                                       const base::FileSystem& files);
+ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets, const base::FileSystem& files);
 ApplicationResult<void> rollback(const std::filesystem::path& content, std::string_view request_id,
-                                 const BatchMutation& mutation);
+                                 const BatchMutation& mutation, const base::FileSystem& files);
 // Removes a link to the target from the entry; anything else there is "application_recovery_required".
-ApplicationResult<void> remove_expected_link(const std::filesystem::path& entry, const std::filesystem::path& target);
+ApplicationResult<void> remove_expected_link(const std::filesystem::path& entry, const std::filesystem::path& target,
+                                             const base::FileSystem& files);
 
 // The operation id of a completed request with this id and fingerprint; none for a new id;
 // "application_request_conflict" (another kind or fingerprint), "application_request_rolled_back",
@@ -72,7 +76,8 @@ ApplicationResult<void> recover(const ManagedStorage& storage, std::string_view 
 }  // namespace creation
 
 // Whether a completed row still has staging names or anchors.
-ApplicationResult<bool> pending_cleanup(std::string_view payload);
+ApplicationResult<bool> pending_cleanup(std::string_view payload,
+                                        const base::FileSystem& files = entry_materialization::real_files());
 // The keys an unfinished row holds: each target's skill, origin, name key, agent and root, and
 // the directories it may create.
 ApplicationResult<Scope> pending_scope(std::string_view payload);

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 
+#include "orvane/persistence/entries/directory_links.hpp"
 #include "orvane/persistence/entries/entry_failure.hpp"
 
 namespace orvane::persistence::catalog_port::agent_root {
@@ -19,11 +20,13 @@ namespace orvane::persistence::catalog_port::agent_root {
 using entry_materialization::EntryResult;
 
 // Changes nothing. A missing home, or a missing directory on the way, ends the walk with success.
-EntryResult<void> validate_agent_root(const std::filesystem::path& home, const std::filesystem::path& root);
+EntryResult<void> validate_agent_root(const std::filesystem::path& home, const std::filesystem::path& root,
+                                      const base::FileSystem& files = entry_materialization::real_files());
 
 // Creates the home (with its ancestors) and then the root one level at a time, never through a
 // link. A directory made meanwhile by another process is accepted. On failure the directories
 // created so far stay (callers list them for their rollback).
-EntryResult<void> ensure_agent_root(const std::filesystem::path& home, const std::filesystem::path& root);
+EntryResult<void> ensure_agent_root(const std::filesystem::path& home, const std::filesystem::path& root,
+                                    const base::FileSystem& files = entry_materialization::real_files());
 
 }  // namespace orvane::persistence::catalog_port::agent_root

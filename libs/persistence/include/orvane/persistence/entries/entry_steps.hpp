@@ -14,7 +14,8 @@
 // "application_recovery_required" and leaves every name in place. Side names are hidden
 // siblings of the entry, so every rename and link stays within one file system.
 //
-// Steps take no lock; callers hold the cross-process mutation lock. Records are plain values.
+// Steps take no lock; callers hold the cross-process mutation lock. Records are plain values;
+// every operation reaches the disk through the file system it is given.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/persistence/entries/directory_links.hpp"
 #include "orvane/persistence/entries/entry_failure.hpp"
 #include "orvane/persistence/entries/entry_identity.hpp"
 
@@ -38,13 +40,13 @@ struct EntryBackup {
 
   // Backup name ".orvane-<mutation id>-<counter>-disabled" beside the entry; the id must be a UUID.
   static EntryResult<EntryBackup> prepare(const std::filesystem::path& entry, std::string_view mutation_id,
-                                          std::uint64_t counter);
-  static EntryResult<EntryBackup> prepare_at(const std::filesystem::path& entry,
-                                             const std::filesystem::path& backup);
+                                          std::uint64_t counter, const base::FileSystem& files = real_files());
+  static EntryResult<EntryBackup> prepare_at(const std::filesystem::path& entry, const std::filesystem::path& backup,
+                                             const base::FileSystem& files = real_files());
 
-  EntryResult<void> stage() const;
-  EntryResult<void> finish() const;
-  EntryResult<void> rollback() const;
+  EntryResult<void> stage(const base::FileSystem& files = real_files()) const;
+  EntryResult<void> finish(const base::FileSystem& files = real_files()) const;
+  EntryResult<void> rollback(const base::FileSystem& files = real_files()) const;
 
   friend bool operator==(const EntryBackup&, const EntryBackup&) = default;
 };
@@ -62,14 +64,15 @@ struct EntryCreation {
 
   // Staging name ".orvane-<mutation id>-<counter>-created"; the id must be a UUID.
   static EntryResult<EntryCreation> prepare(const std::filesystem::path& entry, const std::filesystem::path& target,
-                                            std::string_view mutation_id, std::uint64_t counter);
+                                            std::string_view mutation_id, std::uint64_t counter,
+                                            const base::FileSystem& files = real_files());
 
-  EntryResult<void> stage();
-  EntryResult<void> publish() const;
-  EntryResult<bool> matches(const std::filesystem::path& path) const;
-  EntryResult<void> cleanup_staging() const;
-  EntryResult<void> recover_committed() const;
-  EntryResult<void> rollback() const;
+  EntryResult<void> stage(const base::FileSystem& files = real_files());
+  EntryResult<void> publish(const base::FileSystem& files = real_files()) const;
+  EntryResult<bool> matches(const std::filesystem::path& path, const base::FileSystem& files = real_files()) const;
+  EntryResult<void> cleanup_staging(const base::FileSystem& files = real_files()) const;
+  EntryResult<void> recover_committed(const base::FileSystem& files = real_files()) const;
+  EntryResult<void> rollback(const base::FileSystem& files = real_files()) const;
 
   friend bool operator==(const EntryCreation&, const EntryCreation&) = default;
 };
@@ -90,18 +93,20 @@ struct Replacement {
   // Staging name ".orvane-<token>-<counter>", anchor "<staging>.anchor", and the old-occupant
   // name "<staging>.original" checked free; the token is ASCII letters, digits and "-".
   static EntryResult<Replacement> prepare(const std::filesystem::path& entry, const std::filesystem::path& target,
-                                          std::string_view token, std::uint64_t counter);
+                                          std::string_view token, std::uint64_t counter,
+                                          const base::FileSystem& files = real_files());
 
-  EntryResult<void> stage();
-  EntryResult<void> ensure_anchor(const std::filesystem::path& staging_path) const;
-  EntryResult<bool> is_new(const std::filesystem::path& path) const;
-  EntryResult<void> apply() const;
-  EntryResult<void> finish() const;
-  EntryResult<void> cleanup_anchor() const;
-  EntryResult<void> cleanup_original() const;
-  EntryResult<void> remove_new_staging() const;
-  EntryResult<void> recover_committed() const;
-  EntryResult<void> rollback() const;
+  EntryResult<void> stage(const base::FileSystem& files = real_files());
+  EntryResult<void> ensure_anchor(const std::filesystem::path& staging_path,
+                                  const base::FileSystem& files = real_files()) const;
+  EntryResult<bool> is_new(const std::filesystem::path& path, const base::FileSystem& files = real_files()) const;
+  EntryResult<void> apply(const base::FileSystem& files = real_files()) const;
+  EntryResult<void> finish(const base::FileSystem& files = real_files()) const;
+  EntryResult<void> cleanup_anchor(const base::FileSystem& files = real_files()) const;
+  EntryResult<void> cleanup_original(const base::FileSystem& files = real_files()) const;
+  EntryResult<void> remove_new_staging(const base::FileSystem& files = real_files()) const;
+  EntryResult<void> recover_committed(const base::FileSystem& files = real_files()) const;
+  EntryResult<void> rollback(const base::FileSystem& files = real_files()) const;
 
   friend bool operator==(const Replacement&, const Replacement&) = default;
 };
