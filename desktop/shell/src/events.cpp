@@ -46,8 +46,15 @@ std::string_view invalidation_query(std::string_view name) {
 
 void EventEmitter::invalidate(std::string_view name) { emit(name, std::string(invalidation_query(name))); }
 
+void EventEmitter::invalidate_local_data() {
+  for (const auto& [name, query] : invalidations) {
+    if (name != event::account_invalidated) emit(name, std::string(query));
+  }
+}
+
 void EventEmitter::invalidate_account_data() {
-  for (const auto& [name, query] : invalidations) emit(name, std::string(query));
+  invalidate_local_data();
+  invalidate(event::account_invalidated);
 }
 
 void DesktopSourceOperationEventSink::publish(const sources::SourceOperation& operation) {

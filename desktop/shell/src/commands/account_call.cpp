@@ -1,5 +1,6 @@
 #include "account_call.hpp"
 
+#include "orvane/base/try.hpp"
 #include "orvane/desktop/native_desktop.hpp"
 
 namespace orvane::desktop::commands {
@@ -15,9 +16,7 @@ void emit_afterwards(Afterwards events, EventEmitter& emitter) {
       emitter.invalidate_account_data();
       return;
     case Afterwards::ImportSet:
-      for (const auto name : {event::discovery_invalidated, event::skills_invalidated, event::subagents_invalidated,
-                              event::settings_invalidated})
-        emitter.invalidate(name);
+      emitter.invalidate_local_data();
       return;
   }
 }
@@ -49,8 +48,7 @@ BlockingStep returning_step(Lease lease, std::function<Reply(Runtime&)> call, Af
 
 std::expected<sync_contracts::SnapshotSourceMappings, std::string> read_mappings(const Arguments& arguments,
                                                                                 std::string_view key) {
-  auto value = arguments.required<nlohmann::json>(key);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, arguments.required<nlohmann::json>(key));
   if (!value->is_object()) return std::unexpected(arguments.failure(key, "expected a map of source keys to paths"));
   sync_contracts::SnapshotSourceMappings mappings;
   for (const auto& [source_key, path] : value->items()) {

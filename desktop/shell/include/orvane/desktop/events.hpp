@@ -42,7 +42,9 @@ public:
 
   // An invalidation: the payload is the name of the query to run again, as a JSON string.
   void invalidate(std::string_view name);
-  // The account-data set: discovery, skills, subagents, settings, then account.
+  // The local-data set (after an import): discovery, skills, subagents, then settings.
+  void invalidate_local_data();
+  // The account-data set: the local-data set, then account.
   void invalidate_account_data();
 };
 
