@@ -162,10 +162,13 @@ protected:
   }
 
   // The login status the account view shows, once it is waiting.
-  json waiting_login() {
+  // The sign-in's view once it waits and its browser has been asked: opened, or failed when
+  // `browser_fails`. A sign-in shows "waiting" a moment before it asks the browser.
+  json waiting_login(bool browser_fails = false) {
     for (int i = 0; i < 2000; ++i) {
       const auto view = invoke("account_view");
-      if (view && (*view)["login"]["state"] == "waiting") return (*view)["login"];
+      const bool asked = browser_fails ? view && (*view)["login"].contains("browserError") : !browser->opened().empty();
+      if (view && (*view)["login"]["state"] == "waiting" && asked) return (*view)["login"];
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return json();
@@ -325,7 +328,7 @@ TEST_F(AccountCommandsTest, ACancelledSignInEndsWithoutBringingTheWindowForward)
 TEST_F(AccountCommandsTest, ABrowserThatCannotOpenLeavesTheSignInWaitingUntilItIsReopened) {
   browser->unavailable = true;
   auto login = std::async(std::launch::async, [this] { return invoke("login_account", {{"language", "en"}}); });
-  auto waiting = waiting_login();
+  auto waiting = waiting_login(true);
   ASSERT_EQ(waiting["state"], "waiting") << waiting.dump();
   EXPECT_EQ(waiting["browserError"], "browser_unavailable");
   EXPECT_EQ(code(invoke("reopen_account_login")), "account_browser_unavailable");
