@@ -6,32 +6,15 @@
 # Usage: library_lifecycle_test.sh ORVANE_PROGRAM
 set -u
 orvane=$1
-work=$(mktemp -d)
+source "$(dirname "$0")/shell_checks.sh"
 daemon_pid=
-cleanup() {
-  [ -n "$daemon_pid" ] && kill "$daemon_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work/home"
-mkdir -p "$HOME" "$work/bin" "$work/remotes"
-unset XDG_DATA_HOME
-data="$work/data"
+test_cleanup() { [ -n "$daemon_pid" ] && kill "$daemon_pid" 2>/dev/null; }
+device main
+mkdir -p "$work/remotes"
 real_git=$(command -v git)
-failures=0
 
-printf '#!/bin/sh\necho "--no-session-persistence --output-format"\n' >"$work/bin/claude"
-printf '#!/bin/sh\necho "--ephemeral --skip-git-repo-check --json"\n' >"$work/bin/codex"
-chmod +x "$work/bin/claude" "$work/bin/codex"
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "  stdout: $(cat "$work/out")" >&2
-  echo "  stderr: $(cat "$work/err")" >&2
-  failures=$((failures + 1))
-}
-
-# run STATUS ARGS...: runs the program on the test's data directory and checks the exit status.
+# run STATUS ARGS... (in place of the shared one): runs the program on the test's data directory,
+# checks the exit status and that it printed one envelope.
 run() {
   local expected=$1
   shift
@@ -47,14 +30,6 @@ run() {
   fi
   return 0
 }
-out_is() { jq -e "$1" "$work/out" >/dev/null 2>&1 || fail "stdout does not satisfy $1"; }
-data_of() { jq -r "$1" "$work/out"; }
-
-skill() {  # skill FOLDER NAME BODY
-  mkdir -p "$1/$2"
-  printf -- '---\nname: %s\ndescription: The %s skill.\n---\n%s\n' "$2" "$2" "$3" >"$1/$2/SKILL.md"
-}
-
 # The item id of the candidate NAME of source SOURCE, from the discovery snapshot.
 item_of() {
   run 0 discover snapshot
@@ -300,5 +275,4 @@ run 0 discover snapshot
 out_is '.data.sources[] | select(.id == "'"$local_source"'") | .items[] | select(.id == "'"$beta_item"'") |
   .decision == "pending"'
 
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
-echo "all checks passed"
+finish

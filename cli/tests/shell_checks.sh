@@ -1,4 +1,4 @@
-# Sourced by the command line's shell tests that work with several devices: a work folder removed
+# Sourced by the command line's shell tests: a work folder removed
 # on exit (after the test's own `test_cleanup`, when it defines one), fake `claude` and `codex`
 # tools first on PATH, devices with their own HOME and data directory, and the checks of one
 # run's exit status and JSON envelope. The test sets `orvane` before sourcing this file.
