@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "account_service.hpp"
+#include "command_calls.hpp"
 #include "fake_window.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/desktop/account_background.hpp"
@@ -27,29 +28,6 @@ namespace fs = std::filesystem;
 namespace at = bootstrap::account_testing;
 using account_contracts::AccountError;
 using json = nlohmann::ordered_json;
-
-class SilentSourceEvents final : public sources::SourceOperationEventSink {
-public:
-  void publish(const sources::SourceOperation&) override {}
-  void publish_preview(const sources::SourceOperationProgress&) override {}
-};
-
-// Every event as "<name> <payload>", in the order emitted.
-class Recorded final : public EventEmitter {
-public:
-  void emit(std::string_view name, nlohmann::ordered_json payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string(name) + " " + payload.dump());
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
-private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
 
 // The system browser: records the pages it is asked to open, or cannot be opened.
 class RecordingBrowser final : public account_contracts::AccountBrowserOpener {
@@ -102,7 +80,7 @@ protected:
   std::shared_ptr<host_services::MemoryKeychain> keychain = std::make_shared<host_services::MemoryKeychain>();
   std::shared_ptr<RecordingBrowser> browser = std::make_shared<RecordingBrowser>();
   testing::FakeWindow window;
-  std::shared_ptr<Recorded> events = std::make_shared<Recorded>();
+  std::shared_ptr<testing::DumpedEvents> events = std::make_shared<testing::DumpedEvents>();
   std::unique_ptr<DesktopState> state;
   CommandTable table;
 
@@ -117,7 +95,7 @@ protected:
           options.account.browser = browser;
           options.account.background_second = std::chrono::hours(1);  // no background pass runs
           auto opened = bootstrap::Runtime::open_with_source_operation_events(
-              data, home, std::make_shared<SilentSourceEvents>(), options);
+              data, home, std::make_shared<testing::SilentSourceEvents>(), options);
           if (!opened) return std::unexpected(ApiError::from_runtime(opened.error()));
           return hosted(std::move(*opened));
         }));
@@ -134,24 +112,12 @@ protected:
   }
 
   Reply invoke(const std::string& name, json arguments = json::object()) {
-    const auto* entry = table.find(name);
-    EXPECT_NE(entry, nullptr) << name;
-    if (entry == nullptr) return std::unexpected(Rejection(std::string("no such command")));
-    CommandContext context{*state, *events, window, events};
-    Arguments read(name, nlohmann::json::parse(arguments.dump()));
-    if (entry->immediate) return entry->immediate(context, read);
-    auto step = entry->blocking(context, read);
-    if (!step) return std::unexpected(step.error());
-    Reply reply = run_blocking_step(name, *step);
-    if (step->after) step->after(reply, *events);
-    return reply;
+    return testing::invoke_command(table, *state, window, events, name, nlohmann::json::parse(arguments.dump()));
   }
 
   // The error's code, the shell's text of an argument failure, or "ok".
   static std::string code(const Reply& reply) {
-    if (reply) return "ok";
-    if (const auto* error = std::get_if<ApiError>(&reply.error())) return error->code();
-    return std::get<std::string>(reply.error());
+    return testing::reply_code(reply);
   }
 
   // Waits until the fake main thread has run everything posted so far.

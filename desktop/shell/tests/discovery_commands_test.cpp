@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "command_calls.hpp"
 #include "fake_window.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/desktop/description_events.hpp"
@@ -92,24 +93,12 @@ protected:
   void open_runtime() { ASSERT_TRUE(state->host->prepare().has_value()); }
 
   Reply invoke(const std::string& name, nlohmann::json arguments = nlohmann::json::object()) {
-    const auto* entry = table.find(name);
-    EXPECT_NE(entry, nullptr) << name;
-    if (entry == nullptr) return std::unexpected(Rejection(std::string("no such command")));
-    CommandContext context{*state, *events, window, events};
-    Arguments read(name, std::move(arguments));
-    if (entry->immediate) return entry->immediate(context, read);
-    auto step = entry->blocking(context, read);
-    if (!step) return std::unexpected(step.error());
-    Reply reply = run_blocking_step(name, *step);
-    if (step->after) step->after(reply, *events);
-    return reply;
+    return testing::invoke_command(table, *state, window, events, name, std::move(arguments));
   }
 
   // The error's code, the shell's text of an argument failure, or "ok".
   static std::string code(const Reply& reply) {
-    if (reply) return "ok";
-    if (const auto* error = std::get_if<ApiError>(&reply.error())) return error->code();
-    return std::get<std::string>(reply.error());
+    return testing::reply_code(reply);
   }
 
   std::filesystem::path skill_folder(std::string_view folder, std::initializer_list<std::string_view> names) {

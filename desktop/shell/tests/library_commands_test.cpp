@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "commands/runtime_call.hpp"
+#include "command_calls.hpp"
 #include "fake_window.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/base/uuid.hpp"
@@ -26,29 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 // Arguments and answers alike are kept in key order.
 using json = nlohmann::ordered_json;
-
-class SilentSourceEvents final : public sources::SourceOperationEventSink {
-public:
-  void publish(const sources::SourceOperation&) override {}
-  void publish_preview(const sources::SourceOperationProgress&) override {}
-};
-
-// Every event with its payload, in the order emitted.
-class Recorded final : public EventEmitter {
-public:
-  void emit(std::string_view name, nlohmann::ordered_json payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string(name) + " " + payload.dump());
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
-private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
 
 // Records what the file manager was asked to show; launches nothing.
 class RecordingOpener final : public host_services::DesktopOpener {
@@ -85,7 +63,7 @@ protected:
   fs::path home = root.path() / "home";
   fs::path data = root.path() / "data";
   testing::FakeWindow window;
-  std::shared_ptr<Recorded> events = std::make_shared<Recorded>();
+  std::shared_ptr<testing::DumpedEvents> events = std::make_shared<testing::DumpedEvents>();
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   std::unique_ptr<DesktopState> state;
   CommandTable table;
@@ -103,7 +81,7 @@ protected:
           options.storage.lock_wait_limit = std::chrono::milliseconds(50);
           options.desktop_opener = opener;
           auto opened = bootstrap::Runtime::open_with_source_operation_events(
-              data, home, std::make_shared<SilentSourceEvents>(), options);
+              data, home, std::make_shared<testing::SilentSourceEvents>(), options);
           if (!opened) return std::unexpected(ApiError::from_runtime(opened.error()));
           return hosted(std::move(*opened));
         }));
@@ -134,23 +112,11 @@ protected:
   }
 
   Reply invoke(const std::string& name, json arguments = json::object()) {
-    const auto* entry = table.find(name);
-    EXPECT_NE(entry, nullptr) << name;
-    if (entry == nullptr) return std::unexpected(Rejection(std::string("no such command")));
-    CommandContext context{*state, *events, window, events};
-    Arguments read(name, nlohmann::json::parse(arguments.dump()));
-    if (entry->immediate) return entry->immediate(context, read);
-    auto step = entry->blocking(context, read);
-    if (!step) return std::unexpected(step.error());
-    Reply reply = run_blocking_step(name, *step);
-    if (step->after) step->after(reply, *events);
-    return reply;
+    return testing::invoke_command(table, *state, window, events, name, nlohmann::json::parse(arguments.dump()));
   }
 
   static std::string code(const Reply& reply) {
-    if (reply) return "ok";
-    if (const auto* error = std::get_if<ApiError>(&reply.error())) return error->code();
-    return std::get<std::string>(reply.error());
+    return testing::reply_code(reply);
   }
   static std::string message(const Reply& reply) {
     const auto* error = reply ? nullptr : std::get_if<ApiError>(&reply.error());

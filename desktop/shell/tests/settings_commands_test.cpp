@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "command_calls.hpp"
 #include "fake_window.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/desktop/settings_commands.hpp"
@@ -12,12 +13,6 @@
 
 namespace orvane::desktop {
 namespace {
-
-class SilentSourceEvents final : public sources::SourceOperationEventSink {
-public:
-  void publish(const sources::SourceOperation&) override {}
-  void publish_preview(const sources::SourceOperationProgress&) override {}
-};
 
 class DesktopCommandsTest : public ::testing::Test {
 protected:
@@ -36,7 +31,7 @@ protected:
           bootstrap::RuntimeOptions options;
           options.storage.lock_wait_limit = std::chrono::milliseconds(50);
           auto opened = bootstrap::Runtime::open_with_source_operation_events(
-              root.path() / "data", root.path() / "home", std::make_shared<SilentSourceEvents>(), options);
+              root.path() / "data", root.path() / "home", std::make_shared<testing::SilentSourceEvents>(), options);
           if (!opened) return std::unexpected(ApiError::from_runtime(opened.error()));
           return hosted(std::move(*opened));
         }));
@@ -53,23 +48,11 @@ protected:
   }
 
   Reply invoke(const std::string& name, nlohmann::json arguments = nlohmann::json::object()) {
-    const auto* entry = table.find(name);
-    EXPECT_NE(entry, nullptr) << name;
-    if (entry == nullptr) return std::unexpected(Rejection(std::string("no such command")));
-    CommandContext context{*state, *events, window, events};
-    Arguments read(name, std::move(arguments));
-    if (entry->immediate) return entry->immediate(context, read);
-    auto step = entry->blocking(context, read);
-    if (!step) return std::unexpected(step.error());
-    Reply reply = run_blocking_step(name, *step);
-    if (step->after) step->after(reply, *events);
-    return reply;
+    return testing::invoke_command(table, *state, window, events, name, std::move(arguments));
   }
 
   static std::string code(const Reply& reply) {
-    if (reply) return "ok";
-    if (const auto* error = std::get_if<ApiError>(&reply.error())) return std::string(error->code());
-    return std::get<std::string>(reply.error());
+    return testing::reply_code(reply);
   }
 };
 
