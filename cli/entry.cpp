@@ -65,6 +65,18 @@ bool is_bare_group(const CLI::App& app, const std::vector<std::string>& argument
   return !arguments.empty() && arguments.back() == app.get_name();
 }
 
+// The parser reports a missing subcommand even when a word was typed that names none, or an
+// option the group does not have; the message names that word instead.
+std::string failure_message(const CLI::App& root, const CLI::App& failed, const CLI::ParseError& error) {
+  const auto left = root.remaining(true);
+  if (dynamic_cast<const CLI::RequiredError*>(&error) == nullptr || left.empty() ||
+      failed.get_require_subcommand_min() == 0)
+    return error.what();
+  const std::string& word = left.front();
+  if (word.starts_with('-')) return "unexpected argument '" + word + "' found";
+  return "unrecognized subcommand '" + word + "'";
+}
+
 int parse_failure(CLI::App& root, const CLI::ParseError& error, const std::vector<std::string>& arguments,
                   bool json_requested) {
   if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {  // help or version
@@ -73,7 +85,7 @@ int parse_failure(CLI::App& root, const CLI::ParseError& error, const std::vecto
   }
   const CLI::App& failed = *deepest_command(root);
   if (is_bare_group(failed, arguments)) return usage_failure(failed.help(), json_requested);
-  return usage_failure(error_text(failed, error.what()), json_requested);
+  return usage_failure(error_text(failed, failure_message(root, failed, error)), json_requested);
 }
 
 // Destructive commands refused before anything touches the disk; the text of the refusal.

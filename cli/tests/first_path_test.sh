@@ -20,6 +20,11 @@ grep -q "enable" "$work/err" || fail "a group alone shows its help as the error"
 run 0 help skills
 grep -q "enable" "$work/out" || fail "help SUBCOMMAND prints that command's help"
 run 2 help nope
+# A word that names no command, or an option the group lacks, is named in the one-line error.
+run 2 bogus
+head -n 1 "$work/err" | grep -qx "error: unrecognized subcommand 'bogus'" || fail "an unknown command is named"
+run 2 skills --bogus
+head -n 1 "$work/err" | grep -qx "error: unexpected argument '--bogus' found" || fail "an unknown option is named"
 
 # Usage errors: exit 2, the parser's text on stderr and nothing on stdout.
 while IFS= read -r line; do
