@@ -15,6 +15,7 @@
 #include "commands/runtime_call.hpp"
 #include "fake_window.hpp"
 #include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/desktop/library_commands.hpp"
 #include "orvane/host-services/desktop_opener.hpp"
@@ -140,8 +141,7 @@ protected:
     CommandContext context{*state, *events, window, events};
     Arguments read(name, nlohmann::json::parse(arguments.dump()));
     if (entry->immediate) return entry->immediate(context, read);
-    auto step = entry->blocking(context, read);
-    if (!step) return std::unexpected(step.error());
+    ORVANE_TRY(step, entry->blocking(context, read));
     Reply reply = run_blocking_step(name, *step);
     if (step->after) step->after(reply, *events);
     return reply;

@@ -6,6 +6,7 @@
 
 #include "fake_window.hpp"
 #include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/desktop/settings_commands.hpp"
 #include "orvane/desktop/startup_commands.hpp"
 #include "orvane/host-services/testing/https_test_server.hpp"
@@ -59,8 +60,7 @@ protected:
     CommandContext context{*state, *events, window, events};
     Arguments read(name, std::move(arguments));
     if (entry->immediate) return entry->immediate(context, read);
-    auto step = entry->blocking(context, read);
-    if (!step) return std::unexpected(step.error());
+    ORVANE_TRY(step, entry->blocking(context, read));
     Reply reply = run_blocking_step(name, *step);
     if (step->after) step->after(reply, *events);
     return reply;

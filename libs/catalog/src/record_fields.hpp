@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::catalog::model::fields {
 
@@ -34,8 +35,7 @@ std::expected<T, std::string> message_of(std::expected<T, base::Error> read) {
 }  // namespace detail
 
 inline std::expected<const nlohmann::json*, std::string> object_of(const nlohmann::json& value, std::string_view record) {
-  if (auto checked = detail::message_of(detail::json_fields::expect_record(value, detail::code, {record})); !checked)
-    return std::unexpected(checked.error());
+  ORVANE_TRY_VOID(detail::message_of(detail::json_fields::expect_record(value, detail::code, {record})));
   return &value;
 }
 

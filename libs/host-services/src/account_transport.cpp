@@ -102,9 +102,8 @@ std::expected<AccountSecret, AccountError> required_secret(const nlohmann::json&
 }
 
 std::expected<AccountTokenGrant, AccountError> decode_grant(const base::SecretBuffer& body) {
-  std::expected<WipedJson, AccountError> answer = answer_object(
-      body, {"accountId", "deviceId", "accessToken", "refreshToken", "tokenType", "expiresIn", "refreshExpiresIn"});
-  if (!answer) return std::unexpected(answer.error());
+  ORVANE_TRY(answer, answer_object(body, {"accountId", "deviceId", "accessToken", "refreshToken", "tokenType",
+                                          "expiresIn", "refreshExpiresIn"}));
   const nlohmann::json& object = **answer;
   AccountTokenGrant grant;
   std::expected<std::string, AccountError> account_id = required_text(object, "accountId");

@@ -1,5 +1,6 @@
 #include "account_call.hpp"
 
+#include "orvane/base/try.hpp"
 #include "orvane/desktop/native_desktop.hpp"
 
 namespace orvane::desktop::commands {
@@ -49,8 +50,7 @@ BlockingStep returning_step(Lease lease, std::function<Reply(Runtime&)> call, Af
 
 std::expected<sync_contracts::SnapshotSourceMappings, std::string> read_mappings(const Arguments& arguments,
                                                                                 std::string_view key) {
-  auto value = arguments.required<nlohmann::json>(key);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, arguments.required<nlohmann::json>(key));
   if (!value->is_object()) return std::unexpected(arguments.failure(key, "expected a map of source keys to paths"));
   sync_contracts::SnapshotSourceMappings mappings;
   for (const auto& [source_key, path] : value->items()) {

@@ -287,8 +287,7 @@ PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const C
   const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
   auto staged = files.stage(operation_id, bundle);
   if (!staged) {
-    if (auto state = content_database::set_state(storage, operation_id, rolled_back); !state)
-      return std::unexpected(state.error());
+    ORVANE_TRY_VOID(content_database::set_state(storage, operation_id, rolled_back));
     return std::unexpected(std::string(staged.error().message()));
   }
   tell(observe, "stage");

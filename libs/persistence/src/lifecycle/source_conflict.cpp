@@ -360,8 +360,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
 
   auto staged = files.stage(operation_id, content);
   if (!staged) {
-    if (auto state = set_state(storage, operation_id, JournalState::RolledBack); !state)
-      return std::unexpected(state.error());
+    ORVANE_TRY_VOID(set_state(storage, operation_id, JournalState::RolledBack));
     return std::unexpected(std::string(staged.error().message()));
   }
   tell(observe, "stage");
