@@ -39,6 +39,15 @@ inline std::expected<const nlohmann::json*, std::string> object_of(const nlohman
   return &value;
 }
 
+inline std::expected<const nlohmann::json*, std::string> required_member(const nlohmann::json& object,
+                                                                         std::string_view key,
+                                                                         std::string_view record) {
+  return detail::message_of(detail::json_fields::require_field(object, key, detail::code, {record}));
+}
+
+// A member that is present and not null; nullptr otherwise.
+using base::json_fields::present_field;
+
 inline std::string missing_field(std::string_view key, std::string_view record) {
   return detail::json_fields::FieldTexts{record}.missing(key);
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/extension-runtime/agent_paths.hpp"
@@ -49,7 +50,7 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::size_t m
 }
 
 std::expected<std::string, std::string> identity_text(const Json& value, std::string_view key) {
-  if (!value.is_string()) return std::unexpected("invalid type for `" + std::string(key) + "`: expected a string");
+  if (!value.is_string()) return std::unexpected(base::json_fields::FieldTexts{}.invalid_type(key, "a string"));
   return value.get<std::string>();
 }
 
@@ -59,7 +60,7 @@ std::expected<AgentIdentity, std::string> identity_from_values(const std::array<
   std::array<std::string*, 5> texts = {&identity.agent_id, &identity.display_name, nullptr, &identity.cli,
                                        &identity.skills_root};
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (values[i] == nullptr) return std::unexpected("missing field `" + std::string(keys[i]) + "`");
+    if (values[i] == nullptr) return std::unexpected(base::json_fields::FieldTexts{}.missing(keys[i]));
     if (texts[i] != nullptr) {
       ORVANE_TRY(text, identity_text(*values[i], keys[i]));
       *texts[i] = std::move(*text);

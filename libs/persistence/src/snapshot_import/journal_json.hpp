@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/sync-contracts/import.hpp"
 
@@ -19,9 +20,7 @@ inline base::Error invalid(std::string_view message) { return base::Error("state
 
 inline std::expected<const nlohmann::ordered_json*, base::Error> field(const nlohmann::ordered_json& object,
                                                                        std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end()) return std::unexpected(invalid("missing field `" + std::string(key) + "`"));
-  return &*found;
+  return base::json_fields::require_field(object, key, "state_failed");
 }
 
 inline std::expected<std::string, base::Error> string_field(const nlohmann::ordered_json& object, std::string_view key) {
