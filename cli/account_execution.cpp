@@ -9,6 +9,7 @@
 #include "account_sync_execution.hpp"
 #include "interrupt.hpp"
 #include "orvane/account-contracts/account_json.hpp"
+#include "orvane/base/try.hpp"
 #include "progress.hpp"
 
 namespace orvane::cli::account {
@@ -60,8 +61,7 @@ private:
 std::expected<AccountSnapshot, AccountError> user_code_login(bootstrap::Runtime& runtime,
                                                              const account_contracts::AccountLoginMetadata& metadata,
                                                              const std::atomic<bool>& interrupted, bool json) {
-  auto login = runtime.begin_user_code_login(metadata);
-  if (!login) return std::unexpected(login.error());
+  ORVANE_TRY(login, runtime.begin_user_code_login(metadata));
   InterruptWatch watch(interrupted, login->cancellation());
   write_standard_error(prompt_text(login->prompt(), json, metadata.language));
   while (true) {
@@ -76,11 +76,10 @@ std::expected<AccountSnapshot, AccountError> user_code_login(bootstrap::Runtime&
 std::expected<AccountSnapshot, AccountError> browser_login(bootstrap::Runtime& runtime,
                                                            const account_contracts::AccountLoginMetadata& metadata,
                                                            const std::atomic<bool>& interrupted, bool json) {
-  auto login = runtime.begin_browser_login(metadata);
-  if (!login) return std::unexpected(login.error());
+  ORVANE_TRY(login, runtime.begin_browser_login(metadata));
   InterruptWatch watch(interrupted, login->cancellation());
   write_standard_error(prompt_text(login->prompt(), json, metadata.language));
-  if (auto opened = login->open_browser(); !opened) return std::unexpected(opened.error());
+  ORVANE_TRY_VOID(login->open_browser());
   return std::move(*login).finish();
 }
 

@@ -5,6 +5,7 @@
 
 #include "backup_execution.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 
 namespace orvane::cli::account::synchronization {
@@ -25,8 +26,7 @@ CommandResult printed(const bootstrap::Runtime::Result<Record>& result) {
 
 std::expected<std::vector<sync_contracts::SnapshotConflictResolution>, base::Error> parse_sync_conflict_decisions(
     std::string_view bytes) {
-  auto document = base::strict_json(bytes, SIZE_MAX);
-  if (!document) return std::unexpected(document.error());
+  ORVANE_TRY(document, base::strict_json(bytes, SIZE_MAX));
   return sync_contracts::snapshot_conflict_resolutions_from_json(*document);
 }
 
@@ -46,8 +46,7 @@ std::expected<sync_contracts::SnapshotSyncProtectionChoice, CommandError> protec
   using Choice = sync_contracts::SnapshotSyncProtectionChoice;
   if (protection.cloud_backup) return Choice{Choice::CloudVersion{}};
   if (!protection.backup_to) return Choice{Choice::DirectOverwrite{}};
-  auto folder = backup::backup_folder(*protection.backup_to);
-  if (!folder) return std::unexpected(folder.error());
+  ORVANE_TRY(folder, backup::backup_folder(*protection.backup_to));
   return Choice{Choice::LocalBackup{std::move(*folder)}};
 }
 
@@ -58,31 +57,24 @@ CommandResult execute(bootstrap::Runtime& runtime, const std::optional<sync::Syn
         if constexpr (std::is_same_v<Command, sync::Conflicts>) {
           std::vector<sync_contracts::SnapshotConflictResolution> decisions;
           if (subcommand.decisions) {
-            auto read = read_decisions(*subcommand.decisions);
-            if (!read) return std::unexpected(read.error());
+            ORVANE_TRY(read, read_decisions(*subcommand.decisions));
             decisions = std::move(*read);
           }
-          auto mappings = backup::parse_mappings(subcommand.mappings);
-          if (!mappings) return std::unexpected(mappings.error());
+          ORVANE_TRY(mappings, backup::parse_mappings(subcommand.mappings));
           return printed(runtime.preview_account_sync_conflicts(decisions, *mappings));
         } else if constexpr (std::is_same_v<Command, sync::Resolve>) {
-          auto decisions = read_decisions(subcommand.decisions);
-          if (!decisions) return std::unexpected(decisions.error());
-          auto mappings = backup::parse_mappings(subcommand.mappings);
-          if (!mappings) return std::unexpected(mappings.error());
+          ORVANE_TRY(decisions, read_decisions(subcommand.decisions));
+          ORVANE_TRY(mappings, backup::parse_mappings(subcommand.mappings));
           sync_contracts::SnapshotSyncConflictRequest request{subcommand.confirm, {}, std::move(*decisions)};
           for (const auto& [key, path] : *mappings) request.mappings.emplace(key, path.string());
           return printed(runtime.apply_account_sync_conflicts(request));
         } else if constexpr (std::is_same_v<Command, sync::Preview>) {
-          auto mappings = backup::parse_mappings(subcommand.mappings);
-          if (!mappings) return std::unexpected(mappings.error());
+          ORVANE_TRY(mappings, backup::parse_mappings(subcommand.mappings));
           if (subcommand.revision) return printed(runtime.preview_account_history_restore(*subcommand.revision, *mappings));
           return printed(runtime.preview_account_sync_review(*mappings));
         } else if constexpr (std::is_same_v<Command, sync::Restore>) {
-          auto mappings = backup::parse_mappings(subcommand.mappings);
-          if (!mappings) return std::unexpected(mappings.error());
-          auto protection = protection_choice(subcommand.protection);
-          if (!protection) return std::unexpected(protection.error());
+          ORVANE_TRY(mappings, backup::parse_mappings(subcommand.mappings));
+          ORVANE_TRY(protection, protection_choice(subcommand.protection));
           const sync_contracts::SnapshotSyncReviewRequest request{subcommand.confirm, std::move(*mappings),
                                                                   std::move(*protection)};
           if (subcommand.revision) return printed(runtime.apply_account_history_restore(*subcommand.revision, request));

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "orvane/base/try.hpp"
+
 namespace orvane::cli::tree {
 namespace {
 
@@ -31,8 +33,7 @@ CLI::Option* revision(CLI::App& app, const Argument& argument) {
 }
 
 Read<std::uint64_t> required_revision(const CLI::App& app, const Argument& argument) {
-  auto value = required_text(app, argument);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, required_text(app, argument));
   if (auto number = parsed(*value)) return *number;
   return std::unexpected(ReadError{"the following required argument was not provided: " + std::string(argument.id)});
 }

@@ -16,6 +16,7 @@
 
 #include "bridge_script.hpp"
 #include "main_queue.hpp"
+#include "orvane/base/try.hpp"
 #include "tray.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/desktop/description_events.hpp"
@@ -227,8 +228,7 @@ void Desktop::startup() {
 }
 
 std::expected<void, std::string> Desktop::setup() {
-  auto paths = runtime_paths(options_.environment);
-  if (!paths) return std::unexpected(paths.error());
+  ORVANE_TRY(paths, runtime_paths(options_.environment));
   auto factory = options_.runtime_factory ? options_.runtime_factory(*paths, events_)
                                           : default_runtime_factory(*paths, events_);
   state_ = std::make_unique<DesktopState>(std::make_shared<RuntimeHost>(std::move(factory)));
@@ -261,9 +261,7 @@ std::expected<void, std::string> Desktop::setup() {
     return std::unexpected(std::string("no window configuration labelled \"main\""));
   }
   register_developer_tools();
-  auto evidence = StartupEvidence::install(options_.environment, context_.version,
-                                           [this] { request_exit(0); });
-  if (!evidence) return std::unexpected(evidence.error());
+  ORVANE_TRY(evidence, StartupEvidence::install(options_.environment, context_.version, [this] { request_exit(0); }));
   evidence_ = std::move(*evidence);
   watch_startup();
   install_quit_menu();

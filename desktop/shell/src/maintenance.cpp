@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "orvane/base/try.hpp"
+
 namespace orvane::desktop::maintenance {
 namespace {
 
@@ -81,8 +83,7 @@ std::optional<std::string> feedback_mailto(std::string_view target, std::string_
 std::expected<nlohmann::ordered_json, ApiError> product_information(std::string_view product_name,
                                                                     std::string_view version,
                                                                     std::string_view identity_document) {
-  auto feedback = feedback_target(identity_document);
-  if (!feedback) return std::unexpected(feedback.error());
+  ORVANE_TRY(feedback, feedback_target(identity_document));
   nlohmann::ordered_json links;
   links["feedback"] = *feedback ? nlohmann::ordered_json(**feedback) : nlohmann::ordered_json(nullptr);
   nlohmann::ordered_json information;

@@ -1,5 +1,6 @@
 #include "orvane/desktop/settings_commands.hpp"
 
+#include "orvane/base/try.hpp"
 #include "orvane/desktop/native_desktop.hpp"
 #include "orvane/settings-contracts/settings_json.hpp"
 
@@ -84,8 +85,7 @@ void add_runtime_opening(CommandTable& table) {
 void add_settings_reads(CommandTable& table) {
   table.add("settings_snapshot", BlockingCommand([](CommandContext& context, const Arguments&)
                                                      -> std::expected<BlockingStep, Rejection> {
-    auto runtime = opened_runtime(context.state);
-    if (!runtime) return std::unexpected(runtime.error());
+    ORVANE_TRY(runtime, opened_runtime(context.state));
     BlockingStep step;
     step.run = [runtime = *runtime, &state = context.state, &window = context.window]() -> Reply {
       NativeDesktop platform(state, window);
@@ -99,8 +99,7 @@ void add_settings_reads(CommandTable& table) {
     if (!value) return std::unexpected(Rejection(value.error()));
     auto change = settings_contracts::settings_change_from_json(*value);
     if (!change) return std::unexpected(Rejection(arguments.failure("change", change.error().message())));
-    auto runtime = opened_runtime(context.state);
-    if (!runtime) return std::unexpected(runtime.error());
+    ORVANE_TRY(runtime, opened_runtime(context.state));
     BlockingStep step;
     step.run = [runtime = *runtime, change = *change, &state = context.state, &window = context.window]() -> Reply {
       NativeDesktop platform(state, window);
@@ -113,8 +112,7 @@ void add_settings_reads(CommandTable& table) {
   }));
   table.add("check_updates", BlockingCommand([](CommandContext& context, const Arguments&)
                                                  -> std::expected<BlockingStep, Rejection> {
-    auto runtime = opened_runtime(context.state);
-    if (!runtime) return std::unexpected(runtime.error());
+    ORVANE_TRY(runtime, opened_runtime(context.state));
     BlockingStep step;
     step.run = [runtime = *runtime, &state = context.state]() -> Reply {
       HttpUpdateSource source(state.settings.update);
@@ -126,8 +124,7 @@ void add_settings_reads(CommandTable& table) {
     return step;
   }));
   table.add("desktop_presentation_context", ImmediateCommand([](CommandContext& context, const Arguments&) -> Reply {
-    auto runtime = opened_runtime(context.state);
-    if (!runtime) return std::unexpected(runtime.error());
+    ORVANE_TRY(runtime, opened_runtime(context.state));
     return bootstrap::to_json((*runtime)->runtime()->desktop_presentation_context());
   }));
 }

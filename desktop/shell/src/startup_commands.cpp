@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "orvane/base/try.hpp"
 #include "orvane/desktop/account_background.hpp"
 #include "orvane/desktop/thread_name.hpp"
 #include "orvane/git-contracts/git_startup.hpp"
@@ -54,10 +55,8 @@ using GateStep = std::function<std::expected<GitStartupSnapshot, GitPrerequisite
 BlockingCommand gate_command(std::function<std::expected<GateStep, Rejection>(const Arguments&)> read) {
   return [read = std::move(read)](CommandContext& context, const Arguments& arguments)
              -> std::expected<BlockingStep, Rejection> {
-    auto operation = read(arguments);
-    if (!operation) return std::unexpected(operation.error());
-    auto gate = opened_gate(context.state);
-    if (!gate) return std::unexpected(gate.error());
+    ORVANE_TRY(operation, read(arguments));
+    ORVANE_TRY(gate, opened_gate(context.state));
     BlockingStep step;
     step.run = [gate = *gate, operation = *operation]() -> Reply { return gate_answer(operation(*gate)); };
     return step;
@@ -82,25 +81,21 @@ void add_gate_commands(CommandTable& table) {
                                   -> std::expected<GitStartupSnapshot, GitPrerequisiteError> {
                 // A reference that cannot be read matches no recommendation.
                 if (!reference) return std::unexpected(GitPrerequisiteError("recommendation_stale", "recommendation_stale"));
-                auto installed = gate.install_recommended(*reference);
-                if (!installed) return std::unexpected(installed.error());
+                ORVANE_TRY(installed, gate.install_recommended(*reference));
                 return gate.snapshot();
               });
             }));
 
   table.add("git_startup_snapshot", ImmediateCommand([](CommandContext& context, const Arguments&) -> Reply {
-    auto gate = opened_gate(context.state);
-    if (!gate) return std::unexpected(gate.error());
+    ORVANE_TRY(gate, opened_gate(context.state));
     return snapshot_answer((*gate)->snapshot());
   }));
   table.add("skip_git_startup", ImmediateCommand([](CommandContext& context, const Arguments&) -> Reply {
-    auto gate = opened_gate(context.state);
-    if (!gate) return std::unexpected(gate.error());
+    ORVANE_TRY(gate, opened_gate(context.state));
     return gate_answer((*gate)->skip_snapshot());
   }));
   table.add("open_git_installation_page", ImmediateCommand([](CommandContext& context, const Arguments&) -> Reply {
-    auto gate = opened_gate(context.state);
-    if (!gate) return std::unexpected(gate.error());
+    ORVANE_TRY(gate, opened_gate(context.state));
     const auto snapshot = (*gate)->snapshot();
     if (!snapshot.allowed_actions.official) {
       return rejected(ApiError::simple("action_unavailable", "The installation page is unavailable"));

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include "orvane/base/try.hpp"
+
 namespace orvane::desktop {
 namespace {
 
@@ -90,8 +92,7 @@ void* Tray::new_menu(bool english) {
 std::expected<void, std::string> Tray::show(bool english) {
   if (indicator_ != nullptr) return relabel(english);
   if (icon_folder_.empty()) {
-    auto folder = write_icon();
-    if (!folder) return std::unexpected(folder.error());
+    ORVANE_TRY(folder, write_icon());
     icon_folder_ = *folder;
   }
   AppIndicator* indicator =

@@ -90,6 +90,7 @@ protected:
         [this]() -> std::expected<std::shared_ptr<HostedRuntime>, ApiError> {
           bootstrap::RuntimeOptions options;
           options.storage.lock_wait_limit = std::chrono::milliseconds(50);
+          options.storage.busy_timeout = std::chrono::milliseconds(50);
           options.account.configuration = service.configuration(root.path());
           options.account.keychain = keychain;
           options.account.browser = browser;

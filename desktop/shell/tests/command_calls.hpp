@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/try.hpp"
 #include "orvane/desktop/commands.hpp"
 #include "orvane/desktop/events.hpp"
 #include "orvane/sources/discovery_ports.hpp"
@@ -50,8 +51,7 @@ inline Reply invoke_command(const CommandTable& table, DesktopState& state, Wind
   CommandContext context{state, *events, window, events};
   Arguments read(name, std::move(arguments));
   if (entry->immediate) return entry->immediate(context, read);
-  auto step = entry->blocking(context, read);
-  if (!step) return std::unexpected(step.error());
+  ORVANE_TRY(step, entry->blocking(context, read));
   Reply reply = run_blocking_step(name, *step);
   if (step->after) step->after(reply, *events);
   return reply;

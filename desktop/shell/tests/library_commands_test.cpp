@@ -79,6 +79,7 @@ protected:
         [this]() -> std::expected<std::shared_ptr<HostedRuntime>, ApiError> {
           bootstrap::RuntimeOptions options;
           options.storage.lock_wait_limit = std::chrono::milliseconds(50);
+          options.storage.busy_timeout = std::chrono::milliseconds(50);
           options.desktop_opener = opener;
           auto opened = bootstrap::Runtime::open_with_source_operation_events(
               data, home, std::make_shared<testing::SilentSourceEvents>(), options);

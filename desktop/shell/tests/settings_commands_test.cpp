@@ -30,6 +30,7 @@ protected:
           if (opening_failure) return std::unexpected(*opening_failure);
           bootstrap::RuntimeOptions options;
           options.storage.lock_wait_limit = std::chrono::milliseconds(50);
+          options.storage.busy_timeout = std::chrono::milliseconds(50);
           auto opened = bootstrap::Runtime::open_with_source_operation_events(
               root.path() / "data", root.path() / "home", std::make_shared<testing::SilentSourceEvents>(), options);
           if (!opened) return std::unexpected(ApiError::from_runtime(opened.error()));

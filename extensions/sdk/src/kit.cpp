@@ -4,6 +4,7 @@
 
 #include "inputs.hpp"
 #include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/extension-sdk/host_paths.hpp"
 
@@ -112,8 +113,7 @@ Answer parse_result(const AgentProfile& profile, std::string_view text) {
     output.push_back(static_cast<char>(byte.get<std::uint64_t>()));
   }
   if (!base::is_valid_utf8(output)) return refuse("invalid_output");
-  auto answer = profile.answer_text(output);
-  if (!answer) return std::unexpected(answer.error());
+  ORVANE_TRY(answer, profile.answer_text(output));
   const std::string_view trimmed = base::trim_white_space(*answer);
   if (trimmed.empty()) return refuse("invalid_output");
   auto request_id = input->find("requestId");
@@ -134,8 +134,7 @@ Answer subagent_plan(const AgentProfile& profile, const GuestContext& context, s
   auto input = read_subagent_input(text);
   if (!input) return refuse("subagent_invalid_input");
   if (!is_native_name(input->definition.name)) return refuse("subagent_native_name_invalid");
-  auto planned = profile.subagent_files(context, *input);
-  if (!planned) return std::unexpected(planned.error());
+  ORVANE_TRY(planned, profile.subagent_files(context, *input));
   Json files = Json::array();
   for (const auto& file : planned->files) {
     Json content = file.text ? Json{{"kind", "text"}, {"text", *file.text}}

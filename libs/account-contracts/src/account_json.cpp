@@ -38,8 +38,7 @@ public:
   }
   // Absent or null: nothing.
   const Json* present(std::string_view key) {
-    const Json* value = base::json_fields::find_field(object_, key);
-    return value == nullptr || value->is_null() ? nullptr : value;
+    return base::json_fields::present_field(object_, key);
   }
   Read<const Json*> required(std::string_view key) { return base::json_fields::require_field(object_, key, code); }
 

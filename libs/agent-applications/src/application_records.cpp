@@ -3,6 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
+
 namespace orvane::agent_applications {
 
 using Json = nlohmann::ordered_json;
@@ -61,10 +64,8 @@ std::expected<ApplicationPlan, base::Error> application_plan_from_json(const Jso
     const Json& body = value.begin().value();
     if (name != "Disable") return unknown_plan(name);
     if (!body.is_object()) return refuse("the `Disable` plan must hold an object");
-    auto it = body.find("remove_entry");
-    if (it == body.end()) return refuse("missing field `remove_entry`");
-    if (!it->is_boolean()) return refuse("invalid type for `remove_entry`: expected a boolean");
-    return ApplicationPlan::disable(it->get<bool>());
+    ORVANE_TRY(remove_entry, base::json_fields::require_bool(body, "remove_entry", invalid_application_record_code));
+    return ApplicationPlan::disable(*remove_entry);
   }
   return refuse("an application plan must be a case name or a one-key object");
 }
@@ -106,10 +107,8 @@ std::expected<SameContentAdoption, base::Error> same_content_adoption_from_json(
   if (!value.is_object()) return refuse("a same-content adoption must be a JSON object");
   SameContentAdoption out;
   for (auto [key, field] : {std::pair{"entry_identity", &out.entry_identity}, std::pair{"content_hash", &out.content_hash}}) {
-    auto it = value.find(key);
-    if (it == value.end()) return refuse("missing field `" + std::string(key) + "`");
-    if (!it->is_string()) return refuse("invalid type for `" + std::string(key) + "`: expected a string");
-    *field = it->get<std::string>();
+    ORVANE_TRY(text, base::json_fields::require_string(value, key, invalid_application_record_code));
+    *field = std::move(*text);
   }
   return out;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Small checks shared by this library's JSON readers and writers. Every failure names the key
-// at fault and carries `invalid_agent_record_code`.
+// Small checks shared by this library's JSON readers and writers: the base field readers under
+// `invalid_agent_record_code`, over order-keeping trees. Every failure names the key at fault.
 
 #include <array>
 #include <cstddef>
@@ -16,6 +16,7 @@
 
 #include "orvane/agent-contracts/record_codes.hpp"
 #include "orvane/base/error.hpp"
+#include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 
@@ -27,48 +28,39 @@ inline std::unexpected<base::Error> refuse(std::string message) {
   return std::unexpected(base::Error(std::string(invalid_agent_record_code), std::move(message)));
 }
 
-inline std::string quoted(std::string_view key) { return "`" + std::string(key) + "`"; }
-
-inline const Json* find_field(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+namespace fields = base::json_fields;
+using fields::find_field;
 
 inline std::expected<const Json*, base::Error> require_field(const Json& object, std::string_view key) {
-  const Json* value = find_field(object, key);
-  if (value == nullptr) return refuse("missing field " + quoted(key));
-  return value;
+  return fields::require_field(object, key, invalid_agent_record_code);
 }
 
 inline std::expected<std::string, base::Error> as_string(const Json& value, std::string_view key) {
-  if (!value.is_string()) return refuse("invalid type for " + quoted(key) + ": expected a string");
-  return value.get<std::string>();
+  return fields::read_string(value, key, invalid_agent_record_code);
 }
 
 inline std::expected<bool, base::Error> as_bool(const Json& value, std::string_view key) {
-  if (!value.is_boolean()) return refuse("invalid type for " + quoted(key) + ": expected a boolean");
-  return value.get<bool>();
+  return fields::read_bool(value, key, invalid_agent_record_code);
 }
 
 inline std::expected<std::vector<std::string>, base::Error> as_strings(const Json& value, std::string_view key) {
-  if (!value.is_array()) return refuse("invalid type for " + quoted(key) + ": expected an array of strings");
+  const auto mistyped = [key] { return refuse(fields::FieldTexts{}.invalid_type(key, "an array of strings")); };
+  if (!value.is_array()) return mistyped();
   std::vector<std::string> out;
   out.reserve(value.size());
   for (const Json& item : value) {
-    if (!item.is_string()) return refuse("invalid type for " + quoted(key) + ": expected an array of strings");
+    if (!item.is_string()) return mistyped();
     out.push_back(item.get<std::string>());
   }
   return out;
 }
 
 inline std::expected<std::string, base::Error> string_field(const Json& object, std::string_view key) {
-  ORVANE_TRY(field, require_field(object, key));
-  return as_string(**field, key);
+  return fields::require_string(object, key, invalid_agent_record_code);
 }
 
 inline std::expected<bool, base::Error> bool_field(const Json& object, std::string_view key) {
-  ORVANE_TRY(field, require_field(object, key));
-  return as_bool(**field, key);
+  return fields::require_bool(object, key, invalid_agent_record_code);
 }
 
 inline std::expected<std::vector<std::string>, base::Error> strings_field(const Json& object, std::string_view key) {
@@ -79,8 +71,8 @@ inline std::expected<std::vector<std::string>, base::Error> strings_field(const 
 // Missing or null gives none.
 inline std::expected<std::optional<std::string>, base::Error> optional_string_field(const Json& object,
                                                                                     std::string_view key) {
-  const Json* field = find_field(object, key);
-  if (field == nullptr || field->is_null()) return std::optional<std::string>{};
+  const Json* field = fields::present_field(object, key);
+  if (field == nullptr) return std::optional<std::string>{};
   ORVANE_TRY(text, as_string(*field, key));
   return std::optional<std::string>(std::move(*text));
 }

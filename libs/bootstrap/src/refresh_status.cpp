@@ -17,7 +17,7 @@ std::expected<std::vector<std::string>, base::Error> require_texts(const Json& o
   ORVANE_TRY(value, fields::require_field(object, key, invalid_refresh_status_code));
   if (!(*value)->is_array()) {
     return fields::refuse(invalid_refresh_status_code,
-                          "invalid type for " + fields::backticked(key) + ": expected an array");
+                          fields::FieldTexts{}.invalid_type(key, "an array"));
   }
   std::vector<std::string> texts;
   for (const Json& entry : **value) {

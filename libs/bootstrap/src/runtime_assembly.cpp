@@ -5,6 +5,7 @@
 
 #include "orvane/agent-detection/agent_installation_detector.hpp"
 #include "orvane/agent-invocation/agent_invocation_service.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/bootstrap/bundled_skills_provider.hpp"
 #include "orvane/bootstrap/host_openers.hpp"
 #include "orvane/bootstrap/public_source_events.hpp"
@@ -167,8 +168,7 @@ class RemovalImpactReader final : public discovery::ContentRemovalReader {
 public:
   explicit RemovalImpactReader(std::shared_ptr<catalog::port::CatalogPort> catalog) : catalog_(std::move(catalog)) {}
   std::expected<discovery::ContentRemovalImpact, std::string> removal_impact(std::string_view center_id) const override {
-    auto impact = catalog_->removal_impact(center_id);
-    if (!impact) return std::unexpected(impact.error());
+    ORVANE_TRY(impact, catalog_->removal_impact(center_id));
     discovery::ContentRemovalImpact out{
         .center_id = impact->center_id,
         .name = impact->name,

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "orvane/base/try.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/membership-sync/device_session.hpp"
 #include "orvane/persistence/snapshot_capture/snapshot_capture.hpp"
@@ -47,8 +48,7 @@ public:
 
   std::expected<std::unique_ptr<sync_contracts::SnapshotSourceOperationGuard>, SourceProviderError>
   acquire_import_boundary(const std::set<source_contracts::SourceProviderId>& providers) const override {
-    auto held = registry_.acquire_import_boundary(providers);
-    if (!held) return std::unexpected(held.error());
+    ORVANE_TRY(held, registry_.acquire_import_boundary(providers));
     return std::make_unique<ImportBoundaryGuard>(std::move(*held));
   }
 

@@ -18,6 +18,7 @@
 #include "orvane/persistence/repositories/source_removal.hpp"
 #include "orvane/persistence/scope/discovery_mutation_coordinator.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
+#include "storage_waits.hpp"
 
 namespace orvane::bootstrap::testing {
 
@@ -36,7 +37,7 @@ struct AssembledDiscovery {
 inline std::expected<AssembledDiscovery, std::string> assemble_discovery(
     const std::filesystem::path& data, std::vector<std::shared_ptr<source_contracts::SourceProviderCapability>> providers,
     std::chrono::milliseconds monitor_interval = std::chrono::milliseconds(5)) {
-  auto storage = persistence::ManagedStorage::open_with_process(data, nullptr);
+  auto storage = persistence::ManagedStorage::open_with_process(data, nullptr, short_waits());
   if (!storage) return std::unexpected(std::string(storage.error().message()));
   auto control = std::make_shared<RefreshCancellation>(data, monitor_interval);
   std::vector<std::pair<source_contracts::SourceProviderId, discovery::SourceProviderRegistry::Provider>> bound;

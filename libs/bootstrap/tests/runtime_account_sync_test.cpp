@@ -70,6 +70,7 @@ protected:
       fs::permissions(made.home / ".local/bin" / tool, fs::perms::owner_all);
     }
     RuntimeOptions options;
+    options.storage = testing::short_waits();
     options.account.configuration = configuration();
     options.account.keychain = made.keychain;
     options.account.environment = made.clock;

@@ -148,8 +148,7 @@ protected:
   Runtime::Result<std::unique_ptr<Runtime>> open_account(std::optional<AccountServiceConfiguration> configuration,
                                                          std::chrono::milliseconds second = std::chrono::hours(1)) {
     RuntimeOptions options;
-    options.storage.lock_wait_limit = std::chrono::milliseconds(50);
-    options.storage.busy_timeout = std::chrono::milliseconds(50);
+    options.storage = testing::short_waits();
     options.account.configuration = std::move(configuration);
     options.account.keychain = keychain;
     options.account.environment = clock;

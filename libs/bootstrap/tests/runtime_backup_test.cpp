@@ -41,8 +41,10 @@ protected:
   }
 
   static std::unique_ptr<Runtime> open(const Device& device) {
+    RuntimeOptions options;
+    options.storage = testing::short_waits();
     auto runtime = Runtime::open_with_source_operation_events(device.data, device.home,
-                                                              std::make_shared<runtime_testing::SilentEvents>());
+                                                              std::make_shared<runtime_testing::SilentEvents>(), options);
     EXPECT_TRUE(runtime.has_value()) << (runtime ? "" : runtime.error().detail());
     return runtime ? std::move(*runtime) : nullptr;
   }

@@ -14,6 +14,7 @@
 
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/bootstrap/runtime.hpp"
+#include "storage_waits.hpp"
 
 namespace orvane::bootstrap::runtime_testing {
 
@@ -48,8 +49,7 @@ protected:
 
   Runtime::Result<std::unique_ptr<Runtime>> open() {
     RuntimeOptions options;
-    options.storage.lock_wait_limit = std::chrono::milliseconds(50);
-    options.storage.busy_timeout = std::chrono::milliseconds(50);
+    options.storage = testing::short_waits();
     return Runtime::open_with_source_operation_events(data, home, std::make_shared<SilentEvents>(), options);
   }
 

@@ -9,6 +9,7 @@
 #include "orvane/host-services/system_git.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/repositories/library_recovery.hpp"
+#include "storage_waits.hpp"
 
 namespace orvane::bootstrap {
 namespace {
@@ -80,7 +81,7 @@ protected:
 
   base::TemporaryDirectory data{"orvane-library-"};
   std::shared_ptr<host_services::HostProcess> process = std::make_shared<host_services::HostProcess>();
-  persistence::ManagedStorage storage = persistence::ManagedStorage::open_with_process(data.path(), process).value();
+  persistence::ManagedStorage storage = persistence::ManagedStorage::open_with_process(data.path(), process, testing::short_waits()).value();
 };
 
 TEST_F(RuntimeLibraryCapabilityTest, IngestRecordsAVersionOnlyWhenGitIsThere) {

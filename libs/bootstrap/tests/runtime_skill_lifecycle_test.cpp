@@ -45,8 +45,7 @@ protected:
 
   Runtime::Result<std::unique_ptr<Runtime>> open_recording() {
     RuntimeOptions options;
-    options.storage.lock_wait_limit = std::chrono::milliseconds(50);
-    options.storage.busy_timeout = std::chrono::milliseconds(50);
+    options.storage = testing::short_waits();
     options.desktop_opener = opener;
     return Runtime::open_with_source_operation_events(data, home, std::make_shared<runtime_testing::SilentEvents>(),
                                                       options);

@@ -8,8 +8,9 @@ namespace orvane::catalog::model {
 namespace {
 
 using nlohmann::ordered_json;
-using fields::missing_field;
 using fields::object_of;
+using fields::present_field;
+using fields::required_member;
 using fields::optional_text;
 using fields::required_integer;
 using fields::required_text;
@@ -35,18 +36,6 @@ std::expected<CenterSnapshot, std::string> read_center(const nlohmann::json& val
   return std::move(*center);
 }
 
-std::expected<const nlohmann::json*, std::string> required_member(const nlohmann::json& object, std::string_view key,
-                                                                  std::string_view record) {
-  auto found = object.find(key);
-  if (found == object.end()) return std::unexpected(missing_field(key, record));
-  return &*found;
-}
-
-// A member that may be missing or null.
-const nlohmann::json* optional_member(const nlohmann::json& object, std::string_view key) {
-  auto found = object.find(key);
-  return found == object.end() || found->is_null() ? nullptr : &*found;
-}
 
 std::expected<PreparedIngestVersion, std::string> version_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(object_of(value, version_record));
@@ -146,7 +135,7 @@ std::expected<PreparedIngest, std::string> read_prepared_ingest(std::string_view
   if (*git) ingest.git_executable = std::filesystem::path(**git);
   ORVANE_TRY(previous, optional_text(*value, "previous_version_ref", ingest_record));
   ingest.previous_version_ref = std::move(*previous);
-  if (const auto* version_value = optional_member(*value, "version")) {
+  if (const auto* version_value = present_field(*value, "version")) {
     ORVANE_TRY(version, version_from_json(*version_value));
     ingest.version = std::move(*version);
   }
@@ -164,11 +153,11 @@ std::expected<PreparedRemoval, std::string> prepared_removal_from_json(const nlo
   removal.operation_id = std::move(*operation);
   removal.item_id = std::move(*item);
   removal.decision = *decision;
-  if (const auto* center_value = optional_member(value, "center")) {
+  if (const auto* center_value = present_field(value, "center")) {
     ORVANE_TRY(center, read_center(*center_value));
     removal.center = std::move(*center);
   }
-  if (const auto* artifact_value = optional_member(value, "artifact")) {
+  if (const auto* artifact_value = present_field(value, "artifact")) {
     ORVANE_TRY(artifact, staged_artifact_from_json(*artifact_value));
     removal.artifact = std::move(*artifact);
   }

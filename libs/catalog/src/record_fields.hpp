@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::catalog::model::fields {
 
@@ -34,10 +35,18 @@ std::expected<T, std::string> message_of(std::expected<T, base::Error> read) {
 }  // namespace detail
 
 inline std::expected<const nlohmann::json*, std::string> object_of(const nlohmann::json& value, std::string_view record) {
-  if (auto checked = detail::message_of(detail::json_fields::expect_record(value, detail::code, {record})); !checked)
-    return std::unexpected(checked.error());
+  ORVANE_TRY_VOID(detail::message_of(detail::json_fields::expect_record(value, detail::code, {record})));
   return &value;
 }
+
+inline std::expected<const nlohmann::json*, std::string> required_member(const nlohmann::json& object,
+                                                                         std::string_view key,
+                                                                         std::string_view record) {
+  return detail::message_of(detail::json_fields::require_field(object, key, detail::code, {record}));
+}
+
+// A member that is present and not null; nullptr otherwise.
+using base::json_fields::present_field;
 
 inline std::string missing_field(std::string_view key, std::string_view record) {
   return detail::json_fields::FieldTexts{record}.missing(key);

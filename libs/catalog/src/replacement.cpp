@@ -1,5 +1,6 @@
 #include "orvane/catalog/replacement.hpp"
 
+#include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 
 namespace orvane::catalog::replacement {
@@ -17,9 +18,9 @@ std::unexpected<CatalogMutationFailure> failure(std::string text) { return std::
 MutationResult<CenterSnapshot> publish(const port::CatalogPort& store, const CenterSnapshot& skill,
                                        const port::ContentBundle& bundle, std::string_view reason,
                                        const std::optional<std::filesystem::path>& git_executable, bool locked) {
-  auto published = locked ? store.publish_skill_bundle_locked(skill, bundle, reason, git_executable, std::nullopt)
-                          : store.publish_skill_bundle(skill, bundle, reason, git_executable, std::nullopt);
-  if (!published) return std::unexpected(std::move(published.error()));
+  ORVANE_TRY(published, locked
+                            ? store.publish_skill_bundle_locked(skill, bundle, reason, git_executable, std::nullopt)
+                            : store.publish_skill_bundle(skill, bundle, reason, git_executable, std::nullopt));
   return std::move(published->value);
 }
 
@@ -32,8 +33,7 @@ MutationResult<CenterSnapshot> replace(const port::CatalogPort& store, std::stri
   CenterSnapshot skill = std::move(**found);
   if (content_contracts::name_key(bundle.name) != content_contracts::name_key(skill.name))
     return failure(std::string(mismatch_text));
-  if (auto allowed = store.validate_center_mutation_locked(skill.id); !allowed)
-    return std::unexpected(std::move(allowed.error()));
+  ORVANE_TRY_VOID(store.validate_center_mutation_locked(skill.id));
   if (!git_executable) return failure(std::string(git_required_text));
   if (auto valid = bundle.validate(); !valid) return failure(std::string(valid.error().message()));
 

@@ -39,7 +39,7 @@ std::expected<DescriptionTranslationItem, base::Error> read_item(const nlohmann:
   item.item_id = std::move(*item_id);
   item.request_id = std::move(*request_id);
   item.state = *state;
-  if (const auto* code = fields::find_field(value, "errorCode"); code != nullptr && !code->is_null()) {
+  if (const auto* code = fields::present_field(value, "errorCode")) {
     ORVANE_TRY(text, fields::read_string(*code, "errorCode", invalid_operation_code));
     item.error_code = std::move(*text);
   }

@@ -1,6 +1,7 @@
 #include "orvane/discovery/discovery_feature.hpp"
 
 #include "feature_steps.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 
 namespace orvane::discovery::feature {
@@ -108,8 +109,7 @@ std::expected<source_contracts::PreparedSourceLocation, SourceLifecycleError> Di
 
 std::expected<void, SourceLifecycleError> DiscoveryFeature::open_source_browser(std::string_view source_id) {
   if (!browser_opener_) return std::unexpected(SourceLifecycleError::operation_not_supported("browser opening"));
-  auto address = lifecycle_->source_browser_address(source_id);
-  if (!address) return std::unexpected(std::move(address).error());
+  ORVANE_TRY(address, lifecycle_->source_browser_address(source_id));
   if (auto opened = browser_opener_->open(*address); !opened) {
     return std::unexpected(SourceLifecycleError(
         source_contracts::SourceProviderError("source_browser_open_failed", opened.error(), /*retryable=*/true)));
@@ -120,8 +120,7 @@ std::expected<void, SourceLifecycleError> DiscoveryFeature::open_source_browser(
 std::expected<void, SourceLifecycleError> DiscoveryFeature::open_source_directory(
     std::string_view source_id, const source_contracts::SourceCancellationToken& cancellation) {
   if (!directory_opener_) return std::unexpected(SourceLifecycleError::operation_not_supported("directory opening"));
-  auto location = lifecycle_->prepare_source_directory(source_id, std::nullopt, cancellation);
-  if (!location) return std::unexpected(std::move(location).error());
+  ORVANE_TRY(location, lifecycle_->prepare_source_directory(source_id, std::nullopt, cancellation));
   if (auto opened = directory_opener_->open(location->path); !opened) {
     return std::unexpected(SourceLifecycleError(
         source_contracts::SourceProviderError("source_directory_open_failed", opened.error(), /*retryable=*/true)));

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "feature_steps.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/discovery/discovery_feature.hpp"
 
 namespace orvane::discovery::feature {
@@ -41,8 +42,7 @@ std::expected<std::vector<source_contracts::SourceProviderDescriptor>, SourceLif
 }
 
 std::expected<DiscoverySnapshot, SourceLifecycleError> DiscoveryFeature::query() {
-  auto state = lifecycle_->snapshot();
-  if (!state) return std::unexpected(std::move(state).error());
+  ORVANE_TRY(state, lifecycle_->snapshot());
 
   DiscoverySnapshot snapshot;
   std::vector<std::string> saved_ids;
@@ -52,8 +52,7 @@ std::expected<DiscoverySnapshot, SourceLifecycleError> DiscoveryFeature::query()
   auto stored = operations_->source_operations();
   if (!stored) return std::unexpected(detail::repository_failure(std::move(stored).error()));
   for (auto& operation : *stored) {
-    auto reconciled = reconcile_with(std::move(operation), &*state);
-    if (!reconciled) return std::unexpected(std::move(reconciled).error());
+    ORVANE_TRY(reconciled, reconcile_with(std::move(operation), &*state));
     snapshot.operations.push_back(std::move(*reconciled));
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "feature_steps.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/discovery/discovery_feature.hpp"
 
 namespace orvane::discovery::feature {
@@ -84,8 +85,7 @@ std::expected<std::optional<SourceOperation>, SourceLifecycleError> DiscoveryFea
   auto stored = operations_->source_operation(operation_id);
   if (!stored) return std::unexpected(detail::repository_failure(std::move(stored).error()));
   if (!*stored) return std::optional<SourceOperation>();
-  auto reconciled = reconcile_operation(std::move(**stored));
-  if (!reconciled) return std::unexpected(std::move(reconciled).error());
+  ORVANE_TRY(reconciled, reconcile_operation(std::move(**stored)));
   return std::optional<SourceOperation>(std::move(*reconciled));
 }
 
@@ -93,13 +93,11 @@ std::expected<SourceOperation, SourceLifecycleError> DiscoveryFeature::cancel_op
     std::optional<std::string_view> operation_id) {
   SourceOperation chosen;
   if (operation_id) {
-    auto found = operation(*operation_id);
-    if (!found) return std::unexpected(std::move(found).error());
+    ORVANE_TRY(found, operation(*operation_id));
     if (!*found) return std::unexpected(SourceLifecycleError::source_not_found(std::string(*operation_id)));
     chosen = std::move(**found);
   } else {
-    auto snapshot = query();
-    if (!snapshot) return std::unexpected(std::move(snapshot).error());
+    ORVANE_TRY(snapshot, query());
     std::vector<SourceOperation> running;
     for (auto& listed : snapshot->operations) {
       if (listed.state == SourceOperationState::Running) running.push_back(std::move(listed));
@@ -124,8 +122,7 @@ std::expected<SourceOperation, SourceLifecycleError> DiscoveryFeature::cancel_op
   auto stored = operations_->save_cancel_request(chosen);
   if (!stored) return std::unexpected(detail::repository_failure(std::move(stored).error()));
   if (!*stored) {
-    auto ended = operation(chosen.id);
-    if (!ended) return std::unexpected(std::move(ended).error());
+    ORVANE_TRY(ended, operation(chosen.id));
     if (*ended) return std::move(**ended);
     return std::unexpected(SourceLifecycleError::source_not_found(chosen.id));
   }

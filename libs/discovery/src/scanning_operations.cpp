@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "feature_steps.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/discovery/discovery_feature.hpp"
 
 namespace orvane::discovery::feature {
@@ -151,13 +152,12 @@ auto DiscoveryFeature::add_sources_with_id(const source_contracts::SourceProvide
   const ScanRequest request{provider,     provider.text(), {provider.text()}, std::nullopt, true,
                             SourceOperationKind::AddSource, detail::choose_operation_id(std::move(operation_id))};
   SourceAddBatchReport report;
-  auto warnings = run_scan(request, cancellation, concurrency, [&](const ScanControl& scan) -> LifecycleRun {
+  ORVANE_TRY(warnings, run_scan(request, cancellation, concurrency, [&](const ScanControl& scan) -> LifecycleRun {
     auto added = lifecycle_->add_sources_with_progress_control(provider, inputs, scan);
     if (!added) return {add_failure_outcome(added.error()), std::move(added).error()};
     report = std::move(*added);
     return {add_batch_outcome(report), std::nullopt};
-  });
-  if (!warnings) return std::unexpected(std::move(warnings).error());
+  }));
   report.warnings.insert(report.warnings.end(), warnings->begin(), warnings->end());
   return report;
 }
@@ -168,8 +168,7 @@ auto DiscoveryFeature::add_source_with_options_and_id(const source_contracts::So
                                                       std::size_t concurrency, std::optional<std::string> operation_id)
     -> Result<std::string> {
   const std::string id = detail::choose_operation_id(std::move(operation_id));
-  auto report = add_sources_with_id(provider, {input}, cancellation, concurrency, id);
-  if (!report) return std::unexpected(std::move(report).error());
+  ORVANE_TRY(report, add_sources_with_id(provider, {input}, cancellation, concurrency, id));
   if (!report->succeeded.empty()) return report->succeeded.front().source_id;
   if (!report->failed.empty()) return std::unexpected(SourceCommandError::for_operation(id, report->failed.front().error));
   return std::unexpected(SourceCommandError::for_operation(
@@ -185,13 +184,12 @@ auto DiscoveryFeature::discover_sources_with_options_and_id(const SourceDiscover
   const ScanRequest request{provider,     provider.text(), {provider.text()}, std::nullopt, true,
                             SourceOperationKind::DiscoverSources, detail::choose_operation_id(std::move(operation_id))};
   RefreshReport report;
-  auto warnings = run_scan(request, cancellation, concurrency, [&](const ScanControl& scan) -> LifecycleRun {
+  ORVANE_TRY(warnings, run_scan(request, cancellation, concurrency, [&](const ScanControl& scan) -> LifecycleRun {
     auto found = lifecycle_->discover_sources_with_progress_control(target, scan);
     if (!found) return {Outcome{}, std::move(found).error()};
     report = std::move(*found);
     return {refresh_outcome(report), std::nullopt};
-  });
-  if (!warnings) return std::unexpected(std::move(warnings).error());
+  }));
   report.diagnostics.insert(report.diagnostics.end(), warnings->begin(), warnings->end());
   return report;
 }
@@ -221,8 +219,7 @@ auto DiscoveryFeature::refresh_request(const RefreshTarget& target) const -> std
     request.targets = listed;
     request.provider_lock = false;  // the lifecycle service guards every provider of the list
   }
-  auto state = lifecycle_->snapshot();
-  if (!state) return std::unexpected(std::move(state).error());
+  ORVANE_TRY(state, lifecycle_->snapshot());
   const auto stored = std::find_if(state->sources.begin(), state->sources.end(),
                                    [&](const auto& source) { return source.id == first; });
   if (stored == state->sources.end()) return std::unexpected(SourceLifecycleError::source_not_found(first));
@@ -239,13 +236,12 @@ auto DiscoveryFeature::refresh_sources_with_options_and_id(const RefreshTarget& 
   if (!request) return std::unexpected(SourceCommandError{std::nullopt, std::move(request).error()});
   request->operation_id = detail::choose_operation_id(std::move(operation_id));
   RefreshReport report;
-  auto warnings = run_scan(*request, cancellation, concurrency, [&](const ScanControl& scan) -> LifecycleRun {
+  ORVANE_TRY(warnings, run_scan(*request, cancellation, concurrency, [&](const ScanControl& scan) -> LifecycleRun {
     auto refreshed = lifecycle_->refresh_sources_with_progress_control(target, scan);
     if (!refreshed) return {Outcome{}, std::move(refreshed).error()};
     report = std::move(*refreshed);
     return {refresh_outcome(report), std::nullopt};
-  });
-  if (!warnings) return std::unexpected(std::move(warnings).error());
+  }));
   report.diagnostics.insert(report.diagnostics.end(), warnings->begin(), warnings->end());
   return report;
 }

@@ -151,8 +151,7 @@ std::expected<std::unique_ptr<SourceProviderOperationGuard>, SourceProviderError
 SourceProviderRegistry::acquire_import_boundary(const std::set<SourceProviderId>& providers) const {
   std::vector<std::unique_ptr<SourceProviderOperationGuard>> guards;
   for (const auto& provider_id : providers) {
-    auto guard = acquire(provider_id);
-    if (!guard) return std::unexpected(std::move(guard).error());  // the guards taken so far go with `guards`
+    ORVANE_TRY(guard, acquire(provider_id));  // on a failure the guards taken so far go with `guards`
     guards.push_back(std::move(*guard));
   }
   return std::make_unique<GuardSet>(std::move(guards));

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/sqlite/connection.hpp"
@@ -136,8 +137,7 @@ std::expected<fs::path, std::string> HostState::validate_scoped_path(std::string
   if (!given.is_absolute()) return refuse("path_not_absolute");
   auto resolved = resolve_links(given);
   if (!resolved) return resolved;
-  auto home = resolve_links(home_);
-  if (!home) return std::unexpected(home.error());
+  ORVANE_TRY(home, resolve_links(home_));
   if (extra_roots_count) {
     for (const auto& root : extra_skill_roots_) {
       if (path_is_within(*resolved, root)) return resolved;
@@ -188,8 +188,7 @@ std::optional<std::string> HostState::canonical_path(std::string_view path) {
 
 std::expected<std::vector<std::uint8_t>, std::string> HostState::read_file(std::string_view path) {
   if (!file_read_allowed()) return refuse(permission_denied);
-  auto checked = validate_file_path(path);
-  if (!checked) return std::unexpected(checked.error());
+  ORVANE_TRY(checked, validate_file_path(path));
   base::UniqueFd file(::open(checked->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!file) return os_error(errno);
   struct stat status {};
@@ -217,8 +216,7 @@ std::expected<std::vector<std::uint8_t>, std::string> HostState::read_file(std::
 
 std::expected<std::vector<std::string>, std::string> HostState::list_directory(std::string_view path) {
   if (!file_read_allowed()) return refuse(permission_denied);
-  auto checked = validate_file_path(path);
-  if (!checked) return std::unexpected(checked.error());
+  ORVANE_TRY(checked, validate_file_path(path));
   const int descriptor = ::open(checked->c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) return os_error(errno);
   DIR* directory = ::fdopendir(descriptor);
@@ -248,8 +246,7 @@ std::expected<std::vector<std::string>, std::string> HostState::query_sqlite(std
                                                                             std::string_view query) {
   if (operation_ != "locate-history" || !granted(Permission::HistorySqlite)) return refuse(permission_denied);
   if (!is_plain_select(query, limits_.max_query_bytes)) return refuse("invalid_query");
-  auto checked = validate_scoped_path(path, roots_.history_sqlite_roots, false);
-  if (!checked) return std::unexpected(checked.error());
+  ORVANE_TRY(checked, validate_scoped_path(path, roots_.history_sqlite_roots, false));
   // SQLite would block opening a FIFO; only regular files are databases here.
   if (kind_of(*checked) != PathKind::File) return refuse(unreadable);
   auto deadline = std::chrono::steady_clock::now() + limits_.query_deadline;

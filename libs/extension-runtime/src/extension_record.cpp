@@ -9,18 +9,18 @@ namespace {
 
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
-using base::json_fields::backticked;
+using base::json_fields::FieldTexts;
 
 template <typename T>
 using Read = std::expected<T, std::string>;
 
 std::unexpected<std::string> wrong_type(std::string_view key, std::string_view expected) {
-  return std::unexpected("invalid type for " + backticked(key) + ": expected " + std::string(expected));
+  return std::unexpected(FieldTexts{}.invalid_type(key, expected));
 }
 
 Read<const Json*> required(const Json& object, std::string_view key) {
   const Json* value = base::json_fields::find_field(object, key);
-  if (value == nullptr) return std::unexpected("missing field " + backticked(key));
+  if (value == nullptr) return std::unexpected(FieldTexts{}.missing(key));
   return value;
 }
 

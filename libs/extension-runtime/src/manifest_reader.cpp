@@ -14,7 +14,7 @@ namespace orvane::extension_runtime {
 namespace {
 
 using Json = nlohmann::json;
-using base::json_fields::backticked;
+using base::json_fields::FieldTexts;
 
 template <typename T>
 using Read = std::expected<T, PackageError>;
@@ -24,7 +24,7 @@ std::unexpected<PackageError> refuse(std::string message) {
 }
 
 std::unexpected<PackageError> wrong_type(std::string_view key, std::string_view expected) {
-  return refuse("invalid type for " + backticked(key) + ": expected " + std::string(expected));
+  return refuse(FieldTexts{}.invalid_type(key, expected));
 }
 
 Json from_toml(const toml::node& node) {
@@ -48,7 +48,7 @@ Json from_toml(const toml::node& node) {
 
 Read<const Json*> required(const Json& object, std::string_view key) {
   const Json* value = base::json_fields::find_field(object, key);
-  if (value == nullptr) return refuse("missing field " + backticked(key));
+  if (value == nullptr) return refuse(FieldTexts{}.missing(key));
   return value;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/extension-runtime/agent_host.hpp"
@@ -48,8 +49,7 @@ extension_sdk::PathKind SourceHostState::path_kind(std::string_view path) const 
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> SourceHostState::read_file(std::string_view path) const {
-  auto checked = checked_path(path);
-  if (!checked) return std::unexpected(checked.error());
+  ORVANE_TRY(checked, checked_path(path));
   base::UniqueFd file(::open(checked->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!file) return source_refusal("source_io");
   struct stat status {};
@@ -77,8 +77,7 @@ std::expected<std::vector<std::uint8_t>, std::string> SourceHostState::read_file
 }
 
 std::expected<std::vector<std::string>, std::string> SourceHostState::list_directory(std::string_view path) const {
-  auto checked = checked_path(path);
-  if (!checked) return std::unexpected(checked.error());
+  ORVANE_TRY(checked, checked_path(path));
   const int descriptor = ::open(checked->c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) return source_refusal("source_io");
   DIR* directory = ::fdopendir(descriptor);

@@ -9,6 +9,8 @@
 #include <cerrno>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/extension-runtime/agent_paths.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
@@ -48,7 +50,7 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::size_t m
 }
 
 std::expected<std::string, std::string> identity_text(const Json& value, std::string_view key) {
-  if (!value.is_string()) return std::unexpected("invalid type for `" + std::string(key) + "`: expected a string");
+  if (!value.is_string()) return std::unexpected(base::json_fields::FieldTexts{}.invalid_type(key, "a string"));
   return value.get<std::string>();
 }
 
@@ -58,10 +60,9 @@ std::expected<AgentIdentity, std::string> identity_from_values(const std::array<
   std::array<std::string*, 5> texts = {&identity.agent_id, &identity.display_name, nullptr, &identity.cli,
                                        &identity.skills_root};
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (values[i] == nullptr) return std::unexpected("missing field `" + std::string(keys[i]) + "`");
+    if (values[i] == nullptr) return std::unexpected(base::json_fields::FieldTexts{}.missing(keys[i]));
     if (texts[i] != nullptr) {
-      auto text = identity_text(*values[i], keys[i]);
-      if (!text) return std::unexpected(text.error());
+      ORVANE_TRY(text, identity_text(*values[i], keys[i]));
       *texts[i] = std::move(*text);
       continue;
     }
@@ -211,12 +212,10 @@ std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> WasmAgent::create(
     component = std::move(*loaded);
   }
 
-  auto identity_answer = component->call("identity", "");
-  if (!identity_answer) return std::unexpected(std::move(identity_answer).error());
+  ORVANE_TRY(identity_answer, component->call("identity", ""));
   auto identity = read_agent_identity(*identity_answer);
   if (!identity) return runtime_failure(std::move(identity).error());
-  auto candidates_answer = component->call("cli-candidates", "");
-  if (!candidates_answer) return std::unexpected(std::move(candidates_answer).error());
+  ORVANE_TRY(candidates_answer, component->call("cli-candidates", ""));
   auto candidates = read_candidates(*candidates_answer);
   if (!candidates) return runtime_failure(std::move(candidates).error());
   if (!identity_fits(*identity, *candidates, manifest)) return runtime_failure(std::string(invalid_identity_text));
@@ -270,7 +269,7 @@ std::expected<agent_contracts::AgentEntryPlan, AgentProviderError> WasmAgent::pl
                                               "Agent and artifact paths must be absolute"));
   }
   const fs::path root = skills_root(home);
-  if (auto checked = validate_agent_root(home, root); !checked) return std::unexpected(checked.error());
+  ORVANE_TRY_VOID(validate_agent_root(home, root));
   auto answer = call("skill-target", Json{{"artifactPath", artifact.native()},
                                           {"home", home.native()},
                                           {"skillName", std::string(skill_name)}});
@@ -294,8 +293,7 @@ std::expected<agent_contracts::AgentEntryPlan, AgentProviderError> WasmAgent::pl
 
 std::expected<Json, ComponentCallError> WasmAgent::skill_sources(const fs::path& home) const {
   if (!granted(Permission::FileSources)) return Json::array();
-  auto answer = call("skill-sources", Json{{"home", home.native()}});
-  if (!answer) return std::unexpected(std::move(answer).error());
+  ORVANE_TRY(answer, call("skill-sources", Json{{"home", home.native()}}));
   auto sources = base::strict_json(*answer, extension_sdk::max_call_output_bytes);
   if (!sources) return runtime_failure(std::string(sources.error().message()));
   if (!sources->is_array()) return runtime_failure("Skill sources must be an array");

@@ -2,6 +2,7 @@
 #include <variant>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/extension-runtime/agent_paths.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
 
@@ -97,7 +98,7 @@ std::expected<agent_contracts::NativeSubagentPlan, AgentProviderError> WasmAgent
     if (parts.size() < 2) return invalid_plan("Native configuration has no parent");
     fs::path parent;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
-    if (auto checked = validate_agent_root(home, parent); !checked) return std::unexpected(checked.error());
+    ORVANE_TRY_VOID(validate_agent_root(home, parent));
   }
   return std::move(*plan);
 }

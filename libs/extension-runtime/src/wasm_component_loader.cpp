@@ -1,6 +1,8 @@
 #include "orvane/extension-runtime/agent_component.hpp"
 #include "orvane/extension-runtime/wasm_agent_component.hpp"
 
+#include "orvane/base/try.hpp"
+
 namespace orvane::extension_runtime {
 namespace {
 
@@ -26,10 +28,9 @@ AgentComponentLoader wasm_component_loader() {
             AgentComponentSettings settings) -> std::expected<std::shared_ptr<const AgentComponent>, std::string> {
     WasmAgentOptions options;
     options.host_limits = settings.limits;
-    auto component = WasmAgentComponent::new_with_roots(
+    ORVANE_TRY(component, WasmAgentComponent::new_with_roots(
         wasm, std::move(settings.home), std::move(settings.permissions), std::move(settings.read_roots),
-        std::move(settings.extra_skill_roots), settings.built_in, std::nullopt, std::move(options));
-    if (!component) return std::unexpected(std::move(component).error());
+        std::move(settings.extra_skill_roots), settings.built_in, std::nullopt, std::move(options)));
     return std::make_shared<SandboxedAgentComponent>(std::move(*component));
   };
 }

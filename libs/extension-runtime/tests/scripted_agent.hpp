@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/try.hpp"
 #include "orvane/extension-runtime/agent_component.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
@@ -102,8 +103,7 @@ inline std::expected<ScriptedAgent, ComponentCallError> scripted_agent(
     ExtensionManifest manifest = demo_manifest(), PermissionSet permissions = all_permissions()) {
   auto component = std::make_shared<ScriptedComponent>(std::move(answers));
   const std::vector<std::uint8_t> wasm = {0x00, 0x61, 0x73, 0x6d};
-  auto agent = WasmAgent::create(std::move(manifest), wasm, home, std::move(permissions), loader_of(component));
-  if (!agent) return std::unexpected(agent.error());
+  ORVANE_TRY(agent, WasmAgent::create(std::move(manifest), wasm, home, std::move(permissions), loader_of(component)));
   return ScriptedAgent{component, *agent};
 }
 

@@ -52,8 +52,7 @@ std::expected<std::optional<AccountCredentials>, AccountError> read_vault(Accoun
   if ((*stored)->size() > account_contracts::max_stored_credentials_bytes) {
     return std::unexpected(Kind::CredentialsInvalid);
   }
-  std::expected<AccountCredentials, AccountError> credentials = vault::decode((*stored)->view());
-  if (!credentials) return std::unexpected(credentials.error());
+  ORVANE_TRY(credentials, vault::decode((*stored)->view()));
   return std::optional<AccountCredentials>(std::move(*credentials));
 }
 

@@ -72,8 +72,8 @@ std::expected<WipedJson, AccountError> answer_object(const base::SecretBuffer& b
 // Optional text: absent or null reads as nothing.
 std::expected<std::optional<std::string>, AccountError> optional_text(const nlohmann::json& object,
                                                                       std::string_view key) {
-  const nlohmann::json* value = fields::find_field(object, key);
-  if (value == nullptr || value->is_null()) return std::optional<std::string>{};
+  const nlohmann::json* value = fields::present_field(object, key);
+  if (value == nullptr) return std::optional<std::string>{};
   if (!value->is_string()) return std::unexpected(Kind::InvalidResponse);
   return std::optional<std::string>(value->get<std::string>());
 }
@@ -102,9 +102,8 @@ std::expected<AccountSecret, AccountError> required_secret(const nlohmann::json&
 }
 
 std::expected<AccountTokenGrant, AccountError> decode_grant(const base::SecretBuffer& body) {
-  std::expected<WipedJson, AccountError> answer = answer_object(
-      body, {"accountId", "deviceId", "accessToken", "refreshToken", "tokenType", "expiresIn", "refreshExpiresIn"});
-  if (!answer) return std::unexpected(answer.error());
+  ORVANE_TRY(answer, answer_object(body, {"accountId", "deviceId", "accessToken", "refreshToken", "tokenType",
+                                          "expiresIn", "refreshExpiresIn"}));
   const nlohmann::json& object = **answer;
   AccountTokenGrant grant;
   std::expected<std::string, AccountError> account_id = required_text(object, "accountId");
@@ -211,7 +210,7 @@ std::expected<AccountAuthorization, AccountError> HttpAccountTransport::start(
   ORVANE_TRY(user_code, optional_text(object, "userCode"));
   ORVANE_TRY(expires_in, required_number(object, "expiresIn"));
   std::uint64_t interval = 0;
-  if (const nlohmann::json* value = fields::find_field(object, "interval"); value != nullptr && !value->is_null()) {
+  if (const nlohmann::json* value = fields::present_field(object, "interval")) {
     std::expected<std::uint64_t, base::Error> number =
         fields::read_unsigned(*value, "interval", std::numeric_limits<std::uint64_t>::max(), reader_code);
     if (!number) return std::unexpected(Kind::InvalidResponse);

@@ -7,6 +7,7 @@
 #include "orvane/account-contracts/account_json.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
 #include "secret_json_writer.hpp"
 
 namespace orvane::host_services::vault {
@@ -184,8 +185,7 @@ std::expected<AccountCredentials, AccountError> decode(std::string_view bytes) {
   credentials.exchange_pending = exchange_pending->get<bool>();
   credentials.reauthentication_required = reauthentication_required != nullptr && reauthentication_required->get<bool>();
   if (!record->missing(2)) {
-    std::expected<AccountSession, AccountError> session = decode_session(*record->member(2));
-    if (!session) return std::unexpected(session.error());
+    ORVANE_TRY(session, decode_session(*record->member(2)));
     credentials.session = std::move(*session);
   }
   return credentials;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "orvane/base/try.hpp"
+
 namespace orvane::host_services {
 
 using account_contracts::AccountError;
@@ -157,8 +159,7 @@ std::expected<std::shared_ptr<const CredentialClient>, AccountError> CredentialC
   auto state = std::make_shared<State>();
   state->timeouts = timeouts;
   if (extra_root_pem) {
-    std::expected<std::vector<X509*>, AccountError> roots = read_root_certificates(*extra_root_pem);
-    if (!roots) return std::unexpected(roots.error());
+    ORVANE_TRY(roots, read_root_certificates(*extra_root_pem));
     state->extra_roots = std::move(*roots);
     if (!curl_uses_openssl()) return std::unexpected(AccountError::Kind::ServiceUnavailable);
   }

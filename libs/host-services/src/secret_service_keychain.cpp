@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "orvane/base/try.hpp"
 #include "orvane/host-services/account_keychain.hpp"
 
 namespace orvane::host_services {
@@ -80,10 +81,8 @@ bool unlock_objects(SecretService* service, GList* objects, GError** error) {
 class SecretServiceKeychain final : public AccountKeychain {
 public:
   std::expected<std::optional<base::SecretBuffer>, base::Error> read(const KeychainEntry& entry) override {
-    auto service = connect_secret_service();
-    if (!service) return std::unexpected(service.error());
-    auto items = find_items(service->get(), entry);
-    if (!items) return std::unexpected(items.error());
+    ORVANE_TRY(service, connect_secret_service());
+    ORVANE_TRY(items, find_items(service->get(), entry));
     if (!*items) return std::optional<base::SecretBuffer>{};
     auto* item = static_cast<SecretItem*>((*items)->data);
     if (secret_item_get_locked(item)) return keychain_failure(keychain_locked_code, "the item is locked", nullptr);
@@ -97,10 +96,8 @@ public:
   }
 
   std::expected<void, base::Error> write(const KeychainEntry& entry, std::span<const std::uint8_t> secret) override {
-    auto service = connect_secret_service();
-    if (!service) return std::unexpected(service.error());
-    auto items = find_items(service->get(), entry);
-    if (!items) return std::unexpected(items.error());
+    ORVANE_TRY(service, connect_secret_service());
+    ORVANE_TRY(items, find_items(service->get(), entry));
     SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                           static_cast<gssize>(secret.size()), "text/plain");
     GError* error = nullptr;
@@ -137,8 +134,7 @@ public:
   }
 
   std::expected<void, base::Error> recover(const KeychainEntry& entry) override {
-    auto service = connect_secret_service();
-    if (!service) return std::unexpected(service.error());
+    ORVANE_TRY(service, connect_secret_service());
     GError* error = nullptr;
     SecretCollection* collection = secret_collection_for_alias_sync(service->get(), SECRET_COLLECTION_DEFAULT,
                                                                     SECRET_COLLECTION_NONE, nullptr, &error);
@@ -152,8 +148,7 @@ public:
         }
       }
     }
-    auto items = find_items(service->get(), entry);
-    if (!items) return std::unexpected(items.error());
+    ORVANE_TRY(items, find_items(service->get(), entry));
     for (GList* node = items->get(); node != nullptr; node = node->next) {
       if (!secret_item_get_locked(static_cast<SecretItem*>(node->data))) continue;
       GList objects{node->data, nullptr, nullptr};

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "orvane/base/try.hpp"
+
 namespace orvane::host_services {
 namespace {
 
@@ -97,8 +99,7 @@ public:
 };
 
 std::expected<Url, base::Error> Url::parse(std::string_view text) {
-  std::expected<std::string, base::Error> prepared = prepared_text(text);
-  if (!prepared) return std::unexpected(prepared.error());
+  ORVANE_TRY(prepared, prepared_text(text));
   UrlHandle handle(curl_url());
   if (!handle) return url_refusal("out of memory");
   if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, prepared->c_str(), 0); code != CURLUE_OK) {
@@ -108,8 +109,7 @@ std::expected<Url, base::Error> Url::parse(std::string_view text) {
 }
 
 std::expected<Url, base::Error> Url::resolve(std::string_view reference) const {
-  std::expected<std::string, base::Error> prepared = prepared_text(reference);
-  if (!prepared) return std::unexpected(prepared.error());
+  ORVANE_TRY(prepared, prepared_text(reference));
   UrlHandle handle(curl_url());
   if (!handle) return url_refusal("out of memory");
   const std::string base_text = text();

@@ -25,8 +25,7 @@ SnapshotApplyError stale() { return ApplyKind::Stale; }
 // The account's lease for one guarded step.
 std::expected<std::unique_ptr<account_contracts::AccountAccessLease>, SnapshotSyncApplyError> lease(
     const AccountGuard& guard) {
-  auto held = guard.authority->guard_access(guard.access);
-  if (!held) return std::unexpected(held.error());
+  ORVANE_TRY(held, guard.authority->guard_access(guard.access));
   return std::move(*held);
 }
 
@@ -198,8 +197,7 @@ std::expected<AppliedSyncState, SnapshotSyncApplyError> MembershipSyncFeature::a
     return std::unexpected(BaselineKind::Invalid);
   auto target = snapshot_format::decode_snapshot(tree);
   if (!target) return std::unexpected(SnapshotApplyError::snapshot_invalid(target.error()));
-  auto prepared = prepare_snapshot_import(*target, {});
-  if (!prepared) return std::unexpected(prepared.error());
+  ORVANE_TRY(prepared, prepare_snapshot_import(*target, {}));
   if (prepared->preview.local_digest != expected_local_digest) return std::unexpected(stale());
   return submit_sync({std::move(*prepared), tree, baseline, previous});
 }
@@ -238,8 +236,7 @@ std::expected<SnapshotImportProtectionReceipt, SnapshotSyncApplyError> Membershi
   auto tree = snapshot_tree();
   if (!tree) return std::unexpected(SnapshotBackupError(tree.error()));
   if (snapshot_format::snapshot_digest(*tree) != expected_local_digest) return std::unexpected(stale());
-  auto session = ports_.planner->begin();
-  if (!session) return std::unexpected(session.error());
+  ORVANE_TRY(session, ports_.planner->begin());
   ORVANE_TRY(receipt, protect_import(protection, *tree, **session));
   return std::move(*receipt);
 }

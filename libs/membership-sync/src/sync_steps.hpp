@@ -19,14 +19,12 @@ using SyncKind = SnapshotSyncError::Kind;
 
 // The tree decodes as a valid snapshot; the model is dropped.
 inline SyncResult<void> decodes(const snapshot_format::SnapshotFileTree& tree) {
-  auto decoded = snapshot_format::decode_snapshot(tree);
-  if (!decoded) return std::unexpected(decoded.error());
+  ORVANE_TRY(decoded, snapshot_format::decode_snapshot(tree));
   return {};
 }
 
 inline SyncResult<std::string> projection_digest(const snapshot_format::SnapshotFileTree& tree) {
-  auto digest = snapshot_format::snapshot_projection_digest(tree);
-  if (!digest) return std::unexpected(digest.error());
+  ORVANE_TRY(digest, snapshot_format::snapshot_projection_digest(tree));
   return std::move(*digest);
 }
 

@@ -16,7 +16,7 @@ std::expected<SnapshotAcceptance, SnapshotConfirmationError> confirm_snapshot_up
   if (!access.access_token.is_valid())
     return std::unexpected(SnapshotRemoteError(
         account_contracts::AccountError(account_contracts::AccountError::Kind::CredentialsInvalid)));
-  if (auto decoded = snapshot_format::decode_snapshot(tree); !decoded) return std::unexpected(decoded.error());
+  ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
   const std::string expected_digest = snapshot_format::snapshot_digest(tree);
   ORVANE_TRY(state, acceptance.published(repository, access.access_token, candidate));
   if (state->account_id != repository.account_id || state->generation != repository.generation)

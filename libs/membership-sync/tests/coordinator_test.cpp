@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "coordinator_fixture.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/digest.hpp"
 
 namespace orvane::membership_sync::testing {
@@ -19,8 +20,7 @@ struct CoordinatorTest : CoordinatorFixture {
       Peer& on, const sc::SnapshotSyncReviewRequest& request, const std::function<void()>& between = {}) {
     return on.with([&](SnapshotSyncCoordinator& c, const sc::SnapshotSyncBinding& b)
                        -> std::expected<AppliedSnapshotReview, SnapshotSyncReviewError> {
-      auto prepared = c.prepare_review(b, on.access(), request.mappings, on.device->next_time());
-      if (!prepared) return std::unexpected(prepared.error());
+      ORVANE_TRY(prepared, c.prepare_review(b, on.access(), request.mappings, on.device->next_time()));
       if (between) between();
       return c.apply_review(*prepared, on.access(), request, on.device->next_time());
     });
@@ -30,10 +30,8 @@ struct CoordinatorTest : CoordinatorFixture {
       Peer& on, sc::SnapshotSyncProtectionChoice protection) {
     return on.with([&](SnapshotSyncCoordinator& c, const sc::SnapshotSyncBinding& b)
                        -> std::expected<AppliedSnapshotReview, SnapshotSyncReviewError> {
-      auto prepared = c.prepare_review(b, on.access(), {}, on.device->next_time());
-      if (!prepared) return std::unexpected(prepared.error());
-      auto preview = prepared->preview();
-      if (!preview) return std::unexpected(preview.error());
+      ORVANE_TRY(prepared, c.prepare_review(b, on.access(), {}, on.device->next_time()));
+      ORVANE_TRY(preview, prepared->preview());
       return c.apply_review(*prepared, on.access(), {preview->confirmation, {}, std::move(protection)},
                             on.device->next_time());
     });

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "orvane/account-contracts/account_secret.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/host-services/snapshot_acceptance_control.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
 #include "orvane/host-services/snapshot_git_transport.hpp"
@@ -261,8 +262,7 @@ public:
 
   // One pass over `tree`; the code of its failure otherwise.
   std::expected<SnapshotSyncOutcome, std::string> pass(const SnapshotFileTree& tree) {
-    auto run = engine();
-    if (!run) return std::unexpected(run.error());
+    ORVANE_TRY(run, engine());
     auto outcome = run->service->synchronize(run->binding, access_, tree, ++clock_);
     if (!outcome) return std::unexpected(std::string(outcome.error().code()));
     return std::move(*outcome);

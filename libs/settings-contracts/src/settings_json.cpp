@@ -49,7 +49,7 @@ Read<AgentCliArgument> read_argument(const Json& value) {
   AgentCliArgument argument;
   ORVANE_TRY(flag_text, base::json_fields::require_string(value, "flag", code));
   argument.flag = std::move(*flag_text);
-  if (const Json* v = base::json_fields::find_field(value, "value"); v != nullptr && !v->is_null()) {
+  if (const Json* v = base::json_fields::present_field(value, "value")) {
     ORVANE_TRY(text, base::json_fields::read_string(*v, "value", code));
     argument.value = std::move(*text);
   }
@@ -57,7 +57,7 @@ Read<AgentCliArgument> read_argument(const Json& value) {
 }
 
 Read<std::vector<AgentCliArgument>> read_argument_list(const Json& value, std::string_view key) {
-  if (!value.is_array()) return refuse(code, "invalid type for " + backticked(key) + ": expected an array");
+  if (!value.is_array()) return refuse(code, base::json_fields::FieldTexts{}.invalid_type(key, "an array"));
   std::vector<AgentCliArgument> arguments;
   for (const Json& element : value) {
     ORVANE_TRY(argument, read_argument(element));
@@ -67,7 +67,7 @@ Read<std::vector<AgentCliArgument>> read_argument_list(const Json& value, std::s
 }
 
 Read<std::set<std::string>> read_id_set(const Json& value, std::string_view key) {
-  if (!value.is_array()) return refuse(code, "invalid type for " + backticked(key) + ": expected an array of strings");
+  if (!value.is_array()) return refuse(code, base::json_fields::FieldTexts{}.invalid_type(key, "an array of strings"));
   std::set<std::string> ids;
   for (const Json& element : value) {
     ORVANE_TRY(id, base::json_fields::read_string(element, key, code));
@@ -80,8 +80,8 @@ Read<std::set<std::string>> read_id_set(const Json& value, std::string_view key)
 template <typename T, typename Reader>
 std::expected<void, base::Error> optional_field(const Json& object, std::string_view key,
                                                 std::optional<T>& target, Reader reader) {
-  const Json* value = base::json_fields::find_field(object, key);
-  if (value == nullptr || value->is_null()) return {};
+  const Json* value = base::json_fields::present_field(object, key);
+  if (value == nullptr) return {};
   ORVANE_TRY(read, reader(*value, key));
   target = std::move(*read);
   return {};
@@ -90,7 +90,7 @@ std::expected<void, base::Error> optional_field(const Json& object, std::string_
 Read<bool> read_flag(const Json& value, std::string_view key) { return base::json_fields::read_bool(value, key, code); }
 
 Read<AgentInvocationArguments> read_arguments_map(const Json& value, std::string_view key) {
-  if (!value.is_object()) return refuse(code, "invalid type for " + backticked(key) + ": expected an object");
+  if (!value.is_object()) return refuse(code, base::json_fields::FieldTexts{}.invalid_type(key, "an object"));
   AgentInvocationArguments map;
   for (const auto& [agent, list] : value.items()) {
     ORVANE_TRY(arguments, read_argument_list(list, key));
@@ -114,7 +114,7 @@ Read<AgentInvocationArgumentsChange> read_arguments_change(const Json& value) {
     agent = *a;
     arguments = *b;
   } else {
-    return refuse(code, "invalid type for " + backticked(key) + ": expected an object");
+    return refuse(code, base::json_fields::FieldTexts{}.invalid_type(key, "an object"));
   }
   ORVANE_TRY(agent_id, base::json_fields::read_string(*agent, "agentId", code));
   ORVANE_TRY(list, read_argument_list(*arguments, "arguments"));

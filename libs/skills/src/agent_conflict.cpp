@@ -60,7 +60,7 @@ std::expected<model::AgentConflictRequest, base::Error> agent_conflict_request_f
   model::AgentConflictRequest request;
   ORVANE_TRY(center, fields::require_string(value, "centerId", request_code));
   ORVANE_TRY(agent, fields::require_string(value, "agentId", request_code));
-  if (const auto* candidate = fields::find_field(value, "candidateItemId"); candidate && !candidate->is_null()) {
+  if (const auto* candidate = fields::present_field(value, "candidateItemId")) {
     ORVANE_TRY(text, fields::read_string(*candidate, "candidateItemId", request_code));
     request.candidate_item_id = std::move(*text);
   }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/skills/skills_feature.hpp"
@@ -50,8 +51,7 @@ public:
   }
   std::expected<agent_contracts::AgentEntryPlan, agent_contracts::AgentProviderError> plan_skill_entry(
       const fs::path& home, std::string_view name, const fs::path& artifact) const override {
-    if (auto checked = agent_contracts::check_skill_entry_request(home, name, artifact); !checked)
-      return std::unexpected(checked.error());
+    ORVANE_TRY_VOID(agent_contracts::check_skill_entry_request(home, name, artifact));
     const fs::path root = home / ("." + id_) / "skills";
     return agent_contracts::AgentEntryPlan{id_, home, root, root / std::string(name), artifact, true};
   }

@@ -33,7 +33,7 @@ template <typename Enum, std::size_t N>
 Read<Enum> enum_from_json(const Json& value, std::string_view key, const std::array<std::string_view, N>& texts,
                           std::size_t accepted = N) {
   if (!value.is_string()) {
-    return base::json_fields::refuse(code, "invalid type for " + base::json_fields::backticked(key) + ": expected a string");
+    return base::json_fields::refuse(code, base::json_fields::FieldTexts{}.invalid_type(key, "a string"));
   }
   const auto& text = value.get_ref<const std::string&>();
   if (auto member = base::enum_from_text<Enum>(texts, text, accepted)) return *member;
@@ -62,7 +62,7 @@ Read<std::optional<std::string>> optional_text(const Json& object, std::string_v
 
 template <typename T, typename Reader>
 Read<std::vector<T>> list_of(const Json& value, std::string_view key, Reader reader) {
-  if (!value.is_array()) return base::json_fields::refuse(code, "invalid type for " + base::json_fields::backticked(key) + ": expected an array");
+  if (!value.is_array()) return base::json_fields::refuse(code, base::json_fields::FieldTexts{}.invalid_type(key, "an array"));
   std::vector<T> list;
   for (const Json& element : value) {
     ORVANE_TRY(read, reader(element));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/validate.hpp"
 #include "orvane/source-contracts/portable_local_path.hpp"
@@ -93,7 +94,7 @@ std::expected<Locator, std::string> locator_from_json(const nlohmann::json& valu
   }
   for (const char* key : {"id", "name"}) {
     const auto it = value.find(key);
-    if (it == value.end()) return std::unexpected(std::string("missing field `") + key + "`");
+    if (it == value.end()) return std::unexpected(base::json_fields::FieldTexts{}.missing(key));
     if (!it->is_string()) return std::unexpected(expected);
   }
   return Locator{value["id"].get<std::string>(), value["name"].get<std::string>()};

@@ -35,8 +35,8 @@ std::expected<Json, base::Error> parse(std::string_view text) {
 
 // An optional text: absent and null are both nothing.
 std::expected<std::optional<std::string>, base::Error> optional_string(const Json& object, std::string_view key) {
-  const Json* value = fields::find_field(object, key);
-  if (value == nullptr || value->is_null()) return std::nullopt;
+  const Json* value = fields::present_field(object, key);
+  if (value == nullptr) return std::nullopt;
   ORVANE_TRY(text, fields::read_string(*value, key, code));
   return std::optional<std::string>(std::move(*text));
 }

@@ -1,5 +1,7 @@
 #include "orvane/sources/discovery_ports.hpp"
 
+#include "orvane/base/try.hpp"
+
 namespace orvane::sources {
 
 SourceProviderError source_operation_control_error(std::string message) {
@@ -8,14 +10,12 @@ SourceProviderError source_operation_control_error(std::string message) {
 }
 
 std::expected<bool, StorageMessage> SourceOperationRepository::save_cancel_request(const SourceOperation& operation) {
-  auto stored = source_operation(operation.id);
-  if (!stored) return std::unexpected(std::move(stored).error());
+  ORVANE_TRY(stored, source_operation(operation.id));
   if (!*stored || (*stored)->state != SourceOperationState::Running) return false;
   SourceOperation flagged = **stored;
   flagged.cancellable = operation.cancellable;
   flagged.cancel_requested = operation.cancel_requested;
-  auto saved = save_source_operation(flagged);
-  if (!saved) return std::unexpected(std::move(saved).error());
+  ORVANE_TRY(saved, save_source_operation(flagged));
   return true;
 }
 

@@ -103,7 +103,7 @@ std::expected<std::string, SubagentsError> draft_prompt(const DescriptionDraftRe
 
 std::expected<std::string, SubagentsError> SubagentsFeature::description_draft(
     const DescriptionDraftRequest& request, const std::vector<agent_invocation::AgentCliArgument>& arguments) const {
-  if (auto valid = validate_draft_request(request); !valid) return std::unexpected(valid.error());
+  ORVANE_TRY_VOID(validate_draft_request(request));
   if (!invocations_) return fail("subagent_description_agent_unavailable");
   auto library = catalog_->list_skills();
   if (!library) return std::unexpected(storage_error(library.error()));
@@ -122,8 +122,7 @@ std::expected<std::string, SubagentsError> SubagentsFeature::description_draft(
     members.push_back(std::move(member));
   }
 
-  auto prompt = draft_prompt(request, members);
-  if (!prompt) return std::unexpected(prompt.error());
+  ORVANE_TRY(prompt, draft_prompt(request, members));
   if (prompt->size() > max_draft_prompt_bytes) return fail(invalid_input);
 
   agent_contracts::AgentInvocationRequest invocation{request.request_id, request.agent_id, std::move(*prompt),

@@ -6,6 +6,7 @@
 
 #include "orvane/base/json.hpp"
 #include "orvane/base/sha256.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/subagents/empty_prompt_version.hpp"
 #include "orvane/subagents/native_config_changes.hpp"
@@ -188,8 +189,7 @@ std::expected<void, SubagentsError> SubagentsFeature::plan_installations(const S
     const Subagent saved = *mutation.subagents.front().after;
     for (const auto& stored : state.installations) {
       if (stored.subagent_id != save->subagent_id) continue;
-      auto planned = installation_plan(saved, stored.agent_id, detection, plan.members);
-      if (!planned) return std::unexpected(planned.error());
+      ORVANE_TRY(planned, installation_plan(saved, stored.agent_id, detection, plan.members));
       plan.agents.push_back(planned->agent);
       mutation.installations.push_back({stored, planned->installation});
       previews.push_back(std::move(planned->preview));
@@ -197,8 +197,7 @@ std::expected<void, SubagentsError> SubagentsFeature::plan_installations(const S
   } else if (const auto* install = std::get_if<InstallSubagent>(&request.action)) {
     auto subagent = state.subagent(install->subagent_id);
     if (!subagent) return model_failure(subagent.error());
-    auto planned = installation_plan(*subagent, install->agent_id, detection, plan.members);
-    if (!planned) return std::unexpected(planned.error());
+    ORVANE_TRY(planned, installation_plan(*subagent, install->agent_id, detection, plan.members));
     plan.agents.push_back(planned->agent);
     mutation.installations.push_back({state.installation(install->subagent_id, install->agent_id),
                                       planned->installation});
@@ -206,15 +205,13 @@ std::expected<void, SubagentsError> SubagentsFeature::plan_installations(const S
   } else if (const auto* uninstall = std::get_if<UninstallSubagent>(&request.action)) {
     auto installed = state.installation(uninstall->subagent_id, uninstall->agent_id);
     if (!installed) return {};
-    auto preview = uninstall_preview(*installed);
-    if (!preview) return std::unexpected(preview.error());
+    ORVANE_TRY(preview, uninstall_preview(*installed));
     previews.push_back(std::move(*preview));
     mutation.installations.push_back({*installed, std::nullopt});
   } else if (std::holds_alternative<DeleteSubagent>(request.action)) {
     for (const auto& change : mutation.installations) {
       if (!change.before) continue;
-      auto preview = uninstall_preview(*change.before);
-      if (!preview) return std::unexpected(preview.error());
+      ORVANE_TRY(preview, uninstall_preview(*change.before));
       previews.push_back(std::move(*preview));
     }
   }
@@ -269,12 +266,9 @@ std::expected<Prepared, SubagentsError> SubagentsFeature::prepare(const Subagent
   auto library = catalog_->list_skills();
   if (!library) return port_failure(library.error());
 
-  auto mutation = definition_mutation(*state, request, *library);
-  if (!mutation) return std::unexpected(mutation.error());
-  if (auto planned = plan_installations(*state, request, plan.detection, *mutation, plan); !planned) {
-    return std::unexpected(planned.error());
-  }
-  if (auto checked = check_members(*mutation, *library, plan.members); !checked) return std::unexpected(checked.error());
+  ORVANE_TRY(mutation, definition_mutation(*state, request, *library));
+  ORVANE_TRY_VOID(plan_installations(*state, request, plan.detection, *mutation, plan));
+  ORVANE_TRY_VOID(check_members(*mutation, *library, plan.members));
   std::ranges::stable_sort(plan.members, {}, &CenterSnapshot::id);
   plan.members.erase(std::unique(plan.members.begin(), plan.members.end()), plan.members.end());
 
@@ -283,7 +277,7 @@ std::expected<Prepared, SubagentsError> SubagentsFeature::prepare(const Subagent
   for (const auto& change : *changes) {
     if (change.home_path != home_) return fail("subagent_home_changed");
   }
-  if (auto checked = check_native_files(*changes); !checked) return std::unexpected(checked.error());
+  ORVANE_TRY_VOID(check_native_files(*changes));
 
   std::erase_if(mutation->installations, [](const SubagentInstallationChange& change) {
     return change.before.has_value() && change.after.has_value() && *change.before == *change.after;
@@ -293,8 +287,7 @@ std::expected<Prepared, SubagentsError> SubagentsFeature::prepare(const Subagent
   });
   plan.preview.unchanged = mutation->subagents.empty() && mutation->installations.empty() && files_unchanged;
 
-  auto token = confirmation_token(request, *mutation, *changes, plan.preview.agents, plan.members);
-  if (!token) return std::unexpected(token.error());
+  ORVANE_TRY(token, confirmation_token(request, *mutation, *changes, plan.preview.agents, plan.members));
   plan.preview.confirmation = std::move(*token);
   plan.batch = SubagentBatch{request.request_id, std::string(), std::move(*mutation), std::move(*changes)};
   return plan;

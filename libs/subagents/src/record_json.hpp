@@ -51,7 +51,7 @@ std::expected<std::array<const Json*, N>, base::Error> record_fields(const Json&
       if (found != value.end()) {
         fields[i] = &*found;
       } else if (i < required) {
-        return refuse("missing field " + base::json_fields::backticked(keys[i]));
+        return refuse(base::json_fields::FieldTexts{}.missing(keys[i]));
       }
     }
   } else {
@@ -61,13 +61,11 @@ std::expected<std::array<const Json*, N>, base::Error> record_fields(const Json&
 }
 
 inline std::expected<std::string, base::Error> text(const Json& value, std::string_view key) {
-  if (!value.is_string()) return refuse("invalid type for " + base::json_fields::backticked(key) + ": expected a string");
-  return value.get<std::string>();
+  return base::json_fields::read_string(value, key, subagent_state_invalid_code);
 }
 
 inline std::expected<bool, base::Error> boolean(const Json& value, std::string_view key) {
-  if (!value.is_boolean()) return refuse("invalid type for " + base::json_fields::backticked(key) + ": expected a boolean");
-  return value.get<bool>();
+  return base::json_fields::read_bool(value, key, subagent_state_invalid_code);
 }
 
 inline std::expected<std::uint64_t, base::Error> unsigned_number(const Json& value, std::string_view key) {
@@ -80,7 +78,7 @@ inline std::expected<std::uint64_t, base::Error> unsigned_number(const Json& val
 template <typename Read>
 auto list(const Json& value, std::string_view key, Read read)
     -> std::expected<std::vector<typename decltype(read(value))::value_type>, base::Error> {
-  if (!value.is_array()) return refuse("invalid type for " + base::json_fields::backticked(key) + ": expected an array");
+  if (!value.is_array()) return refuse(base::json_fields::FieldTexts{}.invalid_type(key, "an array"));
   std::vector<typename decltype(read(value))::value_type> items;
   items.reserve(value.size());
   for (const Json& item : value) {

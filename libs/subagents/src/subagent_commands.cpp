@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "orvane/base/try.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
 #include "orvane/subagents/subagents_feature.hpp"
 
@@ -34,8 +35,7 @@ bool confirmation_required(const SubagentAction& action) {
 }  // namespace
 
 std::expected<SubagentPreview, SubagentsError> SubagentsFeature::preview(const SubagentRequest& request) const {
-  auto plan = prepare(request);
-  if (!plan) return std::unexpected(plan.error());
+  ORVANE_TRY(plan, prepare(request));
   return std::move(plan->preview);
 }
 
@@ -101,8 +101,7 @@ std::expected<SubagentResult, SubagentsError> SubagentsFeature::command(const Su
     return SubagentResult{**receipt, (*recorded)->cleanup_pending, (*recorded)->state, false};
   }
 
-  auto plan = prepare(request);
-  if (!plan) return std::unexpected(plan.error());
+  ORVANE_TRY(plan, prepare(request));
   if (plan->preview.unchanged) {
     return SubagentResult{std::nullopt, false, agent_applications::ApplicationOperationState::Completed, true};
   }

@@ -190,7 +190,7 @@ std::expected<SubagentRequest, base::Error> subagent_request_from_json(const Jso
   ORVANE_TRY(action_value, fields::require_field(value, "action", code));
   ORVANE_TRY(action, subagent_action_from_json(**action_value));
   std::optional<std::string> confirmation;
-  if (const Json* given = fields::find_field(value, "confirmation"); given != nullptr && !given->is_null()) {
+  if (const Json* given = fields::present_field(value, "confirmation")) {
     ORVANE_TRY(text, fields::read_string(*given, "confirmation", code));
     confirmation = std::move(*text);
   }

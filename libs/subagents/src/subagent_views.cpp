@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
 #include "orvane/subagents/subagents_feature.hpp"
@@ -201,8 +202,7 @@ std::expected<SubagentsSnapshot, SubagentsError> SubagentsFeature::snapshot() co
 }
 
 std::expected<SubagentView, SubagentsError> SubagentsFeature::detail(std::string_view subagent_id) const {
-  auto whole = snapshot();
-  if (!whole) return std::unexpected(whole.error());
+  ORVANE_TRY(whole, snapshot());
   for (auto& view : whole->subagents) {
     if (view.subagent.id == subagent_id) return std::move(view);
   }

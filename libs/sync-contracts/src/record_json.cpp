@@ -4,7 +4,6 @@
 
 namespace orvane::sync_contracts::record_json {
 
-using base::json_fields::backticked;
 
 void fail_record(std::string message) {
   throw RecordReadFailure{base::Error(std::string(invalid_sync_record_code), std::move(message))};
@@ -13,7 +12,7 @@ void fail_record(std::string message) {
 void fail_with(base::Error error) { throw RecordReadFailure{std::move(error)}; }
 
 const Json& object_of(const Json& value, std::string_view what) {
-  if (!value.is_object()) fail_record("invalid type for " + backticked(what) + ": expected an object");
+  if (!value.is_object()) fail_record(base::json_fields::FieldTexts{}.invalid_type(what, "an object"));
   return value;
 }
 
@@ -23,14 +22,11 @@ void refuse_unlisted(const Json& object, std::initializer_list<std::string_view>
 }
 
 const Json& required_member(const Json& object, std::string_view key) {
-  const Json* value = base::json_fields::find_field(object, key);
-  if (value == nullptr) fail_record("missing field " + backticked(key));
-  return *value;
+  return *unwrap(base::json_fields::require_field(object, key, invalid_sync_record_code));
 }
 
 const Json* nullable_member(const Json& object, std::string_view key) {
-  const Json* value = base::json_fields::find_field(object, key);
-  return value == nullptr || value->is_null() ? nullptr : value;
+  return base::json_fields::present_field(object, key);
 }
 
 std::string text_of(const Json& value, std::string_view key) {
@@ -52,7 +48,7 @@ std::filesystem::path path_of(const Json& value, std::string_view key) {
 }
 
 std::map<std::string, std::string> text_map_of(const Json& value, std::string_view key) {
-  if (!value.is_object()) fail_record("invalid type for " + backticked(key) + ": expected an object");
+  if (!value.is_object()) fail_record(base::json_fields::FieldTexts{}.invalid_type(key, "an object"));
   std::map<std::string, std::string> map;
   for (const auto& [name, member] : value.items()) map.emplace(name, text_of(member, name));
   return map;

@@ -17,6 +17,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/sync-contracts/git.hpp"
 #include "orvane/sync-contracts/records.hpp"
 
@@ -73,8 +74,7 @@ auto guarded_read(Read read) -> std::expected<decltype(read()), base::Error> {
 // Reads `text` strictly, then converts it.
 template <typename FromJson>
 auto read_text(std::string_view text, FromJson from_json) -> decltype(from_json(std::declval<const Json&>())) {
-  auto value = base::strict_json(text);
-  if (!value) return std::unexpected(std::move(value).error());
+  ORVANE_TRY(value, base::strict_json(text));
   return from_json(*value);
 }
 

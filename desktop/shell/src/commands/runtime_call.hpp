@@ -108,8 +108,7 @@ Reply call_now(const DesktopState& state, const Call& call, const Write& write =
 template <typename Reader>
 auto read_record(const Arguments& arguments, std::string_view key, const Reader& reader)
     -> std::expected<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type, std::string> {
-  auto value = arguments.required<nlohmann::json>(key);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, arguments.required<nlohmann::json>(key));
   auto record = reader(*value);
   if (!record) return std::unexpected(arguments.failure(key, record.error().message()));
   return std::move(*record);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "orvane/bootstrap/runtime.hpp"
+#include "storage_waits.hpp"
 
 namespace {
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   const int kill_after = std::atoi(argv[6]);
   int steps = 0;
   bootstrap::RuntimeOptions options;
+  options.storage = bootstrap::testing::short_waits();
   options.import_steps = [&](std::string_view) {
     if (++steps == kill_after) ::raise(SIGKILL);
   };

@@ -2,6 +2,7 @@
 
 #include "orvane/host-services/snapshot_acceptance_control.hpp"
 
+#include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/digest.hpp"
 
 namespace orvane::host_services {
@@ -16,8 +17,7 @@ using TransferKind = SnapshotGitTransferError::Kind;
 // Reads and digests one revision of the local repository.
 std::expected<SnapshotAcceptance, SnapshotGitTransferError> digest_acceptance(const GitSnapshotStore& store,
                                                                               const SnapshotGitRevision& revision) {
-  auto tree = store.read(revision);
-  if (!tree) return std::unexpected(tree.error());
+  ORVANE_TRY(tree, store.read(revision));
   return SnapshotAcceptance{revision, snapshot_format::snapshot_digest(*tree)};
 }
 
@@ -48,28 +48,22 @@ std::expected<SnapshotAcceptedState, SnapshotRemoteError> GitSnapshotAcceptanceC
     const std::optional<SnapshotGitRevision>& published) {
   // Everything that touches the network runs under the lease, which ends with this block.
   auto cloud = [&]() -> std::expected<std::optional<SnapshotAcceptance>, SnapshotGitTransferError> {
-    if (auto valid = transport_->validate_credential(remote, access_token); !valid)
-      return std::unexpected(valid.error());
-    auto lease = transport_->lease(remote.generation);
-    if (!lease) return std::unexpected(lease.error());
-    auto head = transport_->remote_head(remote, access_token);
-    if (!head) return std::unexpected(head.error());
+    ORVANE_TRY_VOID(transport_->validate_credential(remote, access_token));
+    ORVANE_TRY(lease, transport_->lease(remote.generation));
+    ORVANE_TRY(head, transport_->remote_head(remote, access_token));
     if (!*head) return std::nullopt;
-    auto fetched = transport_->fetch_reference(remote, access_token, cloud_main_ref, **head, observed_cloud_ref);
-    if (!fetched) return std::unexpected(fetched.error());
+    ORVANE_TRY(fetched, transport_->fetch_reference(remote, access_token, cloud_main_ref, **head, observed_cloud_ref));
 
     const GitSnapshotStore& store = *transport_->store();
     if (!published) return digest_acceptance(store, *fetched);
     if (!store.read(*published)) return std::nullopt;
-    auto ancestor = store.common_ancestor(*published, *fetched);
-    if (!ancestor) return std::unexpected(ancestor.error());
+    ORVANE_TRY(ancestor, store.common_ancestor(*published, *fetched));
     if (*ancestor != published) return std::nullopt;
     return digest_acceptance(store, *published);
   }();
   if (!cloud) return std::unexpected(snapshot_acceptance_error(cloud.error()));
 
-  auto generation = repository_control_->generation(remote, access_token);
-  if (!generation) return std::unexpected(generation.error());
+  ORVANE_TRY(generation, repository_control_->generation(remote, access_token));
   if (*generation != remote.generation) return std::unexpected(RemoteKind::GenerationChanged);
   return SnapshotAcceptedState{remote.account_id, std::move(*cloud), remote.generation};
 }

@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "snapshot/snapshot_export_files.hpp"
@@ -161,8 +162,7 @@ std::expected<sync_contracts::SnapshotFileTree, SnapshotDirectoryError> FileSnap
 std::expected<void, SnapshotDirectoryError> FileSnapshotDirectoryStore::validate(
     const fs::path& destination, const std::vector<fs::path>& managed_folders) const {
   for (const auto& managed : managed_folders) {
-    auto root = resolve_root(managed);
-    if (!root) return std::unexpected(root.error());
+    ORVANE_TRY(root, resolve_root(managed));
     if (snapshot_export::path_contains(*root, destination) || snapshot_export::path_contains(destination, *root))
       return std::unexpected(Kind::DestinationManaged);
     auto opened = snapshot_export::open_root(*file_system_, *root);
@@ -185,7 +185,7 @@ std::expected<void, SnapshotDirectoryError> FileSnapshotDirectoryStore::validate
 std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirectoryStore::write_export(
     const fs::path& destination, const SnapshotFileTree& tree, const std::vector<fs::path>& managed_folders) {
   const base::FileSystem& file_system = *file_system_;
-  if (auto decoded = snapshot_format::decode_snapshot(tree); !decoded) return std::unexpected(decoded.error());
+  ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
 
   const fs::path name = destination.filename();
   if (name.empty() || name == "." || name == "..") return std::unexpected(invalid("invalid_export_destination"));
@@ -194,7 +194,7 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   if (error) return std::unexpected(unavailable());
   const fs::path resolved = parent / name;
 
-  if (auto allowed = validate(resolved, managed_folders); !allowed) return std::unexpected(allowed.error());
+  ORVANE_TRY_VOID(validate(resolved, managed_folders));
   auto existing = file_system.fstatat(AT_FDCWD, resolved, AT_SYMLINK_NOFOLLOW);
   if (existing) return std::unexpected(Kind::DestinationExists);
   if (existing.error().value() != ENOENT) return std::unexpected(unavailable());
@@ -214,10 +214,8 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   if (!staging_fd) return std::unexpected(unavailable());
 
   const ExportManifest manifest = ExportManifest::from_tree(tree);
-  auto receipt = manifest.receipt();
-  if (!receipt) return std::unexpected(receipt.error());
-  auto manifest_text = manifest.written();
-  if (!manifest_text) return std::unexpected(manifest_text.error());
+  ORVANE_TRY(receipt, manifest.receipt());
+  ORVANE_TRY(manifest_text, manifest.written());
 
   const std::string snapshot_name(export_snapshot_name);
   if (!file_system.mkdirat(staging_fd->get(), snapshot_name, 0777)) return std::unexpected(unavailable());
@@ -225,13 +223,11 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   if (!snapshot_fd) return std::unexpected(unavailable());
   std::set<std::string> folders;
   for (const auto& [path, file] : tree) {
-    auto written = write_file(file_system, snapshot_fd->get(), path, file, folders);
-    if (!written) return std::unexpected(written.error());
+    ORVANE_TRY(written, write_file(file_system, snapshot_fd->get(), path, file, folders));
   }
   // A folder's entries are durable only once the folder itself is flushed: deepest first.
   for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
-    if (auto flushed = flush_folder(file_system, snapshot_fd->get(), *folder); !flushed)
-      return std::unexpected(flushed.error());
+    ORVANE_TRY_VOID(flush_folder(file_system, snapshot_fd->get(), *folder));
   if (!file_system.fsync(snapshot_fd->get())) return std::unexpected(unavailable());
 
   const std::string manifest_name(export_manifest_name);
@@ -243,14 +239,13 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   manifest_file->reset();
   if (!file_system.fsync(staging_fd->get())) return std::unexpected(unavailable());
 
-  auto read_back = snapshot_export::read_package(file_system, staging_path);
-  if (!read_back) return std::unexpected(read_back.error());
+  ORVANE_TRY(read_back, snapshot_export::read_package(file_system, staging_path));
   if (*read_back != tree) return std::unexpected(invalid("export_verification_failed"));
 
   auto same_parent = snapshot_export::same_directory(file_system, parent, parent_fd->get());
   if (!same_parent) return std::unexpected(unavailable());
   if (!*same_parent) return std::unexpected(invalid("export_parent_changed"));
-  if (auto allowed = validate(resolved, managed_folders); !allowed) return std::unexpected(allowed.error());
+  ORVANE_TRY_VOID(validate(resolved, managed_folders));
 
   auto renamed = file_system.renameat2(parent_fd->get(), staging_folder, parent_fd->get(), name, RENAME_NOREPLACE);
   if (!renamed) {

@@ -5,6 +5,7 @@
 
 #include "orvane/base/json.hpp"
 #include "orvane/base/sha256.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/snapshot-format/paths.hpp"
 
@@ -80,8 +81,7 @@ std::expected<ExportManifest, SnapshotDirectoryError> ExportManifest::parse(std:
   ExportManifest manifest;
   manifest.format_version = static_cast<std::uint32_t>(version.get<std::uint64_t>());
   for (const auto& [path, entry] : files.items()) {
-    auto file = file_of(entry);
-    if (!file) return std::unexpected(file.error());
+    ORVANE_TRY(file, file_of(entry));
     if (!manifest.files.emplace(path, std::move(*file)).second) return std::unexpected(invalid_manifest());
   }
   return manifest;
@@ -90,7 +90,7 @@ std::expected<ExportManifest, SnapshotDirectoryError> ExportManifest::parse(std:
 std::expected<void, SnapshotDirectoryError> ExportManifest::validate() const {
   if (format_version != 1) return std::unexpected(SnapshotDirectoryError::backup_invalid("unsupported_export_format"));
   for (const auto& [path, file] : files) {
-    if (auto valid = snapshot_format::paths::path(path); !valid) return std::unexpected(valid.error());
+    ORVANE_TRY_VOID(snapshot_format::paths::path(path));
     if (!is_lower_hex_digest(file.sha256))
       return std::unexpected(SnapshotDirectoryError::backup_invalid("invalid_export_checksum"));
   }

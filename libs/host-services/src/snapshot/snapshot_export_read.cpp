@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "orvane/base/try.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "snapshot/snapshot_export_files.hpp"
@@ -160,12 +161,12 @@ std::expected<SnapshotFileTree, SnapshotDirectoryError> read_package(const base:
   if (manifest_seen->size > max_export_manifest_bytes) return std::unexpected(invalid("invalid_export_manifest"));
   auto text = read_at_most(file_system, manifest_file->get(), max_export_manifest_bytes, manifest_seen->size);
   if (!text) return std::unexpected(unavailable());
-  auto manifest = ExportManifest::parse(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
-  if (!manifest) return std::unexpected(manifest.error());
+  ORVANE_TRY(manifest,
+             ExportManifest::parse(std::string_view(reinterpret_cast<const char*>(text->data()), text->size())));
   auto manifest_now = observe(file_system, manifest_file->get());
   if (!manifest_now) return std::unexpected(unavailable());
   if (*manifest_now != *manifest_seen) return std::unexpected(changed());
-  if (auto valid = manifest->validate(); !valid) return std::unexpected(valid.error());
+  ORVANE_TRY_VOID(manifest->validate());
 
   const std::string snapshot_name(export_snapshot_name);
   auto snapshot = open_child(file_system, root->get(), snapshot_name);
@@ -175,14 +176,14 @@ std::expected<SnapshotFileTree, SnapshotDirectoryError> read_package(const base:
   if (!snapshot_seen->is_dir) return std::unexpected(invalid("unsafe_export_entry"));
 
   PackageReader reader(file_system, *manifest);
-  if (auto walked = reader.read(snapshot->get(), ""); !walked) return std::unexpected(walked.error());
+  ORVANE_TRY_VOID(reader.read(snapshot->get(), ""));
   SnapshotFileTree tree = reader.take_tree();
   if (tree.size() != manifest->files.size()) return std::unexpected(invalid("export_file_missing"));
 
   auto snapshot_again = open_child(file_system, root->get(), snapshot_name);
   if (!snapshot_again) return std::unexpected(unavailable());
   Observations second;
-  if (auto walked = reader.collect(snapshot_again->get(), "", second); !walked) return std::unexpected(walked.error());
+  ORVANE_TRY_VOID(reader.collect(snapshot_again->get(), "", second));
   if (second != reader.observations()) return std::unexpected(changed());
 
   auto manifest_end = observe(file_system, manifest_file->get());
@@ -203,7 +204,7 @@ std::expected<SnapshotFileTree, SnapshotDirectoryError> read_package(const base:
   if (!root_by_path) return std::unexpected(unavailable());
   if (*root_by_path != *root_seen) return std::unexpected(changed());
 
-  if (auto decoded = snapshot_format::decode_snapshot(tree); !decoded) return std::unexpected(decoded.error());
+  ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
   return tree;
 }
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/host-services/protected_file.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
 #include "snapshot/bounded_read.hpp"
@@ -75,8 +76,7 @@ std::expected<void, SnapshotGitTransferError> compare_network_binding(const fs::
   auto text = snapshot_files::read_at_most(file->get(), max_network_owner_bytes);
   if (!text) return lease_unavailable();
   if (text->size() > max_network_owner_bytes) return lease_repository_invalid();
-  auto stored = parse_network_binding(*text);
-  if (!stored) return std::unexpected(stored.error());
+  ORVANE_TRY(stored, parse_network_binding(*text));
   if (stored->account_id != expected.account_id || stored->origin != expected.origin)
     return std::unexpected(TransferKind::RemoteInvalid);
   if (stored->generation != expected.generation) return std::unexpected(TransferKind::RemoteGenerationChanged);
@@ -98,8 +98,7 @@ std::expected<void, SnapshotGitTransferError> write_snapshot_network_binding(con
   auto text = base::compact_json(record);
   if (!text) return lease_unavailable();
 
-  auto name = lease_temporary_name();
-  if (!name) return std::unexpected(name.error());
+  ORVANE_TRY(name, lease_temporary_name());
   const fs::path temporary = repository / *name;
   base::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return lease_unavailable();
@@ -119,8 +118,8 @@ std::expected<void, SnapshotGitTransferError> write_snapshot_network_binding(con
 std::expected<SnapshotNetworkLease, SnapshotGitTransferError> acquire_snapshot_network_lease(
     const GitSnapshotStore& store, const SnapshotNetworkBinding& expected) {
   const fs::path& repository = store.repository();
-  if (auto valid = validate_snapshot_configuration(repository); !valid) return std::unexpected(valid.error());
-  if (auto valid = store.validate_repository(); !valid) return std::unexpected(valid.error());
+  ORVANE_TRY_VOID(validate_snapshot_configuration(repository));
+  ORVANE_TRY_VOID(store.validate_repository());
 
   const fs::path lock_path = repository / network_lock_name;
   struct stat info {};
@@ -134,8 +133,7 @@ std::expected<SnapshotNetworkLease, SnapshotGitTransferError> acquire_snapshot_n
   const fs::path owner = repository / network_owner_name;
   if (::lstat(owner.c_str(), &info) != 0) {
     if (errno != ENOENT) return lease_unavailable();
-    if (auto written = write_snapshot_network_binding(repository, expected); !written)
-      return std::unexpected(written.error());
+    ORVANE_TRY_VOID(write_snapshot_network_binding(repository, expected));
   } else if (auto same = compare_network_binding(owner, info, expected); !same) {
     return std::unexpected(same.error());
   }

@@ -139,7 +139,7 @@ ApplicationResult<ApplicationMutation> parse_application_mutation(std::string_vi
   mutation.target_path = std::move(*target);
   mutation.artifact_hash = std::move(*hash);
   mutation.remove_entry = *remove;
-  if (const auto* identity = fields::find_field(*value, "entry_identity"); identity && !identity->is_null()) {
+  if (const auto* identity = fields::present_field(*value, "entry_identity")) {
     ORVANE_TRY(read, entry_materialization::replacement::entry_identity_from_json(*identity));
     mutation.entry_identity = *read;
   }

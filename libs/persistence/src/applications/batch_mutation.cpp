@@ -37,10 +37,7 @@ ApplicationResult<ordered_json> target_json(const BatchTarget& target) {
   return value;
 }
 
-const nlohmann::json* present(const nlohmann::json& object, std::string_view key) {
-  const auto* value = fields::find_field(object, key);
-  return value == nullptr || value->is_null() ? nullptr : value;
-}
+using fields::present_field;
 
 ApplicationResult<BatchTarget> target_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(fields::require_object(value, "batch target", record_code));
@@ -54,23 +51,23 @@ ApplicationResult<BatchTarget> target_from_json(const nlohmann::json& value) {
   ORVANE_TRY(plan, fields::require_field(value, "plan", record_code));
   ORVANE_TRY(read_plan, agent_applications::application_plan_from_json(ordered_json(**plan)));
   target.plan = *read_plan;
-  if (const auto* adoption = present(value, "adoption")) {
+  if (const auto* adoption = present_field(value, "adoption")) {
     ORVANE_TRY(read, agent_applications::same_content_adoption_from_json(ordered_json(*adoption)));
     target.adoption = std::move(*read);
   }
-  if (const auto* replacement = present(value, "replacement")) {
+  if (const auto* replacement = present_field(value, "replacement")) {
     ORVANE_TRY(read, entry_materialization::replacement_from_json(*replacement));
     target.replacement = std::move(*read);
   }
-  if (const auto* backup = present(value, "backup")) {
+  if (const auto* backup = present_field(value, "backup")) {
     ORVANE_TRY(read, entry_materialization::entry_backup_from_json(*backup));
     target.backup = std::move(*read);
   }
-  if (const auto* identity = present(value, "created_identity")) {
+  if (const auto* identity = present_field(value, "created_identity")) {
     ORVANE_TRY(read, entry_materialization::replacement::entry_identity_from_json(*identity));
     target.created_identity = *read;
   }
-  if (const auto* creation = present(value, "creation")) {
+  if (const auto* creation = present_field(value, "creation")) {
     ORVANE_TRY(read, entry_materialization::entry_creation_from_json(*creation));
     target.creation = std::move(*read);
   }

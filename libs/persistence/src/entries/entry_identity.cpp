@@ -2,22 +2,22 @@
 
 #include "entries/step_json.hpp"
 
+#include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 
 namespace orvane::persistence::entry_materialization::replacement {
 
 namespace {
 
-EntryFailure reader_failure(std::string message) { return EntryFailure("invalid_json", std::move(message)); }
+constexpr std::string_view reader_code = "invalid_json";
+
+EntryFailure reader_failure(std::string message) { return EntryFailure(std::string(reader_code), std::move(message)); }
 
 EntryResult<std::uint64_t> unsigned_field(const nlohmann::json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end()) return std::unexpected(reader_failure(std::string("missing field `") + key + "`"));
-  if (!found->is_number_unsigned()) {
-    return std::unexpected(
-        reader_failure(std::string("invalid type for `") + key + "`: expected an unsigned 64-bit integer"));
-  }
-  return found->get<std::uint64_t>();
+  ORVANE_TRY(found, base::json_fields::require_field(object, key, reader_code));
+  if (!(*found)->is_number_unsigned())
+    return std::unexpected(reader_failure(base::json_fields::FieldTexts{}.invalid_type(key, "an unsigned 64-bit integer")));
+  return (*found)->get<std::uint64_t>();
 }
 
 }  // namespace

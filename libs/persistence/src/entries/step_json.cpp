@@ -1,5 +1,6 @@
 #include "entries/step_json.hpp"
 
+#include "orvane/base/json_fields.hpp"
 #include "orvane/base/path_json.hpp"
 #include "orvane/base/try.hpp"
 
@@ -7,12 +8,12 @@ namespace orvane::persistence::entry_materialization::step_json {
 
 namespace {
 
-EntryFailure reader_failure(std::string message) { return EntryFailure("invalid_json", std::move(message)); }
+constexpr std::string_view reader_code = "invalid_json";
 
-EntryFailure missing(const char* key) { return reader_failure(std::string("missing field `") + key + "`"); }
+EntryFailure reader_failure(std::string message) { return EntryFailure(std::string(reader_code), std::move(message)); }
 
 EntryFailure mistyped(const char* key, const char* expected) {
-  return reader_failure(std::string("invalid type for `") + key + "`: expected " + expected);
+  return reader_failure(base::json_fields::FieldTexts{}.invalid_type(key, expected));
 }
 
 }  // namespace
@@ -50,36 +51,33 @@ EntryResult<std::filesystem::path> path_of(const nlohmann::json& value, const ch
 }  // namespace
 
 EntryResult<std::filesystem::path> required_path(const nlohmann::json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end()) return std::unexpected(missing(key));
-  return path_of(*found, key, "a path string");
+  ORVANE_TRY(found, base::json_fields::require_field(object, key, reader_code));
+  return path_of(**found, key, "a path string");
 }
 
 EntryResult<std::optional<std::filesystem::path>> optional_path(const nlohmann::json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return std::optional<std::filesystem::path>();
+  const nlohmann::json* found = base::json_fields::present_field(object, key);
+  if (found == nullptr) return std::optional<std::filesystem::path>();
   ORVANE_TRY(path, path_of(*found, key, "a path string or null"));
   return std::optional<std::filesystem::path>(std::move(*path));
 }
 
 EntryResult<EntryIdentity> required_identity(const nlohmann::json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end()) return std::unexpected(missing(key));
-  return replacement::entry_identity_from_json(*found);
+  ORVANE_TRY(found, base::json_fields::require_field(object, key, reader_code));
+  return replacement::entry_identity_from_json(**found);
 }
 
 EntryResult<std::optional<EntryIdentity>> optional_identity(const nlohmann::json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return std::optional<EntryIdentity>();
+  const nlohmann::json* found = base::json_fields::present_field(object, key);
+  if (found == nullptr) return std::optional<EntryIdentity>();
   ORVANE_TRY(identity, replacement::entry_identity_from_json(*found));
   return std::optional<EntryIdentity>(*identity);
 }
 
 EntryResult<bool> optional_bool(const nlohmann::json& object, const char* key, bool absent_value) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return absent_value;
-  if (!found->is_boolean()) return std::unexpected(mistyped(key, "a boolean"));
-  return found->get<bool>();
+  const nlohmann::json* found = base::json_fields::present_field(object, key);
+  if (found == nullptr) return absent_value;
+  return base::json_fields::read_bool(*found, key, reader_code);
 }
 
 }  // namespace orvane::persistence::entry_materialization::step_json

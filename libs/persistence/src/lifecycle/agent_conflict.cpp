@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include "entries/step_checks.hpp"
+#include "lifecycle/text_results.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/applications/application_rows.hpp"
@@ -28,21 +29,6 @@ namespace {
 
 constexpr std::string_view completed_state = "completed";
 constexpr std::string_view rolled_back_state = "rolled_back";
-
-std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
-
-template <class T>
-std::expected<T, std::string> as_text(std::expected<T, base::Error> value) {
-  if (!value) return std::unexpected(std::string(value.error().message()));
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*value);
-}
-
-void tell(const StepObserver& observe, std::string_view step) {
-  if (observe) observe(step);
-}
 
 struct Prepared {
   Mutation mutation;

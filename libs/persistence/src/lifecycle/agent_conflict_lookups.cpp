@@ -2,6 +2,7 @@
 // agent's folder, its source revision, and the journal's answer for a request id seen before.
 
 #include "orvane/base/try.hpp"
+#include "lifecycle/text_results.hpp"
 #include "orvane/persistence/applications/application_rows.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
 #include "repositories/center_rows.hpp"
@@ -11,8 +12,6 @@ namespace orvane::persistence::skill_lifecycle_store::agent_conflict {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
 
 struct CandidateRow {
   std::string revision;

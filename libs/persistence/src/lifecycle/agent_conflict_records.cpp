@@ -31,12 +31,7 @@ std::expected<T, std::string> as_text(std::expected<T, std::string> value) {
   return value;
 }
 
-// A present, non-null member; none when missing or null.
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return nullptr;
-  return &*found;
-}
+using base::json_fields::present_field;
 
 std::expected<std::string, std::string> required_text(const nlohmann::json& object, std::string_view key) {
   return as_text(base::json_fields::require_string(object, key, "invalid_record", texts));
@@ -127,25 +122,25 @@ std::expected<Mutation, std::string> mutation_from_json(const nlohmann::json& va
     ORVANE_TRY(text, optional_text(value, key));
     *field = std::move(*text);
   }
-  if (const auto* content = member(value, "content")) {
+  if (const auto* content = present_field(value, "content")) {
     ORVANE_TRY(parsed, content::content_mutation_from_json(*content));
     mutation.content = std::move(*parsed);
   }
-  if (const auto* replacement = member(value, "replacement")) {
+  if (const auto* replacement = present_field(value, "replacement")) {
     ORVANE_TRY(parsed, as_text(entry_materialization::replacement_from_json(*replacement)));
     mutation.replacement = std::move(*parsed);
   }
-  if (const auto* backup = member(value, "backup")) {
+  if (const auto* backup = present_field(value, "backup")) {
     ORVANE_TRY(parsed, as_text(entry_materialization::entry_backup_from_json(*backup)));
     mutation.backup = std::move(*parsed);
   }
-  if (const auto* creation = member(value, "creation")) {
+  if (const auto* creation = present_field(value, "creation")) {
     ORVANE_TRY(parsed, as_text(entry_materialization::entry_creation_from_json(*creation)));
     mutation.creation = std::move(*parsed);
   }
   ORVANE_TRY(rename_path, optional_text(value, "rename_path"));
   if (*rename_path) mutation.rename_path = fs::path(**rename_path);
-  if (const auto* original = member(value, "original_content")) {
+  if (const auto* original = present_field(value, "original_content")) {
     ORVANE_TRY(parsed, agent_original::original_content_from_json(*original));
     mutation.original_content = std::move(*parsed);
   }

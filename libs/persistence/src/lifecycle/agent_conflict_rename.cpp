@@ -5,6 +5,7 @@
 #include <array>
 
 #include "orvane/base/try.hpp"
+#include "lifecycle/text_results.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
@@ -18,8 +19,6 @@ namespace links = entry_materialization::replacement;
 using entry_materialization::EntryIdentity;
 
 namespace {
-
-std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
 
 template <class T>
 std::expected<T, std::string> as_text(entry_materialization::EntryResult<T> value) {

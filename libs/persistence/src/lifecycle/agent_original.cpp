@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "lifecycle/text_results.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
@@ -21,8 +22,6 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view record_name = "struct OriginalContent";
-
-std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
 
 std::string system_text(const std::error_code& error) {
   return std::string(entry_materialization::system_failure(error.value()).message());

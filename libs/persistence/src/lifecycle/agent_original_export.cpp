@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "orvane/base/try.hpp"
+#include "lifecycle/text_results.hpp"
 #include "orvane/persistence/applications/application_rows.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
@@ -20,8 +21,6 @@ namespace {
 
 constexpr std::string_view destination_invalid = "original_export_destination_invalid";
 constexpr std::string_view destination_exists = "original_export_destination_exists";
-
-std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
 
 std::expected<std::string, std::string> identity_text(const fs::path& path) {
   auto identity = links::unix::identity(path);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include "entries/step_checks.hpp"
+#include "lifecycle/text_results.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/path_json.hpp"
@@ -29,28 +30,9 @@ constexpr std::string_view record_name = "struct Restore";
 constexpr std::string_view stale = "agent_conflict_stale";
 constexpr std::string_view recovery_required = application_recovery_required_code;
 
-std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
-
-template <class T>
-std::expected<T, std::string> as_text(std::expected<T, base::Error> value) {
-  if (!value) return std::unexpected(std::string(value.error().message()));
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*value);
-}
-
-void tell(const StepObserver& observe, std::string_view step) {
-  if (observe) observe(step);
-}
-
 bool is_export(const Restore& restore) { return restore.request.is_export(); }
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return nullptr;
-  return &*found;
-}
+using base::json_fields::present_field;
 
 std::string missing(std::string_view key) { return base::json_fields::FieldTexts{record_name}.missing(key); }
 
@@ -240,27 +222,27 @@ std::expected<std::string, std::string> serialize(const Restore& restore) {
 std::expected<Restore, std::string> restore_from_json(const nlohmann::json& value) {
   if (!value.is_object()) return std::unexpected("invalid type: expected " + std::string(record_name));
   Restore restore;
-  const auto* request = member(value, "request");
+  const auto* request = present_field(value, "request");
   if (request == nullptr) return std::unexpected(missing("request"));
   ORVANE_TRY(read_request, as_text(catalog::agent_original::agent_original_restore_request_from_json(*request)));
   restore.request = std::move(*read_request);
-  const auto* original = member(value, "original");
+  const auto* original = present_field(value, "original");
   if (original == nullptr) return std::unexpected(missing("original"));
   ORVANE_TRY(read_original, agent_original::original_content_from_json(*original));
   restore.original = std::move(*read_original);
-  const auto* staging = member(value, "staging_root");
+  const auto* staging = present_field(value, "staging_root");
   if (staging == nullptr) return std::unexpected(missing("staging_root"));
   ORVANE_TRY(staging_root, as_text(base::path_from_byte_preserving_value(*staging)));
   restore.staging_root = std::move(*staging_root);
-  if (const auto* identity = member(value, "staging_identity")) {
+  if (const auto* identity = present_field(value, "staging_identity")) {
     ORVANE_TRY(parsed, as_text(entry_materialization::replacement::entry_identity_from_json(*identity)));
     restore.staging_identity = *parsed;
   }
-  if (const auto* backup = member(value, "managed_backup")) {
+  if (const auto* backup = present_field(value, "managed_backup")) {
     ORVANE_TRY(parsed, as_text(entry_materialization::entry_backup_from_json(*backup)));
     restore.managed_backup = std::move(*parsed);
   }
-  if (const auto* publication = member(value, "publication")) {
+  if (const auto* publication = present_field(value, "publication")) {
     ORVANE_TRY(parsed, as_text(entry_materialization::entry_backup_from_json(*publication)));
     restore.publication = std::move(*parsed);
   }

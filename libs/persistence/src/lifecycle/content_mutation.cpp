@@ -40,14 +40,10 @@ std::expected<T, std::string> in_record(std::expected<T, base::Error> read, std:
   }
 }
 
-// A key that may be missing or null.
-const nlohmann::json* optional_field(const nlohmann::json& object, std::string_view key) {
-  const auto* value = fields::find_field(object, key);
-  return value == nullptr || value->is_null() ? nullptr : value;
-}
+using fields::present_field;
 
 std::expected<std::optional<std::string>, std::string> optional_string(const nlohmann::json& object, std::string_view key) {
-  const auto* value = optional_field(object, key);
+  const auto* value = present_field(object, key);
   if (value == nullptr) return std::nullopt;
   ORVANE_TRY(text, in_record(fields::read_string(*value, key, record_code), record_name));
   return std::optional<std::string>(std::move(*text));
@@ -115,7 +111,7 @@ std::expected<EntryTransition, std::string> entry_transition_from_json(const nlo
   transition.old_target = std::move(*old_target);
   transition.new_target = std::move(*new_target);
   transition.controlled = *controlled;
-  if (const auto* replacement = optional_field(value, "replacement")) {
+  if (const auto* replacement = present_field(value, "replacement")) {
     auto read = entry_materialization::replacement_from_json(*replacement);
     if (!read) return std::unexpected(failure(record, read.error()));
     transition.replacement = std::move(*read);
@@ -169,7 +165,7 @@ std::expected<ContentMutation, std::string> content_mutation_from_json(const nlo
   mutation.new_artifact_hash = std::move(*hash);
   ORVANE_TRY(reason, in_record(fields::require_string(value, "reason", record_code), record_name));
   mutation.reason = std::move(*reason);
-  if (const auto* published = optional_field(value, "artifact_published")) {
+  if (const auto* published = present_field(value, "artifact_published")) {
     ORVANE_TRY(flag, in_record(fields::read_bool(*published, "artifact_published", record_code), record_name));
     mutation.artifact_published = *flag;
   }
@@ -183,14 +179,14 @@ std::expected<ContentMutation, std::string> content_mutation_from_json(const nlo
   if (*git) mutation.git_executable = std::filesystem::path(**git);
   ORVANE_TRY(previous, optional_string(value, "previous_version_ref"));
   mutation.previous_version_ref = std::move(*previous);
-  if (const auto* versions = optional_field(value, "versions")) {
+  if (const auto* versions = present_field(value, "versions")) {
     if (!versions->is_array()) return std::unexpected(std::string(record_name) + ": invalid type for `versions`: expected an array");
     for (const auto& element : *versions) {
       ORVANE_TRY(version, version_from_json(element));
       mutation.versions.push_back(std::move(*version));
     }
   }
-  if (const auto* check = optional_field(value, "source_check")) {
+  if (const auto* check = present_field(value, "source_check")) {
     ORVANE_TRY(read, in_record(catalog::port::content_source_snapshot_from_json(*check), record_name));
     mutation.source_check = std::move(*read);
   }

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "lifecycle/text_results.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
@@ -24,8 +25,6 @@ namespace {
 constexpr std::string_view rolled_back = "rolled_back";
 constexpr std::string_view completed = "completed";
 
-std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
-
 // The journal writer of the content flows, telling the observer after each rewrite.
 JournalWriter prepared_writer(const StepObserver& observe) {
   return [&observe](const ManagedStorage& storage, std::string_view operation_id,
@@ -34,10 +33,6 @@ JournalWriter prepared_writer(const StepObserver& observe) {
     if (observe) observe("payload");
     return {};
   };
-}
-
-void tell(const StepObserver& observe, std::string_view step) {
-  if (observe) observe(step);
 }
 
 port::OperationResult<CenterSnapshot> operation_result(std::string operation_id, CenterSnapshot value,
@@ -287,8 +282,7 @@ PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const C
   const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
   auto staged = files.stage(operation_id, bundle);
   if (!staged) {
-    if (auto state = content_database::set_state(storage, operation_id, rolled_back); !state)
-      return std::unexpected(state.error());
+    ORVANE_TRY_VOID(content_database::set_state(storage, operation_id, rolled_back));
     return std::unexpected(std::string(staged.error().message()));
   }
   tell(observe, "stage");

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "lifecycle/text_results.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
@@ -31,26 +32,7 @@ constexpr std::string_view record_name = "struct RemovalMutation";
 constexpr std::string_view stale = "preview_stale";
 constexpr std::string_view recovery_required = entries::application_recovery_required;
 
-std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
-
-template <class T>
-std::expected<T, std::string> as_text(std::expected<T, base::Error> value) {
-  if (!value) return std::unexpected(std::string(value.error().message()));
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*value);
-}
-
-void tell(const StepObserver& observe, std::string_view step) {
-  if (observe) observe(step);
-}
-
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return nullptr;
-  return &*found;
-}
+using base::json_fields::present_field;
 
 constexpr base::json_fields::FieldTexts texts{record_name};
 
@@ -91,7 +73,7 @@ std::expected<ordered_json, std::string> backup_json(const std::optional<EntryBa
 }
 
 std::expected<std::optional<EntryBackup>, std::string> backup_from(const nlohmann::json& object, std::string_view key) {
-  const auto* value = member(object, key);
+  const auto* value = present_field(object, key);
   if (value == nullptr) return std::optional<EntryBackup>();
   ORVANE_TRY(backup, as_text(entries::entry_backup_from_json(*value)));
   return std::optional<EntryBackup>(std::move(*backup));
@@ -100,13 +82,13 @@ std::expected<std::optional<EntryBackup>, std::string> backup_from(const nlohman
 std::expected<RemovalEntry, std::string> entry_from_json(const nlohmann::json& value) {
   if (!value.is_object()) return std::unexpected("invalid type: expected struct RemovalEntry");
   RemovalEntry entry;
-  const auto* path = member(value, "entry_path");
+  const auto* path = present_field(value, "entry_path");
   if (path == nullptr || !path->is_string()) return std::unexpected(missing("entry_path"));
   entry.entry_path = path->get<std::string>();
-  const auto* target = member(value, "expected_target");
+  const auto* target = present_field(value, "expected_target");
   if (target == nullptr || !target->is_string()) return std::unexpected(missing("expected_target"));
   entry.expected_target = target->get<std::string>();
-  const auto* controlled = member(value, "controlled");
+  const auto* controlled = present_field(value, "controlled");
   if (controlled == nullptr || !controlled->is_boolean()) return std::unexpected(missing("controlled"));
   entry.controlled = controlled->get<bool>();
   ORVANE_TRY(backup, backup_from(value, "backup"));
@@ -206,24 +188,24 @@ std::expected<std::string, std::string> serialize(const RemovalMutation& mutatio
 std::expected<RemovalMutation, std::string> removal_mutation_from_json(const nlohmann::json& value) {
   if (!value.is_object()) return std::unexpected("invalid type: expected " + std::string(record_name));
   RemovalMutation mutation;
-  const auto* impact = member(value, "impact");
+  const auto* impact = present_field(value, "impact");
   if (impact == nullptr) return std::unexpected(missing("impact"));
   ORVANE_TRY(read_impact, as_text(port::content_removal_impact_from_json(*impact)));
   mutation.impact = std::move(*read_impact);
-  const auto* list = member(value, "entries");
+  const auto* list = present_field(value, "entries");
   if (list == nullptr) return std::unexpected(missing("entries"));
   if (!list->is_array()) return std::unexpected(wrong_type("entries"));
   for (const auto& item : *list) {
     ORVANE_TRY(entry, entry_from_json(item));
     mutation.entries.push_back(std::move(*entry));
   }
-  const auto* staged = member(value, "artifact_staged");
+  const auto* staged = present_field(value, "artifact_staged");
   if (staged == nullptr) return std::unexpected(missing("artifact_staged"));
   if (!staged->is_boolean()) return std::unexpected(wrong_type("artifact_staged"));
   mutation.artifact_staged = staged->get<bool>();
   ORVANE_TRY(artifact, backup_from(value, "artifact_backup"));
   mutation.artifact_backup = std::move(*artifact);
-  if (const auto* decision = member(value, "restore_source_decision")) {
+  if (const auto* decision = present_field(value, "restore_source_decision")) {
     if (!decision->is_string()) return std::unexpected(wrong_type("restore_source_decision"));
     auto parsed = content_contracts::parse_unmanaged_decision(decision->get<std::string>());
     if (!parsed) return std::unexpected(wrong_type("restore_source_decision"));

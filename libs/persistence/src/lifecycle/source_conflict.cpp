@@ -10,6 +10,7 @@
 #include "orvane/base/json_fields.hpp"
 #include <type_traits>
 
+#include "lifecycle/text_results.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/artifacts/directory_readers.hpp"
@@ -38,7 +39,6 @@ constexpr std::string_view record_name = "struct SourceConflictPreservationMutat
 constexpr std::string_view record_code = "invalid_source_conflict_mutation";
 using Bind = std::function<void(sqlite::Statement&)>;
 
-std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
 std::string database_text(const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); }
 
 std::string record_failure(const base::Error& error) { return std::string(record_name) + ": " + std::string(error.message()); }
@@ -102,10 +102,6 @@ JournalWriter member_writer(JournalState state, StepObserver observe) {
     if (observe) observe("payload");
     return {};
   };
-}
-
-void tell(const StepObserver& observe, std::string_view step) {
-  if (observe) observe(step);
 }
 
 // The ids of the library skills that record the artifact, in byte order.
@@ -360,8 +356,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
 
   auto staged = files.stage(operation_id, content);
   if (!staged) {
-    if (auto state = set_state(storage, operation_id, JournalState::RolledBack); !state)
-      return std::unexpected(state.error());
+    ORVANE_TRY_VOID(set_state(storage, operation_id, JournalState::RolledBack));
     return std::unexpected(std::string(staged.error().message()));
   }
   tell(observe, "stage");

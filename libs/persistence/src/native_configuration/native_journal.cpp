@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
@@ -52,30 +53,21 @@ std::expected<Json, base::Error> to_json(const FileTarget& file) {
   return value;
 }
 
-// A member that may be missing or null.
-const Json* present(const Json& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return nullptr;
-  return &*found;
-}
+namespace fields = base::json_fields;
+using fields::present_field;
 
 std::expected<const Json*, base::Error> required(const Json& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end()) return journal_invalid("missing field `" + std::string(key) + "`");
-  return &*found;
+  return fields::require_field(object, key, subagents::subagent_state_invalid_code);
 }
 
 std::expected<std::string, base::Error> required_text(const Json& object, std::string_view key) {
-  ORVANE_TRY(value, required(object, key));
-  if (!(*value)->is_string()) return journal_invalid("invalid type for `" + std::string(key) + "`: expected a string");
-  return (*value)->get<std::string>();
+  return fields::require_string(object, key, subagents::subagent_state_invalid_code);
 }
 
 std::expected<std::optional<std::string>, base::Error> optional_text_field(const Json& object, std::string_view key) {
-  const Json* value = present(object, key);
+  const Json* value = present_field(object, key);
   if (value == nullptr) return std::optional<std::string>();
-  if (!value->is_string()) return journal_invalid("invalid type for `" + std::string(key) + "`: expected a string");
-  return value->get<std::string>();
+  return fields::read_string(*value, key, subagents::subagent_state_invalid_code);
 }
 
 // The entry records read plain trees; their failures become this journal's.
@@ -99,11 +91,11 @@ std::expected<FileTarget, base::Error> file_target_from_json(const Json& value) 
   file.before = std::move(*before);
   file.after = std::move(*after);
   file.staging = *staging;
-  if (const Json* backup = present(value, "backup")) {
+  if (const Json* backup = present_field(value, "backup")) {
     ORVANE_TRY(read, entry_field<EntryBackup>(*backup, em::entry_backup_from_json));
     file.backup = std::move(*read);
   }
-  if (const Json* staged = present(value, "staged")) {
+  if (const Json* staged = present_field(value, "staged")) {
     ORVANE_TRY(read, entry_field<EntryIdentity>(*staged, em::replacement::entry_identity_from_json));
     file.staged = *read;
   }

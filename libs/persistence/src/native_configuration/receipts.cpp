@@ -34,8 +34,7 @@ std::expected<std::optional<Record>, base::Error> record(const ManagedStorage& s
     payload = statement->column_text(2);
   }
   if (kind != subagents::configure_subagents_kind) return receipt_failure(application_request_conflict_code);
-  auto journal = read_journal(payload);
-  if (!journal) return std::unexpected(journal.error());
+  ORVANE_TRY(journal, read_journal(payload));
   return Record{std::move(kind), std::move(state), std::move(*journal)};
 }
 

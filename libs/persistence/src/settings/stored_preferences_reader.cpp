@@ -48,7 +48,7 @@ std::string accepted_keys() {
 }
 
 Read<std::set<std::string>> read_id_set(const Json& value, std::string_view key) {
-  if (!value.is_array()) return refuse("invalid type for " + backticked(key) + ": expected a sequence of strings");
+  if (!value.is_array()) return refuse(base::json_fields::FieldTexts{}.invalid_type(key, "a sequence of strings"));
   std::set<std::string> ids;
   for (const Json& element : value) {
     if (!element.is_string()) return refuse("invalid type in " + backticked(key) + ": expected a string");
@@ -66,7 +66,7 @@ Read<E> read_enumeration(const Json& value, std::string_view key, std::optional<
   } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
     text = value.begin().key();
   } else {
-    return refuse("invalid type for " + backticked(key) + ": expected a variant name");
+    return refuse(base::json_fields::FieldTexts{}.invalid_type(key, "a variant name"));
   }
   auto parsed = from_text(text);
   if (!parsed) return refuse("unknown variant " + backticked(text) + " for " + backticked(key));
@@ -74,7 +74,7 @@ Read<E> read_enumeration(const Json& value, std::string_view key, std::optional<
 }
 
 Read<bool> read_bool(const Json& value, std::string_view key) {
-  if (!value.is_boolean()) return refuse("invalid type for " + backticked(key) + ": expected a boolean");
+  if (!value.is_boolean()) return refuse(base::json_fields::FieldTexts{}.invalid_type(key, "a boolean"));
   return value.get<bool>();
 }
 
@@ -116,7 +116,7 @@ Read<AgentCliArgument> read_argument(const Json& value, std::string_view agent_i
 }
 
 Read<settings_contracts::AgentInvocationArguments> read_arguments(const Json& value, std::string_view key) {
-  if (!value.is_object()) return refuse("invalid type for " + backticked(key) + ": expected a map");
+  if (!value.is_object()) return refuse(base::json_fields::FieldTexts{}.invalid_type(key, "a map"));
   settings_contracts::AgentInvocationArguments arguments;
   for (const auto& [agent_id, list] : value.items()) {
     if (!list.is_array()) return refuse("invalid type for the arguments of agent " + backticked(agent_id));
@@ -162,7 +162,7 @@ Read<void> read_field(UserOverrides& overrides, std::size_t index, const Json& v
         overrides.default_invocation_agent_id = std::optional<std::string>();
         return {};
       }
-      if (!value.is_string()) return refuse("invalid type for " + backticked(key) + ": expected a string or null");
+      if (!value.is_string()) return refuse(base::json_fields::FieldTexts{}.invalid_type(key, "a string or null"));
       overrides.default_invocation_agent_id = std::optional<std::string>(value.get<std::string>());
       return {};
     case 10: return assign(overrides.agent_invocation_arguments, [&] { return read_arguments(value, key); });

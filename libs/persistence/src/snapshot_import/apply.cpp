@@ -130,9 +130,8 @@ ImportResult<SnapshotImportReceipt> apply_snapshot(const ManagedStorage& storage
   auto placed = import.publish(storage, mutation_id, plan, observer);
   if (placed) placed = commit(storage, mutation_id, plan, exporter, device, *captured, import, sync);
   if (!placed) {
-    if (auto undone = import.rollback(storage); !undone) return std::unexpected(std::move(undone).error());
-    if (auto marked = journal::set_state(storage, mutation_id, JournalState::RolledBack); !marked)
-      return std::unexpected(std::move(marked).error());
+    ORVANE_TRY_VOID(import.rollback(storage));
+    ORVANE_TRY_VOID(journal::set_state(storage, mutation_id, JournalState::RolledBack));
     return std::unexpected(std::move(placed).error());
   }
   notify("commit");

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/sync-contracts/import.hpp"
 
 namespace orvane::persistence::snapshot_import::journal_json {
@@ -18,22 +20,18 @@ inline base::Error invalid(std::string_view message) { return base::Error("state
 
 inline std::expected<const nlohmann::ordered_json*, base::Error> field(const nlohmann::ordered_json& object,
                                                                        std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end()) return std::unexpected(invalid("missing field `" + std::string(key) + "`"));
-  return &*found;
+  return base::json_fields::require_field(object, key, "state_failed");
 }
 
 inline std::expected<std::string, base::Error> string_field(const nlohmann::ordered_json& object, std::string_view key) {
-  auto value = field(object, key);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, field(object, key));
   if (!(*value)->is_string()) return std::unexpected(invalid("`" + std::string(key) + "` must be a string"));
   return (*value)->get<std::string>();
 }
 
 inline std::expected<const nlohmann::ordered_json*, base::Error> array_field(const nlohmann::ordered_json& object,
                                                                              std::string_view key) {
-  auto value = field(object, key);
-  if (!value) return std::unexpected(value.error());
+  ORVANE_TRY(value, field(object, key));
   if (!(*value)->is_array()) return std::unexpected(invalid("`" + std::string(key) + "` must be an array"));
   return *value;
 }
@@ -41,8 +39,7 @@ inline std::expected<const nlohmann::ordered_json*, base::Error> array_field(con
 // The required "problems" array of an entries or native record.
 inline std::expected<std::vector<sync_contracts::SnapshotDeviceProblem>, base::Error> problems_field(
     const nlohmann::ordered_json& object) {
-  auto items = array_field(object, "problems");
-  if (!items) return std::unexpected(items.error());
+  ORVANE_TRY(items, array_field(object, "problems"));
   std::vector<sync_contracts::SnapshotDeviceProblem> problems;
   for (const auto& item : **items) {
     auto problem = sync_contracts::snapshot_device_problem_from_json(nlohmann::json(item));

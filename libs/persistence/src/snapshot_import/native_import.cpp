@@ -103,8 +103,7 @@ std::expected<std::vector<NativeSkillBinding>, std::string> bindings(const Plann
 std::expected<SubagentInstallation, std::string> reinstall(const Planning& planning, const Subagent& stored,
                                                            const SubagentInstallation& installation,
                                                            const PortableSubagent& target, bool changed) {
-  auto bound = bindings(planning, target, installation.agent_id);
-  if (!bound) return std::unexpected(bound.error());
+  ORVANE_TRY(bound, bindings(planning, target, installation.agent_id));
   const NativeSubagentDefinition definition{stored.id, target.object.name, target.object.description, target.prompt,
                                             std::move(*bound)};
   auto plan = planning.device.subagent(installation.agent_id, definition);

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/try.hpp"
 #include "orvane/desktop/api_error.hpp"
 
 namespace orvane::desktop {
@@ -62,8 +63,7 @@ public:
     const auto* value = find(key);
     if (!payload_) return std::unexpected(failure(key, bytes_reason(key)));
     if (!value || value->is_null()) return std::optional<T>();
-    auto converted = convert<T>(key, *value);
-    if (!converted) return std::unexpected(converted.error());
+    ORVANE_TRY(converted, convert<T>(key, *value));
     return std::optional<T>(std::move(*converted));
   }
 

@@ -2,7 +2,8 @@
 // The one family of field readers for strict JSON records. Every failure names the key at
 // fault, in the wording of `FieldTexts`: the key alone ("missing field `k`") or, for records
 // that name themselves, the key and the record ("missing field `k` in struct Record"). These
-// texts are stored in journal rows and compared by callers: they never change.
+// texts are stored in journal rows and compared by callers: they never change. The readers of
+// a single field take either tree, the plain one or the order-keeping one.
 
 #include <cstdint>
 #include <expected>
@@ -56,9 +57,17 @@ struct FieldTexts {
   std::string not_object() const { return "invalid type: expected " + std::string(record); }
 };
 
-inline const Json* find_field(const Json& object, std::string_view key) {
+template <typename AnyJson>
+const AnyJson* find_field(const AnyJson& object, std::string_view key) {
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
+}
+
+// A member that is present and not null; nullptr otherwise.
+template <typename AnyJson>
+const AnyJson* present_field(const AnyJson& object, std::string_view key) {
+  const AnyJson* value = find_field(object, key);
+  return value == nullptr || value->is_null() ? nullptr : value;
 }
 
 inline std::expected<void, base::Error> require_object(const Json& value, std::string_view what,
@@ -78,28 +87,31 @@ inline std::expected<void, base::Error> refuse_unknown_keys(const Json& object,
   return {};
 }
 
-inline std::expected<const Json*, base::Error> require_field(const Json& object, std::string_view key,
-                                                            std::string_view code, FieldTexts texts = {}) {
-  const Json* value = find_field(object, key);
+template <typename AnyJson>
+std::expected<const AnyJson*, base::Error> require_field(const AnyJson& object, std::string_view key,
+                                                         std::string_view code, FieldTexts texts = {}) {
+  const AnyJson* value = find_field(object, key);
   if (value == nullptr) return refuse(code, texts.missing(key));
   return value;
 }
 
-inline std::expected<std::string, base::Error> read_string(const Json& value, std::string_view key,
-                                                           std::string_view code, FieldTexts texts = {}) {
+template <typename AnyJson>
+std::expected<std::string, base::Error> read_string(const AnyJson& value, std::string_view key,
+                                                    std::string_view code, FieldTexts texts = {}) {
   if (!value.is_string()) return refuse(code, texts.invalid_type(key, "a string"));
-  return value.get<std::string>();
+  return value.template get<std::string>();
 }
 
-inline std::expected<bool, base::Error> read_bool(const Json& value, std::string_view key,
-                                                  std::string_view code) {
+template <typename AnyJson>
+std::expected<bool, base::Error> read_bool(const AnyJson& value, std::string_view key, std::string_view code) {
   if (!value.is_boolean()) return refuse(code, FieldTexts{}.invalid_type(key, "a boolean"));
-  return value.get<bool>();
+  return value.template get<bool>();
 }
 
 // A field that must be present and hold a string (or a boolean).
-inline std::expected<std::string, base::Error> require_string(const Json& object, std::string_view key,
-                                                              std::string_view code, FieldTexts texts = {}) {
+template <typename AnyJson>
+std::expected<std::string, base::Error> require_string(const AnyJson& object, std::string_view key,
+                                                       std::string_view code, FieldTexts texts = {}) {
   ORVANE_TRY(value, require_field(object, key, code, texts));
   return read_string(**value, key, code, texts);
 }
@@ -173,8 +185,8 @@ inline std::expected<std::vector<std::string>, base::Error> require_strings(cons
   return strings;
 }
 
-inline std::expected<bool, base::Error> require_bool(const Json& object, std::string_view key,
-                                                     std::string_view code) {
+template <typename AnyJson>
+std::expected<bool, base::Error> require_bool(const AnyJson& object, std::string_view key, std::string_view code) {
   ORVANE_TRY(value, require_field(object, key, code));
   return read_bool(**value, key, code);
 }

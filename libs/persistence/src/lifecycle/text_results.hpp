@@ -1,0 +1,32 @@
+#pragma once
+// The skill lifecycle's steps answer failures as their text: these turn a fixed text or a
+// failure of another layer into that form, and tell an observer of the step reached.
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "orvane/base/error.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store {
+
+inline std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// A failure of another layer keeps only its message.
+template <class T>
+std::expected<T, std::string> as_text(std::expected<T, base::Error> value) {
+  if (!value) return std::unexpected(std::string(value.error().message()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*value);
+}
+
+inline void tell(const std::function<void(std::string_view)>& observe, std::string_view step) {
+  if (observe) observe(step);
+}
+
+}  // namespace orvane::persistence::skill_lifecycle_store
