@@ -35,10 +35,7 @@ constexpr int rounds = 200;
 
 nlohmann::ordered_json public_snapshot(bootstrap::Runtime& runtime) {
   auto snapshot = runtime.discovery_snapshot();
-  if (!snapshot) {
-    std::fprintf(stderr, "discovery_snapshot failed: %s\n", snapshot.error().detail().c_str());
-    std::exit(1);
-  }
+  if (!snapshot) throw bench::BenchFailure("discovery_snapshot failed: " + snapshot.error().detail());
   return discovery::feature::to_json(bootstrap::public_projection::discovery_snapshot(*snapshot));
 }
 
@@ -103,10 +100,7 @@ std::string listed(const std::map<std::string, int>& counts) {
   return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--child") return child(argc, argv);
+int measure() {
   base::TemporaryDirectory root("orvane-bench-desktop-discovery-");
   const auto skills = root.path() / "home" / "skills";
   bench::write_skills(skills, skill_count);
@@ -122,19 +116,13 @@ int main(int argc, char** argv) {
   auto opened = bootstrap::Runtime::open_with_events(root.path() / "peer-data", root.path() / "home",
                                                      std::make_shared<DesktopSourceOperationEventSink>(counter),
                                                      std::make_shared<DesktopDescriptionTranslationEventSink>(counter));
-  if (!opened) {
-    std::fprintf(stderr, "the runtime did not open: %s\n", opened.error().detail().c_str());
-    return 1;
-  }
+  if (!opened) throw bench::BenchFailure("the runtime did not open: " + opened.error().detail());
   auto& runtime = **opened;
   const auto scan_started = std::chrono::steady_clock::now();
   const std::vector<source_contracts::SourceAddInput> inputs{{{"path", skills.string()}}};
   auto added = runtime.add_sources(source_contracts::SourceProviderId::unchecked("local-directory"), inputs);
   const double peer_scan = bench::elapsed_ms(scan_started);
-  if (!added || added->succeeded.size() != 1) {
-    std::fprintf(stderr, "the scan in this process failed\n");
-    return 1;
-  }
+  if (!added || added->succeeded.size() != 1) throw bench::BenchFailure("the scan in this process failed");
   std::vector<double> peer_trips;
   std::size_t peer_bytes = 0;
   for (int i = 0; i < rounds; ++i) {
@@ -166,4 +154,11 @@ int main(int argc, char** argv) {
   runtime.request_shutdown();
   while (!runtime.shutdown_ready()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--child") return child(argc, argv);
+  return bench::guarded(measure);
 }

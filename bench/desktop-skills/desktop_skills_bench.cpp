@@ -31,10 +31,7 @@ public:
   void publish_preview(const sources::SourceOperationProgress&) override {}
 };
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
+[[noreturn]] void fail(const std::string& what) { throw bench::BenchFailure(what); }
 
 std::unique_ptr<bootstrap::Runtime> open(const std::filesystem::path& root) {
   auto opened = bootstrap::Runtime::open_with_source_operation_events(root / "data", root / "home",
@@ -103,10 +100,7 @@ int child(int argc, char** argv) {
   std::_Exit(status);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--child") return child(argc, argv);
+int measure() {
   base::TemporaryDirectory root("orvane-bench-desktop-skills-");
   bench::write_agent_tools(root.path() / "home", {"claude", "codex", "opencode", "openclaw"});
   make_library(root.path());
@@ -139,4 +133,11 @@ int main(int argc, char** argv) {
   std::printf("  ratio (bridge / in process, p50): %.2fx\n",
               bench::percentile(trips, 0.5) / bench::percentile(peer_trips, 0.5));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--child") return child(argc, argv);
+  return bench::guarded(measure);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // For benchmarks that time commands through the desktop window's bridge: the program starts itself
 // again as the window ("--child") over a temporary home and data directory, the window's page does
-// the timing and hands its report to "bench_report", which ends the window.
+// the timing and hands its report to "bench_report", which ends the window. A failure is thrown as
+// BenchFailure, so that `main` returns through guarded() and the temporary folder is removed.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,21 @@
 extern char** environ;
 
 namespace orvane::bench {
+
+struct BenchFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Runs the benchmark's body; a failure is printed and exits 1 after the body's folders are gone.
+template <typename Body>
+int guarded(Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "%s\n", failure.what());
+    return 1;
+  }
+}
 
 // A folder of `count` skills, each a SKILL.md in its own folder.
 inline void write_skills(const std::filesystem::path& folder, int count) {
@@ -69,7 +86,7 @@ inline void add_window_bench_commands(desktop::CommandTable& table) {
 }
 
 // Runs this program again as the window over `root`'s home and data directory; answers the page's
-// report, or exits when the window reported nothing.
+// report, or throws BenchFailure when the window reported nothing or its page failed.
 inline nlohmann::json run_window(const std::filesystem::path& root) {
   const auto self = std::filesystem::canonical("/proc/self/exe");
   const auto result = root / "result.json";
@@ -87,19 +104,23 @@ inline nlohmann::json run_window(const std::filesystem::path& root) {
   setenv("ORVANE_BENCH_RESULT", result.c_str(), 1);
   char* args[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--child"), nullptr};
   pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, args, environ) != 0) std::exit(1);
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, args, environ) != 0) {
+    throw BenchFailure("the window could not be started");
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   std::ifstream in(result);
   auto report = nlohmann::json::parse(std::string{std::istreambuf_iterator<char>(in), {}}, nullptr, false);
   if (!report.is_object()) {
-    std::fprintf(stderr, "the window reported nothing (is there a display?)\n");
-    std::exit(1);
+    if (WIFSIGNALED(status)) {
+      throw BenchFailure("the window died of signal " + std::to_string(WTERMSIG(status)) + " before it reported");
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      throw BenchFailure("the window exited with status " + std::to_string(WEXITSTATUS(status)) + " before it reported");
+    }
+    throw BenchFailure("the window reported nothing (is there a display?)");
   }
-  if (report.contains("failure")) {
-    std::fprintf(stderr, "the window's page failed: %s\n", report["failure"].dump().c_str());
-    std::exit(1);
-  }
+  if (report.contains("failure")) throw BenchFailure("the window's page failed: " + report["failure"].dump());
   return report;
 }
 

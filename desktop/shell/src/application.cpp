@@ -50,10 +50,12 @@ constexpr const char* dialog_cannot_restore =
 std::atomic<bool> show_requested{false};
 std::atomic<bool> settings_requested{false};
 
-// A page's call waiting for its answer; touched only on the main thread.
+// A page's call waiting for its answer; touched only on the main thread. It holds no WebKit or
+// JavaScriptCore object: the message was acknowledged when it came, and the answer goes to the page
+// as a script naming the call. WebKit's context of the message may be gone by the time a long
+// command answers (it drops it when idle), and a value made in a dropped context crashed WebKit.
 struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  std::string call;
 };
 
 class Desktop;
@@ -630,13 +632,17 @@ void Desktop::message(JSCValue* value, WebKitScriptMessageReply* reply) {
     g_free(text);
   }
   const bool well_formed = call.is_object() && call.contains("nonce") && call["nonce"] == nonce_ &&
-                           call.contains("command") && call["command"].is_string();
+                           call.contains("call") && call["call"].is_string() && call.contains("command") &&
+                           call["command"].is_string();
   if (!own_page || !well_formed) {
     webkit_script_message_reply_return_error_message(reply, "the window bridge refused this call");
     return;
   }
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  // Acknowledged now, in the message's own context, while WebKit still holds it.
+  JSCValue* acknowledged = jsc_value_new_undefined(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, acknowledged);
+  g_object_unref(acknowledged);
+  auto* pending = new PendingReply{call["call"].get<std::string>()};
   const std::string command = call["command"].get<std::string>();
   std::optional<nlohmann::json> payload;
   if (call.contains("args")) payload = std::move(call["args"]);
@@ -675,13 +681,14 @@ void Desktop::answer_later(PendingReply* pending, const Reply& reply) {
 }
 
 void Desktop::answer(PendingReply* pending, const AnswerText& text) {
+  std::unique_ptr<PendingReply> owned(pending);
+  if (view_ == nullptr) return;  // the window is gone, and its page with it
   const std::string envelope = std::string(text.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + text.json + "}";
-  JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
-  webkit_script_message_reply_return_value(pending->reply, value);
-  g_object_unref(value);
-  g_object_unref(pending->context);
-  webkit_script_message_reply_unref(pending->reply);
-  delete pending;
+  const std::string script = "window.orvaneBridge&&window.orvaneBridge.__answer(" +
+                             wire_text(nlohmann::ordered_json(owned->call)) + "," +
+                             wire_text(nlohmann::ordered_json(envelope)) + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void Desktop::shell_command(const std::string& command, const Arguments& arguments, PendingReply* pending) {

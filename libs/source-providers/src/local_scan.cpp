@@ -264,10 +264,16 @@ std::optional<std::string> description_of(base::UniqueFd fd) {
       static_cast<std::size_t>(open_metadata.st_size) > max_manifest_bytes) {
     return std::nullopt;
   }
+  // Sized for the file as observed (one byte more shows growth), grown only when it grew: a
+  // buffer of the bound for every manifest cost a megabyte's allocation and zeroing per skill.
   std::string text;
-  text.resize(max_manifest_bytes + 1);
+  text.resize(static_cast<std::size_t>(open_metadata.st_size) + 1);
   std::size_t filled = 0;
-  while (filled < text.size()) {
+  for (;;) {
+    if (filled == text.size()) {
+      if (text.size() > max_manifest_bytes) break;  // one byte past the bound is read: too large
+      text.resize(std::min(text.size() * 2, max_manifest_bytes + 1));
+    }
     const ssize_t count = ::read(fd.get(), text.data() + filled, text.size() - filled);
     if (count < 0) {
       if (errno == EINTR) continue;

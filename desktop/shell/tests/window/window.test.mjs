@@ -160,6 +160,39 @@ test("Ctrl+Q with a call held in the runtime's gate waits for the call and then 
   }
 });
 
+test("a call still running when the page reloads answers no document, and the reloaded page is answered", async () => {
+  const run = scenario("reload", {});
+  run.env.ORVANE_TEST_HOLD_DIR = run.hold;
+  const skills = join(run.home, "skills", "greeting");
+  mkdirSync(skills, { recursive: true });
+  writeFileSync(join(skills, "SKILL.md"), "---\nname: greeting\ndescription: Says hello.\n---\nHello.\n");
+  const page = await drive(run);
+  try {
+    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    assert.deepEqual(await page.invoke("test_open_runtime"), { ok: true, value: null });
+    await page.start("add", "test_add_local_source", { path: join(run.home, "skills") });
+    await waitFor("the call held in the gate", () => existsSync(join(run.hold, "held")));
+
+    await page.script("window.__oldDocument = true; location.reload(); return null;");
+    await waitFor("the reloaded page", async () =>
+      (await page.script("return !window.__oldDocument && Boolean(window.orvaneBridge);").catch(() => false)));
+    await page.start("echo", "test_echo", { value: "after the reload" });
+    writeFileSync(join(run.hold, "release"), "");
+    await waitFor("the held call returned", () => existsSync(join(run.hold, "call-ended")));
+
+    assert.deepEqual(await page.invoke("test_echo", { value: 2 }), { ok: true, value: 2 });
+    assert.deepEqual(await page.script("return window.__answers;"),
+      { echo: { ok: true, value: "after the reload" } }, "the old document's answer reached nothing here");
+    assert.equal(run.status(), null, "still running");
+    run.quit();
+    await waitFor("the exit", () => run.status() !== null);
+    assert.equal(run.status(), 0);
+  } finally {
+    await page.close();
+    run.cleanup();
+  }
+});
+
 test("with the guard armed each Ctrl+Q asks again and only the newest request leaves", async () => {
   const run = scenario("guard");
   const page = await drive(run);
