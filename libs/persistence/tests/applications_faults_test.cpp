@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "applications_fixture.hpp"
+#include "fault_sweep.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 
 namespace orvane::persistence {
@@ -39,20 +40,9 @@ class ApplicationFaults : public testing::StorageTest, public ::testing::WithPar
 protected:
   // The state before the request (see `apps::sweep::arrange`), over the faulty file system.
   void arrange() {
-    storage.reset();
-    fs::remove_all(root);
-    fs::remove_all(user);
-    fs::create_directories(user);
-    faulty->reset();
-    storage.emplace(open_storage({.file_system = faulty, .lock_wait_limit = std::chrono::milliseconds(100)}));
-    // Only the request's file-system calls are under test: neither the database nor the
-    // starting state need wait for the disk.
-    testing::execute(*storage, "PRAGMA synchronous = OFF");
-    register_application_recovery(*storage);
-    faulty->skip_flushes(true);
-    const bool arranged = apps::sweep::arrange(*storage, user);
-    faulty->skip_flushes(false);
-    ASSERT_TRUE(arranged);
+    ASSERT_TRUE(testing::start_sweep_run(
+        storage, root, user, faulty, [](ManagedStorage& opened) { register_application_recovery(opened); },
+        [&](const ManagedStorage& opened) { return apps::sweep::arrange(opened, user); }));
   }
 
   agent_applications::ApplicationBatch request(const Sweep& sweep, std::size_t run) {

@@ -1,5 +1,5 @@
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,9 +28,9 @@ Roots roots_of(const Entries& entries) {
   return roots;
 }
 
-bool roots_safe(const Roots& roots) {
+bool roots_safe(const Roots& roots, const base::FileSystem& files) {
   for (const auto& [home, root] : roots)
-    if (!catalog_port::agent_root::validate_agent_root(home, root)) return false;
+    if (!catalog_port::agent_root::validate_agent_root(home, root, files)) return false;
   return true;
 }
 
@@ -38,58 +38,61 @@ void notify(const StepObserver& observer, std::string_view step) {
   if (observer) observer(step);
 }
 
-bool has_identity(const fs::path& path, const EntryIdentity& identity) {
-  auto current = em::replacement::unix::identity(path);
+bool has_identity(const fs::path& path, const EntryIdentity& identity, const base::FileSystem& files) {
+  auto current = em::replacement::unix::identity(path, files);
   return current && *current == identity;
 }
 
-bool absent(const fs::path& path) {
-  auto present = em::replacement::exists(path);
+bool absent(const fs::path& path, const base::FileSystem& files) {
+  auto present = em::replacement::exists(path, files);
   return present && !*present;
 }
 
-bool points_to(const fs::path& entry, const fs::path& target) {
-  auto redirect = em::redirect_points_to(entry, target);
+bool points_to(const fs::path& entry, const fs::path& target, const base::FileSystem& files) {
+  auto redirect = em::redirect_points_to(entry, target, files);
   return redirect && *redirect;
 }
 
-bool applied(const EntryTarget& target) {
+bool applied(const EntryTarget& target, const base::FileSystem& files) {
   const fs::path& entry = target.entry.entry_path;
   if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value)) {
     const auto& replacement = replace->replacement;
     const fs::path& previous = replacement.old_staging ? *replacement.old_staging : replacement.staging;
-    if (target.before_target && !leads_to(previous, *target.before_target)) return false;
-    return replacement.staged && has_identity(entry, *replacement.staged) && points_to(entry, target.entry.target_path);
+    if (target.before_target && !leads_to(previous, *target.before_target, files)) return false;
+    return replacement.staged && has_identity(entry, *replacement.staged, files) &&
+           points_to(entry, target.entry.target_path, files);
   }
   if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value)) {
-    if (remove->backup && target.before_target && !leads_to(remove->backup->backup, *target.before_target)) return false;
-    return absent(entry);
+    if (remove->backup && target.before_target && !leads_to(remove->backup->backup, *target.before_target, files))
+      return false;
+    return absent(entry, files);
   }
   if (const auto* keep = std::get_if<EntryChange::Keep>(&target.change.value))
-    return has_identity(entry, keep->identity) && leads_to(entry, target.entry.target_path);
+    return has_identity(entry, keep->identity, files) && leads_to(entry, target.entry.target_path, files);
   const auto& creation = std::get<EntryChange::Create>(target.change.value).creation;
   if (creation.staged) {
-    if (!has_identity(entry, *creation.staged)) return false;
-  } else if (em::replacement::unix::identity(entry)) {
+    if (!has_identity(entry, *creation.staged, files)) return false;
+  } else if (em::replacement::unix::identity(entry, files)) {
     return false;
   }
-  return points_to(entry, target.entry.target_path);
+  return points_to(entry, target.entry.target_path, files);
 }
 
-std::expected<bool, std::string> present(const fs::path& path) {
-  auto found = em::replacement::exists(path);
+std::expected<bool, std::string> present(const fs::path& path, const base::FileSystem& files) {
+  auto found = em::replacement::exists(path, files);
   if (!found) return std::unexpected(std::string(found.error().message()));
   return *found;
 }
 
 }  // namespace
 
-ImportResult<void> apply(Entries& entries, const Progress& progress, const StepObserver& observer) {
+ImportResult<void> apply(Entries& entries, const Progress& progress, const StepObserver& observer,
+                         const base::FileSystem& files) {
   const Roots roots = roots_of(entries);
-  if (!roots_safe(roots)) return device_conflict();
+  if (!roots_safe(roots, files)) return device_conflict();
 
   for (auto& directory : entries.directories) {
-    auto created = directories::create(directory);
+    auto created = directories::create(directory, files);
     // Made but not yet recorded: the one moment a crash leaves a folder without its identity.
     if (created) notify(observer, "directory-made");
     ORVANE_TRY_VOID(progress(entries));
@@ -97,68 +100,72 @@ ImportResult<void> apply(Entries& entries, const Progress& progress, const StepO
     notify(observer, "directory");
   }
   for (auto& target : entries.targets) {
-    if (!roots_safe(roots)) return device_conflict();
+    if (!roots_safe(roots, files)) return device_conflict();
     em::EntryResult<void> staged;
-    if (auto* create = std::get_if<EntryChange::Create>(&target.change.value)) staged = create->creation.stage();
-    if (auto* replace = std::get_if<EntryChange::Replace>(&target.change.value)) staged = replace->replacement.stage();
+    if (auto* create = std::get_if<EntryChange::Create>(&target.change.value)) staged = create->creation.stage(files);
+    if (auto* replace = std::get_if<EntryChange::Replace>(&target.change.value))
+      staged = replace->replacement.stage(files);
     ORVANE_TRY_VOID(progress(entries));
     if (!staged) return device_conflict();
     notify(observer, "staged");
   }
   for (const auto& target : entries.targets) {
-    if (!roots_safe(roots)) return device_conflict();
+    if (!roots_safe(roots, files)) return device_conflict();
     em::EntryResult<void> published;
-    if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value)) published = create->creation.publish();
+    if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
+      published = create->creation.publish(files);
     if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value))
-      published = replace->replacement.apply();
+      published = replace->replacement.apply(files);
     if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value); remove && remove->backup)
-      published = remove->backup->stage();
+      published = remove->backup->stage(files);
     if (!published) return device_conflict();
     notify(observer, "published");
   }
   return {};
 }
 
-ImportResult<void> validate_applied(const Entries& entries) {
-  if (!roots_safe(roots_of(entries))) return device_conflict();
+ImportResult<void> validate_applied(const Entries& entries, const base::FileSystem& files) {
+  if (!roots_safe(roots_of(entries), files)) return device_conflict();
   for (const auto& target : entries.targets)
-    if (!applied(target)) return device_conflict();
+    if (!applied(target, files)) return device_conflict();
   return {};
 }
 
-ImportResult<void> finish(const Entries& entries) {
-  if (!roots_safe(roots_of(entries))) return state_incomplete();
+ImportResult<void> finish(const Entries& entries, const base::FileSystem& files) {
+  if (!roots_safe(roots_of(entries), files)) return state_incomplete();
   for (const auto& target : entries.targets) {
     em::EntryResult<void> done;
-    if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value)) done = create->creation.cleanup_staging();
+    if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
+      done = create->creation.cleanup_staging(files);
     if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value)) {
-      done = replace->replacement.cleanup_original();
-      if (done) done = replace->replacement.cleanup_anchor();
+      done = replace->replacement.cleanup_original(files);
+      if (done) done = replace->replacement.cleanup_anchor(files);
     }
     if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value); remove && remove->backup)
-      done = remove->backup->finish();
+      done = remove->backup->finish(files);
     if (!done) return state_incomplete();
   }
   return {};
 }
 
-ImportResult<void> rollback(const Entries& entries) {
-  if (!entries.targets.empty() && !roots_safe(roots_of(entries))) return state_incomplete();
+ImportResult<void> rollback(const Entries& entries, const base::FileSystem& files) {
+  if (!entries.targets.empty() && !roots_safe(roots_of(entries), files)) return state_incomplete();
   for (auto target = entries.targets.rbegin(); target != entries.targets.rend(); ++target) {
     em::EntryResult<void> undone;
-    if (const auto* create = std::get_if<EntryChange::Create>(&target->change.value)) undone = create->creation.rollback();
+    if (const auto* create = std::get_if<EntryChange::Create>(&target->change.value))
+      undone = create->creation.rollback(files);
     if (const auto* replace = std::get_if<EntryChange::Replace>(&target->change.value))
-      undone = replace->replacement.rollback();
+      undone = replace->replacement.rollback(files);
     if (const auto* remove = std::get_if<EntryChange::Remove>(&target->change.value); remove && remove->backup)
-      undone = remove->backup->rollback();
+      undone = remove->backup->rollback(files);
     if (!undone) return state_incomplete();
   }
   for (auto directory = entries.directories.rbegin(); directory != entries.directories.rend(); ++directory)
-    if (!directories::rollback(*directory)) return state_incomplete();
+    if (!directories::rollback(*directory, files)) return state_incomplete();
   return {};
 }
 
-std::expected<bool, std::string> pending_cleanup(const Entries& entries) {
+std::expected<bool, std::string> pending_cleanup(const Entries& entries, const base::FileSystem& files) {
   for (const auto& target : entries.targets) {
     std::vector<fs::path> leftovers;
     if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
@@ -175,7 +182,7 @@ std::expected<bool, std::string> pending_cleanup(const Entries& entries) {
     if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value); remove && remove->backup)
       leftovers.push_back(remove->backup->backup);
     for (const auto& leftover : leftovers) {
-      ORVANE_TRY(found, present(leftover));
+      ORVANE_TRY(found, present(leftover, files));
       if (*found) return true;
     }
   }
@@ -194,8 +201,8 @@ std::string os_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
-std::expected<bool, std::string> present(const fs::path& path) {
-  auto found = em::replacement::exists(path);
+std::expected<bool, std::string> present(const fs::path& path, const base::FileSystem& files) {
+  auto found = em::replacement::exists(path, files);
   if (!found) return std::unexpected(std::string(found.error().message()));
   return *found;
 }
@@ -209,10 +216,11 @@ std::vector<fs::path> components(const fs::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> missing(const fs::path& home, const fs::path& root, std::set<fs::path>& found) {
-  if (auto safe = catalog_port::agent_root::validate_agent_root(home, root); !safe)
+std::expected<void, std::string> missing(const fs::path& home, const fs::path& root, std::set<fs::path>& found,
+                                         const base::FileSystem& files) {
+  if (auto safe = catalog_port::agent_root::validate_agent_root(home, root, files); !safe)
     return std::unexpected(std::string(safe.error().message()));
-  ORVANE_TRY(home_present, present(home));
+  ORVANE_TRY(home_present, present(home, files));
   if (!*home_present) found.insert(home);
 
   const auto home_parts = components(home);
@@ -222,36 +230,39 @@ std::expected<void, std::string> missing(const fs::path& home, const fs::path& r
   fs::path path = home;
   for (std::size_t index = home_parts.size(); index < root_parts.size(); ++index) {
     path /= root_parts[index];
-    ORVANE_TRY(exists, present(path));
+    ORVANE_TRY(exists, present(path, files));
     if (!*exists) found.insert(path);
   }
   return {};
 }
 
-std::expected<void, std::string> create(OwnedDirectory& directory) {
-  ORVANE_TRY(exists, present(directory.path));
+std::expected<void, std::string> create(OwnedDirectory& directory, const base::FileSystem& files) {
+  ORVANE_TRY(exists, present(directory.path, files));
   if (*exists) return std::unexpected(std::string("Agent root changed before publication"));
-  if (::mkdir(directory.path.c_str(), 0777) != 0) return std::unexpected(os_text(errno));
-  auto identity = em::replacement::unix::identity(directory.path);
+  if (auto made = files.mkdirat(AT_FDCWD, directory.path, 0777); !made)
+    return std::unexpected(os_text(made.error().value()));
+  auto identity = em::replacement::unix::identity(directory.path, files);
   if (!identity) return std::unexpected(std::string(identity.error().message()));
   directory.identity = *identity;
   return {};
 }
 
-std::expected<void, std::string> rollback(const OwnedDirectory& directory) {
-  ORVANE_TRY(exists, present(directory.path));
+std::expected<void, std::string> rollback(const OwnedDirectory& directory, const base::FileSystem& files) {
+  ORVANE_TRY(exists, present(directory.path, files));
   if (!*exists) return {};
-  auto identity = em::replacement::unix::identity(directory.path);
+  auto identity = em::replacement::unix::identity(directory.path, files);
   if (!identity) return std::unexpected(std::string(identity.error().message()));
   // Someone else's folder now stands here: it is not the import's to remove.
   if (directory.identity && *identity != *directory.identity) return {};
-  struct stat status {};
-  if (::lstat(directory.path.c_str(), &status) != 0) return std::unexpected(os_text(errno));
-  if (!S_ISDIR(status.st_mode)) return {};
-  if (::rmdir(directory.path.c_str()) == 0) return {};
+  auto status = files.fstatat(AT_FDCWD, directory.path, AT_SYMLINK_NOFOLLOW);
+  if (!status) return std::unexpected(os_text(status.error().value()));
+  if (!S_ISDIR(status->st_mode)) return {};
+  auto removed = files.unlinkat(AT_FDCWD, directory.path, AT_REMOVEDIR);
+  if (removed) return {};
   // Filled meanwhile: what is inside is not the import's either.
-  if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) return {};
-  return std::unexpected(os_text(errno));
+  const int error = removed.error().value();
+  if (error == ENOTEMPTY || error == EEXIST || error == ENOENT) return {};
+  return std::unexpected(os_text(error));
 }
 
 }  // namespace orvane::persistence::snapshot_import::entries::directories

@@ -91,6 +91,7 @@ Relation relation(const sqlite::Statement& row) {
 
 // One stored managed entry: keep, replace, create again or remove it.
 ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) {
+  const base::FileSystem& files = planning.storage.file_system();
   const bool enabled = intent_enabled(planning.target, stored.agent_id, stored.name_key);
   if (!is_artifact_hash(stored.expected_hash)) return state_failed();
   if (stored.expected_target != artifact_directory(planning.storage, stored.expected_hash)) return state_failed();
@@ -109,14 +110,15 @@ ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) 
   if (!enabled || desired_hash != stored.expected_hash) ORVANE_TRY_VOID(allow_change(planning.storage, stored.center_id));
   const fs::path desired_target = artifact_directory(planning.storage, desired_hash);
 
-  auto exists = em::replacement::exists(stored.entry_path);
+  auto exists = em::replacement::exists(stored.entry_path, files);
   if (!exists) return device_conflict();
   std::optional<EntryIdentity> seen;
   if (*exists) {
-    auto identity = em::replacement::unix::identity(stored.entry_path);
+    auto identity = em::replacement::unix::identity(stored.entry_path, files);
     if (!identity) return device_conflict();
-    auto recorded = em::matches_recorded_identity(stored.entry_path, stored.identity_json);
-    if (!recorded || !*recorded || !leads_to(stored.entry_path, stored.expected_target)) return device_conflict();
+    auto recorded = em::matches_recorded_identity(stored.entry_path, stored.identity_json, files);
+    if (!recorded || !*recorded || !leads_to(stored.entry_path, stored.expected_target, files))
+      return device_conflict();
     seen = *identity;
   }
 
@@ -124,21 +126,21 @@ ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) 
   EntryChange change;
   std::optional<EntryIdentity> carried;
   if (enabled && seen && stored.expected_target == desired_target) {
-    auto identity = em::replacement::unix::identity(stored.entry_path);
+    auto identity = em::replacement::unix::identity(stored.entry_path, files);
     if (!identity) return device_conflict();
     carried = *identity;
     change.value = EntryChange::Keep{*identity};
   } else if (enabled && seen) {
-    auto replacement = Replacement::prepare(stored.entry_path, desired_target, planning.mutation_id, index);
+    auto replacement = Replacement::prepare(stored.entry_path, desired_target, planning.mutation_id, index, files);
     if (!replacement) return device_conflict();
     carried = replacement->original;
     change.value = EntryChange::Replace{std::move(*replacement)};
   } else if (enabled) {
-    auto creation = EntryCreation::prepare(stored.entry_path, desired_target, planning.mutation_id, index);
+    auto creation = EntryCreation::prepare(stored.entry_path, desired_target, planning.mutation_id, index, files);
     if (!creation) return device_conflict();
     change.value = EntryChange::Create{std::move(*creation)};
   } else if (seen) {
-    auto backup = EntryBackup::prepare(stored.entry_path, planning.mutation_id, index);
+    auto backup = EntryBackup::prepare(stored.entry_path, planning.mutation_id, index, files);
     if (!backup) return device_conflict();
     carried = backup->original;
     change.value = EntryChange::Remove{std::move(*backup)};
@@ -182,6 +184,7 @@ ImportResult<void> validate_plan(const Planning& planning, std::string_view agen
 }
 
 ImportResult<void> add(Planning& planning, const std::string& agent_id, const std::string& key) {
+  const base::FileSystem& files = planning.storage.file_system();
   auto skill = planning.target.skills.find(key);
   auto hash = planning.hashes.find(key);
   if (skill == planning.target.skills.end() || hash == planning.hashes.end()) return state_failed();
@@ -194,7 +197,7 @@ ImportResult<void> add(Planning& planning, const std::string& agent_id, const st
   }
   ORVANE_TRY_VOID(validate_plan(planning, agent_id, target, *plan));
   if (!plan->create_root) {
-    auto root = em::replacement::exists(plan->root_path);
+    auto root = em::replacement::exists(plan->root_path, files);
     if (!root) return device_conflict();
     if (!*root) {
       problem(planning.entries, agent_id, key, "agent_target_unavailable");
@@ -202,7 +205,7 @@ ImportResult<void> add(Planning& planning, const std::string& agent_id, const st
     }
   }
   auto creation =
-      EntryCreation::prepare(plan->entry_path, target, planning.mutation_id, planning.entries.targets.size());
+      EntryCreation::prepare(plan->entry_path, target, planning.mutation_id, planning.entries.targets.size(), files);
   if (!creation) return device_conflict();
   planning.entries.targets.push_back(
       EntryTarget{key, std::move(*plan), hash->second, EntryChange{EntryChange::Create{std::move(*creation)}}, {}});
@@ -255,7 +258,8 @@ ImportResult<Entries> prepare(const ManagedStorage& storage, std::string_view mu
   for (const auto& target_entry : planning.entries.targets) {
     if (!entry_paths.insert(target_entry.entry.entry_path).second) return device_conflict();
     if (!std::holds_alternative<EntryChange::Create>(target_entry.change.value)) continue;
-    if (!directories::missing(target_entry.entry.home_path, target_entry.entry.root_path, missing))
+    if (!directories::missing(target_entry.entry.home_path, target_entry.entry.root_path, missing,
+                              storage.file_system()))
       return device_conflict();
   }
   for (const auto& path : missing) planning.entries.directories.push_back(OwnedDirectory{path, std::nullopt});

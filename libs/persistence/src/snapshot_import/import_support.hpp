@@ -43,11 +43,12 @@ inline std::filesystem::path artifact_directory(const ManagedStorage& storage, s
 
 // The entry leads to the artifact by its link, or holds an equal copy of it; a check that
 // cannot be made counts as not.
-inline bool leads_to(const std::filesystem::path& entry, const std::filesystem::path& target) {
-  auto redirect = entry_materialization::redirect_points_to(entry, target);
+inline bool leads_to(const std::filesystem::path& entry, const std::filesystem::path& target,
+                     const base::FileSystem& files = entry_materialization::real_files()) {
+  auto redirect = entry_materialization::redirect_points_to(entry, target, files);
   if (!redirect) return false;
   if (*redirect) return true;
-  auto same = entry_materialization::entity_matches(entry, target);
+  auto same = entry_materialization::entity_matches(entry, target, files);
   return same && *same;
 }
 

@@ -1,5 +1,6 @@
 #include "orvane/persistence/snapshot_import/journal.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -60,9 +61,8 @@ ImportResult<std::map<std::string, ContentBundle>> bundles_of(const AccountSnaps
   return bundles;
 }
 
-bool entry_exists(const fs::path& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
+bool entry_exists(const ManagedStorage& storage, const fs::path& path) {
+  return storage.file_system().fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW).has_value();
 }
 
 FileArtifactStore artifact_store(const ManagedStorage& storage) {
@@ -105,7 +105,7 @@ ImportResult<Journal> Journal::prepare(const ManagedStorage& storage, std::strin
     const std::string operation_id = std::string(mutation_id) + "-" + std::to_string(position);
     const fs::path final_path = store.final_path(hash);
     StagedArtifact descriptor{operation_id, hash, store.staging_path(operation_id), final_path};
-    journal.artifacts.push_back(Artifact{key, std::move(descriptor), entry_exists(final_path)});
+    journal.artifacts.push_back(Artifact{key, std::move(descriptor), entry_exists(storage, final_path)});
   }
   ORVANE_TRY(entries, entries::prepare(storage, mutation_id, plan.snapshot, journal.hashes, device));
   journal.entries = std::move(*entries);
@@ -127,7 +127,7 @@ ImportResult<void> Journal::publish(const ManagedStorage& storage, std::string_v
     if (observer) observer("artifact");
   }
   auto save = [&](const auto&) { return update(storage, mutation_id, *this); };
-  ORVANE_TRY_VOID(entries::apply(entries, save, observer));
+  ORVANE_TRY_VOID(entries::apply(entries, save, observer, storage.file_system()));
   if (native) ORVANE_TRY_VOID(native::apply(*native, save, observer));
   return {};
 }
@@ -144,7 +144,7 @@ ImportResult<void> Journal::validate_native_files() const {
 
 ImportResult<void> Journal::finish(const ManagedStorage& storage) const {
   if (native && !native_configuration::finish(native->publication)) return state_incomplete();
-  ORVANE_TRY_VOID(entries::finish(entries));
+  ORVANE_TRY_VOID(entries::finish(entries, storage.file_system()));
   const FileArtifactStore store = artifact_store(storage);
   for (const auto& artifact : artifacts)
     if (!store.rollback(artifact.descriptor)) return state_incomplete();
@@ -153,7 +153,7 @@ ImportResult<void> Journal::finish(const ManagedStorage& storage) const {
 
 ImportResult<void> Journal::rollback(const ManagedStorage& storage) const {
   if (native && !native_configuration::rollback(native->publication)) return state_incomplete();
-  ORVANE_TRY_VOID(entries::rollback(entries));
+  ORVANE_TRY_VOID(entries::rollback(entries, storage.file_system()));
   const ManagedArtifactStore store(storage);
   for (auto artifact = artifacts.rbegin(); artifact != artifacts.rend(); ++artifact) {
     if (!store.rollback(artifact->descriptor)) return state_incomplete();
@@ -276,10 +276,10 @@ public:
 
 }  // namespace
 
-std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, std::string_view payload) {
+std::expected<bool, std::string> pending_cleanup(const ManagedStorage& storage, std::string_view payload) {
   auto journal = journal::read(payload);
   if (!journal) return std::unexpected(std::string(invalid_journal_text));
-  ORVANE_TRY(links, entries::pending_cleanup(journal->entries));
+  ORVANE_TRY(links, entries::pending_cleanup(journal->entries, storage.file_system()));
   if (*links) return true;
   if (journal->native) {
     auto text = native_configuration::serialize(journal->native->publication);

@@ -1,0 +1,40 @@
+#pragma once
+// The fresh start of one run of a fault sweep: the data folder and the home emptied, the
+// storage opened again over the faulty file system with a short lock wait, and the starting
+// state made without waiting for the disk, since only the swept operation's calls are under test.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "orvane/base/faulty_file_system.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
+#include "persistence_fixture.hpp"
+
+namespace orvane::persistence::testing {
+
+// `register_recovery(storage)` adds the swept operation's recovery; `set_up(storage)` makes the
+// starting state and answers whether it could.
+template <class RegisterRecovery, class SetUp>
+bool start_sweep_run(std::optional<ManagedStorage>& storage, const std::filesystem::path& root,
+                     const std::filesystem::path& home, const std::shared_ptr<base::FaultyFileSystem>& faulty,
+                     RegisterRecovery register_recovery, SetUp set_up) {
+  storage.reset();
+  std::filesystem::remove_all(root);
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  faulty->reset();
+  auto opened = ManagedStorage::open_with_process(
+      root, nullptr, {.file_system = faulty, .lock_wait_limit = std::chrono::milliseconds(100)});
+  if (!opened) return false;
+  storage.emplace(std::move(*opened));
+  execute(*storage, "PRAGMA synchronous = OFF");
+  register_recovery(*storage);
+  faulty->skip_flushes(true);
+  const bool arranged = set_up(*storage);
+  faulty->skip_flushes(false);
+  return arranged;
+}
+
+}  // namespace orvane::persistence::testing

@@ -1,0 +1,151 @@
+// An account import whose file-system calls fail one at a time. Each call of the import is made
+// to fail in turn (with ENOSPC, EIO, EDQUOT or EROFS); the import then answers "state_failed"
+// for the content store, "snapshot_import_device_conflict" for a link step or check that did not
+// go through, or "state_incomplete" where it could not undo what it began. After the next
+// recovery the library and the home are exactly the local or the target ones, with no staging or
+// side name left and a sound state database.
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "child/import_scenario.hpp"
+#include "fault_sweep.hpp"
+#include "orvane/base/faulty_file_system.hpp"
+#include "orvane/persistence/snapshot_import/apply.hpp"
+#include "orvane/persistence/snapshot_import/journal.hpp"
+#include "persistence_fixture.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+namespace import = testing::import;
+
+constexpr int faults[] = {ENOSPC, EIO, EDQUOT, EROFS};
+
+std::string os_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+// Every name below the home: links by their target, files by their bytes.
+std::map<std::string, std::string> home_listing(const fs::path& home) {
+  std::map<std::string, std::string> listing;
+  for (const auto& item : fs::recursive_directory_iterator(home)) {
+    const std::string name = fs::relative(item.path(), home).string();
+    if (item.is_symlink()) {
+      listing[name] = "link " + fs::read_symlink(item.path()).string();
+    } else if (item.is_directory()) {
+      listing[name] = "folder";
+    } else {
+      listing[name] = "file " + testing::read_file(item.path());
+    }
+  }
+  return listing;
+}
+
+struct ImportedState {
+  std::string library;
+  std::map<std::string, std::string> home;
+  bool operator==(const ImportedState&) const = default;
+};
+
+class ImportFaults : public testing::StorageTest {
+protected:
+  // The sweep's local library (see `import::sweep::set_up`), over the faulty file system.
+  void arrange() {
+    ASSERT_TRUE(testing::start_sweep_run(
+        storage, root, user, faulty,
+        [](ManagedStorage& opened) { snapshot_import::register_import_recovery(opened); },
+        [&](const ManagedStorage& opened) { return import::sweep::set_up(opened, user); }));
+  }
+
+  // The plan is read before the import, so that a fault meets only the import's own calls.
+  sync_contracts::SnapshotImportPlan plan() const { return import::plan_for(*storage, import::sweep::target()); }
+
+  auto apply(const sync_contracts::SnapshotImportPlan& plan) {
+    import::FakeDevice device(user);
+    return snapshot_import::apply_account_snapshot(*storage, plan, import::NoExporter(), device);
+  }
+
+  ImportedState state() const { return {import::library_digest(*storage), home_listing(user)}; }
+
+  // Names the import works under: staged artifacts and the hidden side names below the home.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(storage->content_root() / ".staging", error))
+      found.push_back(entry.path().string());
+    for (const auto& item : fs::recursive_directory_iterator(user))
+      if (item.path().filename().string().starts_with(".orvane-")) found.push_back(item.path().string());
+    return found;
+  }
+
+  std::string import_state() const {
+    auto rows = testing::query(*storage,
+                               "SELECT state FROM mutations WHERE kind = 'import_account_snapshot' ORDER BY id");
+    return rows.size() < 2 ? "none" : rows.back().front();
+  }
+
+  std::shared_ptr<base::FaultyFileSystem> faulty = std::make_shared<base::FaultyFileSystem>();
+  std::optional<ManagedStorage> storage;
+  fs::path user = home.path() / "user";
+};
+
+TEST_F(ImportFaults, EveryFailedCallLeavesTheLocalOrTheTargetLibrary) {
+  arrange();
+  const ImportedState before = state();
+  const auto reference = plan();
+  faulty->reset();
+  auto done = apply(reference);
+  ASSERT_TRUE(done.has_value()) << done.error().code();
+  const std::size_t calls = faulty->calls();
+  const ImportedState after = state();
+  ASSERT_NE(before, after);
+  ASSERT_EQ(after.library, import::digest_of(import::sweep::target()));
+  ASSERT_GT(calls, 20u);
+
+  bool fresh = false;
+  for (std::size_t index = 0; index < calls; ++index) {
+    const int error_number = faults[index % std::size(faults)];
+    SCOPED_TRACE("call " + std::to_string(index) + " of " + std::to_string(calls) + " failing with " +
+                 os_text(error_number));
+    // An import that failed leaves the local library, from which the next run can start.
+    if (!fresh) arrange();
+    const auto swept = plan();
+    faulty->reset();
+    faulty->fail_call(index, error_number);
+    auto answer = apply(swept);
+    EXPECT_TRUE(faulty->fault_injected());
+    faulty->reset();
+    if (!answer) {
+      const std::string code(answer.error().code());
+      EXPECT_TRUE(code == "state_failed" || code == "snapshot_import_device_conflict" || code == "state_incomplete")
+          << code;
+    }
+
+    auto report = storage->recover();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_TRUE(report->succeeded()) << report->error()->message();
+    const ImportedState now = state();
+    if (answer) {
+      EXPECT_EQ(now, after);
+    } else {
+      EXPECT_TRUE(now == before || now == after) << now.library;
+    }
+    const std::string row = import_state();
+    if (now == after) {
+      EXPECT_EQ(row, "completed");
+    } else {
+      EXPECT_TRUE(row == "rolled_back" || row == "none") << row;
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(storage->issues()->empty());
+    EXPECT_EQ(testing::query(*storage, "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
+    fresh = now == before;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::persistence
