@@ -5,6 +5,7 @@
 // recovery the library and the home are exactly the local or the target ones, with no staging or
 // side name left and a sound state database.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -13,7 +14,9 @@
 #include "child/import_scenario.hpp"
 #include "fault_sweep.hpp"
 #include "orvane/base/faulty_file_system.hpp"
+#include "orvane/base/uuid.hpp"
 #include "orvane/persistence/snapshot_import/apply.hpp"
+#include "orvane/persistence/snapshot_capture/snapshot_capture.hpp"
 #include "orvane/persistence/snapshot_import/journal.hpp"
 #include "persistence_fixture.hpp"
 
@@ -145,6 +148,54 @@ TEST_F(ImportFaults, EveryFailedCallLeavesTheLocalOrTheTargetLibrary) {
     EXPECT_EQ(testing::query(*storage, "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
     fresh = now == before;
   }
+}
+
+// The journal records, for each artifact the target needs, whether it was published already, so
+// that a rollback keeps it. A look at the disk that fails fails the preparation: taken for "not
+// published", it would have the rollback delete an artifact the local library still names.
+TEST_F(ImportFaults, AnArtifactThatCannotBeLookedAtIsNeverTakenForANewOne) {
+  arrange();
+  auto target = import::sweep::target();
+  import::add_skill(target, "Beta", "beta");  // the content the local library holds already
+  import::enable(target, "claude-code", "Beta");
+  const auto swept = import::plan_for(*storage, target);
+  snapshot_capture::CapturedSnapshot captured;
+  {
+    auto held = storage->state_store().persistence_connection();
+    ASSERT_TRUE(held.has_value());
+    auto read = snapshot_capture::read(*storage, held->connection(), import::NoExporter());
+    ASSERT_TRUE(read.has_value());
+    captured = std::move(*read);
+  }
+  import::FakeDevice device(user);
+  const std::string mutation_id = base::uuid_v7();
+  auto prepare = [&] { return snapshot_import::journal::Journal::prepare(*storage, mutation_id, swept, captured, device); };
+  auto published = [](const snapshot_import::journal::Journal& journal) {
+    std::map<std::string, bool> existed;
+    for (const auto& artifact : journal.artifacts) existed[artifact.key] = artifact.existed;
+    return existed;
+  };
+
+  faulty->reset();
+  auto reference = prepare();
+  ASSERT_TRUE(reference.has_value()) << reference.error().code();
+  ASSERT_EQ(std::ranges::count(reference->artifacts, true, &snapshot_import::journal::Artifact::existed), 1);
+  const std::size_t looks = faulty->calls(base::FsCall::Fstatat);
+  ASSERT_GT(looks, 0u);
+  for (std::size_t index = 0; index < looks; ++index) {
+    SCOPED_TRACE("look " + std::to_string(index) + " of " + std::to_string(looks));
+    faulty->reset();
+    faulty->fail_call(index, EIO, base::FsCall::Fstatat);
+    auto journal = prepare();
+    EXPECT_TRUE(faulty->fault_injected());
+    if (journal) {
+      EXPECT_EQ(published(*journal), published(*reference));
+    } else {
+      const std::string code(journal.error().code());
+      EXPECT_TRUE(code == "state_failed" || code == "snapshot_import_device_conflict") << code;
+    }
+  }
+  faulty->reset();
 }
 
 }  // namespace

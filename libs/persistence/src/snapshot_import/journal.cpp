@@ -61,8 +61,12 @@ ImportResult<std::map<std::string, ContentBundle>> bundles_of(const AccountSnaps
   return bundles;
 }
 
-bool entry_exists(const ManagedStorage& storage, const fs::path& path) {
-  return storage.file_system().fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW).has_value();
+// Whether an artifact is already published. A failure to look is a failure, never "absent": the
+// rollback deletes the artifacts the journal records as new.
+ImportResult<bool> entry_exists(const ManagedStorage& storage, const fs::path& path) {
+  auto exists = storage.file_system().exists(path);
+  if (!exists) return state_failed();
+  return *exists;
 }
 
 FileArtifactStore artifact_store(const ManagedStorage& storage) {
@@ -105,7 +109,8 @@ ImportResult<Journal> Journal::prepare(const ManagedStorage& storage, std::strin
     const std::string operation_id = std::string(mutation_id) + "-" + std::to_string(position);
     const fs::path final_path = store.final_path(hash);
     StagedArtifact descriptor{operation_id, hash, store.staging_path(operation_id), final_path};
-    journal.artifacts.push_back(Artifact{key, std::move(descriptor), entry_exists(storage, final_path)});
+    ORVANE_TRY(existed, entry_exists(storage, final_path));
+    journal.artifacts.push_back(Artifact{key, std::move(descriptor), *existed});
   }
   ORVANE_TRY(entries, entries::prepare(storage, mutation_id, plan.snapshot, journal.hashes, device));
   journal.entries = std::move(*entries);
