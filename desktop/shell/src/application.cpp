@@ -40,6 +40,7 @@ RuntimeFactory default_runtime_factory(const RuntimePaths& paths, std::shared_pt
 namespace {
 
 constexpr std::string_view page_origin = "orvane://app/";
+constexpr const char* answer_function = "window.orvaneBridge&&window.orvaneBridge.__answer(call, answer);";
 constexpr const char* dialog_could_not_start =
     "The interface could not start. You can close the window and reopen the application. / "
     "界面未能启动，可关闭窗口后重新打开应用。";
@@ -52,7 +53,7 @@ std::atomic<bool> settings_requested{false};
 
 // A page's call waiting for its answer; touched only on the main thread. It holds no WebKit or
 // JavaScriptCore object: the message was acknowledged when it came, and the answer goes to the page
-// as a script naming the call. WebKit's context of the message may be gone by the time a long
+// through a script call naming the call. WebKit's context of the message may be gone by the time a long
 // command answers (it drops it when idle), and a value made in a dropped context crashed WebKit.
 struct PendingReply {
   std::string call;
@@ -684,11 +685,15 @@ void Desktop::answer(PendingReply* pending, const AnswerText& text) {
   std::unique_ptr<PendingReply> owned(pending);
   if (view_ == nullptr) return;  // the window is gone, and its page with it
   const std::string envelope = std::string(text.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + text.json + "}";
-  const std::string script = "window.orvaneBridge&&window.orvaneBridge.__answer(" +
-                             wire_text(nlohmann::ordered_json(owned->call)) + "," +
-                             wire_text(nlohmann::ordered_json(envelope)) + ");";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  if (!g_utf8_validate(owned->call.data(), static_cast<gssize>(owned->call.size()), nullptr)) return;
+  // Handed over as arguments, not spelled into the script: a large answer is neither escaped nor
+  // parsed as script text.
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "call", g_variant_new_string(owned->call.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "answer", g_variant_new_string(envelope.c_str()));
+  webkit_web_view_call_async_javascript_function(view_, answer_function, -1, g_variant_builder_end(&arguments),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void Desktop::shell_command(const std::string& command, const Arguments& arguments, PendingReply* pending) {

@@ -7,37 +7,38 @@ namespace orvane::base {
 
 namespace {
 
-struct Refused {};
-
-// Tracks the keys of every open object and the nesting depth while the parser runs.
-template <typename Json>
-class UniquenessGuard {
+// Reads the whole document once without building it: every object's keys unique, the nesting
+// within bounds; the parser's own checks (UTF-8, numbers, trailing text) refuse the rest. The
+// document is built afterwards by the plain parser: checked while building, each closed object
+// made the parser scan all of its siblings again, quadratic in a large object.
+class StrictnessCheck final : public nlohmann::json_sax<nlohmann::json> {
 public:
-  bool operator()(int, typename Json::parse_event_t event, Json& parsed) {
-    using Event = typename Json::parse_event_t;
-    switch (event) {
-      case Event::object_start:
-        enter();
-        keys_.emplace_back();
-        break;
-      case Event::array_start: enter(); break;
-      case Event::key:
-        if (!keys_.back().insert(parsed.template get<std::string>()).second) throw Refused{};
-        break;
-      case Event::object_end:
-        keys_.pop_back();
-        --depth_;
-        break;
-      case Event::array_end: --depth_; break;
-      case Event::value: break;
-    }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    keys_.emplace_back();
+    return enter();
+  }
+  bool key(string_t& key) override { return keys_.back().insert(key).second; }
+  bool end_object() override {
+    keys_.pop_back();
+    --depth_;
     return true;
   }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
-  void enter() {
-    if (++depth_ > max_json_nesting) throw Refused{};
-  }
+  bool enter() { return ++depth_ <= max_json_nesting; }
   std::vector<std::set<std::string>> keys_;
   std::size_t depth_ = 0;
 };
@@ -48,12 +49,15 @@ std::expected<Json, Error> parse_strict(std::string_view document, std::size_t m
   // The parser would skip a byte-order mark; a strict document has none.
   if (document.starts_with("\xEF\xBB\xBF")) return std::unexpected(Error(std::string(invalid_json_code)));
   try {
-    UniquenessGuard<Json> guard;
-    typename Json::parser_callback_t callback = std::ref(guard);
-    return Json::parse(document.begin(), document.end(), callback, /*allow_exceptions=*/true,
+    StrictnessCheck check;
+    // Duplicate keys, depth, overflowing numbers, bad UTF-8 and trailing text are refused here.
+    if (!nlohmann::json::sax_parse(document.begin(), document.end(), &check, nlohmann::json::input_format_t::json,
+                                   /*strict=*/true, /*ignore_comments=*/false)) {
+      return std::unexpected(Error(std::string(invalid_json_code)));
+    }
+    return Json::parse(document.begin(), document.end(), nullptr, /*allow_exceptions=*/true,
                        /*ignore_comments=*/false);
   } catch (...) {
-    // Duplicate keys, depth, overflowing numbers, bad UTF-8 and trailing text all end here.
     return std::unexpected(Error(std::string(invalid_json_code)));
   }
 }

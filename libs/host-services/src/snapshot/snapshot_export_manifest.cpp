@@ -31,7 +31,8 @@ nlohmann::ordered_json to_ordered_json(const ExportManifest& manifest) {
     entry["executable"] = file.executable;
     entry["bytes"] = file.bytes;
     entry["sha256"] = file.sha256;
-    files[path] = std::move(entry);
+    // The paths come sorted and unique: appended, not looked up (a lookup of this object is linear).
+    files.get_ref<nlohmann::ordered_json::object_t&>().emplace_back(path, std::move(entry));
   }
   nlohmann::ordered_json value = nlohmann::ordered_json::object();
   value["formatVersion"] = manifest.format_version;
@@ -40,14 +41,14 @@ nlohmann::ordered_json to_ordered_json(const ExportManifest& manifest) {
 }
 
 // An object holding exactly `keys`.
-bool has_exactly(const nlohmann::ordered_json& value, std::initializer_list<std::string_view> keys) {
+bool has_exactly(const nlohmann::json& value, std::initializer_list<std::string_view> keys) {
   if (!value.is_object() || value.size() != keys.size()) return false;
   for (auto key : keys)
     if (!value.contains(key)) return false;
   return true;
 }
 
-std::expected<ExportFile, SnapshotDirectoryError> file_of(const nlohmann::ordered_json& value) {
+std::expected<ExportFile, SnapshotDirectoryError> file_of(const nlohmann::json& value) {
   if (!has_exactly(value, {"executable", "bytes", "sha256"})) return std::unexpected(invalid_manifest());
   const auto& executable = value["executable"];
   const auto& bytes = value["bytes"];
@@ -70,8 +71,9 @@ ExportManifest ExportManifest::from_tree(const sync_contracts::SnapshotFileTree&
 
 std::expected<ExportManifest, SnapshotDirectoryError> ExportManifest::parse(std::string_view text) {
   // The strict reader refuses a repeated key (also a repeated path), trailing text and anything
-  // over the bound before parsing.
-  auto value = base::strict_json_ordered(text, max_export_manifest_bytes);
+  // over the bound before parsing. Read unordered: an ordered object finds each new key by a linear
+  // search, quadratic over a library's eleven thousand paths.
+  auto value = base::strict_json(text, max_export_manifest_bytes);
   if (!value || !has_exactly(*value, {"formatVersion", "files"})) return std::unexpected(invalid_manifest());
   const auto& version = (*value)["formatVersion"];
   const auto& files = (*value)["files"];
