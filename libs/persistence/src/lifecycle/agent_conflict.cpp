@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include "entries/step_checks.hpp"
+#include "lifecycle/agent_conflict_failure.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/applications/application_rows.hpp"
@@ -28,8 +29,6 @@ namespace {
 
 constexpr std::string_view completed_state = "completed";
 constexpr std::string_view rolled_back_state = "rolled_back";
-
-std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
 
 template <class T>
 std::expected<T, std::string> as_text(std::expected<T, base::Error> value) {

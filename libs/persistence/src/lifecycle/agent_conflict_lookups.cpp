@@ -1,6 +1,7 @@
 // What a resolution reads without changing anything: the discovered candidate that names the
 // agent's folder, its source revision, and the journal's answer for a request id seen before.
 
+#include "lifecycle/agent_conflict_failure.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/applications/application_rows.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
@@ -11,8 +12,6 @@ namespace orvane::persistence::skill_lifecycle_store::agent_conflict {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
 
 struct CandidateRow {
   std::string revision;
