@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "account_service.hpp"
+#include "command_doubles.hpp"
 #include "fake_window.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/desktop/account_background.hpp"
@@ -28,28 +29,8 @@ namespace at = bootstrap::account_testing;
 using account_contracts::AccountError;
 using json = nlohmann::ordered_json;
 
-class SilentSourceEvents final : public sources::SourceOperationEventSink {
-public:
-  void publish(const sources::SourceOperation&) override {}
-  void publish_preview(const sources::SourceOperationProgress&) override {}
-};
-
-// Every event as "<name> <payload>", in the order emitted.
-class Recorded final : public EventEmitter {
-public:
-  void emit(std::string_view name, nlohmann::ordered_json payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string(name) + " " + payload.dump());
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
-private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using testing::Recorded;
+using testing::SilentSourceEvents;
 
 // The system browser: records the pages it is asked to open, or cannot be opened.
 class RecordingBrowser final : public account_contracts::AccountBrowserOpener {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "commands/runtime_call.hpp"
+#include "command_doubles.hpp"
 #include "fake_window.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/base/uuid.hpp"
@@ -27,28 +28,8 @@ namespace fs = std::filesystem;
 // Arguments and answers alike are kept in key order.
 using json = nlohmann::ordered_json;
 
-class SilentSourceEvents final : public sources::SourceOperationEventSink {
-public:
-  void publish(const sources::SourceOperation&) override {}
-  void publish_preview(const sources::SourceOperationProgress&) override {}
-};
-
-// Every event with its payload, in the order emitted.
-class Recorded final : public EventEmitter {
-public:
-  void emit(std::string_view name, nlohmann::ordered_json payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string(name) + " " + payload.dump());
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
-private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using testing::Recorded;
+using testing::SilentSourceEvents;
 
 // Records what the file manager was asked to show; launches nothing.
 class RecordingOpener final : public host_services::DesktopOpener {
@@ -617,7 +598,7 @@ TEST_F(LibraryCommandsTest, AStepThatDoesNotCompleteAnswersInternalAndEmitsNothi
   ASSERT_TRUE(lease.has_value());
   auto step = commands::runtime_step(
       *lease, [](bootstrap::Runtime&) -> bootstrap::Runtime::Result<void> { throw std::runtime_error("boom"); },
-      commands::NoValue{}, commands::Invalidations{commands::Emit::OnReturn, {event::skills_invalidated}});
+      commands::NoResult{}, commands::Invalidations{commands::Emit::OnReturn, {event::skills_invalidated}});
   const Reply reply = run_blocking_step("set_skill_applications", step);
   step.after(reply, *events);
   EXPECT_EQ(code(reply), "internal");

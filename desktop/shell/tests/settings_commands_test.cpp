@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "command_doubles.hpp"
 #include "fake_window.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/desktop/settings_commands.hpp"
@@ -13,11 +14,7 @@
 namespace orvane::desktop {
 namespace {
 
-class SilentSourceEvents final : public sources::SourceOperationEventSink {
-public:
-  void publish(const sources::SourceOperation&) override {}
-  void publish_preview(const sources::SourceOperationProgress&) override {}
-};
+using testing::SilentSourceEvents;
 
 class DesktopCommandsTest : public ::testing::Test {
 protected:
