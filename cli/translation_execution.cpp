@@ -22,7 +22,7 @@ using OperationResult = std::expected<DescriptionTranslationOperation, bootstrap
 using Lookup = std::expected<std::optional<DescriptionTranslationOperation>, bootstrap::RuntimeError>;
 
 template <typename Record>
-CommandResult printed(const std::expected<Record, bootstrap::RuntimeError>& result) {
+CommandResult printed_translation(const std::expected<Record, bootstrap::RuntimeError>& result) {
   if (!result) return Error(CommandError{result.error()});
   return value(to_json(*result));
 }
@@ -112,7 +112,7 @@ CommandResult execute(bootstrap::Runtime& runtime, const TranslationCommand& com
           return printed_optional(runtime.description_translation_overlay(c.item));
         } else {
           ORVANE_TRY(text, read_description(c.text, c.text_file));
-          return printed(runtime.set_description(c.item, *text));
+          return printed_translation(runtime.set_description(c.item, *text));
         }
       },
       command);
@@ -135,7 +135,7 @@ CommandResult execute(bootstrap::Runtime& runtime, const SourceDescriptionComman
               [&](const std::string& id) { return runtime.source_description_operation(id); });
         } else if constexpr (std::is_same_v<Command, Set>) {
           ORVANE_TRY(text, translation::read_description(c.text, c.text_file));
-          return printed(runtime.set_source_description(c.source, *text));
+          return printed_translation(runtime.set_source_description(c.source, *text));
         } else if constexpr (std::is_same_v<Command, Show>) {
           return printed_optional(runtime.source_description_overlay(c.source));
         } else if constexpr (std::is_same_v<Command, Status>) {

@@ -1,7 +1,7 @@
 # Build speed: a cold build on a 2-core machine has to stay well under half an hour as the code grows.
-# With both options on (./test turns them on), every library and test program reuses one of two shared
-# precompiled headers (the standard library and nlohmann/json; plus GoogleTest for tests) and compiles its
-# sources in unity batches.
+# With both options on, every library and test program reuses one of two shared precompiled headers (the
+# standard library and nlohmann/json; plus GoogleTest for tests) and compiles its sources in unity batches.
+# ./test turns unity batches on; the shared headers measured no gain there and stay off.
 option(ORVANE_PRECOMPILED_HEADERS "Reuse the shared precompiled headers in every library and test" OFF)
 option(ORVANE_UNITY_BUILD "Compile each library's and test program's sources in unity batches" OFF)
 set(ORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")

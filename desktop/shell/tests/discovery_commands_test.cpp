@@ -42,7 +42,7 @@ private:
 };
 
 // Records the addresses the browser was asked to open; launches nothing.
-class RecordingOpener final : public host_services::DesktopOpener {
+class LaunchRecordingOpener final : public host_services::DesktopOpener {
 public:
   bool launch_default(const std::string& location) override {
     std::lock_guard lock(mutex);
@@ -63,7 +63,7 @@ protected:
   std::filesystem::path data = root.path() / "data";
   testing::FakeWindow window;
   std::shared_ptr<PayloadEvents> events = std::make_shared<PayloadEvents>();
-  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+  std::shared_ptr<LaunchRecordingOpener> opener = std::make_shared<LaunchRecordingOpener>();
   std::unique_ptr<DesktopState> state;
   CommandTable table;
 

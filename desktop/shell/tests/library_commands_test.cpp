@@ -584,7 +584,7 @@ TEST_F(LibraryCommandsTest, AStepThatDoesNotCompleteAnswersInternalAndEmitsNothi
   ASSERT_TRUE(lease.has_value());
   auto step = commands::runtime_step(
       *lease, [](bootstrap::Runtime&) -> bootstrap::Runtime::Result<void> { throw std::runtime_error("boom"); },
-      commands::NoValue{}, commands::Invalidations{commands::Emit::OnReturn, {event::skills_invalidated}});
+      commands::NoResult{}, commands::Invalidations{commands::Emit::OnReturn, {event::skills_invalidated}});
   const Reply reply = run_blocking_step("set_skill_applications", step);
   step.after(reply, *events);
   EXPECT_EQ(code(reply), "internal");

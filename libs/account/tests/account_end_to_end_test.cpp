@@ -18,7 +18,6 @@ using host_services::testing::HttpRequest;
 using host_services::testing::HttpResponse;
 
 constexpr std::string_view website = "https://accounts.example.com";
-const std::string request_id(64, 'f');
 
 // What the service remembers of the login it started, and what it answers for sync access.
 struct ServiceState {
@@ -39,9 +38,9 @@ HttpResponse serve(ServiceState& service, const HttpRequest& request) {
     service.redirect_uri = body.at("redirectUri");
     service.state = body.at("state");
     service.challenge = body.at("codeChallenge");
-    return HttpResponse::json(200, nlohmann::json{{"requestId", request_id},
+    return HttpResponse::json(200, nlohmann::json{{"requestId", login_request_id},
                                                   {"authorizationUri", std::string(website) +
-                                                                           "/en/account/device/?request=" + request_id},
+                                                                           "/en/account/device/?request=" + login_request_id},
                                                   {"expiresIn", 600},
                                                   {"interval", 0}}
                                        .dump());
@@ -148,7 +147,7 @@ struct EndToEnd : ::testing::Test {
     ASSERT_TRUE(operation.has_value()) << operation.error().code();
     RedirectingBrowser browser(service);
     ASSERT_TRUE(operation->open_browser(browser).has_value());
-    EXPECT_EQ(browser.opened, std::string(website) + "/en/account/device/?request=" + request_id);
+    EXPECT_EQ(browser.opened, std::string(website) + "/en/account/device/?request=" + login_request_id);
     EXPECT_EQ(service.redirect_uri, (*callback)->redirect_uri());
 
     EXPECT_EQ(std::move(*operation).finish_browser(**callback),

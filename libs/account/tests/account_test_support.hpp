@@ -40,6 +40,9 @@ using account_contracts::AccountTokenGrant;
 using account_contracts::SyncAccess;
 using Kind = AccountError::Kind;
 
+// The request id every scripted login service hands out.
+inline const std::string login_request_id(64, 'f');
+
 // A canonical secret made of one repeated byte.
 inline AccountSecret secret(std::uint8_t fill) {
   std::array<std::uint8_t, 32> bytes{};

@@ -13,16 +13,16 @@ using account_contracts::AccountLoginMetadata;
 using account_contracts::AccountLoginMode;
 using account_contracts::AccountLoginStatus;
 
-const std::string request_id(64, 'f');
 const std::string redirect = "http://127.0.0.1:53682/callback";
 const AccountLoginMetadata metadata{"Ada's laptop", "linux", "en"};
 
 AccountAuthorization browser_answer(std::uint64_t expires_in = 600) {
-  return AccountAuthorization{request_id, "https://accounts.example.com/en/account/device/?request=" + request_id,
+  return AccountAuthorization{login_request_id,
+                              "https://accounts.example.com/en/account/device/?request=" + login_request_id,
                               std::nullopt, std::nullopt, expires_in, 0};
 }
 AccountAuthorization user_code_answer() {
-  return AccountAuthorization{request_id, "https://accounts.example.com/en/account/device/?user_code=ABCD-EFGH",
+  return AccountAuthorization{login_request_id, "https://accounts.example.com/en/account/device/?user_code=ABCD-EFGH",
                               secret(50), "ABCD-EFGH", 600, 5};
 }
 

@@ -7,6 +7,7 @@
 
 #include <utf8proc.h>
 
+#include "ascii.hpp"
 #include "orvane/base/utf8.hpp"
 
 namespace orvane::base {
@@ -41,7 +42,7 @@ bool is_id_continue(std::uint32_t c) {
   }
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using detail::is_digit;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -4,6 +4,7 @@
 #include <limits>
 #include <tuple>
 
+#include "ascii.hpp"
 #include "orvane/base/try.hpp"
 
 namespace orvane::base {
@@ -14,7 +15,7 @@ std::unexpected<Error> refuse(std::string message) {
   return std::unexpected(Error(std::string(invalid_version_code), std::move(message)));
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using detail::is_digit;
 
 bool is_identifier_character(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';

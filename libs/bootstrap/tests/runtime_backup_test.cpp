@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using sync_contracts::SnapshotBackupProtectionChoice;
 
-struct Device {
+struct DeviceFolders {
   fs::path data;
   fs::path home;
 };
@@ -29,8 +29,8 @@ class BackupTest : public ::testing::Test {
 protected:
   base::TemporaryDirectory root{"orvane-backup-"};
 
-  Device device(const std::string& name) {
-    Device made{root.path() / name / "data", root.path() / name / "home"};
+  DeviceFolders device(const std::string& name) {
+    DeviceFolders made{root.path() / name / "data", root.path() / name / "home"};
     fs::create_directories(made.home / ".local/bin");
     for (const auto& [tool, help] : {std::pair{"claude", "--no-session-persistence --output-format"},
                                      std::pair{"codex", "--ephemeral --skip-git-repo-check --json"}}) {
@@ -40,7 +40,7 @@ protected:
     return made;
   }
 
-  static std::unique_ptr<Runtime> open(const Device& device) {
+  static std::unique_ptr<Runtime> open(const DeviceFolders& device) {
     RuntimeOptions options;
     options.storage = testing::short_waits();
     auto runtime = Runtime::open_with_source_operation_events(device.data, device.home,
@@ -50,7 +50,7 @@ protected:
   }
 
   // The skills as a local source taken into the library, the first enabled for every agent.
-  void fill(Runtime& runtime, const Device& device, const std::vector<std::string>& names) {
+  void fill(Runtime& runtime, const DeviceFolders& device, const std::vector<std::string>& names) {
     const fs::path folder = device.home / "skills";
     for (const auto& name : names) {
       fs::create_directories(folder / name);
@@ -86,13 +86,13 @@ protected:
     return tree ? snapshot_format::snapshot_digest(*tree) : "";
   }
 
-  static bool linked(const Device& device, const std::string& skill) {
+  static bool linked(const DeviceFolders& device, const std::string& skill) {
     return fs::is_symlink(device.home / ".claude/skills" / skill) && fs::is_symlink(device.home / ".codex/skills" / skill);
   }
 };
 
 TEST_F(BackupTest, TheBackupRowsRunBehindTheGateAndFailWithTheBackupKind) {
-  const Device one = device("one");
+  const DeviceFolders one = device("one");
   auto runtime = open(one);
   ASSERT_NE(runtime, nullptr);
   fill(*runtime, one, {"alpha", "beta"});
@@ -131,7 +131,7 @@ TEST_F(BackupTest, TheBackupRowsRunBehindTheGateAndFailWithTheBackupKind) {
 }
 
 TEST_F(BackupTest, AnImportKilledAtAnyStepRecoversToTheOldOrTheNewLibrary) {
-  const Device one = device("one");
+  const DeviceFolders one = device("one");
   std::string target;
   {
     auto runtime = open(one);
@@ -144,7 +144,7 @@ TEST_F(BackupTest, AnImportKilledAtAnyStepRecoversToTheOldOrTheNewLibrary) {
   int killed = 0;
   for (int step = 1;; ++step) {
     SCOPED_TRACE("killed after step " + std::to_string(step));
-    const Device two = device("two-" + std::to_string(step));
+    const DeviceFolders two = device("two-" + std::to_string(step));
     // The second device starts empty, so that each stop costs little.
     std::string local;
     {

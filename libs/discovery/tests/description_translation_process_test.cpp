@@ -4,10 +4,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "description_translation_fixture.hpp"
 
-extern char** environ;
 
 namespace orvane::discovery::testing {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "orvane/base/try.hpp"
 #include "registry_files.hpp"
+#include "texts_json.hpp"
 
 namespace orvane::extension_runtime {
 
@@ -71,12 +72,6 @@ bool pending(const ExtensionRecord& activated, const ExtensionRecord& current) {
   return activated.enabled != current.enabled || activated.removed != current.removed ||
          activated.version != current.version || activated.package_hash != current.package_hash ||
          activated.wasm_hash != current.wasm_hash || activated.permissions != current.permissions;
-}
-
-nlohmann::ordered_json texts_json(const std::vector<std::string>& texts) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& text : texts) list.push_back(text);
-  return list;
 }
 
 nlohmann::ordered_json counts_json(const std::map<std::string, std::uint64_t>& counts) {

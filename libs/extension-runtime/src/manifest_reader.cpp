@@ -4,10 +4,12 @@
 
 #include <toml++/toml.h>
 
+#include "manifest_refusal.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
+#include "texts_json.hpp"
 
 namespace orvane::extension_runtime {
 
@@ -19,12 +21,8 @@ using base::json_fields::FieldTexts;
 template <typename T>
 using Read = std::expected<T, PackageError>;
 
-std::unexpected<PackageError> refuse(std::string message) {
-  return std::unexpected(PackageError::invalid_manifest(std::move(message)));
-}
-
 std::unexpected<PackageError> wrong_type(std::string_view key, std::string_view expected) {
-  return refuse(FieldTexts{}.invalid_type(key, expected));
+  return refuse_manifest(FieldTexts{}.invalid_type(key, expected));
 }
 
 Json from_toml(const toml::node& node) {
@@ -48,7 +46,7 @@ Json from_toml(const toml::node& node) {
 
 Read<const Json*> required(const Json& object, std::string_view key) {
   const Json* value = base::json_fields::find_field(object, key);
-  if (value == nullptr) return refuse(FieldTexts{}.missing(key));
+  if (value == nullptr) return refuse_manifest(FieldTexts{}.missing(key));
   return value;
 }
 
@@ -113,7 +111,7 @@ Read<std::vector<Permission>> permissions_of(const Json& object) {
   std::vector<Permission> permissions;
   for (const std::string& name : *names) {
     auto permission = permission_from_text(name);
-    if (!permission) return refuse(unknown_permission_message(name));
+    if (!permission) return refuse_manifest(unknown_permission_message(name));
     permissions.push_back(*permission);
   }
   return permissions;
@@ -132,7 +130,7 @@ Read<std::map<std::string, std::vector<std::string>>> shared_config_of(const Jso
 }
 
 Read<ExtensionManifest> manifest_of(const Json& object) {
-  if (!object.is_object()) return refuse("manifest must be a table");
+  if (!object.is_object()) return refuse_manifest("manifest must be a table");
   ExtensionManifest manifest;
   ORVANE_TRY(id, required_text(object, "id"));
   manifest.id = std::move(*id);
@@ -185,12 +183,6 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   return std::nullopt;
 }
 
-nlohmann::ordered_json texts_json(const std::vector<std::string>& texts) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& text : texts) list.push_back(text);
-  return list;
-}
-
 nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
@@ -199,14 +191,14 @@ nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
 
 Read<ExtensionManifest> read_manifest(std::string_view text) {
   if (auto offset = first_invalid_utf8(text)) {
-    return refuse("manifest is not UTF-8: invalid byte sequence at offset " + std::to_string(*offset));
+    return refuse_manifest("manifest is not UTF-8: invalid byte sequence at offset " + std::to_string(*offset));
   }
   try {
     const toml::table document = toml::parse(text);
     return manifest_of(from_toml(document));
   } catch (const toml::parse_error& error) {
     const auto& begin = error.source().begin;
-    return refuse(std::string(error.description()) + " at line " + std::to_string(begin.line) + ", column " +
+    return refuse_manifest(std::string(error.description()) + " at line " + std::to_string(begin.line) + ", column " +
                   std::to_string(begin.column));
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "manifest_refusal.hpp"
 #include "manifest_rules.hpp"
 #include "orvane/base/semantic_version.hpp"
 #include "orvane/base/try.hpp"
@@ -16,10 +17,6 @@ namespace {
 using Check = std::expected<void, PackageError>;
 using source_contracts::SourceInputFieldCardinality;
 using source_contracts::SourceProviderDescriptor;
-
-std::unexpected<PackageError> refuse(std::string message) {
-  return std::unexpected(PackageError::invalid_manifest(std::move(message)));
-}
 
 // A manifest written on either desktop platform is accepted here.
 bool supports_this_platform(const std::vector<std::string>& platforms) {
@@ -45,24 +42,24 @@ std::size_t code_point_count(std::string_view text) {
 
 Check validate_agent(const ExtensionManifest& manifest) {
   if (!is_dotted_identifier(manifest.agent_id) || manifest.provider_id || manifest.source_descriptor_json) {
-    return refuse("invalid Agent identity");
+    return refuse_manifest("invalid Agent identity");
   }
-  if (!is_cli_program(manifest.cli_program)) return refuse("invalid CLI program");
-  if (!relative_path_components(manifest.skill_root)) return refuse("invalid Skill root");
+  if (!is_cli_program(manifest.cli_program)) return refuse_manifest("invalid CLI program");
+  if (!relative_path_components(manifest.skill_root)) return refuse_manifest("invalid Skill root");
   return {};
 }
 
 Check validate_source(const ExtensionManifest& manifest) {
-  if (!manifest.provider_id) return refuse("missing Provider ID");
-  if (!source_contracts::SourceProviderId::is_valid(*manifest.provider_id)) return refuse("invalid Provider ID");
+  if (!manifest.provider_id) return refuse_manifest("missing Provider ID");
+  if (!source_contracts::SourceProviderId::is_valid(*manifest.provider_id)) return refuse_manifest("invalid Provider ID");
   const bool agent_only = !manifest.agent_id.empty() || !manifest.cli_program.empty() || !manifest.skill_root.empty() ||
                           std::ranges::any_of(manifest.permissions, [](Permission permission) {
                             return permission != Permission::FileSources && permission != Permission::GitSources;
                           });
-  if (agent_only) return refuse("source extension declares Agent-only fields or permissions");
+  if (agent_only) return refuse_manifest("source extension declares Agent-only fields or permissions");
   ORVANE_TRY(descriptor, manifest.source_descriptor());
   if (descriptor->id.text() != *manifest.provider_id || descriptor->supported_kinds.size() != 1) {
-    return refuse("source descriptor identity or kinds are invalid");
+    return refuse_manifest("source descriptor identity or kinds are invalid");
   }
   return validate_source_form(*descriptor);
 }
@@ -74,7 +71,7 @@ Check validate_description(const std::optional<std::string>& description) {
   const std::string& text = *description;
   if (!base::is_valid_utf8(text) || base::is_blank(text) || code_point_count(text) > 300 ||
       base::has_control_character(text)) {
-    return refuse("description must be plain text of at most 300 characters");
+    return refuse_manifest("description must be plain text of at most 300 characters");
   }
   return {};
 }
@@ -84,13 +81,13 @@ Check validate_source_form(const SourceProviderDescriptor& descriptor) {
   std::set<std::string_view> keys;
   for (const auto& field : descriptor.add_form->fields) {
     if (base::is_blank(field.key) || !keys.insert(field.key).second) {
-      return refuse("invalid or duplicate source field key");
+      return refuse_manifest("invalid or duplicate source field key");
     }
   }
   const auto multiple = std::ranges::count_if(descriptor.add_form->fields, [](const auto& field) {
     return field.cardinality == SourceInputFieldCardinality::Multiple;
   });
-  if (multiple > 1) return refuse("more than one multiple source field");
+  if (multiple > 1) return refuse_manifest("more than one multiple source field");
   return {};
 }
 
@@ -103,13 +100,13 @@ Check validate_subagent_scopes(const ExtensionManifest& manifest) {
     auto components = relative_path_components(path);
     return components && !lies_at_or_below(*components, shared_skills) && !lies_at_or_below(*components, skill_root);
   };
-  if (!std::ranges::all_of(manifest.subagent_roots, in_scope)) return refuse("invalid subagent write scope");
+  if (!std::ranges::all_of(manifest.subagent_roots, in_scope)) return refuse_manifest("invalid subagent write scope");
   for (const auto& [path, keys] : manifest.subagent_shared_config) {
-    if (!in_scope(path)) return refuse("invalid subagent write scope");
+    if (!in_scope(path)) return refuse_manifest("invalid subagent write scope");
   }
   for (const auto& [path, keys] : manifest.subagent_shared_config) {
     if (keys.empty() || std::ranges::any_of(keys, &std::string::empty)) {
-      return refuse("invalid subagent shared configuration scope");
+      return refuse_manifest("invalid subagent shared configuration scope");
     }
   }
   return {};
@@ -124,29 +121,29 @@ Check validate_read_roots(const ExtensionManifest& manifest) {
   const PermissionSet requested = manifest.requested_permissions();
   for (const auto& [permission, roots] : pairs) {
     if (requested.contains(permission) && roots->empty()) {
-      return refuse("missing read roots for " + std::string(message_name(permission)));
+      return refuse_manifest("missing read roots for " + std::string(message_name(permission)));
     }
     for (const auto& root : *roots) {
-      if (!relative_path_components(root)) return refuse("read roots must be relative paths below home");
+      if (!relative_path_components(root)) return refuse_manifest("read roots must be relative paths below home");
     }
   }
   return {};
 }
 
 Check validate_manifest(const ExtensionManifest& manifest) {
-  if (!is_dotted_identifier(manifest.id)) return refuse("invalid extension ID");
+  if (!is_dotted_identifier(manifest.id)) return refuse_manifest("invalid extension ID");
   if (auto version = base::parse_semantic_version(manifest.version); !version) {
-    return refuse(std::string(version.error().message()));
+    return refuse_manifest(std::string(version.error().message()));
   }
-  if (manifest.api_major != 1) return refuse("unsupported Extension API major version");
+  if (manifest.api_major != 1) return refuse_manifest("unsupported Extension API major version");
   const bool is_agent = manifest.capabilities == std::vector<std::string>{std::string(agent_capability)};
   const bool is_source = manifest.capabilities == std::vector<std::string>{std::string(source_capability)};
-  if (!is_agent && !is_source) return refuse("unknown or missing capability");
+  if (!is_agent && !is_source) return refuse_manifest("unknown or missing capability");
   if (is_agent) ORVANE_TRY_VOID(validate_agent(manifest));
   if (is_source) ORVANE_TRY_VOID(validate_source(manifest));
-  if (!supports_this_platform(manifest.platforms)) return refuse("platform is not supported");
+  if (!supports_this_platform(manifest.platforms)) return refuse_manifest("platform is not supported");
   if (base::is_blank(manifest.name) || base::is_blank(manifest.publisher)) {
-    return refuse("name and publisher are required");
+    return refuse_manifest("name and publisher are required");
   }
   ORVANE_TRY_VOID(validate_description(manifest.description));
   ORVANE_TRY_VOID(validate_subagent_scopes(manifest));

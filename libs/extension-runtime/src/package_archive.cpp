@@ -14,7 +14,7 @@ constexpr std::uint16_t version_made_by = 0x030A;  // Unix, format 1.0
 constexpr std::uint16_t dos_date_1980_01_01 = 33;
 constexpr std::uint32_t regular_file_0644 = 0100644u << 16;
 
-struct Entry {
+struct ArchiveEntry {
   std::string_view name;
   std::span<const std::uint8_t> data;
   std::uint32_t crc = 0;
@@ -39,7 +39,7 @@ public:
 };
 
 // The fields that local and central headers share, from "version needed" to the extra length.
-void common_fields(Writer& out, const Entry& entry) {
+void common_fields(Writer& out, const ArchiveEntry& entry) {
   out.u16(version_needed);
   out.u16(0);  // flags
   out.u16(0);  // stored
@@ -55,13 +55,13 @@ void common_fields(Writer& out, const Entry& entry) {
 }  // namespace
 
 std::vector<std::uint8_t> write_stored_package(std::string_view manifest_text, std::span<const std::uint8_t> wasm) {
-  std::array<Entry, 2> entries = {
-      Entry{manifest_entry_name,
+  std::array<ArchiveEntry, 2> entries = {
+      ArchiveEntry{manifest_entry_name,
             std::span(reinterpret_cast<const std::uint8_t*>(manifest_text.data()), manifest_text.size())},
-      Entry{component_entry_name, wasm},
+      ArchiveEntry{component_entry_name, wasm},
   };
   Writer out;
-  for (Entry& entry : entries) {
+  for (ArchiveEntry& entry : entries) {
     entry.crc = static_cast<std::uint32_t>(
         crc32(crc32(0L, Z_NULL, 0), entry.data.data(), static_cast<uInt>(entry.data.size())));
     entry.offset = out.position();
@@ -71,7 +71,7 @@ std::vector<std::uint8_t> write_stored_package(std::string_view manifest_text, s
     out.raw(entry.data);
   }
   const std::uint32_t directory_offset = out.position();
-  for (const Entry& entry : entries) {
+  for (const ArchiveEntry& entry : entries) {
     out.u32(0x02014b50);
     out.u16(version_made_by);
     common_fields(out, entry);

@@ -25,16 +25,16 @@ namespace {
 template <typename T>
 using Read = std::expected<T, PackageError>;
 
-std::unexpected<PackageError> refuse(PackageErrorKind kind, std::string detail) {
+std::unexpected<PackageError> package_failure(PackageErrorKind kind, std::string detail) {
   return std::unexpected(PackageError(kind, std::move(detail)));
 }
 
 std::unexpected<PackageError> invalid_package(std::string detail) {
-  return refuse(PackageErrorKind::InvalidPackage, std::move(detail));
+  return package_failure(PackageErrorKind::InvalidPackage, std::move(detail));
 }
 
 std::unexpected<PackageError> io_failure(std::string_view what, const std::filesystem::path& path, int error_number) {
-  return refuse(PackageErrorKind::PackageIo, std::string(what) + " " + path.string() + ": " + std::strerror(error_number));
+  return package_failure(PackageErrorKind::PackageIo, std::string(what) + " " + path.string() + ": " + std::strerror(error_number));
 }
 
 // libzip's description under the prefix that says whether the archive is broken or merely uses
@@ -126,7 +126,7 @@ Read<std::vector<std::uint8_t>> read_entry(zip_file_t* entry, std::size_t declar
   std::size_t filled = 0;
   while (make_room(bytes, filled, limit + 1)) {
     const zip_int64_t got = zip_fread(entry, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) return refuse(PackageErrorKind::PackageIo, zip_error_strerror(zip_file_get_error(entry)));
+    if (got < 0) return package_failure(PackageErrorKind::PackageIo, zip_error_strerror(zip_file_get_error(entry)));
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
@@ -200,7 +200,7 @@ std::expected<PackageContents, PackageError> read_package(const std::filesystem:
   contents.manifest = std::move(*manifest);
 
   if (auto compiled = check_component_compiles(contents.wasm); !compiled) {
-    return refuse(PackageErrorKind::InvalidWasm, std::move(compiled).error());
+    return package_failure(PackageErrorKind::InvalidWasm, std::move(compiled).error());
   }
   contents.wasm_hash = hash(contents.wasm);
   return contents;

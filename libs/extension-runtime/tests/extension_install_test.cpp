@@ -23,7 +23,7 @@ using namespace testing;
 
 using Snapshot = std::expected<ExtensionSnapshot, RegistryError>;
 
-const ExtensionRecord* record_of(const ExtensionSnapshot& snapshot, std::string_view id) {
+const ExtensionRecord* find_record(const ExtensionSnapshot& snapshot, std::string_view id) {
   auto it = std::ranges::find(snapshot.records, id, &ExtensionRecord::id);
   return it == snapshot.records.end() ? nullptr : &*it;
 }
@@ -118,7 +118,7 @@ TEST_F(ExtensionInstallTest, AFreshInstallWaitsForTheNextStartWhereItsAgentAnswe
   EXPECT_EQ(installed->revision, 1U);
   EXPECT_TRUE(contains(installed->pending_ids, "agent.demo"));
   EXPECT_FALSE(contains(installed->active_ids, "agent.demo"));
-  const ExtensionRecord& record = *record_of(*installed, "agent.demo");
+  const ExtensionRecord& record = *find_record(*installed, "agent.demo");
   EXPECT_TRUE(record.enabled && !record.removed && !record.bundled);
   EXPECT_EQ(record.permissions, (PermissionSet{Permission::FileSources, Permission::CliProbe}));
   EXPECT_FALSE(record.last_good_version || record.last_good_hash || record.last_good_package_hash);
@@ -177,7 +177,7 @@ TEST_F(ExtensionInstallTest, ASourceIsTriedAtPreviewAndNeedsEveryPermissionItReq
             "extension_permission_required");
   auto installed = registry->commit_install(path, *preview, {Permission::FileSources, Permission::GitSources});
   ASSERT_TRUE(installed.has_value()) << installed.error().message();
-  EXPECT_EQ(record_of(*installed, "source.sample")->provider_id, "sample");
+  EXPECT_EQ(find_record(*installed, "source.sample")->provider_id, "sample");
 
   const auto sources = open()->active_sources(home());
   EXPECT_TRUE(sources.diagnostics.empty());
@@ -232,7 +232,7 @@ TEST_F(ExtensionInstallTest, InstallingTheSamePackageTwiceReusesItsFolder) {
   auto again = install(*registry, path);
   ASSERT_TRUE(again.has_value()) << again.error().message();
   EXPECT_EQ(again->revision, 2U);
-  const ExtensionRecord& record = *record_of(*again, "agent.demo");
+  const ExtensionRecord& record = *find_record(*again, "agent.demo");
   EXPECT_EQ(record.last_good_version, record.version);
   EXPECT_EQ(record.last_good_hash, record.wasm_hash);
   EXPECT_EQ(record.last_good_package_hash, record.package_hash);
@@ -252,7 +252,7 @@ TEST_F(ExtensionInstallTest, AWrittenInstallIsNotFailedByTheLockRelease) {
   auto installed = registry->commit_install(path, *preview, preview->manifest.requested_permissions());
   ASSERT_TRUE(file_system->fault_injected());
   ASSERT_TRUE(installed.has_value()) << installed.error().message();
-  EXPECT_NE(record_of(*open()->snapshot(), "agent.demo"), nullptr);
+  EXPECT_NE(find_record(*open()->snapshot(), "agent.demo"), nullptr);
 }
 
 TEST_F(ExtensionInstallTest, AFailedWriteOfTheStateRemovesTheFolderTheCommitMade) {
@@ -274,7 +274,7 @@ TEST_F(ExtensionInstallTest, AnAlteredInstalledPackageIsNotLoaded) {
   auto installed = install(*open(), demo());
   ASSERT_TRUE(installed.has_value());
   // Still a sound package, but not the one installed.
-  write_bytes(installed_file(*record_of(*installed, "agent.demo")),
+  write_bytes(installed_file(*find_record(*installed, "agent.demo")),
               package_of(agent_manifest(), test_guest("demo_agent"), ZIP_CM_DEFLATE));
   const auto active = open()->active_agents(home());
   EXPECT_EQ(active.agents.size(), 4U);
@@ -286,7 +286,7 @@ TEST_F(ExtensionInstallTest, AnAlteredInstalledPackageIsNotLoaded) {
 TEST_F(ExtensionInstallTest, ARecordCannotSendLoadingOutsideItsPackageFolder) {
   auto installed = install(*open(), demo());
   ASSERT_TRUE(installed.has_value());
-  const ExtensionRecord& record = *record_of(*installed, "agent.demo");
+  const ExtensionRecord& record = *find_record(*installed, "agent.demo");
   // A package the record's own folder would not hold, two levels up.
   write_bytes(data() / "extensions/elsewhere/extension.orvx", read_package(installed_file(record))->package_bytes);
   for (const auto& [id, version] : {std::pair{"agent.demo", "../../../elsewhere/x"}, std::pair{"..", "1.0.0"}}) {
@@ -305,7 +305,7 @@ TEST_F(ExtensionInstallTest, AnUpdateThatNoLongerLoadsFallsBackToThePreviousVers
   // The update's component compiles but lacks the `identity` export.
   auto updated = install(*registry, demo("2.0.0", "incomplete_agent"));
   ASSERT_TRUE(updated.has_value()) << updated.error().message();
-  const ExtensionRecord first = *record_of(*updated, "agent.demo");
+  const ExtensionRecord first = *find_record(*updated, "agent.demo");
   EXPECT_EQ(first.last_good_version, "1.0.0");
 
   const auto next = open();
@@ -322,7 +322,7 @@ TEST_F(ExtensionInstallTest, AnUpdateThatNoLongerLoadsFallsBackToThePreviousVers
 
   const auto snapshot = next->snapshot();
   EXPECT_EQ(snapshot->revision, updated->revision + 1);
-  const ExtensionRecord& stored = *record_of(*snapshot, "agent.demo");
+  const ExtensionRecord& stored = *find_record(*snapshot, "agent.demo");
   EXPECT_EQ(stored.version, "1.0.0");
   EXPECT_EQ(stored.wasm_hash, *first.last_good_hash);
   EXPECT_EQ(stored.package_hash, *first.last_good_package_hash);

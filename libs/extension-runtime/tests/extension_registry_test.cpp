@@ -31,7 +31,7 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class ExtensionRegistryTest : public testing::Test {
+class ExtensionRegistryTest : public ::testing::Test {
 protected:
   std::shared_ptr<ExtensionRegistry> open() {
     auto registry = ExtensionRegistry::open(data_.path());

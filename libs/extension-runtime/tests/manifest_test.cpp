@@ -39,13 +39,13 @@ std::string repeat(std::string_view text, int times) {
   return result;
 }
 
-ExtensionManifest agent_manifest() {
+ExtensionManifest sample_agent_manifest() {
   auto manifest = read_manifest(agent_toml);
   EXPECT_TRUE(manifest) << manifest.error().message();
   return *manifest;
 }
 
-ExtensionManifest source_manifest() {
+ExtensionManifest sample_source_manifest() {
   ExtensionManifest manifest;
   manifest.id = "source.example";
   manifest.name = "Example";
@@ -61,7 +61,7 @@ ExtensionManifest source_manifest() {
 }
 
 TEST(ExtensionManifest, ReadsEveryKeyAndIgnoresUnknownOnes) {
-  const ExtensionManifest manifest = agent_manifest();
+  const ExtensionManifest manifest = sample_agent_manifest();
   EXPECT_EQ(manifest.id, "agent.example");
   EXPECT_FALSE(manifest.description);
   EXPECT_EQ(manifest.api_major, 1u);
@@ -71,7 +71,7 @@ TEST(ExtensionManifest, ReadsEveryKeyAndIgnoresUnknownOnes) {
   EXPECT_TRUE(manifest.history_file_roots.empty());
   EXPECT_FALSE(manifest.provider_id);
   EXPECT_TRUE(validate_manifest(manifest));
-  EXPECT_TRUE(validate_manifest(source_manifest()));
+  EXPECT_TRUE(validate_manifest(sample_source_manifest()));
 }
 
 TEST(ExtensionManifest, ReadingRefusesWithTheReadersOwnMessage) {
@@ -186,7 +186,7 @@ TEST(ExtensionManifest, ValidationRefusesWithTheRuleBroken) {
        "read roots must be relative paths below home"},
   };
   for (const auto& [why, source, change, message] : cases) {
-    ExtensionManifest manifest = source ? source_manifest() : agent_manifest();
+    ExtensionManifest manifest = source ? sample_source_manifest() : sample_agent_manifest();
     change(manifest);
     auto valid = validate_manifest(manifest);
     ASSERT_FALSE(valid) << why;
@@ -209,7 +209,7 @@ TEST(ExtensionManifest, ValidationAcceptsTheEdgesOfEachRule) {
       {"sibling of the skill root", [](auto& m) { m.subagent_roots = {".example/skills-old"}; }},
   };
   for (const auto& [why, change] : cases) {
-    ExtensionManifest manifest = agent_manifest();
+    ExtensionManifest manifest = sample_agent_manifest();
     change(manifest);
     auto valid = validate_manifest(manifest);
     EXPECT_TRUE(valid) << why << ": " << (valid ? "" : valid.error().message());
@@ -217,7 +217,7 @@ TEST(ExtensionManifest, ValidationAcceptsTheEdgesOfEachRule) {
 }
 
 TEST(ExtensionManifest, VersionFailureCarriesTheParsersMessage) {
-  ExtensionManifest manifest = agent_manifest();
+  ExtensionManifest manifest = sample_agent_manifest();
   manifest.version = "1.0";
   auto valid = validate_manifest(manifest);
   ASSERT_FALSE(valid);
@@ -226,7 +226,7 @@ TEST(ExtensionManifest, VersionFailureCarriesTheParsersMessage) {
 }
 
 TEST(ExtensionManifest, JsonFormWritesEveryKeyInOrderAndReadsBack) {
-  const ExtensionManifest manifest = agent_manifest();
+  const ExtensionManifest manifest = sample_agent_manifest();
   const auto json = to_json(manifest);
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);

@@ -10,7 +10,7 @@
 namespace orvane::extension_runtime {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
+std::string registry_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -61,11 +61,11 @@ std::string record_json(std::string_view extra_members) {
 
 TEST(RegistryFile, IsWrittenByteForByteAsTheGoldenFile) {
   base::TemporaryDirectory home;
-  const std::string golden = read_file(std::filesystem::path(ORVANE_EXTENSION_TEST_DATA) / "registry.json");
+  const std::string golden = registry_text(std::filesystem::path(ORVANE_EXTENSION_TEST_DATA) / "registry.json");
   ASSERT_FALSE(golden.empty());
   RegistryFiles files(home.path(), {});
   ASSERT_TRUE(files.write_state(golden_state()));
-  EXPECT_EQ(read_file(home.path() / "registry.json"), golden);
+  EXPECT_EQ(registry_text(home.path() / "registry.json"), golden);
   EXPECT_EQ(std::filesystem::status(home.path() / "registry.json").permissions(), std::filesystem::perms(0600));
 
   auto read = files.read_state();
@@ -125,14 +125,14 @@ TEST(RegistryFile, AStateTooLargeToReadBackIsRefusedBeforeAnythingIsWritten) {
   base::TemporaryDirectory home;
   RegistryFiles files(home.path(), {});
   ASSERT_TRUE(files.write_state(golden_state()));
-  const std::string before = read_file(home.path() / "registry.json");
+  const std::string before = registry_text(home.path() / "registry.json");
 
   RegistryState large = golden_state();
   large.records.at("agent.example").description = std::string(max_registry_bytes, 'x');
   auto written = files.write_state(large);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), RegistryError::state_invalid("registry state would exceed 4 MiB"));
-  EXPECT_EQ(read_file(home.path() / "registry.json"), before);
+  EXPECT_EQ(registry_text(home.path() / "registry.json"), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), std::filesystem::directory_iterator()), 1);
 }
 

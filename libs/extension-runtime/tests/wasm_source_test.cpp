@@ -19,7 +19,7 @@ std::vector<std::uint8_t> source_guest(std::string_view name) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-ExtensionManifest source_manifest(std::string id, std::string descriptor_id) {
+ExtensionManifest wasm_source_manifest(std::string id, std::string descriptor_id) {
   ExtensionManifest manifest;
   manifest.id = std::move(id);
   manifest.provider_id = descriptor_id;
@@ -39,7 +39,7 @@ protected:
                                                                     std::string id = "source.sample") {
     WasmSourceOptions options;
     options.engine.fuel_per_call = 2'000'000;
-    return WasmSource::create(source_manifest(std::move(id), std::move(descriptor_id)), source_guest(guest), home(),
+    return WasmSource::create(wasm_source_manifest(std::move(id), std::move(descriptor_id)), source_guest(guest), home(),
                               granted, std::nullopt, options);
   }
 };
@@ -126,7 +126,7 @@ private:
 
 TEST_F(WasmSourceTest, ANativeGuestRunsUnderTheSameRulesAsAComponent) {
   auto native = [&](std::string id, std::string answered, PermissionSet granted) {
-    return WasmSource::create_native(source_manifest(std::move(id), "source.native"),
+    return WasmSource::create_native(wasm_source_manifest(std::move(id), "source.native"),
                                      std::make_shared<FileAccessGuest>(std::move(answered)), home(), granted);
   };
   auto source = native("source.native", "source.native", {Permission::FileSources});

@@ -78,7 +78,7 @@ bool read_request(int fd, std::chrono::milliseconds window, base::SecretBuffer& 
   return complete;
 }
 
-void write_all(int fd, std::string_view text) {
+void write_text_fully(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
@@ -161,7 +161,7 @@ std::expected<AccountSecret, AccountError> LoopbackAccountCallback::receive(
         outcome = account_callback::parse_request(request.view(), redirect_, address_, expected_state);
       }
     }
-    write_all(connection.get(), account_callback::render_response(outcome.kind, chinese_));
+    write_text_fully(connection.get(), account_callback::render_response(outcome.kind, chinese_));
     ::shutdown(connection.get(), SHUT_WR);
     connection.reset();
 

@@ -1,9 +1,9 @@
 #include "orvane/host-services/git_environment.hpp"
 
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
-
-extern char** environ;
 
 namespace orvane::host_services {
 

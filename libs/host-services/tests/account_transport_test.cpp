@@ -32,7 +32,7 @@ std::string grant_json(std::string_view token_type, std::string_view access, std
          R"(","expiresIn":900,"refreshExpiresIn":2592000)" + std::string(extra) + "}";
 }
 
-AccountLoginRequest browser_request() {
+AccountLoginRequest browser_login_request() {
   AccountLoginRequest request;
   request.mode = AccountLoginMode::Browser;
   request.installation_key = testing::test_secret(7);
@@ -101,7 +101,7 @@ TEST_F(TransportFixture, StartSendsTheRequestInOrderAndChecksThePage) {
   const std::string page = std::string(website_origin_text) + "/en/account/device/?request=" + request_id;
   server.enqueue(HttpResponse::json(200, R"({"requestId":")" + request_id + R"(","authorizationUri":")" + page +
                                              R"(","deviceCode":null,"userCode":null,"expiresIn":600})"));
-  auto authorization = transport->start(browser_request());
+  auto authorization = transport->start(browser_login_request());
   ASSERT_TRUE(authorization.has_value()) << authorization.error().code();
   EXPECT_EQ(authorization->request_id, request_id);
   EXPECT_EQ(authorization->authorization_uri, page);
@@ -123,7 +123,7 @@ TEST_F(TransportFixture, StartSendsTheRequestInOrderAndChecksThePage) {
 }
 
 TEST_F(TransportFixture, UserCodeStartSendsNoBrowserKeysAndNeedsTheCode) {
-  AccountLoginRequest request = browser_request();
+  AccountLoginRequest request = browser_login_request();
   request.mode = AccountLoginMode::UserCode;
   const std::string page = std::string(website_origin_text) + "/en/account/device/?user_code=WXYZ-1234";
   server.enqueue(HttpResponse::json(200, R"({"requestId":")" + request_id + R"(","authorizationUri":")" + page +
@@ -164,7 +164,7 @@ TEST_F(TransportFixture, StartRefusesForeignPagesAndUnknownKeys) {
     SCOPED_TRACE(c.name);
     server.enqueue(HttpResponse::json(200, R"({"requestId":")" + request_id + R"(","authorizationUri":")" + c.page +
                                                R"(","expiresIn":600)" + c.extra + "}"));
-    EXPECT_EQ(transport->start(browser_request()), std::unexpected(Kind::InvalidResponse));
+    EXPECT_EQ(transport->start(browser_login_request()), std::unexpected(Kind::InvalidResponse));
   }
 }
 

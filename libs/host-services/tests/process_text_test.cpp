@@ -4,18 +4,17 @@
 #include <vector>
 
 #include "orvane/host-services/process_text.hpp"
+#include "test_support.hpp"
 
 namespace orvane::host_services {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
 TEST(ProcessText, InvalidSequencesAreReplacedAndTheExcerptCountsCharacters) {
-  EXPECT_EQ(lossy_utf8(bytes("ok \xc3\xa9")), "ok \xc3\xa9");
-  EXPECT_EQ(lossy_utf8(bytes("a\xff" "b\xc3")), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
-  EXPECT_EQ(lossy_utf8(bytes("\xed\xa0\x80")), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // no surrogates
-  EXPECT_EQ(output_excerpt(bytes("\n  fatal: \xc3\xa9\xc3\xa9\xc3\xa9  \n"), 9), "fatal: \xc3\xa9\xc3\xa9");
-  EXPECT_EQ(output_excerpt(bytes(" \t\r\n"), 512), "");
+  EXPECT_EQ(lossy_utf8(testing::bytes_of("ok \xc3\xa9")), "ok \xc3\xa9");
+  EXPECT_EQ(lossy_utf8(testing::bytes_of("a\xff" "b\xc3")), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+  EXPECT_EQ(lossy_utf8(testing::bytes_of("\xed\xa0\x80")), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // no surrogates
+  EXPECT_EQ(output_excerpt(testing::bytes_of("\n  fatal: \xc3\xa9\xc3\xa9\xc3\xa9  \n"), 9), "fatal: \xc3\xa9\xc3\xa9");
+  EXPECT_EQ(output_excerpt(testing::bytes_of(" \t\r\n"), 512), "");
 }
 
 TEST(ProcessText, ATruncatedSequenceIsOneReplacement) {
@@ -32,7 +31,7 @@ TEST(ProcessText, ATruncatedSequenceIsOneReplacement) {
            {"\xf4\x90\x80\x80", replacement + replacement + replacement + replacement},  // past U+10FFFF
        }) {
     SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(lossy_utf8(bytes(c.bytes)), c.text);
+    EXPECT_EQ(lossy_utf8(testing::bytes_of(c.bytes)), c.text);
   }
 }
 

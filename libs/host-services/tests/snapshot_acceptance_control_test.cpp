@@ -16,7 +16,7 @@ using sync_contracts::SnapshotRemoteError;
 using testing::HttpResponse;
 
 template <typename T>
-std::string outcome(const std::expected<T, SnapshotRemoteError>& result) {
+std::string remote_outcome(const std::expected<T, SnapshotRemoteError>& result) {
   return result ? "ok" : std::string(result.error().code());
 }
 
@@ -51,7 +51,7 @@ TEST_F(AcceptanceTest, AnEmptyCloudAcceptsNothingButStillChecksTheGeneration) {
   EXPECT_EQ(status_requests(), 1u);
 
   report_generation(2);
-  EXPECT_EQ(outcome(acceptance->accepted(remote(), token)), "snapshot_remote_generation_changed");
+  EXPECT_EQ(remote_outcome(acceptance->accepted(remote(), token)), "snapshot_remote_generation_changed");
 }
 
 TEST_F(AcceptanceTest, APublishedAncestorOfTheHeadIsAcceptedWithItsOwnDigest) {
@@ -96,15 +96,15 @@ TEST_F(AcceptanceTest, AHigherServiceGenerationIsAChangeEvenAfterAGoodRead) {
   const auto first = commit(*store, "first");
   publish_to_cloud(*store, first);
   report_generation(2);
-  EXPECT_EQ(outcome(acceptance->published(remote(), token, first)), "snapshot_remote_generation_changed");
+  EXPECT_EQ(remote_outcome(acceptance->published(remote(), token, first)), "snapshot_remote_generation_changed");
   EXPECT_EQ(recording.runs_of("fetch"), 1u);
 }
 
 TEST_F(AcceptanceTest, TransportFailuresBecomeRemoteErrors) {
   // Another account's credential: refused before git runs or anything is sent.
-  EXPECT_EQ(outcome(acceptance->accepted({std::string(64, 'b'), git_uri(), "main", 1}, token)),
+  EXPECT_EQ(remote_outcome(acceptance->accepted({std::string(64, 'b'), git_uri(), "main", 1}, token)),
             "snapshot_remote_binding_mismatch");
-  EXPECT_EQ(outcome(acceptance->accepted(remote(), account_contracts::AccountSecret("short"))),
+  EXPECT_EQ(remote_outcome(acceptance->accepted(remote(), account_contracts::AccountSecret("short"))),
             "snapshot_remote_binding_mismatch");
   EXPECT_TRUE(recording.runs().empty());
   EXPECT_TRUE(service.requests().empty());
@@ -112,15 +112,15 @@ TEST_F(AcceptanceTest, TransportFailuresBecomeRemoteErrors) {
   {
     auto held = transport->lease(1);
     ASSERT_TRUE(held.has_value());
-    EXPECT_EQ(outcome(acceptance->accepted(remote(), token)), "snapshot_remote_busy");
+    EXPECT_EQ(remote_outcome(acceptance->accepted(remote(), token)), "snapshot_remote_busy");
   }
-  EXPECT_EQ(outcome(acceptance->accepted(remote(2), token)), "snapshot_remote_generation_changed");
+  EXPECT_EQ(remote_outcome(acceptance->accepted(remote(2), token)), "snapshot_remote_generation_changed");
   EXPECT_EQ(status_requests(), 0u);
 
-  EXPECT_EQ(outcome(acceptance->accepted(remote(), testing::test_secret(9))), "snapshot_remote_unavailable");
+  EXPECT_EQ(remote_outcome(acceptance->accepted(remote(), testing::test_secret(9))), "snapshot_remote_unavailable");
   // The service's own refusal of the generation passes through unchanged.
   service.answer_json("/sync/repository/status", HttpResponse::json(409, R"({"code":"sync_repository_busy"})"));
-  EXPECT_EQ(outcome(acceptance->accepted(remote(), token)), "snapshot_remote_busy");
+  EXPECT_EQ(remote_outcome(acceptance->accepted(remote(), token)), "snapshot_remote_busy");
 }
 
 TEST(SnapshotAcceptanceErrors, MapTransportCodes) {

@@ -23,7 +23,7 @@ using sync_contracts::SnapshotBaselineError;
 using sync_contracts::SnapshotSyncActivity;
 using sync_contracts::SnapshotSyncOwner;
 using sync_contracts::SnapshotSyncProblem;
-using Kind = SnapshotBaselineError::Kind;
+using BaselineKind = SnapshotBaselineError::Kind;
 
 SnapshotSyncOwner owner(char device = 'd') {
   return {std::string(64, 'a'), std::string(32, device), "https://accounts.example.test"};
@@ -93,13 +93,13 @@ TEST_F(ActivityFixture, StaleSwapsChangeNothing) {
   succeeded.last_success_at = 100;
   for (const auto& expected : {std::optional<SnapshotSyncActivity>(), std::optional(other_time),
                                std::optional(other_problem), std::optional(succeeded)})
-    EXPECT_EQ(store.compare_and_swap(expected, failed_attempt(owner(), 300)).error(), Kind::Stale);
+    EXPECT_EQ(store.compare_and_swap(expected, failed_attempt(owner(), 300)).error(), BaselineKind::Stale);
   EXPECT_EQ(store.read(owner()).value(), first);
 
   ASSERT_TRUE(store.compare_and_swap(first, succeeded).has_value());
   EXPECT_EQ(store.read(owner()).value(), succeeded);
   // Nothing stored yet for another owner: expecting a record is stale.
-  EXPECT_EQ(store.compare_and_swap(first, failed_attempt(owner('e'), 5)).error(), Kind::Stale);
+  EXPECT_EQ(store.compare_and_swap(first, failed_attempt(owner('e'), 5)).error(), BaselineKind::Stale);
 }
 
 TEST_F(ActivityFixture, RecordsThatCouldNotBeReadBackAreNeverWritten) {
@@ -115,7 +115,7 @@ TEST_F(ActivityFixture, RecordsThatCouldNotBeReadBackAreNeverWritten) {
   SnapshotSyncActivity too_large = first;
   too_large.problem->code.append(max_activity_record_bytes + 1 - text.size(), 'x');
   for (const auto& refused : {zero_attempt, zero_success, too_large})
-    EXPECT_EQ(store.compare_and_swap(first, refused).error(), Kind::Invalid);
+    EXPECT_EQ(store.compare_and_swap(first, refused).error(), BaselineKind::Invalid);
   EXPECT_EQ(store.read(owner()).value(), first);
 
   SnapshotSyncActivity largest = first;
@@ -144,8 +144,8 @@ TEST_F(ActivityFixture, BadFilesAndFoldersAreInvalidAndLeftAlone) {
   };
   for (const auto& bad : cases) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bad.text;
-    EXPECT_EQ(store.read(owner()).error(), Kind::Invalid) << bad.name;
-    EXPECT_EQ(store.compare_and_swap(std::nullopt, failed_attempt(owner(), 7)).error(), Kind::Invalid) << bad.name;
+    EXPECT_EQ(store.read(owner()).error(), BaselineKind::Invalid) << bad.name;
+    EXPECT_EQ(store.compare_and_swap(std::nullopt, failed_attempt(owner(), 7)).error(), BaselineKind::Invalid) << bad.name;
     EXPECT_EQ(testing::read_text(file), bad.text) << bad.name;
   }
 
@@ -154,20 +154,20 @@ TEST_F(ActivityFixture, BadFilesAndFoldersAreInvalidAndLeftAlone) {
   std::ofstream(elsewhere) << good;
   fs::remove(file);
   fs::create_symlink(elsewhere, file);
-  EXPECT_EQ(store.read(owner()).error(), Kind::Invalid);
+  EXPECT_EQ(store.read(owner()).error(), BaselineKind::Invalid);
 
   // The folder itself a link to a real folder.
   fs::rename(folder, home.path() / "real-activity");
   fs::create_directory_symlink(home.path() / "real-activity", folder);
-  EXPECT_EQ(store.read(owner()).error(), Kind::Invalid);
-  EXPECT_EQ(store.compare_and_swap(std::nullopt, failed_attempt(owner(), 7)).error(), Kind::Invalid);
+  EXPECT_EQ(store.read(owner()).error(), BaselineKind::Invalid);
+  EXPECT_EQ(store.compare_and_swap(std::nullopt, failed_attempt(owner(), 7)).error(), BaselineKind::Invalid);
 }
 
 TEST_F(ActivityFixture, AnOwnerThatDoesNotValidateIsRefusedBeforeAnythingIsMade) {
   SnapshotSyncOwner bad = owner();
   bad.service_origin = "http://accounts.example.test";
-  EXPECT_EQ(store.read(bad).error(), Kind::Invalid);
-  EXPECT_EQ(store.compare_and_swap(std::nullopt, failed_attempt(bad, 1)).error(), Kind::Invalid);
+  EXPECT_EQ(store.read(bad).error(), BaselineKind::Invalid);
+  EXPECT_EQ(store.compare_and_swap(std::nullopt, failed_attempt(bad, 1)).error(), BaselineKind::Invalid);
   EXPECT_FALSE(fs::exists(folder));
 }
 
@@ -193,7 +193,7 @@ TEST_F(ActivityFixture, AWriterInAnotherProcessMakesSwapsBusyWhileReadsGoOn) {
   char status = 0;
   ASSERT_EQ(::read(ready[0], &status, 1), 1);
   ASSERT_EQ(status, 'y');
-  EXPECT_EQ(store.compare_and_swap(first, failed_attempt(owner(), 200)).error(), Kind::SyncBusy);
+  EXPECT_EQ(store.compare_and_swap(first, failed_attempt(owner(), 200)).error(), BaselineKind::SyncBusy);
   EXPECT_EQ(store.read(owner()).value(), first);
   (void)!::write(release[1], "x", 1);
   int wait_status = 0;

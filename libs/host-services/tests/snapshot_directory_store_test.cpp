@@ -30,7 +30,7 @@ using testing::snapshot_tree;
 
 // "code" or "code/detail".
 template <class T>
-std::string outcome(const std::expected<T, SnapshotDirectoryError>& result) {
+std::string directory_outcome(const std::expected<T, SnapshotDirectoryError>& result) {
   if (result) return "ok";
   std::string text(result.error().code());
   if (!result.error().detail().empty()) text += "/" + result.error().detail();
@@ -79,7 +79,7 @@ struct DirectoryStoreTest : ::testing::Test {
     return {};
   }
   fs::path written() {
-    EXPECT_EQ(outcome(store.write_export(backup(), tree, {})), "ok");
+    EXPECT_EQ(directory_outcome(store.write_export(backup(), tree, {})), "ok");
     return backup();
   }
 };
@@ -88,9 +88,9 @@ TEST_F(DirectoryStoreTest, WrittenFoldersReadBackWithTheirManifest) {
   const mode_t process_mask = ::umask(0);
   ::umask(process_mask);
   auto receipt = store.write_export(backup(), tree, {home.path() / "data", home.path() / "agents"});
-  ASSERT_EQ(outcome(receipt), "ok");
+  ASSERT_EQ(directory_outcome(receipt), "ok");
   auto read = store.read_export(backup());
-  ASSERT_EQ(outcome(read), "ok");
+  ASSERT_EQ(directory_outcome(read), "ok");
   EXPECT_EQ(*read, tree);
   EXPECT_EQ(*receipt, ExportManifest::from_tree(*read).receipt().value());
   EXPECT_EQ(receipt->files, tree.size());
@@ -130,10 +130,10 @@ TEST_F(DirectoryStoreTest, TheReceiptDigestIsTheCompactManifest) {
   // The writer refuses a manifest the reader would refuse for its size.
   ExportManifest oversized;
   oversized.files[std::string(max_export_manifest_bytes, 'a')] = {false, 0, std::string(64, 'e')};
-  EXPECT_EQ(outcome(oversized.written()), "snapshot_backup_invalid/invalid_export_manifest");
+  EXPECT_EQ(directory_outcome(oversized.written()), "snapshot_backup_invalid/invalid_export_manifest");
 
   manifest.files["c.md"] = {false, UINT64_MAX, std::string(64, 'e')};
-  EXPECT_EQ(outcome(manifest.receipt()), "snapshot_backup_invalid/export_size_overflow");
+  EXPECT_EQ(directory_outcome(manifest.receipt()), "snapshot_backup_invalid/export_size_overflow");
 }
 
 TEST_F(DirectoryStoreTest, FoldersThatBreakTheirManifestAreRefused) {
@@ -248,27 +248,27 @@ TEST_F(DirectoryStoreTest, FoldersThatBreakTheirManifestAreRefused) {
     base::TemporaryDirectory scratch{"orvane-backup-case-"};
     const fs::path folder = scratch.path() / "backup";
     fs::copy(pristine, folder, fs::copy_options::recursive);
-    ASSERT_EQ(outcome(store.read_export(folder)), "ok");
+    ASSERT_EQ(directory_outcome(store.read_export(folder)), "ok");
     c.change(*this, folder);
-    EXPECT_EQ(outcome(store.read_export(folder)), c.expected);
+    EXPECT_EQ(directory_outcome(store.read_export(folder)), c.expected);
   }
 
   // The folder itself given as a link.
   fs::create_directory_symlink(pristine, home.path() / "link");
-  EXPECT_EQ(outcome(store.read_export(home.path() / "link")), "snapshot_backup_storage_unavailable");
-  EXPECT_EQ(outcome(store.read_export(home.path() / "absent")), "snapshot_backup_storage_unavailable");
+  EXPECT_EQ(directory_outcome(store.read_export(home.path() / "link")), "snapshot_backup_storage_unavailable");
+  EXPECT_EQ(directory_outcome(store.read_export(home.path() / "absent")), "snapshot_backup_storage_unavailable");
 }
 
 TEST_F(DirectoryStoreTest, AFolderThatIsNotASnapshotIsRefused) {
   SnapshotFileTree foreign = {{"notes/readme.md", {testing::bytes_of("hello\n"), false}}};
-  EXPECT_EQ(outcome(store.write_export(backup(), foreign, {})), "snapshot_backup_invalid/incomplete_snapshot");
+  EXPECT_EQ(directory_outcome(store.write_export(backup(), foreign, {})), "snapshot_backup_invalid/incomplete_snapshot");
   EXPECT_FALSE(fs::exists(backup()));
 
   // A foreign folder with a consistent manifest still reads as an invalid snapshot.
   fs::create_directories(backup() / "snapshot" / "notes");
   write_text(backup() / "snapshot" / "notes" / "readme.md", "hello\n");
   write_text(backup() / "export.json", ExportManifest::from_tree(foreign).written().value());
-  EXPECT_EQ(outcome(store.read_export(backup())), "snapshot_backup_invalid/incomplete_snapshot");
+  EXPECT_EQ(directory_outcome(store.read_export(backup())), "snapshot_backup_invalid/incomplete_snapshot");
 }
 
 TEST_F(DirectoryStoreTest, AFileRewrittenBetweenTheWalksIsNoticed) {
@@ -283,9 +283,9 @@ TEST_F(DirectoryStoreTest, AFileRewrittenBetweenTheWalksIsNoticed) {
     }
   };
   FileSnapshotDirectoryStore hooked_store(hooked);
-  EXPECT_EQ(outcome(hooked_store.read_export(folder)), "snapshot_backup_invalid/export_changed_during_read");
+  EXPECT_EQ(directory_outcome(hooked_store.read_export(folder)), "snapshot_backup_invalid/export_changed_during_read");
   EXPECT_EQ(snapshot_opens, 2);
-  EXPECT_EQ(outcome(store.read_export(folder)), "ok");
+  EXPECT_EQ(directory_outcome(store.read_export(folder)), "ok");
 }
 
 TEST_F(DirectoryStoreTest, DestinationsThatMayNotBeWritten) {
@@ -315,10 +315,10 @@ TEST_F(DirectoryStoreTest, DestinationsThatMayNotBeWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.destination);
-    EXPECT_EQ(outcome(store.write_export(c.destination, tree, managed)), c.expected);
+    EXPECT_EQ(directory_outcome(store.write_export(c.destination, tree, managed)), c.expected);
   }
   // Letter case does not matter.
-  EXPECT_EQ(outcome(store.write_export(home.path() / "data" / "backup", tree, {home.path() / "DATA"})),
+  EXPECT_EQ(directory_outcome(store.write_export(home.path() / "data" / "backup", tree, {home.path() / "DATA"})),
             "snapshot_export_destination_managed");
   EXPECT_TRUE(staging_left(home.path()).empty());
   EXPECT_EQ(fs::read_symlink(home.path() / "dangling"), home.path() / "nowhere");
@@ -331,7 +331,7 @@ TEST_F(DirectoryStoreTest, ABareNameIsWrittenInTheCurrentFolder) {
   fs::current_path(home.path());
   auto receipt = store.write_export("bare", tree, {});
   fs::current_path(previous);
-  ASSERT_EQ(outcome(receipt), "ok");
+  ASSERT_EQ(directory_outcome(receipt), "ok");
   EXPECT_EQ(store.read_export(home.path() / "bare").value(), tree);
 }
 
@@ -339,8 +339,8 @@ TEST_F(DirectoryStoreTest, OfTwoRacingWritersOnePublishes) {
   HookedFileSystem hooked;
   FileSnapshotDirectoryStore first(hooked);
   std::string second_outcome;
-  hooked.before_rename = [&] { second_outcome = outcome(store.write_export(backup(), snapshot_tree(1, 1, "other"), {})); };
-  EXPECT_EQ(outcome(first.write_export(backup(), tree, {})), "snapshot_export_destination_exists");
+  hooked.before_rename = [&] { second_outcome = directory_outcome(store.write_export(backup(), snapshot_tree(1, 1, "other"), {})); };
+  EXPECT_EQ(directory_outcome(first.write_export(backup(), tree, {})), "snapshot_export_destination_exists");
   EXPECT_EQ(second_outcome, "ok");
   EXPECT_EQ(store.read_export(backup()).value(), snapshot_tree(1, 1, "other"));
   EXPECT_TRUE(staging_left(home.path()).empty());
@@ -358,7 +358,7 @@ TEST_F(DirectoryStoreTest, AParentReplacedDuringTheWriteIsNoticed) {
     }
   };
   FileSnapshotDirectoryStore hooked_store(hooked);
-  EXPECT_EQ(outcome(hooked_store.write_export(parent / "backup", tree, {})),
+  EXPECT_EQ(directory_outcome(hooked_store.write_export(parent / "backup", tree, {})),
             "snapshot_backup_invalid/export_parent_changed");
   EXPECT_TRUE(fs::is_empty(parent));
   EXPECT_TRUE(fs::is_empty(home.path() / "moved"));
@@ -368,7 +368,7 @@ TEST_F(DirectoryStoreTest, EveryFailedCallLeavesNoFolderBehind) {
   auto faulty = std::make_shared<base::FaultyFileSystem>();
   FileSnapshotDirectoryStore faulty_store(*faulty);
   const SnapshotFileTree small = snapshot_tree(1, 2);
-  ASSERT_EQ(outcome(faulty_store.write_export(home.path() / "count", small, {})), "ok");
+  ASSERT_EQ(directory_outcome(faulty_store.write_export(home.path() / "count", small, {})), "ok");
   const std::size_t calls = faulty->calls();
   for (std::size_t index = 0; index < calls; ++index) {
     SCOPED_TRACE(index);
@@ -391,7 +391,7 @@ TEST_F(DirectoryStoreTest, DroppedFlushesAndCrashesLoseNoBackup) {
   const SnapshotFileTree small = snapshot_tree(1, 2);
 
   // Every folder of the backup is flushed after its entries, the parent last.
-  ASSERT_EQ(outcome(faulty_store.write_export(backup(), small, {})), "ok");
+  ASSERT_EQ(directory_outcome(faulty_store.write_export(backup(), small, {})), "ok");
   const auto flushed = faulty->flushed_directories();
   ASSERT_FALSE(flushed.empty());
   EXPECT_EQ(flushed.back(), home.path());
@@ -407,7 +407,7 @@ TEST_F(DirectoryStoreTest, DroppedFlushesAndCrashesLoseNoBackup) {
     base::TemporaryDirectory scratch{"orvane-backup-flush-", sweep_parent()};
     faulty->reset();
     faulty->drop_flush(index);
-    EXPECT_EQ(outcome(faulty_store.write_export(scratch.path() / "backup", small, {})),
+    EXPECT_EQ(directory_outcome(faulty_store.write_export(scratch.path() / "backup", small, {})),
               "snapshot_backup_storage_unavailable");
     faulty->crash();
     EXPECT_FALSE(fs::exists(fs::symlink_status(scratch.path() / "backup")));

@@ -13,6 +13,7 @@
 #include "orvane/host-services/git_environment.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
+#include "test_support.hpp"
 
 namespace orvane::host_services::testing {
 
@@ -23,8 +24,6 @@ inline sync_contracts::SnapshotSyncBinding sync_binding(std::uint64_t generation
   return {account, "https://accounts.example.test",
           "https://sync.example.test/m-" + account.substr(0, 32) + "/center-library.git", generation};
 }
-
-inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 // A valid snapshot with `skills` skills of `files` member files each; the first skill's
 // "run.sh" is executable.

@@ -18,26 +18,26 @@ namespace fs = std::filesystem;
 using testing::code_of;
 using testing::SnapshotGitFixture;
 
-struct ScopedVariable {
+struct ScopedGitVariable {
   std::string name;
   std::optional<std::string> saved;
-  ScopedVariable(std::string key, const std::string& value) : name(std::move(key)) {
+  ScopedGitVariable(std::string key, const std::string& value) : name(std::move(key)) {
     if (const char* old = std::getenv(name.c_str())) saved = old;
     ::setenv(name.c_str(), value.c_str(), 1);
   }
-  ~ScopedVariable() {
+  ~ScopedGitVariable() {
     if (saved) ::setenv(name.c_str(), saved->c_str(), 1);
     else ::unsetenv(name.c_str());
   }
 };
 
 TEST_F(SnapshotGitFixture, ControlledCommandKeepsInheritedGitVariablesOut) {
-  ScopedVariable git_dir("GIT_DIR", "/elsewhere");
-  ScopedVariable lower("git_x", "1");
-  ScopedVariable mixed("Git_Work_Tree", "/tree");
-  ScopedVariable global("GIT_CONFIG_GLOBAL", "/home/user/.gitconfig");
-  ScopedVariable lower_global("git_config_global", "/home/user/.gitconfig");
-  ScopedVariable other("ORVANE_KEPT", "yes");
+  ScopedGitVariable git_dir("GIT_DIR", "/elsewhere");
+  ScopedGitVariable lower("git_x", "1");
+  ScopedGitVariable mixed("Git_Work_Tree", "/tree");
+  ScopedGitVariable global("GIT_CONFIG_GLOBAL", "/home/user/.gitconfig");
+  ScopedGitVariable lower_global("git_config_global", "/home/user/.gitconfig");
+  ScopedGitVariable other("ORVANE_KEPT", "yes");
   fs::path isolation = home.path() / "isolation";
   fs::create_directory(isolation);
   fs::path program = testing::write_script(home.path() / "print-env", "exec /usr/bin/env");
@@ -77,8 +77,8 @@ TEST_F(SnapshotGitFixture, UserGitConfigurationLeavesCommitIdsUnchanged) {
   std::ofstream(user_home / ".gitconfig") << "[core]\n\tautocrlf = true\n\thooksPath = " << (user_home / "hooks").string()
                                           << "\n[user]\n\temail = someone@example.com\n[commit]\n\tgpgSign = true\n";
   testing::write_script(user_home / "hooks" / "pre-commit", "exit 1");
-  ScopedVariable home_variable("HOME", user_home.string());
-  ScopedVariable xdg("XDG_CONFIG_HOME", user_home.string());
+  ScopedGitVariable home_variable("HOME", user_home.string());
+  ScopedGitVariable xdg("XDG_CONFIG_HOME", user_home.string());
   auto configured = open(2).value();
   EXPECT_EQ(configured->create_commit(tree, {}, {"Save", 100}).value(), first);
 }

@@ -17,7 +17,7 @@ using sync_contracts::SnapshotGitPush;
 using testing::code_of;
 
 template <typename T>
-std::string outcome(const std::expected<T, SnapshotGitTransferError>& result) {
+std::string transfer_outcome(const std::expected<T, SnapshotGitTransferError>& result) {
   return result ? "ok" : code_of(result.error());
 }
 
@@ -44,7 +44,7 @@ TEST_F(TransportTest, ConstructionRefusesForeignAccountsOriginsAndCertificates) 
             "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"},
        }) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome(GitSnapshotTransport::create(store, c.origin, c.account_id, c.pem)),
+    EXPECT_EQ(transfer_outcome(GitSnapshotTransport::create(store, c.origin, c.account_id, c.pem)),
               "snapshot_git_remote_invalid");
   }
   // Exactly 1 MiB is still read; the origin is kept without its slash.
@@ -112,9 +112,9 @@ TEST_F(TransportTest, ForeignRemotesAndAccessAreRefusedBeforeGitRuns) {
   recording.forget();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome(transport->fetch(c.remote, c.access)), "snapshot_git_remote_invalid");
-    EXPECT_EQ(outcome(transport->fetch_version(c.remote, c.access, revision)), "snapshot_git_remote_invalid");
-    EXPECT_EQ(outcome(transport->push(c.remote, c.access, {revision, std::nullopt})), "snapshot_git_remote_invalid");
+    EXPECT_EQ(transfer_outcome(transport->fetch(c.remote, c.access)), "snapshot_git_remote_invalid");
+    EXPECT_EQ(transfer_outcome(transport->fetch_version(c.remote, c.access, revision)), "snapshot_git_remote_invalid");
+    EXPECT_EQ(transfer_outcome(transport->push(c.remote, c.access, {revision, std::nullopt})), "snapshot_git_remote_invalid");
   }
   EXPECT_TRUE(recording.runs().empty());
   EXPECT_TRUE(service.requests().empty());
@@ -146,7 +146,7 @@ TEST_F(TransportTest, FetchLandsTheCloudHeadAndRetainedVersions) {
   // The older version came along as the newer one's parent: nothing is sent for it.
   const auto requests = service.requests().size();
   recording.forget();
-  EXPECT_EQ(outcome(transport->fetch_version(remote(), access(), older)), "ok");
+  EXPECT_EQ(transfer_outcome(transport->fetch_version(remote(), access(), older)), "ok");
   EXPECT_EQ(service.requests().size(), requests);
   EXPECT_EQ(recording.runs_of("fetch"), 0u);
   EXPECT_EQ(local_refs_under("refs/cloud/versions/"), "");
@@ -154,11 +154,11 @@ TEST_F(TransportTest, FetchLandsTheCloudHeadAndRetainedVersions) {
   // A version that only a retained tag holds is fetched into refs/cloud/versions/.
   const auto retained = commit(*other, "retained");
   publish_to_cloud(*other, retained, "refs/tags/product-sync/" + retained.text());
-  EXPECT_EQ(outcome(transport->fetch_version(remote(), access(), retained)), "ok");
+  EXPECT_EQ(transfer_outcome(transport->fetch_version(remote(), access(), retained)), "ok");
   EXPECT_EQ(local_refs_under("refs/cloud/versions/"), "refs/cloud/versions/" + retained.text());
   // Not retained: the fetch fails and nothing lands.
   const auto unknown = commit(*other, "never published");
-  EXPECT_EQ(outcome(transport->fetch_version(remote(), access(), unknown)), "snapshot_git_transfer_unavailable");
+  EXPECT_EQ(transfer_outcome(transport->fetch_version(remote(), access(), unknown)), "snapshot_git_transfer_unavailable");
   EXPECT_EQ(local_refs_under("refs/incoming/"), "");
 }
 
@@ -198,7 +198,7 @@ TEST_F(TransportTest, LsRemoteAnswersAreReadExactly) {
        }) {
     SCOPED_TRACE(c.name);
     recording.script_ls_remote(c.answer);
-    EXPECT_EQ(outcome(transport->fetch(remote(), access())), c.code);
+    EXPECT_EQ(transfer_outcome(transport->fetch(remote(), access())), c.code);
   }
 }
 
@@ -212,9 +212,9 @@ TEST_F(TransportTest, PushPublishesOnlyFastForwardsFromTheExpectedHead) {
   const auto second = commit(*store, "second", {first});
   const auto diverged = commit(*store, "diverged");
   recording.forget();
-  EXPECT_EQ(outcome(transport->push(remote(), access(), {second, std::nullopt})), "snapshot_git_remote_changed");
-  EXPECT_EQ(outcome(transport->push(remote(), access(), {diverged, first})), "snapshot_git_remote_changed");
-  EXPECT_EQ(outcome(transport->push(remote(), access(), {first, second})), "snapshot_git_remote_changed");
+  EXPECT_EQ(transfer_outcome(transport->push(remote(), access(), {second, std::nullopt})), "snapshot_git_remote_changed");
+  EXPECT_EQ(transfer_outcome(transport->push(remote(), access(), {diverged, first})), "snapshot_git_remote_changed");
+  EXPECT_EQ(transfer_outcome(transport->push(remote(), access(), {first, second})), "snapshot_git_remote_changed");
   EXPECT_EQ(recording.runs_of("push"), 0u);
   EXPECT_EQ(cloud_ref("refs/heads/main"), first.text());
 
@@ -238,7 +238,7 @@ TEST_F(TransportTest, RefusedPushesAreClassifiedFromTheHookLines) {
        }) {
     SCOPED_TRACE(c.hook_output);
     service.reject_pushes(account, c.hook_output);
-    EXPECT_EQ(outcome(transport->push(remote(), access(), {candidate, std::nullopt})), c.code);
+    EXPECT_EQ(transfer_outcome(transport->push(remote(), access(), {candidate, std::nullopt})), c.code);
     EXPECT_EQ(cloud_ref("refs/heads/main"), "");
   }
 }
@@ -262,7 +262,7 @@ TEST_F(TransportTest, LargePacksTravelInChunks) {
   const auto tree = snapshot_format::encode_snapshot(snapshot).value();
   const auto candidate = store->create_commit(tree, {}, {"Save local account snapshot", 1}).value();
 
-  ASSERT_EQ(outcome(transport->push(remote(), access(), {candidate, std::nullopt})), "ok");
+  ASSERT_EQ(transfer_outcome(transport->push(remote(), access(), {candidate, std::nullopt})), "ok");
   bool chunked = false;
   for (const auto& request : service.requests())
     chunked = chunked || (request.target.ends_with("/git-receive-pack") &&
@@ -300,18 +300,18 @@ TEST_F(TransportTest, RedirectsAndRefusedTokensMakeTheTransferUnavailable) {
   const auto candidate = commit(*store, "candidate");
   AccountAccess wrong = access();
   wrong.access_token = testing::test_secret(4);
-  EXPECT_EQ(outcome(transport->fetch(remote(), wrong)), "snapshot_git_transfer_unavailable");
-  EXPECT_EQ(outcome(transport->push(remote(), wrong, {candidate, std::nullopt})), "snapshot_git_transfer_unavailable");
+  EXPECT_EQ(transfer_outcome(transport->fetch(remote(), wrong)), "snapshot_git_transfer_unavailable");
+  EXPECT_EQ(transfer_outcome(transport->push(remote(), wrong, {candidate, std::nullopt})), "snapshot_git_transfer_unavailable");
 
   service.redirect_everything();
-  EXPECT_EQ(outcome(transport->fetch(remote(), access())), "snapshot_git_transfer_unavailable");
+  EXPECT_EQ(transfer_outcome(transport->fetch(remote(), access())), "snapshot_git_transfer_unavailable");
   EXPECT_EQ(cloud_ref("refs/heads/main"), "");
 }
 
 TEST_F(TransportTest, TheTokenTravelsOnlyInTheHeaderToTheRepository) {
   const auto candidate = commit(*store, "candidate");
-  ASSERT_EQ(outcome(transport->push(remote(), access(), {candidate, std::nullopt})), "ok");
-  ASSERT_EQ(outcome(transport->fetch(remote(), access())), "ok");
+  ASSERT_EQ(transfer_outcome(transport->push(remote(), access(), {candidate, std::nullopt})), "ok");
+  ASSERT_EQ(transfer_outcome(transport->fetch(remote(), access())), "ok");
 
   const std::string secret(token.expose());
   ASSERT_FALSE(recording.runs().empty());

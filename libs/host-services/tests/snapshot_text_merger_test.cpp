@@ -15,8 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
 struct TextMergerTest : ::testing::Test {
   base::TemporaryDirectory home{"orvane-merge-test-"};
   fs::path temporary = home.path() / "tmp";
@@ -50,7 +48,7 @@ TEST_F(TextMergerTest, MergesCleanlyOrReportsConflict) {
   };
   auto git = merger();
   for (const Case& c : cases) {
-    auto merged = git.merge(bytes(c.base), bytes(c.local), bytes(c.remote));
+    auto merged = git.merge(testing::bytes_of(c.base), testing::bytes_of(c.local), testing::bytes_of(c.remote));
     ASSERT_TRUE(merged) << c.name << ": " << merged.error().code();
     if (c.result) {
       ASSERT_TRUE(merged->has_value()) << c.name;
@@ -69,12 +67,12 @@ TEST_F(TextMergerTest, FailingGitIsTheFailure) {
   };
   for (const Case& c : std::vector<Case>{{"exit 128", "exit 128"}, {"killed", "kill -9 $$"}, {"exit 200", "exit 200"}}) {
     fs::path fake = testing::write_script(home.path() / "fake-git", c.body);
-    auto merged = merger(fake).merge(bytes("a\n"), bytes("b\n"), bytes("c\n"));
+    auto merged = merger(fake).merge(testing::bytes_of("a\n"), testing::bytes_of("b\n"), testing::bytes_of("c\n"));
     ASSERT_FALSE(merged) << c.name;
     EXPECT_EQ(merged.error().code(), text_merge_failed_code) << c.name;
     EXPECT_TRUE(temporary_is_empty()) << c.name;
   }
-  auto missing = merger(home.path() / "no-git").merge(bytes("a\n"), bytes("b\n"), bytes("c\n"));
+  auto missing = merger(home.path() / "no-git").merge(testing::bytes_of("a\n"), testing::bytes_of("b\n"), testing::bytes_of("c\n"));
   EXPECT_FALSE(missing);
   EXPECT_TRUE(temporary_is_empty());
 }

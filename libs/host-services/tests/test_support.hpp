@@ -3,10 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/host-services/host_process.hpp"
@@ -29,6 +31,8 @@ inline std::string read_text(const std::filesystem::path& path) {
 inline HostProcessCommand shell(std::string script) {
   return HostProcessCommand("/bin/sh").args({"-c", std::move(script)});
 }
+
+inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 inline std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 

@@ -12,7 +12,7 @@ using namespace testing;
 using Json = nlohmann::json;
 
 constexpr auto kField = SnapshotConflictKind::Field;
-const std::string document = "settings/preferences.json";
+const std::string preferences_path = "settings/preferences.json";
 
 struct JsonMerge {
   SnapshotFileTree tree;
@@ -22,7 +22,7 @@ struct JsonMerge {
 JsonMerge merge_documents(MergeTest& test, std::optional<std::string> base, std::optional<std::string> local,
                           std::optional<std::string> remote, bool executable = false) {
   auto tree = [&](const std::optional<std::string>& side) {
-    return side ? SnapshotFileTree{{document, file(*side, executable)}} : SnapshotFileTree{};
+    return side ? SnapshotFileTree{{preferences_path, file(*side, executable)}} : SnapshotFileTree{};
   };
   auto merged = merge_candidate(tree(base), tree(local), tree(remote), test.merger);
   EXPECT_TRUE(merged) << merged.error();
@@ -47,7 +47,7 @@ TEST_F(MergeTest, DifferentMembersMergeToCanonicalText) {
                                 R"({"keep": true, "name": "alpha", "remote": {"x": 2}})", true);
   EXPECT_TRUE(merged.conflicts.empty());
   SnapshotFileTree expected{
-      {document, file("{\n  \"keep\": true,\n  \"local\": 1,\n  \"name\": \"alpha\",\n  \"remote\": {\n    \"x\": 2\n  }\n}\n")}};
+      {preferences_path, file("{\n  \"keep\": true,\n  \"local\": 1,\n  \"name\": \"alpha\",\n  \"remote\": {\n    \"x\": 2\n  }\n}\n")}};
   EXPECT_EQ(merged.tree, expected);
 }
 
@@ -80,10 +80,10 @@ TEST_F(MergeTest, DivergingMembersAreFieldConflicts) {
   for (const Case& c : cases) {
     auto merged = merge_documents(*this, c.base, c.local, c.remote);
     std::vector<SnapshotConflict> expected;
-    for (const auto& pointer : c.pointers) expected.push_back(conflict(document, pointer, kField));
+    for (const auto& pointer : c.pointers) expected.push_back(conflict(preferences_path, pointer, kField));
     EXPECT_EQ(merged.conflicts, expected) << c.name;
     SnapshotFileTree tree;
-    if (c.merged) tree[document] = file(*c.merged);
+    if (c.merged) tree[preferences_path] = file(*c.merged);
     EXPECT_EQ(merged.tree, tree) << c.name;
   }
 }
@@ -96,7 +96,7 @@ TEST_F(MergeTest, SetArraysUniteSortedWithoutRepeats) {
     auto merged = merge_documents(*this, doc(R"(["b", "a", {"k": 1}])"), doc(R"(["z", "b", "a", "c", "c", {"k": 1}])"),
                                   doc(R"(["a", {"k": 1}, "c", {"j": 2}, 10])"));
     EXPECT_TRUE(merged.conflicts.empty()) << member;
-    auto value = nlohmann::json::parse(text(merged.tree[document].bytes));
+    auto value = nlohmann::json::parse(text(merged.tree[preferences_path].bytes));
     EXPECT_EQ(value[member], Json::parse(R"(["a", "c", "z", 10, {"j": 2}, {"k": 1}])")) << member;
   }
 }

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace apps = testing::applications;
 
-constexpr int faults[] = {ENOSPC, EIO, EDQUOT, EROFS};
+constexpr int application_faults[] = {ENOSPC, EIO, EDQUOT, EROFS};
 
 std::string request_id(std::size_t run) {
   const std::string digits = std::to_string(run);
@@ -73,7 +73,7 @@ protected:
 
     bool fresh = false;
     for (std::size_t index = 0; index < calls; ++index) {
-      const int error_number = faults[index % std::size(faults)];
+      const int error_number = application_faults[index % std::size(application_faults)];
       SCOPED_TRACE("call " + std::to_string(index) + " of " + std::to_string(calls) + " failing with " +
                    os_text(error_number));
       // A request that failed leaves the state before it, from which the next run can start.

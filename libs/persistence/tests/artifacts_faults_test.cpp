@@ -9,6 +9,8 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/artifacts/content_health.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "persistence_fixture.hpp"
+#include "text_bytes.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -19,19 +21,13 @@ using content_contracts::LibraryError;
 
 constexpr int faults[] = {EIO, ENOSPC, EDQUOT, EROFS};
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+using testing::bytes;
+using testing::read_file;
 
 // An executable file, a plain file and an empty folder.
 ContentBundle sample_bundle() {
   return ContentBundle{"item-1", "review", {"b", "c"},
                        {ArtifactFile{"b/x", bytes("#!/bin/sh\necho x\n"), true}, ArtifactFile{"a", bytes("plain"), false}}};
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class ArtifactFaults : public testing::TemporaryHome {
@@ -78,7 +74,7 @@ protected:
     auto read = store_.read_bundle(planned_.artifact_hash, "review", "item-1");
     ASSERT_TRUE(read && *read) << context;
     EXPECT_EQ((*read)->content_hash(), planned_.artifact_hash) << context;
-    EXPECT_EQ(read_text(store_.published_modes_path(planned_.artifact_hash) / "modes.json"),
+    EXPECT_EQ(read_file(store_.published_modes_path(planned_.artifact_hash) / "modes.json"),
               "{\n  \"formatVersion\": 1,\n  \"executableFiles\": [\n    \"b/x\"\n  ]\n}\n")
         << context;
   }

@@ -7,6 +7,8 @@
 #include "entries_fixture.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/artifacts/referenced_artifacts.hpp"
+#include "persistence_fixture.hpp"
+#include "text_bytes.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -15,18 +17,12 @@ using content_contracts::ArtifactFile;
 using content_contracts::ContentBundle;
 using testing::TemporaryHome;
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+using testing::bytes;
+using testing::read_file;
 
-ContentBundle sample_bundle() {
+ContentBundle unsorted_sample_bundle() {
   return ContentBundle{"item-1", "review", {"c", "b"},
                        {ArtifactFile{"b/x", bytes("#!/bin/sh\necho x\n"), true}, ArtifactFile{"a", bytes("plain"), false}}};
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
@@ -52,7 +48,7 @@ protected:
 constexpr const char* expected_modes = "{\n  \"formatVersion\": 1,\n  \"executableFiles\": [\n    \"b/x\"\n  ]\n}\n";
 
 TEST_F(ArtifactStore, StagesAndCommitsABundleWithItsModes) {
-  const ContentBundle bundle = sample_bundle();
+  const ContentBundle bundle = unsorted_sample_bundle();
   auto step = store_.stage("op-1", bundle);
   ASSERT_TRUE(step) << step.error().message();
   EXPECT_EQ(step->artifact_hash, bundle.content_hash());
@@ -60,7 +56,7 @@ TEST_F(ArtifactStore, StagesAndCommitsABundleWithItsModes) {
   EXPECT_TRUE(empty_directory(step->staged_path / "c"));
   EXPECT_EQ(mode_of(step->staged_path / "b/x") & 0111, 0111u);
   EXPECT_EQ(mode_of(step->staged_path / "a") & 0111, 0u);
-  EXPECT_EQ(read_text(root_ / ".file-modes/.staging/op-1/modes.json"), expected_modes);
+  EXPECT_EQ(read_file(root_ / ".file-modes/.staging/op-1/modes.json"), expected_modes);
   EXPECT_EQ(*store_.state(*step), ArtifactState::Staged);
 
   ASSERT_EQ(message_of(store_.commit(*step)), "ok");
@@ -68,9 +64,9 @@ TEST_F(ArtifactStore, StagesAndCommitsABundleWithItsModes) {
   EXPECT_EQ(step->final_path, final_directory);
   EXPECT_TRUE(std::regex_match(final_directory.filename().string(), std::regex("v2-[0-9a-f]{64}")))
       << final_directory;
-  EXPECT_EQ(read_text(final_directory / "a"), "plain");
+  EXPECT_EQ(read_file(final_directory / "a"), "plain");
   EXPECT_TRUE(empty_directory(final_directory / "c"));
-  EXPECT_EQ(read_text(root_ / ".file-modes" / bundle.content_hash() / "modes.json"), expected_modes);
+  EXPECT_EQ(read_file(root_ / ".file-modes" / bundle.content_hash() / "modes.json"), expected_modes);
   EXPECT_TRUE(empty_directory(root_ / ".staging"));
   EXPECT_TRUE(empty_directory(root_ / ".file-modes/.staging"));
   EXPECT_EQ(*store_.state(*step), ArtifactState::Committed);
@@ -87,16 +83,16 @@ TEST_F(ArtifactStore, EmptyModesRecordAndNestedDirectories) {
   auto step = store_.stage("op", bundle);
   ASSERT_TRUE(step) << step.error().message();
   EXPECT_TRUE(std::filesystem::is_directory(step->staged_path / "a/b/c"));
-  EXPECT_EQ(read_text(root_ / ".file-modes/.staging/op/modes.json"),
+  EXPECT_EQ(read_file(root_ / ".file-modes/.staging/op/modes.json"),
             "{\n  \"formatVersion\": 1,\n  \"executableFiles\": []\n}\n");
 }
 
 TEST_F(ArtifactStore, StagingTwiceWithOneOperationIdLeavesTheFirstAlone) {
-  ASSERT_TRUE(store_.stage("op", sample_bundle()));
+  ASSERT_TRUE(store_.stage("op", unsorted_sample_bundle()));
   auto again = store_.stage("op", ContentBundle{"i", "n", {}, {ArtifactFile{"other", bytes("y"), false}}});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code(), "io");
-  EXPECT_EQ(read_text(root_ / ".staging/op/a"), "plain");
+  EXPECT_EQ(read_file(root_ / ".staging/op/a"), "plain");
   EXPECT_FALSE(present(root_ / ".staging/op/other"));
 }
 
@@ -115,32 +111,32 @@ TEST_F(ArtifactStore, UnsafeBundlePathsLeaveNothingStaged) {
     EXPECT_EQ(step.error().message(), "artifact operation failed: unsafe artifact path " + path);
     EXPECT_FALSE(present(root_ / ".staging/op"));
   }
-  EXPECT_EQ(store_.stage("op/../x", sample_bundle()).error().message(),
+  EXPECT_EQ(store_.stage("op/../x", unsorted_sample_bundle()).error().message(),
             "artifact operation failed: unsafe operation identifier");
 }
 
 TEST_F(ArtifactStore, SecondPublicationMustAgreeOnModes) {
-  auto first = store_.stage("first", sample_bundle());
+  auto first = store_.stage("first", unsorted_sample_bundle());
   ASSERT_TRUE(first && store_.commit(*first));
-  auto second = store_.stage("second", sample_bundle());
+  auto second = store_.stage("second", unsorted_sample_bundle());
   ASSERT_TRUE(second);
   ASSERT_EQ(message_of(store_.commit(*second)), "ok");
   EXPECT_FALSE(present(root_ / ".staging/second"));
   EXPECT_FALSE(present(root_ / ".file-modes/.staging/second"));
 
-  auto third = store_.stage("third", sample_bundle());
+  auto third = store_.stage("third", unsorted_sample_bundle());
   ASSERT_TRUE(third);
-  const std::string published = read_text(root_ / ".file-modes" / third->artifact_hash / "modes.json");
+  const std::string published = read_file(root_ / ".file-modes" / third->artifact_hash / "modes.json");
   std::ofstream(root_ / ".file-modes/.staging/third/modes.json", std::ios::trunc)
       << "{\"formatVersion\":1,\"executableFiles\":[\"a\"]}";
   EXPECT_EQ(message_of(store_.commit(*third)),
             "artifact operation failed: logical artifact modes are missing or inconsistent");
   EXPECT_TRUE(present(root_ / ".staging/third/a"));
-  EXPECT_EQ(read_text(root_ / ".file-modes" / third->artifact_hash / "modes.json"), published);
+  EXPECT_EQ(read_file(root_ / ".file-modes" / third->artifact_hash / "modes.json"), published);
 }
 
 TEST_F(ArtifactStore, ModesWithoutArtifactAreNotCompletedByCommitButRolledBack) {
-  auto step = store_.stage("op", sample_bundle());
+  auto step = store_.stage("op", unsorted_sample_bundle());
   ASSERT_TRUE(step);
   // A crash after the modes record was published and before the rename.
   std::filesystem::create_directories(root_ / ".file-modes");
@@ -154,7 +150,7 @@ TEST_F(ArtifactStore, ModesWithoutArtifactAreNotCompletedByCommitButRolledBack) 
 }
 
 TEST_F(ArtifactStore, CommitWithoutAnyModesNeedsAnExistingArtifact) {
-  auto step = store_.stage("op", sample_bundle());
+  auto step = store_.stage("op", unsorted_sample_bundle());
   ASSERT_TRUE(step);
   std::filesystem::remove_all(root_ / ".file-modes/.staging/op");
   EXPECT_EQ(message_of(store_.commit(*step)),
@@ -189,7 +185,7 @@ TEST_F(ArtifactStore, HashForms) {
 }
 
 TEST_F(ArtifactStore, UpperCaseHashRemovesTheLowercaseArtifact) {
-  auto step = store_.stage("op", sample_bundle());
+  auto step = store_.stage("op", unsorted_sample_bundle());
   ASSERT_TRUE(step && store_.commit(*step));
   std::string upper = step->artifact_hash;
   std::transform(upper.begin() + 3, upper.end(), upper.begin() + 3, ::toupper);
@@ -201,7 +197,7 @@ TEST_F(ArtifactStore, UpperCaseHashRemovesTheLowercaseArtifact) {
 }
 
 TEST_F(ArtifactStore, StepsOutsidePrivateStorageAreRefusedWithNothingTouched) {
-  auto step = store_.stage("op", sample_bundle());
+  auto step = store_.stage("op", unsorted_sample_bundle());
   ASSERT_TRUE(step);
   auto victim = file("victim/keep.txt", "keep").parent_path();
 
@@ -229,13 +225,13 @@ TEST_F(ArtifactStore, StepsOutsidePrivateStorageAreRefusedWithNothingTouched) {
             "artifact operation failed: artifact removal escapes private storage");
   EXPECT_EQ(message_of(store_.stage_removal(*step)), "artifact operation failed: artifact removal escapes private storage");
 
-  EXPECT_EQ(read_text(victim / "keep.txt"), "keep");
+  EXPECT_EQ(read_file(victim / "keep.txt"), "keep");
   EXPECT_TRUE(present(root_ / ".staging/op/a"));
   EXPECT_TRUE(present(root_ / ".file-modes/.staging/op/modes.json"));
 }
 
 TEST_F(ArtifactStore, RemovalStepsRepeatAndRestore) {
-  auto step = store_.stage("op", sample_bundle());
+  auto step = store_.stage("op", unsorted_sample_bundle());
   ASSERT_TRUE(step && store_.commit(*step));
   auto removal = store_.plan_removal("rm", step->artifact_hash);
   ASSERT_TRUE(removal);
@@ -248,7 +244,7 @@ TEST_F(ArtifactStore, RemovalStepsRepeatAndRestore) {
   EXPECT_FALSE(present(removal->staged_path));
 
   ASSERT_EQ(message_of(store_.stage_removal(*removal)), "ok");
-  auto again = store_.stage("again", sample_bundle());  // the same content published meanwhile
+  auto again = store_.stage("again", unsorted_sample_bundle());  // the same content published meanwhile
   ASSERT_TRUE(again && store_.commit(*again));
   ASSERT_EQ(message_of(store_.finish_removal(*removal)), "ok");
   EXPECT_TRUE(present(step->final_path / "a"));
@@ -264,7 +260,7 @@ TEST_F(ArtifactStore, RemovalStepsRepeatAndRestore) {
 }
 
 TEST_F(ArtifactStore, ReferencedArtifactsAreNeverDeleted) {
-  auto step = store_.stage("op", sample_bundle());
+  auto step = store_.stage("op", unsorted_sample_bundle());
   ASSERT_TRUE(step && store_.commit(*step));
   bool referenced = true;
   ArtifactReferenceCheck check = [&](std::string_view) -> ArtifactResult<bool> { return referenced; };
@@ -301,7 +297,7 @@ TEST(LogicalModes, ReaderRefusesWhatIsNotExactlyTheRecord) {
 }
 
 TEST_F(ArtifactStore, ModesOfAnotherVersionOrWithUnsafePathsAreRefused) {
-  auto step = store_.stage("op", sample_bundle());
+  auto step = store_.stage("op", unsorted_sample_bundle());
   ASSERT_TRUE(step);
   std::ofstream(root_ / ".file-modes/.staging/op/modes.json", std::ios::trunc)
       << R"({"formatVersion":2,"executableFiles":[]})";

@@ -27,9 +27,9 @@ constexpr const char* mutation_id = "0190f1a2-3b4c-7d5e-8f60-718293a4b5c6";
 
 // The change's row in the real mutation journal of a data directory: its state and the step
 // record as the payload. Each process opens the state database itself.
-class JournalRow {
+class StoredJournalRow {
 public:
-  JournalRow(std::filesystem::path root, std::string kind) : root_(std::move(root)), kind_(std::move(kind)) {}
+  StoredJournalRow(std::filesystem::path root, std::string kind) : root_(std::move(root)), kind_(std::move(kind)) {}
 
   template <class Record>
   bool save(std::string_view state, const Record& record) {
@@ -113,7 +113,7 @@ protected:
 TEST_F(EntryCrash, CreationKilledAtEachStepIsFinishedOrUndone) {
   for (int kill_at = 0;; ++kill_at) {
     std::filesystem::remove_all(entry_);
-    JournalRow journal(data_, "set_skill_applications");
+    StoredJournalRow journal(data_, "set_skill_applications");
     const bool killed = run_killed_child(kill_at, [&](const std::function<void()>& checkpoint) {
       auto creation = em::EntryCreation::prepare(entry_, target_, mutation_id, 0);
       if (!creation) return false;
@@ -162,7 +162,7 @@ TEST_F(EntryCrash, ReplacementKilledAtEachStepIsFinishedOrUndone) {
     file(".claude/skills/review/SKILL.md", "the agent's own copy");
     const auto original = *em::replacement::unix::identity(entry_);
 
-    JournalRow journal(data_, "sync_skill");
+    StoredJournalRow journal(data_, "sync_skill");
     const bool killed = run_killed_child(kill_at, [&](const std::function<void()>& checkpoint) {
       auto replacement = em::Replacement::prepare(entry_, target_, "sync-1", 0);
       if (!replacement) return false;

@@ -7,13 +7,12 @@
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/repositories/library_recovery.hpp"
 #include "repositories_fixture.hpp"
+#include "text_bytes.hpp"
 
 namespace orvane::persistence::testing {
 namespace {
 
 using content_contracts::ContentBundle;
-
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 // An executable file, a plain file and an empty folder.
 ContentBundle writer() {

@@ -8,6 +8,7 @@
 #include "orvane/persistence/repositories/library_recovery.hpp"
 #include "orvane/persistence/repositories/library_repository.hpp"
 #include "repositories_fixture.hpp"
+#include "text_bytes.hpp"
 
 namespace orvane::persistence::testing {
 namespace {
@@ -15,8 +16,6 @@ namespace {
 using catalog::service::LibraryService;
 using content_contracts::ContentBundle;
 using content_contracts::UnmanagedDecision;
-
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 ContentBundle writer_bundle(std::string origin, std::string name = "Writer", std::string_view manifest = "# Writer\n") {
   return ContentBundle{std::move(origin),

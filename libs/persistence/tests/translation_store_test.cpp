@@ -22,7 +22,7 @@ using translation_store::source::SourceDescriptionStorage;
 constexpr std::int64_t now = 1'000'000;
 constexpr std::int64_t deadline = now + 10'000;
 
-DescriptionTranslationOperation operation(std::string id, std::vector<std::string> items, std::string language = "en") {
+DescriptionTranslationOperation translation_operation(std::string id, std::vector<std::string> items, std::string language = "en") {
   DescriptionTranslationOperation result{id, std::move(language), "codex", DescriptionTranslationCommitMode::Draft, {}};
   for (auto& item : items) result.items.push_back({item, id + ":" + item, State::Queued, std::nullopt});
   return result;
@@ -57,37 +57,37 @@ protected:
 };
 
 TEST_F(TranslationStoreTest, AClaimIsAllOrNothingPerItemAndLanguage) {
-  ASSERT_EQ(store.claim_operation(operation("op1", {"b"}), "owner", now, deadline).value(), std::nullopt);
+  ASSERT_EQ(store.claim_operation(translation_operation("op1", {"b"}), "owner", now, deadline).value(), std::nullopt);
 
-  EXPECT_EQ(store.claim_operation(operation("op2", {"a", "b"}), "owner", now, deadline).error(), "translation_busy");
+  EXPECT_EQ(store.claim_operation(translation_operation("op2", {"a", "b"}), "owner", now, deadline).error(), "translation_busy");
   EXPECT_EQ(single("SELECT COUNT(*) FROM description_translation_operations WHERE id = 'op2'"), "0");
   EXPECT_EQ(claims(), "b/en/op1");
   // One item twice is busy with itself.
-  EXPECT_EQ(store.claim_operation(operation("op3", {"c", "c"}), "owner", now, deadline).error(), "translation_busy");
+  EXPECT_EQ(store.claim_operation(translation_operation("op3", {"c", "c"}), "owner", now, deadline).error(), "translation_busy");
 
-  ASSERT_TRUE(store.claim_operation(operation("op4", {"a", "b"}, "zh-CN"), "owner", now, deadline).has_value());
+  ASSERT_TRUE(store.claim_operation(translation_operation("op4", {"a", "b"}, "zh-CN"), "owner", now, deadline).has_value());
   EXPECT_EQ(claims(), "a/zh-CN/op4 b/en/op1 b/zh-CN/op4");
 }
 
 TEST_F(TranslationStoreTest, ClaimingAnIdAgainReturnsTheStoredOperationOrRefusesAnotherRequest) {
-  ASSERT_TRUE(store.claim_operation(operation("op", {"a", "b"}), "owner", now, deadline).has_value());
+  ASSERT_TRUE(store.claim_operation(translation_operation("op", {"a", "b"}), "owner", now, deadline).has_value());
   ASSERT_TRUE(store.set_item_state("op", "a", State::Running, std::nullopt, "owner", now).has_value());
 
-  auto again = store.claim_operation(operation("op", {"b", "a"}), "other", now + 5, now + 50'000);
+  auto again = store.claim_operation(translation_operation("op", {"b", "a"}), "other", now + 5, now + 50'000);
   ASSERT_TRUE(again.has_value() && again->has_value());
   EXPECT_EQ((*again)->items[0].state, State::Running);
   EXPECT_EQ(single("SELECT owner_id || ' ' || lease_until_ms FROM description_translation_operations"),
             "owner " + std::to_string(deadline));
 
-  EXPECT_EQ(store.claim_operation(operation("op", {"a", "b", "c"}), "owner", now, deadline).error(),
+  EXPECT_EQ(store.claim_operation(translation_operation("op", {"a", "b", "c"}), "owner", now, deadline).error(),
             "translation_request_mismatch");
-  auto direct = operation("op", {"a", "b"});
+  auto direct = translation_operation("op", {"a", "b"});
   direct.commit_mode = DescriptionTranslationCommitMode::Direct;
   EXPECT_EQ(store.claim_operation(direct, "owner", now, deadline).error(), "translation_request_mismatch");
 }
 
 TEST_F(TranslationStoreTest, ItemChangesNeedTheOwnersLiveLeaseAndAnOpenItem) {
-  ASSERT_TRUE(store.claim_operation(operation("op", {"a", "b"}), "owner", now, deadline).has_value());
+  ASSERT_TRUE(store.claim_operation(translation_operation("op", {"a", "b"}), "owner", now, deadline).has_value());
 
   EXPECT_EQ(store.set_item_state("op", "a", State::Running, std::nullopt, "owner", deadline).error(),
             "translation_interrupted");
@@ -107,7 +107,7 @@ TEST_F(TranslationStoreTest, ItemChangesNeedTheOwnersLiveLeaseAndAnOpenItem) {
 }
 
 TEST_F(TranslationStoreTest, AFinishedOperationCanNoLongerBeRenewedCancelledOrExpired) {
-  ASSERT_TRUE(store.claim_operation(operation("op", {"a"}), "owner", now, deadline).has_value());
+  ASSERT_TRUE(store.claim_operation(translation_operation("op", {"a"}), "owner", now, deadline).has_value());
   EXPECT_EQ(store.renew_operation("op", "intruder", now, deadline + 1).value(), false);
   EXPECT_EQ(store.renew_operation("op", "owner", now, deadline + 1).value(), true);
   EXPECT_EQ(store.cancel_requested("op").value(), false);
@@ -125,8 +125,8 @@ TEST_F(TranslationStoreTest, AFinishedOperationCanNoLongerBeRenewedCancelledOrEx
 }
 
 TEST_F(TranslationStoreTest, AnOperationIsExpiredOnlyOnceItsLeaseLapsedAndOnlyOnce) {
-  ASSERT_TRUE(store.claim_operation(operation("op", {"a", "b"}), "owner", now, deadline).has_value());
-  auto marked = operation("op", {"a", "b"});
+  ASSERT_TRUE(store.claim_operation(translation_operation("op", {"a", "b"}), "owner", now, deadline).has_value());
+  auto marked = translation_operation("op", {"a", "b"});
   for (auto& item : marked.items) {
     item.state = State::Failed;
     item.error_code = "translation_interrupted";
@@ -187,7 +187,7 @@ TEST_F(TranslationStoreTest, AFailedConfirmationChangesNothing) {
 TEST_F(TranslationStoreTest, AConfirmedTranslationReachesTheLibrarySkillsOfTheItemsOrigin) {
   add_center("center-a", "Item a", "hash-center");
   add_origin("center-a", "a");
-  ASSERT_TRUE(store.claim_operation(operation("op", {"a"}), "owner", now, deadline).has_value());
+  ASSERT_TRUE(store.claim_operation(translation_operation("op", {"a"}), "owner", now, deadline).has_value());
   auto confirmed = store.save_operation_confirmed("op", "owner", now, draft("a", "Translated", std::nullopt,
                                                                              hash("Description of a")),
                                                   "Description of a", State::Completed);
@@ -204,7 +204,7 @@ TEST_F(TranslationStoreTest, AConfirmedTranslationReachesTheLibrarySkillsOfTheIt
 }
 
 TEST_F(TranslationStoreTest, AResultSavedAgainstAnOutdatedViewLeavesTheOperationUntouched) {
-  ASSERT_TRUE(store.claim_operation(operation("op", {"a", "b"}), "owner", now, deadline).has_value());
+  ASSERT_TRUE(store.claim_operation(translation_operation("op", {"a", "b"}), "owner", now, deadline).has_value());
   const auto before = dump_tables(storage);
   // The user saved a draft of "a" meanwhile: the expected absence of a row no longer holds.
   EXPECT_EQ(store.save_operation_draft("op", "owner", now, draft("a", "T", 4, hash("Description of a")),
@@ -220,7 +220,7 @@ TEST_F(TranslationStoreTest, AResultSavedAgainstAnOutdatedViewLeavesTheOperation
 }
 
 TEST_F(TranslationStoreTest, ATypedDescriptionWaitsForEveryClaimOfTheItem) {
-  ASSERT_TRUE(store.claim_operation(operation("op", {"a"}, "zh-CN"), "owner", now, deadline).has_value());
+  ASSERT_TRUE(store.claim_operation(translation_operation("op", {"a"}, "zh-CN"), "owner", now, deadline).has_value());
   EXPECT_EQ(store.set_description("a", "Description of a", hash("Description of a"), "x").error(), "translation_busy");
   EXPECT_EQ(store.set_description("b", "Not the description", hash("x"), "x").error(), "translation_stale");
   auto typed = store.set_description("b", "Description of b", "given-hash", "  kept as given ");
@@ -271,7 +271,7 @@ protected:
 
 TEST_F(SourceDescriptionStoreTest, AnInputIsPreparedForTheSourcesRevisionAndNeverChangedUnderAClaim) {
   ASSERT_TRUE(store.prepare_input("s1", input()).has_value());
-  ASSERT_TRUE(store.claim_operation(operation("op", {"s1"}), "owner", now, deadline).has_value());
+  ASSERT_TRUE(store.claim_operation(translation_operation("op", {"s1"}), "owner", now, deadline).has_value());
   EXPECT_TRUE(store.prepare_input("s1", input()).has_value());
   EXPECT_EQ(store.prepare_input("s1", input("r1", "Changed")).error(), "translation_busy");
 
@@ -323,7 +323,7 @@ TEST_F(SourceDescriptionStoreTest, OnlyAConfirmedAgentTextIsRemembered) {
 TEST_F(SourceDescriptionStoreTest, AnOperationResultIsSavedAsADraftAndConfirmedAtOnce) {
   const std::string text = input();
   ASSERT_TRUE(store.prepare_input("s1", text).has_value());
-  ASSERT_TRUE(store.claim_operation(operation("op", {"s1"}), "owner", now, deadline).has_value());
+  ASSERT_TRUE(store.claim_operation(translation_operation("op", {"s1"}), "owner", now, deadline).has_value());
   const auto before = dump_tables(storage);
   EXPECT_EQ(store.save_operation_confirmed("op", "owner", now, {1, "s1", hash(text), "en", "Done.", "codex"}, text,
                                            State::Completed)
@@ -342,7 +342,7 @@ TEST_F(SourceDescriptionStoreTest, AnOperationResultIsSavedAsADraftAndConfirmedA
 TEST_F(SourceDescriptionStoreTest, AClaimedSourceRefusesATypedDescriptionOnlyOnceItsInputIsCurrent) {
   const std::string text = input();
   ASSERT_TRUE(store.prepare_input("s1", text).has_value());
-  ASSERT_TRUE(store.claim_operation(operation("op", {"s1"}), "owner", now, deadline).has_value());
+  ASSERT_TRUE(store.claim_operation(translation_operation("op", {"s1"}), "owner", now, deadline).has_value());
   EXPECT_EQ(store.set_description("s1", text, hash(text), "Typed").error(), "translation_busy");
   execute(storage, "UPDATE sources SET revision = 'r2' WHERE id = 's1'");
   EXPECT_EQ(store.set_description("s1", text, hash(text), "Typed").error(), "translation_stale");

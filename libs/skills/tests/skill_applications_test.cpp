@@ -29,7 +29,7 @@ using model::SkillApplicationCommand;
 using model::SkillApplicationRequest;
 using model::SkillApplicationTarget;
 
-constexpr const char* skill_id = "skill-writer";
+constexpr const char* writer_skill_id = "skill-writer";
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -88,7 +88,7 @@ protected:
     ASSERT_TRUE(staged.has_value());
     ASSERT_TRUE(artifacts.commit(*staged).has_value());
     hash = staged->artifact_hash;
-    execute("INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES ('" + std::string(skill_id) +
+    execute("INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES ('" + std::string(writer_skill_id) +
             "', 'skill', 'Writer', 'writer', '" + hash + "')");
 
     SkillsFeature::AgentProviders providers;
@@ -131,7 +131,7 @@ protected:
     return rows;
   }
   model::CenterSnapshot skill() const {
-    return {skill_id, content_contracts::ContentKind::Skill, "Writer", hash, std::nullopt};
+    return {writer_skill_id, content_contracts::ContentKind::Skill, "Writer", hash, std::nullopt};
   }
   std::string revision(std::optional<std::string> agent = std::nullopt) const {
     std::vector<model::AgentDescriptor> agents;
@@ -144,7 +144,7 @@ protected:
   SkillApplicationRequest request(SkillApplicationCommand command, std::string revision_text,
                                   std::string id = "0190f1a2-3b4c-7d5e-8f60-000000000001",
                                   std::optional<std::string> agent = std::nullopt) const {
-    return {skill_id, SkillApplicationTarget{std::move(agent)}, command, std::move(revision_text), std::move(id)};
+    return {writer_skill_id, SkillApplicationTarget{std::move(agent)}, command, std::move(revision_text), std::move(id)};
   }
   std::vector<std::string> side_names() const {
     std::vector<std::string> found;
@@ -283,22 +283,22 @@ TEST_F(SkillApplicationsTest, TheUsersOwnEqualFolderIsAdoptedAndADifferentOneIsR
 }
 
 TEST_F(SkillApplicationsTest, TheCommandLineFormFillsRevisionAndRequestIdAndDisables) {
-  auto enabled = feature->command_application(skill_id, "codex", SkillApplicationCommand::Enable);
+  auto enabled = feature->command_application(writer_skill_id, "codex", SkillApplicationCommand::Enable);
   ASSERT_TRUE(enabled.has_value()) << enabled.error().message();
   EXPECT_TRUE(base::is_uuid(enabled->operation_id));
   EXPECT_TRUE(fs::is_symlink(codex_entry));
 
   // Disabling for all: codex loses its link, claude-code had none (nothing to do).
-  auto disabled = feature->command_applications(skill_id, {}, SkillApplicationCommand::Disable, std::nullopt, std::nullopt);
+  auto disabled = feature->command_applications(writer_skill_id, {}, SkillApplicationCommand::Disable, std::nullopt, std::nullopt);
   ASSERT_TRUE(disabled.has_value()) << disabled.error().message();
   EXPECT_FALSE(fs::exists(fs::symlink_status(codex_entry)));
   EXPECT_FALSE(fs::exists(fs::symlink_status(claude_entry)));
   EXPECT_EQ(count("SELECT 1 FROM agent_applications"), 0u);
   EXPECT_EQ(count("SELECT 1 FROM agent_skill_intents WHERE enabled = 0"), 1u);
 
-  EXPECT_EQ(feature->command_application(skill_id, "opencode", SkillApplicationCommand::Enable).error().code(),
+  EXPECT_EQ(feature->command_application(writer_skill_id, "opencode", SkillApplicationCommand::Enable).error().code(),
             "no_detected_agents");
-  EXPECT_EQ(feature->command_application(skill_id, "hermes", SkillApplicationCommand::Enable).error().code(),
+  EXPECT_EQ(feature->command_application(writer_skill_id, "hermes", SkillApplicationCommand::Enable).error().code(),
             "agent_not_found");
 }
 

@@ -8,24 +8,20 @@
 #include "orvane/snapshot-format/documents.hpp"
 #include "orvane/snapshot-format/paths.hpp"
 #include "orvane/snapshot-format/validate.hpp"
+#include "refusal.hpp"
 #include "text.hpp"
 
 namespace orvane::snapshot_format {
 
 namespace {
 
-std::unexpected<SnapshotError> refuse(std::string_view code) { return std::unexpected(SnapshotError::carried(code)); }
+using detail::refuse;
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::string joined(std::string_view a, std::string_view b, std::string_view c = {}) {
-  std::string out;
-  out.reserve(a.size() + b.size() + c.size());
-  out.append(a).append(b).append(c);
-  return out;
-}
+using layout::joined;
 
 // The distinct first components below `prefix` of paths that go on past them.
 std::set<std::string> segments(const SnapshotFileTree& tree, std::string_view prefix) {

@@ -11,12 +11,7 @@ namespace orvane::snapshot_format {
 
 namespace {
 
-std::string joined(std::string_view a, std::string_view b, std::string_view c = {}) {
-  std::string out;
-  out.reserve(a.size() + b.size() + c.size());
-  out.append(a).append(b).append(c);
-  return out;
-}
+using layout::joined;
 
 // Fills one tree; the first failure is kept and later puts are skipped.
 class TreeWriter {

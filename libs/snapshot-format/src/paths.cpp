@@ -5,6 +5,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
+#include "refusal.hpp"
 #include "text.hpp"
 
 namespace orvane::snapshot_format::paths {
@@ -13,7 +14,7 @@ namespace {
 
 using source_contracts::PortableLocator;
 
-std::unexpected<SnapshotError> refuse(std::string_view code) { return std::unexpected(SnapshotError::carried(code)); }
+using detail::refuse;
 
 bool plain_segment_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';

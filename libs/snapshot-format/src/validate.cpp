@@ -10,6 +10,7 @@
 #include "orvane/snapshot-format/documents.hpp"
 #include "orvane/snapshot-format/paths.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
+#include "refusal.hpp"
 #include "text.hpp"
 
 namespace orvane::snapshot_format {
@@ -21,7 +22,7 @@ using Result = std::expected<void, SnapshotError>;
 constexpr std::string_view skill_kind = "skill";
 constexpr std::string_view skill_manifest = "SKILL.md";
 
-std::unexpected<SnapshotError> refuse(std::string_view code) { return std::unexpected(SnapshotError::carried(code)); }
+using detail::refuse;
 
 // Encoding writes this document; refuse here what it would refuse there.
 template <typename Record>

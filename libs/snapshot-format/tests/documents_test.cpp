@@ -6,10 +6,7 @@
 namespace orvane::snapshot_format {
 namespace {
 
-template <typename T>
-std::string code_of(const std::expected<T, SnapshotError>& result) {
-  return result ? "ok" : std::string(result.error().code());
-}
+using testing::code_of;
 
 TEST(SnapshotDocuments, SkillObjectOriginsAreASet) {
   auto skill = read_skill_object(R"({"name":"Demo"})").value();

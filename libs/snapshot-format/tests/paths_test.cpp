@@ -11,12 +11,7 @@ namespace {
 
 using source_contracts::PortableLocator;
 
-std::string code_of(const std::expected<void, SnapshotError>& result) {
-  return result ? "ok" : std::string(result.error().code());
-}
-std::string code_of(const std::expected<std::string, SnapshotError>& result) {
-  return result ? "ok" : std::string(result.error().code());
-}
+using testing::code_of;
 
 TEST(SnapshotEncodeSegment, EscapesEverythingButTheSafeBytes) {
   struct Case {

@@ -1,12 +1,14 @@
 #pragma once
 // A small valid snapshot that uses every part of the model, and helpers to build trees.
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "orvane/snapshot-format/model.hpp"
 #include "orvane/snapshot-format/paths.hpp"
+#include "orvane/snapshot-format/snapshot_error.hpp"
 
 namespace orvane::snapshot_format::testing {
 
@@ -60,6 +62,12 @@ inline model::AccountSnapshot sample_snapshot() {
                                     {{"demo skill", true}}};
   snapshot.agents["codex"] = {std::nullopt, {{"demo skill", false}}};
   return snapshot;
+}
+
+// "ok", or the failure's code.
+template <typename T>
+std::string code_of(const std::expected<T, SnapshotError>& result) {
+  return result ? "ok" : std::string(result.error().code());
 }
 
 }  // namespace orvane::snapshot_format::testing

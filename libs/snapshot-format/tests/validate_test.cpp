@@ -12,12 +12,9 @@ namespace {
 
 using testing::bytes;
 using testing::sample_snapshot;
+using testing::code_of;
 using testing::sample_source_key;
 using Snapshot = model::AccountSnapshot;
-
-std::string code_of(const std::expected<void, SnapshotError>& result) {
-  return result ? "ok" : std::string(result.error().code());
-}
 
 model::PortableSkill& demo(Snapshot& s) { return s.skills.at("demo skill"); }
 model::PortableSource& source(Snapshot& s) { return s.sources.at(sample_source_key()); }

@@ -12,29 +12,29 @@ using base::json_fields::Json;
 using base::json_fields::backticked;
 using base::json_fields::refuse;
 using Ordered = nlohmann::ordered_json;
-constexpr std::string_view code = invalid_source_configuration_code;
+constexpr std::string_view configuration_code = invalid_source_configuration_code;
 
 template <typename T>
 using Read = std::expected<T, base::Error>;
 
 Read<std::string> string_field(const Json& object, std::string_view key) {
-  return base::json_fields::require_string(object, key, code);
+  return base::json_fields::require_string(object, key, configuration_code);
 }
 
 Read<std::uint32_t> version_field(const Json& object) {
-  ORVANE_TRY(value, base::json_fields::require_field(object, "configurationVersion", code));
-  ORVANE_TRY(number, base::json_fields::read_unsigned(**value, "configurationVersion", 4'294'967'295ULL, code));
+  ORVANE_TRY(value, base::json_fields::require_field(object, "configurationVersion", configuration_code));
+  ORVANE_TRY(number, base::json_fields::read_unsigned(**value, "configurationVersion", 4'294'967'295ULL, configuration_code));
   return static_cast<std::uint32_t>(*number);
 }
 
 Read<Json> configuration_field(const Json& object) {
-  ORVANE_TRY(value, base::json_fields::require_field(object, "configuration", code));
-  if (!(*value)->is_object()) return refuse(code, "invalid type for `configuration`: expected an object");
+  ORVANE_TRY(value, base::json_fields::require_field(object, "configuration", configuration_code));
+  if (!(*value)->is_object()) return refuse(configuration_code, "invalid type for `configuration`: expected an object");
   return **value;
 }
 
 Read<PortableLocator> locator_field(const Json& object) {
-  ORVANE_TRY(value, base::json_fields::require_field(object, "locator", code));
+  ORVANE_TRY(value, base::json_fields::require_field(object, "locator", configuration_code));
   return portable_locator_from_json(**value);
 }
 
@@ -117,37 +117,37 @@ std::string write_portable_source_configuration(const PortableSourceConfiguratio
 std::string write_source_object(const SourceObject& source) { return base::json_fields::compact_text(to_json(source)); }
 
 Read<PortableLocator> portable_locator_from_json(const Json& value) {
-  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a portable locator", code));
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a portable locator", configuration_code));
   ORVANE_TRY(type, string_field(value, "type"));
   if (*type == "homeRelative") {
-    ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(value, {"type", "path"}, code));
+    ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(value, {"type", "path"}, configuration_code));
     ORVANE_TRY(path, string_field(value, "path"));
     return PortableLocator::HomeRelative{std::move(*path)};
   }
   if (*type == "originalAbsolute") {
-    ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(value, {"type", "platform", "path"}, code));
+    ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(value, {"type", "platform", "path"}, configuration_code));
     ORVANE_TRY(platform, string_field(value, "platform"));
     ORVANE_TRY(path, string_field(value, "path"));
     return PortableLocator::OriginalAbsolute{std::move(*platform), std::move(*path)};
   }
   if (*type == "remote") {
-    ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(value, {"type", "address"}, code));
+    ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(value, {"type", "address"}, configuration_code));
     ORVANE_TRY(address, string_field(value, "address"));
     return PortableLocator::Remote{std::move(*address)};
   }
   if (*type == "providerResource") {
-    ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(value, {"type", "key"}, code));
+    ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(value, {"type", "key"}, configuration_code));
     ORVANE_TRY(key, string_field(value, "key"));
     return PortableLocator::ProviderResource{std::move(*key)};
   }
-  return refuse(code, "unknown variant " + backticked(*type) +
+  return refuse(configuration_code, "unknown variant " + backticked(*type) +
                           ", expected one of `homeRelative`, `originalAbsolute`, `remote`, `providerResource`");
 }
 
 Read<PortableSourceConfiguration> portable_source_configuration_from_json(const Json& value) {
-  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a portable source configuration", code));
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a portable source configuration", configuration_code));
   ORVANE_TRY_VOID(
-      base::json_fields::refuse_unknown_keys(value, {"configurationVersion", "locator", "configuration"}, code));
+      base::json_fields::refuse_unknown_keys(value, {"configurationVersion", "locator", "configuration"}, configuration_code));
   ORVANE_TRY(version, version_field(value));
   ORVANE_TRY(locator, locator_field(value));
   ORVANE_TRY(configuration, configuration_field(value));
@@ -155,9 +155,9 @@ Read<PortableSourceConfiguration> portable_source_configuration_from_json(const 
 }
 
 Read<SourceObject> source_object_from_json(const Json& value) {
-  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a source object", code));
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a source object", configuration_code));
   ORVANE_TRY_VOID(base::json_fields::refuse_unknown_keys(
-          value, {"providerId", "name", "configurationVersion", "locator", "configuration"}, code));
+          value, {"providerId", "name", "configurationVersion", "locator", "configuration"}, configuration_code));
   ORVANE_TRY(provider_id, string_field(value, "providerId"));
   ORVANE_TRY(name, string_field(value, "name"));
   ORVANE_TRY(version, version_field(value));

@@ -14,7 +14,7 @@ namespace {
 
 using base::json_fields::Json;
 using Ordered = nlohmann::ordered_json;
-constexpr std::string_view code = invalid_provider_descriptor_code;
+constexpr std::string_view descriptor_code = invalid_provider_descriptor_code;
 
 template <typename T>
 using Read = std::expected<T, base::Error>;
@@ -33,36 +33,36 @@ template <typename Enum, std::size_t N>
 Read<Enum> enum_from_json(const Json& value, std::string_view key, const std::array<std::string_view, N>& texts,
                           std::size_t accepted = N) {
   if (!value.is_string()) {
-    return base::json_fields::refuse(code, base::json_fields::FieldTexts{}.invalid_type(key, "a string"));
+    return base::json_fields::refuse(descriptor_code, base::json_fields::FieldTexts{}.invalid_type(key, "a string"));
   }
   const auto& text = value.get_ref<const std::string&>();
   if (auto member = base::enum_from_text<Enum>(texts, text, accepted)) return *member;
   std::string list;
   for (std::size_t i = 0; i < accepted; ++i) list += (i == 0 ? "" : ", ") + base::json_fields::backticked(texts[i]);
-  return base::json_fields::refuse(code, "unknown variant " + base::json_fields::backticked(text) + ", expected one of " + list);
+  return base::json_fields::refuse(descriptor_code, "unknown variant " + base::json_fields::backticked(text) + ", expected one of " + list);
 }
 
-Read<const Json*> required(const Json& object, std::string_view key) { return base::json_fields::require_field(object, key, code); }
+Read<const Json*> required(const Json& object, std::string_view key) { return base::json_fields::require_field(object, key, descriptor_code); }
 
 Read<std::string> required_text(const Json& object, std::string_view key) {
-  return base::json_fields::require_string(object, key, code);
+  return base::json_fields::require_string(object, key, descriptor_code);
 }
 
 Read<bool> required_bool(const Json& object, std::string_view key) {
-  return base::json_fields::require_bool(object, key, code);
+  return base::json_fields::require_bool(object, key, descriptor_code);
 }
 
 // Absent or null: nothing.
 Read<std::optional<std::string>> optional_text(const Json& object, std::string_view key) {
   const Json* value = base::json_fields::find_field(object, key);
   if (value == nullptr || value->is_null()) return std::optional<std::string>{};
-  ORVANE_TRY(text, base::json_fields::read_string(*value, key, code));
+  ORVANE_TRY(text, base::json_fields::read_string(*value, key, descriptor_code));
   return std::optional<std::string>(std::move(*text));
 }
 
 template <typename T, typename Reader>
 Read<std::vector<T>> list_of(const Json& value, std::string_view key, Reader reader) {
-  if (!value.is_array()) return base::json_fields::refuse(code, base::json_fields::FieldTexts{}.invalid_type(key, "an array"));
+  if (!value.is_array()) return base::json_fields::refuse(descriptor_code, base::json_fields::FieldTexts{}.invalid_type(key, "an array"));
   std::vector<T> list;
   for (const Json& element : value) {
     ORVANE_TRY(read, reader(element));
@@ -231,7 +231,7 @@ Read<SourceManagementCapability> source_management_capability_from_json(const Js
 }
 
 Read<SourceInputOption> source_input_option_from_json(const Json& value) {
-  ORVANE_TRY_VOID(base::json_fields::require_object(value, "an input option", code));
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "an input option", descriptor_code));
   ORVANE_TRY(option_value, required_text(value, "value"));
   ORVANE_TRY(label, required_text(value, "label"));
   ORVANE_TRY(label_key, optional_text(value, "labelKey"));
@@ -239,7 +239,7 @@ Read<SourceInputOption> source_input_option_from_json(const Json& value) {
 }
 
 Read<SourceInputField> source_input_field_from_json(const Json& value) {
-  ORVANE_TRY_VOID(base::json_fields::require_object(value, "an input field", code));
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "an input field", descriptor_code));
   SourceInputField field;
   ORVANE_TRY(key, required_text(value, "key"));
   ORVANE_TRY(label, required_text(value, "label"));
@@ -265,14 +265,14 @@ Read<SourceInputField> source_input_field_from_json(const Json& value) {
 }
 
 Read<SourceInputForm> source_input_form_from_json(const Json& value) {
-  ORVANE_TRY_VOID(base::json_fields::require_object(value, "an add form", code));
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "an add form", descriptor_code));
   ORVANE_TRY(fields_value, required(value, "fields"));
   ORVANE_TRY(fields, list_of<SourceInputField>(**fields_value, "fields", source_input_field_from_json));
   return SourceInputForm{std::move(*fields)};
 }
 
 Read<SourcePresentation> source_presentation_from_json(const Json& value) {
-  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a presentation", code));
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a presentation", descriptor_code));
   SourcePresentation presentation;
   const std::pair<std::string_view, std::optional<std::string>*> texts[] = {
       {"icon", &presentation.icon},
@@ -290,7 +290,7 @@ Read<SourcePresentation> source_presentation_from_json(const Json& value) {
     *target = std::move(*text);
   }
   if (const Json* all = base::json_fields::find_field(value, "refreshAllSources"); all != nullptr && !all->is_null()) {
-    ORVANE_TRY(read, base::json_fields::read_bool(*all, "refreshAllSources", code));
+    ORVANE_TRY(read, base::json_fields::read_bool(*all, "refreshAllSources", descriptor_code));
     presentation.refresh_all_sources = *read;
   }
   if (const Json* visibility = base::json_fields::find_field(value, "emptySourceVisibility");
@@ -302,7 +302,7 @@ Read<SourcePresentation> source_presentation_from_json(const Json& value) {
 }
 
 Read<SourceProviderAvailability> source_provider_availability_from_json(const Json& value) {
-  ORVANE_TRY_VOID(base::json_fields::require_object(value, "an availability", code));
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "an availability", descriptor_code));
   ORVANE_TRY(state_value, required(value, "state"));
   constexpr std::array<std::string_view, 2> states = {"available", "unavailable"};
   ORVANE_TRY(state, enum_from_json<int>(**state_value, "state", states));
@@ -313,7 +313,7 @@ Read<SourceProviderAvailability> source_provider_availability_from_json(const Js
 }
 
 Read<SourceProviderDescriptor> source_provider_descriptor_from_json(const Json& value) {
-  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a provider descriptor", code));
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a provider descriptor", descriptor_code));
   SourceProviderDescriptor descriptor;
   if (const Json* capabilities = base::json_fields::find_field(value, "managementCapabilities");
       capabilities != nullptr && !capabilities->is_null()) {
@@ -335,7 +335,7 @@ Read<SourceProviderDescriptor> source_provider_descriptor_from_json(const Json& 
   ORVANE_TRY(tab_visible, required_bool(value, "tabVisible"));
   descriptor.tab_visible = *tab_visible;
   ORVANE_TRY(tab_order_value, required(value, "tabOrder"));
-  ORVANE_TRY(tab_order, base::json_fields::read_unsigned(**tab_order_value, "tabOrder", 65'535, code));
+  ORVANE_TRY(tab_order, base::json_fields::read_unsigned(**tab_order_value, "tabOrder", 65'535, descriptor_code));
   descriptor.tab_order = static_cast<std::uint16_t>(*tab_order);
   ORVANE_TRY(display_group, optional_text(value, "displayGroup"));
   descriptor.display_group = std::move(*display_group);

@@ -9,7 +9,7 @@ namespace orvane::source_contracts {
 namespace {
 
 using base::json_fields::refuse;
-constexpr std::string_view code = invalid_provider_error_code;
+constexpr std::string_view error_record_code = invalid_provider_error_code;
 
 }  // namespace
 
@@ -30,18 +30,18 @@ nlohmann::ordered_json to_json(const SourceProviderError& error) {
 std::string write_source_provider_error(const SourceProviderError& error) { return to_json(error).dump(); }
 
 std::expected<SourceProviderError, base::Error> source_provider_error_from_json(const nlohmann::json& value) {
-  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a source provider error", code));
-  ORVANE_TRY(error_code, base::json_fields::require_string(value, "code", code));
-  ORVANE_TRY(message, base::json_fields::require_string(value, "message", code));
-  ORVANE_TRY(retryable, base::json_fields::require_bool(value, "retryable", code));
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a source provider error", error_record_code));
+  ORVANE_TRY(error_code, base::json_fields::require_string(value, "code", error_record_code));
+  ORVANE_TRY(message, base::json_fields::require_string(value, "message", error_record_code));
+  ORVANE_TRY(retryable, base::json_fields::require_bool(value, "retryable", error_record_code));
 
   SourceProviderError error(*error_code, *message, *retryable);
   if (const auto field = value.find("field"); field != value.end() && !field->is_null()) {
-    if (!field->is_string()) return refuse(code, "invalid type for `field`: expected a string or null");
+    if (!field->is_string()) return refuse(error_record_code, "invalid type for `field`: expected a string or null");
     error.field = field->get<std::string>();
   }
   if (const auto warning = value.find("warning_only"); warning != value.end()) {
-    if (!warning->is_boolean()) return refuse(code, "invalid type for `warning_only`: expected a boolean");
+    if (!warning->is_boolean()) return refuse(error_record_code, "invalid type for `warning_only`: expected a boolean");
     error.warning_only = warning->get<bool>();
   }
   return error;

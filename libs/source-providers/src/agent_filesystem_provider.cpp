@@ -23,11 +23,7 @@ using source_contracts::SourceProviderError;
 
 namespace {
 
-fs::path canonical_or_given(const fs::path& path) {
-  std::error_code error;
-  auto canonical = fs::canonical(path, error);
-  return error ? path : canonical;
-}
+using detail::canonical_or_given;
 
 SourceProviderError frozen_error() {
   return {"agent_unavailable", "Agent extension is inactive; this source is frozen", false};

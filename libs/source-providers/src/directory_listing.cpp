@@ -13,12 +13,6 @@
 
 namespace orvane::source_providers::detail {
 
-namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-}  // namespace
-
 EntryKind kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return EntryKind::Directory;
   if (S_ISREG(mode)) return EntryKind::Regular;

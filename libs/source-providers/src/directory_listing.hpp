@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <expected>
 #include <string>
 #include <system_error>
@@ -29,6 +30,9 @@ std::expected<std::vector<DirectoryChild>, std::error_code> list_directory(const
 std::expected<std::vector<DirectoryChild>, std::error_code> list_open_directory(int directory);
 
 std::expected<struct stat, std::error_code> lstat_path(const std::string& path);
+
+// The calling thread's errno as an error code.
+inline std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::string join_path(const std::string& base, std::string_view name);
 

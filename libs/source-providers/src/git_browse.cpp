@@ -17,6 +17,7 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/source-providers/git_repository.hpp"
 #include "orvane/source-providers/git_skill_scan.hpp"
+#include "cancel_check.hpp"
 #include "git_text.hpp"
 #include "stage_folder.hpp"
 #include "text.hpp"
@@ -30,7 +31,7 @@ namespace {
 
 SourceAccessError refused(std::string message) { return SourceAccessError::unsafe_content(std::move(message)); }
 
-bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(std::memory_order_acquire); }
+using detail::cancelled;
 
 bool equal_ignoring_ascii_case(std::string_view left, std::string_view right) {
   const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };

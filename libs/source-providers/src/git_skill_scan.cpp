@@ -7,6 +7,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_description.hpp"
+#include "cancel_check.hpp"
 #include "git_text.hpp"
 #include "text.hpp"
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr std::string_view manifest_name = "SKILL.md";
 
-bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(std::memory_order_acquire); }
+using detail::cancelled;
 
 // The root of a regular manifest entry, if the blob is one.
 std::optional<std::string> manifest_root(const GitBlob& blob) {

@@ -21,7 +21,7 @@ namespace {
 using host_services::FileObservation;
 using source_contracts::SourceProviderError;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+using detail::last_error;
 
 struct WalkedEntry {
   std::string path;

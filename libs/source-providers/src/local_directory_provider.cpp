@@ -22,13 +22,9 @@ using source_contracts::SourceProviderId;
 
 namespace {
 
-SourceProviderId provider_id() { return SourceProviderId::unchecked(std::string(local_directory_provider_id)); }
+SourceProviderId local_provider_id() { return SourceProviderId::unchecked(std::string(local_directory_provider_id)); }
 
-std::filesystem::path canonical_or_given(const std::filesystem::path& path) {
-  std::error_code error;
-  auto canonical = std::filesystem::canonical(path, error);
-  return error ? path : canonical;
-}
+using detail::canonical_or_given;
 
 nlohmann::json version_one() { return nlohmann::json{{"version", 1}}; }
 
@@ -67,7 +63,7 @@ source_contracts::SourceProviderDescriptor LocalDirectoryProvider::descriptor() 
   presentation.refresh_all_sources = false;
   presentation.empty_source_visibility = EmptySourceVisibility::HiddenAlways;
   descriptor.presentation = presentation;
-  descriptor.id = provider_id();
+  descriptor.id = local_provider_id();
   descriptor.display_name = "Local path";
   descriptor.display_name_key = "discovery.localDirectory";
   descriptor.tab_visible = false;
@@ -180,7 +176,7 @@ auto LocalDirectoryProvider::refresh_with_context(std::optional<std::string_view
         break;
       }
     }
-    if (source_id.empty()) source_id = source_contracts::stable_source_id(provider_id(), result.request.provider_key);
+    if (source_id.empty()) source_id = source_contracts::stable_source_id(local_provider_id(), result.request.provider_key);
     refreshed.errors.push_back(provider_error(result.outcome.error()).with_field(source_id));
     left_as_they_were.push_back(std::move(source_id));
   }

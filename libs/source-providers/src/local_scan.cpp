@@ -52,12 +52,12 @@ std::string relative_child(const std::string& relative, std::string_view name) {
   return relative.empty() ? std::string(name) : relative + "/" + std::string(name);
 }
 
-std::string last_component(const std::string& path) {
+std::string last_path_component(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+using detail::last_error;
 
 // An entry of an open directory, links not followed.
 std::expected<struct stat, std::error_code> stat_child(int directory, const char* name) {
@@ -183,7 +183,7 @@ std::expected<LocalProjectScan, SourceAccessError> LocalProjectScanner::scan(
     ORVANE_TRY(open, open_walked(directory.path, incomplete_listing));
     ORVANE_TRY(is_skill, holds_manifest(*open));
     if (*is_skill) {
-      const std::string name = last_component(directory.path);
+      const std::string name = last_path_component(directory.path);
       if (name.empty() || !detail::is_valid_utf8(name) || !detail::is_valid_utf8(directory.relative)) {
         return std::unexpected(not_utf8(directory.path));
       }
@@ -230,7 +230,7 @@ std::expected<std::vector<DiscoveredItem>, SourceAccessError> scan_local_project
     if (*is_skill) {
       // A root that is itself a skill is listed as the progressive walker lists it (under its own
       // name, read from the root), so that its members can be checked.
-      const std::string name = last_component(directory.path);
+      const std::string name = last_path_component(directory.path);
       if (name.empty() || !detail::is_valid_utf8(name) || !detail::is_valid_utf8(directory.relative)) {
         return std::unexpected(not_utf8(directory.path));
       }

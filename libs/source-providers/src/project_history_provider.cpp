@@ -25,17 +25,13 @@ using source_contracts::SourceProviderError;
 
 namespace {
 
-source_contracts::SourceProviderId provider_id() {
+source_contracts::SourceProviderId history_provider_id() {
   return source_contracts::SourceProviderId::unchecked(std::string(project_history_provider_id));
 }
 
-fs::path canonical_or_given(const fs::path& path) {
-  std::error_code error;
-  auto canonical = fs::canonical(path, error);
-  return error ? path : canonical;
-}
+using detail::canonical_or_given;
 
-SourceProviderError frozen_error() {
+SourceProviderError frozen_history_error() {
   return {"agent_unavailable", "Agent extension is inactive; history source is frozen", false};
 }
 
@@ -94,7 +90,7 @@ bool ProjectHistoryProvider::frozen(const KnownProviderSource& source) const {
 }
 
 auto ProjectHistoryProvider::frozen_check(const KnownProviderSource& source) const -> Result<void> {
-  if (frozen(source)) return std::unexpected(frozen_error());
+  if (frozen(source)) return std::unexpected(frozen_history_error());
   return {};
 }
 
@@ -109,7 +105,7 @@ source_contracts::SourceProviderDescriptor ProjectHistoryProvider::descriptor() 
   presentation.refresh_all_sources = true;
   presentation.empty_source_visibility = EmptySourceVisibility::HiddenAlways;
   descriptor.presentation = presentation;
-  descriptor.id = provider_id();
+  descriptor.id = history_provider_id();
   descriptor.display_name = "Historical projects";
   descriptor.display_name_key = "discovery.history";
   descriptor.tab_visible = true;
@@ -194,7 +190,7 @@ auto ProjectHistoryProvider::discover_with_context(const source_contracts::Provi
       result.snapshots.push_back(std::move(*project.outcome));
     } else {
       result.errors.push_back(provider_error(project.outcome.error())
-                                  .with_field(source_contracts::stable_source_id(provider_id(), project.request.provider_key)));
+                                  .with_field(source_contracts::stable_source_id(history_provider_id(), project.request.provider_key)));
     }
   }
   // Projects missing from the scan's answer mean it was cancelled.
@@ -240,7 +236,7 @@ auto ProjectHistoryProvider::refresh_with_context(std::optional<std::string_view
   }
   for (const auto& source : sources) {
     if (frozen(source)) {
-      result.errors.push_back(frozen_error().with_field(source.source_id));
+      result.errors.push_back(frozen_history_error().with_field(source.source_id));
       continue;
     }
     result.coverage.source_ids.push_back(source.source_id);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,14 @@
 namespace orvane::source_providers::detail {
 
 using base::is_valid_utf8;
+
+// The canonical form of an existing path; the path as given when it cannot be resolved.
+inline std::filesystem::path canonical_or_given(const std::filesystem::path& path) {
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(path, error);
+  return error ? path : canonical;
+}
+
 // Printable ASCII stays; tab, CR, LF, quotes and backslash get backslash escapes; every other
 // byte becomes "\xNN" (lowercase hex).
 std::string escape_ascii(std::string_view bytes);

@@ -25,7 +25,7 @@ using source_contracts::SourceCancellationToken;
 using source_contracts::SourceProviderError;
 using source_contracts::SourceProviderId;
 
-class RecordingReporter final : public source_contracts::SourceProviderProgressReporter {
+class WatchedReporter final : public source_contracts::SourceProviderProgressReporter {
 public:
   std::expected<void, SourceProviderError> report(ProviderProgressBatch batch) override {
     std::lock_guard lock(mutex);
@@ -56,7 +56,7 @@ protected:
 
   std::expected<source_contracts::ProviderSourceSnapshot, SourceProviderError> snapshot(
       const GithubProvider& provider_backend, std::string_view remote, const SourceCancellationToken& token = {},
-      std::shared_ptr<RecordingReporter> reporter = nullptr) {
+      std::shared_ptr<WatchedReporter> reporter = nullptr) {
     return provider_backend.snapshot_prepared(provider, "owner/skills", "Skills", remote, "HEAD", "",
                                               nlohmann::json{{"version", 1}}, nlohmann::json{{"stars", 3}}, token,
                                               std::move(reporter));
@@ -97,7 +97,7 @@ TEST_F(GithubSources, SnapshotMembersReadBackWithTheFixtureFolderHash) {
   BareRemote remote(remotes / "owner" / "skills.git");
   const std::string commit = remote.commit(tree);
 
-  auto reporter = std::make_shared<RecordingReporter>();
+  auto reporter = std::make_shared<WatchedReporter>();
   const auto backend = github();
   auto taken = snapshot(backend, github_remote("owner/skills.git"), {}, reporter);
   ASSERT_TRUE(taken.has_value()) << taken.error().message();
@@ -157,7 +157,7 @@ TEST_F(GithubSources, CancellingTheFetchReportsNothingAndCancellingTheListingEnd
     SilentServer server([&] { token.cancel(); });
     const std::string base = server.url().substr(0, server.url().rfind('/') + 1);
     write_github_git(git, base);
-    auto reporter = std::make_shared<RecordingReporter>();
+    auto reporter = std::make_shared<WatchedReporter>();
     auto taken = snapshot(github(), github_remote("silent.git"), token, reporter);
     ASSERT_FALSE(taken.has_value());
     EXPECT_EQ(taken.error(), SourceProviderError::cancelled());
@@ -172,7 +172,7 @@ TEST_F(GithubSources, CancellingTheFetchReportsNothingAndCancellingTheListingEnd
   write_github_git(git, "file://" + remotes.string() + "/",
                    "case \"$*\" in *ls-tree*)\n  while [ ! -e '" + never.string() + "' ]; do sleep 0.01; done;;\nesac\n");
   SourceCancellationToken token;
-  auto reporter = std::make_shared<RecordingReporter>();
+  auto reporter = std::make_shared<WatchedReporter>();
   reporter->on_batch = [&](const ProviderProgressBatch&) { token.cancel(); };
   auto taken = snapshot(github(), github_remote("owner/skills.git"), token, reporter);
   ASSERT_FALSE(taken.has_value());

@@ -11,7 +11,7 @@ using source_contracts::ProviderProgressBatch;
 using source_contracts::ProviderProgressPhase;
 using source_contracts::SourceProviderError;
 
-class RecordingReporter final : public source_contracts::SourceProviderProgressReporter {
+class RefusingReporter final : public source_contracts::SourceProviderProgressReporter {
 public:
   std::expected<void, SourceProviderError> report(ProviderProgressBatch batch) override {
     batches.push_back(std::move(batch));
@@ -30,7 +30,7 @@ struct FakeClock {
 };
 
 TEST(ProgressBatchEmitter, BatchesOneThenFiftiesThenWaits) {
-  auto reporter = std::make_shared<RecordingReporter>();
+  auto reporter = std::make_shared<RefusingReporter>();
   FakeClock clock;
   ProgressBatchEmitter emitter(reporter, "key", "name", "/loc", clock.function());
   for (int i = 0; i < 120; ++i) {
@@ -61,7 +61,7 @@ TEST(ProgressBatchEmitter, BatchesOneThenFiftiesThenWaits) {
 TEST(ProgressBatchEmitter, FailReportsOnlyTheError) {
   for (const auto& [error, phase] : {std::pair{SourceProviderError::cancelled(), ProviderProgressPhase::Cancelled},
                                      std::pair{SourceProviderError("source_io", "gone", true), ProviderProgressPhase::Failed}}) {
-    auto reporter = std::make_shared<RecordingReporter>();
+    auto reporter = std::make_shared<RefusingReporter>();
     FakeClock clock;
     ProgressBatchEmitter emitter(reporter, "key", "name", "/loc", clock.function());
     (void)emitter.push("a", "a", std::nullopt);
@@ -75,7 +75,7 @@ TEST(ProgressBatchEmitter, FailReportsOnlyTheError) {
 }
 
 TEST(ProgressBatchEmitter, RefusalIsReturnedAndItsMembersAreNotResent) {
-  auto reporter = std::make_shared<RecordingReporter>();
+  auto reporter = std::make_shared<RefusingReporter>();
   reporter->refuse = true;
   FakeClock clock;
   ProgressBatchEmitter emitter(reporter, "key", "name", "/loc", clock.function());

@@ -18,7 +18,7 @@ using source_contracts::SourceProviderError;
 using testing::make_skill;
 using testing::write_file;
 
-class RecordingReporter final : public source_contracts::SourceProviderProgressReporter {
+class PhaseRefusingReporter final : public source_contracts::SourceProviderProgressReporter {
 public:
   std::expected<void, SourceProviderError> report(ProviderProgressBatch batch) override {
     std::lock_guard lock(mutex);
@@ -32,7 +32,7 @@ public:
   std::optional<ProviderProgressPhase> refuse_phase;
 };
 
-ProjectScanRequest request_for(const fs::path& root) {
+ProjectScanRequest scan_request_for(const fs::path& root) {
   return {root, root.string(), root.filename().string(), nlohmann::json{{"version", 1}, {"extra", "kept"}}};
 }
 
@@ -46,14 +46,14 @@ protected:
   }
   base::TemporaryDirectory temp;
   source_contracts::SourceCancellationToken token;
-  std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
+  std::shared_ptr<PhaseRefusingReporter> reporter = std::make_shared<PhaseRefusingReporter>();
 };
 
 TEST_F(Projects, NoRequestsNoResults) { EXPECT_TRUE(scan_projects({}, token, reporter, 4).empty()); }
 
 TEST_F(Projects, ResultsComeInRequestOrderWithTheirFailures) {
-  const std::vector<ProjectScanRequest> requests = {request_for(temp.path() / "one"), request_for(temp.path() / "gone"),
-                                                    request_for(temp.path() / "three")};
+  const std::vector<ProjectScanRequest> requests = {scan_request_for(temp.path() / "one"), scan_request_for(temp.path() / "gone"),
+                                                    scan_request_for(temp.path() / "three")};
   auto results = scan_projects(requests, token, reporter, 8);
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].request.provider_key, requests[0].provider_key);
@@ -81,14 +81,14 @@ TEST_F(Projects, ResultsComeInRequestOrderWithTheirFailures) {
 }
 
 TEST_F(Projects, ScanWithoutAReporterStillGivesItsSnapshot) {
-  auto result = scan_project(request_for(temp.path() / "one"), token, nullptr, 2);
+  auto result = scan_project(scan_request_for(temp.path() / "one"), token, nullptr, 2);
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_EQ(result->members.size(), 2u);
 }
 
 TEST_F(Projects, RefusedScanningBatchCancelsTheOperation) {
   reporter->refuse_phase = ProviderProgressPhase::Scanning;
-  auto result = scan_project(request_for(temp.path() / "one"), token, reporter, 1);
+  auto result = scan_project(scan_request_for(temp.path() / "one"), token, reporter, 1);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), SourceAccessError::Kind::Cancelled);
   EXPECT_TRUE(token.is_cancelled());
@@ -96,7 +96,7 @@ TEST_F(Projects, RefusedScanningBatchCancelsTheOperation) {
 
 TEST_F(Projects, RefusedCompletedFlushIsUnsafeContent) {
   reporter->refuse_phase = ProviderProgressPhase::Completed;
-  auto result = scan_project(request_for(temp.path() / "one"), token, reporter, 1);
+  auto result = scan_project(scan_request_for(temp.path() / "one"), token, reporter, 1);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), SourceAccessError::Kind::UnsafeContent);
   EXPECT_EQ(result.error().message(), "preview is closed");
@@ -104,14 +104,14 @@ TEST_F(Projects, RefusedCompletedFlushIsUnsafeContent) {
 
 TEST_F(Projects, CancelledScanIsCancelled) {
   token.cancel();
-  auto result = scan_project(request_for(temp.path() / "one"), token, reporter, 1);
+  auto result = scan_project(scan_request_for(temp.path() / "one"), token, reporter, 1);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), SourceAccessError::Kind::Cancelled);
 }
 
 TEST_F(Projects, RootSkillHasAnEmptyContentPath) {
   make_skill(temp.path() / "solo");
-  auto result = scan_project(request_for(temp.path() / "solo"), token, reporter, 1);
+  auto result = scan_project(scan_request_for(temp.path() / "solo"), token, reporter, 1);
   ASSERT_TRUE(result.has_value());
   ASSERT_EQ(result->members.size(), 1u);
   EXPECT_EQ(result->members[0].read_token["contentPath"], "");
@@ -120,15 +120,15 @@ TEST_F(Projects, RootSkillHasAnEmptyContentPath) {
 
 TEST_F(Projects, RevisionFollowsMembersNotContent) {
   const fs::path root = temp.path() / "two";
-  auto before = scan_project(request_for(root), token, reporter, 2);
+  auto before = scan_project(scan_request_for(root), token, reporter, 2);
   ASSERT_TRUE(before.has_value());
   write_file(root / "skills" / "a" / "SKILL.md", "---\ndescription: changed\n---\n");
   write_file(root / "skills" / "a" / "notes.md", "new file");
-  auto edited = scan_project(request_for(root), token, reporter, 2);
+  auto edited = scan_project(scan_request_for(root), token, reporter, 2);
   ASSERT_TRUE(edited.has_value());
   EXPECT_EQ(edited->revision, before->revision);
   make_skill(root / "skills" / "c");
-  auto grown = scan_project(request_for(root), token, reporter, 2);
+  auto grown = scan_project(scan_request_for(root), token, reporter, 2);
   ASSERT_TRUE(grown.has_value());
   EXPECT_NE(grown->revision, before->revision);
   EXPECT_EQ(local_revision({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -13,7 +13,7 @@ namespace {
 
 using base::json_fields::Json;
 using Ordered = nlohmann::ordered_json;
-constexpr std::string_view code = invalid_discovery_record_code;
+constexpr std::string_view discovery_code = invalid_discovery_record_code;
 
 constexpr std::array<std::string_view, 3> decision_texts = {"pending", "managed", "ignored"};
 constexpr std::array<std::string_view, 2> resolution_texts = {"use_current", "rename"};
@@ -171,23 +171,23 @@ Ordered to_json(const DiscoveryStateSnapshot& state) {
 }
 
 std::expected<CandidateDecision, base::Error> candidate_decision_from_json(const Json& value) {
-  return base::json_fields::read_variant(value, "decision", {"pending", "managed", "ignored"}, candidate_decision_from_text, code);
+  return base::json_fields::read_variant(value, "decision", {"pending", "managed", "ignored"}, candidate_decision_from_text, discovery_code);
 }
 
 std::expected<ConflictResolution, base::Error> conflict_resolution_from_json(const Json& value) {
-  return base::json_fields::read_variant(value, "resolution", {"use_current", "rename"}, conflict_resolution_from_text, code);
+  return base::json_fields::read_variant(value, "resolution", {"use_current", "rename"}, conflict_resolution_from_text, discovery_code);
 }
 
 std::expected<DecisionChange, base::Error> decision_change_from_json(const Json& value) {
-  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a decision change", code));
-  ORVANE_TRY(item_id, base::json_fields::require_string(value, "item_id", code));
-  ORVANE_TRY(decision_value, base::json_fields::require_field(value, "decision", code));
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a decision change", discovery_code));
+  ORVANE_TRY(item_id, base::json_fields::require_string(value, "item_id", discovery_code));
+  ORVANE_TRY(decision_value, base::json_fields::require_field(value, "decision", discovery_code));
   ORVANE_TRY(decision, candidate_decision_from_json(**decision_value));
   return DecisionChange{std::move(*item_id), *decision};
 }
 
 std::expected<std::vector<DecisionChange>, base::Error> decision_changes_from_json(const Json& value) {
-  if (!value.is_array()) return base::json_fields::refuse(code, "decision changes must be a JSON array");
+  if (!value.is_array()) return base::json_fields::refuse(discovery_code, "decision changes must be a JSON array");
   std::vector<DecisionChange> changes;
   for (const Json& element : value) {
     ORVANE_TRY(change, decision_change_from_json(element));

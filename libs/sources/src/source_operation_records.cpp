@@ -13,7 +13,7 @@ namespace {
 
 using base::json_fields::Json;
 using Ordered = nlohmann::ordered_json;
-constexpr std::string_view code = invalid_source_operation_record_code;
+constexpr std::string_view operation_code = invalid_source_operation_record_code;
 
 constexpr std::array<std::string_view, 5> kind_texts = {"add_source", "discover_sources", "refresh_sources",
                                                         "remove_source", "check_content"};
@@ -148,24 +148,24 @@ Ordered refresh_report_json(std::uint64_t processed,
 
 std::expected<SourceCheckOutcome, base::Error> source_check_outcome_from_json(const Json& value) {
   return base::json_fields::read_variant(value, "outcome", {"unchanged", "update_available", "source_removed", "failed"},
-                              source_check_outcome_from_text, code);
+                              source_check_outcome_from_text, operation_code);
 }
 
 std::expected<SourceCheckResult, base::Error> source_check_result_from_json(const Json& value) {
-  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a source check result", code));
+  ORVANE_TRY_VOID(base::json_fields::require_object(value, "a source check result", operation_code));
   SourceCheckResult result;
-  ORVANE_TRY(content_id, base::json_fields::require_string(value, "contentId", code));
-  ORVANE_TRY(origin_id, base::json_fields::require_string(value, "originId", code));
-  ORVANE_TRY(outcome_value, base::json_fields::require_field(value, "outcome", code));
+  ORVANE_TRY(content_id, base::json_fields::require_string(value, "contentId", operation_code));
+  ORVANE_TRY(origin_id, base::json_fields::require_string(value, "originId", operation_code));
+  ORVANE_TRY(outcome_value, base::json_fields::require_field(value, "outcome", operation_code));
   ORVANE_TRY(outcome, source_check_outcome_from_json(**outcome_value));
   result.content_id = std::move(*content_id);
   result.origin_id = std::move(*origin_id);
   result.outcome = *outcome;
   if (const Json* revision = base::json_fields::find_field(value, "sourceRevision"); revision != nullptr && !revision->is_null()) {
-    ORVANE_TRY(text, base::json_fields::read_string(*revision, "sourceRevision", code));
+    ORVANE_TRY(text, base::json_fields::read_string(*revision, "sourceRevision", operation_code));
     result.source_revision = std::move(*text);
   }
-  ORVANE_TRY(checked_value, base::json_fields::require_field(value, "checkedAt", code));
+  ORVANE_TRY(checked_value, base::json_fields::require_field(value, "checkedAt", operation_code));
   const Json& checked = **checked_value;
   if (checked.is_number_integer() && !checked.is_number_unsigned()) {
     result.checked_at = checked.get<std::int64_t>();
@@ -173,7 +173,7 @@ std::expected<SourceCheckResult, base::Error> source_check_result_from_json(cons
              checked.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
     result.checked_at = static_cast<std::int64_t>(checked.get<std::uint64_t>());
   } else {
-    return base::json_fields::refuse(code, "invalid value for `checkedAt`: expected a signed 64-bit integer");
+    return base::json_fields::refuse(operation_code, "invalid value for `checkedAt`: expected a signed 64-bit integer");
   }
   return result;
 }

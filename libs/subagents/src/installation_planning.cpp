@@ -12,6 +12,7 @@
 #include "orvane/subagents/native_config_changes.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
 #include "orvane/subagents/subagents_feature.hpp"
+#include "subagents_failure.hpp"
 
 namespace orvane::subagents {
 namespace {
@@ -20,8 +21,6 @@ using agent_contracts::AgentDescriptor;
 using agent_contracts::AgentDetectionSnapshot;
 using content_contracts::CenterSnapshot;
 using Ordered = nlohmann::ordered_json;
-
-std::unexpected<SubagentsError> fail(std::string_view code) { return std::unexpected(SubagentsError{std::string(code)}); }
 
 // The model's own codes pass unchanged.
 std::unexpected<SubagentsError> model_failure(const base::Error& error) { return fail(error.code()); }

@@ -7,14 +7,13 @@
 #include "orvane/base/try.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
 #include "orvane/subagents/subagents_feature.hpp"
+#include "subagents_failure.hpp"
 
 namespace orvane::subagents {
 namespace {
 
 using agent_contracts::AgentDetectionSnapshot;
 using content_contracts::CenterSnapshot;
-
-std::unexpected<SubagentsError> fail(std::string_view code) { return std::unexpected(SubagentsError{std::string(code)}); }
 
 std::unexpected<base::Error> refuse(std::string_view code) { return std::unexpected(base::Error(std::string(code))); }
 

@@ -16,29 +16,29 @@ namespace orvane::subagents {
 namespace {
 
 namespace fields = base::json_fields;
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
 constexpr std::string_view code = invalid_subagent_request_code;
 constexpr std::array<std::string_view, 5> kinds = {"create", "save", "install", "uninstall", "delete"};
 
-std::expected<std::string, base::Error> string_field(const Json& object, std::string_view key) {
+std::expected<std::string, base::Error> string_field(const PlainJson& object, std::string_view key) {
   return fields::require_string(object, key, code);
 }
 
-std::expected<std::uint64_t, base::Error> revision_field(const Json& object) {
+std::expected<std::uint64_t, base::Error> revision_field(const PlainJson& object) {
   ORVANE_TRY(value, fields::require_field(object, "revision", code));
   return fields::read_unsigned(**value, "revision", std::numeric_limits<std::uint64_t>::max(), code);
 }
 
-std::expected<std::vector<std::string>, base::Error> names_field(const Json& object) {
+std::expected<std::vector<std::string>, base::Error> names_field(const PlainJson& object) {
   ORVANE_TRY(value, fields::require_field(object, "memberNames", code));
   if (!(*value)->is_array()) {
     return fields::refuse(code, "invalid type for `memberNames`: expected a list of strings");
   }
   std::vector<std::string> names;
   names.reserve((*value)->size());
-  for (const Json& item : **value) {
+  for (const PlainJson& item : **value) {
     ORVANE_TRY(name, fields::read_string(item, "memberNames", code));
     names.push_back(std::move(*name));
   }
@@ -150,7 +150,7 @@ Ordered to_json(const SubagentResult& result) {
   return json;
 }
 
-std::expected<SubagentAction, base::Error> subagent_action_from_json(const Json& value) {
+std::expected<SubagentAction, base::Error> subagent_action_from_json(const PlainJson& value) {
   ORVANE_TRY_VOID(fields::require_object(value, "action", code));
   ORVANE_TRY(kind, string_field(value, "kind"));
   if (*kind == "create") {
@@ -184,13 +184,13 @@ std::expected<SubagentAction, base::Error> subagent_action_from_json(const Json&
   return fields::refuse(code, unknown_kind_message(*kind));
 }
 
-std::expected<SubagentRequest, base::Error> subagent_request_from_json(const Json& value) {
+std::expected<SubagentRequest, base::Error> subagent_request_from_json(const PlainJson& value) {
   ORVANE_TRY_VOID(fields::require_object(value, "request", code));
   ORVANE_TRY(request_id, string_field(value, "requestId"));
   ORVANE_TRY(action_value, fields::require_field(value, "action", code));
   ORVANE_TRY(action, subagent_action_from_json(**action_value));
   std::optional<std::string> confirmation;
-  if (const Json* given = fields::present_field(value, "confirmation")) {
+  if (const PlainJson* given = fields::present_field(value, "confirmation")) {
     ORVANE_TRY(text, fields::read_string(*given, "confirmation", code));
     confirmation = std::move(*text);
   }

@@ -12,7 +12,7 @@ namespace orvane::subagents {
 
 namespace {
 
-std::unexpected<base::Error> fail(std::string_view code) { return std::unexpected(base::Error(std::string(code))); }
+std::unexpected<base::Error> state_error(std::string_view code) { return std::unexpected(base::Error(std::string(code))); }
 
 const Subagent* find(const std::vector<Subagent>& subagents, std::string_view id) {
   auto found = std::find_if(subagents.begin(), subagents.end(), [&](const Subagent& s) { return s.id == id; });
@@ -27,7 +27,7 @@ std::expected<std::vector<SubagentSkillReference>, base::Error> members_of(
   for (const auto& skill : library_skills) library_keys.insert(content_contracts::name_key(skill.name));
   std::vector<SubagentSkillReference> members;
   for (const auto& key : keys) {
-    if (!library_keys.contains(key)) return fail(subagent_member_unavailable_code);
+    if (!library_keys.contains(key)) return state_error(subagent_member_unavailable_code);
     members.push_back({key});
   }
   return members;
@@ -37,7 +37,7 @@ std::expected<std::vector<SubagentSkillReference>, base::Error> members_of(
 
 std::expected<Subagent, base::Error> SubagentsState::subagent(std::string_view id) const {
   const Subagent* found = find(subagents, id);
-  if (found == nullptr) return fail(subagent_not_found_code);
+  if (found == nullptr) return state_error(subagent_not_found_code);
   return *found;
 }
 
@@ -51,7 +51,7 @@ std::optional<SubagentInstallation> SubagentsState::installation(std::string_vie
 
 std::expected<SubagentMutation, base::Error> SubagentsState::observe(std::string_view id) const {
   const Subagent* found = find(subagents, id);
-  if (found == nullptr) return fail(subagent_not_found_code);
+  if (found == nullptr) return state_error(subagent_not_found_code);
   SubagentMutation mutation;
   mutation.observed_subagents.push_back(*found);
   auto& set = mutation.installation_sets[found->id];
@@ -71,26 +71,26 @@ std::expected<SubagentMutation, base::Error> SubagentsState::save(
   // Texts that are not UTF-8 could never be stored as JSON; they are refused like any other bad value.
   if (key.empty() || trimmed_name.size() > max_subagent_name_bytes ||
       trimmed_name.find('\0') != std::string_view::npos || !base::is_valid_utf8(trimmed_name)) {
-    return fail(subagent_name_invalid_code);
+    return state_error(subagent_name_invalid_code);
   }
   if (trimmed_description.empty() || trimmed_description.size() > max_subagent_description_bytes ||
       !base::is_valid_utf8(trimmed_description)) {
-    return fail(subagent_description_required_code);
+    return state_error(subagent_description_required_code);
   }
   if (role_prompt.size() > max_subagent_prompt_bytes || role_prompt.find('\0') != std::string_view::npos ||
       !base::is_valid_utf8(role_prompt)) {
-    return fail(subagent_prompt_invalid_code);
+    return state_error(subagent_prompt_invalid_code);
   }
   for (const auto& other : subagents) {
-    if (other.id != id && content_contracts::name_key(other.name) == key) return fail(subagent_name_conflict_code);
+    if (other.id != id && content_contracts::name_key(other.name) == key) return state_error(subagent_name_conflict_code);
   }
   const Subagent* existing = find(subagents, id);
   if (existing ? expected_revision != existing->revision : expected_revision.has_value()) {
-    return fail(subagent_state_stale_code);
+    return state_error(subagent_state_stale_code);
   }
   ORVANE_TRY(members, members_of(member_names, library_skills));
   if (existing && existing->revision == std::numeric_limits<std::uint64_t>::max()) {
-    return fail(subagent_state_invalid_code);
+    return state_error(subagent_state_invalid_code);
   }
 
   Subagent saved{std::string(id),          std::string(trimmed_name),
@@ -111,8 +111,8 @@ std::expected<SubagentMutation, base::Error> SubagentsState::save(
 std::expected<SubagentMutation, base::Error> SubagentsState::delete_subagent(std::string_view id,
                                                                              std::uint64_t expected_revision) const {
   const Subagent* existing = find(subagents, id);
-  if (existing == nullptr) return fail(subagent_not_found_code);
-  if (existing->revision != expected_revision) return fail(subagent_state_stale_code);
+  if (existing == nullptr) return state_error(subagent_not_found_code);
+  if (existing->revision != expected_revision) return state_error(subagent_state_stale_code);
   ORVANE_TRY(mutation, observe(id));
   mutation->subagents.push_back({*existing, std::nullopt});
   for (const auto& each : installations) {

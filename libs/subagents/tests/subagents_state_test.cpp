@@ -15,16 +15,16 @@ using orvane::content_contracts::CenterSnapshot;
 
 namespace {
 
-Subagent reviewer() { return {"a-id", "Reviewer", "Reviews code", "Be careful", 3, {{"lint"}}}; }
+Subagent careful_reviewer() { return {"a-id", "Reviewer", "Reviews code", "Be careful", 3, {{"lint"}}}; }
 Subagent writer() { return {"b-id", "Writer", "Writes docs", "", 1, {}}; }
 
-SubagentInstallation installed(const std::string& subagent_id, const std::string& agent_id) {
+SubagentInstallation installation_of(const std::string& subagent_id, const std::string& agent_id) {
   return {subagent_id, agent_id, 1, "/home/u", {{"/home/u/." + agent_id + "/agents/x.md", {NativeConfigContent::Text{"x"}}}}};
 }
 
 SubagentsState stored_state() {
-  return {{reviewer(), writer()},
-          {installed("a-id", "claude-code"), installed("b-id", "codex"), installed("a-id", "codex")}};
+  return {{careful_reviewer(), writer()},
+          {installation_of("a-id", "claude-code"), installation_of("b-id", "codex"), installation_of("a-id", "codex")}};
 }
 
 std::vector<CenterSnapshot> library() {
@@ -96,13 +96,13 @@ TEST(SubagentsState, SaveOfAnEditObservesTheSubagentAndRaisesTheRevision) {
   const SubagentsState state = stored_state();
   auto edited = state.save("a-id", "Reviewer", "Reviews code", "Be careful", {"docs"}, 3, library());
   ASSERT_TRUE(edited.has_value());
-  Subagent after = reviewer();
+  Subagent after = careful_reviewer();
   after.revision = 4;
   after.members = {{"docs"}};
   SubagentMutation expected;
-  expected.subagents.push_back({reviewer(), after});
-  expected.observed_subagents = {reviewer()};
-  expected.installation_sets["a-id"] = {installed("a-id", "claude-code"), installed("a-id", "codex")};
+  expected.subagents.push_back({careful_reviewer(), after});
+  expected.observed_subagents = {careful_reviewer()};
+  expected.installation_sets["a-id"] = {installation_of("a-id", "claude-code"), installation_of("a-id", "codex")};
   EXPECT_EQ(*edited, expected);
 
   // The stored values again: nothing to store, the revision stays.
@@ -110,7 +110,7 @@ TEST(SubagentsState, SaveOfAnEditObservesTheSubagentAndRaisesTheRevision) {
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(again->subagents.empty());
   EXPECT_TRUE(again->installations.empty());
-  EXPECT_EQ(again->observed_subagents, std::vector<Subagent>{reviewer()});
+  EXPECT_EQ(again->observed_subagents, std::vector<Subagent>{careful_reviewer()});
 }
 
 TEST(SubagentsState, DeleteRemovesTheSubagentWithItsInstallationsInStateOrder) {
@@ -118,11 +118,11 @@ TEST(SubagentsState, DeleteRemovesTheSubagentWithItsInstallationsInStateOrder) {
   auto deleted = state.delete_subagent("a-id", 3);
   ASSERT_TRUE(deleted.has_value());
   SubagentMutation expected;
-  expected.subagents.push_back({reviewer(), std::nullopt});
-  expected.installations.push_back({installed("a-id", "claude-code"), std::nullopt});
-  expected.installations.push_back({installed("a-id", "codex"), std::nullopt});
-  expected.observed_subagents = {reviewer()};
-  expected.installation_sets["a-id"] = {installed("a-id", "claude-code"), installed("a-id", "codex")};
+  expected.subagents.push_back({careful_reviewer(), std::nullopt});
+  expected.installations.push_back({installation_of("a-id", "claude-code"), std::nullopt});
+  expected.installations.push_back({installation_of("a-id", "codex"), std::nullopt});
+  expected.observed_subagents = {careful_reviewer()};
+  expected.installation_sets["a-id"] = {installation_of("a-id", "claude-code"), installation_of("a-id", "codex")};
   EXPECT_EQ(*deleted, expected);
 
   EXPECT_EQ(state.delete_subagent("a-id", 2).error().code(), "subagent_state_stale");
@@ -133,7 +133,7 @@ TEST(SubagentsState, FindsSubagentsAndInstallations) {
   const SubagentsState state = stored_state();
   EXPECT_EQ(*state.subagent("b-id"), writer());
   EXPECT_EQ(state.subagent("missing").error().code(), "subagent_not_found");
-  EXPECT_EQ(state.installation("a-id", "codex"), std::optional(installed("a-id", "codex")));
+  EXPECT_EQ(state.installation("a-id", "codex"), std::optional(installation_of("a-id", "codex")));
   EXPECT_EQ(state.installation("b-id", "claude-code"), std::nullopt);
   EXPECT_EQ(state.observe("missing").error().code(), "subagent_not_found");
 }

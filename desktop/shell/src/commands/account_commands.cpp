@@ -43,7 +43,7 @@ void add_calls_without_arguments(CommandTable& table) {
        },
        Afterwards::Nothing, "account cancellation task failed"},
       {"reopen_account_login",
-       [](Runtime& runtime) { return account_answer(runtime.reopen_account_login(), NoValue{}); },
+       [](Runtime& runtime) { return account_answer(runtime.reopen_account_login(), NoResult{}); },
        Afterwards::AccountView, "login handoff failed"},
       {"logout_account",
        [](Runtime& runtime) {
@@ -59,10 +59,10 @@ void add_calls_without_arguments(CommandTable& table) {
        [](Runtime& runtime) { return account_answer(runtime.acquire_account_sync(), snapshot_json); },
        Afterwards::AccountView, "sync qualification failed"},
       {"recover_account_credentials",
-       [](Runtime& runtime) { return account_answer(runtime.recover_account_credentials(), NoValue{}); },
+       [](Runtime& runtime) { return account_answer(runtime.recover_account_credentials(), NoResult{}); },
        Afterwards::AccountView, "credential recovery failed"},
       {"reset_account_credentials",
-       [](Runtime& runtime) { return account_answer(runtime.reset_account_credentials(), NoValue{}); },
+       [](Runtime& runtime) { return account_answer(runtime.reset_account_credentials(), NoResult{}); },
        Afterwards::AccountView, "credential reset failed"},
   };
   for (const auto& command : commands) add_account_command(table, command);
@@ -76,7 +76,7 @@ void add_open_account_website(CommandTable& table) {
     return returning_step(
         std::move(*lease),
         [language = std::move(*language)](Runtime& runtime) {
-          return account_answer(runtime.open_account_website(language), NoValue{});
+          return account_answer(runtime.open_account_website(language), NoResult{});
         },
         Afterwards::Nothing, "website handoff task failed");
   }));

@@ -16,8 +16,6 @@ auto from_text(const Reader& reader) {
   return [&reader](const nlohmann::json& value) { return reader(value.dump()); };
 }
 
-const Invalidations skills_after_return{Emit::OnReturn, {event::skills_invalidated}};
-
 }  // namespace
 
 void add_agent_original_commands(CommandTable& table) {

@@ -60,13 +60,15 @@ struct ToJson {
     return to_json(value);
   }
 };
-struct NoValue {};
+struct NoResult {};
 
 enum class Emit { OnReturn, OnSuccess };
 struct Invalidations {
   Emit when = Emit::OnReturn;
   std::vector<std::string_view> events;  // in the order they are emitted
 };
+// The skills page reloads once the call returned, whatever its outcome.
+inline const Invalidations skills_after_return{Emit::OnReturn, {event::skills_invalidated}};
 
 // One runtime call on the blocking pool. The lease moves into the step and is dropped as soon as
 // the call returned.

@@ -50,7 +50,7 @@ void add_skill_removal_and_detail_commands(CommandTable& table) {
         [center_id = *center_id, agent_id = *agent_id](Runtime& runtime) {
           return runtime.reveal_skill_location(center_id, agent_id);
         },
-        NoValue{});
+        NoResult{});
   }));
 }
 

@@ -13,7 +13,6 @@ namespace {
 namespace model = skills::model;
 using catalog::port::OperationResult;
 
-const Invalidations skills_after_return{Emit::OnReturn, {event::skills_invalidated}};
 const Invalidations skills_after_success{Emit::OnSuccess, {event::skills_invalidated}};
 
 // A check answers as soon as it has started: its operation, the skill, and the source as the
@@ -68,7 +67,7 @@ void add_applications(CommandTable& table) {
   table.add("recover_managed_state", BlockingCommand([](CommandContext& context, const Arguments&)
                                                          -> std::expected<BlockingStep, Rejection> {
     ORVANE_TRY(lease, lease_runtime(context.state));
-    return runtime_step(std::move(*lease), [](Runtime& runtime) { return runtime.recover_managed_state(); }, NoValue{},
+    return runtime_step(std::move(*lease), [](Runtime& runtime) { return runtime.recover_managed_state(); }, NoResult{},
                         skills_after_success);
   }));
 }
@@ -151,7 +150,7 @@ void add_built_ins(CommandTable& table) {
     ORVANE_TRY(agent_id, arguments.required<std::string>("agentId"));  // read, but no built-in content exists
     ORVANE_TRY(lease, lease_runtime(context.state));
     return runtime_step(std::move(*lease), [id = *id](Runtime& runtime) { return runtime.install_built_in_skill(id); },
-                        NoValue{}, skills_after_return);
+                        NoResult{}, skills_after_return);
   }));
   table.add("set_builtin_skill_hidden", BlockingCommand([](CommandContext& context, const Arguments& arguments)
                                                             -> std::expected<BlockingStep, Rejection> {

@@ -4,6 +4,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cstdint>
@@ -19,7 +20,6 @@
 
 #include "orvane/base/temporary_directory.hpp"
 
-extern char** environ;
 
 namespace orvane::test {
 

@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 using sync_contracts::SnapshotDirectoryError;
 using sync_contracts::SnapshotExportReceipt;
 using sync_contracts::SnapshotFileTree;
-using Kind = SnapshotDirectoryError::Kind;
+using DirectoryKind = SnapshotDirectoryError::Kind;
 
-SnapshotDirectoryError unavailable() { return Kind::StorageUnavailable; }
+SnapshotDirectoryError unavailable() { return DirectoryKind::StorageUnavailable; }
 SnapshotDirectoryError invalid(std::string_view detail) { return SnapshotDirectoryError::backup_invalid(std::string(detail)); }
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
@@ -164,7 +164,7 @@ std::expected<void, SnapshotDirectoryError> FileSnapshotDirectoryStore::validate
   for (const auto& managed : managed_folders) {
     ORVANE_TRY(root, resolve_root(managed));
     if (snapshot_export::path_contains(*root, destination) || snapshot_export::path_contains(destination, *root))
-      return std::unexpected(Kind::DestinationManaged);
+      return std::unexpected(DirectoryKind::DestinationManaged);
     auto opened = snapshot_export::open_root(*file_system_, *root);
     if (!opened) {
       // Nothing there (or not a folder): it cannot hold the destination.
@@ -175,7 +175,7 @@ std::expected<void, SnapshotDirectoryError> FileSnapshotDirectoryStore::validate
     for (fs::path ancestor = destination.parent_path();; ancestor = ancestor.parent_path()) {
       auto same = snapshot_export::same_directory(*file_system_, ancestor, opened->get());
       if (!same) return std::unexpected(unavailable());
-      if (*same) return std::unexpected(Kind::DestinationManaged);
+      if (*same) return std::unexpected(DirectoryKind::DestinationManaged);
       if (ancestor == ancestor.root_path() || ancestor.empty()) break;
     }
   }
@@ -196,7 +196,7 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
 
   ORVANE_TRY_VOID(validate(resolved, managed_folders));
   auto existing = file_system.fstatat(AT_FDCWD, resolved, AT_SYMLINK_NOFOLLOW);
-  if (existing) return std::unexpected(Kind::DestinationExists);
+  if (existing) return std::unexpected(DirectoryKind::DestinationExists);
   if (existing.error().value() != ENOENT) return std::unexpected(unavailable());
 
   auto parent_fd = snapshot_export::open_root(file_system, parent);
@@ -249,7 +249,7 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
 
   auto renamed = file_system.renameat2(parent_fd->get(), staging_folder, parent_fd->get(), name, RENAME_NOREPLACE);
   if (!renamed) {
-    if (renamed.error().value() == EEXIST) return std::unexpected(Kind::DestinationExists);
+    if (renamed.error().value() == EEXIST) return std::unexpected(DirectoryKind::DestinationExists);
     return std::unexpected(unavailable());
   }
   // The new name is durable only once the parent is flushed. Should that fail, the folder just

@@ -1,5 +1,7 @@
 // The controlled git command of the sync repository, and how its runs become store errors.
 
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 
@@ -11,13 +13,11 @@
 #define ORVANE_SNAPSHOT_COMMITTER_EMAIL "account-sync@orvane.invalid"
 #endif
 
-extern char** environ;
-
 namespace orvane::host_services {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = SnapshotGitError::Kind;
+using GitKind = SnapshotGitError::Kind;
 
 std::string sync_ascii_upper(std::string_view text) {
   std::string upper(text);
@@ -62,7 +62,7 @@ std::string path_option(std::string_view prefix, const fs::path& path) { return 
 
 std::expected<SnapshotGitRevision, SnapshotGitError> read_revision(std::span<const std::uint8_t> output) {
   std::string_view text(reinterpret_cast<const char*>(output.data()), output.size());
-  if (text.empty() || text.back() != '\n' || !base::is_valid_utf8(text)) return std::unexpected(Kind::RevisionInvalid);
+  if (text.empty() || text.back() != '\n' || !base::is_valid_utf8(text)) return std::unexpected(GitKind::RevisionInvalid);
   return SnapshotGitRevision::parse(text.substr(0, text.size() - 1));
 }
 
@@ -87,15 +87,15 @@ std::expected<HostProcessOutput, SnapshotGitError> GitSnapshotStore::run(const H
   auto output = process_.run(command, cancel_);
   if (output) return std::move(*output);
   std::string_view code = output.error().code();
-  if (code == process_codes::output_too_large) return std::unexpected(Kind::ResourceLimit);
-  if (code == process_codes::cancelled) return std::unexpected(Kind::Cancelled);
-  return std::unexpected(Kind::Unavailable);
+  if (code == process_codes::output_too_large) return std::unexpected(GitKind::ResourceLimit);
+  if (code == process_codes::cancelled) return std::unexpected(GitKind::Cancelled);
+  return std::unexpected(GitKind::Unavailable);
 }
 
 std::expected<std::vector<std::uint8_t>, SnapshotGitError> GitSnapshotStore::success(
     const HostProcessCommand& command) const {
   ORVANE_TRY(output, run(command));
-  if (output->status != 0) return std::unexpected(Kind::Unavailable);
+  if (output->status != 0) return std::unexpected(GitKind::Unavailable);
   return std::move(output->stdout);
 }
 
@@ -103,7 +103,7 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::validate_commit(const Sn
   ORVANE_TRY_VOID(validate_repository());
   ORVANE_TRY(output, run(arguments({"cat-file", "-t", revision.text()})));
   std::string_view text(reinterpret_cast<const char*>(output->stdout.data()), output->stdout.size());
-  if (output->status != 0 || text != "commit\n") return std::unexpected(Kind::RevisionInvalid);
+  if (output->status != 0 || text != "commit\n") return std::unexpected(GitKind::RevisionInvalid);
   return {};
 }
 

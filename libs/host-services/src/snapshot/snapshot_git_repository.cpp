@@ -23,7 +23,7 @@ namespace orvane::host_services {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = SnapshotGitError::Kind;
+using GitKind = SnapshotGitError::Kind;
 
 constexpr std::string_view owner_text = "account-snapshot-git-v1\n";
 constexpr std::size_t max_configuration_bytes = 16'384;
@@ -32,7 +32,7 @@ constexpr std::size_t max_storage_entries = 400'000;
 std::expected<fs::path, SnapshotGitError> canonical_sync_path(const fs::path& path) {
   std::error_code error;
   fs::path canonical = fs::canonical(path, error);
-  if (error) return std::unexpected(Kind::Unavailable);
+  if (error) return std::unexpected(GitKind::Unavailable);
   return canonical;
 }
 
@@ -45,41 +45,41 @@ std::optional<struct stat> sync_own_metadata(const fs::path& path) {
 
 std::expected<void, SnapshotGitError> validate_sync_directory(const fs::path& path) {
   auto info = sync_own_metadata(path);
-  if (!info) return std::unexpected(Kind::Unavailable);
-  if (!S_ISDIR(info->st_mode)) return std::unexpected(Kind::RepositoryInvalid);
+  if (!info) return std::unexpected(GitKind::Unavailable);
+  if (!S_ISDIR(info->st_mode)) return std::unexpected(GitKind::RepositoryInvalid);
   return {};
 }
 
 std::expected<void, SnapshotGitError> create_sync_directory(const fs::path& path) {
   if (::mkdir(path.c_str(), 0700) == 0) return {};
   if (errno == EEXIST) return validate_sync_directory(path);
-  return std::unexpected(Kind::Unavailable);
+  return std::unexpected(GitKind::Unavailable);
 }
 
 std::expected<void, SnapshotGitError> validate_owner(const fs::path& repository) {
   auto directory = sync_own_metadata(repository);
-  if (!directory || !S_ISDIR(directory->st_mode)) return std::unexpected(Kind::RepositoryInvalid);
+  if (!directory || !S_ISDIR(directory->st_mode)) return std::unexpected(GitKind::RepositoryInvalid);
   const fs::path owner = repository / "snapshot-owner";
   auto info = sync_own_metadata(owner);
   if (!info || !S_ISREG(info->st_mode) || info->st_size != static_cast<off_t>(owner_text.size()))
-    return std::unexpected(Kind::RepositoryInvalid);
+    return std::unexpected(GitKind::RepositoryInvalid);
   auto file = read_protected_file(owner);
-  if (!file) return std::unexpected(Kind::Unavailable);
+  if (!file) return std::unexpected(GitKind::Unavailable);
   std::string content(owner_text.size() + 1, '\0');
   ssize_t got = ::read(file->get(), content.data(), content.size());
-  if (got < 0) return std::unexpected(Kind::Unavailable);
+  if (got < 0) return std::unexpected(GitKind::Unavailable);
   content.resize(static_cast<std::size_t>(got));
-  if (content != owner_text) return std::unexpected(Kind::RepositoryInvalid);
+  if (content != owner_text) return std::unexpected(GitKind::RepositoryInvalid);
   return {};
 }
 
 std::expected<void, SnapshotGitError> write_owner(const fs::path& repository) {
   const fs::path owner = repository / "snapshot-owner";
   base::UniqueFd file(::open(owner.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!file) return std::unexpected(Kind::Unavailable);
+  if (!file) return std::unexpected(GitKind::Unavailable);
   if (::write(file.get(), owner_text.data(), owner_text.size()) != static_cast<ssize_t>(owner_text.size()) ||
       ::fsync(file.get()) != 0)
-    return std::unexpected(Kind::Unavailable);
+    return std::unexpected(GitKind::Unavailable);
   return {};
 }
 
@@ -91,15 +91,15 @@ struct Prepared {
 std::expected<Prepared, SnapshotGitError> prepare_repository(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT) return std::unexpected(Kind::RepositoryInvalid);
-    if (!path.has_parent_path() || !path.has_filename()) return std::unexpected(Kind::RepositoryInvalid);
+    if (errno != ENOENT) return std::unexpected(GitKind::RepositoryInvalid);
+    if (!path.has_parent_path() || !path.has_filename()) return std::unexpected(GitKind::RepositoryInvalid);
     ORVANE_TRY(parent, canonical_sync_path(path.parent_path()));
     fs::path created = *parent / path.filename();
-    if (::mkdir(created.c_str(), 0777) != 0) return std::unexpected(Kind::Unavailable);
+    if (::mkdir(created.c_str(), 0777) != 0) return std::unexpected(GitKind::Unavailable);
     ORVANE_TRY_VOID(write_owner(created));
     return Prepared{created, true};
   }
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(Kind::RepositoryInvalid);
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(GitKind::RepositoryInvalid);
   ORVANE_TRY(canonical, canonical_sync_path(path));
   ORVANE_TRY_VOID(validate_owner(*canonical));
 
@@ -111,17 +111,17 @@ std::expected<Prepared, SnapshotGitError> prepare_repository(const fs::path& pat
 
   // An interrupted creation: only the names git init and the owner stamp make, no links.
   fs::directory_iterator entries(*canonical, error);
-  if (error) return std::unexpected(Kind::Unavailable);
+  if (error) return std::unexpected(GitKind::Unavailable);
   for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
     if (name != "HEAD" && name != "refs" && name != "config" && name != "objects" && name != "snapshot-owner")
-      return std::unexpected(Kind::RepositoryInvalid);
+      return std::unexpected(GitKind::RepositoryInvalid);
     bool link = entry.is_symlink(error);
-    if (error) return std::unexpected(Kind::Unavailable);
-    if (link) return std::unexpected(Kind::RepositoryInvalid);
+    if (error) return std::unexpected(GitKind::Unavailable);
+    if (link) return std::unexpected(GitKind::RepositoryInvalid);
   }
   for (const char* name : {"objects/info/alternates", "objects/info/http-alternates"})
-    if (sync_own_metadata(*canonical / name)) return std::unexpected(Kind::RepositoryInvalid);
+    if (sync_own_metadata(*canonical / name)) return std::unexpected(GitKind::RepositoryInvalid);
   return Prepared{*canonical, true};
 }
 
@@ -132,22 +132,22 @@ std::expected<void, SnapshotGitError> validate_storage(const fs::path& repositor
   while (!stack.empty()) {
     fs::path directory = std::move(stack.back());
     stack.pop_back();
-    if (cancel.load(std::memory_order_acquire)) return std::unexpected(Kind::Cancelled);
+    if (cancel.load(std::memory_order_acquire)) return std::unexpected(GitKind::Cancelled);
     std::error_code error;
     fs::directory_iterator entries(directory, error);
-    if (error) return std::unexpected(Kind::Unavailable);
+    if (error) return std::unexpected(GitKind::Unavailable);
     for (auto it = fs::begin(entries); it != fs::end(entries); it.increment(error)) {
-      if (error) return std::unexpected(Kind::Unavailable);
+      if (error) return std::unexpected(GitKind::Unavailable);
       fs::file_status status = it->symlink_status(error);
-      if (error) return std::unexpected(Kind::Unavailable);
+      if (error) return std::unexpected(GitKind::Unavailable);
       if (fs::is_directory(status)) {
         stack.push_back(it->path());
       } else if (!fs::is_regular_file(status)) {
-        return std::unexpected(Kind::RepositoryInvalid);
+        return std::unexpected(GitKind::RepositoryInvalid);
       }
-      if (++count > max_storage_entries) return std::unexpected(Kind::ResourceLimit);
+      if (++count > max_storage_entries) return std::unexpected(GitKind::ResourceLimit);
     }
-    if (error) return std::unexpected(Kind::Unavailable);
+    if (error) return std::unexpected(GitKind::Unavailable);
   }
   return {};
 }
@@ -202,19 +202,19 @@ std::expected<void, SnapshotGitError> validate_snapshot_configuration(const fs::
   const fs::path path = repository / "config";
   auto info = sync_own_metadata(path);
   if (!info || !S_ISREG(info->st_mode) || info->st_size > static_cast<off_t>(max_configuration_bytes))
-    return std::unexpected(Kind::RepositoryInvalid);
+    return std::unexpected(GitKind::RepositoryInvalid);
   auto file = read_protected_file(path);
-  if (!file) return std::unexpected(Kind::RepositoryInvalid);
+  if (!file) return std::unexpected(GitKind::RepositoryInvalid);
   std::string text(max_configuration_bytes + 1, '\0');
   std::size_t size = 0;
   while (size < text.size()) {
     ssize_t got = ::read(file->get(), text.data() + size, text.size() - size);
-    if (got < 0) return std::unexpected(Kind::RepositoryInvalid);
+    if (got < 0) return std::unexpected(GitKind::RepositoryInvalid);
     if (got == 0) break;
     size += static_cast<std::size_t>(got);
   }
   text.resize(size);
-  if (size > max_configuration_bytes || !base::is_valid_utf8(text)) return std::unexpected(Kind::RepositoryInvalid);
+  if (size > max_configuration_bytes || !base::is_valid_utf8(text)) return std::unexpected(GitKind::RepositoryInvalid);
 
   std::optional<std::string> section;
   std::string_view rest = text;
@@ -228,22 +228,22 @@ std::expected<void, SnapshotGitError> validate_snapshot_configuration(const fs::
     if (trimmed.front() == '[') {
       std::string header = sync_ascii_lower(trimmed);
       if (header != "[core]" && header != "[gc]" && header != "[maintenance]" && header != "[receive]")
-        return std::unexpected(Kind::RepositoryInvalid);
+        return std::unexpected(GitKind::RepositoryInvalid);
       section = header.substr(1, header.size() - 2);
       continue;
     }
     std::size_t equals = trimmed.find('=');
-    if (!section || equals == std::string::npos) return std::unexpected(Kind::RepositoryInvalid);
+    if (!section || equals == std::string::npos) return std::unexpected(GitKind::RepositoryInvalid);
     std::string key = sync_ascii_lower(trim_sync_text(std::string_view(trimmed).substr(0, equals)));
     std::string value = trim_sync_text(std::string_view(trimmed).substr(equals + 1));
-    if (!allowed_configuration(*section, key, value)) return std::unexpected(Kind::RepositoryInvalid);
+    if (!allowed_configuration(*section, key, value)) return std::unexpected(GitKind::RepositoryInvalid);
   }
   return {};
 }
 
 std::expected<std::string, SnapshotGitError> snapshot_binding_key(const sync_contracts::SnapshotSyncBinding& binding) {
   auto text = base::compact_json(sync_contracts::to_json(binding));
-  if (!text) return std::unexpected(Kind::RepositoryInvalid);
+  if (!text) return std::unexpected(GitKind::RepositoryInvalid);
   return base::sha256_hex(*text);
 }
 
@@ -258,22 +258,22 @@ GitSnapshotStore::GitSnapshotStore(git_contracts::SystemGitReady git, HostProces
 std::expected<std::unique_ptr<GitSnapshotStore>, SnapshotGitError> GitSnapshotStore::open_bound(
     git_contracts::SystemGitReady git, HostProcess process, const fs::path& base,
     const sync_contracts::SnapshotSyncBinding& binding) {
-  if (!binding.validate()) return std::unexpected(Kind::RepositoryInvalid);
+  if (!binding.validate()) return std::unexpected(GitKind::RepositoryInvalid);
   // The data directory itself may be reached through a link; everything below it may not.
   std::error_code error;
-  if (!fs::exists(base, error)) return std::unexpected(Kind::Unavailable);
+  if (!fs::exists(base, error)) return std::unexpected(GitKind::Unavailable);
   ORVANE_TRY(canonical_base, canonical_sync_path(base));
   ORVANE_TRY_VOID(validate_sync_directory(*canonical_base));
   const fs::path folder = *canonical_base / "account-sync";
   ORVANE_TRY_VOID(create_sync_directory(folder));
   ORVANE_TRY(canonical_folder, canonical_sync_path(folder));
-  if (*canonical_folder != folder) return std::unexpected(Kind::RepositoryInvalid);
+  if (*canonical_folder != folder) return std::unexpected(GitKind::RepositoryInvalid);
   ORVANE_TRY(key, snapshot_binding_key(binding));
 
   auto lock = open_protected_file(folder / (*key + ".lock"));
-  if (!lock) return std::unexpected(Kind::RepositoryInvalid);
+  if (!lock) return std::unexpected(GitKind::RepositoryInvalid);
   if (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0)
-    return std::unexpected(errno == EWOULDBLOCK ? Kind::Busy : Kind::Unavailable);
+    return std::unexpected(errno == EWOULDBLOCK ? GitKind::Busy : GitKind::Unavailable);
 
   ORVANE_TRY(store, open(std::move(git), std::move(process), folder / (*key + ".git"),
                          {std::string(snapshot_committer_name), std::string(snapshot_committer_email())}));
@@ -285,19 +285,19 @@ std::expected<std::unique_ptr<GitSnapshotStore>, SnapshotGitError> GitSnapshotSt
     git_contracts::SystemGitReady git, HostProcess process, const fs::path& repository,
     const SnapshotCommitter& committer) {
   if (!valid_committer_text(committer.name) || !valid_committer_text(committer.email))
-    return std::unexpected(Kind::RepositoryInvalid);
+    return std::unexpected(GitKind::RepositoryInvalid);
 
   std::optional<base::TemporaryDirectory> isolation;
   try {
     isolation.emplace("orvane-sync-git-");
   } catch (const std::exception&) {
-    return std::unexpected(Kind::Unavailable);
+    return std::unexpected(GitKind::Unavailable);
   }
   {
     std::ofstream config(isolation->path() / "config");
-    if (!config) return std::unexpected(Kind::Unavailable);
+    if (!config) return std::unexpected(GitKind::Unavailable);
   }
-  if (::mkdir((isolation->path() / "empty").c_str(), 0700) != 0) return std::unexpected(Kind::Unavailable);
+  if (::mkdir((isolation->path() / "empty").c_str(), 0700) != 0) return std::unexpected(GitKind::Unavailable);
 
   ORVANE_TRY(prepared, prepare_repository(repository));
   std::unique_ptr<GitSnapshotStore> store(new GitSnapshotStore(std::move(git), std::move(process),
@@ -313,7 +313,7 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::initialize() const {
       .arg(path_option("--template=", isolation_.path() / "empty"))
       .arg(repository_.string());
   ORVANE_TRY(output, run(command));
-  if (output->status != 0) return std::unexpected(Kind::Unavailable);
+  if (output->status != 0) return std::unexpected(GitKind::Unavailable);
   return {};
 }
 
@@ -325,17 +325,17 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::validate_repository() co
   };
   if (!is_type("config", S_IFREG) || !is_type("HEAD", S_IFREG) || !is_type("objects", S_IFDIR) ||
       !is_type("refs", S_IFDIR))
-    return std::unexpected(Kind::RepositoryInvalid);
+    return std::unexpected(GitKind::RepositoryInvalid);
   for (const char* name : {"commondir", "objects/info/alternates", "objects/info/http-alternates"})
-    if (sync_own_metadata(repository_ / name)) return std::unexpected(Kind::RepositoryInvalid);
+    if (sync_own_metadata(repository_ / name)) return std::unexpected(GitKind::RepositoryInvalid);
   for (const char* name : {"objects/info", "objects/pack", "refs/heads", "refs/heads/account"}) {
     auto info = sync_own_metadata(repository_ / name);
-    if (info && S_ISLNK(info->st_mode)) return std::unexpected(Kind::RepositoryInvalid);
+    if (info && S_ISLNK(info->st_mode)) return std::unexpected(GitKind::RepositoryInvalid);
   }
   ORVANE_TRY_VOID(validate_storage(repository_, *cancel_));
   ORVANE_TRY(output, success(arguments({"rev-parse", "--is-bare-repository"})));
   if (std::string_view(reinterpret_cast<const char*>(output->data()), output->size()) != "true\n")
-    return std::unexpected(Kind::RepositoryInvalid);
+    return std::unexpected(GitKind::RepositoryInvalid);
   return {};
 }
 

@@ -17,12 +17,13 @@
 #include "orvane/host-services/snapshot_git_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/paths.hpp"
+#include "snapshot/git_status.hpp"
 
 namespace orvane::host_services {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = SnapshotGitError::Kind;
+using GitKind = SnapshotGitError::Kind;
 using snapshot_format::SnapshotFile;
 using snapshot_format::SnapshotFileTree;
 
@@ -37,21 +38,18 @@ std::string_view git_output_text(std::span<const std::uint8_t> bytes) {
 
 std::size_t segment_count(std::string_view path) { return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1; }
 
-int git_exit_code(int status) { return (status >> 8) & 0xff; }
-bool killed_by_signal(int status) { return (status & 0x7f) != 0; }
-
 std::expected<void, SnapshotGitError> check_tree_limits(const SnapshotFileTree& tree) {
   std::set<std::string_view> entries;
   std::uint64_t total = 0;
   for (const auto& [path, file] : tree) {
     ORVANE_TRY_VOID(snapshot_format::paths::path(path));
-    if (segment_count(path) > max_path_segments) return std::unexpected(Kind::ResourceLimit);
+    if (segment_count(path) > max_path_segments) return std::unexpected(GitKind::ResourceLimit);
     std::string_view view = path;
     entries.insert(view);
     for (std::size_t slash = view.find('/'); slash != std::string_view::npos; slash = view.find('/', slash + 1))
       entries.insert(view.substr(0, slash));
     total += file.bytes.size();
-    if (entries.size() > max_tree_entries || total > max_tree_bytes) return std::unexpected(Kind::ResourceLimit);
+    if (entries.size() > max_tree_entries || total > max_tree_bytes) return std::unexpected(GitKind::ResourceLimit);
   }
   return {};
 }
@@ -72,12 +70,12 @@ std::expected<std::vector<BlobEntry>, SnapshotGitError> parse_listing(std::strin
     listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
     if (record.empty()) continue;
     std::size_t tab = record.find('\t');
-    if (!base::is_valid_utf8(record) || tab == std::string_view::npos) return std::unexpected(Kind::TreeInvalid);
+    if (!base::is_valid_utf8(record) || tab == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
     std::string_view meta = record.substr(0, tab);
     std::string path(record.substr(tab + 1));
     ORVANE_TRY_VOID(snapshot_format::paths::path(path));
-    if (segment_count(path) > max_path_segments) return std::unexpected(Kind::ResourceLimit);
-    if (!seen.insert(path).second) return std::unexpected(Kind::TreeInvalid);
+    if (segment_count(path) > max_path_segments) return std::unexpected(GitKind::ResourceLimit);
+    if (!seen.insert(path).second) return std::unexpected(GitKind::TreeInvalid);
 
     std::vector<std::string_view> fields;
     for (std::size_t start = 0;;) {
@@ -86,17 +84,17 @@ std::expected<std::vector<BlobEntry>, SnapshotGitError> parse_listing(std::strin
       if (space == std::string_view::npos) break;
       start = space + 1;
     }
-    if (fields.size() != 3) return std::unexpected(Kind::TreeInvalid);
+    if (fields.size() != 3) return std::unexpected(GitKind::TreeInvalid);
     if (fields[0] == "040000" && fields[1] == "tree") {
       ORVANE_TRY_VOID(SnapshotGitRevision::parse(fields[2]));
       directories.push_back(path + "/");
     } else {
       if (fields[1] != "blob" || (fields[0] != "100644" && fields[0] != "100755"))
-        return std::unexpected(Kind::TreeInvalid);
+        return std::unexpected(GitKind::TreeInvalid);
       ORVANE_TRY_VOID(SnapshotGitRevision::parse(fields[2]));
       blobs.push_back({path, std::string(fields[2]), fields[0] == "100755"});
     }
-    if (seen.size() > max_tree_entries) return std::unexpected(Kind::ResourceLimit);
+    if (seen.size() > max_tree_entries) return std::unexpected(GitKind::ResourceLimit);
   }
   // Every folder holds a file somewhere below it: git lists paths in order, so a folder's
   // files follow it directly, and the blob set is searched from the folder's prefix.
@@ -104,30 +102,30 @@ std::expected<std::vector<BlobEntry>, SnapshotGitError> parse_listing(std::strin
   for (const BlobEntry& blob : blobs) blob_paths.insert(blob.path);
   for (const std::string& directory : directories) {
     auto it = blob_paths.lower_bound(directory);
-    if (it == blob_paths.end() || !it->starts_with(directory)) return std::unexpected(Kind::TreeInvalid);
+    if (it == blob_paths.end() || !it->starts_with(directory)) return std::unexpected(GitKind::TreeInvalid);
   }
   return blobs;
 }
 
 std::expected<std::uint64_t, SnapshotGitError> blob_size(std::string_view line, std::string_view expected_id) {
   std::size_t first = line.find(' ');
-  if (first == std::string_view::npos) return std::unexpected(Kind::TreeInvalid);
+  if (first == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
   std::size_t second = line.find(' ', first + 1);
-  if (second == std::string_view::npos) return std::unexpected(Kind::TreeInvalid);
+  if (second == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
   if (line.substr(0, first) != expected_id || line.substr(first + 1, second - first - 1) != "blob")
-    return std::unexpected(Kind::TreeInvalid);
+    return std::unexpected(GitKind::TreeInvalid);
   std::string_view size = line.substr(second + 1);
   if (size.starts_with('+')) size.remove_prefix(1);
   if (size.empty() || size.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::unexpected(Kind::TreeInvalid);
+    return std::unexpected(GitKind::TreeInvalid);
   std::uint64_t value = 0;
   auto [end, error] = std::from_chars(size.data(), size.data() + size.size(), value);
-  if (error != std::errc() || end != size.data() + size.size()) return std::unexpected(Kind::TreeInvalid);
+  if (error != std::errc() || end != size.data() + size.size()) return std::unexpected(GitKind::TreeInvalid);
   return value;
 }
 
 std::expected<void, SnapshotGitError> add_size(std::uint64_t& total, std::uint64_t size) {
-  if (size > max_tree_bytes || total > max_tree_bytes - size) return std::unexpected(Kind::ResourceLimit);
+  if (size > max_tree_bytes || total > max_tree_bytes - size) return std::unexpected(GitKind::ResourceLimit);
   total += size;
   return {};
 }
@@ -139,18 +137,18 @@ std::expected<SnapshotFileTree, SnapshotGitError> cut_blobs(const std::vector<Bl
   std::uint64_t total = 0;
   for (const BlobEntry& entry : entries) {
     std::size_t newline = rest.find('\n');
-    if (newline == std::string_view::npos) return std::unexpected(Kind::TreeInvalid);
+    if (newline == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
     std::string_view header = rest.substr(0, newline);
-    if (!base::is_valid_utf8(header)) return std::unexpected(Kind::TreeInvalid);
+    if (!base::is_valid_utf8(header)) return std::unexpected(GitKind::TreeInvalid);
     ORVANE_TRY(size, blob_size(header, entry.id));
     ORVANE_TRY_VOID(add_size(total, *size));
     rest.remove_prefix(newline + 1);
-    if (rest.size() < *size + 1 || rest[*size] != '\n') return std::unexpected(Kind::TreeInvalid);
+    if (rest.size() < *size + 1 || rest[*size] != '\n') return std::unexpected(GitKind::TreeInvalid);
     std::string_view content = rest.substr(0, *size);
     tree[entry.path] = SnapshotFile{{content.begin(), content.end()}, entry.executable};
     rest.remove_prefix(*size + 1);
   }
-  if (!rest.empty()) return std::unexpected(Kind::TreeInvalid);
+  if (!rest.empty()) return std::unexpected(GitKind::TreeInvalid);
   return tree;
 }
 
@@ -166,14 +164,14 @@ std::expected<void, SnapshotGitError> insert_file(WriteDirectory& root, std::str
   WriteDirectory* current = &root;
   for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/')) {
     std::string name(path.substr(0, slash));
-    if (current->files.contains(name)) return std::unexpected(Kind::TreeInvalid);
+    if (current->files.contains(name)) return std::unexpected(GitKind::TreeInvalid);
     current = &current->directories[name];
     path.remove_prefix(slash + 1);
   }
   std::string name(path);
-  if (current->directories.contains(name)) return std::unexpected(Kind::TreeInvalid);
+  if (current->directories.contains(name)) return std::unexpected(GitKind::TreeInvalid);
   if (!current->files.emplace(name, std::pair{executable, std::move(id)}).second)
-    return std::unexpected(Kind::TreeInvalid);
+    return std::unexpected(GitKind::TreeInvalid);
   return {};
 }
 
@@ -187,7 +185,7 @@ std::expected<void, SnapshotGitError> write_blobs(const GitSnapshotStore& store,
   try {
     folder.emplace("blobs-", store.isolation_directory());
   } catch (const std::exception&) {
-    return std::unexpected(Kind::Unavailable);
+    return std::unexpected(GitKind::Unavailable);
   }
   const std::string relative = folder->path().filename().string();
   std::string input;
@@ -195,11 +193,11 @@ std::expected<void, SnapshotGitError> write_blobs(const GitSnapshotStore& store,
   for (const auto& [path, file] : tree) {
     const std::string name = std::to_string(index++);
     base::UniqueFd out(::open((folder->path() / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!out) return std::unexpected(Kind::Unavailable);
+    if (!out) return std::unexpected(GitKind::Unavailable);
     std::size_t written = 0;
     while (written < file.bytes.size()) {
       ssize_t got = ::write(out.get(), file.bytes.data() + written, file.bytes.size() - written);
-      if (got <= 0) return std::unexpected(Kind::Unavailable);
+      if (got <= 0) return std::unexpected(GitKind::Unavailable);
       written += static_cast<std::size_t>(got);
     }
     input += relative + "/" + name + "\n";
@@ -207,17 +205,17 @@ std::expected<void, SnapshotGitError> write_blobs(const GitSnapshotStore& store,
   HostProcessCommand command = store.arguments({"hash-object", "-w", "--no-filters", "--stdin-paths"});
   command.stdin_bytes(std::string_view(input));
   ORVANE_TRY(output, store.run(command));
-  if (output->status != 0) return std::unexpected(Kind::Unavailable);
+  if (output->status != 0) return std::unexpected(GitKind::Unavailable);
   std::string_view ids = git_output_text(output->stdout);
   for (const auto& [path, file] : tree) {
     ORVANE_TRY_VOID(snapshot_format::paths::path(path));
     std::size_t newline = ids.find('\n');
-    if (newline == std::string_view::npos) return std::unexpected(Kind::RevisionInvalid);
+    if (newline == std::string_view::npos) return std::unexpected(GitKind::RevisionInvalid);
     ORVANE_TRY(id, SnapshotGitRevision::parse(ids.substr(0, newline)));
     ids.remove_prefix(newline + 1);
     ORVANE_TRY_VOID(insert_file(root, path, file.executable, id->text()));
   }
-  if (!ids.empty()) return std::unexpected(Kind::RevisionInvalid);
+  if (!ids.empty()) return std::unexpected(GitKind::RevisionInvalid);
   return {};
 }
 
@@ -254,16 +252,16 @@ std::expected<std::string, SnapshotGitError> write_directories(const GitSnapshot
     HostProcessCommand command = store.arguments({"mktree", "-z", "--batch"});
     command.stdin_bytes(std::string_view(input));
     ORVANE_TRY(output, store.run(command));
-    if (output->status != 0) return std::unexpected(Kind::Unavailable);
+    if (output->status != 0) return std::unexpected(GitKind::Unavailable);
     std::string_view ids = git_output_text(output->stdout);
     for (WriteDirectory* directory : level) {
       std::size_t newline = ids.find('\n');
-      if (newline == std::string_view::npos) return std::unexpected(Kind::RevisionInvalid);
+      if (newline == std::string_view::npos) return std::unexpected(GitKind::RevisionInvalid);
       ORVANE_TRY(id, SnapshotGitRevision::parse(ids.substr(0, newline)));
       directory->id = id->text();
       ids.remove_prefix(newline + 1);
     }
-    if (!ids.empty()) return std::unexpected(Kind::RevisionInvalid);
+    if (!ids.empty()) return std::unexpected(GitKind::RevisionInvalid);
   }
   return root.id;
 }
@@ -275,11 +273,11 @@ std::string time_text(std::int64_t seconds) { return "@" + std::to_string(second
 std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotStore::head() const {
   ORVANE_TRY_VOID(validate_repository());
   ORVANE_TRY(exists, run(arguments({"show-ref", "--verify", "--quiet", branch})));
-  if (killed_by_signal(exists->status)) return std::unexpected(Kind::RepositoryInvalid);
-  if (git_exit_code(exists->status) == 1) return std::nullopt;
-  if (exists->status != 0) return std::unexpected(Kind::RepositoryInvalid);
+  if (git_status::killed_by_signal(exists->status)) return std::unexpected(GitKind::RepositoryInvalid);
+  if (git_status::exit_code(exists->status) == 1) return std::nullopt;
+  if (exists->status != 0) return std::unexpected(GitKind::RepositoryInvalid);
   ORVANE_TRY(symbolic, run(arguments({"symbolic-ref", "--quiet", branch})));
-  if (killed_by_signal(symbolic->status) || git_exit_code(symbolic->status) != 1) return std::unexpected(Kind::RepositoryInvalid);
+  if (git_status::killed_by_signal(symbolic->status) || git_status::exit_code(symbolic->status) != 1) return std::unexpected(GitKind::RepositoryInvalid);
   ORVANE_TRY(output, success(arguments({"rev-parse", "--verify", branch})));
   ORVANE_TRY(revision, read_revision(*output));
   return std::optional(std::move(*revision));
@@ -288,7 +286,7 @@ std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotS
 std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const SnapshotGitRevision& revision) const {
   ORVANE_TRY_VOID(validate_commit(revision));
   ORVANE_TRY(listing, run(arguments({"ls-tree", "-r", "-t", "-z", "--full-tree", revision.text()})));
-  if (listing->status != 0) return std::unexpected(Kind::Unavailable);
+  if (listing->status != 0) return std::unexpected(GitKind::Unavailable);
   ORVANE_TRY(entries, parse_listing(git_output_text(listing->stdout)));
 
   std::string input;
@@ -296,23 +294,23 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
   HostProcessCommand check = arguments({"cat-file", "--batch-check"});
   check.stdin_bytes(std::string_view(input));
   ORVANE_TRY(sizes, run(check));
-  if (sizes->status != 0) return std::unexpected(Kind::Unavailable);
+  if (sizes->status != 0) return std::unexpected(GitKind::Unavailable);
   std::string_view lines = git_output_text(sizes->stdout);
-  if (!base::is_valid_utf8(lines)) return std::unexpected(Kind::TreeInvalid);
+  if (!base::is_valid_utf8(lines)) return std::unexpected(GitKind::TreeInvalid);
   std::uint64_t total = 0;
   for (const BlobEntry& entry : *entries) {
     std::size_t newline = lines.find('\n');
-    if (newline == std::string_view::npos) return std::unexpected(Kind::TreeInvalid);
+    if (newline == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
     ORVANE_TRY(size, blob_size(lines.substr(0, newline), entry.id));
     ORVANE_TRY_VOID(add_size(total, *size));
     lines.remove_prefix(newline + 1);
   }
-  if (!lines.empty()) return std::unexpected(Kind::TreeInvalid);
+  if (!lines.empty()) return std::unexpected(GitKind::TreeInvalid);
 
   HostProcessCommand batch = arguments({"cat-file", "--batch"});
   batch.stdin_bytes(std::string_view(input));
   ORVANE_TRY(contents, run(batch));
-  if (contents->status != 0) return std::unexpected(Kind::Unavailable);
+  if (contents->status != 0) return std::unexpected(GitKind::Unavailable);
   ORVANE_TRY(tree, cut_blobs(*entries, contents->stdout));
   ORVANE_TRY_VOID(snapshot_format::decode_snapshot(*tree));
   return std::move(*tree);
@@ -323,7 +321,7 @@ std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::create_co
     const sync_contracts::SnapshotCommitDescription& description) {
   ORVANE_TRY_VOID(validate_repository());
   if (parents.size() > 2 || (parents.size() == 2 && parents[0] == parents[1]) || !description.is_valid())
-    return std::unexpected(Kind::RevisionInvalid);
+    return std::unexpected(GitKind::RevisionInvalid);
   ORVANE_TRY_VOID(check_tree_limits(tree));
   ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
   for (const SnapshotGitRevision& parent : parents) ORVANE_TRY_VOID(validate_commit(parent));
@@ -344,14 +342,14 @@ std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::create_co
 std::expected<void, SnapshotGitError> GitSnapshotStore::publish(const std::optional<SnapshotGitRevision>& expected_head,
                                                                 const SnapshotGitRevision& revision) {
   ORVANE_TRY(current, head());
-  if (*current != expected_head) return std::unexpected(Kind::HeadChanged);
+  if (*current != expected_head) return std::unexpected(GitKind::HeadChanged);
   ORVANE_TRY_VOID(read(revision));
   std::string old_value = expected_head ? expected_head->text() : std::string(revision.text().size(), '0');
   ORVANE_TRY(output, run(arguments({"update-ref", "--no-deref", branch, revision.text(), old_value})));
   if (output->status == 0) return {};
   ORVANE_TRY(now, head());
-  if (*now == expected_head) return std::unexpected(Kind::Unavailable);
-  return std::unexpected(Kind::HeadChanged);
+  if (*now == expected_head) return std::unexpected(GitKind::Unavailable);
+  return std::unexpected(GitKind::HeadChanged);
 }
 
 std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotStore::common_ancestor(
@@ -359,9 +357,9 @@ std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotS
   ORVANE_TRY_VOID(validate_commit(first));
   ORVANE_TRY_VOID(validate_commit(second));
   ORVANE_TRY(output, run(arguments({"merge-base", "--all", first.text(), second.text()})));
-  if (killed_by_signal(output->status)) return std::unexpected(Kind::Unavailable);
-  if (git_exit_code(output->status) == 1) return std::nullopt;
-  if (output->status != 0) return std::unexpected(Kind::Unavailable);
+  if (git_status::killed_by_signal(output->status)) return std::unexpected(GitKind::Unavailable);
+  if (git_status::exit_code(output->status) == 1) return std::nullopt;
+  if (output->status != 0) return std::unexpected(GitKind::Unavailable);
   ORVANE_TRY(base, read_revision(output->stdout));
   return std::optional(std::move(*base));
 }

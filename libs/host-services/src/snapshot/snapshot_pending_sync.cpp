@@ -14,6 +14,7 @@
 #include "orvane/host-services/snapshot_git_store.hpp"
 #include "orvane/snapshot-format/digest.hpp"
 #include "snapshot/bounded_read.hpp"
+#include "snapshot/git_status.hpp"
 
 namespace orvane::host_services {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using sync_contracts::SnapshotPendingProtection;
 using sync_contracts::SnapshotPendingSync;
-using Kind = SnapshotGitError::Kind;
+using GitKind = SnapshotGitError::Kind;
 
 constexpr std::string_view journal_name = "sync-operation.json";
 constexpr std::string_view pin_ref = "refs/orvane/pending-sync";
@@ -29,9 +30,6 @@ constexpr std::string_view pin_message = "Pin pending synchronization candidates
 // Files are read up to 4 MiB, but the strict reader takes at most 1 MiB: saves stop there.
 constexpr std::size_t max_journal_file_bytes = 4'194'304;
 constexpr std::size_t max_journal_record_bytes = 1'048'576;
-
-int git_exit_code(int status) { return (status >> 8) & 0xff; }
-bool killed_by_signal(int status) { return (status & 0x7f) != 0; }
 
 // Holds the operation lock; an exception leaving the holder marks the lock unusable for good.
 class OperationLock {
@@ -56,22 +54,22 @@ std::expected<std::optional<std::string>, SnapshotGitError> read_journal_bytes(c
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(Kind::Unavailable);
+    return std::unexpected(GitKind::Unavailable);
   }
   if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(max_journal_file_bytes))
-    return std::unexpected(Kind::RepositoryInvalid);
+    return std::unexpected(GitKind::RepositoryInvalid);
   auto file = read_protected_file(path);
-  if (!file) return std::unexpected(Kind::RepositoryInvalid);
+  if (!file) return std::unexpected(GitKind::RepositoryInvalid);
   auto text = snapshot_files::read_at_most(file->get(), max_journal_file_bytes);
-  if (!text) return std::unexpected(Kind::Unavailable);
-  if (text->size() > max_journal_file_bytes) return std::unexpected(Kind::RepositoryInvalid);
+  if (!text) return std::unexpected(GitKind::Unavailable);
+  if (text->size() > max_journal_file_bytes) return std::unexpected(GitKind::RepositoryInvalid);
   return std::optional(std::move(*text));
 }
 
 std::expected<void, SnapshotGitError> validate_saved_export_receipt(const fs::path& destination,
                                                                     const sync_contracts::SnapshotExportReceipt& receipt) {
   if (!destination.is_absolute() || !sync_contracts::is_sha256_hex(receipt.tree_sha256))
-    return std::unexpected(Kind::RepositoryInvalid);
+    return std::unexpected(GitKind::RepositoryInvalid);
   return {};
 }
 
@@ -79,20 +77,20 @@ std::expected<void, SnapshotGitError> validate_saved_export_receipt(const fs::pa
 
 std::expected<std::optional<SnapshotPendingSync>, SnapshotGitError> GitSnapshotStore::pending_sync() const {
   OperationLock lock(operation_mutex_, operation_poisoned_);
-  if (!lock.usable()) return std::unexpected(Kind::Unavailable);
+  if (!lock.usable()) return std::unexpected(GitKind::Unavailable);
   return read_operation();
 }
 
 std::expected<void, SnapshotGitError> GitSnapshotStore::save_pending_sync(const std::optional<SnapshotPendingSync>& expected,
                                                                           const SnapshotPendingSync& journal) {
   OperationLock lock(operation_mutex_, operation_poisoned_);
-  if (!lock.usable()) return std::unexpected(Kind::Unavailable);
+  if (!lock.usable()) return std::unexpected(GitKind::Unavailable);
   ORVANE_TRY(current, read_operation());
-  if (*current != expected) return std::unexpected(Kind::HeadChanged);
+  if (*current != expected) return std::unexpected(GitKind::HeadChanged);
   ORVANE_TRY_VOID(validate_operation(journal));
   auto text = sync_contracts::write_pending_sync(journal);
-  if (!text) return std::unexpected(Kind::Unavailable);
-  if (text->size() > max_journal_record_bytes) return std::unexpected(Kind::ResourceLimit);
+  if (!text) return std::unexpected(GitKind::Unavailable);
+  if (text->size() > max_journal_record_bytes) return std::unexpected(GitKind::ResourceLimit);
 
   ORVANE_TRY(old_pin, operation_pin());
   ORVANE_TRY(pin, pin_candidates(*old_pin, journal.local_revision));
@@ -102,23 +100,23 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::save_pending_sync(const 
 
   // git leaves its loose objects and refs unflushed: flush them before a journal names them.
   auto directory = file_system_->open_at(AT_FDCWD, repository_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (!directory || !file_system_->syncfs(directory->get())) return std::unexpected(Kind::Unavailable);
+  if (!directory || !file_system_->syncfs(directory->get())) return std::unexpected(GitKind::Unavailable);
   if (!base::write_file_atomically(repository_ / journal_name, *text, 0600, *file_system_))
-    return std::unexpected(Kind::Unavailable);
+    return std::unexpected(GitKind::Unavailable);
   return {};
 }
 
 std::expected<void, SnapshotGitError> GitSnapshotStore::clear_pending_sync(const SnapshotPendingSync& expected) {
   OperationLock lock(operation_mutex_, operation_poisoned_);
-  if (!lock.usable()) return std::unexpected(Kind::Unavailable);
+  if (!lock.usable()) return std::unexpected(GitKind::Unavailable);
   ORVANE_TRY(current, read_operation());
-  if (!*current || **current != expected) return std::unexpected(Kind::HeadChanged);
+  if (!*current || **current != expected) return std::unexpected(GitKind::HeadChanged);
   ORVANE_TRY(pin, operation_pin());
-  if (!*pin) return std::unexpected(Kind::RepositoryInvalid);
-  if (!file_system_->unlinkat(AT_FDCWD, repository_ / journal_name, 0)) return std::unexpected(Kind::Unavailable);
+  if (!*pin) return std::unexpected(GitKind::RepositoryInvalid);
+  if (!file_system_->unlinkat(AT_FDCWD, repository_ / journal_name, 0)) return std::unexpected(GitKind::Unavailable);
   // The removal must be on disk before the pin goes, or a power cut could leave a journal
   // without its pin.
-  if (!base::sync_directory(repository_, *file_system_)) return std::unexpected(Kind::Unavailable);
+  if (!base::sync_directory(repository_, *file_system_)) return std::unexpected(GitKind::Unavailable);
   ORVANE_TRY_VOID(success(arguments({"update-ref", "--no-deref", "-d", pin_ref, (*pin)->text()})));
   return {};
 }
@@ -128,17 +126,17 @@ std::expected<std::optional<SnapshotPendingSync>, SnapshotGitError> GitSnapshotS
   ORVANE_TRY(bytes, read_journal_bytes(repository_ / journal_name));
   if (!*bytes) return std::nullopt;
   auto journal = sync_contracts::read_pending_sync(**bytes);
-  if (!journal) return std::unexpected(Kind::RepositoryInvalid);
+  if (!journal) return std::unexpected(GitKind::RepositoryInvalid);
   ORVANE_TRY_VOID(validate_operation(*journal));
   ORVANE_TRY(pin, operation_pin());
-  if (!*pin) return std::unexpected(Kind::RepositoryInvalid);
+  if (!*pin) return std::unexpected(GitKind::RepositoryInvalid);
   ORVANE_TRY(reached, common_ancestor(journal->candidate, **pin));
-  if (*reached != journal->candidate) return std::unexpected(Kind::RepositoryInvalid);
+  if (*reached != journal->candidate) return std::unexpected(GitKind::RepositoryInvalid);
   return std::optional(std::move(*journal));
 }
 
 std::expected<void, SnapshotGitError> GitSnapshotStore::validate_operation(const SnapshotPendingSync& journal) const {
-  if (!journal.validate()) return std::unexpected(Kind::RepositoryInvalid);
+  if (!journal.validate()) return std::unexpected(GitKind::RepositoryInvalid);
   ORVANE_TRY(candidate_tree, read(journal.candidate));
   ORVANE_TRY(local_tree, read(journal.local_revision));
   if (!journal.reviewed) {
@@ -150,7 +148,7 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::validate_operation(const
       ORVANE_TRY_VOID(require_ancestor(cloud->protected_revision, journal.candidate));
       auto protected_tree = read(cloud->protected_revision);
       if (!protected_tree || snapshot_format::snapshot_digest(*protected_tree) != local_digest)
-        return std::unexpected(Kind::RepositoryInvalid);
+        return std::unexpected(GitKind::RepositoryInvalid);
     } else if (const auto* backup = std::get_if<SnapshotPendingProtection::LocalBackup>(&protection.value)) {
       ORVANE_TRY_VOID(validate_saved_export_receipt(backup->destination, backup->backup));
     }
@@ -158,7 +156,7 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::validate_operation(const
       if (!selected->validate(journal.binding.account_id, selected->version.revision) ||
           selected->generation != journal.binding.generation ||
           snapshot_format::snapshot_digest(*candidate_tree) != selected->version.snapshot_digest)
-        return std::unexpected(Kind::RepositoryInvalid);
+        return std::unexpected(GitKind::RepositoryInvalid);
     }
   }
   if (journal.expected_remote) ORVANE_TRY_VOID(require_ancestor(*journal.expected_remote, journal.candidate));
@@ -174,18 +172,18 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::validate_operation(const
 std::expected<void, SnapshotGitError> GitSnapshotStore::require_ancestor(const SnapshotGitRevision& ancestor,
                                                                          const SnapshotGitRevision& descendant) const {
   ORVANE_TRY(base, common_ancestor(ancestor, descendant));
-  if (*base != ancestor) return std::unexpected(Kind::RepositoryInvalid);
+  if (*base != ancestor) return std::unexpected(GitKind::RepositoryInvalid);
   return {};
 }
 
 std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotStore::operation_pin() const {
   ORVANE_TRY(exists, run(arguments({"show-ref", "--verify", "--quiet", pin_ref})));
-  if (killed_by_signal(exists->status)) return std::unexpected(Kind::RepositoryInvalid);
-  if (git_exit_code(exists->status) == 1) return std::nullopt;
-  if (exists->status != 0) return std::unexpected(Kind::RepositoryInvalid);
+  if (git_status::killed_by_signal(exists->status)) return std::unexpected(GitKind::RepositoryInvalid);
+  if (git_status::exit_code(exists->status) == 1) return std::nullopt;
+  if (exists->status != 0) return std::unexpected(GitKind::RepositoryInvalid);
   ORVANE_TRY(symbolic, run(arguments({"symbolic-ref", "--quiet", pin_ref})));
-  if (killed_by_signal(symbolic->status) || git_exit_code(symbolic->status) != 1)
-    return std::unexpected(Kind::RepositoryInvalid);
+  if (git_status::killed_by_signal(symbolic->status) || git_status::exit_code(symbolic->status) != 1)
+    return std::unexpected(GitKind::RepositoryInvalid);
   ORVANE_TRY(output, success(arguments({"rev-parse", "--verify", pin_ref})));
   ORVANE_TRY(revision, read_revision(*output));
   return std::optional(std::move(*revision));

@@ -1,12 +1,12 @@
 #include "orvane/host-services/snapshot_text_merger.hpp"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <string_view>
 
 #include "orvane/base/temporary_directory.hpp"
-
-extern char** environ;
 
 namespace orvane::host_services {
 namespace {

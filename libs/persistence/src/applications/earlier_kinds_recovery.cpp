@@ -43,7 +43,7 @@ ApplicationResult<void> place_link(const ApplicationMutation& mutation) {
   return {};
 }
 
-ApplicationResult<JournalState> settle(const ManagedStorage& storage, const JournalRow& row) {
+ApplicationResult<JournalState> settle_earlier_kind(const ManagedStorage& storage, const JournalRow& row) {
   ORVANE_TRY(mutation, parse_application_mutation(row.payload));
   const fs::path backup = storage.content_root() / ".entries" / row.id / "entry";
   const bool links_entry = row.kind != journal_kind::disable_skill;
@@ -69,7 +69,7 @@ public:
                                                                   const JournalRow& row) override {
     if (row.state != to_string(JournalState::Prepared) && row.state != to_string(JournalState::Committed))
       return std::nullopt;
-    auto settled = settle(storage, row);
+    auto settled = settle_earlier_kind(storage, row);
     if (!settled) return std::unexpected(std::string(settled.error().message()));
     return *settled;
   }

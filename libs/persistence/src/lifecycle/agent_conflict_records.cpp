@@ -21,24 +21,24 @@ constexpr base::json_fields::FieldTexts texts{record_name};
 std::string missing(std::string_view key) { return texts.missing(key); }
 
 template <class T, class E>
-std::expected<T, std::string> as_text(std::expected<T, E> value) {
+std::expected<T, std::string> as_text_result(std::expected<T, E> value) {
   if (!value) return std::unexpected(std::string(value.error().message()));
   return std::move(*value);
 }
 
 template <class T>
-std::expected<T, std::string> as_text(std::expected<T, std::string> value) {
+std::expected<T, std::string> as_text_result(std::expected<T, std::string> value) {
   return value;
 }
 
 using base::json_fields::present_field;
 
 std::expected<std::string, std::string> required_text(const nlohmann::json& object, std::string_view key) {
-  return as_text(base::json_fields::require_string(object, key, "invalid_record", texts));
+  return as_text_result(base::json_fields::require_string(object, key, "invalid_record", texts));
 }
 
 std::expected<std::optional<std::string>, std::string> optional_text(const nlohmann::json& object, std::string_view key) {
-  return as_text(base::json_fields::optional_string(object, key, "invalid_record", texts));
+  return as_text_result(base::json_fields::optional_string(object, key, "invalid_record", texts));
 }
 
 ordered_json optional_value(const std::optional<std::string>& text) {
@@ -48,7 +48,7 @@ ordered_json optional_value(const std::optional<std::string>& text) {
 }  // namespace
 
 std::expected<ordered_json, std::string> to_json(const Mutation& mutation) {
-  ORVANE_TRY(entry, as_text(agent_contracts::to_json(mutation.entry)));
+  ORVANE_TRY(entry, as_text_result(agent_contracts::to_json(mutation.entry)));
   ordered_json value = ordered_json::object();
   value["center"] = content_contracts::to_json(mutation.center);
   value["entry"] = std::move(*entry);
@@ -66,17 +66,17 @@ std::expected<ordered_json, std::string> to_json(const Mutation& mutation) {
   }
   value["replacement"] = nullptr;
   if (mutation.replacement) {
-    ORVANE_TRY(replacement, as_text(entry_materialization::to_json(*mutation.replacement)));
+    ORVANE_TRY(replacement, as_text_result(entry_materialization::to_json(*mutation.replacement)));
     value["replacement"] = std::move(*replacement);
   }
   value["backup"] = nullptr;
   if (mutation.backup) {
-    ORVANE_TRY(backup, as_text(entry_materialization::to_json(*mutation.backup)));
+    ORVANE_TRY(backup, as_text_result(entry_materialization::to_json(*mutation.backup)));
     value["backup"] = std::move(*backup);
   }
   value["creation"] = nullptr;
   if (mutation.creation) {
-    ORVANE_TRY(creation, as_text(entry_materialization::to_json(*mutation.creation)));
+    ORVANE_TRY(creation, as_text_result(entry_materialization::to_json(*mutation.creation)));
     value["creation"] = std::move(*creation);
   }
   value["rename_path"] = nullptr;
@@ -95,7 +95,7 @@ std::expected<ordered_json, std::string> to_json(const Mutation& mutation) {
 
 std::expected<std::string, std::string> serialize(const Mutation& mutation) {
   ORVANE_TRY(value, to_json(mutation));
-  return as_text(base::compact_json(*value));
+  return as_text_result(base::compact_json(*value));
 }
 
 std::expected<Mutation, std::string> mutation_from_json(const nlohmann::json& value) {
@@ -103,11 +103,11 @@ std::expected<Mutation, std::string> mutation_from_json(const nlohmann::json& va
   Mutation mutation;
   auto center = value.find("center");
   if (center == value.end()) return std::unexpected(missing("center"));
-  ORVANE_TRY(skill, as_text(content_contracts::center_snapshot_from_json(*center)));
+  ORVANE_TRY(skill, as_text_result(content_contracts::center_snapshot_from_json(*center)));
   mutation.center = std::move(*skill);
   auto entry = value.find("entry");
   if (entry == value.end()) return std::unexpected(missing("entry"));
-  ORVANE_TRY(plan, as_text(agent_contracts::agent_entry_plan_from_json(base::json_fields::ordered_copy(*entry))));
+  ORVANE_TRY(plan, as_text_result(agent_contracts::agent_entry_plan_from_json(base::json_fields::ordered_copy(*entry))));
   mutation.entry = std::move(*plan);
   for (auto [key, field] : {std::pair{"new_hash", &mutation.new_hash},
                             std::pair{"expected_entry_hash", &mutation.expected_entry_hash},
@@ -127,15 +127,15 @@ std::expected<Mutation, std::string> mutation_from_json(const nlohmann::json& va
     mutation.content = std::move(*parsed);
   }
   if (const auto* replacement = present_field(value, "replacement")) {
-    ORVANE_TRY(parsed, as_text(entry_materialization::replacement_from_json(*replacement)));
+    ORVANE_TRY(parsed, as_text_result(entry_materialization::replacement_from_json(*replacement)));
     mutation.replacement = std::move(*parsed);
   }
   if (const auto* backup = present_field(value, "backup")) {
-    ORVANE_TRY(parsed, as_text(entry_materialization::entry_backup_from_json(*backup)));
+    ORVANE_TRY(parsed, as_text_result(entry_materialization::entry_backup_from_json(*backup)));
     mutation.backup = std::move(*parsed);
   }
   if (const auto* creation = present_field(value, "creation")) {
-    ORVANE_TRY(parsed, as_text(entry_materialization::entry_creation_from_json(*creation)));
+    ORVANE_TRY(parsed, as_text_result(entry_materialization::entry_creation_from_json(*creation)));
     mutation.creation = std::move(*parsed);
   }
   ORVANE_TRY(rename_path, optional_text(value, "rename_path"));
@@ -148,7 +148,7 @@ std::expected<Mutation, std::string> mutation_from_json(const nlohmann::json& va
 }
 
 std::expected<Mutation, std::string> parse_mutation(std::string_view text) {
-  ORVANE_TRY(value, as_text(base::strict_json(text)));
+  ORVANE_TRY(value, as_text_result(base::strict_json(text)));
   return mutation_from_json(*value);
 }
 

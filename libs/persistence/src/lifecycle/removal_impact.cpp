@@ -11,8 +11,8 @@ namespace {
 std::string database_text(const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); }
 
 // Column 0 of every row, as text.
-std::expected<std::vector<std::string>, std::string> texts(sqlite::Connection& connection, std::string_view sql,
-                                                           std::string_view center_id) {
+std::expected<std::vector<std::string>, std::string> column_texts(sqlite::Connection& connection, std::string_view sql,
+                                                                  std::string_view center_id) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(database_text(statement.error()));
   statement->bind(1, center_id);
@@ -56,13 +56,13 @@ std::expected<catalog::port::ContentRemovalImpact, std::string> skill_removal_im
       impact.source_item_id = origin->column_text(1);
     }
 
-    ORVANE_TRY(agents, texts(connection, "SELECT agent_id FROM agent_applications WHERE center_id = ?1", center_id));
+    ORVANE_TRY(agents, column_texts(connection, "SELECT agent_id FROM agent_applications WHERE center_id = ?1", center_id));
     std::ranges::stable_sort(*agents);
     impact.direct_agent_ids = std::move(*agents);
-    ORVANE_TRY(paths, texts(connection, "SELECT entry_path FROM managed_entries WHERE center_id = ?1", center_id));
+    ORVANE_TRY(paths, column_texts(connection, "SELECT entry_path FROM managed_entries WHERE center_id = ?1", center_id));
     for (auto& path : *paths) impact.managed_entry_paths.emplace_back(std::move(path));
     std::ranges::stable_sort(impact.managed_entry_paths);
-    ORVANE_TRY(count, texts(connection, "SELECT COUNT(*) FROM content_versions WHERE center_id = ?1", center_id));
+    ORVANE_TRY(count, column_texts(connection, "SELECT COUNT(*) FROM content_versions WHERE center_id = ?1", center_id));
     impact.version_count = count->empty() ? 0 : std::stoull(count->front());
   }
   auto references = subagent_port::removal_references(storage, center_id);

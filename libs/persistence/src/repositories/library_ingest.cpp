@@ -54,8 +54,8 @@ LibraryFailure not_in_state(std::string_view noun, std::string_view operation_id
   return LibraryFailure::repository(std::string(noun) + std::string(operation_id) + " is " + std::string(state));
 }
 
-LibraryResult<CenterSnapshot> commit_prepared(Connection& connection, const PreparedIngest& ingest,
-                                              std::string_view operation_id) {
+LibraryResult<CenterSnapshot> commit_prepared_ingest(Connection& connection, const PreparedIngest& ingest,
+                                                     std::string_view operation_id) {
   const CenterSnapshot& center = ingest.center;
   // An existing row with this id or name key is kept as it is.
   ORVANE_TRY_VOID(run(connection,
@@ -155,7 +155,7 @@ LibraryResult<CenterSnapshot> LibraryRepositoryStore::commit(std::string_view op
     ORVANE_TRY(ingest, parse_ingest(row->payload));
     if (row->state == "committed") return ingest->center;
     if (row->state != "prepared") return std::unexpected(not_in_state("operation ", operation_id, row->state));
-    return commit_prepared(connection, *ingest, operation_id);
+    return commit_prepared_ingest(connection, *ingest, operation_id);
   });
 }
 

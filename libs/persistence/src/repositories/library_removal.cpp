@@ -62,7 +62,7 @@ std::string_view decision_text(UnmanagedDecision decision) {
   return decision == UnmanagedDecision::Ignored ? "ignored" : "pending";
 }
 
-LibraryResult<void> commit_prepared(Connection& connection, const RemovalRow& row, std::string_view operation_id) {
+LibraryResult<void> commit_prepared_removal(Connection& connection, const RemovalRow& row, std::string_view operation_id) {
   ORVANE_TRY(removal, parse_removal(row.payload));
   ORVANE_TRY(center, origin_center(connection, removal->item_id));
 
@@ -174,7 +174,7 @@ LibraryResult<void> LibraryRepositoryStore::commit_removal(std::string_view oper
     ORVANE_TRY_VOID(parse_removal(row->payload));
     if (row->state == "committed") return {};
     if (row->state != "prepared") return std::unexpected(removal_not_in_state(operation_id, row->state));
-    return commit_prepared(connection, *row, operation_id);
+    return commit_prepared_removal(connection, *row, operation_id);
   });
 }
 
