@@ -68,8 +68,12 @@ pid_a=$login_pid code_a=$code
 start_login b
 pid_b=$login_pid code_b=$code
 [ "$code_a" != "$code_b" ] || fail "each login has its own user code"
-approve "$code_a" || fail "the service knows A's code"
-approve "$code_b" || fail "the service knows B's code"
+# Without the approvals both logins would wait until the service expires their codes: stop here.
+if ! approve "$code_a" || ! approve "$code_b"; then
+  fail "the service approves A's and B's codes"
+  kill "$pid_a" "$pid_b" 2>/dev/null
+  finish
+fi
 for name in a b; do
   pid_var=pid_$name
   end_login "$name" "${!pid_var}" 0
