@@ -21,7 +21,13 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export async function waitFor(what, check, limit = 60000) {
   const started = Date.now();
   for (;;) {
-    const value = await check();
+    let value;
+    try {
+      value = await check();
+    } catch (failure) {
+      // The page replaced an element while the driver was reading it: look again.
+      if (!String(failure?.message).includes("stale element reference")) throw failure;
+    }
     if (value) return value;
     if (Date.now() - started > limit) throw new Error(`gave up waiting for ${what}`);
     await sleep(25);
