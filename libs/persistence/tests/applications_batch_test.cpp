@@ -3,8 +3,12 @@
 // that refuse a stale or malformed batch, undoing a failed commit, and adoption of a user's
 // own copy.
 
+#include <functional>
+
 #include "applications_fixture.hpp"
+#include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/uuid.hpp"
+#include "orvane/persistence/applications/batch_validation.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -198,6 +202,61 @@ TEST_F(ApplicationStoreTest, AnEqualUserFolderIsAdoptedAndAChangedOneIsPutBack) 
   EXPECT_EQ(fs::read_symlink(folder), storage->artifact_path(hash));
   EXPECT_EQ(rows("agent_applications").size(), 1u);
   EXPECT_TRUE(side_names().empty());
+}
+
+// An adopted folder that is gone or no longer holds the library's content is a changed state;
+// a reading that the disk fails is no such news and is reported as the failure it is.
+TEST_F(ApplicationStoreTest, AnAdoptionThatNoLongerHoldsIsStaleButAFailedReadingIsPassedOn) {
+  const fs::path folder = entry("codex").entry_path;
+  apps::write_bundle(folder, apps::writer_bundle("one"));
+  const auto adoption = apps::adoption_of(folder, apps::writer_bundle("one").content_hash());
+  auto faulty = std::make_shared<base::FaultyFileSystem>();
+  const ManagedStorage through_faults = open_storage({.file_system = faulty, .lock_wait_limit = std::chrono::milliseconds(100)});
+  auto check = [&](const ManagedStorage& over) {
+    auto checked = catalog_port::application_batch::adoption::validate(over, center(), entry("codex"),
+                                                                       Plan::adopt_same_content(), adoption, folder);
+    return checked ? std::string("ok") : std::string(checked.error().message());
+  };
+  ASSERT_EQ(check(*storage), "ok");
+  faulty->reset();
+  ASSERT_EQ(check(through_faults), "ok");
+  const std::size_t reads = faulty->calls(base::FsCall::Read);
+
+  const fs::path moved = folder.parent_path() / "moved";
+  const fs::path library_copy = storage->artifact_path(hash) / "extra.txt";
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+    std::function<void()> undo;
+  };
+  const std::vector<Change> changes = {
+      {"folder gone", [&] { fs::rename(folder, moved); }, [&] { fs::rename(moved, folder); }},
+      {"link inside", [&] { fs::create_symlink(folder / "SKILL.md", folder / "link"); }, [&] { fs::remove(folder / "link"); }},
+      {"library copy edited", [&] { std::ofstream(library_copy) << "edited"; }, [&] { fs::remove(library_copy); }},
+  };
+  for (const auto& change : changes) {
+    change.make();
+    EXPECT_EQ(check(*storage), "application_state_stale") << change.name;
+    change.undo();
+  }
+
+  struct Fault {
+    const char* name;
+    base::FsCall kind;
+    std::size_t index;
+    std::string answer;
+  };
+  const std::vector<Fault> faults = {
+      {"folder identity", base::FsCall::Fstatat, 0, "Input/output error (os error 5)"},
+      {"folder content", base::FsCall::Read, 0, "cannot read center content: Input/output error (os error 5)"},
+      {"library content", base::FsCall::Read, reads - 1, "cannot read center content: Input/output error (os error 5)"},
+  };
+  for (const auto& fault : faults) {
+    faulty->reset();
+    faulty->fail_call(fault.index, EIO, fault.kind);
+    EXPECT_EQ(check(through_faults), fault.answer) << fault.name;
+    EXPECT_TRUE(faulty->fault_injected()) << fault.name;
+  }
 }
 
 TEST_F(ApplicationStoreTest, ACommittedRequestIsNeverReportedAsAFailure) {

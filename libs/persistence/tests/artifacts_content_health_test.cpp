@@ -6,6 +6,7 @@
 
 #include "artifacts/content_observation.hpp"
 #include "entries_fixture.hpp"
+#include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/persistence/artifacts/content_health.hpp"
 
@@ -168,6 +169,58 @@ TEST_F(ContentHealth, ReadRegularFile) {
   link("record/modes.json", at("elsewhere.json"));
   EXPECT_EQ(content_health::read_regular_file(at("record"), "modes.json").error().message(),
             "saved metadata is not a regular file");
+}
+
+// Every kind of call the reading makes reaches the disk through the given file system, and a
+// call that fails there is told apart from what the folder holds: only the former carries the
+// system's errno, which callers need to report a failing disk as such.
+TEST_F(ContentHealth, ACallTheSystemFailsIsToldApartFromWhatTheFolderHolds) {
+  file("skill/SKILL.md", "x");
+  file("skill/b/x", "y");
+  base::FaultyFileSystem faulty;
+  auto failure_of_reading = [&](bool observing) -> std::optional<content_health::ReadFailure> {
+    if (observing) {
+      auto read = content_health::observe_bundle(at("skill"), "skill", "o", faulty);
+      return read ? std::nullopt : std::optional(read.error());
+    }
+    auto read = content_health::read_bundle(at("skill"), "skill", "o", faulty);
+    return read ? std::nullopt : std::optional(read.error());
+  };
+  const std::pair<const char*, base::FsCall> calls[] = {{"open", base::FsCall::Open},
+                                                        {"statx", base::FsCall::Statx},
+                                                        {"list", base::FsCall::List},
+                                                        {"read", base::FsCall::Read}};
+  for (const auto& [name, kind] : calls) {
+    for (const bool observing : {false, true}) {
+      const std::string context = std::string(name) + (observing ? " while observing" : " while reading");
+      faulty.reset();
+      faulty.fail_call(0, EIO, kind);
+      const auto failure = failure_of_reading(observing);
+      ASSERT_TRUE(failure) << context;
+      EXPECT_EQ(failure->code(), "center_content_unreadable") << context;
+      EXPECT_EQ(failure->message(), "cannot read center content: Input/output error (os error 5)") << context;
+      EXPECT_EQ(failure->system_error(), EIO) << context;
+      EXPECT_TRUE(failure->failed_in_system()) << context;
+    }
+  }
+
+  faulty.reset();
+  faulty.fail_call(0, EACCES, base::FsCall::Read);
+  auto record = content_health::read_regular_file(at("skill"), "SKILL.md", faulty);
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error().code(), "io_error");
+  EXPECT_TRUE(record.error().failed_in_system());
+
+  // What the folder holds, and a name that is gone, are no failure of the system.
+  link("skill/b/link", at("skill/SKILL.md"));
+  auto linked = content_health::read_bundle(at("skill"), "skill", "o");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().system_error(), 0);
+  EXPECT_FALSE(linked.error().failed_in_system());
+  auto missing = content_health::read_regular_file(at("skill"), "modes.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().system_error(), ENOENT);
+  EXPECT_FALSE(missing.error().failed_in_system());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "entries_fixture.hpp"
+#include "orvane/base/faulty_file_system.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/artifacts/referenced_artifacts.hpp"
 #include "persistence_fixture.hpp"
@@ -306,6 +307,32 @@ TEST_F(ArtifactStore, ModesOfAnotherVersionOrWithUnsafePathsAreRefused) {
       << R"({"formatVersion":1,"executableFiles":["../x"]})";
   EXPECT_EQ(message_of(store_.commit(*step)),
             "artifact operation failed: artifact operation failed: unsafe artifact path ../x");
+}
+
+// A modes record that is missing or not a file is the store's own inconsistency; a record the
+// disk fails to give is an I/O failure and says so.
+TEST_F(ArtifactStore, AModesRecordThatCannotBeReadIsAnArtifactFaultUnlessTheDiskFailed) {
+  auto step = store_.stage("op", unsorted_sample_bundle());
+  ASSERT_TRUE(step);
+  const auto record = root_ / ".file-modes/.staging/op/modes.json";
+  const std::string kept = read_file(record);
+
+  auto faulty = std::make_shared<base::FaultyFileSystem>();
+  faulty->fail_call(0, EIO, base::FsCall::Read);
+  auto failed = FileArtifactStore(root_, faulty).commit(*step);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), LibraryError::Kind::Io);
+  EXPECT_EQ(failed.error().message(), "library I/O failed: Input/output error (os error 5)");
+
+  std::filesystem::remove(record);
+  EXPECT_EQ(store_.commit(*step).error().kind(), LibraryError::Kind::Artifact);
+  EXPECT_EQ(message_of(store_.commit(*step)), "artifact operation failed: No such file or directory (os error 2)");
+  std::filesystem::create_directory(record);
+  EXPECT_EQ(message_of(store_.commit(*step)), "artifact operation failed: saved metadata is not a regular file");
+  std::filesystem::remove(record);
+
+  std::ofstream(record) << kept;
+  EXPECT_EQ(message_of(store_.commit(*step)), "ok");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // An account import whose file-system calls fail one at a time. Each call of the import is made
 // to fail in turn (with ENOSPC, EIO, EDQUOT or EROFS); the import then answers "state_failed"
-// for the content store, "snapshot_import_device_conflict" for a link step or check that did not
-// go through, or "state_incomplete" where it could not undo what it began. After the next
+// for the content store, "snapshot_content_unavailable" for a library skill whose content the
+// reading of the local library could not read, "snapshot_import_device_conflict" for a link step
+// or check that did not go through, or "state_incomplete" where it could not undo what it began. After the next
 // recovery the library and the home are exactly the local or the target ones, with no staging or
 // side name left and a sound state database.
 
@@ -124,7 +125,8 @@ TEST_F(ImportFaults, EveryFailedCallLeavesTheLocalOrTheTargetLibrary) {
     faulty->reset();
     if (!answer) {
       const std::string code(answer.error().code());
-      EXPECT_TRUE(code == "state_failed" || code == "snapshot_import_device_conflict" || code == "state_incomplete")
+      EXPECT_TRUE(code == "state_failed" || code == "snapshot_content_unavailable" ||
+                  code == "snapshot_import_device_conflict" || code == "state_incomplete")
           << code;
     }
 

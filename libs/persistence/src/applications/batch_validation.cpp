@@ -29,6 +29,18 @@ bool same_relation(const std::optional<AppliedSkillRelation>& stored, const std:
   return stored == expected;
 }
 
+// A name that is gone, or content that differs, means the state changed since the plan; a
+// failing disk does not, so its failure is passed on as it came.
+bool name_gone(const base::Error& failure) {
+  return failure == entry_materialization::system_failure(ENOENT) ||
+         failure == entry_materialization::system_failure(ENOTDIR);
+}
+
+ApplicationResult<void> stale_unless_system(const content_health::ReadFailure& failure) {
+  if (failure.failed_in_system()) return std::unexpected(base::Error(failure));
+  return refuse(application_state_stale_code);
+}
+
 bool same_observation(const EntryObservation& found, const EntryObservation& expected) {
   if (found.kind != expected.kind) return false;
   return found.kind != EntryObservation::Kind::Occupied || found.found == expected.found;
@@ -94,15 +106,20 @@ ApplicationResult<void> validate(const ManagedStorage& storage, const CenterSnap
   }
   if (!adoption) return refuse(invalid_application_request_code);
   // Every mismatch below is reported as one code; what exactly differs is not the caller's concern.
-  auto identity = skill_directory_identity(folder);
+  // A reading the system fails is no mismatch and keeps its own failure.
+  const base::FileSystem& files = storage.file_system();
+  auto identity = skill_directory_identity(folder, files);
+  if (!identity && !name_gone(identity.error())) return std::unexpected(identity.error());
   if (!identity || *identity != adoption->entry_identity) return refuse(application_state_stale_code);
   if (!same_path(entry.target_path, storage.content_root() / "sha256" / center.artifact_hash))
     return refuse(application_state_stale_code);
-  auto bundle = skill_directory_bundle(folder, center.name);
-  if (!bundle || !*bundle) return refuse(application_state_stale_code);
+  auto bundle = skill_directory_bundle(folder, center.name, files);
+  if (!bundle) return stale_unless_system(bundle.error());
+  if (!*bundle) return refuse(application_state_stale_code);
   auto library = artifact_content_hash(FileArtifactStore(storage.content_root(), storage.file_system_handle()),
                                        center.artifact_hash);
-  if (!library || !*library) return refuse(application_state_stale_code);
+  if (!library) return stale_unless_system(library.error());
+  if (!*library) return refuse(application_state_stale_code);
   if ((*bundle)->content_hash() != adoption->content_hash || **library != adoption->content_hash)
     return refuse(application_state_stale_code);
   return {};

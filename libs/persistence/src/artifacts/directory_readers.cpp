@@ -8,30 +8,33 @@ namespace orvane::persistence::catalog_port {
 
 using content_contracts::ContentBundle;
 
-std::expected<std::optional<std::string>, base::Error> artifact_content_hash(const FileArtifactStore& store,
+content_health::ReadResult<std::optional<std::string>> artifact_content_hash(const FileArtifactStore& store,
                                                                              std::string_view artifact_hash) {
   ORVANE_TRY(bundle, store.read_bundle(artifact_hash, "", ""));
   if (!*bundle) return std::optional<std::string>();
   return std::optional<std::string>((*bundle)->content_hash());
 }
 
-std::expected<std::optional<ContentBundle>, base::Error> artifact_content_bundle(
+content_health::ReadResult<std::optional<ContentBundle>> artifact_content_bundle(
     const FileArtifactStore& store, const content_contracts::CenterSnapshot& skill) {
   return store.read_bundle(skill.artifact_hash, skill.name, skill.origin_item_id.value_or(""));
 }
 
-std::expected<std::optional<ContentBundle>, base::Error> skill_directory_bundle(const std::filesystem::path& directory,
-                                                                                std::string_view name) {
-  ORVANE_TRY(bundle, content_health::read_bundle(directory, name, unmanaged_agent_entry_origin));
+content_health::ReadResult<std::optional<ContentBundle>> skill_directory_bundle(const std::filesystem::path& directory,
+                                                                                std::string_view name,
+                                                                                const base::FileSystem& files) {
+  ORVANE_TRY(bundle, content_health::read_bundle(directory, name, unmanaged_agent_entry_origin, files));
   if (!*bundle) return bundle;
   if (auto valid = (*bundle)->validate(); !valid) {
-    return std::unexpected(base::Error("invalid_content", std::string(valid.error().message())));
+    return std::unexpected(
+        content_health::ReadFailure(base::Error("invalid_content", std::string(valid.error().message()))));
   }
   return bundle;
 }
 
-std::expected<std::string, base::Error> skill_directory_identity(const std::filesystem::path& directory) {
-  ORVANE_TRY(identity, entry_materialization::replacement::unix::identity(directory));
+std::expected<std::string, base::Error> skill_directory_identity(const std::filesystem::path& directory,
+                                                                 const base::FileSystem& files) {
+  ORVANE_TRY(identity, entry_materialization::replacement::unix::identity(directory, files));
   return entry_materialization::replacement::to_json_text(*identity);
 }
 

@@ -418,8 +418,13 @@ ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operati
 }
 
 ArtifactResult<std::optional<LogicalModes>> FileArtifactStore::read_modes(const fs::path& folder) const {
-  auto text = content_health::read_regular_file(folder, modes_file_name);
-  if (!text) return std::unexpected(artifact_error(std::string(text.error().message())));
+  auto text = content_health::read_regular_file(folder, modes_file_name, *file_system_);
+  if (!text) {
+    // A failing disk is reported as such; a record that is missing or not a plain file is the
+    // store's own inconsistency.
+    if (text.error().failed_in_system()) return std::unexpected(io_error(text.error().system_error()));
+    return std::unexpected(artifact_error(std::string(text.error().message())));
+  }
   if (!*text) return std::optional<LogicalModes>();
   auto modes = parse_logical_modes(**text);
   if (!modes) return std::unexpected(artifact_error(std::string(modes.error().message())));
@@ -528,12 +533,13 @@ ArtifactResult<void> FileArtifactStore::restore_removal(const StagedArtifact& st
   return rename_plain(*file_system_, removal, final_directory);
 }
 
-std::expected<std::optional<ContentBundle>, base::Error> FileArtifactStore::read_bundle(
+content_health::ReadResult<std::optional<ContentBundle>> FileArtifactStore::read_bundle(
     std::string_view artifact_hash, std::string_view skill_name, std::string_view origin) const {
   if (!is_artifact_hash(artifact_hash)) {
-    return std::unexpected(base::Error("invalid_artifact_hash", "artifact operation failed: invalid artifact hash"));
+    return std::unexpected(content_health::ReadFailure(
+        base::Error("invalid_artifact_hash", "artifact operation failed: invalid artifact hash")));
   }
-  return content_health::read_bundle(final_path(artifact_hash), skill_name, origin);
+  return content_health::read_bundle(final_path(artifact_hash), skill_name, origin, *file_system_);
 }
 
 ArtifactResult<ArtifactState> FileArtifactStore::state(const StagedArtifact& step) const {

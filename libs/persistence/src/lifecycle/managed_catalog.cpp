@@ -1,5 +1,7 @@
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 
+#include <concepts>
+
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/artifacts/directory_readers.hpp"
@@ -21,10 +23,14 @@ namespace {
 
 namespace port = catalog::port;
 
-template <class T>
-port::ReadResult<T> catalog_text_result(std::expected<T, base::Error> result) {
+template <class T, std::derived_from<base::Error> E>
+port::ReadResult<T> catalog_text_result(std::expected<T, E> result) {
   if (!result) return std::unexpected(std::string(result.error().message()));
   return std::move(*result);
+}
+
+FileArtifactStore catalog_artifacts(const ManagedStorage& storage) {
+  return FileArtifactStore(storage.content_root(), storage.file_system_handle());
 }
 
 }  // namespace
@@ -111,22 +117,21 @@ std::filesystem::path ManagedCatalog::artifact_path(std::string_view artifact_ha
 }
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::artifact_content_hash(std::string_view artifact_hash) const {
-  return catalog_text_result(
-      catalog_port::artifact_content_hash(FileArtifactStore(storage_.content_root()), artifact_hash));
+  return catalog_text_result(catalog_port::artifact_content_hash(catalog_artifacts(storage_), artifact_hash));
 }
 
 port::ReadResult<std::optional<port::ContentBundle>> ManagedCatalog::artifact_content_bundle(
     const CenterSnapshot& skill) const {
-  return catalog_text_result(catalog_port::artifact_content_bundle(FileArtifactStore(storage_.content_root()), skill));
+  return catalog_text_result(catalog_port::artifact_content_bundle(catalog_artifacts(storage_), skill));
 }
 
 port::ReadResult<std::optional<port::ContentBundle>> ManagedCatalog::skill_directory_bundle(
     const std::filesystem::path& directory, std::string_view name) const {
-  return catalog_text_result(catalog_port::skill_directory_bundle(directory, name));
+  return catalog_text_result(catalog_port::skill_directory_bundle(directory, name, storage_.file_system()));
 }
 
 port::ReadResult<std::string> ManagedCatalog::skill_directory_identity(const std::filesystem::path& directory) const {
-  return catalog_text_result(catalog_port::skill_directory_identity(directory));
+  return catalog_text_result(catalog_port::skill_directory_identity(directory, storage_.file_system()));
 }
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_candidate_id(
@@ -162,7 +167,7 @@ port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_
   auto still = store.artifact_is_referenced(artifact_hash);
   if (!still) return std::unexpected(std::string(content_contracts::LibraryError(still.error()).message()));
   if (*still) return {};
-  auto removed = FileArtifactStore(storage_.content_root()).remove(artifact_hash);
+  auto removed = catalog_artifacts(storage_).remove(artifact_hash);
   if (!removed) return std::unexpected(std::string(removed.error().message()));
   return {};
 }

@@ -2,6 +2,7 @@
 // The skill lifecycle's steps answer failures as their text: these turn a fixed text or a
 // failure of another layer into that form, and tell an observer of the step reached.
 
+#include <concepts>
 #include <expected>
 #include <functional>
 #include <string>
@@ -15,9 +16,9 @@ namespace orvane::persistence::skill_lifecycle_store {
 
 inline std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
 
-// A failure of another layer keeps only its message.
-template <class T>
-std::expected<T, std::string> as_text(std::expected<T, base::Error> value) {
+// A failure of another layer (a `base::Error` or a kind of it) keeps only its message.
+template <class T, std::derived_from<base::Error> E>
+std::expected<T, std::string> as_text(std::expected<T, E> value) {
   if (!value) return std::unexpected(std::string(value.error().message()));
   if constexpr (std::is_void_v<T>)
     return {};

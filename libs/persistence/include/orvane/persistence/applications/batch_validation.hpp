@@ -31,8 +31,9 @@ ApplicationResult<void> validate_batch(const ManagedStorage& storage, const Appl
 
 namespace adoption {
 // For `AdoptSameContent`: the folder at `folder` must still have the adoption's identity and,
-// like the library copy, the adoption's content hash; every mismatch is
-// "application_state_stale". Any other plan must come without an adoption.
+// like the library copy, the adoption's content hash; every mismatch, a folder that is gone
+// included, is "application_state_stale". A reading that the system fails (an I/O error, a
+// refused access) is passed on as that failure. Any other plan must come without an adoption.
 ApplicationResult<void> validate(const ManagedStorage& storage, const CenterSnapshot& center, const AgentEntryPlan& entry,
                                  const ApplicationPlan& plan, const std::optional<SameContentAdoption>& adoption,
                                  const std::filesystem::path& folder);

@@ -1,9 +1,10 @@
 #pragma once
 // What a folder holds right now: the content hash and bundle of a library skill's artifact
 // directory, and the bundle and identity of a skill folder in an agent's skill directory.
-// All four only read. Failure texts are the readers' own ("cannot read center content: ...",
-// "artifact operation failed: invalid artifact hash", "invalid content bundle: ...") or a
-// system error text.
+// All four only read, through the given file system (the real one by default). Failure texts
+// are the readers' own ("cannot read center content: ...", "artifact operation failed: invalid
+// artifact hash", "invalid content bundle: ...") or a system error text; the three bundle
+// readers also tell which failures the system caused (`ReadFailure`).
 
 #include <expected>
 #include <filesystem>
@@ -12,8 +13,10 @@
 #include <string_view>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/file_system.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/library_records.hpp"
+#include "orvane/persistence/artifacts/content_health.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 
 namespace orvane::persistence::catalog_port {
@@ -22,21 +25,23 @@ inline constexpr std::string_view unmanaged_agent_entry_origin = "unmanaged-agen
 
 // The hash of the artifact directory's content as it is on disk now (it differs from the
 // directory's name when the library copy was edited); none when the directory is gone.
-std::expected<std::optional<std::string>, base::Error> artifact_content_hash(const FileArtifactStore& store,
+content_health::ReadResult<std::optional<std::string>> artifact_content_hash(const FileArtifactStore& store,
                                                                              std::string_view artifact_hash);
 
 // The skill's current artifact directory, named as the skill, with its origin item id (empty
 // when it has none) as the origin; none when the directory is gone.
-std::expected<std::optional<content_contracts::ContentBundle>, base::Error> artifact_content_bundle(
+content_health::ReadResult<std::optional<content_contracts::ContentBundle>> artifact_content_bundle(
     const FileArtifactStore& store, const content_contracts::CenterSnapshot& skill);
 
 // An agent's skill folder as a valid bundle with origin "unmanaged-agent-entry"; none when it
 // does not exist.
-std::expected<std::optional<content_contracts::ContentBundle>, base::Error> skill_directory_bundle(
-    const std::filesystem::path& directory, std::string_view name);
+content_health::ReadResult<std::optional<content_contracts::ContentBundle>> skill_directory_bundle(
+    const std::filesystem::path& directory, std::string_view name,
+    const base::FileSystem& files = *base::real_file_system());
 
 // The name's own identity (a final link not followed) as compact JSON, for byte comparison
 // with the text recorded at preview time.
-std::expected<std::string, base::Error> skill_directory_identity(const std::filesystem::path& directory);
+std::expected<std::string, base::Error> skill_directory_identity(const std::filesystem::path& directory,
+                                                                 const base::FileSystem& files = *base::real_file_system());
 
 }  // namespace orvane::persistence::catalog_port

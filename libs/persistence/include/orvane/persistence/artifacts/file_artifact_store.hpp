@@ -33,6 +33,7 @@
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/content-contracts/library_error.hpp"
+#include "orvane/persistence/artifacts/content_health.hpp"
 #include "orvane/persistence/artifacts/logical_modes.hpp"
 #include "orvane/persistence/artifacts/staged_artifact.hpp"
 
@@ -82,14 +83,16 @@ public:
   // The published artifact as a bundle (executable flags from the files' permission bits), or
   // none when it does not exist. Failures are plain texts: "artifact operation failed: invalid
   // artifact hash" or "cannot read center content: ...".
-  std::expected<std::optional<content_contracts::ContentBundle>, base::Error> read_bundle(
+  content_health::ReadResult<std::optional<content_contracts::ContentBundle>> read_bundle(
       std::string_view artifact_hash, std::string_view skill_name, std::string_view origin) const;
 
   // The state of an ingest step: Committed when the final directory is a directory, else
   // Staged when the staging directory is one, else Missing.
   ArtifactResult<ArtifactState> state(const StagedArtifact& step) const;
 
-  // The modes record of one folder, none when the folder does not exist.
+  // The modes record of one folder, none when the folder does not exist. A record the system
+  // fails to read is an Io failure; one that is missing, not a plain file or not valid is an
+  // Artifact failure with the reader's text.
   ArtifactResult<std::optional<LogicalModes>> read_modes(const std::filesystem::path& folder) const;
 
 private:
