@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include "entries_fixture.hpp"
+#include "orvane/base/faulty_file_system.hpp"
 #include "orvane/persistence/artifacts/directory_readers.hpp"
 #include "orvane/persistence/artifacts/entry_transition_seed.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
@@ -101,7 +102,9 @@ TEST_F(DirectoryReaders, TransitionSeedTellsControlledEntries) {
       {"c", copy, old_artifact, stale_identity},  {"d", unrecorded, old_artifact, std::nullopt},
       {"e", elsewhere, other_step.final_path, std::nullopt},
   };
-  auto transitions = seed_entry_transitions(old_artifact, new_artifact, rows);
+  auto seeded = seed_entry_transitions(old_artifact, new_artifact, rows);
+  ASSERT_TRUE(seeded.has_value()) << seeded.error().message();
+  const auto& transitions = *seeded;
   ASSERT_EQ(transitions.size(), 5u);
   std::vector<bool> controlled;
   for (const auto& t : transitions) {
@@ -113,7 +116,17 @@ TEST_F(DirectoryReaders, TransitionSeedTellsControlledEntries) {
   EXPECT_EQ(controlled, (std::vector<bool>{true, false, false, true, false}));
 
   rows[2].entry_identity_json = em::replacement::to_json_text(*em::replacement::unix::identity(copy));
-  EXPECT_TRUE(seed_entry_transitions(old_artifact, new_artifact, rows)[2].controlled);
+  EXPECT_TRUE(seed_entry_transitions(old_artifact, new_artifact, rows).value()[2].controlled);
+
+  // An entry that is gone is no longer the library's; one the disk cannot examine may still be,
+  // so the seed fails rather than leave it on the old content.
+  rows.push_back({"f", at("f/skills/review"), old_artifact, std::nullopt});
+  EXPECT_FALSE(seed_entry_transitions(old_artifact, new_artifact, rows).value()[5].controlled);
+  base::FaultyFileSystem faulty;
+  faulty.fail_call(0, EIO, base::FsCall::Fstatat);
+  auto failed = seed_entry_transitions(old_artifact, new_artifact, rows, faulty);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "Input/output error (os error 5)");
 }
 
 }  // namespace

@@ -31,11 +31,6 @@ bool same_relation(const std::optional<AppliedSkillRelation>& stored, const std:
 
 // A name that is gone, or content that differs, means the state changed since the plan; a
 // failing disk does not, so its failure is passed on as it came.
-bool name_gone(const base::Error& failure) {
-  return failure == entry_materialization::system_failure(ENOENT) ||
-         failure == entry_materialization::system_failure(ENOTDIR);
-}
-
 ApplicationResult<void> stale_unless_system(const content_health::ReadFailure& failure) {
   if (failure.failed_in_system()) return std::unexpected(base::Error(failure));
   return refuse(application_state_stale_code);
@@ -109,7 +104,7 @@ ApplicationResult<void> validate(const ManagedStorage& storage, const CenterSnap
   // A reading the system fails is no mismatch and keeps its own failure.
   const base::FileSystem& files = storage.file_system();
   auto identity = skill_directory_identity(folder, files);
-  if (!identity && !name_gone(identity.error())) return std::unexpected(identity.error());
+  if (!identity && entry_materialization::failed_in_system(identity.error())) return std::unexpected(identity.error());
   if (!identity || *identity != adoption->entry_identity) return refuse(application_state_stale_code);
   if (!same_path(entry.target_path, storage.content_root() / "sha256" / center.artifact_hash))
     return refuse(application_state_stale_code);

@@ -1,6 +1,7 @@
 #include "orvane/persistence/artifacts/entry_transition_seed.hpp"
 
 #include "entries/lexical_path.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
 
 namespace orvane::persistence {
@@ -9,32 +10,39 @@ namespace em = entry_materialization;
 
 namespace {
 
-bool is_controlled(const std::filesystem::path& old_artifact, const ManagedEntryRow& row) {
+// A check that fails answers "not controlled", unless the disk failed it.
+em::EntryResult<bool> checked(em::EntryResult<bool> answer) {
+  if (!answer && !em::failed_in_system(answer.error())) return false;
+  return answer;
+}
+
+em::EntryResult<bool> is_controlled(const std::filesystem::path& old_artifact, const ManagedEntryRow& row,
+                                    const base::FileSystem& files) {
   if (em::lexical_components(row.expected_target_path.native()) != em::lexical_components(old_artifact.native())) {
     return false;
   }
-  auto links = em::redirect_points_to(row.entry_path, old_artifact);
-  if (!links) return false;
+  ORVANE_TRY(links, checked(em::redirect_points_to(row.entry_path, old_artifact, files)));
   if (!*links) {
-    auto same = em::entity_matches(row.entry_path, old_artifact);
-    if (!same || !*same) return false;
+    ORVANE_TRY(same, checked(em::entity_matches(row.entry_path, old_artifact, files)));
+    if (!*same) return false;
   }
   std::optional<std::string_view> recorded;
   if (row.entry_identity_json) recorded = *row.entry_identity_json;
-  auto identity = em::matches_recorded_identity(row.entry_path, recorded);
-  return identity && *identity;
+  return checked(em::matches_recorded_identity(row.entry_path, recorded, files));
 }
 
 }  // namespace
 
-std::vector<EntryTransition> seed_entry_transitions(const std::filesystem::path& old_artifact,
+em::EntryResult<std::vector<EntryTransition>> seed_entry_transitions(const std::filesystem::path& old_artifact,
                                                     const std::filesystem::path& new_artifact,
-                                                    const std::vector<ManagedEntryRow>& rows) {
+                                                    const std::vector<ManagedEntryRow>& rows,
+                                                    const base::FileSystem& files) {
   std::vector<EntryTransition> transitions;
   transitions.reserve(rows.size());
   for (const ManagedEntryRow& row : rows) {
-    transitions.push_back(EntryTransition{row.agent_id, row.entry_path, old_artifact, new_artifact,
-                                          is_controlled(old_artifact, row), std::nullopt});
+    ORVANE_TRY(controlled, is_controlled(old_artifact, row, files));
+    transitions.push_back(EntryTransition{row.agent_id, row.entry_path, old_artifact, new_artifact, *controlled,
+                                          std::nullopt});
   }
   return transitions;
 }

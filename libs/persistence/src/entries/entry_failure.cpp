@@ -33,6 +33,10 @@ EntryFailure link_failure(int error_number) {
   }
 }
 
+bool failed_in_system(const EntryFailure& failure) {
+  return failure.code() == "io_error" && failure != system_failure(ENOENT) && failure != system_failure(ENOTDIR);
+}
+
 EntryFailure recovery_required() {
   return EntryFailure(std::string(application_recovery_required));
 }

@@ -17,8 +17,8 @@ public:
     return recover_content_mutation(storage, row);
   }
 
-  std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {
-    return entry_transitions::pending_cleanup(row.payload);
+  std::expected<bool, std::string> pending_cleanup(const ManagedStorage& storage, const JournalRow& row) override {
+    return entry_transitions::pending_cleanup(row.payload, storage.file_system());
   }
 
   std::expected<Scope, std::string> pending_scope(const ManagedStorage&, const JournalRow& row) override {
@@ -50,7 +50,7 @@ std::expected<std::optional<JournalState>, std::string> recover_content_mutation
                                                                    entry_transitions::save_recovery_mutation));
     ORVANE_TRY_VOID(finish_content_mutation(storage, row.id, *mutation));
   }
-  ORVANE_TRY_VOID(entry_transitions::cleanup_anchors(*mutation));
+  ORVANE_TRY_VOID(entry_transitions::cleanup_anchors(*mutation, storage.file_system()));
   return std::nullopt;
 }
 

@@ -1,5 +1,10 @@
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <system_error>
 
 #include "lifecycle/text_results.hpp"
@@ -9,6 +14,7 @@
 #include "orvane/persistence/artifacts/directory_readers.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/artifacts/managed_artifacts.hpp"
+#include "orvane/persistence/entries/entry_failure.hpp"
 #include "orvane/persistence/lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/support.hpp"
 #include "orvane/persistence/lifecycle/version_ledger.hpp"
@@ -89,8 +95,11 @@ std::expected<ContentMutation, std::string> prepare_content_mutation(
     std::string_view reason, const std::optional<fs::path>& git_executable, bool artifact_published,
     const std::optional<port::ContentSourceSnapshot>& source_check) {
   const fs::path old_target = storage.artifact_path(center.artifact_hash);
-  std::error_code error;
-  if (!fs::is_directory(old_target, error)) return failed(center_artifact_missing_text);
+  // A look the disk fails is reported as such, never as a missing artifact.
+  auto found = storage.file_system().fstatat(AT_FDCWD, old_target, 0);
+  if (!found && found.error().value() != ENOENT && found.error().value() != ENOTDIR)
+    return std::unexpected(std::string(entry_materialization::system_failure(found.error().value()).message()));
+  if (!found || !S_ISDIR(found->st_mode)) return failed(center_artifact_missing_text);
   ContentMutation mutation;
   ORVANE_TRY(entries, entry_transitions::read_entry_transitions(storage, center.id, old_target,
                                                                 storage.artifact_path(new_artifact_hash)));
@@ -112,7 +121,7 @@ std::expected<void, std::string> save_content_mutation(const ManagedStorage& sto
     auto& transition = mutation.entries[index];
     if (!transition.controlled) continue;
     auto prepared = entry_materialization::Replacement::prepare(transition.entry_path, transition.new_target,
-                                                                operation_id, index);
+                                                                operation_id, index, storage.file_system());
     if (!prepared) return std::unexpected(std::string(prepared.error().message()));
     transition.replacement = std::move(*prepared);
   }
@@ -192,7 +201,7 @@ std::expected<void, std::string> finish_content_filesystem(const ManagedStorage&
                                                            const ContentMutation& mutation) {
   for (const auto& transition : mutation.entries) {
     if (!transition.replacement) continue;
-    if (auto finished = transition.replacement->finish(); !finished)
+    if (auto finished = transition.replacement->finish(storage.file_system()); !finished)
       return std::unexpected(std::string(finished.error().message()));
   }
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
@@ -208,7 +217,7 @@ std::expected<void, std::string> finish_content_mutation(const ManagedStorage& s
   ORVANE_TRY_VOID(finish_content_filesystem(storage, operation_id, mutation));
   ORVANE_TRY_VOID(content_database::set_state(storage, operation_id, completed));
   // A leftover anchor is taken up by recovery and counted by the clean-up check meanwhile.
-  (void)entry_transitions::cleanup_anchors(mutation);
+  (void)entry_transitions::cleanup_anchors(mutation, storage.file_system());
   return {};
 }
 

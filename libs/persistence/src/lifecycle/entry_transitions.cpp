@@ -33,10 +33,10 @@ std::expected<T, std::string> as_text(em::EntryResult<T> result) {
 }
 
 // The link is a redirect to the target, or a real tree equal to it.
-em::EntryResult<bool> holds(const fs::path& entry, const fs::path& target) {
-  ORVANE_TRY(links, em::redirect_points_to(entry, target));
+em::EntryResult<bool> holds(const fs::path& entry, const fs::path& target, const base::FileSystem& files) {
+  ORVANE_TRY(links, em::redirect_points_to(entry, target, files));
   if (*links) return true;
-  return em::entity_matches(entry, target);
+  return em::entity_matches(entry, target, files);
 }
 
 // The identity step in a transaction of its own.
@@ -50,14 +50,15 @@ std::expected<void, std::string> record_identity(const ManagedStorage& storage, 
 
 std::expected<void, std::string> roll_back_backup(const ManagedStorage& storage, std::string_view operation_id,
                                                   const EntryTransition& transition, std::size_t index) {
+  const auto& files = storage.file_system();
   const fs::path backup = support::entry_backup(storage, operation_id, index);
-  if (!support::backup_exists(backup)) return {};
-  if (auto ours = holds(transition.entry_path, transition.new_target); ours && *ours) {
-    ORVANE_TRY_VOID(as_text(em::unix::remove_entity(transition.entry_path)));
+  if (!support::backup_exists(backup, files)) return {};
+  if (auto ours = holds(transition.entry_path, transition.new_target, files); ours && *ours) {
+    ORVANE_TRY_VOID(as_text(em::unix::remove_entity(transition.entry_path, files)));
   }
-  ORVANE_TRY(occupied, as_text(em::replacement::exists(transition.entry_path)));
+  ORVANE_TRY(occupied, as_text(em::replacement::exists(transition.entry_path, files)));
   if (*occupied) return recovery_required();
-  return as_text(em::backup::unix::rename_unoccupied(backup, transition.entry_path));
+  return as_text(em::backup::unix::rename_unoccupied(backup, transition.entry_path, files));
 }
 
 }  // namespace
@@ -82,16 +83,17 @@ std::expected<std::vector<EntryTransition>, std::string> read_entry_transitions(
                                    statement->column_optional_text(3)});
   }
   // Observed while the connection is still held, so no application change slips in between.
-  return seed_entry_transitions(old_target, new_target, rows);
+  return as_text(seed_entry_transitions(old_target, new_target, rows, storage.file_system()));
 }
 
 std::expected<void, std::string> apply_entry_transitions_with(const ManagedStorage& storage, std::string_view operation_id,
                                                               ContentMutation& mutation, const JournalWriter& writer,
                                                               const StepObserver& observe) {
+  const auto& files = storage.file_system();
   for (auto& transition : mutation.entries) {
     if (!transition.controlled) continue;
     if (!transition.replacement) return recovery_required();
-    auto staged = transition.replacement->stage();
+    auto staged = transition.replacement->stage(files);
     // The writer runs whatever the stage did: the row must hold every identity staged so far.
     ORVANE_TRY_VOID(writer(storage, operation_id, mutation));
     if (observe) observe("payload");
@@ -100,7 +102,7 @@ std::expected<void, std::string> apply_entry_transitions_with(const ManagedStora
   for (const auto& transition : mutation.entries) {
     if (!transition.controlled) continue;
     if (!transition.replacement) return recovery_required();
-    ORVANE_TRY_VOID(as_text(transition.replacement->apply()));
+    ORVANE_TRY_VOID(as_text(transition.replacement->apply(files)));
     if (observe) observe("swap");
   }
   return {};
@@ -112,7 +114,7 @@ std::expected<void, std::string> rollback_entry_transitions_with_cleanup(const M
   for (std::size_t index = mutation.entries.size(); index-- > 0;) {
     const auto& transition = mutation.entries[index];
     if (transition.replacement) {
-      ORVANE_TRY_VOID(as_text(transition.replacement->rollback()));
+      ORVANE_TRY_VOID(as_text(transition.replacement->rollback(storage.file_system())));
     } else {
       ORVANE_TRY_VOID(roll_back_backup(storage, operation_id, transition, index));
     }
@@ -127,18 +129,20 @@ std::expected<void, std::string> complete_replacement(const ManagedStorage& stor
   auto& transition = mutation.entries[index];
   if (!transition.replacement) return recovery_required();
   auto& replacement = *transition.replacement;
+  const auto& files = storage.file_system();
   if (!replacement.staged) {
-    auto staged = replacement.stage();
+    auto staged = replacement.stage(files);
     ORVANE_TRY_VOID(writer(storage, operation_id, mutation));
     ORVANE_TRY_VOID(as_text(std::move(staged)));
   }
-  ORVANE_TRY_VOID(as_text(replacement.recover_committed()));
+  ORVANE_TRY_VOID(as_text(replacement.recover_committed(files)));
   if (!replacement.staged) return recovery_required();
   return record_identity(storage, mutation.center.id, transition, *replacement.staged);
 }
 
 std::expected<void, std::string> complete_content_links_with(const ManagedStorage& storage, std::string_view operation_id,
                                                              ContentMutation& mutation, const JournalWriter& writer) {
+  const auto& files = storage.file_system();
   for (std::size_t index = 0; index < mutation.entries.size(); ++index) {
     auto& transition = mutation.entries[index];
     if (!transition.controlled) continue;
@@ -146,42 +150,43 @@ std::expected<void, std::string> complete_content_links_with(const ManagedStorag
       ORVANE_TRY_VOID(complete_replacement(storage, operation_id, mutation, index, writer));
       continue;
     }
-    ORVANE_TRY(current, as_text(em::redirect_points_to(transition.entry_path, transition.new_target)));
+    ORVANE_TRY(current, as_text(em::redirect_points_to(transition.entry_path, transition.new_target, files)));
     if (*current) continue;
-    ORVANE_TRY(present, as_text(em::replacement::exists(transition.entry_path)));
+    ORVANE_TRY(present, as_text(em::replacement::exists(transition.entry_path, files)));
     if (*present) {
-      ORVANE_TRY(new_copy, as_text(em::entity_matches(transition.entry_path, transition.new_target)));
-      ORVANE_TRY(old_copy, as_text(holds(transition.entry_path, transition.old_target)));
+      ORVANE_TRY(new_copy, as_text(em::entity_matches(transition.entry_path, transition.new_target, files)));
+      ORVANE_TRY(old_copy, as_text(holds(transition.entry_path, transition.old_target, files)));
       if (!*new_copy && !*old_copy) return std::unexpected(std::string(occupied_text));
-      ORVANE_TRY(prepared, as_text(em::Replacement::prepare(transition.entry_path, transition.new_target, operation_id, index)));
+      ORVANE_TRY(prepared, as_text(em::Replacement::prepare(transition.entry_path, transition.new_target, operation_id,
+                                                            index, files)));
       transition.replacement = std::move(*prepared);
       ORVANE_TRY_VOID(writer(storage, operation_id, mutation));
       ORVANE_TRY_VOID(complete_replacement(storage, operation_id, mutation, index, writer));
       continue;
     }
     // Nothing there: the link is made afresh (its parent folders too) and its identity recorded.
-    ORVANE_TRY_VOID(as_text(em::create_directory_link(transition.new_target, transition.entry_path)));
-    ORVANE_TRY(identity, as_text(em::replacement::unix::identity(transition.entry_path)));
+    ORVANE_TRY_VOID(as_text(em::create_directory_link(transition.new_target, transition.entry_path, files)));
+    ORVANE_TRY(identity, as_text(em::replacement::unix::identity(transition.entry_path, files)));
     ORVANE_TRY_VOID(record_identity(storage, mutation.center.id, transition, *identity));
   }
   return {};
 }
 
-std::expected<void, std::string> cleanup_anchors(const ContentMutation& mutation) {
+std::expected<void, std::string> cleanup_anchors(const ContentMutation& mutation, const base::FileSystem& files) {
   for (const auto& transition : mutation.entries) {
-    if (transition.replacement) ORVANE_TRY_VOID(as_text(transition.replacement->cleanup_anchor()));
+    if (transition.replacement) ORVANE_TRY_VOID(as_text(transition.replacement->cleanup_anchor(files)));
   }
   return {};
 }
 
-std::expected<bool, std::string> pending_cleanup(std::string_view payload) {
+std::expected<bool, std::string> pending_cleanup(std::string_view payload, const base::FileSystem& files) {
   ORVANE_TRY(mutation, content::parse_content_mutation(payload));
   for (const auto& transition : mutation->entries) {
     if (!transition.replacement) continue;
     const auto& replacement = *transition.replacement;
     const auto& tested = replacement.old_staging ? replacement.old_staging : replacement.anchor;
     if (!tested) continue;
-    ORVANE_TRY(present, as_text(em::replacement::exists(*tested)));
+    ORVANE_TRY(present, as_text(em::replacement::exists(*tested, files)));
     if (*present) return true;
   }
   return false;

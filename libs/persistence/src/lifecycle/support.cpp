@@ -1,5 +1,6 @@
 #include "orvane/persistence/lifecycle/support.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -22,18 +23,16 @@ fs::path entry_backup(const ManagedStorage& storage, std::string_view operation_
   return entry_staging(storage, operation_id) / std::to_string(index);
 }
 
-bool backup_exists(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 || ::lstat(path.c_str(), &info) == 0;
+bool backup_exists(const fs::path& path, const base::FileSystem& files) {
+  return files.fstatat(AT_FDCWD, path, 0) || files.fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
 }
 
 std::expected<void, std::string> remove_entry_staging(const ManagedStorage& storage, std::string_view operation_id) {
+  const auto& files = storage.file_system();
   const fs::path folder = entry_staging(storage, operation_id);
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return {};
-  std::error_code error;
-  fs::remove_all(folder, error);
-  if (error) return std::unexpected(std::string(entry_materialization::system_failure(error.value()).message()));
+  if (!files.fstatat(AT_FDCWD, folder, AT_SYMLINK_NOFOLLOW)) return {};
+  if (auto removed = files.remove_tree(folder); !removed)
+    return std::unexpected(std::string(entry_materialization::system_failure(removed.error().value()).message()));
   return {};
 }
 

@@ -35,10 +35,13 @@ struct EntryTransition {
 
 // One transition per row, in the rows' order. `controlled` holds only when the row expects the
 // old artifact, the entry links to it (or is a folder with the same content), and the entry
-// still has its recorded identity (a row without one passes). A failing check makes the entry
-// uncontrolled; it never fails the seed.
-std::vector<EntryTransition> seed_entry_transitions(const std::filesystem::path& old_artifact,
+// still has its recorded identity (a row without one passes). A check that fails because the
+// entry is gone or unlike the library's makes the entry uncontrolled; one that the disk fails
+// fails the seed with the system's text, since a link left behind for it would silently keep
+// the old content while the rows name the new.
+entry_materialization::EntryResult<std::vector<EntryTransition>> seed_entry_transitions(const std::filesystem::path& old_artifact,
                                                     const std::filesystem::path& new_artifact,
-                                                    const std::vector<ManagedEntryRow>& rows);
+                                                    const std::vector<ManagedEntryRow>& rows,
+                                                    const base::FileSystem& files = entry_materialization::real_files());
 
 }  // namespace orvane::persistence

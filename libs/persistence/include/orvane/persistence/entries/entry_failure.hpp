@@ -40,6 +40,10 @@ EntryFailure link_failure(int error_number);
 // reports EINVAL, which then counts as unsupported).
 EntryFailure classified_link_failure(std::string_view code, int error_number);
 
+// True for a system failure other than a name that is not there (ENOENT, ENOTDIR): the disk or
+// the access failed, which says nothing about what stands at the path.
+bool failed_in_system(const EntryFailure& failure);
+
 EntryFailure recovery_required();
 EntryFailure invalid_request();
 // A failure whose text is the message and whose code is given.

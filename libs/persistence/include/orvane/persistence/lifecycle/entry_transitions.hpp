@@ -62,10 +62,12 @@ std::expected<void, std::string> complete_replacement(const ManagedStorage& stor
                                                       content::ContentMutation& mutation, std::size_t index,
                                                       const JournalWriter& writer);
 
-std::expected<void, std::string> cleanup_anchors(const content::ContentMutation& mutation);
+std::expected<void, std::string> cleanup_anchors(const content::ContentMutation& mutation,
+                                                 const base::FileSystem& files = entry_materialization::real_files());
 
 // Whether a completed payload still leaves a side name (old staging, else anchor) on disk.
-std::expected<bool, std::string> pending_cleanup(std::string_view payload);
+std::expected<bool, std::string> pending_cleanup(std::string_view payload,
+                                                 const base::FileSystem& files = entry_materialization::real_files());
 
 // The writer of recovery: rewrites the payload of the still committed row.
 std::expected<void, std::string> save_recovery_mutation(const ManagedStorage& storage, std::string_view operation_id,

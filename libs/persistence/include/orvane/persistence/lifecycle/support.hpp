@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/persistence/entries/directory_links.hpp"
 #include "orvane/persistence/sqlite/connection.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 
@@ -24,7 +25,8 @@ std::filesystem::path entry_staging(const ManagedStorage& storage, std::string_v
 
 // True when the path can be examined with or without following a final link (a dangling link
 // counts as existing).
-bool backup_exists(const std::filesystem::path& path);
+bool backup_exists(const std::filesystem::path& path,
+                   const base::FileSystem& files = entry_materialization::real_files());
 
 // Deletes the operation's entry staging folder with everything in it; an absent folder is fine.
 std::expected<void, std::string> remove_entry_staging(const ManagedStorage& storage, std::string_view operation_id);
