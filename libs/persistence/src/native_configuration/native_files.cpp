@@ -29,27 +29,24 @@ bool is_plain_name(const fs::path& segment) {
 }
 
 // A folder on the way to a file: missing (it will be created) or a real directory.
-std::expected<void, base::Error> check_folder_on_the_way(const fs::path& folder) {
-  struct stat status {};
-  if (::lstat(folder.c_str(), &status) != 0) {
-    if (errno == ENOENT) return {};
-    return native_unsafe(folder, os_error_text(errno));
+std::expected<void, base::Error> check_folder_on_the_way(const fs::path& folder, const base::FileSystem& files) {
+  auto status = files.fstatat(AT_FDCWD, folder, AT_SYMLINK_NOFOLLOW);
+  if (!status) {
+    if (status.error().value() == ENOENT) return {};
+    return native_unsafe(folder, os_error_text(status.error().value()));
   }
-  if (!S_ISDIR(status.st_mode)) return native_unsafe(folder, "is not a real directory");
+  if (!S_ISDIR(status->st_mode)) return native_unsafe(folder, "is not a real directory");
   return {};
 }
 
-std::expected<std::string, base::Error> read_bounded(int fd, const fs::path& path) {
+std::expected<std::string, base::Error> read_bounded(int fd, const fs::path& path, const base::FileSystem& files) {
   std::string text;
-  char buffer[65536];
+  std::uint8_t buffer[65536];
   while (true) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return native_unreadable(path, os_error_text(errno));
-    }
-    if (count == 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
+    auto count = files.read(fd, buffer);
+    if (!count) return native_unreadable(path, os_error_text(count.error().value()));
+    if (*count == 0) break;
+    text.append(reinterpret_cast<const char*>(buffer), *count);
     if (text.size() > max_native_file_bytes) return native_unsafe(path, "is larger than 4 MiB");
   }
   return text;
@@ -57,7 +54,7 @@ std::expected<std::string, base::Error> read_bounded(int fd, const fs::path& pat
 
 }  // namespace
 
-std::expected<void, base::Error> validate_path(const fs::path& home, const fs::path& path) {
+std::expected<void, base::Error> validate_path(const fs::path& home, const fs::path& path, const base::FileSystem& files) {
   if (!home.is_absolute()) return native_unsafe(home, "the home directory is not an absolute path");
   if (!path.is_absolute()) return native_unsafe(path, "is not an absolute path");
 
@@ -76,36 +73,39 @@ std::expected<void, base::Error> validate_path(const fs::path& home, const fs::p
   if (below[0] == ".agents" && below[1] == "skills") return native_unsafe(path, "lies in the shared skills folder");
 
   fs::path folder = home;
-  ORVANE_TRY_VOID(check_folder_on_the_way(folder));
+  ORVANE_TRY_VOID(check_folder_on_the_way(folder, files));
   for (std::size_t index = 0; index + 1 < below.size(); ++index) {
     folder /= below[index];
-    ORVANE_TRY_VOID(check_folder_on_the_way(folder));
+    ORVANE_TRY_VOID(check_folder_on_the_way(folder, files));
   }
   return {};
 }
 
-std::expected<std::optional<std::string>, base::Error> observe(const fs::path& home, const fs::path& path) {
-  ORVANE_TRY_VOID(validate_path(home, path));
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return native_unsafe(path, os_error_text(errno));
+std::expected<std::optional<std::string>, base::Error> observe(const fs::path& home, const fs::path& path,
+                                                               const base::FileSystem& files) {
+  ORVANE_TRY_VOID(validate_path(home, path, files));
+  auto seen = files.fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
+  if (!seen) {
+    if (seen.error().value() == ENOENT) return std::nullopt;
+    return native_unsafe(path, os_error_text(seen.error().value()));
   }
-  if (!S_ISREG(status.st_mode)) return native_unsafe(path, "is not a regular file");
-  if (static_cast<std::uintmax_t>(status.st_size) > max_native_file_bytes)
+  if (!S_ISREG(seen->st_mode)) return native_unsafe(path, "is not a regular file");
+  if (static_cast<std::uintmax_t>(seen->st_size) > max_native_file_bytes)
     return native_unsafe(path, "is larger than 4 MiB");
 
   // The name may change between the look and the open: never follow a link, never wait on a
   // FIFO, and look again at what was opened.
-  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  auto file = files.open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (!file) {
-    if (errno == ENOENT) return std::nullopt;
-    if (errno == ELOOP) return native_unsafe(path, "is not a regular file");
-    return native_unreadable(path, os_error_text(errno));
+    const int error = file.error().value();
+    if (error == ENOENT) return std::nullopt;
+    if (error == ELOOP) return native_unsafe(path, "is not a regular file");
+    return native_unreadable(path, os_error_text(error));
   }
-  if (::fstat(file.get(), &status) != 0) return native_unreadable(path, os_error_text(errno));
-  if (!S_ISREG(status.st_mode)) return native_unsafe(path, "is not a regular file");
-  ORVANE_TRY(text, read_bounded(file.get(), path));
+  auto opened = files.fstat(file->get());
+  if (!opened) return native_unreadable(path, os_error_text(opened.error().value()));
+  if (!S_ISREG(opened->st_mode)) return native_unsafe(path, "is not a regular file");
+  ORVANE_TRY(text, read_bounded(file->get(), path, files));
   if (!base::is_valid_utf8(*text)) return native_unreadable(path, "is not UTF-8 text");
   return std::optional<std::string>(std::move(*text));
 }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -89,15 +90,16 @@ std::expected<std::optional<std::string>, base::Error> apply_change(const Native
 }
 
 // The folders between the home directory (or the deepest folder that exists) and the file.
-std::expected<std::vector<fs::path>, base::Error> missing_folders(const fs::path& home, const fs::path& path) {
+std::expected<std::vector<fs::path>, base::Error> missing_folders(const fs::path& home, const fs::path& path,
+                                                                  const base::FileSystem& files) {
   std::vector<fs::path> missing;
   fs::path folder = path.parent_path();
   while (true) {
     if (folder.empty()) return native_unsafe(path, "has no parent folder");
     if (same_folder(folder, home)) break;
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) == 0) break;
-    if (errno != ENOENT) return native_unsafe(folder, os_error_text(errno));
+    auto status = files.fstatat(AT_FDCWD, folder, AT_SYMLINK_NOFOLLOW);
+    if (status) break;
+    if (status.error().value() != ENOENT) return native_unsafe(folder, os_error_text(status.error().value()));
     missing.push_back(folder);
     const fs::path parent = folder.parent_path();
     if (parent == folder) return native_unsafe(path, "lies outside the home directory");
@@ -108,7 +110,7 @@ std::expected<std::vector<fs::path>, base::Error> missing_folders(const fs::path
 
 }  // namespace
 
-std::expected<Journal, base::Error> prepare(const subagents::SubagentBatch& batch) {
+std::expected<Journal, base::Error> prepare(const subagents::SubagentBatch& batch, const base::FileSystem& files) {
   std::map<fs::path, std::vector<const NativeConfigChange*>> groups;
   for (const auto& change : batch.native_changes) groups[change.path].push_back(&change);
 
@@ -116,8 +118,8 @@ std::expected<Journal, base::Error> prepare(const subagents::SubagentBatch& batc
   std::set<fs::path> folders;
   for (const auto& [path, changes] : groups) {
     const fs::path& home = changes.front()->home_path;
-    for (const auto* change : changes) ORVANE_TRY_VOID(validate_path(change->home_path, path));
-    ORVANE_TRY(current, observe(home, path));
+    for (const auto* change : changes) ORVANE_TRY_VOID(validate_path(change->home_path, path, files));
+    ORVANE_TRY(current, observe(home, path, files));
     for (const auto* change : changes)
       if (change->observed != *current) return native_stale(path, "the file changed since the request was planned");
 
@@ -133,18 +135,18 @@ std::expected<Journal, base::Error> prepare(const subagents::SubagentBatch& batc
     if (working == *current) continue;
 
     if (working) {
-      ORVANE_TRY(missing, missing_folders(home, path));
+      ORVANE_TRY(missing, missing_folders(home, path, files));
       folders.insert(missing->begin(), missing->end());
     }
     const std::size_t index = journal.files.size();
     const fs::path staging =
         path.parent_path() / (".orvane-" + batch.request_id + "-" + std::to_string(index) + "-native");
-    auto taken = entry_materialization::replacement::exists(staging);
+    auto taken = entry_materialization::replacement::exists(staging, files);
     if (!taken) return std::unexpected(native_about(staging, taken.error()));
     if (*taken) return native_conflict(staging, "the staging name is taken");
     std::optional<EntryBackup> backup;
     if (*current) {
-      auto prepared = EntryBackup::prepare(path, batch.request_id, index);
+      auto prepared = EntryBackup::prepare(path, batch.request_id, index, files);
       if (!prepared) return std::unexpected(native_about(path, prepared.error()));
       backup = std::move(*prepared);
     }

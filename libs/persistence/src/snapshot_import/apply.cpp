@@ -69,7 +69,7 @@ ImportResult<void> commit(const ManagedStorage& storage, std::string_view mutati
     ORVANE_TRY_VOID(entries::validate_applied(journal.entries, storage.file_system()));
     if (journal.native) {
       ORVANE_TRY_VOID(native::validate_state(*journal.native, connection));
-      ORVANE_TRY_VOID(journal.validate_native_files());
+      ORVANE_TRY_VOID(journal.validate_native_files(storage.file_system()));
     }
     ORVANE_TRY_VOID(validate_import_snapshot(storage, connection, exporter, plan.local_digest,
                                              SnapshotApplyError::Kind::Stale));
@@ -81,7 +81,7 @@ ImportResult<void> commit(const ManagedStorage& storage, std::string_view mutati
     ORVANE_TRY_VOID(validate_import_snapshot(storage, connection, exporter, journal.target_digest,
                                              SnapshotApplyError::Kind::StateFailed));
     ORVANE_TRY_VOID(entries::validate_applied(journal.entries, storage.file_system()));
-    ORVANE_TRY_VOID(journal.validate_native_files());
+    ORVANE_TRY_VOID(journal.validate_native_files(storage.file_system()));
     auto mark = connection.prepare("UPDATE mutations SET state='committed' WHERE id=?1");
     if (!mark) return std::unexpected(database_error(mark.error()));
     mark->bind(1, mutation_id);

@@ -133,7 +133,7 @@ ImportResult<void> Journal::publish(const ManagedStorage& storage, std::string_v
   }
   auto save = [&](const auto&) { return update(storage, mutation_id, *this); };
   ORVANE_TRY_VOID(entries::apply(entries, save, observer, storage.file_system()));
-  if (native) ORVANE_TRY_VOID(native::apply(*native, save, observer));
+  if (native) ORVANE_TRY_VOID(native::apply(*native, save, observer, storage.file_system()));
   return {};
 }
 
@@ -142,13 +142,13 @@ std::expected<void, PersistenceError> Journal::write_native(sqlite::Connection& 
   return native::write(*native, connection);
 }
 
-ImportResult<void> Journal::validate_native_files() const {
-  if (native && !native_configuration::validate_applied(native->publication)) return device_conflict();
+ImportResult<void> Journal::validate_native_files(const base::FileSystem& files) const {
+  if (native && !native_configuration::validate_applied(native->publication, files)) return device_conflict();
   return {};
 }
 
 ImportResult<void> Journal::finish(const ManagedStorage& storage) const {
-  if (native && !native_configuration::finish(native->publication)) return state_incomplete();
+  if (native && !native_configuration::finish(native->publication, storage.file_system())) return state_incomplete();
   ORVANE_TRY_VOID(entries::finish(entries, storage.file_system()));
   const FileArtifactStore store = artifact_store(storage);
   for (const auto& artifact : artifacts)
@@ -157,7 +157,7 @@ ImportResult<void> Journal::finish(const ManagedStorage& storage) const {
 }
 
 ImportResult<void> Journal::rollback(const ManagedStorage& storage) const {
-  if (native && !native_configuration::rollback(native->publication)) return state_incomplete();
+  if (native && !native_configuration::rollback(native->publication, storage.file_system())) return state_incomplete();
   ORVANE_TRY_VOID(entries::rollback(entries, storage.file_system()));
   const ManagedArtifactStore store(storage);
   for (auto artifact = artifacts.rbegin(); artifact != artifacts.rend(); ++artifact) {

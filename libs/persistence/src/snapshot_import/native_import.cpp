@@ -42,16 +42,17 @@ struct Planning {
   const AccountSnapshot& target;
   const entries::Entries& entries;
   const SnapshotDeviceSession& device;
+  const base::FileSystem& files;
   std::vector<SubagentInstallationChange> changes;
   std::vector<sync_contracts::SnapshotDeviceProblem> problems;
 };
 
 // Whether every file the installation wrote is still there as written. A file or entry that is
 // gone makes it not intact; one that someone changed stops the import.
-ImportResult<bool> intact(const SubagentInstallation& installation) {
+ImportResult<bool> intact(const SubagentInstallation& installation, const base::FileSystem& files) {
   bool whole = true;
   for (const auto& file : installation.files) {
-    auto text = native_configuration::observe(installation.home_path, file.path);
+    auto text = native_configuration::observe(installation.home_path, file.path, files);
     if (!text) return device_conflict();
     if (!*text) {
       whole = false;
@@ -129,7 +130,7 @@ ImportResult<void> plan_installation(Planning& planning, const Subagent& stored,
   }
   auto local = planning.captured.snapshot.subagents.find(key);
   const bool changed = local == planning.captured.snapshot.subagents.end() || local->second != target->second;
-  ORVANE_TRY(whole, intact(installation));
+  ORVANE_TRY(whole, intact(installation, planning.files));
   if (!changed && *whole && installation.revision == stored.revision) return {};
 
   auto again = reinstall(planning, stored, installation, target->second, changed);
@@ -157,7 +158,7 @@ ImportResult<NativeImport> prepare(const ManagedStorage& storage, std::string_vi
                                    const snapshot_capture::CapturedSnapshot& captured, const AccountSnapshot& target,
                                    const entries::Entries& entries, const SnapshotDeviceSession& device) {
   ORVANE_TRY(state, stored_state(storage));
-  Planning planning{captured, target, entries, device, {}, {}};
+  Planning planning{captured, target, entries, device, storage.file_system(), {}, {}};
   for (const auto& installation : state->installations) {
     auto stored = state->subagent(installation.subagent_id);
     if (!stored) return state_failed();
@@ -168,27 +169,31 @@ ImportResult<NativeImport> prepare(const ManagedStorage& storage, std::string_vi
   if (!changes) return device_conflict();
   for (auto& change : *changes) {
     if (change.home_path != device.home()) return device_conflict();
-    auto current = native_configuration::observe(change.home_path, change.path);
+    auto current = native_configuration::observe(change.home_path, change.path, storage.file_system());
     if (!current) return device_conflict();
     change.observed = std::move(*current);
   }
   const subagents::SubagentBatch batch{std::string(mutation_id), "", {}, std::move(*changes)};
-  auto publication = native_configuration::prepare(batch);
+  auto publication = native_configuration::prepare(batch, storage.file_system());
   if (!publication) return device_conflict();
   return NativeImport{std::move(*publication), std::move(*state), std::move(planning.changes),
                       std::move(planning.problems)};
 }
 
-ImportResult<void> apply(NativeImport& native, const Progress& progress, const StepObserver& observer) {
+ImportResult<void> apply(NativeImport& native, const Progress& progress, const StepObserver& observer,
+                         const base::FileSystem& files) {
   native_configuration::Journal journal = native.publication;
   auto save = [&](const native_configuration::Journal& step) -> std::expected<void, base::Error> {
     native.publication = step;
     if (!progress(native)) return std::unexpected(base::Error("snapshot_import_storage_unavailable"));
     return {};
   };
-  auto applied = native_configuration::apply_with_save(journal, save, [&](std::string_view) {
-    if (observer) observer("native");
-  });
+  auto applied = native_configuration::apply_with_save(
+      journal, save,
+      [&](std::string_view) {
+        if (observer) observer("native");
+      },
+      files);
   native.publication = std::move(journal);
   if (!applied) return device_conflict();
   return {};

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/file_system.hpp"
 #include "orvane/persistence/mutation/journal.hpp"
 #include "orvane/persistence/mutation/mutation_coordinator.hpp"
 #include "orvane/persistence/native_configuration/native_journal.hpp"
@@ -58,13 +59,15 @@ inline constexpr std::string_view invalid_application_request_code = "invalid_ap
 // least two plain names below `home` (no ".", ".." or empty segment) and not under
 // `home`/.agents/skills; and `home` and every folder below it on the way to the file is a real
 // directory (not a symbolic link) or does not exist yet.
-std::expected<void, base::Error> validate_path(const std::filesystem::path& home, const std::filesystem::path& path);
+std::expected<void, base::Error> validate_path(const std::filesystem::path& home, const std::filesystem::path& path,
+                                               const base::FileSystem& files = *base::real_file_system());
 
 // The file's text, or none when nothing is there. Besides the path rule, the file must be a
 // regular file of at most 4 MiB ("subagent_native_config_unsafe") holding UTF-8
 // ("subagent_native_config_unreadable").
 std::expected<std::optional<std::string>, base::Error> observe(const std::filesystem::path& home,
-                                                               const std::filesystem::path& path);
+                                                               const std::filesystem::path& path,
+                                                               const base::FileSystem& files = *base::real_file_system());
 
 // Whether the text holds the content: the whole text byte for byte, or the member at the key
 // path equal (as JSON) to the value. No text matches nothing.
@@ -83,7 +86,7 @@ std::expected<bool, base::Error> exists(const std::optional<std::string>& text,
 // "subagent_configuration_occupied" / "subagent_configuration_changed" when a change's place is
 // taken / no longer holds what it replaces; "subagent_native_config_unsafe" for a planned text
 // above 4 MiB; "subagent_recovery_conflict" when a staging name is taken.
-std::expected<Journal, base::Error> prepare(const subagents::SubagentBatch& batch);
+std::expected<Journal, base::Error> prepare(const subagents::SubagentBatch& batch, const base::FileSystem& files = *base::real_file_system());
 
 using JournalSave = std::function<std::expected<void, base::Error>(const Journal&)>;
 // Told after each step that changed the disk: "directory" and "staged" (once saved), "backup",
@@ -96,20 +99,22 @@ using StepObserver = std::function<void(std::string_view step)>;
 // planning is "subagent_state_stale"; a name that appeared at the target is
 // "subagent_recovery_conflict".
 std::expected<void, base::Error> apply_with_save(Journal& journal, const JournalSave& save,
-                                                const StepObserver& after_step = {});
+                                                const StepObserver& after_step = {},
+                                                const base::FileSystem& files = *base::real_file_system());
 
 // Whether `path` holds this file's staged file with the planned text.
-std::expected<bool, base::Error> owned_new(const FileTarget& file, const std::filesystem::path& path);
+std::expected<bool, base::Error> owned_new(const FileTarget& file, const std::filesystem::path& path,
+                                           const base::FileSystem& files = *base::real_file_system());
 // A backup that still exists holds the text the file had.
-std::expected<void, base::Error> validate_backup(const FileTarget& file);
+std::expected<void, base::Error> validate_backup(const FileTarget& file, const base::FileSystem& files = *base::real_file_system());
 // Every target holds its published file (or nothing, when removed) and every backup its text.
-std::expected<void, base::Error> validate_applied(const Journal& journal);
+std::expected<void, base::Error> validate_applied(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
 
 // Drops the staging names and the backups; the folders stay.
-std::expected<void, base::Error> finish(const Journal& journal);
+std::expected<void, base::Error> finish(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
 // Removes what was published, puts the backups back and removes the folders this request made
 // while they are empty and unchanged. Names that are not this request's stay where they are.
-std::expected<void, base::Error> rollback(const Journal& journal);
+std::expected<void, base::Error> rollback(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
 
 // --- journal rows ----------------------------------------------------------------------------
 

@@ -62,7 +62,7 @@ struct Journal {
   // Inside the commit transaction: the native part's installation rows.
   std::expected<void, PersistenceError> write_native(sqlite::Connection& connection) const;
   // The native files are as published; else "snapshot_import_device_conflict".
-  ImportResult<void> validate_native_files() const;
+  ImportResult<void> validate_native_files(const base::FileSystem& files) const;
 
   // After the commit: leftovers go, final directories stay. "state_incomplete".
   ImportResult<void> finish(const ManagedStorage& storage) const;

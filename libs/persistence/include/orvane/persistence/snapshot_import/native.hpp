@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/file_system.hpp"
 #include "orvane/persistence/native_configuration/native_journal.hpp"
 #include "orvane/persistence/snapshot_capture/snapshot_capture.hpp"
 #include "orvane/persistence/snapshot_import/entries.hpp"
@@ -52,7 +53,8 @@ ImportResult<NativeImport> prepare(const ManagedStorage& storage, std::string_vi
                                    const sync_contracts::SnapshotDeviceSession& device);
 
 // "snapshot_import_device_conflict" when a step fails (a failing progress report included).
-ImportResult<void> apply(NativeImport& native, const Progress& progress, const StepObserver& observer = {});
+ImportResult<void> apply(NativeImport& native, const Progress& progress, const StepObserver& observer = {},
+                         const base::FileSystem& files = *base::real_file_system());
 
 // The stored subagents and installations are still "expected": else "snapshot_import_stale";
 // "state_failed" when they do not read.
