@@ -19,15 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace apps = testing::applications;
 
-constexpr int application_faults[] = {ENOSPC, EIO, EDQUOT, EROFS};
-
 std::string request_id(std::size_t run) {
   const std::string digits = std::to_string(run);
   return "0190f1a2-3b4c-7d5e-8f60-" + std::string(12 - digits.size(), '0') + digits;
-}
-
-std::string os_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
 struct Sweep {
@@ -73,9 +67,9 @@ protected:
 
     bool fresh = false;
     for (std::size_t index = 0; index < calls; ++index) {
-      const int error_number = application_faults[index % std::size(application_faults)];
+      const int error_number = testing::sweep_faults[index % std::size(testing::sweep_faults)];
       SCOPED_TRACE("call " + std::to_string(index) + " of " + std::to_string(calls) + " failing with " +
-                   os_text(error_number));
+                   testing::os_text(error_number));
       // A request that failed leaves the state before it, from which the next run can start.
       if (!fresh) arrange();
       const auto swept = request(sweep, run++);
@@ -86,7 +80,7 @@ protected:
       faulty->reset();
       if (!answer) {
         const std::string message(answer.error().message());
-        EXPECT_TRUE(message.find(os_text(error_number)) != std::string::npos ||
+        EXPECT_TRUE(message.find(testing::os_text(error_number)) != std::string::npos ||
                     answer.error().code() == agent_applications::application_recovery_required_code)
             << answer.error().code() << ": " << message;
       }

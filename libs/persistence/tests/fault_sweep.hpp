@@ -3,16 +3,27 @@
 // storage opened again over the faulty file system with a short lock wait, and the starting
 // state made without waiting for the disk, since only the swept operation's calls are under test.
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence::testing {
+
+// The errors a sweep fails its calls with, in turn.
+inline constexpr int sweep_faults[] = {ENOSPC, EIO, EDQUOT, EROFS};
+
+// The system text a failure of `error_number` carries: "<description> (os error <n>)".
+inline std::string os_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
 
 // `register_recovery(storage)` adds the swept operation's recovery; `set_up(storage)` makes the
 // starting state and answers whether it could.

@@ -23,11 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace fixture = testing::content;
 
-constexpr int content_faults[] = {ENOSPC, EIO, EDQUOT, EROFS};
-
-std::string os_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
+using testing::os_text;
 
 // What the change touches: the published artifacts, every name below the home (links by their
 // text) and the rows that name the skill's content. Recorded identities are left out: a new
@@ -115,7 +111,7 @@ TEST_F(ContentFaults, EveryFailedCallLeavesTheContentBeforeOrAfterTheChange) {
 
   bool fresh = false;
   for (std::size_t index = 0; index < calls; ++index) {
-    const int error_number = content_faults[index % std::size(content_faults)];
+    const int error_number = testing::sweep_faults[index % std::size(testing::sweep_faults)];
     SCOPED_TRACE("call " + std::to_string(index) + " of " + std::to_string(calls) + " failing with " +
                  os_text(error_number));
     if (!fresh) arrange();

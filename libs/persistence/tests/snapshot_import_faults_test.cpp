@@ -27,11 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace import = testing::import;
 
-constexpr int faults[] = {ENOSPC, EIO, EDQUOT, EROFS};
-
-std::string os_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
+using testing::os_text;
 
 // Every name below the home: links by their target, files by their bytes.
 std::map<std::string, std::string> home_listing(const fs::path& home) {
@@ -112,7 +108,7 @@ TEST_F(ImportFaults, EveryFailedCallLeavesTheLocalOrTheTargetLibrary) {
 
   bool fresh = false;
   for (std::size_t index = 0; index < calls; ++index) {
-    const int error_number = faults[index % std::size(faults)];
+    const int error_number = testing::sweep_faults[index % std::size(testing::sweep_faults)];
     SCOPED_TRACE("call " + std::to_string(index) + " of " + std::to_string(calls) + " failing with " +
                  os_text(error_number));
     // An import that failed leaves the local library, from which the next run can start.
