@@ -6,10 +6,11 @@
 // and after the next recovery the library, the links and the rows are exactly as before the
 // change or as it leaves them, with no staging or side name left and a sound state database.
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "content_fixture.hpp"
 #include "fault_sweep.hpp"
