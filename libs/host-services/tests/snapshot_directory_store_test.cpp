@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,6 +22,7 @@ namespace orvane::host_services {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
 using sync_contracts::SnapshotDirectoryError;
 using sync_contracts::SnapshotFileTree;
 using testing::HookedFileSystem;
@@ -36,13 +36,6 @@ std::string directory_outcome(const std::expected<T, SnapshotDirectoryError>& re
   if (!result.error().detail().empty()) text += "/" + result.error().detail();
   if (result.error().snapshot_error()) text += "/" + std::string(result.error().snapshot_error()->code());
   return text;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void write_text(const fs::path& path, const std::string& text) {

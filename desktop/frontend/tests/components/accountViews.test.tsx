@@ -46,7 +46,10 @@ describe("sidebar account", () => {
     });
     await waitFor(() => expect(trigger().textContent).toBe("Sign in"));
     const copied: string[] = [];
-    Object.assign(navigator, { clipboard: { writeText: async (text: string) => void copied.push(text) } });
+    Object.defineProperty(navigator, "clipboard", {
+      value: { writeText: async (text: string) => void copied.push(text) },
+      configurable: true,
+    });
     fireEvent.click(trigger());
     await waitFor(() => expect(sent(fake, "login_account")).toHaveLength(1));
     expect(sent(fake, "login_account")[0]!.args).toEqual({ deviceName: null, language: "en" });

@@ -265,7 +265,8 @@ describe("the Discover page", () => {
     expect(await screen.findByText("Added 3 skills.")).toBeTruthy();
     expect(sent("resolve_discovery_conflict")).toEqual([{ itemId: "b", resolution: "rename", newName: "b-copy" }]);
     expect(sent("set_discovery_decisions")[1]).toEqual({ confirmation: "t", changes: [{ item_id: "c", decision: "managed" }] });
-    expect(screen.queryByText(/selected$/)).toBeNull();
+    // The message can show a render before the selection has emptied.
+    await waitFor(() => expect(screen.queryByText(/selected$/)).toBeNull());
   });
 
   it("ends the batch when the presented conflict's popover is closed, keeping the others selected", async () => {

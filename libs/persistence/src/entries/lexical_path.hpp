@@ -26,4 +26,9 @@ inline std::vector<std::string> lexical_components(std::string_view path) {
   return components;
 }
 
+// Component-wise equality of two paths under the rules above.
+inline bool same_lexical_path(std::string_view left, std::string_view right) {
+  return lexical_components(left) == lexical_components(right);
+}
+
 }  // namespace orvane::persistence::entry_materialization
