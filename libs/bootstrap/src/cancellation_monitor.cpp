@@ -1,4 +1,4 @@
-#include "orvane/bootstrap/cancellation_monitor.hpp"
+#include "cancellation_monitor.hpp"
 
 #include <condition_variable>
 #include <mutex>

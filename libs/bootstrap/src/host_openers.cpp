@@ -1,4 +1,4 @@
-#include "orvane/bootstrap/host_openers.hpp"
+#include "host_openers.hpp"
 
 namespace orvane::bootstrap {
 

@@ -7,7 +7,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/uuid.hpp"
-#include "orvane/bootstrap/cancellation_monitor.hpp"
+#include "cancellation_monitor.hpp"
 
 namespace orvane::bootstrap {
 

@@ -7,7 +7,7 @@
 #include "orvane/agent-invocation/agent_invocation_service.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/bootstrap/bundled_skills_provider.hpp"
-#include "orvane/bootstrap/host_openers.hpp"
+#include "host_openers.hpp"
 #include "orvane/bootstrap/public_source_events.hpp"
 #include "orvane/bootstrap/refresh_cancellation.hpp"
 #include "orvane/bootstrap/runtime.hpp"

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "orvane/base/try.hpp"
-#include "orvane/bootstrap/cancellation_monitor.hpp"
+#include "cancellation_monitor.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/skills/removal.hpp"
 #include "orvane/skills/skill_detail.hpp"

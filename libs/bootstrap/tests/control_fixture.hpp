@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/temporary_directory.hpp"
-#include "orvane/bootstrap/cancellation_monitor.hpp"
+#include "cancellation_monitor.hpp"
 #include "orvane/bootstrap/refresh_cancellation.hpp"
 
 extern char** environ;

@@ -6,7 +6,7 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/source-providers/local_content.hpp"
 #include "orvane/source-providers/member_check.hpp"
-#include "orvane/source-providers/portable.hpp"
+#include "portable.hpp"
 #include "orvane/source-providers/project_projection.hpp"
 #include "text.hpp"
 

@@ -7,7 +7,7 @@
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/source-providers/local_content.hpp"
 #include "orvane/source-providers/member_check.hpp"
-#include "orvane/source-providers/portable.hpp"
+#include "portable.hpp"
 #include "orvane/source-providers/project_projection.hpp"
 #include "text.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/validate.hpp"
-#include "orvane/source-providers/portable.hpp"
+#include "portable.hpp"
 #include "orvane/source-providers/wasm_source_provider.hpp"
 
 namespace orvane::source_providers {

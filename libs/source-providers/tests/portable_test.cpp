@@ -1,4 +1,4 @@
-#include "orvane/source-providers/portable.hpp"
+#include "portable.hpp"
 
 #include <gtest/gtest.h>
 

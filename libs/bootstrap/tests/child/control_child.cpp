@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "orvane/base/atomic_file.hpp"
-#include "orvane/bootstrap/cancellation_monitor.hpp"
+#include "cancellation_monitor.hpp"
 #include "orvane/bootstrap/refresh_cancellation.hpp"
 
 namespace {
