@@ -49,7 +49,8 @@ Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::opt
   for (const auto& definition : definitions) {
     auto item_id = source_contracts::stable_candidate_id(builtin_skills::source_id(), content_contracts::ContentKind::Skill,
                                                          definition.id);
-    if (!item_id) return std::unexpected(RuntimeError(LibraryError::invalid_content(item_id.error())));
+    if (!item_id)
+      return std::unexpected(RuntimeError(LibraryError::invalid_content(std::string(item_id.error().message()))));
     BuiltInSkill row;
     row.id = definition.id;
     row.item_id = *item_id;

@@ -73,7 +73,7 @@ std::expected<sources::SourceProjection, SourceLifecycleError> validate_projecti
           std::string(content_contracts::member_name(ContentKind::Skill))));
     }
     auto path = source_contracts::normalize_source_relative_path(member.relative_path);
-    if (!path) return std::unexpected(SourceLifecycleError::provider_contract(std::move(path.error())));
+    if (!path) return std::unexpected(SourceLifecycleError::provider_contract(std::string(path.error().message())));
     const bool hash_valid = !member.content_hash || !base::is_blank(*member.content_hash);
     if (content_contracts::name_key(member.name).empty() || !hash_valid || !valid_description(member.description)) {
       return std::unexpected(SourceLifecycleError::provider_contract(
@@ -85,7 +85,8 @@ std::expected<sources::SourceProjection, SourceLifecycleError> validate_projecti
           SourceLifecycleError::provider_contract("provider " + provider + " returned a duplicate relative path"));
     }
     auto item_id = source_contracts::stable_candidate_id(projection.id, ContentKind::Skill, *path);
-    if (!item_id) return std::unexpected(SourceLifecycleError::provider_contract(std::move(item_id.error())));
+    if (!item_id)
+      return std::unexpected(SourceLifecycleError::provider_contract(std::string(item_id.error().message())));
     projection.items.push_back(sources::ProjectionItem{std::move(*item_id), ContentKind::Skill, member.name,
                                                        std::move(*path), member.description, member.content_hash,
                                                        member.read_token});

@@ -89,9 +89,9 @@ std::expected<void, SourceProviderError> DiscoveryProgressReporter::report(Provi
   items.reserve(batch.members.size());
   for (auto& member : batch.members) {
     auto path = source_contracts::normalize_source_relative_path(member.relative_path);
-    if (!path) return std::unexpected(invalid_result(path.error()));
+    if (!path) return std::unexpected(invalid_result(path.error().message()));
     auto id = source_contracts::stable_candidate_id(source_id, content_contracts::ContentKind::Skill, *path);
-    if (!id) return std::unexpected(invalid_result(id.error()));
+    if (!id) return std::unexpected(invalid_result(id.error().message()));
     items.push_back({std::move(*id), std::move(member.name), content_contracts::ContentKind::Skill, std::move(*path),
                      std::move(member.description)});
   }

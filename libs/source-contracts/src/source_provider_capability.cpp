@@ -124,7 +124,8 @@ std::expected<ProviderMemberCheckResult, SourceProviderError> default_check_memb
 
   auto item_id = stable_candidate_id(source_id, ContentKind::Skill, member->relative_path);
   if (!item_id) {
-    return std::unexpected(SourceProviderError("invalid_provider_result", item_id.error(), /*retryable=*/false));
+    return std::unexpected(
+        SourceProviderError("invalid_provider_result", item_id.error().message(), /*retryable=*/false));
   }
 
   ProviderReadRequest read_request;

@@ -29,8 +29,10 @@ std::string stable_source_id(const SourceProviderId& provider, std::string_view 
   return base::to_hex(state.finish());
 }
 
-std::expected<std::string, std::string> normalize_source_relative_path(std::string_view path) {
-  const auto refuse = [&] { return std::unexpected("unsafe source relative path: " + std::string(path)); };
+std::expected<std::string, SourceContractsError> normalize_source_relative_path(std::string_view path) {
+  const auto refuse = [&] {
+    return std::unexpected(SourceContractsError("unsafe source relative path: " + std::string(path)));
+  };
   if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos) return refuse();
   std::string normalized;
   std::size_t start = 0;
@@ -51,9 +53,9 @@ std::expected<std::string, std::string> normalize_source_relative_path(std::stri
   return normalized;
 }
 
-std::expected<std::string, std::string> stable_candidate_id(std::string_view source_id,
-                                                            content_contracts::ContentKind kind,
-                                                            std::string_view relative_path) {
+std::expected<std::string, SourceContractsError> stable_candidate_id(std::string_view source_id,
+                                                                     content_contracts::ContentKind kind,
+                                                                     std::string_view relative_path) {
   ORVANE_TRY(path, normalize_source_relative_path(relative_path));
   base::Sha256 state;
   state.update("candidate-v1");

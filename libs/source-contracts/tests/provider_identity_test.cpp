@@ -128,7 +128,9 @@ TEST(NormalizeSourceRelativePath, DropsEmptyAndDotComponents) {
 
 TEST(NormalizeSourceRelativePath, RefusesPathsOutsideTheSource) {
   for (const char* path : {"", "./a", ".", "a/../b", "..", "/a", "a\\b", "a/.."}) {
-    EXPECT_EQ(normalize_source_relative_path(path), std::unexpected("unsafe source relative path: "s + path)) << path;
+    EXPECT_EQ(normalize_source_relative_path(path),
+              std::unexpected(SourceContractsError("unsafe source relative path: "s + path)))
+        << path;
   }
 }
 
@@ -139,7 +141,7 @@ TEST(StableCandidateId, HashesTheNormalisedPath) {
   EXPECT_EQ(candidate, stable_candidate_id(source, ContentKind::Skill, "tools/lint"));
   EXPECT_EQ(*candidate, digest_of("candidate-v1\0"s + source + "\0Skill\0tools/lint"s));
   EXPECT_EQ(stable_candidate_id(source, ContentKind::Skill, "../x"),
-            std::unexpected("unsafe source relative path: ../x"s));
+            std::unexpected(SourceContractsError("unsafe source relative path: ../x")));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "orvane/content-contracts/library_records.hpp"
+#include "orvane/source-contracts/source_contracts_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 
 namespace orvane::source_contracts {
@@ -16,13 +17,13 @@ namespace orvane::source_contracts {
 std::string stable_source_id(const SourceProviderId& provider, std::string_view provider_key);
 
 // Fails with the message of `normalize_source_relative_path`, hashing nothing.
-std::expected<std::string, std::string> stable_candidate_id(std::string_view source_id,
-                                                            content_contracts::ContentKind kind,
-                                                            std::string_view relative_path);
+std::expected<std::string, SourceContractsError> stable_candidate_id(std::string_view source_id,
+                                                                     content_contracts::ContentKind kind,
+                                                                     std::string_view relative_path);
 
 // A member's path inside its source, "/"-joined without empty or "." components. Refuses the
 // empty text, absolute paths, backslashes, "..", a leading "." and paths with nothing left, with
 // "unsafe source relative path: {path}".
-std::expected<std::string, std::string> normalize_source_relative_path(std::string_view path);
+std::expected<std::string, SourceContractsError> normalize_source_relative_path(std::string_view path);
 
 }  // namespace orvane::source_contracts
