@@ -2,21 +2,21 @@
 
 namespace orvane::bootstrap {
 
-std::expected<void, std::string> HostSourceLocationOpener::open(std::string_view address) {
+std::expected<void, discovery::DiscoveryError> HostSourceLocationOpener::open(std::string_view address) {
   auto opened = process_.open_browser(address);
-  if (!opened) return std::unexpected(std::string(opened.error().message()));
+  if (!opened) return std::unexpected(discovery::DiscoveryError(std::string(opened.error().message())));
   return {};
 }
 
-std::expected<void, std::string> HostSourceLocationOpener::open(const std::filesystem::path& directory) {
+std::expected<void, discovery::DiscoveryError> HostSourceLocationOpener::open(const std::filesystem::path& directory) {
   auto opened = process_.open_directory(directory);
-  if (!opened) return std::unexpected(std::string(opened.error().message()));
+  if (!opened) return std::unexpected(discovery::DiscoveryError(std::string(opened.error().message())));
   return {};
 }
 
-std::expected<void, std::string> HostSkillLocationRevealer::reveal(const std::filesystem::path& path) {
+std::expected<void, skills::RevealError> HostSkillLocationRevealer::reveal(const std::filesystem::path& path) {
   auto revealed = process_.reveal_path(path);
-  if (!revealed) return std::unexpected(std::string(revealed.error().code()));
+  if (!revealed) return std::unexpected(skills::RevealError(std::string(revealed.error().code())));
   return {};
 }
 

@@ -20,8 +20,8 @@ class HostSourceLocationOpener final : public discovery::feature::SourceBrowserO
 public:
   explicit HostSourceLocationOpener(host_services::HostProcess process) : process_(std::move(process)) {}
 
-  std::expected<void, std::string> open(std::string_view address) override;
-  std::expected<void, std::string> open(const std::filesystem::path& directory) override;
+  std::expected<void, discovery::DiscoveryError> open(std::string_view address) override;
+  std::expected<void, discovery::DiscoveryError> open(const std::filesystem::path& directory) override;
 
 private:
   host_services::HostProcess process_;
@@ -32,7 +32,7 @@ class HostSkillLocationRevealer final : public skills::SkillLocationRevealer {
 public:
   explicit HostSkillLocationRevealer(host_services::HostProcess process) : process_(std::move(process)) {}
 
-  std::expected<void, std::string> reveal(const std::filesystem::path& path) override;
+  std::expected<void, skills::RevealError> reveal(const std::filesystem::path& path) override;
 
 private:
   host_services::HostProcess process_;

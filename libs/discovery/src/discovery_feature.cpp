@@ -112,7 +112,8 @@ std::expected<void, SourceLifecycleError> DiscoveryFeature::open_source_browser(
   ORVANE_TRY(address, lifecycle_->source_browser_address(source_id));
   if (auto opened = browser_opener_->open(*address); !opened) {
     return std::unexpected(SourceLifecycleError(
-        source_contracts::SourceProviderError("source_browser_open_failed", opened.error(), /*retryable=*/true)));
+        source_contracts::SourceProviderError("source_browser_open_failed", opened.error().message(),
+                                              /*retryable=*/true)));
   }
   return {};
 }
@@ -123,7 +124,8 @@ std::expected<void, SourceLifecycleError> DiscoveryFeature::open_source_director
   ORVANE_TRY(location, lifecycle_->prepare_source_directory(source_id, std::nullopt, cancellation));
   if (auto opened = directory_opener_->open(location->path); !opened) {
     return std::unexpected(SourceLifecycleError(
-        source_contracts::SourceProviderError("source_directory_open_failed", opened.error(), /*retryable=*/true)));
+        source_contracts::SourceProviderError("source_directory_open_failed", opened.error().message(),
+                                              /*retryable=*/true)));
   }
   return {};
 }

@@ -168,7 +168,7 @@ TEST_F(DiscoveryQueryTest, OpeningNeedsAnOpenerBeforeAnythingIsPrepared) {
   // With an opener, the provider's refusal to prepare comes back and nothing is opened.
   class Opener final : public feature::SourceDirectoryOpener {
   public:
-    std::expected<void, std::string> open(const std::filesystem::path&) override {
+    std::expected<void, DiscoveryError> open(const std::filesystem::path&) override {
       ++opened;
       return {};
     }

@@ -59,7 +59,7 @@ std::expected<void, SkillsError> reveal_location(const SkillsFeature& feature, s
     return std::unexpected(support::unavailable("reveal_unsupported", "Skill location reveal is unavailable on this host"));
   auto revealed = revealer->reveal(*path);
   if (revealed) return {};
-  const std::string& text = revealed.error();
+  const std::string_view text = revealed.error().message();
   return std::unexpected(support::unavailable(text == "reveal_unsupported" ? "reveal_unsupported" : "reveal_failed", text));
 }
 

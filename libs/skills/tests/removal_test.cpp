@@ -8,10 +8,10 @@ namespace {
 
 class RecordingRevealer final : public SkillLocationRevealer {
 public:
-  std::expected<void, std::string> reveal(const fs::path& path) override {
+  std::expected<void, RevealError> reveal(const fs::path& path) override {
     revealed.push_back(path);
     if (answer.empty()) return {};
-    return std::unexpected(answer);
+    return std::unexpected(RevealError(answer));
   }
   std::vector<fs::path> revealed;
   std::string answer;

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/discovery/discovery_error.hpp"
 #include "orvane/content-contracts/library_capability.hpp"
 #include "orvane/discovery/discovery_service.hpp"
 #include "orvane/discovery/discovery_snapshot.hpp"
@@ -44,14 +45,14 @@ namespace orvane::discovery::feature {
 class SourceBrowserOpener {
 public:
   virtual ~SourceBrowserOpener() = default;
-  virtual std::expected<void, std::string> open(std::string_view address) = 0;
+  virtual std::expected<void, DiscoveryError> open(std::string_view address) = 0;
 };
 
 // Opens a local directory in the file manager; a failure is its message.
 class SourceDirectoryOpener {
 public:
   virtual ~SourceDirectoryOpener() = default;
-  virtual std::expected<void, std::string> open(const std::filesystem::path& directory) = 0;
+  virtual std::expected<void, DiscoveryError> open(const std::filesystem::path& directory) = 0;
 };
 
 // How the query learns each candidate's name conflict with the library (the decision service

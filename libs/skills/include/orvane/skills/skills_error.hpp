@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "orvane/catalog/mutation_policy.hpp"
@@ -55,6 +56,20 @@ private:
   std::string detail_;
   std::string message_;
   Payload payload_;
+};
+
+// A failure of the host's file manager when it reveals a path: "reveal_unsupported" when the host
+// cannot reveal, any other text for a failed reveal.
+class RevealError {
+public:
+  explicit RevealError(std::string message) : message_(std::move(message)) {}
+
+  std::string_view message() const { return message_; }
+
+  friend bool operator==(const RevealError&, const RevealError&) = default;
+
+private:
+  std::string message_;
 };
 
 }  // namespace orvane::skills

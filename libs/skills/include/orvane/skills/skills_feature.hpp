@@ -40,7 +40,7 @@ namespace orvane::skills {
 class SkillLocationRevealer {
 public:
   virtual ~SkillLocationRevealer() = default;
-  virtual std::expected<void, std::string> reveal(const std::filesystem::path& path) = 0;
+  virtual std::expected<void, RevealError> reveal(const std::filesystem::path& path) = 0;
 };
 
 // How one library skill stands for one agent.
