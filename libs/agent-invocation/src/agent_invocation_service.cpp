@@ -101,23 +101,23 @@ std::vector<AgentInvocationDescriptor> AgentInvocationService::descriptors() con
       descriptor.unavailable_reason = std::string(agent_unavailable_reason);
     } else if (auto checked = compatibility(*provider, *installed); !checked) {
       descriptor.available = false;
-      descriptor.unavailable_reason = checked.error();
+      descriptor.unavailable_reason = std::string(checked.error().code());
     }
     out.push_back(std::move(descriptor));
   }
   return out;
 }
 
-std::expected<AgentInvocationCapabilities, std::string> AgentInvocationService::compatibility(
+std::expected<AgentInvocationCapabilities, base::Error> AgentInvocationService::compatibility(
     const AgentInvocationCapability& provider, const Installed& installed) const {
   try {
     return check_compatibility(provider, installed);
   } catch (...) {
-    return std::unexpected(std::string(agent_probe_failed_reason));  // the agent failed while answering
+    return std::unexpected(base::Error(std::string(agent_probe_failed_reason)));  // the agent failed while answering
   }
 }
 
-std::expected<AgentInvocationCapabilities, std::string> AgentInvocationService::check_compatibility(
+std::expected<AgentInvocationCapabilities, base::Error> AgentInvocationService::check_compatibility(
     const AgentInvocationCapability& provider, const Installed& installed) const {
   const std::string agent_id = provider.descriptor().agent_id;
   const std::string key = installation_key(agent_id, installed);
@@ -126,7 +126,7 @@ std::expected<AgentInvocationCapabilities, std::string> AgentInvocationService::
     auto it = state_->compatibility_cache.find(key);
     if (it != state_->compatibility_cache.end()) return it->second;
   }
-  const auto failed = std::unexpected(std::string(agent_probe_failed_reason));
+  const auto failed = std::unexpected(base::Error(std::string(agent_probe_failed_reason)));
   const AgentInvocationCompatibility wanted = provider.compatibility();
   auto scratch = make_scratch_folder();
   if (!scratch) return failed;
@@ -143,7 +143,7 @@ std::expected<AgentInvocationCapabilities, std::string> AgentInvocationService::
   const std::string text = decode_utf8_lossy(output->stdout) + "\n" + decode_utf8_lossy(output->stderr);
   for (const auto& fragment : wanted.required_probe_fragments) {
     if (text.find(fragment) == std::string::npos) {
-      return std::unexpected(std::string(agent_invocation_unsupported_reason));
+      return std::unexpected(base::Error(std::string(agent_invocation_unsupported_reason)));
     }
   }
   AgentInvocationCapabilities capabilities;
@@ -157,7 +157,7 @@ std::expected<AgentInvocationCapabilities, std::string> AgentInvocationService::
         state_->process.run(plan_command(*safety, installed.execution_path, probe_timeout, probe_output_limit));
     if (!safety_output || !safety_output->success()) return failed;
     if (!provider.verify_safety_probe(safety_output->stdout)) {
-      return std::unexpected(std::string(agent_safety_unverified_reason));
+      return std::unexpected(base::Error(std::string(agent_safety_unverified_reason)));
     }
   }
 
@@ -166,12 +166,12 @@ std::expected<AgentInvocationCapabilities, std::string> AgentInvocationService::
   return capabilities;
 }
 
-std::expected<void, std::string> AgentInvocationService::validate_safety_plan(const AgentProcessPlan& plan,
+std::expected<void, base::Error> AgentInvocationService::validate_safety_plan(const AgentProcessPlan& plan,
                                                                               const fs::path& executable,
                                                                               const fs::path& workspace) {
   if (!plan_stays_in_place(plan, executable, workspace) || !plan.files.empty() ||
       plan_touches_path_variable(plan)) {
-    return std::unexpected(std::string(agent_probe_failed_reason));
+    return std::unexpected(base::Error(std::string(agent_probe_failed_reason)));
   }
   return {};
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "orvane/agent-contracts/agent_invocation.hpp"
+#include "orvane/base/error.hpp"
 #include "orvane/agent-contracts/agent_provider_capability.hpp"
 #include "orvane/host-services/host_process.hpp"
 
@@ -58,9 +59,10 @@ public:
   // check is unavailable with the reason code.
   std::vector<agent_contracts::AgentInvocationDescriptor> descriptors() const;
 
-  // The capabilities of one installed tool, or a reason code. Cached per installation (agent,
-  // canonical executable, size, modification time, execution PATH); failures are not cached.
-  std::expected<agent_contracts::AgentInvocationCapabilities, std::string> compatibility(
+  // The capabilities of one installed tool, or a failure whose code is the reason. Cached per
+  // installation (agent, canonical executable, size, modification time, execution PATH); failures
+  // are not cached.
+  std::expected<agent_contracts::AgentInvocationCapabilities, base::Error> compatibility(
       const agent_contracts::AgentInvocationCapability& provider, const agent_contracts::Installed& installed) const;
 
   // `agent_unavailable` for an unknown agent, `invalid_arguments` for arguments that break the rules.
@@ -80,7 +82,7 @@ public:
 
   // "agent_probe_failed" unless the safety plan starts `executable` in `workspace`, lists no
   // files, and neither sets nor removes PATH nor sets a loader variable.
-  static std::expected<void, std::string> validate_safety_plan(const agent_contracts::AgentProcessPlan& plan,
+  static std::expected<void, base::Error> validate_safety_plan(const agent_contracts::AgentProcessPlan& plan,
                                                                const std::filesystem::path& executable,
                                                                const std::filesystem::path& workspace);
 
@@ -101,7 +103,7 @@ public:
 private:
   explicit AgentInvocationService(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-  std::expected<agent_contracts::AgentInvocationCapabilities, std::string> check_compatibility(
+  std::expected<agent_contracts::AgentInvocationCapabilities, base::Error> check_compatibility(
       const agent_contracts::AgentInvocationCapability& provider, const agent_contracts::Installed& installed) const;
 
   std::shared_ptr<State> state_;
