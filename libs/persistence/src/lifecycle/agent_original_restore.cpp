@@ -12,7 +12,7 @@
 #include "orvane/persistence/artifacts/directory_readers.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/entries/agent_root.hpp"
-#include "orvane/persistence/lifecycle/content_database.hpp"
+#include "lifecycle/content_database.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
 #include "repositories/center_rows.hpp"
 

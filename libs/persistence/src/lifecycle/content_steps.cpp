@@ -15,9 +15,9 @@
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/artifacts/managed_artifacts.hpp"
 #include "orvane/persistence/entries/entry_failure.hpp"
-#include "orvane/persistence/lifecycle/content_database.hpp"
-#include "orvane/persistence/lifecycle/support.hpp"
-#include "orvane/persistence/lifecycle/version_ledger.hpp"
+#include "lifecycle/content_database.hpp"
+#include "lifecycle/support.hpp"
+#include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store {

@@ -13,8 +13,8 @@
 #include "orvane/persistence/lifecycle/removal.hpp"
 #include "orvane/persistence/lifecycle/removal_impact.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
-#include "orvane/persistence/lifecycle/source_conflict.hpp"
-#include "orvane/persistence/lifecycle/version_ledger.hpp"
+#include "lifecycle/source_conflict.hpp"
+#include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
 #include "repositories/center_rows.hpp"
 

@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/source_conflict.hpp"
+#include "lifecycle/source_conflict.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -17,11 +17,11 @@
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/artifacts/managed_artifacts.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
-#include "orvane/persistence/lifecycle/content_database.hpp"
+#include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
-#include "orvane/persistence/lifecycle/support.hpp"
-#include "orvane/persistence/lifecycle/version_ledger.hpp"
+#include "lifecycle/support.hpp"
+#include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store::source_conflict {
