@@ -115,7 +115,7 @@ std::expected<ContentMutation, std::string> prepare_content_mutation(
 
 std::expected<void, std::string> save_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
                                                        ContentMutation& mutation, std::string_view kind) {
-  ORVANE_TRY(current, catalog_port::skill(storage, mutation.center.id));
+  ORVANE_TRY(current, as_text(catalog_port::skill(storage, mutation.center.id)));
   if (!*current || **current != mutation.center) return failed(content_database::state_stale_text);
   for (std::size_t index = 0; index < mutation.entries.size(); ++index) {
     auto& transition = mutation.entries[index];

@@ -293,7 +293,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
   if (!guard) return std::unexpected(lock_failure(guard.error()));
 
   // The facts the preview showed must all still hold.
-  ORVANE_TRY(skill, catalog_port::skill(storage, request.center_id));
+  ORVANE_TRY(skill, as_text(catalog_port::skill(storage, request.center_id)));
   if (!*skill || (*skill)->artifact_hash != request.saved_artifact_hash) return failed(stale_text);
   ORVANE_TRY(stored, source_check_commit::source_check(storage, request.center_id));
   if (!*stored || *stored != request.expected_source_check) return failed(stale_text);
@@ -314,7 +314,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
   batch.saved_artifact_hash = request.saved_artifact_hash;
   batch.new_artifact_hash = request.actual_content_hash;
   for (const auto& id : *ids) {
-    ORVANE_TRY(center, catalog_port::skill(storage, id));
+    ORVANE_TRY(center, as_text(catalog_port::skill(storage, id)));
     const auto found = listed.find(id);
     if (!*center || found == listed.end() || found->second->name != (*center)->name) return failed(stale_text);
     std::optional<port::ContentSourceSnapshot> check;
