@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "orvane/persistence/lifecycle/support.hpp"
+#include "lifecycle/support.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence {

@@ -3,9 +3,9 @@
 // rewrites of each state, the compare-and-swap commit with its version rows, candidate and
 // source check.
 
-#include "orvane/persistence/lifecycle/content_database.hpp"
+#include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_mutation.hpp"
-#include "orvane/persistence/lifecycle/origin_rows.hpp"
+#include "lifecycle/origin_rows.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "persistence_fixture.hpp"

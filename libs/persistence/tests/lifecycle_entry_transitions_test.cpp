@@ -5,10 +5,10 @@
 #include "content_fixture.hpp"
 #include "git_fixture.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
-#include "orvane/persistence/lifecycle/content_database.hpp"
+#include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
-#include "orvane/persistence/lifecycle/support.hpp"
+#include "lifecycle/support.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store {
 namespace {

@@ -30,11 +30,11 @@ protected:
     std::ofstream(directory / "SKILL.md", std::ios::binary) << text;
   }
 
-  std::expected<SkillMetadata, std::string> read() {
+  std::expected<SkillMetadata, StoreError> read() {
     return skill_metadata::read(storage, CenterSnapshot{.id = "c1", .name = "Writer", .artifact_hash = "v2-aaa", .origin_item_id = std::nullopt});
   }
 
-  std::expected<void, std::string> copy_to_center(std::string_view item) {
+  std::expected<void, StoreError> copy_to_center(std::string_view item) {
     auto held = storage.state_store().connection();
     return skill_metadata::copy_confirmed_to_center(held->connection(), "c1", item);
   }
@@ -87,7 +87,7 @@ TEST_F(SkillMetadataTest, AnUpperCaseHashFindsItsLowercaseArtifactDirectory) {
   std::ofstream(directory / "SKILL.md", std::ios::binary) << "---\ndescription: Found\n---\n";
   auto metadata = skill_metadata::read(
       storage, CenterSnapshot{.id = "c1", .name = "Writer", .artifact_hash = upper, .origin_item_id = std::nullopt});
-  ASSERT_TRUE(metadata.has_value()) << metadata.error();
+  ASSERT_TRUE(metadata.has_value()) << metadata.error().message();
   EXPECT_EQ(*metadata, (SkillMetadata{.description = "Found", .unavailable_code = std::nullopt}));
 }
 

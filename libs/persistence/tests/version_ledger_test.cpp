@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "git_fixture.hpp"
-#include "orvane/persistence/lifecycle/version_ledger.hpp"
+#include "lifecycle/version_ledger.hpp"
 
 namespace orvane::persistence::testing {
 namespace {

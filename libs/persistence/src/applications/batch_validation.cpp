@@ -61,7 +61,7 @@ ApplicationResult<void> validate_writable_root(const ApplicationChange& change) 
 
 ApplicationResult<void> validate_batch(const ManagedStorage& storage, const ApplicationBatch& batch) {
   auto stored = catalog_port::skill(storage, batch.center.id);
-  if (!stored) return std::unexpected(base::Error("database_error", stored.error()));
+  if (!stored) return std::unexpected(base::Error("database_error", stored.error().message()));
   if (!*stored || **stored != batch.center) return refuse(application_state_stale_code);
   if (batch.changes.empty()) return refuse(no_detected_agents_code);
 

@@ -13,7 +13,7 @@
 #include "orvane/persistence/artifacts/directory_readers.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/entries/agent_root.hpp"
-#include "orvane/persistence/lifecycle/content_database.hpp"
+#include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
 #include "repositories/center_rows.hpp"
@@ -69,7 +69,7 @@ std::expected<void, std::string> set_state(const ManagedStorage& storage, std::s
 std::expected<Prepared, std::string> prepare(const ManagedStorage& storage, const port::AgentConflictMutationRequest& request) {
   const auto& center = request.center;
   const auto& plan = request.entry;
-  ORVANE_TRY(current, catalog_port::skill(storage, center.id));
+  ORVANE_TRY(current, as_text(catalog_port::skill(storage, center.id)));
   if (!*current || **current != center) return failed(agent_conflict_stale);
   ORVANE_TRY_VOID(as_text(catalog_port::validate_plan(storage, center, plan)));
   ORVANE_TRY(name, as_text(catalog_port::entry_name(plan)));

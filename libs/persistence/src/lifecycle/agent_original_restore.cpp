@@ -12,7 +12,7 @@
 #include "orvane/persistence/artifacts/directory_readers.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/entries/agent_root.hpp"
-#include "orvane/persistence/lifecycle/content_database.hpp"
+#include "lifecycle/content_database.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
 #include "repositories/center_rows.hpp"
 
@@ -297,7 +297,7 @@ std::expected<void, std::string> validate(const ManagedStorage& storage, const A
       !catalog_port::same_path(saved.entry_path, plan.entry_path) ||
       !catalog_port::same_path(saved.root_path, plan.root_path) || !catalog_port::same_path(saved.home_path, plan.home_path))
     return failed(stale);
-  ORVANE_TRY(current, catalog_port::skill(storage, request.center.id));
+  ORVANE_TRY(current, as_text(catalog_port::skill(storage, request.center.id)));
   if (!*current || **current != request.center) return failed(stale);
   ORVANE_TRY(observed, as_text(catalog_port::observe_entry(storage, request.center.id, plan)));
   if (*observed != agent_applications::EntryObservation::current()) return failed(stale);

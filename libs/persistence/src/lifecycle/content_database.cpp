@@ -1,11 +1,11 @@
-#include "orvane/persistence/lifecycle/content_database.hpp"
+#include "lifecycle/content_database.hpp"
 
 #include <functional>
 #include <optional>
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
-#include "orvane/persistence/lifecycle/support.hpp"
+#include "lifecycle/support.hpp"
 #include "orvane/persistence/repositories/library_repository.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store {

@@ -4,7 +4,7 @@
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
 #include "orvane/persistence/lifecycle/removal.hpp"
-#include "orvane/persistence/lifecycle/source_conflict.hpp"
+#include "lifecycle/source_conflict.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store {
 

@@ -15,9 +15,9 @@
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/artifacts/managed_artifacts.hpp"
 #include "orvane/persistence/entries/entry_failure.hpp"
-#include "orvane/persistence/lifecycle/content_database.hpp"
-#include "orvane/persistence/lifecycle/support.hpp"
-#include "orvane/persistence/lifecycle/version_ledger.hpp"
+#include "lifecycle/content_database.hpp"
+#include "lifecycle/support.hpp"
+#include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store {
@@ -115,7 +115,7 @@ std::expected<ContentMutation, std::string> prepare_content_mutation(
 
 std::expected<void, std::string> save_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
                                                        ContentMutation& mutation, std::string_view kind) {
-  ORVANE_TRY(current, catalog_port::skill(storage, mutation.center.id));
+  ORVANE_TRY(current, as_text(catalog_port::skill(storage, mutation.center.id)));
   if (!*current || **current != mutation.center) return failed(content_database::state_stale_text);
   for (std::size_t index = 0; index < mutation.entries.size(); ++index) {
     auto& transition = mutation.entries[index];

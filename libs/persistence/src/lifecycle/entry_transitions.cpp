@@ -4,8 +4,8 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
-#include "orvane/persistence/lifecycle/content_database.hpp"
-#include "orvane/persistence/lifecycle/support.hpp"
+#include "lifecycle/content_database.hpp"
+#include "lifecycle/support.hpp"
 #include "orvane/persistence/storage/state_store.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store::entry_transitions {

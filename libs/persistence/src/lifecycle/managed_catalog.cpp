@@ -13,8 +13,8 @@
 #include "orvane/persistence/lifecycle/removal.hpp"
 #include "orvane/persistence/lifecycle/removal_impact.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
-#include "orvane/persistence/lifecycle/source_conflict.hpp"
-#include "orvane/persistence/lifecycle/version_ledger.hpp"
+#include "lifecycle/source_conflict.hpp"
+#include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
 #include "repositories/center_rows.hpp"
 
@@ -56,7 +56,7 @@ port::MutationResult<std::string> ManagedCatalog::restore_agent_original(
 }
 
 port::ReadResult<port::SkillMetadata> ManagedCatalog::skill_metadata(const CenterSnapshot& skill) const {
-  return skill_metadata::read(storage_, skill);
+  return as_text(skill_metadata::read(storage_, skill));
 }
 
 port::MutationResult<void> ManagedCatalog::validate_center_mutation_locked(std::string_view center_id) const {
@@ -86,7 +86,7 @@ port::ReadResult<std::vector<port::CenterSnapshot>> ManagedCatalog::list_skills(
 }
 
 port::ReadResult<std::optional<port::CenterSnapshot>> ManagedCatalog::skill(std::string_view center_id) const {
-  return catalog_port::skill(storage_, center_id);
+  return as_text(catalog_port::skill(storage_, center_id));
 }
 
 port::ReadResult<std::vector<port::ContentConflict>> ManagedCatalog::skill_conflicts(const CenterSnapshot& skill) const {

@@ -1,7 +1,7 @@
-#include "orvane/persistence/lifecycle/origin_rows.hpp"
+#include "lifecycle/origin_rows.hpp"
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/lifecycle/support.hpp"
+#include "lifecycle/support.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store {
 

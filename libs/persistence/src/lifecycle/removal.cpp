@@ -15,8 +15,8 @@
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
 #include "orvane/persistence/lifecycle/agent_original.hpp"
-#include "orvane/persistence/lifecycle/content_database.hpp"
-#include "orvane/persistence/lifecycle/support.hpp"
+#include "lifecycle/content_database.hpp"
+#include "lifecycle/support.hpp"
 #include "repositories/center_rows.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store::removal {

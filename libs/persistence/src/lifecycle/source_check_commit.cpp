@@ -3,8 +3,8 @@
 #include <type_traits>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/lifecycle/content_database.hpp"
-#include "orvane/persistence/lifecycle/origin_rows.hpp"
+#include "lifecycle/content_database.hpp"
+#include "lifecycle/origin_rows.hpp"
 #include "orvane/persistence/repositories/source_operations.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 

@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/source_conflict.hpp"
+#include "lifecycle/source_conflict.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -17,11 +17,11 @@
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/artifacts/managed_artifacts.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
-#include "orvane/persistence/lifecycle/content_database.hpp"
+#include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
-#include "orvane/persistence/lifecycle/support.hpp"
-#include "orvane/persistence/lifecycle/version_ledger.hpp"
+#include "lifecycle/support.hpp"
+#include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store::source_conflict {
@@ -293,7 +293,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
   if (!guard) return std::unexpected(lock_failure(guard.error()));
 
   // The facts the preview showed must all still hold.
-  ORVANE_TRY(skill, catalog_port::skill(storage, request.center_id));
+  ORVANE_TRY(skill, as_text(catalog_port::skill(storage, request.center_id)));
   if (!*skill || (*skill)->artifact_hash != request.saved_artifact_hash) return failed(stale_text);
   ORVANE_TRY(stored, source_check_commit::source_check(storage, request.center_id));
   if (!*stored || *stored != request.expected_source_check) return failed(stale_text);
@@ -314,7 +314,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
   batch.saved_artifact_hash = request.saved_artifact_hash;
   batch.new_artifact_hash = request.actual_content_hash;
   for (const auto& id : *ids) {
-    ORVANE_TRY(center, catalog_port::skill(storage, id));
+    ORVANE_TRY(center, as_text(catalog_port::skill(storage, id)));
     const auto found = listed.find(id);
     if (!*center || found == listed.end() || found->second->name != (*center)->name) return failed(stale_text);
     std::optional<port::ContentSourceSnapshot> check;

@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/support.hpp"
+#include "lifecycle/support.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/version_ledger.hpp"
+#include "lifecycle/version_ledger.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -10,7 +10,7 @@
 #include "orvane/host-services/git_environment.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/process_text.hpp"
-#include "orvane/persistence/lifecycle/support.hpp"
+#include "lifecycle/support.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store::version_ledger {
 namespace {

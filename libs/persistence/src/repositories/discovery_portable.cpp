@@ -27,7 +27,7 @@ std::expected<PortableSourceConfiguration, std::string> read(std::string_view te
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> for_projection(sqlite::Connection& connection,
+std::expected<std::optional<std::string>, StoreError> for_projection(sqlite::Connection& connection,
                                                                       const sources::SourceProjection& projection) {
   if (!projection.portable_configuration) return std::optional<std::string>();
   PortableSourceConfiguration configuration = *projection.portable_configuration;
@@ -51,7 +51,7 @@ std::expected<std::optional<std::string>, std::string> for_projection(sqlite::Co
   return std::optional<std::string>(std::move(*text));
 }
 
-std::expected<std::optional<PortableSourceConfiguration>, std::string> decode(const std::optional<std::string>& stored) {
+std::expected<std::optional<PortableSourceConfiguration>, StoreError> decode(const std::optional<std::string>& stored) {
   if (!stored) return std::optional<PortableSourceConfiguration>();
   ORVANE_TRY(configuration, read(*stored));
   return std::optional<PortableSourceConfiguration>(std::move(*configuration));

@@ -120,7 +120,7 @@ std::expected<DiscoverySourceSnapshot, std::string> source_snapshot(Connection& 
   source.provider_state = std::move(*state);
   ORVANE_TRY(metadata, parse_json_column(row.column_text(7)));
   source.metadata = std::move(*metadata);
-  ORVANE_TRY(portable, portable::decode(row.column_optional_text(11)));
+  ORVANE_TRY(portable, as_text(portable::decode(row.column_optional_text(11))));
   source.portable_configuration = std::move(*portable);
   ORVANE_TRY(status, parse_status(row.column_text(8)));
   source.status = *status;
@@ -143,7 +143,7 @@ std::expected<void, std::string> execute(Connection& connection, std::string_vie
 
 }  // namespace
 
-std::expected<void, std::string> upsert_source(Connection& connection, const sources::SourceProjection& projection) {
+std::expected<void, StoreError> upsert_source(Connection& connection, const sources::SourceProjection& projection) {
   ORVANE_TRY(state, compact(projection.provider_state));
   ORVANE_TRY(metadata, compact(projection.metadata));
   ORVANE_TRY(portable_text, portable::for_projection(connection, projection));
@@ -203,7 +203,7 @@ std::expected<void, std::string> upsert_source(Connection& connection, const sou
   return {};
 }
 
-std::expected<void, std::string> apply_failures(Connection& connection,
+std::expected<void, StoreError> apply_failures(Connection& connection,
                                                 const std::vector<source_contracts::SourceProviderError>& failures) {
   auto statement = connection.prepare(
       "UPDATE sources SET status = 'failed', last_error_code = ?2, last_error_message = ?3 WHERE id = ?1 AND present = 1");
@@ -276,8 +276,8 @@ std::expected<void, StorageMessage> DiscoveryStore::replace_sources(
     const std::vector<source_contracts::SourceProviderError>& failures) {
   return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, std::string> {
     for (const auto& projection : projections)
-      ORVANE_TRY_VOID(upsert_source(connection, projection));
-    return apply_failures(connection, failures);
+      ORVANE_TRY_VOID(as_text(upsert_source(connection, projection)));
+    return as_text(apply_failures(connection, failures));
   });
 }
 
@@ -305,8 +305,8 @@ std::expected<void, StorageMessage> DiscoveryStore::reconcile_provider(
       ORVANE_TRY_VOID(execute(connection, "UPDATE items SET present = 0 WHERE source_id = ?1", id));
     }
     for (const auto& projection : projections)
-      ORVANE_TRY_VOID(upsert_source(connection, projection));
-    return apply_failures(connection, failures);
+      ORVANE_TRY_VOID(as_text(upsert_source(connection, projection)));
+    return as_text(apply_failures(connection, failures));
   });
 }
 

@@ -74,7 +74,7 @@ LibraryResult<CenterSnapshot> commit_prepared_ingest(Connection& connection, con
                       "WHERE center_id = ?1)",
                       center.id, ingest.origin_item_id));
   if (auto copied = skill_metadata::copy_confirmed_to_center(connection, center.id, ingest.origin_item_id); !copied)
-    return std::unexpected(LibraryFailure::repository(copied.error()));
+    return std::unexpected(LibraryFailure::repository(copied.error().message()));
   ORVANE_TRY_VOID(mark_managed(connection, ingest.origin_item_id));
   ORVANE_TRY_VOID(run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1", operation_id));
   return center;

@@ -126,7 +126,7 @@ LibraryResult<void> restore_from_record(Connection& connection, const PreparedRe
   ORVANE_TRY_VOID(
       run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center.id, removal.item_id));
   if (auto copied = skill_metadata::copy_confirmed_to_center(connection, center.id, removal.item_id); !copied)
-    return std::unexpected(LibraryFailure::repository(copied.error()));
+    return std::unexpected(LibraryFailure::repository(copied.error().message()));
   ORVANE_TRY_VOID(run(connection, "UPDATE decisions SET decision = 'managed' WHERE item_id = ?1", removal.item_id));
   if (connection.changes() != 1)
     return std::unexpected(LibraryFailure::repository("candidate was not found: " + removal.item_id));

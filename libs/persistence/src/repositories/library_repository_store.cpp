@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/version_ledger.hpp"
+#include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/repositories/library_repository.hpp"
 
 namespace orvane::persistence::library {

@@ -67,7 +67,7 @@ std::expected<std::string, std::string> read_manifest(const std::filesystem::pat
 
 }  // namespace
 
-std::expected<void, std::string> copy_confirmed_to_center(sqlite::Connection& connection, std::string_view center_id,
+std::expected<void, StoreError> copy_confirmed_to_center(sqlite::Connection& connection, std::string_view center_id,
                                                           std::string_view item_id) {
   auto statement = connection.prepare(
       "INSERT INTO center_description_translations (center_id, confirmed_text, target_language, source_hash) "
@@ -81,7 +81,7 @@ std::expected<void, std::string> copy_confirmed_to_center(sqlite::Connection& co
   return {};
 }
 
-std::expected<void, std::string> copy_confirmed_to_origins(sqlite::Connection& connection, std::string_view item_id) {
+std::expected<void, StoreError> copy_confirmed_to_origins(sqlite::Connection& connection, std::string_view item_id) {
   std::vector<std::string> centers;
   {
     auto statement = connection.prepare("SELECT center_id FROM origins WHERE item_id = ?1");
@@ -99,7 +99,7 @@ std::expected<void, std::string> copy_confirmed_to_origins(sqlite::Connection& c
   return {};
 }
 
-std::expected<library::SkillMetadata, std::string> read(const ManagedStorage& storage,
+std::expected<library::SkillMetadata, StoreError> read(const ManagedStorage& storage,
                                                         const library::CenterSnapshot& center) {
   // The artifact directory is named by the hash in lowercase, whatever case the record holds.
   const std::filesystem::path manifest = storage.artifact_path(center.artifact_hash) / "SKILL.md";
@@ -140,7 +140,7 @@ std::expected<library::SkillMetadata, std::string> read(const ManagedStorage& st
 
 namespace orvane::persistence::catalog_port {
 
-std::expected<std::optional<library::CenterSnapshot>, std::string> skill(const ManagedStorage& storage,
+std::expected<std::optional<library::CenterSnapshot>, StoreError> skill(const ManagedStorage& storage,
                                                                          std::string_view center_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));

@@ -165,7 +165,7 @@ ImportResult<void> rollback(const Entries& entries, const base::FileSystem& file
   return {};
 }
 
-std::expected<bool, std::string> pending_cleanup(const Entries& entries, const base::FileSystem& files) {
+std::expected<bool, StoreError> pending_cleanup(const Entries& entries, const base::FileSystem& files) {
   for (const auto& target : entries.targets) {
     std::vector<fs::path> leftovers;
     if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
@@ -216,7 +216,7 @@ std::vector<fs::path> components(const fs::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> missing(const fs::path& home, const fs::path& root, std::set<fs::path>& found,
+std::expected<void, StoreError> missing(const fs::path& home, const fs::path& root, std::set<fs::path>& found,
                                          const base::FileSystem& files) {
   if (auto safe = catalog_port::agent_root::validate_agent_root(home, root, files); !safe)
     return std::unexpected(std::string(safe.error().message()));
@@ -236,7 +236,7 @@ std::expected<void, std::string> missing(const fs::path& home, const fs::path& r
   return {};
 }
 
-std::expected<void, std::string> create(OwnedDirectory& directory, const base::FileSystem& files) {
+std::expected<void, StoreError> create(OwnedDirectory& directory, const base::FileSystem& files) {
   ORVANE_TRY(exists, present(directory.path, files));
   if (*exists) return std::unexpected(std::string("Agent root changed before publication"));
   if (auto made = files.mkdirat(AT_FDCWD, directory.path, 0777); !made)
@@ -247,7 +247,7 @@ std::expected<void, std::string> create(OwnedDirectory& directory, const base::F
   return {};
 }
 
-std::expected<void, std::string> rollback(const OwnedDirectory& directory, const base::FileSystem& files) {
+std::expected<void, StoreError> rollback(const OwnedDirectory& directory, const base::FileSystem& files) {
   ORVANE_TRY(exists, present(directory.path, files));
   if (!*exists) return {};
   auto identity = em::replacement::unix::identity(directory.path, files);

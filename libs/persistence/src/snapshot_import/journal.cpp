@@ -275,13 +275,13 @@ public:
   }
 
   std::expected<bool, std::string> pending_cleanup(const ManagedStorage& storage, const JournalRow& row) override {
-    return snapshot_import::pending_cleanup(storage, row.payload);
+    return as_text(snapshot_import::pending_cleanup(storage, row.payload));
   }
 };
 
 }  // namespace
 
-std::expected<bool, std::string> pending_cleanup(const ManagedStorage& storage, std::string_view payload) {
+std::expected<bool, StoreError> pending_cleanup(const ManagedStorage& storage, std::string_view payload) {
   auto journal = journal::read(payload);
   if (!journal) return std::unexpected(std::string(invalid_journal_text));
   ORVANE_TRY(links, entries::pending_cleanup(journal->entries, storage.file_system()));

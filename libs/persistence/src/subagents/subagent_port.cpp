@@ -218,7 +218,7 @@ std::expected<std::vector<RemovalSubagentReference>, base::Error> removal_refere
                                                                                     std::string_view center_id) {
   ORVANE_TRY(state, subagents_state(storage));
   auto skill = catalog_port::skill(storage, center_id);
-  if (!skill) return std::unexpected(base::Error(std::string(subagents::state_failed_code), skill.error()));
+  if (!skill) return std::unexpected(base::Error(std::string(subagents::state_failed_code), skill.error().message()));
   std::vector<RemovalSubagentReference> references;
   if (!*skill) return references;
   const std::string name_key = content_contracts::name_key((*skill)->name);

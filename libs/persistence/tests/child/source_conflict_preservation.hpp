@@ -13,7 +13,7 @@
 #include "orvane/persistence/artifacts/directory_readers.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
-#include "orvane/persistence/lifecycle/source_conflict.hpp"
+#include "lifecycle/source_conflict.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
 #include "child/content_change.hpp"
 

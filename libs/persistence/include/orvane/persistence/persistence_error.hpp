@@ -6,8 +6,11 @@
 // result is busy or locked is always `Busy` (use `from_sqlite`).
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "orvane/persistence/sqlite/sqlite_failure.hpp"
 
@@ -53,6 +56,32 @@ private:
   std::int64_t number_ = 0;
   std::string message_;
 };
+
+// The failure of a store step that reaches callers as its English text: a database or
+// file-system message, or a stable code such as "skill_not_found" that callers compare.
+// Built implicitly from the text, so the steps that produce text pass it on unchanged.
+class StoreError {
+public:
+  StoreError(std::string message) : message_(std::move(message)) {}
+  StoreError(const char* message) : message_(message) {}
+
+  const std::string& message() const { return message_; }
+
+  friend bool operator==(const StoreError&, const StoreError&) = default;
+
+private:
+  std::string message_;
+};
+
+// For a port whose contract carries the failure as its bare text.
+template <class T>
+std::expected<T, std::string> as_text(std::expected<T, StoreError> value) {
+  if (!value) return std::unexpected(std::move(value).error().message());
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*value);
+}
 
 inline constexpr std::string_view busy_text = "another process is changing managed state";
 inline constexpr std::string_view poisoned_lock_message = "database lock is poisoned";

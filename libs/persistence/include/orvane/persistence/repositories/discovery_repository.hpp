@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/sqlite/connection.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
@@ -56,12 +57,12 @@ private:
 // Writes one projection into `sources`, `items` and `decisions` inside the caller's
 // transaction: the source and its listed items become present, its other items absent; a new
 // item starts "pending", a returning one keeps its decision.
-std::expected<void, std::string> upsert_source(sqlite::Connection& connection,
+std::expected<void, StoreError> upsert_source(sqlite::Connection& connection,
                                                const sources::SourceProjection& projection);
 
 // Marks each failure's source (its `field`) "failed" with the failure's code and message,
 // skipping warnings, failures without a field and sources that are not present.
-std::expected<void, std::string> apply_failures(sqlite::Connection& connection,
+std::expected<void, StoreError> apply_failures(sqlite::Connection& connection,
                                                 const std::vector<source_contracts::SourceProviderError>& failures);
 
 }  // namespace orvane::persistence::discovery_repository
@@ -71,11 +72,11 @@ namespace orvane::persistence::discovery_repository::portable {
 // The text to store for the projection's portable configuration: NULL without one; otherwise its
 // canonical JSON, keeping the locator already stored for the source and checked as a snapshot
 // source object.
-std::expected<std::optional<std::string>, std::string> for_projection(sqlite::Connection& connection,
+std::expected<std::optional<std::string>, StoreError> for_projection(sqlite::Connection& connection,
                                                                       const sources::SourceProjection& projection);
 
 // Stored text back to a configuration (strictly read); nothing for NULL.
-std::expected<std::optional<source_contracts::PortableSourceConfiguration>, std::string> decode(
+std::expected<std::optional<source_contracts::PortableSourceConfiguration>, StoreError> decode(
     const std::optional<std::string>& stored);
 
 }  // namespace orvane::persistence::discovery_repository::portable

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/repositories/library_records.hpp"
 #include "orvane/persistence/sqlite/connection.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
@@ -24,16 +25,16 @@ inline constexpr std::string_view skill_metadata_unavailable = "skill_metadata_u
 
 // Creates or overwrites the skill's translation with the item's confirmed one; nothing when the
 // item has no confirmed translation.
-std::expected<void, std::string> copy_confirmed_to_center(sqlite::Connection& connection, std::string_view center_id,
+std::expected<void, StoreError> copy_confirmed_to_center(sqlite::Connection& connection, std::string_view center_id,
                                                           std::string_view item_id);
 // The same for every library skill whose origin is the item (at most one).
-std::expected<void, std::string> copy_confirmed_to_origins(sqlite::Connection& connection, std::string_view item_id);
+std::expected<void, StoreError> copy_confirmed_to_origins(sqlite::Connection& connection, std::string_view item_id);
 
 // The skill's confirmed translation, else the description of its `SKILL.md` on one line.
 // Content that is missing, a link or not a regular file gives "center_content_missing"; a file
 // above 1 MiB gives neither field; one that cannot be read or is not UTF-8 fails with
 // "skill_metadata_unavailable".
-std::expected<library::SkillMetadata, std::string> read(const ManagedStorage& storage,
+std::expected<library::SkillMetadata, StoreError> read(const ManagedStorage& storage,
                                                         const library::CenterSnapshot& center);
 
 }  // namespace orvane::persistence::skill_metadata
@@ -42,7 +43,7 @@ namespace orvane::persistence::catalog_port {
 
 // One library skill by id, with its smallest origin item id (as the listing gives it); nothing when there
 // is no such row.
-std::expected<std::optional<library::CenterSnapshot>, std::string> skill(const ManagedStorage& storage,
+std::expected<std::optional<library::CenterSnapshot>, StoreError> skill(const ManagedStorage& storage,
                                                                          std::string_view center_id);
 
 }  // namespace orvane::persistence::catalog_port

@@ -153,7 +153,7 @@ ImportResult<void> finish(const Entries& entries, const base::FileSystem& files 
 // After a failure: every change undone, last first, then the owned directories. "state_incomplete".
 ImportResult<void> rollback(const Entries& entries, const base::FileSystem& files = entry_materialization::real_files());
 // Whether a leftover of `finish` is still on disk; an existence test that fails gives its text.
-std::expected<bool, std::string> pending_cleanup(const Entries& entries,
+std::expected<bool, StoreError> pending_cleanup(const Entries& entries,
                                                  const base::FileSystem& files = entry_materialization::real_files());
 
 std::expected<nlohmann::ordered_json, base::Error> to_json(const Entries& entries);
@@ -165,19 +165,19 @@ namespace orvane::persistence::snapshot_import::entries::directories {
 
 // Adds every folder from the home down to the root that does not exist yet (the home itself
 // when it is missing). Fails with the root check's text or "unsafe Agent root".
-std::expected<void, std::string> missing(const std::filesystem::path& home, const std::filesystem::path& root,
+std::expected<void, StoreError> missing(const std::filesystem::path& home, const std::filesystem::path& root,
                                          std::set<std::filesystem::path>& found,
                                          const base::FileSystem& files = entry_materialization::real_files());
 
 // Creates the one folder (not its parents) and records its identity; a folder already there is
 // "Agent root changed before publication".
-std::expected<void, std::string> create(OwnedDirectory& directory,
+std::expected<void, StoreError> create(OwnedDirectory& directory,
                                         const base::FileSystem& files = entry_materialization::real_files());
 
 // Removes the folder only while it is empty and still the one created (or none was recorded:
 // the process stopped before it could record it). A folder someone filled or replaced stays,
 // and that is success: the rollback goes on without it.
-std::expected<void, std::string> rollback(const OwnedDirectory& directory,
+std::expected<void, StoreError> rollback(const OwnedDirectory& directory,
                                           const base::FileSystem& files = entry_materialization::real_files());
 
 }  // namespace orvane::persistence::snapshot_import::entries::directories

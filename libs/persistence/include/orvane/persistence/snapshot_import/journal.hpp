@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "orvane/persistence/artifacts/staged_artifact.hpp"
+#include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/snapshot_capture/snapshot_capture.hpp"
 #include "orvane/persistence/snapshot_import/entries.hpp"
 #include "orvane/persistence/snapshot_import/native.hpp"
@@ -96,7 +97,7 @@ inline constexpr std::string_view invalid_journal_text = "invalid account import
 
 // For a completed row: whether some leftover is still on disk. "invalid account import journal"
 // for a payload that does not read, or the text of an existence test that failed.
-std::expected<bool, std::string> pending_cleanup(const ManagedStorage& storage, std::string_view payload);
+std::expected<bool, StoreError> pending_cleanup(const ManagedStorage& storage, std::string_view payload);
 
 // Registers the recovery of "import_account_snapshot" rows: prepared rows are rolled back,
 // committed and completed ones finished again. A row that cannot be settled is reported as
