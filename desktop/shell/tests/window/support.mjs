@@ -110,7 +110,9 @@ export function scenario(name, extra = {}) {
           // already gone
         }
       }
-      rmSync(root, { recursive: true, force: true });
+      // The window's web helper processes can still be writing their shader cache for a moment after
+      // the program ended: a removal that finds a folder refilled tries again.
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
