@@ -75,6 +75,9 @@ export function scenario(name, extra = {}) {
     XDG_DATA_HOME: join(folders.home, ".local/share"),
     XDG_CONFIG_HOME: join(folders.home, ".config"),
     XDG_CACHE_HOME: join(folders.home, ".cache"),
+    // The web helper processes can outlive a program that quits at once and go on filling the graphics
+    // driver's shader cache inside the home that the clean-up removes.
+    MESA_SHADER_CACHE_DISABLE: "true",
     ORVANE_DESKTOP_ACCEPTANCE: "1",
     ORVANE_DESKTOP_ACCEPTANCE_DATA_DIR: folders.data,
     ORVANE_DESKTOP_ACCEPTANCE_HOME: folders.home,
@@ -110,8 +113,7 @@ export function scenario(name, extra = {}) {
           // already gone
         }
       }
-      // The window's web helper processes can still be writing their shader cache for a moment after
-      // the program ended: a removal that finds a folder refilled tries again.
+      // A web helper process still ending can refill a folder being removed: the removal tries again.
       rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
