@@ -96,7 +96,7 @@ bool lies_within(const fs::path& path, const fs::path& prefix) {
 base::Error application_code(std::string_view code) { return base::Error(std::string(code)); }
 
 bool same_path(const fs::path& left, const fs::path& right) {
-  return entry_materialization::same_lexical_path(left.native(), right.native());
+  return entry_materialization::same_lexical_path(left, right);
 }
 
 bool places_link(const ApplicationPlan& plan) {

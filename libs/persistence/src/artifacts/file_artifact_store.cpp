@@ -69,10 +69,6 @@ ArtifactResult<void> check_relative(const std::string& path) {
   return {};
 }
 
-bool same_artifact_path(const fs::path& left, const fs::path& right) {
-  return entry_materialization::same_lexical_path(left.native(), right.native());
-}
-
 // Deletes whatever stands at the path (a tree without following links); absence is fine.
 ArtifactResult<void> remove_tree(const base::FileSystem& file_system, const fs::path& path) {
   return io(file_system.remove_tree(path));
@@ -375,8 +371,8 @@ fs::path FileArtifactStore::staged_modes_path(std::string_view operation_id) con
 ArtifactResult<void> FileArtifactStore::validate_artifact(const StagedArtifact& step) const {
   ORVANE_TRY_VOID(check_operation_id(step.operation_id));
   ORVANE_TRY_VOID(check_hash(step.artifact_hash));
-  if (!same_artifact_path(step.staged_path, staging_path(step.operation_id)) ||
-      !same_artifact_path(step.final_path, final_path(step.artifact_hash))) {
+  if (!entry_materialization::same_lexical_path(step.staged_path, staging_path(step.operation_id)) ||
+      !entry_materialization::same_lexical_path(step.final_path, final_path(step.artifact_hash))) {
     return std::unexpected(artifact_error("artifact operation escapes private storage"));
   }
   return {};
@@ -385,8 +381,8 @@ ArtifactResult<void> FileArtifactStore::validate_artifact(const StagedArtifact& 
 ArtifactResult<void> FileArtifactStore::validate_removal(const StagedArtifact& step) const {
   ORVANE_TRY_VOID(check_operation_id(step.operation_id));
   ORVANE_TRY_VOID(check_hash(step.artifact_hash));
-  if (!same_artifact_path(step.staged_path, removal_path(step.operation_id)) ||
-      !same_artifact_path(step.final_path, final_path(step.artifact_hash))) {
+  if (!entry_materialization::same_lexical_path(step.staged_path, removal_path(step.operation_id)) ||
+      !entry_materialization::same_lexical_path(step.final_path, final_path(step.artifact_hash))) {
     return std::unexpected(artifact_error("artifact removal escapes private storage"));
   }
   return {};

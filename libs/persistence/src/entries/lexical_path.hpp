@@ -3,6 +3,7 @@
 // empty components (repeated or trailing separators) and "." components after the first are
 // dropped, ".." stays. Nothing is resolved and no link is followed.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,8 @@ inline std::vector<std::string> lexical_components(std::string_view path) {
 }
 
 // Component-wise equality of two paths under the rules above.
-inline bool same_lexical_path(std::string_view left, std::string_view right) {
-  return lexical_components(left) == lexical_components(right);
+inline bool same_lexical_path(const std::filesystem::path& left, const std::filesystem::path& right) {
+  return lexical_components(left.native()) == lexical_components(right.native());
 }
 
 }  // namespace orvane::persistence::entry_materialization
