@@ -19,6 +19,7 @@
 #include "orvane/host-services/snapshot_git_transport.hpp"
 #include "orvane/host-services/snapshot_repository_control.hpp"
 #include "orvane/host-services/snapshot_text_merger.hpp"
+#include "orvane/host-services/testing/https_test_git.hpp"
 #include "orvane/membership-sync/sync_service.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 #include "orvane/persistence/sync_baseline/sync_baseline.hpp"
@@ -277,7 +278,7 @@ public:
     return run->store->pending_sync().value();
   }
 
-  static git_contracts::SystemGitReady git() { return {"/usr/bin/git", "git version"}; }
+  static git_contracts::SystemGitReady git() { return {host_services::testing::https_test_git(), "git version"}; }
   std::int64_t next_time() { return ++clock_; }
 
 private:
