@@ -39,7 +39,11 @@ async function openTrayMenu() {
   const panel = await waitFor("the tray icon", () => (trayShown() ? trayPanel() : null));
   const x = panel.x + panel.width - Math.round(panel.height / 2);
   const y = panel.y + Math.round(panel.height / 2);
-  execFileSync("xdotool", ["mousemove", "--sync", String(x), String(y), "click", "1"]);
+  // xdotool's --sync waits for the pointer to move, about 15 s when it already rests on the icon: it starts
+  // from below the panel, where no earlier click leaves it.
+  const below = String(panel.y + panel.height + 40);
+  execFileSync("xdotool", ["mousemove", "--sync", String(x), below,
+    "mousemove", "--sync", String(x), String(y), "click", "1"]);
   await sleep(700);
 }
 
