@@ -23,6 +23,11 @@ source "$(dirname "$0")/shell_checks.sh"
 service_pid=
 test_cleanup() { [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null; }
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+# git's HTTPS client reads every certificate of the system's trust directory at each start, most of
+# a sync's CPU; the service's authority reaches it through http.sslCAInfo anyway.
+mkdir -p "$work/no-system-roots"
+printf '#!/bin/sh\nexec /usr/bin/git -c http.sslCAPath=%s "$@"\n' "$work/no-system-roots" >"$work/bin/git"
+chmod +x "$work/bin/git"
 mkdir -p "$work/service"
 
 # --- the service -----------------------------------------------------------------------------
