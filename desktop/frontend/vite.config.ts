@@ -33,9 +33,10 @@ export default defineConfig({
     include: ["tests/components/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/harness/setup.ts"],
     css: false,
-    // Threads start faster than forked processes, and two are enough: on a busy machine many
-    // workers starting at once miss the runner's fixed start-up limit.
-    pool: "threads",
+    // Each test file runs in a fresh context of a long-lived thread: loading jsdom (2.5 s) once per
+    // thread instead of once per file took the suite from 150 s of CPU to 65 s. Two threads are enough:
+    // on a busy machine many workers starting at once miss the runner's fixed start-up limit.
+    pool: "vmThreads",
     maxWorkers: 2,
     testTimeout: 60000,
   },
