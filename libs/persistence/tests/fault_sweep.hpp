@@ -1,7 +1,9 @@
 #pragma once
 // The fresh start of one run of a fault sweep: the data folder and the home emptied, the
 // storage opened again over the faulty file system with a short lock wait, and the starting
-// state made without waiting for the disk, since only the swept operation's calls are under test.
+// state made. Flushes then succeed without waiting for the disk, the swept operation's too: a
+// sweep fails calls (a failing flush among them) but cuts no power, so what the disk holds is
+// never looked at, and real flushes made the sweeps wait half their time behind other writers.
 
 #include <cerrno>
 #include <chrono>
@@ -43,9 +45,7 @@ bool start_sweep_run(std::optional<ManagedStorage>& storage, const std::filesyst
   execute(*storage, "PRAGMA synchronous = OFF");
   register_recovery(*storage);
   faulty->skip_flushes(true);
-  const bool arranged = set_up(*storage);
-  faulty->skip_flushes(false);
-  return arranged;
+  return set_up(*storage);
 }
 
 }  // namespace orvane::persistence::testing

@@ -42,8 +42,9 @@ public:
   void drop_flush(std::size_t index);
   // Forgets the planned fault and restarts the counts.
   void reset();
-  // While on, a flush succeeds without reaching the disk (and counts as done for `crash`): for
-  // laying out a test's starting state quickly, never while an operation is under test.
+  // While on, a flush succeeds without reaching the disk (and counts as done for `crash`), though
+  // it can still be made to fail: for laying out a test's starting state quickly, and for sweeps
+  // that fail calls without playing a crash.
   void skip_flushes(bool skip);
 
   std::size_t calls() const;
