@@ -1,8 +1,9 @@
 #pragma once
-// The failure of loading or calling an extension: its English text (an engine's trap, a component
-// that does not check, a reader's message naming the member at fault). Callers fold it into errors
-// of their own; the registry and package steps have their own coded errors (RegistryError,
-// PackageError).
+// The failure of loading or calling an extension, as its English text: an engine's trap, a
+// component that does not check, a reader's message naming the member at fault, or a source
+// host's refusal code ("path_outside_grant"). Callers fold it into errors of their own. The
+// registry and package steps keep their coded errors (RegistryError, PackageError), and the agent
+// host answers the extension kit's HostError.
 
 #include "orvane/base/text_error.hpp"
 
