@@ -126,7 +126,9 @@ Runtime::Result<ExtensionProviders> build_extension_providers(const Runtime::Sta
   for (const auto& record : records) {
     if (record.capability != extension_runtime::source_capability || loaded_source_ids.contains(record.id)) continue;
     auto descriptor = record.source_descriptor();
-    if (!descriptor) return std::unexpected(RuntimeError::public_code("extension_state_invalid", descriptor.error()));
+    if (!descriptor) {
+      return std::unexpected(RuntimeError::public_code("extension_state_invalid", descriptor.error().message()));
+    }
     const std::string key = std::string(source_provider_prefix) + descriptor->id.text();
     built.sources.emplace_back(key, std::make_shared<source_providers::FrozenSourceProvider>(
                                         std::move(*descriptor), git_cache, state.system_git, state.process,

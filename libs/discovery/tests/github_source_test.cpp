@@ -58,7 +58,7 @@ protected:
     EXPECT_TRUE(manifest.has_value());
     auto source = extension_runtime::WasmSource::create(*manifest, *extension_runtime::bundled_wasm("source.github"),
                                                         home, {extension_runtime::Permission::GitSources});
-    if (!source) throw std::runtime_error(source.error());
+    if (!source) throw std::runtime_error(source.error().message());
     return std::make_shared<source_providers::WasmSourceProvider>(
         *source, temp.path() / "data" / "git-cache", std::make_shared<ReadyGit>(git), host_services::HostProcess(),
         std::chrono::seconds(60));

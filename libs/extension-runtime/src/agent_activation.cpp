@@ -2,6 +2,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
 #include "orvane/extension-runtime/wasm_source.hpp"
 #include "registry_files.hpp"
@@ -13,11 +14,9 @@ std::unexpected<std::string> load_failure(std::string_view text) { return std::u
 
 // The manifest text and component bytes of a record: a built-in one's from the bundled extensions (found by its key
 // among the ids with the prefix), a user one's from its package.
-std::expected<ExtensionArtefacts, std::string> read_artefacts(const std::vector<BundledExtension>& bundled,
-                                                              const std::filesystem::path& root,
-                                                              const ExtensionRecord& record, std::string_view key,
-                                                              std::string_view prefix, std::string_view unknown,
-                                                              const UserExtensionLoading& loading) {
+std::expected<ExtensionArtefacts, ExtensionRuntimeError> read_artefacts(
+    const std::vector<BundledExtension>& bundled, const std::filesystem::path& root, const ExtensionRecord& record,
+    std::string_view key, std::string_view prefix, std::string_view unknown, const UserExtensionLoading& loading) {
   if (!record.bundled) return loading.read_package(root, record);
   const auto built_in = std::ranges::find_if(bundled, [&](const BundledExtension& extension) {
     return extension.key == key && extension.id.starts_with(prefix);
@@ -62,7 +61,7 @@ void complete_fallback(ExtensionRecord& fallback, const ExtensionManifest& manif
 
 }  // namespace
 
-std::expected<std::shared_ptr<WasmAgent>, std::string> ExtensionRegistry::load_agent(
+std::expected<std::shared_ptr<WasmAgent>, ExtensionRuntimeError> ExtensionRegistry::load_agent(
     const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading) const {
   ORVANE_TRY(read, read_artefacts(bundled_, root(), record, record.agent_id, "agent.", "unknown bundled Agent", loading));
   ExtensionArtefacts artefacts = std::move(*read);
@@ -115,7 +114,7 @@ std::vector<Loaded> ExtensionRegistry::activate(std::string_view capability, con
       loaded.push_back(std::move(*extension));
       continue;
     }
-    const std::string& failure = extension.error();
+    const std::string& failure = extension.error().message();
     auto fallback = fallback_of(record);
     if (!fallback) {
       diagnostics.push_back({record.id, std::string(extension_unavailable_code), failure});
@@ -123,8 +122,8 @@ std::vector<Loaded> ExtensionRegistry::activate(std::string_view capability, con
     }
     auto previous = load(*fallback);
     if (!previous) {
-      diagnostics.push_back(
-          {record.id, std::string(extension_unavailable_code), failure + "; fallback failed: " + previous.error()});
+      diagnostics.push_back({record.id, std::string(extension_unavailable_code),
+                             failure + "; fallback failed: " + previous.error().message()});
       continue;
     }
     complete_fallback(*fallback, (*previous)->manifest(), failure);
@@ -148,7 +147,7 @@ ActiveAgents ExtensionRegistry::active_agents(const std::filesystem::path& home,
   return active;
 }
 
-std::expected<std::shared_ptr<const WasmSource>, std::string> ExtensionRegistry::load_source(
+std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> ExtensionRegistry::load_source(
     const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading) const {
   if (record.bundled && !record.provider_id) return load_failure("missing Provider ID");
   ORVANE_TRY(read, read_artefacts(bundled_, root(), record, record.provider_id.value_or(std::string()), "source.",

@@ -29,7 +29,7 @@ constexpr std::string_view incompatible = "incompatible";
 std::unexpected<std::string> refuse(std::string_view code) { return std::unexpected(std::string(code)); }
 std::unexpected<std::string> os_error(int error) { return std::unexpected(std::string(std::strerror(error))); }
 
-std::expected<fs::path, std::string> resolve_links(const fs::path& path) {
+std::expected<fs::path, extension_sdk::HostError> resolve_links(const fs::path& path) {
   std::error_code error;
   fs::path resolved = fs::canonical(path, error);
   if (error) return std::unexpected(error.message());
@@ -130,9 +130,9 @@ const std::vector<fs::path>& HostState::history_roots_by_permission() const {
   return roots_.history_file_roots;
 }
 
-std::expected<fs::path, std::string> HostState::validate_scoped_path(std::string_view path,
-                                                                     const std::vector<fs::path>& roots,
-                                                                     bool extra_roots_count) const {
+std::expected<fs::path, extension_sdk::HostError> HostState::validate_scoped_path(std::string_view path,
+                                                                                  const std::vector<fs::path>& roots,
+                                                                                  bool extra_roots_count) const {
   const fs::path given(path);
   if (!given.is_absolute()) return refuse("path_not_absolute");
   auto resolved = resolve_links(given);
@@ -151,7 +151,7 @@ std::expected<fs::path, std::string> HostState::validate_scoped_path(std::string
   return refuse("path_outside_grant");
 }
 
-std::expected<fs::path, std::string> HostState::validate_file_path(std::string_view path) const {
+std::expected<fs::path, extension_sdk::HostError> HostState::validate_file_path(std::string_view path) const {
   if (operation_ == "locate-history") return validate_scoped_path(path, roots_.history_file_roots, false);
   if (operation_ == "skill-sources") return validate_scoped_path(path, roots_.file_source_roots, true);
   if (operation_ == "subagent-plan") return validate_scoped_path(path, roots_.file_source_roots, false);
@@ -186,7 +186,7 @@ std::optional<std::string> HostState::canonical_path(std::string_view path) {
   return base::to_valid_utf8(checked->string());
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> HostState::read_file(std::string_view path) {
+std::expected<std::vector<std::uint8_t>, extension_sdk::HostError> HostState::read_file(std::string_view path) {
   if (!file_read_allowed()) return refuse(permission_denied);
   ORVANE_TRY(checked, validate_file_path(path));
   base::UniqueFd file(::open(checked->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -214,7 +214,7 @@ std::expected<std::vector<std::uint8_t>, std::string> HostState::read_file(std::
   return bytes;
 }
 
-std::expected<std::vector<std::string>, std::string> HostState::list_directory(std::string_view path) {
+std::expected<std::vector<std::string>, extension_sdk::HostError> HostState::list_directory(std::string_view path) {
   if (!file_read_allowed()) return refuse(permission_denied);
   ORVANE_TRY(checked, validate_file_path(path));
   const int descriptor = ::open(checked->c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
@@ -242,8 +242,8 @@ std::expected<std::vector<std::string>, std::string> HostState::list_directory(s
   return names;
 }
 
-std::expected<std::vector<std::string>, std::string> HostState::query_sqlite(std::string_view path,
-                                                                            std::string_view query) {
+std::expected<std::vector<std::string>, extension_sdk::HostError> HostState::query_sqlite(std::string_view path,
+                                                                                          std::string_view query) {
   if (operation_ != "locate-history" || !granted(Permission::HistorySqlite)) return refuse(permission_denied);
   if (!is_plain_select(query, limits_.max_query_bytes)) return refuse("invalid_query");
   ORVANE_TRY(checked, validate_scoped_path(path, roots_.history_sqlite_roots, false));

@@ -56,7 +56,10 @@ std::expected<InstallPreview, RegistryError> ExtensionRegistry::preview_install(
   const ExtensionManifest& manifest = contents->manifest;
   if (only_sources(manifest)) {
     auto trial = WasmSource::create(manifest, contents->wasm, "/", manifest.requested_permissions());
-    if (!trial) return std::unexpected(RegistryError::package(PackageError(PackageErrorKind::InvalidWasm, trial.error())));
+    if (!trial) {
+      return std::unexpected(
+          RegistryError::package(PackageError(PackageErrorKind::InvalidWasm, trial.error().message())));
+    }
   }
   ORVANE_TRY(revision, files_->with_lock([&](RegistryState& state) -> std::expected<std::uint64_t, RegistryError> {
     ORVANE_TRY_VOID(reject_conflicts(state, manifest));
@@ -88,7 +91,7 @@ std::expected<ExtensionSnapshot, RegistryError> ExtensionRegistry::commit_instal
     return std::unexpected(RegistryError(RegistryErrorKind::PermissionRequired));
   }
   auto folder = installed_package_folder(root(), manifest.id, manifest.version, contents->wasm_hash);
-  if (!folder) return std::unexpected(RegistryError::state_invalid(folder.error()));
+  if (!folder) return std::unexpected(RegistryError::state_invalid(folder.error().message()));
 
   return files_->with_lock([&](RegistryState& state) -> std::expected<ExtensionSnapshot, RegistryError> {
     if (state.revision != preview.registry_revision) {

@@ -12,7 +12,7 @@ using Ordered = nlohmann::ordered_json;
 using base::json_fields::FieldTexts;
 
 template <typename T>
-using RecordRead = std::expected<T, std::string>;
+using RecordRead = std::expected<T, ExtensionRuntimeError>;
 
 std::unexpected<std::string> wrong_record_type(std::string_view key, std::string_view expected) {
   return std::unexpected(FieldTexts{}.invalid_type(key, expected));

@@ -78,8 +78,9 @@ std::expected<void, RegistryError> stage_and_publish(const fs::path& folder, std
 
 }  // namespace
 
-std::expected<fs::path, std::string> installed_package_folder(const fs::path& root, std::string_view id,
-                                                              std::string_view version, std::string_view wasm_hash) {
+std::expected<fs::path, ExtensionRuntimeError> installed_package_folder(const fs::path& root, std::string_view id,
+                                                                        std::string_view version,
+                                                                        std::string_view wasm_hash) {
   if (!is_plain_component(id) || !is_plain_component(version) || !is_plain_component(wasm_hash)) {
     return std::unexpected(std::string("extension package path is not a plain folder name"));
   }
@@ -100,7 +101,8 @@ std::expected<bool, RegistryError> place_package(const fs::path& folder, std::sp
 }
 
 UserExtensionLoading::PackageReader UserExtensionLoading::installed_package_reader() {
-  return [](const fs::path& root, const ExtensionRecord& record) -> std::expected<ExtensionArtefacts, std::string> {
+  return [](const fs::path& root,
+            const ExtensionRecord& record) -> std::expected<ExtensionArtefacts, ExtensionRuntimeError> {
     ORVANE_TRY(folder, installed_package_folder(root, record.id, record.version, record.wasm_hash));
     auto package = extension_runtime::read_package(*folder / installed_package_file);
     if (!package) return std::unexpected(package.error().message());

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "orvane/base/file_system.hpp"
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/registry_error.hpp"
 
 namespace orvane::extension_runtime {
@@ -19,10 +20,10 @@ inline constexpr std::string_view installed_package_file = "extension.orvx";
 
 // The folder of one installed version. Each of the three texts must be one plain path component
 // (not empty, not "." or "..", no "/" or NUL), so a record can never name a file elsewhere.
-std::expected<std::filesystem::path, std::string> installed_package_folder(const std::filesystem::path& root,
-                                                                          std::string_view id,
-                                                                          std::string_view version,
-                                                                          std::string_view wasm_hash);
+std::expected<std::filesystem::path, ExtensionRuntimeError> installed_package_folder(const std::filesystem::path& root,
+                                                                                     std::string_view id,
+                                                                                     std::string_view version,
+                                                                                     std::string_view wasm_hash);
 
 // Makes sure `folder` holds `package`. A missing folder is staged beside it (".install-" and six
 // random characters in the id's folder), flushed and renamed into place; true when this call

@@ -200,7 +200,7 @@ std::expected<PackageContents, PackageError> read_package(const std::filesystem:
   contents.manifest = std::move(*manifest);
 
   if (auto compiled = check_component_compiles(contents.wasm); !compiled) {
-    return package_failure(PackageErrorKind::InvalidWasm, std::move(compiled).error());
+    return package_failure(PackageErrorKind::InvalidWasm, compiled.error().message());
   }
   contents.wasm_hash = hash(contents.wasm);
   return contents;

@@ -102,7 +102,7 @@ std::expected<RegistryState, RegistryError> parse_state(std::string_view documen
   if (!records->is_object()) return refuse("invalid type for `records`: expected an object");
   for (const auto& [id, member] : records->items()) {
     auto record = record_from_json(member);
-    if (!record) return refuse("record " + base::json_fields::backticked(id) + ": " + record.error());
+    if (!record) return refuse("record " + base::json_fields::backticked(id) + ": " + record.error().message());
     state.records.insert_or_assign(id, std::move(*record));
   }
   return state;

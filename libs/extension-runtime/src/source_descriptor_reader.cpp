@@ -6,6 +6,7 @@
 #include "json_messages.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/extension-runtime/extension_record.hpp"
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
 
 namespace orvane::extension_runtime {
@@ -16,7 +17,7 @@ using Json = nlohmann::json;
 using source_contracts::SourceProviderDescriptor;
 
 // The value of a descriptor text, or the JSON reader's message.
-std::expected<Json, std::string> parse_plain(const std::string& text) {
+std::expected<Json, ExtensionRuntimeError> parse_plain(const std::string& text) {
   try {
     return Json::parse(text);
   } catch (const Json::exception& error) {
@@ -26,7 +27,7 @@ std::expected<Json, std::string> parse_plain(const std::string& text) {
 
 const Json host_availability = Json::object({{"state", "available"}});
 
-std::expected<SourceProviderDescriptor, std::string> descriptor_of(const Json& value) {
+std::expected<SourceProviderDescriptor, ExtensionRuntimeError> descriptor_of(const Json& value) {
   auto descriptor = source_contracts::source_provider_descriptor_from_json(value);
   if (!descriptor) return std::unexpected(std::string(descriptor.error().message()));
   return std::move(*descriptor);
@@ -38,16 +39,16 @@ std::expected<SourceProviderDescriptor, PackageError> ExtensionManifest::source_
   auto refuse = [](std::string message) { return std::unexpected(PackageError::invalid_manifest(std::move(message))); };
   if (!source_descriptor_json) return refuse("missing source descriptor");
   auto value = parse_plain(*source_descriptor_json);
-  if (!value) return refuse(std::move(value).error());
+  if (!value) return refuse(value.error().message());
   if (!value->is_object()) return refuse("source descriptor must be an object");
   if (value->contains("availability")) return refuse("source availability is host-owned");
   (*value)["availability"] = host_availability;
   auto descriptor = descriptor_of(*value);
-  if (!descriptor) return refuse(std::move(descriptor).error());
+  if (!descriptor) return refuse(descriptor.error().message());
   return std::move(*descriptor);
 }
 
-std::expected<SourceProviderDescriptor, std::string> ExtensionRecord::source_descriptor() const {
+std::expected<SourceProviderDescriptor, ExtensionRuntimeError> ExtensionRecord::source_descriptor() const {
   if (!source_descriptor_json) return std::unexpected(std::string("missing source descriptor"));
   ORVANE_TRY(value, parse_plain(*source_descriptor_json));
   if (!value->is_object()) return std::unexpected(std::string("source descriptor is not an object"));

@@ -25,7 +25,7 @@ std::unexpected<std::string> source_refusal(std::string_view code) { return std:
 SourceHostState::SourceHostState(std::vector<fs::path> file_roots, bool file_access, SourceHostLimits limits)
     : file_roots_(std::move(file_roots)), file_access_(file_access), limits_(limits) {}
 
-std::expected<fs::path, std::string> SourceHostState::checked_path(std::string_view path) const {
+std::expected<fs::path, ExtensionRuntimeError> SourceHostState::checked_path(std::string_view path) const {
   if (!file_access_) return source_refusal("permission_denied");
   const fs::path given(path);
   if (!given.is_absolute()) return source_refusal("path_not_absolute");
@@ -48,7 +48,8 @@ extension_sdk::PathKind SourceHostState::path_kind(std::string_view path) const 
   return extension_sdk::PathKind::Missing;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> SourceHostState::read_file(std::string_view path) const {
+std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> SourceHostState::read_file(
+    std::string_view path) const {
   ORVANE_TRY(checked, checked_path(path));
   base::UniqueFd file(::open(checked->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!file) return source_refusal("source_io");
@@ -76,7 +77,8 @@ std::expected<std::vector<std::uint8_t>, std::string> SourceHostState::read_file
   return bytes;
 }
 
-std::expected<std::vector<std::string>, std::string> SourceHostState::list_directory(std::string_view path) const {
+std::expected<std::vector<std::string>, ExtensionRuntimeError> SourceHostState::list_directory(
+    std::string_view path) const {
   ORVANE_TRY(checked, checked_path(path));
   const int descriptor = ::open(checked->c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) return source_refusal("source_io");

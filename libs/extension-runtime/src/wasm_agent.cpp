@@ -49,12 +49,12 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::size_t m
   }
 }
 
-std::expected<std::string, std::string> identity_text(const Json& value, std::string_view key) {
+std::expected<std::string, ExtensionRuntimeError> identity_text(const Json& value, std::string_view key) {
   if (!value.is_string()) return std::unexpected(base::json_fields::FieldTexts{}.invalid_type(key, "a string"));
   return value.get<std::string>();
 }
 
-std::expected<AgentIdentity, std::string> identity_from_values(const std::array<const Json*, 5>& values) {
+std::expected<AgentIdentity, ExtensionRuntimeError> identity_from_values(const std::array<const Json*, 5>& values) {
   constexpr std::array<std::string_view, 5> keys = {"agentId", "displayName", "order", "cli", "skillsRoot"};
   AgentIdentity identity;
   std::array<std::string*, 5> texts = {&identity.agent_id, &identity.display_name, nullptr, &identity.cli,
@@ -108,7 +108,7 @@ bool identity_fits(const AgentIdentity& identity, const std::vector<std::string>
   return is_plain_relative_root(identity.skills_root);
 }
 
-std::expected<std::vector<std::string>, std::string> read_candidates(std::string_view text) {
+std::expected<std::vector<std::string>, ExtensionRuntimeError> read_candidates(std::string_view text) {
   auto value = base::strict_json(text, extension_sdk::max_call_output_bytes);
   if (!value) return std::unexpected(std::string(value.error().message()));
   if (!value->is_array()) return std::unexpected(std::string("invalid type: expected a list of program names"));
@@ -135,7 +135,7 @@ AgentProviderError skill_entry_call_error(const ComponentCallError& error) {
 
 }  // namespace
 
-std::expected<AgentIdentity, std::string> read_agent_identity(std::string_view text) {
+std::expected<AgentIdentity, ExtensionRuntimeError> read_agent_identity(std::string_view text) {
   auto value = base::strict_json(text, extension_sdk::max_call_output_bytes);
   if (!value) return std::unexpected(std::string(value.error().message()));
   if (value->is_array()) {
@@ -208,16 +208,16 @@ std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> WasmAgent::create(
     component = native_agent_component(manifest.id, std::move(settings));
   } else {
     auto loaded = loader(wasm, std::move(settings));
-    if (!loaded) return runtime_failure(std::move(loaded).error());
+    if (!loaded) return runtime_failure(loaded.error().message());
     component = std::move(*loaded);
   }
 
   ORVANE_TRY(identity_answer, component->call("identity", ""));
   auto identity = read_agent_identity(*identity_answer);
-  if (!identity) return runtime_failure(std::move(identity).error());
+  if (!identity) return runtime_failure(identity.error().message());
   ORVANE_TRY(candidates_answer, component->call("cli-candidates", ""));
   auto candidates = read_candidates(*candidates_answer);
-  if (!candidates) return runtime_failure(std::move(candidates).error());
+  if (!candidates) return runtime_failure(candidates.error().message());
   if (!identity_fits(*identity, *candidates, manifest)) return runtime_failure(std::string(invalid_identity_text));
 
   return std::shared_ptr<WasmAgent>(new WasmAgent(std::move(manifest), std::move(home), std::move(extra_roots),

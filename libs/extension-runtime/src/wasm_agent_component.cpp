@@ -14,7 +14,7 @@ using extension_sdk::ComponentCallError;
 
 WasmAgentComponent::~WasmAgentComponent() = default;
 
-std::expected<std::shared_ptr<const WasmAgentComponent>, std::string> WasmAgentComponent::new_with_roots(
+std::expected<std::shared_ptr<const WasmAgentComponent>, ExtensionRuntimeError> WasmAgentComponent::new_with_roots(
     std::span<const std::uint8_t> wasm, std::filesystem::path home, PermissionSet permissions, ReadRoots read_roots,
     std::vector<std::filesystem::path> extra_skill_roots, bool built_in,
     std::optional<std::span<const std::uint8_t>> precompiled, WasmAgentOptions options) {
@@ -29,7 +29,7 @@ std::expected<std::shared_ptr<const WasmAgentComponent>, std::string> WasmAgentC
   if (exports) {
     for (std::string_view name : extension_sdk::agent_operations) made->export_funcs_.push_back(exports->find(name)->second);
   } else {
-    made->export_failure_ = exports.error();
+    made->export_failure_ = exports.error().message();
   }
   made->component_ = std::make_unique<component::LoadedComponent>(std::move(*loaded));
   made->home_ = std::move(home);
@@ -54,7 +54,7 @@ std::expected<std::string, ComponentCallError> WasmAgentComponent::call(std::str
     component::add_wasi_to_linker(linker);
     component::add_agent_host_to_linker(linker, host);
   };
-  auto select = [&]() -> std::expected<std::pair<std::uint32_t, bool>, std::string> {
+  auto select = [&]() -> std::expected<std::pair<std::uint32_t, bool>, ExtensionRuntimeError> {
     const auto* position = std::ranges::find(extension_sdk::agent_operations, operation);
     if (position == extension_sdk::agent_operations.end()) {
       return std::unexpected(std::string(extension_sdk::unknown_operation_text));
@@ -63,7 +63,7 @@ std::expected<std::string, ComponentCallError> WasmAgentComponent::call(std::str
     return std::pair{export_funcs_[index], !extension_sdk::takes_no_input(operation)};
   };
   auto outcome = component::run_export(*component_, link, select, input);
-  if (!outcome) return std::unexpected(ComponentCallError::runtime(outcome.error()));
+  if (!outcome) return std::unexpected(ComponentCallError::runtime(outcome.error().message()));
   if (outcome->guest_error) return std::unexpected(ComponentCallError::guest(std::move(outcome->text)));
   if (outcome->text.size() > extension_sdk::max_call_output_bytes) {
     return std::unexpected(ComponentCallError::runtime(std::string(extension_sdk::output_too_large_text)));
@@ -71,15 +71,15 @@ std::expected<std::string, ComponentCallError> WasmAgentComponent::call(std::str
   return std::move(outcome->text);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> precompile_component(std::span<const std::uint8_t> wasm,
-                                                                           const wasm::EngineSettings& settings) {
+std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> precompile_component(
+    std::span<const std::uint8_t> wasm, const wasm::EngineSettings& settings) {
   ORVANE_TRY(loaded, component::load_component(wasm, std::nullopt, settings));
   std::vector<std::span<const std::uint8_t>> modules;
   for (const auto& module : loaded->plan->modules) modules.push_back(module->prepared_bytes());
   return component::write_precompiled(component::precompiled_header(*loaded->engine, wasm), modules);
 }
 
-std::expected<void, std::string> check_component_compiles(std::span<const std::uint8_t> wasm) {
+std::expected<void, ExtensionRuntimeError> check_component_compiles(std::span<const std::uint8_t> wasm) {
   wasm::EngineSettings settings;
   ORVANE_TRY(loaded, component::load_component(wasm, std::nullopt, settings));
   return {};

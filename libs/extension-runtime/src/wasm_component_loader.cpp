@@ -1,4 +1,5 @@
 #include "orvane/extension-runtime/agent_component.hpp"
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/wasm_agent_component.hpp"
 
 #include "orvane/base/try.hpp"
@@ -24,8 +25,8 @@ private:
 }  // namespace
 
 AgentComponentLoader wasm_component_loader() {
-  return [](std::span<const std::uint8_t> wasm,
-            AgentComponentSettings settings) -> std::expected<std::shared_ptr<const AgentComponent>, std::string> {
+  return [](std::span<const std::uint8_t> wasm, AgentComponentSettings settings)
+             -> std::expected<std::shared_ptr<const AgentComponent>, ExtensionRuntimeError> {
     WasmAgentOptions options;
     options.host_limits = settings.limits;
     ORVANE_TRY(component, WasmAgentComponent::new_with_roots(

@@ -28,10 +28,9 @@ public:
 
 WasmSource::~WasmSource() = default;
 
-std::expected<std::shared_ptr<const WasmSource>, std::string> WasmSource::create(
+std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> WasmSource::create(
     ExtensionManifest manifest, std::span<const std::uint8_t> wasm, const std::filesystem::path& home,
-    const PermissionSet& granted, std::optional<std::span<const std::uint8_t>> precompiled,
-    WasmSourceOptions options) {
+    const PermissionSet& granted, std::optional<std::span<const std::uint8_t>> precompiled, WasmSourceOptions options) {
   auto descriptor = manifest.source_descriptor();
   if (!descriptor) return std::unexpected(descriptor.error().message());
   std::shared_ptr<WasmSource> made(new WasmSource());
@@ -47,14 +46,14 @@ std::expected<std::shared_ptr<const WasmSource>, std::string> WasmSource::create
     if (exports) {
       for (std::string_view name : source_operations) made->export_funcs_.push_back(exports->find(name)->second);
     } else {
-      made->export_failure_ = exports.error();
+      made->export_failure_ = exports.error().message();
     }
     made->component_ = std::make_unique<component::LoadedComponent>(std::move(*loaded));
   }
   return finish(std::move(made), std::move(manifest), std::move(*descriptor), home, granted, options);
 }
 
-std::expected<std::shared_ptr<const WasmSource>, std::string> WasmSource::create_native(
+std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> WasmSource::create_native(
     ExtensionManifest manifest, std::shared_ptr<const NativeSourceGuest> guest, const std::filesystem::path& home,
     const PermissionSet& granted, WasmSourceOptions options) {
   auto descriptor = manifest.source_descriptor();
@@ -67,7 +66,7 @@ std::expected<std::shared_ptr<const WasmSource>, std::string> WasmSource::create
   return finish(std::move(made), std::move(manifest), std::move(*descriptor), home, granted, options);
 }
 
-std::expected<std::shared_ptr<const WasmSource>, std::string> WasmSource::finish(
+std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> WasmSource::finish(
     std::shared_ptr<WasmSource> made, ExtensionManifest manifest, source_contracts::SourceProviderDescriptor descriptor,
     const std::filesystem::path& home, const PermissionSet& granted, const WasmSourceOptions& options) {
   std::error_code error;
@@ -85,13 +84,14 @@ std::expected<std::shared_ptr<const WasmSource>, std::string> WasmSource::finish
   return made;
 }
 
-std::expected<std::string, std::string> WasmSource::call(std::string_view operation, std::string_view input) const {
+std::expected<std::string, ExtensionRuntimeError> WasmSource::call(std::string_view operation,
+                                                                   std::string_view input) const {
   return call_with_file_access(operation, input, file_access_);
 }
 
-std::expected<std::string, std::string> WasmSource::call_with_file_access(std::string_view operation,
-                                                                          std::string_view input,
-                                                                          bool file_access) const {
+std::expected<std::string, ExtensionRuntimeError> WasmSource::call_with_file_access(std::string_view operation,
+                                                                                    std::string_view input,
+                                                                                    bool file_access) const {
   if (input.size() > extension_sdk::max_call_input_bytes) return std::unexpected(std::string("input_too_large"));
   if (native_) {
     if (std::ranges::find(source_operations, operation) == source_operations.end())
@@ -107,7 +107,7 @@ std::expected<std::string, std::string> WasmSource::call_with_file_access(std::s
     component::add_wasi_to_linker(linker);
     component::add_source_host_to_linker(linker, host);
   };
-  auto select = [&]() -> std::expected<std::pair<std::uint32_t, bool>, std::string> {
+  auto select = [&]() -> std::expected<std::pair<std::uint32_t, bool>, ExtensionRuntimeError> {
     const auto* position = std::ranges::find(source_operations, operation);
     if (position == source_operations.end()) return std::unexpected(std::string("unknown operation"));
     return std::pair{export_funcs_[static_cast<std::size_t>(position - source_operations.begin())],
@@ -119,7 +119,7 @@ std::expected<std::string, std::string> WasmSource::call_with_file_access(std::s
   return std::move(outcome->text);
 }
 
-std::expected<std::string, std::string> WasmSource::plan_configuration_restore(std::string_view input) const {
+std::expected<std::string, ExtensionRuntimeError> WasmSource::plan_configuration_restore(std::string_view input) const {
   return call_with_file_access("plan-refresh", input, false);
 }
 

@@ -79,12 +79,13 @@ protected:
   // the components named in `broken` fail to load.
   UserExtensionLoading loading(std::set<std::string> broken) const {
     UserExtensionLoading loading;
-    loading.read_package = [](const fs::path&, const ExtensionRecord& record) -> std::expected<ExtensionArtefacts, std::string> {
+    loading.read_package =
+        [](const fs::path&, const ExtensionRecord& record) -> std::expected<ExtensionArtefacts, ExtensionRuntimeError> {
       return ExtensionArtefacts{demo_manifest_text(record.version), {record.wasm_hash.begin(), record.wasm_hash.end()}};
     };
     auto component = std::make_shared<ScriptedComponent>(demo_answers());
     loading.components = [component, broken](std::span<const std::uint8_t> wasm, AgentComponentSettings)
-        -> std::expected<std::shared_ptr<const AgentComponent>, std::string> {
+        -> std::expected<std::shared_ptr<const AgentComponent>, ExtensionRuntimeError> {
       const std::string name(wasm.begin(), wasm.end());
       if (broken.contains(name)) return std::unexpected(name + " does not compile");
       return component;
@@ -183,16 +184,16 @@ TEST_F(AgentActivationTest, LoadFailuresNameTheirCause) {
   auto record = registry->activated().at("agent.codex");
   auto other_version = record;
   other_version.version = "0.0.1";
-  EXPECT_EQ(registry->load_agent(other_version, home()).error(), "manifest version does not match registry");
+  EXPECT_EQ(registry->load_agent(other_version, home()).error().message(), "manifest version does not match registry");
   auto other_agent = record;
   other_agent.agent_id = "opencode";
-  EXPECT_EQ(registry->load_agent(other_agent, home()).error(), "manifest identity does not match registry");
+  EXPECT_EQ(registry->load_agent(other_agent, home()).error().message(), "manifest identity does not match registry");
   auto unknown = record;
   unknown.agent_id = "nobody";
-  EXPECT_EQ(registry->load_agent(unknown, home()).error(), "unknown bundled Agent");
+  EXPECT_EQ(registry->load_agent(unknown, home()).error().message(), "unknown bundled Agent");
   auto no_wasm = record;
   no_wasm.id = "agent.nobody";
-  EXPECT_EQ(registry->load_agent(no_wasm, home()).error(), "missing bundled Wasm");
+  EXPECT_EQ(registry->load_agent(no_wasm, home()).error().message(), "missing bundled Wasm");
 }
 
 TEST_F(AgentActivationTest, AFreshDataDirectoryActivatesTheGithubSource) {
@@ -207,18 +208,19 @@ TEST_F(AgentActivationTest, AFreshDataDirectoryActivatesTheGithubSource) {
   auto record = registry->activated().at("source.github");
   auto no_provider = record;
   no_provider.provider_id.reset();
-  EXPECT_EQ(registry->load_source(no_provider, home()).error(), "missing Provider ID");
+  EXPECT_EQ(registry->load_source(no_provider, home()).error().message(), "missing Provider ID");
   auto unknown = record;
   unknown.provider_id = "gitlab";
-  EXPECT_EQ(registry->load_source(unknown, home()).error(), "unknown bundled source");
+  EXPECT_EQ(registry->load_source(unknown, home()).error().message(), "unknown bundled source");
   auto no_wasm = record;
   no_wasm.id = "source.nobody";
-  EXPECT_EQ(registry->load_source(no_wasm, home()).error(), "missing bundled Wasm");
+  EXPECT_EQ(registry->load_source(no_wasm, home()).error().message(), "missing bundled Wasm");
   auto other_version = record;
   other_version.version = "0.0.1";
-  EXPECT_EQ(registry->load_source(other_version, home()).error(), "source manifest identity does not match registry");
+  EXPECT_EQ(registry->load_source(other_version, home()).error().message(),
+            "source manifest identity does not match registry");
   auto as_agent = registry->activated().at("agent.codex");
-  EXPECT_EQ(registry->load_source(as_agent, home()).error(), "missing Provider ID");
+  EXPECT_EQ(registry->load_source(as_agent, home()).error().message(), "missing Provider ID");
 
   ASSERT_TRUE(registry->set_enabled("source.github", false, registry->snapshot()->revision).has_value());
   EXPECT_TRUE(open()->active_sources(home()).sources.empty());

@@ -33,14 +33,14 @@ TEST_F(AgentHostTest, PathKindTellsMissingOutsideTheRootsAndDeniedWithoutAccess)
   HostState without(home(), {}, ReadRoots::make(home(), {".claude"}, {}, {}), "subagent-plan",
                     {Permission::CliInvoke}, true);
   EXPECT_EQ(without.path_kind(at(".claude/agents/a.md")), PathKind::Denied);
-  EXPECT_EQ(without.read_file(at(".claude/agents/a.md")).error(), "permission_denied");
+  EXPECT_EQ(without.read_file(at(".claude/agents/a.md")).error().message(), "permission_denied");
 
   // Planning a run may look anywhere under home, but read nothing.
   auto plan = host("claude-code", "invocation-plan");
   EXPECT_EQ(plan.path_kind(at("notes/file.txt")), PathKind::File);
   EXPECT_EQ(plan.path_kind("/"), PathKind::Missing);
-  EXPECT_EQ(plan.read_file(at("notes/file.txt")).error(), "permission_denied");
-  EXPECT_EQ(plan.list_directory(at("notes")).error(), "permission_denied");
+  EXPECT_EQ(plan.read_file(at("notes/file.txt")).error().message(), "permission_denied");
+  EXPECT_EQ(plan.list_directory(at("notes")).error().message(), "permission_denied");
 }
 
 TEST_F(AgentHostTest, ScopedChecksCompareWholeComponentsAfterResolvingLinks) {
@@ -52,13 +52,13 @@ TEST_F(AgentHostTest, ScopedChecksCompareWholeComponentsAfterResolvingLinks) {
   auto reads = host("claude-code", "skill-sources");
 
   EXPECT_TRUE(reads.read_file(at(".claude/settings.json")).has_value());
-  EXPECT_EQ(reads.read_file(at(".claude-extra/secret.txt")).error(), "path_outside_grant");
-  EXPECT_EQ(reads.read_file(at(".claude/link.txt")).error(), "path_outside_grant");
-  EXPECT_EQ(reads.read_file(at(".claude/../outside.txt")).error(), "path_outside_grant");
+  EXPECT_EQ(reads.read_file(at(".claude-extra/secret.txt")).error().message(), "path_outside_grant");
+  EXPECT_EQ(reads.read_file(at(".claude/link.txt")).error().message(), "path_outside_grant");
+  EXPECT_EQ(reads.read_file(at(".claude/../outside.txt")).error().message(), "path_outside_grant");
   // A link into a root from outside reads what it points at.
   EXPECT_TRUE(reads.read_file(at("claude-link/settings.json")).has_value());
-  EXPECT_EQ(reads.read_file(".claude/settings.json").error(), "path_not_absolute");
-  EXPECT_EQ(reads.read_file(at(".claude/none.json")).error(), "No such file or directory");
+  EXPECT_EQ(reads.read_file(".claude/settings.json").error().message(), "path_not_absolute");
+  EXPECT_EQ(reads.read_file(at(".claude/none.json")).error().message(), "No such file or directory");
   EXPECT_EQ(reads.canonical_path(at("claude-link/settings.json")), at(".claude/settings.json"));
   EXPECT_EQ(reads.canonical_path(at(".claude/link.txt")), std::nullopt);
 }
@@ -73,7 +73,7 @@ TEST_F(AgentHostTest, ExtraSkillRootsCountOnlyWhileListingSkillSources) {
   EXPECT_TRUE(sources.read_file(manifest).has_value());
   EXPECT_EQ(sources.path_kind(root.string()), PathKind::Directory);
   auto subagents = host("claude-code", "subagent-plan", {root});
-  EXPECT_EQ(subagents.read_file(manifest).error(), "path_outside_grant");
+  EXPECT_EQ(subagents.read_file(manifest).error().message(), "path_outside_grant");
   EXPECT_EQ(subagents.path_kind(manifest), PathKind::Missing);
 }
 
@@ -82,7 +82,7 @@ TEST_F(AgentHostTest, ReadsRegularFilesOnlyAndUpToTheBound) {
   ASSERT_EQ(::mkfifo((home() / ".claude/history.jsonl").c_str(), 0600), 0);
   auto history = host("claude-code", "locate-history");
   // A FIFO nobody writes to would block a plain open and read forever.
-  EXPECT_EQ(history.read_file(at(".claude/history.jsonl")).error(), "unreadable");
+  EXPECT_EQ(history.read_file(at(".claude/history.jsonl")).error().message(), "unreadable");
   EXPECT_EQ(history.path_kind(at(".claude/history.jsonl")), PathKind::Missing);
 
   write(".claude/exact.txt", "12345678");
@@ -91,8 +91,8 @@ TEST_F(AgentHostTest, ReadsRegularFilesOnlyAndUpToTheBound) {
   limits.max_file_bytes = 8;
   auto reads = host("claude-code", "subagent-plan", {}, limits);
   EXPECT_EQ(reads.read_file(at(".claude/exact.txt")).value().size(), 8u);
-  EXPECT_EQ(reads.read_file(at(".claude/over.txt")).error(), "file_too_large");
-  EXPECT_EQ(reads.read_file(at(".claude")).error(), "unreadable");
+  EXPECT_EQ(reads.read_file(at(".claude/over.txt")).error().message(), "file_too_large");
+  EXPECT_EQ(reads.read_file(at(".claude")).error().message(), "unreadable");
 }
 
 TEST_F(AgentHostTest, ListingKeepsTheFirstTenThousandNamesSorted) {
@@ -104,7 +104,7 @@ TEST_F(AgentHostTest, ListingKeepsTheFirstTenThousandNamesSorted) {
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(names->size(), 10'000u);
   EXPECT_TRUE(std::ranges::is_sorted(*names));
-  EXPECT_EQ(host("claude-code", "skill-sources").list_directory(at(".claude/many/entry-1")).error(),
+  EXPECT_EQ(host("claude-code", "skill-sources").list_directory(at(".claude/many/entry-1")).error().message(),
             "Not a directory");
 }
 
@@ -118,12 +118,14 @@ TEST_F(AgentHostTest, QueriesMustBeOnePlainSelect) {
   for (const std::string& query : {std::string("select\tcwd from threads"), std::string("WITH x AS (SELECT 1) SELECT * FROM x"),
                                    std::string("SELECT cwd FROM threads; DELETE FROM threads"), std::string(""),
                                    std::string("selectcwd from threads"), "SELECT '" + std::string(4'088, 'x') + "'"}) {
-    EXPECT_EQ(history.query_sqlite(db, query).error(), "invalid_query") << query.substr(0, 40);
+    EXPECT_EQ(history.query_sqlite(db, query).error().message(), "invalid_query") << query.substr(0, 40);
   }
   // 4,096 bytes is still a query.
   EXPECT_TRUE(history.query_sqlite(db, "SELECT '" + std::string(4'087, 'x') + "'").has_value());
-  EXPECT_EQ(host("codex", "skill-sources").query_sqlite(db, "SELECT cwd FROM threads").error(), "permission_denied");
-  EXPECT_EQ(host("claude-code", "locate-history").query_sqlite(db, "SELECT 'x'").error(), "permission_denied");
+  EXPECT_EQ(host("codex", "skill-sources").query_sqlite(db, "SELECT cwd FROM threads").error().message(),
+            "permission_denied");
+  EXPECT_EQ(host("claude-code", "locate-history").query_sqlite(db, "SELECT 'x'").error().message(),
+            "permission_denied");
 }
 
 TEST_F(AgentHostTest, QueryFailuresAreUnreadableOrIncompatible) {
@@ -136,20 +138,25 @@ TEST_F(AgentHostTest, QueryFailuresAreUnreadableOrIncompatible) {
   limits.max_query_result_bytes = 15;
   auto history = host("codex", "locate-history", {}, limits);
   EXPECT_EQ(history.query_sqlite(db, "SELECT v FROM t"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(history.query_sqlite(db, "SELECT v FROM t WHERE v = 4").error(), "incompatible");
-  EXPECT_EQ(history.query_sqlite(db, "SELECT v FROM missing").error(), "incompatible");
-  EXPECT_EQ(history.query_sqlite(db, "SELECT v FROM t WHERE v = ?1").error(), "incompatible");
-  EXPECT_EQ(history.query_sqlite(db, "SELECT v FROM big").error(), "result_too_large");
+  EXPECT_EQ(history.query_sqlite(db, "SELECT v FROM t WHERE v = 4").error().message(), "incompatible");
+  EXPECT_EQ(history.query_sqlite(db, "SELECT v FROM missing").error().message(), "incompatible");
+  EXPECT_EQ(history.query_sqlite(db, "SELECT v FROM t WHERE v = ?1").error().message(), "incompatible");
+  EXPECT_EQ(history.query_sqlite(db, "SELECT v FROM big").error().message(), "result_too_large");
   write(".codex/not-a-database", "plain text, long enough to be no SQLite header at all.........");
-  EXPECT_EQ(history.query_sqlite(at(".codex/not-a-database"), "SELECT v FROM t").error(), "incompatible");
+  EXPECT_EQ(history.query_sqlite(at(".codex/not-a-database"), "SELECT v FROM t").error().message(), "incompatible");
   ASSERT_EQ(::mkfifo((home() / ".codex/fifo.sqlite").c_str(), 0600), 0);
-  EXPECT_EQ(history.query_sqlite(at(".codex/fifo.sqlite"), "SELECT v FROM t").error(), "unreadable");
-  EXPECT_EQ(history.query_sqlite(at("elsewhere.sqlite"), "SELECT v FROM t").error(), "No such file or directory");
+  EXPECT_EQ(history.query_sqlite(at(".codex/fifo.sqlite"), "SELECT v FROM t").error().message(), "unreadable");
+  EXPECT_EQ(history.query_sqlite(at("elsewhere.sqlite"), "SELECT v FROM t").error().message(),
+            "No such file or directory");
 
   limits.query_deadline = std::chrono::milliseconds(0);
   auto hurried = host("codex", "locate-history", {}, limits);
-  EXPECT_EQ(hurried.query_sqlite(db, "SELECT a.v FROM t a, t b, t c, t d, t e, t f WHERE a.v || b.v || c.v || d.v "
-                                     "|| e.v || f.v = 'none'").error(),
+  EXPECT_EQ(hurried
+                .query_sqlite(db,
+                              "SELECT a.v FROM t a, t b, t c, t d, t e, t f WHERE a.v || b.v || c.v || d.v "
+                              "|| e.v || f.v = 'none'")
+                .error()
+                .message(),
             "incompatible");
 }
 

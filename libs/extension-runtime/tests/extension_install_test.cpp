@@ -295,7 +295,7 @@ TEST_F(ExtensionInstallTest, ARecordCannotSendLoadingOutsideItsPackageFolder) {
     edited.version = version;
     auto loaded = UserExtensionLoading::installed_package_reader()(data() / "extensions", edited);
     ASSERT_FALSE(loaded.has_value()) << id << " " << version;
-    EXPECT_EQ(loaded.error(), "extension package path is not a plain folder name");
+    EXPECT_EQ(loaded.error().message(), "extension package path is not a plain folder name");
   }
 }
 

@@ -89,7 +89,7 @@ inline PermissionSet all_permissions() {
 // A loader that hands out `component` whatever the bytes.
 inline AgentComponentLoader loader_of(std::shared_ptr<const AgentComponent> component) {
   return [component](std::span<const std::uint8_t>, AgentComponentSettings)
-             -> std::expected<std::shared_ptr<const AgentComponent>, std::string> { return component; };
+             -> std::expected<std::shared_ptr<const AgentComponent>, ExtensionRuntimeError> { return component; };
 }
 
 struct ScriptedAgent {

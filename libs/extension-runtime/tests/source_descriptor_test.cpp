@@ -71,7 +71,7 @@ TEST(ExtensionSourceDescriptor, ManifestReaderRefusals) {
 TEST(ExtensionSourceDescriptor, RecordReaderReplacesAvailabilityAndChecksTheProviderId) {
   auto read = record_with(with_member(R"("availability":{"state":"unavailable","code":"x","message":"y"})"))
                   .source_descriptor();
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().message();
   EXPECT_TRUE(read->availability.is_available());
 
   const struct {
@@ -86,7 +86,7 @@ TEST(ExtensionSourceDescriptor, RecordReaderReplacesAvailabilityAndChecksTheProv
   for (const auto& [record, message] : cases) {
     auto refused = record.source_descriptor();
     ASSERT_FALSE(refused) << message;
-    EXPECT_EQ(refused.error(), message);
+    EXPECT_EQ(refused.error().message(), message);
   }
 }
 

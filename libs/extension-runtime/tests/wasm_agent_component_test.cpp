@@ -39,7 +39,7 @@ protected:
     auto roots = ReadRoots::make(home(), {"skills"}, {"history"}, {"history"});
     auto made = WasmAgentComponent::new_with_roots(bytes, home(), std::move(permissions), roots, {}, false,
                                                    std::nullopt, options);
-    EXPECT_TRUE(made.has_value()) << made.error();
+    EXPECT_TRUE(made.has_value()) << made.error().message();
     return made.value_or(nullptr);
   }
 };
@@ -169,13 +169,13 @@ TEST_F(WasmAgentComponentTest, ExportsAreCheckedBeforeAnyOperationRuns) {
     bytes.insert(bytes.end(), section.begin(), section.end());
     auto read = WasmAgentComponent::new_with_roots(bytes, home(), {}, ReadRoots::make(home(), {}, {}, {}), {}, false);
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error(), text);
+    EXPECT_EQ(read.error().message(), text);
   }
 
   const auto core = testing::wat_to_wasm("(module)");
   auto refused = WasmAgentComponent::new_with_roots(core, home(), {}, ReadRoots::make(home(), {}, {}, {}), {}, false);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "the bytes are a core module, not a component");
+  EXPECT_EQ(refused.error().message(), "the bytes are a core module, not a component");
 }
 
 TEST_F(WasmAgentComponentTest, EightThreadsCallingAtOnceGetTheirOwnAnswers) {
@@ -197,11 +197,11 @@ TEST_F(WasmAgentComponentTest, EightThreadsCallingAtOnceGetTheirOwnAnswers) {
 TEST_F(WasmAgentComponentTest, APrecompiledArtefactRunsOnlyWithTheSettingsAndBytesItWasMadeFor) {
   const WasmAgentOptions options = quick_options();
   auto artefact = precompile_component(sample_agent(), options.engine);
-  ASSERT_TRUE(artefact.has_value()) << artefact.error();
+  ASSERT_TRUE(artefact.has_value()) << artefact.error().message();
   const auto roots = ReadRoots::make(home(), {}, {}, {});
   auto loaded = WasmAgentComponent::new_with_roots(sample_agent(), home(), {}, roots, {}, false,
                                                    std::span<const std::uint8_t>(*artefact), options);
-  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   EXPECT_EQ((*loaded)->call("identity", ""), R"({"id":"agent.sample"})");
 
   WasmAgentOptions other = options;
@@ -209,7 +209,8 @@ TEST_F(WasmAgentComponentTest, APrecompiledArtefactRunsOnlyWithTheSettingsAndByt
   auto elsewhere = WasmAgentComponent::new_with_roots(sample_agent(), home(), {}, roots, {}, false,
                                                       std::span<const std::uint8_t>(*artefact), other);
   ASSERT_FALSE(elsewhere.has_value());
-  EXPECT_EQ(elsewhere.error(), "the precompiled component was made for another component, engine, target or settings");
+  EXPECT_EQ(elsewhere.error().message(),
+            "the precompiled component was made for another component, engine, target or settings");
   const auto other_bytes = guest_bytes("mistyped_agent");
   EXPECT_FALSE(WasmAgentComponent::new_with_roots(other_bytes, home(), {}, roots, {}, false,
                                                   std::span<const std::uint8_t>(*artefact), options)

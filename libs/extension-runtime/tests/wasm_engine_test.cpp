@@ -13,7 +13,7 @@ using testing::wat_to_wasm;
 
 std::shared_ptr<const Engine> engine_with(EngineSettings settings = {}) {
   auto made = make_interpreter_engine(settings);
-  EXPECT_TRUE(made.has_value()) << made.error();
+  EXPECT_TRUE(made.has_value()) << made.error().message();
   return *made;
 }
 
@@ -25,10 +25,10 @@ struct Loaded {
 Loaded instantiate(const Engine& engine, std::string_view wat, std::vector<Extern> imports = {},
                    std::unique_ptr<Store> store = nullptr) {
   auto module = engine.load(wat_to_wasm(wat));
-  EXPECT_TRUE(module.has_value()) << module.error();
+  EXPECT_TRUE(module.has_value()) << module.error().message();
   if (!store) store = *engine.new_store();
   auto instance = store->instantiate(**module, imports);
-  EXPECT_TRUE(instance.has_value()) << instance.error();
+  EXPECT_TRUE(instance.has_value()) << instance.error().message();
   return {std::move(store), instance.value_or(CoreInstance{})};
 }
 
@@ -45,12 +45,12 @@ TEST(WasmEngine, AnEndlessLoopEndsOnFuelAndTheNextStoreRunsAfresh) {
   auto [store, instance] = instantiate(*engine, endless_loop);
   auto spun = store->call(*instance.find("spin"), {});
   ASSERT_FALSE(spun.has_value());
-  EXPECT_EQ(spun.error(), "all fuel consumed by WebAssembly");
+  EXPECT_EQ(spun.error().message(), "all fuel consumed by WebAssembly");
   EXPECT_EQ(store->fuel_left(), 0U);
 
   auto fresh = instantiate(*engine, endless_loop);
   auto answer = fresh.store->call(*fresh.instance.find("answer"), {});
-  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
   EXPECT_EQ(answer->at(0), Value::i32(42));
 }
 
@@ -77,7 +77,7 @@ TEST(WasmEngine, ADeadlineEndsOnlyItsOwnCall) {
   auto spun = store->call(*instance.find("spin"), {});
   other.join();
   ASSERT_FALSE(spun.has_value());
-  EXPECT_EQ(spun.error(), "interrupt: the call ran past its deadline of 200 ms");
+  EXPECT_EQ(spun.error().message(), "interrupt: the call ran past its deadline of 200 ms");
   EXPECT_TRUE(other_ok);
 }
 
@@ -102,7 +102,7 @@ TEST(WasmEngine, MemoryGrowsUpToItsCapAndThenAnswersMinusOne) {
 
   auto too_big = engine->load(wat_to_wasm("(module (memory 5))"));
   ASSERT_FALSE(too_big.has_value());
-  EXPECT_EQ(too_big.error(), "memory of 5 pages exceeds the limit of 4 pages");
+  EXPECT_EQ(too_big.error().message(), "memory of 5 pages exceeds the limit of 4 pages");
 }
 
 TEST(WasmEngine, MeteringKeepsCallsTablesAndStartFunctionsPointingAtTheRightFunctions) {
@@ -113,7 +113,7 @@ TEST(WasmEngine, MeteringKeepsCallsTablesAndStartFunctionsPointingAtTheRightFunc
   std::vector<std::uint32_t> seen;
   const Extern log = store->host_function({{ValueType::I32}, {}}, [&](std::span<const Value> arguments) {
     seen.push_back(arguments[0].as_u32());
-    return std::expected<std::vector<Value>, std::string>(std::vector<Value>{});
+    return std::expected<std::vector<Value>, ExtensionRuntimeError>(std::vector<Value>{});
   });
   auto [same_store, instance] = instantiate(*engine, R"((module
     (import "host" "log" (func $log (param i32)))
@@ -130,7 +130,7 @@ TEST(WasmEngine, MeteringKeepsCallsTablesAndStartFunctionsPointingAtTheRightFunc
     (func (export "burn") (loop $again (br $again)))))", {log}, std::move(store));
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{1}));
   auto picked = same_store->call(*instance.find("pick"), std::vector{Value::i32(1)});
-  ASSERT_TRUE(picked.has_value()) << picked.error();
+  ASSERT_TRUE(picked.has_value()) << picked.error().message();
   EXPECT_EQ(picked->at(0), Value::i32(7));
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 8}));
 
@@ -143,7 +143,7 @@ TEST(WasmEngine, HostFailuresTrapAndBadModulesAreRefused) {
   auto engine = engine_with();
   auto store = *engine->new_store();
   const Extern fail = store->host_function({{}, {}}, [](std::span<const Value>) {
-    return std::expected<std::vector<Value>, std::string>(std::unexpected(std::string("host refused")));
+    return std::expected<std::vector<Value>, ExtensionRuntimeError>(std::unexpected(std::string("host refused")));
   });
   auto [same_store, instance] = instantiate(*engine, R"((module
     (import "host" "fail" (func $fail))
@@ -151,10 +151,10 @@ TEST(WasmEngine, HostFailuresTrapAndBadModulesAreRefused) {
     (func (export "trap") (unreachable))))", {fail}, std::move(store));
   auto ran = same_store->call(*instance.find("run"), {});
   ASSERT_FALSE(ran.has_value());
-  EXPECT_EQ(ran.error(), "host refused");
+  EXPECT_EQ(ran.error().message(), "host refused");
   auto trapped = same_store->call(*instance.find("trap"), {});
   ASSERT_FALSE(trapped.has_value());
-  EXPECT_NE(trapped.error().find("unreachable"), std::string::npos) << trapped.error();
+  EXPECT_NE(trapped.error().message().find("unreachable"), std::string::npos) << trapped.error().message();
 
   const std::vector<std::uint8_t> not_wasm{0, 'a', 's', 'n', 2, 0, 0, 0};
   EXPECT_FALSE(engine->load(not_wasm).has_value());
@@ -165,7 +165,7 @@ TEST(WasmEngine, HostFailuresTrapAndBadModulesAreRefused) {
   EXPECT_TRUE(engine->load_prepared((*module)->prepared_bytes()).has_value());
   auto plain = engine->load_prepared(wat_to_wasm(endless_loop));
   ASSERT_FALSE(plain.has_value());
-  EXPECT_EQ(plain.error(), "the core module is not metered");
+  EXPECT_EQ(plain.error().message(), "the core module is not metered");
 }
 
 TEST(WasmEngine, AStoreHoldsAtMostItsLimitOfInstances) {
@@ -178,7 +178,7 @@ TEST(WasmEngine, AStoreHoldsAtMostItsLimitOfInstances) {
   EXPECT_TRUE(store->instantiate(*module, {}).has_value());
   auto third = store->instantiate(*module, {});
   ASSERT_FALSE(third.has_value());
-  EXPECT_EQ(third.error(), "instance limit reached");
+  EXPECT_EQ(third.error().message(), "instance limit reached");
 }
 
 }  // namespace

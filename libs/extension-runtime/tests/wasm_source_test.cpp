@@ -33,10 +33,9 @@ ExtensionManifest wasm_source_manifest(std::string id, std::string descriptor_id
 
 class WasmSourceTest : public AgentHome {
 protected:
-  std::expected<std::shared_ptr<const WasmSource>, std::string> load(PermissionSet granted,
-                                                                    std::string descriptor_id = "source.sample",
-                                                                    std::string_view guest = "sample_source",
-                                                                    std::string id = "source.sample") {
+  std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> load(
+      PermissionSet granted, std::string descriptor_id = "source.sample", std::string_view guest = "sample_source",
+      std::string id = "source.sample") {
     WasmSourceOptions options;
     options.engine.fuel_per_call = 2'000'000;
     return WasmSource::create(wasm_source_manifest(std::move(id), std::move(descriptor_id)), source_guest(guest), home(),
@@ -49,7 +48,7 @@ TEST_F(WasmSourceTest, PlansThroughTheHostFunctionsWithinItsFileRoots) {
   folder("sources/pack/extra");
   write("elsewhere/SKILL.md", "# no");
   auto source = load({Permission::FileSources, Permission::GitSources});
-  ASSERT_TRUE(source.has_value()) << source.error();
+  ASSERT_TRUE(source.has_value()) << source.error().message();
   const WasmSource& loaded = **source;
   EXPECT_TRUE(loaded.git_access());
   EXPECT_EQ(loaded.call("plan-add", at("sources/pack")), R"({"entries":2,"kind":"directory","skillBytes":6})");
@@ -69,7 +68,7 @@ TEST_F(WasmSourceTest, PlansThroughTheHostFunctionsWithinItsFileRoots) {
 TEST_F(WasmSourceTest, WithoutFileSourcesEveryPathIsDenied) {
   write("sources/pack/SKILL.md", "# pack");
   auto source = load({});
-  ASSERT_TRUE(source.has_value()) << source.error();
+  ASSERT_TRUE(source.has_value()) << source.error().message();
   EXPECT_EQ((*source)->call("plan-refresh", at("sources/pack")), R"({"kind":"denied"})");
   EXPECT_EQ((*source)->call("plan-add", at("sources/pack")), std::unexpected(std::string("permission_denied")));
   EXPECT_FALSE((*source)->allows_local_root(home() / "sources" / "pack"));
@@ -79,26 +78,26 @@ TEST_F(WasmSourceTest, WithoutFileSourcesEveryPathIsDenied) {
 TEST_F(WasmSourceTest, LoadingChecksTheIdentityAndTheBuiltInBytes) {
   auto other = load({}, "source.other");
   ASSERT_FALSE(other.has_value());
-  EXPECT_EQ(other.error(), "source identity differs from manifest");
+  EXPECT_EQ(other.error().message(), "source identity differs from manifest");
   auto impostor = load({}, "source.github", "github_impostor", "source.github");
   ASSERT_FALSE(impostor.has_value());
-  EXPECT_EQ(impostor.error(), "bundled Wasm hash mismatch");
+  EXPECT_EQ(impostor.error().message(), "bundled Wasm hash mismatch");
   auto agent = load({}, "source.sample", "sample_agent");
   ASSERT_FALSE(agent.has_value());
-  EXPECT_EQ(agent.error(), "no export `normalize-input` found");
+  EXPECT_EQ(agent.error().message(), "no export `normalize-input` found");
 }
 
 TEST_F(WasmSourceTest, TheBuiltInGithubSourceRunsAsNativeCode) {
   auto manifest = read_manifest(*bundled_manifest("github"));
   ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
   auto source = WasmSource::create(*manifest, *bundled_wasm("source.github"), home(), {Permission::GitSources});
-  ASSERT_TRUE(source.has_value()) << source.error();
+  ASSERT_TRUE(source.has_value()) << source.error().message();
   const WasmSource& github = **source;
   EXPECT_EQ(github.descriptor().id.text(), "github");
   EXPECT_TRUE(github.git_access());
   EXPECT_FALSE(github.allows_local_root(home()));
   auto plan = github.call("plan-add", R"({"url":"https://github.com/Owner/Repo"})");
-  ASSERT_TRUE(plan.has_value()) << plan.error();
+  ASSERT_TRUE(plan.has_value()) << plan.error().message();
   EXPECT_NE(plan->find(R"("providerKey":"owner/repo")"), std::string::npos) << *plan;
   EXPECT_EQ(github.call("plan-discover", "{}"), std::unexpected(std::string("operation_not_supported")));
   EXPECT_EQ(github.call("plan-Add", "{}"), std::unexpected(std::string("unknown operation")));
@@ -130,7 +129,7 @@ TEST_F(WasmSourceTest, ANativeGuestRunsUnderTheSameRulesAsAComponent) {
                                      std::make_shared<FileAccessGuest>(std::move(answered)), home(), granted);
   };
   auto source = native("source.native", "source.native", {Permission::FileSources});
-  ASSERT_TRUE(source.has_value()) << source.error();
+  ASSERT_TRUE(source.has_value()) << source.error().message();
   EXPECT_EQ((*source)->call("plan-refresh", "x"), "on:x");
   EXPECT_EQ((*source)->plan_configuration_restore("x"), "off:x");
   EXPECT_EQ((*source)->call("plan-add", "x"), std::unexpected(std::string("operation_not_supported")));
@@ -139,8 +138,8 @@ TEST_F(WasmSourceTest, ANativeGuestRunsUnderTheSameRulesAsAComponent) {
             std::unexpected(std::string("input_too_large")));
   EXPECT_EQ((*source)->home(), std::filesystem::canonical(home()));
   EXPECT_TRUE((*source)->file_access());
-  EXPECT_EQ(native("source.native", "source.other", {}).error(), "source identity differs from manifest");
-  EXPECT_EQ(native("source.github", "source.native", {}).error(), "bundled Wasm hash mismatch");
+  EXPECT_EQ(native("source.native", "source.other", {}).error().message(), "source identity differs from manifest");
+  EXPECT_EQ(native("source.github", "source.native", {}).error().message(), "bundled Wasm hash mismatch");
 }
 
 TEST_F(WasmSourceTest, TheSourceHostReadsOnlyRegularFilesUnderItsRoots) {

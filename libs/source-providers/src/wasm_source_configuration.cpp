@@ -74,7 +74,7 @@ auto WasmSourceProvider::export_configuration(const KnownProviderSource& source)
   auto text = protocol::write_input(source_contracts::to_json(source));
   if (!text) return std::unexpected(unsafe_configuration());
   auto answer = source_->call_with_file_access("plan-refresh", *text, false);
-  if (!answer) return std::unexpected(protocol::guest_error(answer.error()));
+  if (!answer) return std::unexpected(protocol::guest_error(answer.error().message()));
   auto plan = protocol::read_access_plan(*answer);
   if (!plan) return std::unexpected(unsafe_configuration());
   ORVANE_TRY_VOID(protocol::validate_source_identity(*plan));
@@ -115,7 +115,7 @@ auto WasmSourceProvider::restore_configuration(const SourceObject& source, std::
   if (!text) return std::unexpected(unsafe_configuration());
 
   auto answer = source_->plan_configuration_restore(*text);
-  if (!answer) return std::unexpected(restore_refusal(answer.error()));
+  if (!answer) return std::unexpected(restore_refusal(answer.error().message()));
   auto plan = protocol::read_access_plan(*answer);
   if (!plan) return std::unexpected(unsafe_configuration());
   if (plan->configuration_restored_version != source.configuration_version) {

@@ -41,8 +41,8 @@ nlohmann::json input_json(const SourceAddInput& input) {
 
 // A call's failure text as the provider error it stands for.
 template <typename T>
-std::expected<T, SourceProviderError> called(std::expected<T, std::string> answer) {
-  if (!answer) return std::unexpected(protocol::guest_error(answer.error()));
+std::expected<T, SourceProviderError> called(std::expected<T, extension_runtime::ExtensionRuntimeError> answer) {
+  if (!answer) return std::unexpected(protocol::guest_error(answer.error().message()));
   return std::move(*answer);
 }
 

@@ -73,7 +73,8 @@ inline std::shared_ptr<extension_runtime::WasmAgent> declaring_agent(const std::
   auto agent = extension_runtime::WasmAgent::create(
       std::move(manifest), wasm, home, {extension_runtime::Permission::FileSources},
       [component](std::span<const std::uint8_t>, extension_runtime::AgentComponentSettings)
-          -> std::expected<std::shared_ptr<const extension_runtime::AgentComponent>, std::string> { return component; });
+          -> std::expected<std::shared_ptr<const extension_runtime::AgentComponent>,
+                           extension_runtime::ExtensionRuntimeError> { return component; });
   EXPECT_TRUE(agent.has_value()) << (agent ? "" : agent.error().text);
   return agent ? *agent : nullptr;
 }

@@ -137,7 +137,7 @@ protected:
                               std::shared_ptr<ScriptedGuest> guest, PermissionSet granted,
                               std::shared_ptr<git_contracts::SystemGitCapability> system = nullptr) {
     auto source = extension_runtime::WasmSource::create_native(manifest, std::move(guest), home, granted);
-    if (!source) throw std::runtime_error("source did not load: " + source.error());
+    if (!source) throw std::runtime_error("source did not load: " + source.error().message());
     if (!system) system = ready_system_git(git);
     return WasmSourceProvider(*source, cache, std::move(system), process, std::chrono::seconds(60));
   }

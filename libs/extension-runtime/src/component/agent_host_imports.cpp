@@ -1,9 +1,11 @@
 #include "component/agent_host_imports.hpp"
 
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
+
 namespace orvane::extension_runtime::component {
 namespace {
 
-using HostAnswer = std::expected<std::optional<Val>, std::string>;
+using HostAnswer = std::expected<std::optional<Val>, ExtensionRuntimeError>;
 
 HostAnswer host_answer(Val value) { return std::optional<Val>(std::move(value)); }
 
@@ -31,19 +33,19 @@ void add_agent_host_to_linker(HostLinker& linker, extension_sdk::Host& host) {
   linker.define(interface, "read-file", "func(string) -> result<list<u8>, string>",
                 [target](const ImportedFunc&, std::vector<Val>& arguments) {
                   auto bytes = target->read_file(arguments.at(0).bytes);
-                  if (!bytes) return host_answer(Val::error(Val::string(std::move(bytes.error()))));
+                  if (!bytes) return host_answer(Val::error(Val::string(bytes.error().message())));
                   return host_answer(Val::ok(Val::byte_list(std::string(bytes->begin(), bytes->end()))));
                 });
   linker.define(interface, "list-directory", "func(string) -> result<list<string>, string>",
                 [target](const ImportedFunc&, std::vector<Val>& arguments) {
                   auto names = target->list_directory(arguments.at(0).bytes);
-                  if (!names) return host_answer(Val::error(Val::string(std::move(names.error()))));
+                  if (!names) return host_answer(Val::error(Val::string(names.error().message())));
                   return host_answer(Val::ok(text_list(std::move(*names))));
                 });
   linker.define(interface, "query-sqlite", "func(string, string) -> result<list<string>, string>",
                 [target](const ImportedFunc&, std::vector<Val>& arguments) {
                   auto rows = target->query_sqlite(arguments.at(0).bytes, arguments.at(1).bytes);
-                  if (!rows) return host_answer(Val::error(Val::string(std::move(rows.error()))));
+                  if (!rows) return host_answer(Val::error(Val::string(rows.error().message())));
                   return host_answer(Val::ok(text_list(std::move(*rows))));
                 });
   linker.define(interface, "platform", "func() -> string",

@@ -21,7 +21,8 @@ std::uint32_t HandleTable::add(const ResourceType* type, std::uint64_t represent
   return static_cast<std::uint32_t>(entries_.size());
 }
 
-std::expected<std::uint64_t, std::string> HandleTable::get(std::uint32_t index, const ResourceType* type) const {
+std::expected<std::uint64_t, ExtensionRuntimeError> HandleTable::get(std::uint32_t index,
+                                                                     const ResourceType* type) const {
   if (index == 0 || index > entries_.size() || !entries_[index - 1].live) {
     return std::unexpected("unknown handle index " + std::to_string(index));
   }
@@ -30,7 +31,7 @@ std::expected<std::uint64_t, std::string> HandleTable::get(std::uint32_t index, 
   return entry.representation;
 }
 
-std::expected<std::uint64_t, std::string> HandleTable::remove(std::uint32_t index, const ResourceType* type) {
+std::expected<std::uint64_t, ExtensionRuntimeError> HandleTable::remove(std::uint32_t index, const ResourceType* type) {
   auto representation = get(index, type);
   if (!representation) return representation;
   entries_[index - 1].live = false;
@@ -115,13 +116,14 @@ wasm::Value abi_coerce_to_joined(const wasm::Value& have, ValueType joined) {
   return wasm::Value::i32(static_cast<std::uint32_t>(have.bits));
 }
 
-std::expected<std::uint32_t, std::string> abi_next_i32(std::span<const wasm::Value> values, std::size_t& position) {
+std::expected<std::uint32_t, ExtensionRuntimeError> abi_next_i32(std::span<const wasm::Value> values,
+                                                                 std::size_t& position) {
   if (position >= values.size()) return std::unexpected(std::string("too few core values"));
   return static_cast<std::uint32_t>(values[position++].bits);
 }
 
-std::expected<std::string, std::string> abi_read_bytes(const AbiContext& context, std::uint32_t address,
-                                                       std::uint64_t length) {
+std::expected<std::string, ExtensionRuntimeError> abi_read_bytes(const AbiContext& context, std::uint32_t address,
+                                                                 std::uint64_t length) {
   if (!context.memory) return std::unexpected(std::string("no memory to read from"));
   if (length > 0x7fffffff) return std::unexpected(std::string("out of bounds memory access"));
   std::string data(length, '\0');
@@ -130,8 +132,8 @@ std::expected<std::string, std::string> abi_read_bytes(const AbiContext& context
   return data;
 }
 
-std::expected<void, std::string> abi_write_bytes(const AbiContext& context, std::uint32_t address,
-                                                 std::string_view data) {
+std::expected<void, ExtensionRuntimeError> abi_write_bytes(const AbiContext& context, std::uint32_t address,
+                                                           std::string_view data) {
   if (!context.memory) return std::unexpected(std::string("no memory to write to"));
   return context.store->write_memory(*context.memory, address,
                                      std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
@@ -141,8 +143,8 @@ bool abi_is_byte_list(const ValType& type) {
   return type.kind == TypeKind::List && (type.element->kind == TypeKind::U8 || type.element->kind == TypeKind::S8);
 }
 
-std::expected<Val, std::string> abi_load_list(const AbiContext& context, const ValType& type, std::uint32_t address,
-                                              std::uint32_t length) {
+std::expected<Val, ExtensionRuntimeError> abi_load_list(const AbiContext& context, const ValType& type,
+                                                        std::uint32_t address, std::uint32_t length) {
   if (type.kind == TypeKind::String) {
     ORVANE_TRY(data, abi_read_bytes(context, address, length));
     if (!base::is_valid_utf8(*data)) return std::unexpected(std::string("invalid UTF-8 in a string"));
@@ -167,9 +169,9 @@ std::expected<Val, std::string> abi_load_list(const AbiContext& context, const V
 }
 
 // Writes a string or list into fresh guest memory; answers (address, length).
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> abi_store_list(const AbiContext& context,
-                                                                                   const ValType& type,
-                                                                                   const Val& value) {
+std::expected<std::pair<std::uint32_t, std::uint32_t>, ExtensionRuntimeError> abi_store_list(const AbiContext& context,
+                                                                                             const ValType& type,
+                                                                                             const Val& value) {
   if (type.kind == TypeKind::String || abi_is_byte_list(type)) {
     if (value.bytes.size() > 0x7fffffff) return std::unexpected(std::string("a list is too long for the guest"));
     const auto length = static_cast<std::uint32_t>(value.bytes.size());
@@ -189,16 +191,16 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> abi_store_li
   return std::pair{*address, length};
 }
 
-std::expected<std::uint64_t, std::string> abi_load_number(const AbiContext& context, std::uint32_t address,
-                                                          std::uint32_t size) {
+std::expected<std::uint64_t, ExtensionRuntimeError> abi_load_number(const AbiContext& context, std::uint32_t address,
+                                                                    std::uint32_t size) {
   ORVANE_TRY(data, abi_read_bytes(context, address, size));
   std::uint64_t value = 0;
   std::memcpy(&value, data->data(), size);  // little-endian host
   return value;
 }
 
-std::expected<void, std::string> abi_store_number(const AbiContext& context, std::uint32_t address,
-                                                  std::uint32_t size, std::uint64_t value) {
+std::expected<void, ExtensionRuntimeError> abi_store_number(const AbiContext& context, std::uint32_t address,
+                                                            std::uint32_t size, std::uint64_t value) {
   return abi_write_bytes(context, address, std::string_view(reinterpret_cast<const char*>(&value), size));
 }
 
@@ -208,14 +210,15 @@ std::uint64_t abi_sign_extend(std::uint64_t bits, unsigned width) {
   return (bits ^ sign) - sign;
 }
 
-std::expected<Val, std::string> abi_resource_from(const AbiContext& context, const ValType& type, std::uint32_t index) {
+std::expected<Val, ExtensionRuntimeError> abi_resource_from(const AbiContext& context, const ValType& type,
+                                                            std::uint32_t index) {
   if (!context.handles) return std::unexpected(std::string("no handle table"));
   ORVANE_TRY(representation, type.kind == TypeKind::Own ? context.handles->remove(index, type.resource.get())
                                                    : context.handles->get(index, type.resource.get()));
   return Val::resource(type.kind, *representation);
 }
 
-std::expected<Val, std::string> abi_scalar(const ValType& type, std::uint64_t bits) {
+std::expected<Val, ExtensionRuntimeError> abi_scalar(const ValType& type, std::uint64_t bits) {
   Val value;
   value.kind = type.kind;
   switch (type.kind) {
@@ -251,8 +254,8 @@ std::vector<ValueType> flatten_all(const std::vector<TypePtr>& types) {
   return out;
 }
 
-std::expected<std::uint32_t, std::string> allocate(const AbiContext& context, std::uint32_t alignment,
-                                                   std::uint32_t size) {
+std::expected<std::uint32_t, ExtensionRuntimeError> allocate(const AbiContext& context, std::uint32_t alignment,
+                                                             std::uint32_t size) {
   if (!context.realloc) return std::unexpected(std::string("the guest gave no realloc"));
   const std::vector<wasm::Value> arguments{wasm::Value::i32(0), wasm::Value::i32(0), wasm::Value::i32(alignment),
                                            wasm::Value::i32(size)};
@@ -263,8 +266,8 @@ std::expected<std::uint32_t, std::string> allocate(const AbiContext& context, st
   return address;
 }
 
-std::expected<Val, std::string> lift_flat(const AbiContext& context, const ValType& type,
-                                          std::span<const wasm::Value> values, std::size_t& position) {
+std::expected<Val, ExtensionRuntimeError> lift_flat(const AbiContext& context, const ValType& type,
+                                                    std::span<const wasm::Value> values, std::size_t& position) {
   switch (type.kind) {
     case TypeKind::String: case TypeKind::List: {
       ORVANE_TRY(address, abi_next_i32(values, position));
@@ -327,8 +330,8 @@ std::expected<Val, std::string> lift_flat(const AbiContext& context, const ValTy
   }
 }
 
-std::expected<void, std::string> lower_flat(const AbiContext& context, const ValType& type, const Val& value,
-                                            std::vector<wasm::Value>& out) {
+std::expected<void, ExtensionRuntimeError> lower_flat(const AbiContext& context, const ValType& type, const Val& value,
+                                                      std::vector<wasm::Value>& out) {
   switch (type.kind) {
     case TypeKind::S64: case TypeKind::U64: out.push_back(wasm::Value::i64(value.number)); return {};
     case TypeKind::F32: out.push_back({ValueType::F32, value.number & 0xffffffffULL}); return {};
@@ -376,7 +379,7 @@ std::expected<void, std::string> lower_flat(const AbiContext& context, const Val
   }
 }
 
-std::expected<Val, std::string> load(const AbiContext& context, const ValType& type, std::uint32_t address) {
+std::expected<Val, ExtensionRuntimeError> load(const AbiContext& context, const ValType& type, std::uint32_t address) {
   if (address % alignment_of(type) != 0) return std::unexpected(std::string("misaligned pointer"));
   switch (type.kind) {
     case TypeKind::String: case TypeKind::List: {
@@ -441,8 +444,8 @@ std::expected<Val, std::string> load(const AbiContext& context, const ValType& t
   }
 }
 
-std::expected<void, std::string> store(const AbiContext& context, const ValType& type, const Val& value,
-                                       std::uint32_t address) {
+std::expected<void, ExtensionRuntimeError> store(const AbiContext& context, const ValType& type, const Val& value,
+                                                 std::uint32_t address) {
   if (address % alignment_of(type) != 0) return std::unexpected(std::string("misaligned pointer"));
   switch (type.kind) {
     case TypeKind::String: case TypeKind::List: {

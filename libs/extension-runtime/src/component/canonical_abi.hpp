@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "component/component_types.hpp"
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/wasm_engine.hpp"
 
 namespace orvane::extension_runtime::component {
@@ -50,8 +51,8 @@ struct Val {
 class HandleTable {
 public:
   std::uint32_t add(const ResourceType* type, std::uint64_t representation);
-  std::expected<std::uint64_t, std::string> get(std::uint32_t index, const ResourceType* type) const;
-  std::expected<std::uint64_t, std::string> remove(std::uint32_t index, const ResourceType* type);
+  std::expected<std::uint64_t, ExtensionRuntimeError> get(std::uint32_t index, const ResourceType* type) const;
+  std::expected<std::uint64_t, ExtensionRuntimeError> remove(std::uint32_t index, const ResourceType* type);
 
 private:
   struct Entry {
@@ -77,17 +78,17 @@ inline constexpr std::size_t max_flat_results = 1;
 std::vector<wasm::ValueType> flatten(const ValType& type);
 std::vector<wasm::ValueType> flatten_all(const std::vector<TypePtr>& types);
 
-std::expected<Val, std::string> lift_flat(const AbiContext& context, const ValType& type,
-                                          std::span<const wasm::Value> values, std::size_t& position);
-std::expected<void, std::string> lower_flat(const AbiContext& context, const ValType& type, const Val& value,
-                                            std::vector<wasm::Value>& out);
+std::expected<Val, ExtensionRuntimeError> lift_flat(const AbiContext& context, const ValType& type,
+                                                    std::span<const wasm::Value> values, std::size_t& position);
+std::expected<void, ExtensionRuntimeError> lower_flat(const AbiContext& context, const ValType& type, const Val& value,
+                                                      std::vector<wasm::Value>& out);
 
-std::expected<Val, std::string> load(const AbiContext& context, const ValType& type, std::uint32_t address);
-std::expected<void, std::string> store(const AbiContext& context, const ValType& type, const Val& value,
-                                       std::uint32_t address);
+std::expected<Val, ExtensionRuntimeError> load(const AbiContext& context, const ValType& type, std::uint32_t address);
+std::expected<void, ExtensionRuntimeError> store(const AbiContext& context, const ValType& type, const Val& value,
+                                                 std::uint32_t address);
 
 // Calls the guest's realloc for a fresh block.
-std::expected<std::uint32_t, std::string> allocate(const AbiContext& context, std::uint32_t alignment,
-                                                   std::uint32_t size);
+std::expected<std::uint32_t, ExtensionRuntimeError> allocate(const AbiContext& context, std::uint32_t alignment,
+                                                             std::uint32_t size);
 
 }  // namespace orvane::extension_runtime::component

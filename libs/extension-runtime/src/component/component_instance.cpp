@@ -33,7 +33,7 @@ void HostLinker::define_fallback(std::string package_prefix, HostImpl impl) {
   fallbacks_.emplace_back(std::move(package_prefix), std::move(impl));
 }
 
-std::expected<const HostImpl*, std::string> HostLinker::resolve(const ImportedFunc& import) const {
+std::expected<const HostImpl*, ExtensionRuntimeError> HostLinker::resolve(const ImportedFunc& import) const {
   auto found = definitions_.find({compatible_interface_key(import.interface), import.name});
   if (found != definitions_.end()) {
     const std::string actual = signature_text(import.sig);
@@ -49,7 +49,7 @@ std::expected<const HostImpl*, std::string> HostLinker::resolve(const ImportedFu
   return std::unexpected("no host implementation of `" + import.interface + "` function `" + import.name + "`");
 }
 
-std::expected<std::unique_ptr<ComponentInstance>, std::string> ComponentInstance::instantiate(
+std::expected<std::unique_ptr<ComponentInstance>, ExtensionRuntimeError> ComponentInstance::instantiate(
     const ComponentPlan& plan, wasm::Store& store, const HostLinker& linker) {
   std::unique_ptr<ComponentInstance> instance(new ComponentInstance(plan, store));
   ORVANE_TRY(ran, instance->run_steps(linker));
@@ -75,7 +75,7 @@ std::vector<TypePtr> param_types_of(const FuncSig& sig) {
 
 }  // namespace
 
-std::expected<void, std::string> ComponentInstance::run_steps(const HostLinker& linker) {
+std::expected<void, ExtensionRuntimeError> ComponentInstance::run_steps(const HostLinker& linker) {
   // Links every import first, so that a missing or mistyped host function fails before any guest
   // code runs.
   for (const ImportedFunc& import : plan_.imports) {
@@ -124,9 +124,9 @@ std::expected<void, std::string> ComponentInstance::run_steps(const HostLinker& 
       const AbiContext abi = context(lower->options);
       const ImportedFunc* import_pointer = &import;
       core_items_[0].push_back(store_.host_function(
-          core_type, [abi, impl, import_pointer, params_in_memory,
-                      result_in_memory](std::span<const wasm::Value> values)
-                         -> std::expected<std::vector<wasm::Value>, std::string> {
+          core_type,
+          [abi, impl, import_pointer, params_in_memory, result_in_memory](
+              std::span<const wasm::Value> values) -> std::expected<std::vector<wasm::Value>, ExtensionRuntimeError> {
             const FuncSig& sig = import_pointer->sig;
             std::vector<Val> arguments;
             std::size_t position = 0;
@@ -158,7 +158,8 @@ std::expected<void, std::string> ComponentInstance::run_steps(const HostLinker& 
       const ResourceType* resource = drop->resource.get();
       core_items_[0].push_back(store_.host_function(
           {{wasm::ValueType::I32}, {}},
-          [handles, resource](std::span<const wasm::Value> values) -> std::expected<std::vector<wasm::Value>, std::string> {
+          [handles, resource](
+              std::span<const wasm::Value> values) -> std::expected<std::vector<wasm::Value>, ExtensionRuntimeError> {
             ORVANE_TRY(removed, handles->remove(values[0].as_u32(), resource));
             return std::vector<wasm::Value>{};
           }));
@@ -167,8 +168,8 @@ std::expected<void, std::string> ComponentInstance::run_steps(const HostLinker& 
   return {};
 }
 
-std::expected<std::optional<Val>, std::string> ComponentInstance::call(std::uint32_t func,
-                                                                      const std::vector<Val>& arguments) {
+std::expected<std::optional<Val>, ExtensionRuntimeError> ComponentInstance::call(std::uint32_t func,
+                                                                                 const std::vector<Val>& arguments) {
   const auto* lifted = std::get_if<LiftedFunc>(&plan_.funcs.at(func));
   if (!lifted) return std::unexpected(std::string("the export is not a lifted function"));
   const AbiContext abi = context(lifted->options);

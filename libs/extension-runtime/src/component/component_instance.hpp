@@ -12,12 +12,14 @@
 #include "component/canonical_abi.hpp"
 #include "component/component_plan.hpp"
 
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
+
 namespace orvane::extension_runtime::component {
 
 // A host function: takes the lifted arguments, answers the result (none for a function without
 // one) or a trap text.
-using HostImpl = std::function<std::expected<std::optional<Val>, std::string>(const ImportedFunc& import,
-                                                                             std::vector<Val>& arguments)>;
+using HostImpl = std::function<std::expected<std::optional<Val>, ExtensionRuntimeError>(const ImportedFunc& import,
+                                                                                        std::vector<Val>& arguments)>;
 
 // What a call links: host functions by interface and name. An interface is given with its
 // version; an import matches it when the versions are compatible (same major, and for 0.x the
@@ -30,7 +32,7 @@ public:
   // Answers every function of an interface that has no definition of its own.
   void define_fallback(std::string package_prefix, HostImpl impl);
 
-  std::expected<const HostImpl*, std::string> resolve(const ImportedFunc& import) const;
+  std::expected<const HostImpl*, ExtensionRuntimeError> resolve(const ImportedFunc& import) const;
 
 private:
   struct Definition {
@@ -49,16 +51,16 @@ std::string signature_text(const FuncSig& sig);
 
 class ComponentInstance {
 public:
-  static std::expected<std::unique_ptr<ComponentInstance>, std::string> instantiate(const ComponentPlan& plan,
-                                                                                    wasm::Store& store,
-                                                                                    const HostLinker& linker);
+  static std::expected<std::unique_ptr<ComponentInstance>, ExtensionRuntimeError> instantiate(const ComponentPlan& plan,
+                                                                                              wasm::Store& store,
+                                                                                              const HostLinker& linker);
 
   // Calls an exported function by its function index.
-  std::expected<std::optional<Val>, std::string> call(std::uint32_t func, const std::vector<Val>& arguments);
+  std::expected<std::optional<Val>, ExtensionRuntimeError> call(std::uint32_t func, const std::vector<Val>& arguments);
 
 private:
   ComponentInstance(const ComponentPlan& plan, wasm::Store& store) : plan_(plan), store_(store) {}
-  std::expected<void, std::string> run_steps(const HostLinker& linker);
+  std::expected<void, ExtensionRuntimeError> run_steps(const HostLinker& linker);
   AbiContext context(const CanonOptions& options) const;
 
   const ComponentPlan& plan_;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "component/component_types.hpp"
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/wasm_engine.hpp"
 
 namespace orvane::extension_runtime::component {
@@ -92,7 +93,7 @@ struct ComponentPlan {
 
 // Reads a component. `prepared` gives already prepared core modules (from a precompiled
 // artefact) in the order the component holds them; without it every module is loaded afresh.
-std::expected<ComponentPlan, std::string> read_component(
+std::expected<ComponentPlan, ExtensionRuntimeError> read_component(
     const wasm::Engine& engine, std::span<const std::uint8_t> bytes,
     const std::vector<std::vector<std::uint8_t>>* prepared = nullptr);
 

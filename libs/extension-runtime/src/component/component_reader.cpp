@@ -7,6 +7,8 @@
 
 #include "component/component_plan.hpp"
 
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
+
 namespace orvane::extension_runtime::component {
 namespace {
 
@@ -134,14 +136,14 @@ private:
 
   void read_core_module(ByteCursor& section) {
     const std::size_t index = plan_.modules.size();
-    std::expected<std::shared_ptr<const wasm::CoreModule>, std::string> loaded;
+    std::expected<std::shared_ptr<const wasm::CoreModule>, ExtensionRuntimeError> loaded;
     if (prepared_) {
       if (index >= prepared_->size()) reject_component("the precompiled artefact holds too few core modules");
       loaded = engine_.load_prepared((*prepared_)[index]);
     } else {
       loaded = engine_.load(section.rest());
     }
-    if (!loaded) reject_component("core module " + std::to_string(index) + ": " + loaded.error());
+    if (!loaded) reject_component("core module " + std::to_string(index) + ": " + loaded.error().message());
     plan_.modules.push_back(*loaded);
   }
 
@@ -522,9 +524,9 @@ bool is_component(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= 8 && std::equal(bytes.begin(), bytes.begin() + 8, std::begin(preamble));
 }
 
-std::expected<ComponentPlan, std::string> read_component(const wasm::Engine& engine,
-                                                         std::span<const std::uint8_t> bytes,
-                                                         const std::vector<std::vector<std::uint8_t>>* prepared) {
+std::expected<ComponentPlan, ExtensionRuntimeError> read_component(
+    const wasm::Engine& engine, std::span<const std::uint8_t> bytes,
+    const std::vector<std::vector<std::uint8_t>>* prepared) {
   if (!is_component(bytes)) {
     if (bytes.size() >= 8 && bytes[4] == 0x01 && bytes[5] == 0x00 && bytes[6] == 0x00 && bytes[7] == 0x00) {
       return std::unexpected(std::string("the bytes are a core module, not a component"));

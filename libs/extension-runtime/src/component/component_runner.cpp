@@ -19,22 +19,20 @@ bool runner_signature_matches(const FuncSig& sig, bool takes_input) {
 
 }  // namespace
 
-std::expected<LoadedComponent, std::string> load_component(std::span<const std::uint8_t> wasm,
-                                                           std::optional<std::span<const std::uint8_t>> precompiled,
-                                                           const wasm::EngineSettings& settings) {
+std::expected<LoadedComponent, ExtensionRuntimeError> load_component(
+    std::span<const std::uint8_t> wasm, std::optional<std::span<const std::uint8_t>> precompiled,
+    const wasm::EngineSettings& settings) {
   ORVANE_TRY(engine, wasm::make_interpreter_engine(settings));
-  std::expected<ComponentPlan, std::string> plan;
+  std::optional<std::vector<std::vector<std::uint8_t>>> prepared;
   if (precompiled) {
     ORVANE_TRY(modules, read_precompiled(*precompiled, precompiled_header(**engine, wasm)));
-    plan = read_component(**engine, wasm, &*modules);
-  } else {
-    plan = read_component(**engine, wasm);
+    prepared = std::move(*modules);
   }
-  if (!plan) return std::unexpected(plan.error());
+  ORVANE_TRY(plan, read_component(**engine, wasm, prepared ? &*prepared : nullptr));
   return LoadedComponent{*engine, std::make_shared<const ComponentPlan>(std::move(*plan))};
 }
 
-std::expected<std::map<std::string, std::uint32_t, std::less<>>, std::string> check_exports(
+std::expected<std::map<std::string, std::uint32_t, std::less<>>, ExtensionRuntimeError> check_exports(
     const ComponentPlan& plan, std::vector<ExpectedExport> expected) {
   std::ranges::sort(expected, {}, &ExpectedExport::name);
   std::map<std::string, std::uint32_t, std::less<>> funcs;
@@ -52,9 +50,10 @@ std::expected<std::map<std::string, std::uint32_t, std::less<>>, std::string> ch
   return funcs;
 }
 
-std::expected<ExportOutcome, std::string> run_export(
+std::expected<ExportOutcome, ExtensionRuntimeError> run_export(
     const LoadedComponent& component, const std::function<void(HostLinker&)>& link,
-    const std::function<std::expected<std::pair<std::uint32_t, bool>, std::string>()>& select, std::string_view input) {
+    const std::function<std::expected<std::pair<std::uint32_t, bool>, ExtensionRuntimeError>()>& select,
+    std::string_view input) {
   ORVANE_TRY(store, component.engine->new_store());
   HostLinker linker;
   link(linker);

@@ -13,6 +13,8 @@
 
 #include "component/component_instance.hpp"
 
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
+
 namespace orvane::extension_runtime::component {
 
 struct LoadedComponent {
@@ -20,9 +22,9 @@ struct LoadedComponent {
   std::shared_ptr<const ComponentPlan> plan;
 };
 
-std::expected<LoadedComponent, std::string> load_component(std::span<const std::uint8_t> wasm,
-                                                           std::optional<std::span<const std::uint8_t>> precompiled,
-                                                           const wasm::EngineSettings& settings);
+std::expected<LoadedComponent, ExtensionRuntimeError> load_component(
+    std::span<const std::uint8_t> wasm, std::optional<std::span<const std::uint8_t>> precompiled,
+    const wasm::EngineSettings& settings);
 
 // An export the host calls: without input it answers a string; with one string input it answers
 // result<string, string>.
@@ -33,7 +35,7 @@ struct ExpectedExport {
 
 // Checks the exports in alphabetical order of their names; the first fault names its export
 // ("no export `x` found", "export `x` is not a function", "type-checking export func `x`").
-std::expected<std::map<std::string, std::uint32_t, std::less<>>, std::string> check_exports(
+std::expected<std::map<std::string, std::uint32_t, std::less<>>, ExtensionRuntimeError> check_exports(
     const ComponentPlan& plan, std::vector<ExpectedExport> expected);
 
 // The outcome of one export: the text, or the guest's own error text.
@@ -44,8 +46,9 @@ struct ExportOutcome {
 
 // Fresh store, a linker filled by `link`, instantiation, then the export `select` picks (a
 // failure of `select` is the call's failure, after instantiation).
-std::expected<ExportOutcome, std::string> run_export(
+std::expected<ExportOutcome, ExtensionRuntimeError> run_export(
     const LoadedComponent& component, const std::function<void(HostLinker&)>& link,
-    const std::function<std::expected<std::pair<std::uint32_t, bool>, std::string>()>& select, std::string_view input);
+    const std::function<std::expected<std::pair<std::uint32_t, bool>, ExtensionRuntimeError>()>& select,
+    std::string_view input);
 
 }  // namespace orvane::extension_runtime::component

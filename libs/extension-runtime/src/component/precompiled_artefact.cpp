@@ -59,7 +59,7 @@ std::vector<std::uint8_t> write_precompiled(const std::string& header,
   return {out.begin(), out.end()};
 }
 
-std::expected<std::vector<std::vector<std::uint8_t>>, std::string> read_precompiled(
+std::expected<std::vector<std::vector<std::uint8_t>>, ExtensionRuntimeError> read_precompiled(
     std::span<const std::uint8_t> artefact, const std::string& expected_header) {
   const std::string_view text(reinterpret_cast<const char*>(artefact.data()), artefact.size());
   if (!text.starts_with(artefact_magic)) return std::unexpected(std::string("not a precompiled component"));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/wasm_engine.hpp"
 
 namespace orvane::extension_runtime::component {
@@ -20,7 +21,7 @@ std::vector<std::uint8_t> write_precompiled(const std::string& header,
                                             const std::vector<std::span<const std::uint8_t>>& modules);
 
 // The prepared modules, when the artefact's header is exactly `expected_header`.
-std::expected<std::vector<std::vector<std::uint8_t>>, std::string> read_precompiled(
+std::expected<std::vector<std::vector<std::uint8_t>>, ExtensionRuntimeError> read_precompiled(
     std::span<const std::uint8_t> artefact, const std::string& expected_header);
 
 }  // namespace orvane::extension_runtime::component

@@ -10,16 +10,16 @@ namespace {
 
 constexpr std::uint64_t max_random_bytes = 1U << 20;
 
-using Answer = std::expected<std::optional<Val>, std::string>;
+using Answer = std::expected<std::optional<Val>, ExtensionRuntimeError>;
 
 Answer wasi_value(Val value) { return std::optional<Val>(std::move(value)); }
 Answer wasi_nothing() { return std::optional<Val>(); }
 
-std::expected<Val, std::string> denial_of(const ValType& type);
+std::expected<Val, ExtensionRuntimeError> denial_of(const ValType& type);
 
 // The error a denied request reports: "access" or "access-denied" of an error enum, "closed" of
 // a stream error, or the type's own denial.
-std::expected<Val, std::string> denial_error_of(const ValType& type) {
+std::expected<Val, ExtensionRuntimeError> denial_error_of(const ValType& type) {
   if (type.kind == TypeKind::Enum) {
     for (std::uint32_t index = 0; index < type.members.size(); ++index) {
       const std::string& label = type.members[index].first;
@@ -34,7 +34,7 @@ std::expected<Val, std::string> denial_error_of(const ValType& type) {
   return denial_of(type);
 }
 
-std::expected<Val, std::string> denial_of(const ValType& type) {
+std::expected<Val, ExtensionRuntimeError> denial_of(const ValType& type) {
   switch (type.kind) {
     case TypeKind::Result: {
       if (!type.error) return Val{TypeKind::Result, 0, {}, {}, 1};
@@ -80,7 +80,7 @@ Val wasi_datetime(std::uint64_t nanoseconds) {
   return Val::record({Val::u64(nanoseconds / 1'000'000'000U), Val::u32(static_cast<std::uint32_t>(nanoseconds % 1'000'000'000U))});
 }
 
-std::expected<std::string, std::string> wasi_random_bytes(std::uint64_t count) {
+std::expected<std::string, ExtensionRuntimeError> wasi_random_bytes(std::uint64_t count) {
   if (count > max_random_bytes) return std::unexpected(std::string("too many random bytes asked for"));
   std::string bytes(count, '\0');
   std::size_t filled = 0;
@@ -100,7 +100,7 @@ constexpr std::uint64_t ready_pollable = 3;
 
 }  // namespace
 
-std::expected<std::optional<Val>, std::string> wasi_denial(const FuncSig& sig) {
+std::expected<std::optional<Val>, ExtensionRuntimeError> wasi_denial(const FuncSig& sig) {
   if (!sig.result) return wasi_nothing();
   ORVANE_TRY(value, denial_of(*sig.result));
   return wasi_value(std::move(*value));

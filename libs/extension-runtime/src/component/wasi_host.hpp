@@ -7,11 +7,13 @@
 
 #include "component/component_instance.hpp"
 
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
+
 namespace orvane::extension_runtime::component {
 
 void add_wasi_to_linker(HostLinker& linker);
 
 // The value a WASI function gives when it grants nothing; a trap text when its type has none.
-std::expected<std::optional<Val>, std::string> wasi_denial(const FuncSig& sig);
+std::expected<std::optional<Val>, ExtensionRuntimeError> wasi_denial(const FuncSig& sig);
 
 }  // namespace orvane::extension_runtime::component

@@ -5,9 +5,10 @@
 
 namespace orvane::extension_runtime::wasm {
 
-std::expected<DeadlineTicker*, std::string> DeadlineTicker::shared() {
+std::expected<DeadlineTicker*, ExtensionRuntimeError> DeadlineTicker::shared() {
   // Built once; the thread runs for the life of the process and is never joined.
-  static const std::expected<DeadlineTicker*, std::string> ticker = []() -> std::expected<DeadlineTicker*, std::string> {
+  static const std::expected<DeadlineTicker*, ExtensionRuntimeError> ticker =
+      []() -> std::expected<DeadlineTicker*, ExtensionRuntimeError> {
     auto* made = new DeadlineTicker();
     try {
       std::thread([made] { made->run(); }).detach();

@@ -9,6 +9,8 @@
 #include <expected>
 #include <string>
 
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
+
 namespace orvane::extension_runtime::wasm {
 
 class DeadlineTicker {
@@ -17,7 +19,7 @@ public:
 
   // The process's ticker, started on first use; a failure to start it is kept and repeated, and
   // then no call may run.
-  static std::expected<DeadlineTicker*, std::string> shared();
+  static std::expected<DeadlineTicker*, ExtensionRuntimeError> shared();
 
   std::uint64_t now() const { return ticks_.load(std::memory_order_relaxed); }
   // The tick at which a call that starts now and may take `limit` has run out of time: never

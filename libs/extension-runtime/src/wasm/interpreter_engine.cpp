@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/wasm_engine.hpp"
 #include "orvane/base/try.hpp"
 #include "wasm/deadline_ticker.hpp"
@@ -75,8 +76,8 @@ public:
                          std::string* trap) { return refuel(arguments, results, trap); });
   }
 
-  std::expected<CoreInstance, std::string> instantiate(const CoreModule& module,
-                                                       std::span<const Extern> imports) override {
+  std::expected<CoreInstance, ExtensionRuntimeError> instantiate(const CoreModule& module,
+                                                                 std::span<const Extern> imports) override {
     const auto& prepared = static_cast<const InterpreterModule&>(module);
     if (imports.size() != module.imports().size()) {
       return std::unexpected("the module needs " + std::to_string(module.imports().size()) + " imports, got " +
@@ -123,7 +124,7 @@ public:
           for (const bridge::RawValue& raw : arguments) values.push_back(value_of(raw));
           auto outcome = function(values);
           if (!outcome) {
-            *trap = std::move(outcome.error());
+            *trap = outcome.error().message();
             return false;
           }
           results->clear();
@@ -133,7 +134,7 @@ public:
     return {ExternKind::Func, handle};
   }
 
-  std::expected<FuncType, std::string> func_type(Extern func) const override {
+  std::expected<FuncType, ExtensionRuntimeError> func_type(Extern func) const override {
     std::vector<std::uint8_t> params;
     std::vector<std::uint8_t> results;
     std::string error;
@@ -146,7 +147,8 @@ public:
     return type;
   }
 
-  std::expected<std::vector<Value>, std::string> call(Extern func, std::span<const Value> arguments) override {
+  std::expected<std::vector<Value>, ExtensionRuntimeError> call(Extern func,
+                                                                std::span<const Value> arguments) override {
     if (func.kind != ExternKind::Func) return std::unexpected(std::string("not a function"));
     std::vector<bridge::RawValue> raw_arguments;
     raw_arguments.reserve(arguments.size());
@@ -159,15 +161,15 @@ public:
     return results;
   }
 
-  std::expected<void, std::string> read_memory(Extern memory, std::uint64_t offset,
-                                               std::span<std::uint8_t> out) const override {
+  std::expected<void, ExtensionRuntimeError> read_memory(Extern memory, std::uint64_t offset,
+                                                         std::span<std::uint8_t> out) const override {
     ORVANE_TRY(bytes, memory_span(memory, offset, out.size()));
     if (!out.empty()) std::memcpy(out.data(), *bytes, out.size());
     return {};
   }
 
-  std::expected<void, std::string> write_memory(Extern memory, std::uint64_t offset,
-                                                std::span<const std::uint8_t> bytes) override {
+  std::expected<void, ExtensionRuntimeError> write_memory(Extern memory, std::uint64_t offset,
+                                                          std::span<const std::uint8_t> bytes) override {
     ORVANE_TRY(target, memory_span(memory, offset, bytes.size()));
     if (!bytes.empty()) std::memcpy(*target, bytes.data(), bytes.size());
     return {};
@@ -176,8 +178,8 @@ public:
   std::uint64_t fuel_left() const override { return fuel_left_; }
 
 private:
-  std::expected<std::uint8_t*, std::string> memory_span(Extern memory, std::uint64_t offset,
-                                                        std::uint64_t length) const {
+  std::expected<std::uint8_t*, ExtensionRuntimeError> memory_span(Extern memory, std::uint64_t offset,
+                                                                  std::uint64_t length) const {
     std::uint64_t size = 0;
     std::uint8_t* data = memory.kind == ExternKind::Memory ? raw_.memory_data(memory.handle, &size) : nullptr;
     if (data == nullptr) return std::unexpected(std::string("not a memory"));
@@ -222,13 +224,13 @@ public:
   std::string version() const override { return bridge::engine_version(); }
   const EngineSettings& settings() const override { return settings_; }
 
-  std::expected<std::shared_ptr<const CoreModule>, std::string> load(
+  std::expected<std::shared_ptr<const CoreModule>, ExtensionRuntimeError> load(
       std::span<const std::uint8_t> bytes) const override {
     ORVANE_TRY(prepared, prepare_core_module(bytes, settings_.max_memory_pages));
     return load_prepared(*prepared);
   }
 
-  std::expected<std::shared_ptr<const CoreModule>, std::string> load_prepared(
+  std::expected<std::shared_ptr<const CoreModule>, ExtensionRuntimeError> load_prepared(
       std::span<const std::uint8_t> bytes) const override {
     std::shared_ptr<const bridge::RawModule> raw;
     bridge::RawModuleInfo info;
@@ -241,7 +243,7 @@ public:
                                                std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   }
 
-  std::expected<std::unique_ptr<Store>, std::string> new_store() const override {
+  std::expected<std::unique_ptr<Store>, ExtensionRuntimeError> new_store() const override {
     return std::make_unique<InterpreterStore>(settings_, ticker_);
   }
 
@@ -252,7 +254,7 @@ private:
 
 }  // namespace
 
-std::expected<std::shared_ptr<const Engine>, std::string> make_interpreter_engine(EngineSettings settings) {
+std::expected<std::shared_ptr<const Engine>, ExtensionRuntimeError> make_interpreter_engine(EngineSettings settings) {
   ORVANE_TRY(ticker, DeadlineTicker::shared());
   return std::make_shared<InterpreterEngine>(settings, **ticker);
 }

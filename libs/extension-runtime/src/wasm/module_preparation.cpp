@@ -147,8 +147,8 @@ private:
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> prepare_core_module(std::span<const std::uint8_t> bytes,
-                                                                          std::uint32_t max_memory_pages) {
+std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> prepare_core_module(std::span<const std::uint8_t> bytes,
+                                                                                    std::uint32_t max_memory_pages) {
   wabt::Features features;
   wabt::ReadBinaryOptions read_options(features, nullptr, false, true, false);
   wabt::Errors errors;

@@ -18,12 +18,14 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
+
 namespace orvane::extension_runtime::wasm {
 
 inline constexpr std::string_view meter_module_name = "orvane:meter";
 inline constexpr std::string_view meter_function_name = "refuel";
 
-std::expected<std::vector<std::uint8_t>, std::string> prepare_core_module(std::span<const std::uint8_t> bytes,
-                                                                          std::uint32_t max_memory_pages);
+std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> prepare_core_module(std::span<const std::uint8_t> bytes,
+                                                                                    std::uint32_t max_memory_pages);
 
 }  // namespace orvane::extension_runtime::wasm

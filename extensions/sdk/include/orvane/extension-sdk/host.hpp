@@ -15,12 +15,18 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/text_error.hpp"
+
 namespace orvane::extension_sdk {
 
 enum class PathKind : std::uint8_t { File, Directory, Missing, Denied };
 
 // "file", "directory", "missing", "denied".
 std::string_view to_text(PathKind kind);
+
+// A refusal of the host: one of the snake_case codes listed above, or the operating system's text of an error.
+struct HostErrorTag;
+using HostError = base::TextError<HostErrorTag>;
 
 class Host {
 public:
@@ -31,12 +37,12 @@ public:
   virtual PathKind path_kind(std::string_view path) = 0;
   // The path with links resolved, when it lies under a granted root.
   virtual std::optional<std::string> canonical_path(std::string_view path) = 0;
-  virtual std::expected<std::vector<std::uint8_t>, std::string> read_file(std::string_view path) = 0;
+  virtual std::expected<std::vector<std::uint8_t>, HostError> read_file(std::string_view path) = 0;
   // Entry names (not paths), sorted by bytes.
-  virtual std::expected<std::vector<std::string>, std::string> list_directory(std::string_view path) = 0;
+  virtual std::expected<std::vector<std::string>, HostError> list_directory(std::string_view path) = 0;
   // One read-only SELECT against an SQLite file; the first column of each row, as text.
-  virtual std::expected<std::vector<std::string>, std::string> query_sqlite(std::string_view path,
-                                                                           std::string_view query) = 0;
+  virtual std::expected<std::vector<std::string>, HostError> query_sqlite(std::string_view path,
+                                                                          std::string_view query) = 0;
   // "linux" here; a guest joins paths with Windows rules only when this says "windows".
   virtual std::string platform() = 0;
   // The first regular file of that name on the host's own PATH.

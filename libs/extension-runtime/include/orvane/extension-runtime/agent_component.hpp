@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "orvane/extension-runtime/agent_host.hpp"
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/permission.hpp"
 #include "orvane/extension-sdk/component_call.hpp"
 
@@ -56,7 +57,7 @@ public:
 
 // Builds the component of an extension that is not built in from its WebAssembly bytes; a failure
 // is the runtime's text.
-using AgentComponentLoader = std::function<std::expected<std::shared_ptr<const AgentComponent>, std::string>(
+using AgentComponentLoader = std::function<std::expected<std::shared_ptr<const AgentComponent>, ExtensionRuntimeError>(
     std::span<const std::uint8_t> wasm, AgentComponentSettings settings)>;
 
 // The component host's loader (`WasmAgentComponent`, with its default engine settings).

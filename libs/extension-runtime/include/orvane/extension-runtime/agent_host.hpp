@@ -63,18 +63,18 @@ public:
   // `locate-history` with history_files, or `skill-sources` / `subagent-plan` with file_sources.
   bool file_read_allowed() const;
   // The canonical path, if `path` passes the scoped check against the roots of the operation.
-  std::expected<std::filesystem::path, std::string> validate_file_path(std::string_view path) const;
+  std::expected<std::filesystem::path, extension_sdk::HostError> validate_file_path(std::string_view path) const;
   // Absolute, canonicalised, then under an extra skill-source root (when they count) or under both
   // the canonical home and one of `roots`; otherwise "path_outside_grant".
-  std::expected<std::filesystem::path, std::string> validate_scoped_path(
+  std::expected<std::filesystem::path, extension_sdk::HostError> validate_scoped_path(
       std::string_view path, const std::vector<std::filesystem::path>& roots, bool extra_roots_count) const;
 
   extension_sdk::PathKind path_kind(std::string_view path) override;
   std::optional<std::string> canonical_path(std::string_view path) override;
-  std::expected<std::vector<std::uint8_t>, std::string> read_file(std::string_view path) override;
-  std::expected<std::vector<std::string>, std::string> list_directory(std::string_view path) override;
-  std::expected<std::vector<std::string>, std::string> query_sqlite(std::string_view path,
-                                                                   std::string_view query) override;
+  std::expected<std::vector<std::uint8_t>, extension_sdk::HostError> read_file(std::string_view path) override;
+  std::expected<std::vector<std::string>, extension_sdk::HostError> list_directory(std::string_view path) override;
+  std::expected<std::vector<std::string>, extension_sdk::HostError> query_sqlite(std::string_view path,
+                                                                                 std::string_view query) override;
   std::string platform() override;
   std::optional<std::string> resolve_cli(std::string_view program) override;
 

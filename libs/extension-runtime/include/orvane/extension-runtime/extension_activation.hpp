@@ -13,6 +13,7 @@
 
 #include "orvane/extension-runtime/agent_component.hpp"
 #include "orvane/extension-runtime/extension_record.hpp"
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
 
 namespace orvane::extension_runtime {
 
@@ -57,7 +58,7 @@ struct ExtensionArtefacts {
 // record's hashes) by `read_package`, and their component is built by `components`. A failure of
 // either is the load failure text. Built-in extensions need neither.
 struct UserExtensionLoading {
-  using PackageReader = std::function<std::expected<ExtensionArtefacts, std::string>(
+  using PackageReader = std::function<std::expected<ExtensionArtefacts, ExtensionRuntimeError>(
       const std::filesystem::path& registry_root, const ExtensionRecord& record)>;
 
   PackageReader read_package = installed_package_reader();

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
 #include "orvane/extension-runtime/permission.hpp"
 #include "orvane/source-contracts/source_provider_descriptor.hpp"
@@ -51,7 +52,7 @@ struct ExtensionRecord {
   // The saved provider descriptor of a source extension, for presenting it while no guest is
   // loaded. Lenient about `availability` (the host's: always available) but the descriptor's
   // id must be the record's provider id. Fails with a plain message.
-  std::expected<source_contracts::SourceProviderDescriptor, std::string> source_descriptor() const;
+  std::expected<source_contracts::SourceProviderDescriptor, ExtensionRuntimeError> source_descriptor() const;
 
   friend bool operator==(const ExtensionRecord&, const ExtensionRecord&) = default;
 };
@@ -63,6 +64,6 @@ nlohmann::ordered_json to_json(const ExtensionRecord& record);
 
 // Reads the JSON form: required members must be present, unknown members are ignored, permission
 // lists may repeat a name. Fails with a message that names the member at fault.
-std::expected<ExtensionRecord, std::string> record_from_json(const nlohmann::json& value);
+std::expected<ExtensionRecord, ExtensionRuntimeError> record_from_json(const nlohmann::json& value);
 
 }  // namespace orvane::extension_runtime

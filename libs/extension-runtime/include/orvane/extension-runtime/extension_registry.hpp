@@ -31,6 +31,7 @@
 #include "orvane/extension-runtime/bundled_extensions.hpp"
 #include "orvane/extension-runtime/extension_activation.hpp"
 #include "orvane/extension-runtime/extension_record.hpp"
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/install_preview.hpp"
 #include "orvane/extension-runtime/permission.hpp"
 #include "orvane/extension-runtime/registry_error.hpp"
@@ -134,15 +135,14 @@ public:
   ActiveAgents active_agents(const std::filesystem::path& home, const UserExtensionLoading& loading = {});
   // Loads one agent record: its manifest must name the record's id, agent id and version, and its
   // component must answer a sound identity. Fails with a plain text.
-  std::expected<std::shared_ptr<WasmAgent>, std::string> load_agent(const ExtensionRecord& record,
-                                                                   const std::filesystem::path& home,
-                                                                   const UserExtensionLoading& loading = {}) const;
+  std::expected<std::shared_ptr<WasmAgent>, ExtensionRuntimeError> load_agent(
+      const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading = {}) const;
   // The same for the source extensions ("source-provider.v1"), called after `active_agents`.
   ActiveSources active_sources(const std::filesystem::path& home, const UserExtensionLoading& loading = {});
   // Loads one source record: a built-in one by its provider id (its guest runs as native code), a
   // user one from its package; the manifest must name the record's id, provider id and version and
   // only the source capability. Fails with a plain text.
-  std::expected<std::shared_ptr<const WasmSource>, std::string> load_source(
+  std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> load_source(
       const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading = {}) const;
   // Stores `fallback` in place of `failed` and raises the revision, unless another change came
   // first: the stored record must still carry the failed version and component hash

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-sdk/host.hpp"
 
 namespace orvane::extension_runtime {
@@ -27,12 +28,12 @@ public:
 
   // "permission_denied", "path_not_absolute", "source_io" or "path_outside_grant"; else the
   // canonical path.
-  std::expected<std::filesystem::path, std::string> checked_path(std::string_view path) const;
+  std::expected<std::filesystem::path, ExtensionRuntimeError> checked_path(std::string_view path) const;
 
   extension_sdk::PathKind path_kind(std::string_view path) const;
-  std::expected<std::vector<std::uint8_t>, std::string> read_file(std::string_view path) const;
+  std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> read_file(std::string_view path) const;
   // Names that are valid UTF-8, sorted by bytes.
-  std::expected<std::vector<std::string>, std::string> list_directory(std::string_view path) const;
+  std::expected<std::vector<std::string>, ExtensionRuntimeError> list_directory(std::string_view path) const;
 
 private:
   std::vector<std::filesystem::path> file_roots_;

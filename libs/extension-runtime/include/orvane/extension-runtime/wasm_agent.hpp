@@ -27,6 +27,7 @@
 #include "orvane/agent-contracts/agent_provider_capability.hpp"
 #include "orvane/agent-contracts/history_locator.hpp"
 #include "orvane/extension-runtime/agent_component.hpp"
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
 #include "orvane/extension-runtime/permission.hpp"
 
@@ -46,7 +47,7 @@ struct AgentIdentity {
 
 // The object with the five keys (others ignored; missing, repeated or mistyped ones refused) or
 // the array of the five values; fails with the reader's message.
-std::expected<AgentIdentity, std::string> read_agent_identity(std::string_view text);
+std::expected<AgentIdentity, ExtensionRuntimeError> read_agent_identity(std::string_view text);
 
 // Bounds of a process plan the binding accepts.
 struct ProcessPlanLimits {

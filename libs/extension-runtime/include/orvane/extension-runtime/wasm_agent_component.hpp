@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orvane/extension-runtime/agent_host.hpp"
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/permission.hpp"
 #include "orvane/extension-runtime/wasm_engine.hpp"
 #include "orvane/extension-sdk/component_call.hpp"
@@ -35,7 +36,7 @@ class WasmAgentComponent {
 public:
   // `precompiled`, when given, must be an artefact of `precompile_component` made from these very
   // bytes with this engine and these settings; anything else is refused and never run.
-  static std::expected<std::shared_ptr<const WasmAgentComponent>, std::string> new_with_roots(
+  static std::expected<std::shared_ptr<const WasmAgentComponent>, ExtensionRuntimeError> new_with_roots(
       std::span<const std::uint8_t> wasm, std::filesystem::path home, PermissionSet permissions, ReadRoots read_roots,
       std::vector<std::filesystem::path> extra_skill_roots, bool built_in,
       std::optional<std::span<const std::uint8_t>> precompiled = std::nullopt, WasmAgentOptions options = {});
@@ -63,11 +64,11 @@ private:
 
 // Our own precompiled form: a header that records the layer and engine versions, every engine
 // setting, the target and the component's SHA-256, then the prepared core modules.
-std::expected<std::vector<std::uint8_t>, std::string> precompile_component(std::span<const std::uint8_t> wasm,
-                                                                           const wasm::EngineSettings& settings = {});
+std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> precompile_component(
+    std::span<const std::uint8_t> wasm, const wasm::EngineSettings& settings = {});
 
 // The compile check of a package's component: read, every core module validated and prepared;
 // a failure is the runtime's text (reported as `invalid_wasm`). Nothing is kept.
-std::expected<void, std::string> check_component_compiles(std::span<const std::uint8_t> wasm);
+std::expected<void, ExtensionRuntimeError> check_component_compiles(std::span<const std::uint8_t> wasm);
 
 }  // namespace orvane::extension_runtime

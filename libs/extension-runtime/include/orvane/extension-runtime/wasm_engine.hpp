@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
+
 namespace orvane::extension_runtime::wasm {
 
 enum class ValueType : std::uint8_t { I32, I64, F32, F64 };
@@ -94,21 +96,22 @@ struct CoreInstance {
 };
 
 // A host function: gets its arguments, answers its results or a trap text.
-using HostFunction = std::function<std::expected<std::vector<Value>, std::string>(std::span<const Value>)>;
+using HostFunction = std::function<std::expected<std::vector<Value>, ExtensionRuntimeError>(std::span<const Value>)>;
 
 class Store {
 public:
   virtual ~Store() = default;
-  virtual std::expected<CoreInstance, std::string> instantiate(const CoreModule& module,
-                                                               std::span<const Extern> imports) = 0;
+  virtual std::expected<CoreInstance, ExtensionRuntimeError> instantiate(const CoreModule& module,
+                                                                         std::span<const Extern> imports) = 0;
   virtual Extern host_function(FuncType type, HostFunction function) = 0;
-  virtual std::expected<FuncType, std::string> func_type(Extern func) const = 0;
+  virtual std::expected<FuncType, ExtensionRuntimeError> func_type(Extern func) const = 0;
   // Runs a function to its end; a trap, exhausted fuel or the deadline is a failure text.
-  virtual std::expected<std::vector<Value>, std::string> call(Extern func, std::span<const Value> arguments) = 0;
-  virtual std::expected<void, std::string> read_memory(Extern memory, std::uint64_t offset,
-                                                       std::span<std::uint8_t> out) const = 0;
-  virtual std::expected<void, std::string> write_memory(Extern memory, std::uint64_t offset,
-                                                        std::span<const std::uint8_t> bytes) = 0;
+  virtual std::expected<std::vector<Value>, ExtensionRuntimeError> call(Extern func,
+                                                                        std::span<const Value> arguments) = 0;
+  virtual std::expected<void, ExtensionRuntimeError> read_memory(Extern memory, std::uint64_t offset,
+                                                                 std::span<std::uint8_t> out) const = 0;
+  virtual std::expected<void, ExtensionRuntimeError> write_memory(Extern memory, std::uint64_t offset,
+                                                                  std::span<const std::uint8_t> bytes) = 0;
   // Fuel left to the store (for tests and measurements).
   virtual std::uint64_t fuel_left() const = 0;
 };
@@ -120,16 +123,17 @@ public:
   virtual std::string version() const = 0;
   virtual const EngineSettings& settings() const = 0;
   // Validates a core module and prepares it (metering, memory caps). Failures are the engine's text.
-  virtual std::expected<std::shared_ptr<const CoreModule>, std::string> load(
+  virtual std::expected<std::shared_ptr<const CoreModule>, ExtensionRuntimeError> load(
       std::span<const std::uint8_t> bytes) const = 0;
   // Takes bytes that `prepared_bytes` gave, validated again but not metered twice.
-  virtual std::expected<std::shared_ptr<const CoreModule>, std::string> load_prepared(
+  virtual std::expected<std::shared_ptr<const CoreModule>, ExtensionRuntimeError> load_prepared(
       std::span<const std::uint8_t> bytes) const = 0;
   // A fresh store with the full fuel of a call and its own deadline from now.
-  virtual std::expected<std::unique_ptr<Store>, std::string> new_store() const = 0;
+  virtual std::expected<std::unique_ptr<Store>, ExtensionRuntimeError> new_store() const = 0;
 };
 
 // The interpreter engine (Debian's wabt).
-std::expected<std::shared_ptr<const Engine>, std::string> make_interpreter_engine(EngineSettings settings = {});
+std::expected<std::shared_ptr<const Engine>, ExtensionRuntimeError> make_interpreter_engine(
+    EngineSettings settings = {});
 
 }  // namespace orvane::extension_runtime::wasm

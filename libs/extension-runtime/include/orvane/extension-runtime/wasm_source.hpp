@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
 #include "orvane/extension-runtime/permission.hpp"
 #include "orvane/extension-runtime/source_host.hpp"
@@ -48,26 +49,27 @@ public:
   // Reads the descriptor, loads the component, and checks that `identity` answers the descriptor's
   // id. An id of "source.github" must come with the built-in bytes and then runs the built-in guest
   // as native code (its embedded component only marks the bytes).
-  static std::expected<std::shared_ptr<const WasmSource>, std::string> create(
+  static std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> create(
       ExtensionManifest manifest, std::span<const std::uint8_t> wasm, const std::filesystem::path& home,
       const PermissionSet& granted, std::optional<std::span<const std::uint8_t>> precompiled = std::nullopt,
       WasmSourceOptions options = {});
 
   // A source whose guest runs natively (the built-in GitHub guest, or a scripted one in tests):
   // the same descriptor reading, identity check, bounds and dispatch, without an engine.
-  static std::expected<std::shared_ptr<const WasmSource>, std::string> create_native(
+  static std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> create_native(
       ExtensionManifest manifest, std::shared_ptr<const NativeSourceGuest> guest, const std::filesystem::path& home,
       const PermissionSet& granted, WasmSourceOptions options = {});
 
   ~WasmSource();
 
   // With the extension's own file access.
-  std::expected<std::string, std::string> call(std::string_view operation, std::string_view input) const;
+  std::expected<std::string, ExtensionRuntimeError> call(std::string_view operation, std::string_view input) const;
   // Guest refusals and runtime failures are both failure texts here.
-  std::expected<std::string, std::string> call_with_file_access(std::string_view operation, std::string_view input,
-                                                                bool file_access) const;
+  std::expected<std::string, ExtensionRuntimeError> call_with_file_access(std::string_view operation,
+                                                                          std::string_view input,
+                                                                          bool file_access) const;
   // `plan-refresh` of a saved configuration, always without file access.
-  std::expected<std::string, std::string> plan_configuration_restore(std::string_view input) const;
+  std::expected<std::string, ExtensionRuntimeError> plan_configuration_restore(std::string_view input) const;
   // File access is granted and `path`, as given, lies under a file root.
   bool allows_local_root(const std::filesystem::path& path) const;
 
@@ -81,12 +83,10 @@ public:
 
 private:
   WasmSource() = default;
-  static std::expected<std::shared_ptr<const WasmSource>, std::string> finish(std::shared_ptr<WasmSource> made,
-                                                                              ExtensionManifest manifest,
-                                                                              source_contracts::SourceProviderDescriptor descriptor,
-                                                                              const std::filesystem::path& home,
-                                                                              const PermissionSet& granted,
-                                                                              const WasmSourceOptions& options);
+  static std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> finish(
+      std::shared_ptr<WasmSource> made, ExtensionManifest manifest,
+      source_contracts::SourceProviderDescriptor descriptor, const std::filesystem::path& home,
+      const PermissionSet& granted, const WasmSourceOptions& options);
 
   ExtensionManifest manifest_;
   source_contracts::SourceProviderDescriptor descriptor_;
