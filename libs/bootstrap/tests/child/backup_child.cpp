@@ -13,7 +13,6 @@
 #include <string>
 
 #include "orvane/bootstrap/runtime.hpp"
-#include "storage_waits.hpp"
 
 namespace {
 
@@ -39,7 +38,8 @@ int main(int argc, char** argv) {
   const int kill_after = std::atoi(argv[6]);
   int steps = 0;
   bootstrap::RuntimeOptions options;
-  options.storage = bootstrap::testing::short_waits();
+  // The programs' own lock waits: with a test's short ones this child now and then answered "busy"
+  // on a loaded machine, and it is there to be killed, not refused.
   options.import_steps = [&](std::string_view) {
     if (++steps == kill_after) ::raise(SIGKILL);
   };
