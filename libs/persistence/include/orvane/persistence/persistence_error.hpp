@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "orvane/base/text_error.hpp"
 #include "orvane/persistence/sqlite/sqlite_failure.hpp"
 
 namespace orvane::persistence {
@@ -60,18 +61,8 @@ private:
 // The failure of a store step that reaches callers as its English text: a database or
 // file-system message, or a stable code such as "skill_not_found" that callers compare.
 // Built implicitly from the text, so the steps that produce text pass it on unchanged.
-class StoreError {
-public:
-  StoreError(std::string message) : message_(std::move(message)) {}
-  StoreError(const char* message) : message_(message) {}
-
-  const std::string& message() const { return message_; }
-
-  friend bool operator==(const StoreError&, const StoreError&) = default;
-
-private:
-  std::string message_;
-};
+struct StoreErrorTag;
+using StoreError = base::TextError<StoreErrorTag>;
 
 // For a port whose contract carries the failure as its bare text.
 template <class T>
