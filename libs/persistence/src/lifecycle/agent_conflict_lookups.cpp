@@ -21,7 +21,7 @@ struct CandidateRow {
   bool present = false;
 };
 
-std::expected<std::optional<CandidateRow>, std::string> candidate_row(const ManagedStorage& storage,
+std::expected<std::optional<CandidateRow>, StoreError> candidate_row(const ManagedStorage& storage,
                                                                       std::string_view item_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
@@ -45,7 +45,7 @@ bool is_text(const nlohmann::json& metadata, std::string_view key, std::string_v
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> candidate_id(const ManagedStorage& storage,
+std::expected<std::optional<std::string>, StoreError> candidate_id(const ManagedStorage& storage,
                                                                     const agent_contracts::AgentEntryPlan& plan) {
   std::vector<std::string> ids;
   {
@@ -72,7 +72,7 @@ std::expected<std::optional<std::string>, std::string> candidate_id(const Manage
   return std::optional<std::string>();
 }
 
-std::expected<std::optional<std::string>, std::string> candidate_revision(const ManagedStorage& storage,
+std::expected<std::optional<std::string>, StoreError> candidate_revision(const ManagedStorage& storage,
                                                                           std::string_view item_id,
                                                                           const agent_contracts::AgentEntryPlan& plan) {
   ORVANE_TRY(row, candidate_row(storage, item_id));
@@ -91,7 +91,7 @@ std::expected<std::optional<std::string>, std::string> candidate_revision(const 
   return std::optional<std::string>(std::move((*row)->revision));
 }
 
-std::expected<std::optional<std::string>, std::string> completed_request(const ManagedStorage& storage,
+std::expected<std::optional<std::string>, StoreError> completed_request(const ManagedStorage& storage,
                                                                          std::string_view request_id,
                                                                          std::string_view fingerprint) {
   std::optional<JournalRow> found;

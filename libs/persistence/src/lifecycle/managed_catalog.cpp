@@ -37,12 +37,12 @@ FileArtifactStore catalog_artifacts(const ManagedStorage& storage) {
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_original_restore_request(
     std::string_view request_id, std::string_view fingerprint) const {
-  return skill_lifecycle_store::agent_original_restore::completed_request(storage_, request_id, fingerprint);
+  return as_text(skill_lifecycle_store::agent_original_restore::completed_request(storage_, request_id, fingerprint));
 }
 
 port::ReadResult<std::vector<port::AgentOriginalContent>> ManagedCatalog::agent_original_contents(
     std::string_view center_id) const {
-  return skill_lifecycle_store::agent_original::list(storage_, center_id);
+  return as_text(skill_lifecycle_store::agent_original::list(storage_, center_id));
 }
 
 port::MutationResult<std::string> ManagedCatalog::export_agent_original(
@@ -136,12 +136,12 @@ port::ReadResult<std::string> ManagedCatalog::skill_directory_identity(const std
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_candidate_id(
     const AgentEntryPlan& entry) const {
-  return skill_lifecycle_store::agent_conflict::candidate_id(storage_, entry);
+  return as_text(skill_lifecycle_store::agent_conflict::candidate_id(storage_, entry));
 }
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_candidate_revision(
     std::string_view item_id, const AgentEntryPlan& entry) const {
-  return skill_lifecycle_store::agent_conflict::candidate_revision(storage_, item_id, entry);
+  return as_text(skill_lifecycle_store::agent_conflict::candidate_revision(storage_, item_id, entry));
 }
 
 port::MutationResult<std::string> ManagedCatalog::commit_agent_conflict(
@@ -151,7 +151,7 @@ port::MutationResult<std::string> ManagedCatalog::commit_agent_conflict(
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_request(std::string_view request_id,
                                                                                    std::string_view fingerprint) const {
-  return skill_lifecycle_store::agent_conflict::completed_request(storage_, request_id, fingerprint);
+  return as_text(skill_lifecycle_store::agent_conflict::completed_request(storage_, request_id, fingerprint));
 }
 
 port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_view artifact_hash) const {
@@ -182,12 +182,12 @@ port::ReadResult<std::vector<port::StorageIssue>> ManagedCatalog::storage_issues
 
 port::ReadResult<std::optional<port::StoredContentOrigin>> ManagedCatalog::skill_origin(
     std::string_view center_id) const {
-  return skill_lifecycle_store::source_check_commit::skill_origin(storage_, center_id);
+  return as_text(skill_lifecycle_store::source_check_commit::skill_origin(storage_, center_id));
 }
 
 port::ReadResult<std::optional<port::ContentSourceSnapshot>> ManagedCatalog::source_check(
     std::string_view center_id) const {
-  return skill_lifecycle_store::source_check_commit::source_check(storage_, center_id);
+  return as_text(skill_lifecycle_store::source_check_commit::source_check(storage_, center_id));
 }
 
 std::expected<void, port::SourceCheckCommitError> ManagedCatalog::save_source_check(
@@ -220,7 +220,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
 }
 
 port::ReadResult<std::vector<port::ContentVersion>> ManagedCatalog::content_versions(std::string_view center_id) const {
-  return skill_lifecycle_store::version_ledger::content_versions(storage_, center_id);
+  return as_text(skill_lifecycle_store::version_ledger::content_versions(storage_, center_id));
 }
 
 port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::restore_skill_version(
@@ -246,7 +246,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
 }
 
 port::ReadResult<port::ContentRemovalImpact> ManagedCatalog::skill_removal_impact(std::string_view center_id) const {
-  return skill_lifecycle_store::removal::skill_removal_impact(storage_, center_id);
+  return as_text(skill_lifecycle_store::removal::skill_removal_impact(storage_, center_id));
 }
 
 port::MutationResult<port::ContentRemovalResult> ManagedCatalog::commit_skill_removal(

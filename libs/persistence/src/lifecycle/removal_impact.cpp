@@ -11,7 +11,7 @@ namespace {
 std::string database_text(const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); }
 
 // Column 0 of every row, as text.
-std::expected<std::vector<std::string>, std::string> column_texts(sqlite::Connection& connection, std::string_view sql,
+std::expected<std::vector<std::string>, StoreError> column_texts(sqlite::Connection& connection, std::string_view sql,
                                                                   std::string_view center_id) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(database_text(statement.error()));
@@ -27,7 +27,7 @@ std::expected<std::vector<std::string>, std::string> column_texts(sqlite::Connec
 
 }  // namespace
 
-std::expected<catalog::port::ContentRemovalImpact, std::string> skill_removal_impact(const ManagedStorage& storage,
+std::expected<catalog::port::ContentRemovalImpact, StoreError> skill_removal_impact(const ManagedStorage& storage,
                                                                                      std::string_view center_id) {
   catalog::port::ContentRemovalImpact impact;
   {

@@ -43,7 +43,7 @@ std::string io_text(const fs::path& path, const std::error_code& error) {
 }
 
 // Lists the folder into `listing.folders[index]`; subfolders that hold no file are left out.
-std::expected<void, std::string> scan(Listing& listing, const fs::path& directory, std::size_t index) {
+std::expected<void, StoreError> scan(Listing& listing, const fs::path& directory, std::size_t index) {
   std::error_code error;
   fs::directory_iterator entries(directory, error);
   if (error) return std::unexpected(io_text(directory, error));
@@ -84,7 +84,7 @@ std::vector<std::string> output_lines(std::string_view text) {
   return lines;
 }
 
-std::expected<void, std::string> write_blobs(const ManagedStorage& storage, const fs::path& git,
+std::expected<void, StoreError> write_blobs(const ManagedStorage& storage, const fs::path& git,
                                              std::vector<File>& files) {
   std::size_t next = 0;
   while (next < files.size()) {
@@ -105,7 +105,7 @@ std::expected<void, std::string> write_blobs(const ManagedStorage& storage, cons
 }
 
 // One mktree run for all folders of one height; their children already have ids.
-std::expected<void, std::string> write_level(const ManagedStorage& storage, const fs::path& git, Listing& listing,
+std::expected<void, StoreError> write_level(const ManagedStorage& storage, const fs::path& git, Listing& listing,
                                              std::size_t height) {
   std::string input;
   std::vector<std::size_t> written;
@@ -141,7 +141,7 @@ host_services::HostProcessCommand repository_command(const ManagedStorage& stora
   return command;
 }
 
-std::expected<std::string, std::string> run_git(const ManagedStorage& storage,
+std::expected<std::string, StoreError> run_git(const ManagedStorage& storage,
                                                 const host_services::HostProcessCommand& command) {
   if (!storage.process()) return std::unexpected(std::string("process runner is unavailable"));
   auto output = storage.process()->run(command);
@@ -151,7 +151,7 @@ std::expected<std::string, std::string> run_git(const ManagedStorage& storage,
   return std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stdout)));
 }
 
-std::expected<std::string, std::string> write_tree(const ManagedStorage& storage, const fs::path& git,
+std::expected<std::string, StoreError> write_tree(const ManagedStorage& storage, const fs::path& git,
                                                    const fs::path& directory) {
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(directory, error)))

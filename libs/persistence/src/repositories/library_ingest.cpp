@@ -118,7 +118,7 @@ LibraryResult<void> LibraryRepositoryStore::prepare_ingest_version(std::string_v
     // git runs without the database lock held.
     auto prepared = ledger_->prepare_version(*ingest->git_executable, ingest->center, ingest->center.artifact_hash,
                                              "baseline", true, std::nullopt);
-    if (!prepared) return std::unexpected(LibraryFailure::repository(prepared.error()));
+    if (!prepared) return std::unexpected(LibraryFailure::repository(prepared.error().message()));
     ingest->previous_version_ref = std::move(prepared->previous_ref);
     ingest->version = std::move(prepared->version);
   }
@@ -145,7 +145,7 @@ LibraryResult<void> LibraryRepositoryStore::publish_ingest_version(std::string_v
   if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
   auto moved = ledger_->finalize_version_ref(*ingest->git_executable, ingest->center.id, ingest->previous_version_ref,
                                              ingest->version->git_revision);
-  if (!moved) return std::unexpected(LibraryFailure::repository(moved.error()));
+  if (!moved) return std::unexpected(LibraryFailure::repository(moved.error().message()));
   return {};
 }
 
@@ -169,7 +169,7 @@ LibraryResult<void> LibraryRepositoryStore::rollback(std::string_view operation_
       if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
       auto moved = ledger_->rollback_version_ref(*ingest->git_executable, ingest->center.id,
                                                  ingest->previous_version_ref, ingest->version->git_revision);
-      if (!moved) return std::unexpected(LibraryFailure::repository(moved.error()));
+      if (!moved) return std::unexpected(LibraryFailure::repository(moved.error().message()));
     }
   }
   return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {

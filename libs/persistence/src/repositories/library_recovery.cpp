@@ -9,10 +9,10 @@
 namespace orvane::persistence::library {
 namespace {
 
-using Outcome = std::expected<std::optional<JournalState>, std::string>;
+using Outcome = std::expected<std::optional<JournalState>, StoreError>;
 
-std::unexpected<std::string> failed(const content_contracts::LibraryError& error) {
-  return std::unexpected(std::string(error.message()));
+std::unexpected<StoreError> failed(const content_contracts::LibraryError& error) {
+  return std::unexpected(StoreError(std::string(error.message())));
 }
 
 class IngestRecovery final : public JournalKindHandler {

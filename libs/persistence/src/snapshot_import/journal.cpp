@@ -262,8 +262,8 @@ namespace {
 
 class ImportRecovery final : public JournalKindHandler {
 public:
-  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage,
-                                                                  const JournalRow& row) override {
+  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
+                                                                 const JournalRow& row) override {
     auto journal = journal::read(row.payload);
     if (!journal) return std::unexpected(std::string(recovery_required_text));
     if (row.state == to_string(JournalState::Prepared)) {
@@ -274,8 +274,8 @@ public:
     return JournalState::Completed;
   }
 
-  std::expected<bool, std::string> pending_cleanup(const ManagedStorage& storage, const JournalRow& row) override {
-    return as_text(snapshot_import::pending_cleanup(storage, row.payload));
+  std::expected<bool, StoreError> pending_cleanup(const ManagedStorage& storage, const JournalRow& row) override {
+    return snapshot_import::pending_cleanup(storage, row.payload);
   }
 };
 
