@@ -15,7 +15,7 @@ using testing::query;
 // A handler whose answers the test sets: clean-up check, recovery outcome, scope.
 class ScriptedHandler : public JournalKindHandler {
 public:
-  std::expected<bool, std::string> cleanup = false;
+  std::expected<bool, StoreError> cleanup = false;
   std::expected<std::optional<JournalState>, std::string> outcome = std::optional<JournalState>();
   std::vector<std::string> recovered;
 

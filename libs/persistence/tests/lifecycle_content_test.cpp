@@ -87,7 +87,7 @@ TEST(ContentMutationRecord, ReadsOlderRowsTolerantlyAndRefusesBrokenOnes) {
   for (const auto& [payload, part] : refused) {
     auto result = content::parse_content_mutation(payload);
     ASSERT_FALSE(result.has_value()) << payload;
-    EXPECT_NE(result.error().find(part), std::string::npos) << result.error();
+    EXPECT_NE(result.error().message().find(part), std::string::npos) << result.error().message();
   }
 }
 
@@ -144,7 +144,7 @@ TEST_F(ContentDatabaseTest, SaveRefusesAStaleSkillOrCandidateAndWritesNothing) {
   for (const std::string candidate : {"c3", "c4", "nothing"}) {
     auto mutation = sample_mutation();
     mutation.candidate_item_id = candidate;
-    EXPECT_EQ(content_database::save(*storage, "op", "sync_skill", mutation).error(),
+    EXPECT_EQ(content_database::save(*storage, "op", "sync_skill", mutation).error().message(),
               content_candidate::stale_candidate_text)
         << candidate;
   }
@@ -256,7 +256,7 @@ TEST_F(ContentDatabaseTest, OriginRowsReadTheSourceAndTheSkillMemberAndRefuseOth
     EXPECT_TRUE(statement.step().value());
     auto source = known_source_row(statement);
     auto member = source_member_row(statement);
-    std::string failure = !source ? source.error() : !member ? member.error() : "";
+    std::string failure = !source ? source.error().message() : !member ? member.error().message() : "";
     return std::make_tuple(source, member, failure);
   };
   auto [source, member, failure] = read(

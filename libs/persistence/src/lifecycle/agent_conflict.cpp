@@ -48,7 +48,7 @@ std::expected<void, StoreError> insert_row(const ManagedStorage& storage, std::s
 }
 
 std::expected<void, StoreError> write_payload(const ManagedStorage& storage, std::string_view id,
-                                               const Mutation& mutation, JournalState expected) {
+                                              const Mutation& mutation, JournalState expected) {
   ORVANE_TRY(payload, serialize(mutation));
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     auto statement = connection.prepare("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = ?3");
@@ -69,7 +69,7 @@ std::expected<void, StoreError> set_state(const ManagedStorage& storage, std::st
 std::expected<Prepared, StoreError> prepare(const ManagedStorage& storage, const port::AgentConflictMutationRequest& request) {
   const auto& center = request.center;
   const auto& plan = request.entry;
-  ORVANE_TRY(current, as_text(catalog_port::skill(storage, center.id)));
+  ORVANE_TRY(current, catalog_port::skill(storage, center.id));
   if (!*current || **current != center) return failed(agent_conflict_stale);
   ORVANE_TRY_VOID(as_text(catalog_port::validate_plan(storage, center, plan)));
   ORVANE_TRY(name, as_text(catalog_port::entry_name(plan)));
@@ -143,7 +143,7 @@ std::expected<void, StoreError> prepare_replacements(Mutation& mutation, std::st
 // --- apply, commit step, finish, rollback -----------------------------------------------------
 
 std::expected<void, StoreError> apply(const ManagedStorage& storage, std::string_view id, Mutation& mutation,
-                                       const std::optional<ContentBundle>& bundle, const StepObserver& observe) {
+                                      const std::optional<ContentBundle>& bundle, const StepObserver& observe) {
   if (mutation.original_content) {
     ORVANE_TRY_VOID(mutation.original_content->prepare_storage(storage));
     ORVANE_TRY_VOID(write_payload(storage, id, mutation, JournalState::Prepared));
@@ -305,7 +305,7 @@ std::expected<void, StoreError> rollback(const ManagedStorage& storage, std::str
 class AgentConflictRecovery final : public JournalKindHandler {
 public:
   std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
-                                                                  const JournalRow& row) override {
+                                                                 const JournalRow& row) override {
     return agent_conflict::recover(storage, row);
   }
   std::expected<bool, StoreError> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {

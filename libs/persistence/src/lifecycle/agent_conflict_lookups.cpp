@@ -22,7 +22,7 @@ struct CandidateRow {
 };
 
 std::expected<std::optional<CandidateRow>, StoreError> candidate_row(const ManagedStorage& storage,
-                                                                      std::string_view item_id) {
+                                                                     std::string_view item_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement = held->connection().prepare(
@@ -46,7 +46,7 @@ bool is_text(const nlohmann::json& metadata, std::string_view key, std::string_v
 }  // namespace
 
 std::expected<std::optional<std::string>, StoreError> candidate_id(const ManagedStorage& storage,
-                                                                    const agent_contracts::AgentEntryPlan& plan) {
+                                                                   const agent_contracts::AgentEntryPlan& plan) {
   std::vector<std::string> ids;
   {
     auto held = storage.state_store().connection();
@@ -73,8 +73,8 @@ std::expected<std::optional<std::string>, StoreError> candidate_id(const Managed
 }
 
 std::expected<std::optional<std::string>, StoreError> candidate_revision(const ManagedStorage& storage,
-                                                                          std::string_view item_id,
-                                                                          const agent_contracts::AgentEntryPlan& plan) {
+                                                                         std::string_view item_id,
+                                                                         const agent_contracts::AgentEntryPlan& plan) {
   ORVANE_TRY(row, candidate_row(storage, item_id));
   if (!*row) return std::optional<std::string>();
   const auto metadata = nlohmann::json::parse((*row)->metadata, nullptr, false);
@@ -92,8 +92,8 @@ std::expected<std::optional<std::string>, StoreError> candidate_revision(const M
 }
 
 std::expected<std::optional<std::string>, StoreError> completed_request(const ManagedStorage& storage,
-                                                                         std::string_view request_id,
-                                                                         std::string_view fingerprint) {
+                                                                        std::string_view request_id,
+                                                                        std::string_view fingerprint) {
   std::optional<JournalRow> found;
   {
     auto held = storage.state_store().connection();

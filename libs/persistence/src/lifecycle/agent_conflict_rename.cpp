@@ -69,7 +69,7 @@ bool reserved_windows_name(std::string_view name) {
 }
 
 std::expected<fs::path, StoreError> target(const ManagedStorage& storage, const agent_contracts::AgentEntryPlan& plan,
-                                            std::string_view name) {
+                                           std::string_view name) {
   if (!valid_name(name)) return failed(invalid_skill_name);
   {
     auto held = storage.state_store().connection();

@@ -120,7 +120,7 @@ std::expected<void, StoreError> cleanup_staging(const ManagedStorage& storage, c
 }
 
 std::expected<void, StoreError> apply(const ManagedStorage& storage, Restore& restore,
-                                       const content_contracts::ContentBundle& bundle, const StepObserver& observe) {
+                                      const content_contracts::ContentBundle& bundle, const StepObserver& observe) {
   const auto& files = storage.file_system();
   if (auto made = files.mkdirat(AT_FDCWD, restore.staging_root, 0777); !made)
     return std::unexpected(std::string(entry_materialization::system_failure(made.error().value()).message()));
@@ -168,7 +168,7 @@ std::expected<void, StoreError> complete(const ManagedStorage& storage, const Re
 class RestoreRecovery final : public JournalKindHandler {
 public:
   std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
-                                                                  const JournalRow& row) override {
+                                                                 const JournalRow& row) override {
     return agent_original_restore::recover(storage, row);
   }
   std::expected<bool, StoreError> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {
@@ -268,8 +268,8 @@ std::expected<Scope, StoreError> pending_scope(std::string_view payload) {
 }
 
 std::expected<std::optional<std::string>, StoreError> completed_request(const ManagedStorage& storage,
-                                                                         std::string_view request_id,
-                                                                         std::string_view fingerprint) {
+                                                                        std::string_view request_id,
+                                                                        std::string_view fingerprint) {
   std::optional<JournalRow> found;
   {
     auto held = storage.state_store().connection();
@@ -288,7 +288,7 @@ std::expected<std::optional<std::string>, StoreError> completed_request(const Ma
 }
 
 std::expected<void, StoreError> validate(const ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
-                                          const agent_original::OriginalContent& original) {
+                                         const agent_original::OriginalContent& original) {
   const auto& plan = request.entry;
   ORVANE_TRY_VOID(as_text(catalog_port::validate_plan(storage, request.center, plan)));
   ORVANE_TRY_VOID(as_text(catalog_port::agent_root::validate_agent_root(plan.home_path, plan.root_path)));
@@ -297,7 +297,7 @@ std::expected<void, StoreError> validate(const ManagedStorage& storage, const Ag
       !catalog_port::same_path(saved.entry_path, plan.entry_path) ||
       !catalog_port::same_path(saved.root_path, plan.root_path) || !catalog_port::same_path(saved.home_path, plan.home_path))
     return failed(stale);
-  ORVANE_TRY(current, as_text(catalog_port::skill(storage, request.center.id)));
+  ORVANE_TRY(current, catalog_port::skill(storage, request.center.id));
   if (!*current || **current != request.center) return failed(stale);
   ORVANE_TRY(observed, as_text(catalog_port::observe_entry(storage, request.center.id, plan)));
   if (*observed != agent_applications::EntryObservation::current()) return failed(stale);

@@ -19,7 +19,7 @@ using Bind = std::function<void(sqlite::Statement&)>;
 std::string database_text(const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); }
 
 std::expected<sqlite::Statement, StoreError> prepared(sqlite::Connection& connection, std::string_view sql,
-                                                       const Bind& bind) {
+                                                      const Bind& bind) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(database_text(statement.error()));
   bind(*statement);
@@ -34,7 +34,7 @@ std::expected<void, StoreError> run(sqlite::Connection& connection, std::string_
 
 // Runs a statement that must change exactly one row, else fails with `text`.
 std::expected<void, StoreError> run_one(sqlite::Connection& connection, std::string_view sql, const Bind& bind,
-                                         std::string_view text) {
+                                        std::string_view text) {
   ORVANE_TRY_VOID(run(connection, sql, bind));
   if (connection.changes() != 1) return std::unexpected(std::string(text));
   return {};
@@ -56,8 +56,8 @@ std::expected<std::optional<content_contracts::CenterSnapshot>, StoreError> skil
 }
 
 std::expected<void, StoreError> update_payload(const ManagedStorage& storage, std::string_view operation_id,
-                                                const ContentMutation& mutation, std::string_view sql,
-                                                std::string_view text) {
+                                               const ContentMutation& mutation, std::string_view sql,
+                                               std::string_view text) {
   ORVANE_TRY(payload, content::serialize(mutation));
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     return run_one(connection, sql, [&](sqlite::Statement& s) { s.bind(1, operation_id).bind(2, *payload); }, text);
@@ -69,7 +69,7 @@ std::expected<void, StoreError> update_payload(const ManagedStorage& storage, st
 namespace content_database {
 
 std::expected<void, StoreError> set_state(const ManagedStorage& storage, std::string_view operation_id,
-                                           std::string_view state) {
+                                          std::string_view state) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) {
     return run(connection, "UPDATE mutations SET state = ?2 WHERE id = ?1",
                [&](sqlite::Statement& s) { s.bind(1, operation_id).bind(2, state); });
@@ -77,7 +77,7 @@ std::expected<void, StoreError> set_state(const ManagedStorage& storage, std::st
 }
 
 std::expected<void, StoreError> save(const ManagedStorage& storage, std::string_view operation_id,
-                                      std::string_view kind, const ContentMutation& mutation) {
+                                     std::string_view kind, const ContentMutation& mutation) {
   ORVANE_TRY(payload, content::serialize(mutation));
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     ORVANE_TRY(current, skill_row(connection, mutation.center.id));
@@ -89,19 +89,19 @@ std::expected<void, StoreError> save(const ManagedStorage& storage, std::string_
 }
 
 std::expected<void, StoreError> update_prepared(const ManagedStorage& storage, std::string_view operation_id,
-                                                 const ContentMutation& mutation) {
+                                                const ContentMutation& mutation) {
   return update_payload(storage, operation_id, mutation,
                         "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'prepared'", no_longer_prepared_text);
 }
 
 std::expected<void, StoreError> update_committed(const ManagedStorage& storage, std::string_view operation_id,
-                                                  const ContentMutation& mutation) {
+                                                 const ContentMutation& mutation) {
   return update_payload(storage, operation_id, mutation,
                         "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'committed'", no_longer_committed_text);
 }
 
 std::expected<void, StoreError> commit(const ManagedStorage& storage, std::string_view operation_id,
-                                        const ContentMutation& mutation) {
+                                       const ContentMutation& mutation) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     ORVANE_TRY_VOID(write_content_database(storage, connection, mutation));
     return run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1",
@@ -110,7 +110,7 @@ std::expected<void, StoreError> commit(const ManagedStorage& storage, std::strin
 }
 
 std::expected<void, StoreError> write_content_database(const ManagedStorage& storage, sqlite::Connection& connection,
-                                                        const ContentMutation& mutation) {
+                                                       const ContentMutation& mutation) {
   const std::string& center_id = mutation.center.id;
   for (const auto& version : mutation.versions) {
     ORVANE_TRY_VOID(run(connection,
@@ -142,7 +142,7 @@ std::expected<void, StoreError> write_content_database(const ManagedStorage& sto
 }
 
 std::expected<bool, StoreError> has_version(const ManagedStorage& storage, std::string_view center_id,
-                                             std::string_view artifact_hash) {
+                                            std::string_view artifact_hash) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   ORVANE_TRY(statement, prepared(held->connection(),
@@ -191,8 +191,8 @@ std::expected<void, StoreError> commit(sqlite::Connection& connection, const Con
 namespace entry_transitions {
 
 std::expected<void, StoreError> commit_entry_identity(sqlite::Connection& connection, std::string_view center_id,
-                                                       const EntryTransition& transition,
-                                                       const entry_materialization::EntryIdentity& staged) {
+                                                      const EntryTransition& transition,
+                                                      const entry_materialization::EntryIdentity& staged) {
   const std::string recovery_required(entry_materialization::application_recovery_required);
   auto current = entry_materialization::replacement::unix::identity(transition.entry_path);
   if (!current) return std::unexpected(std::string(current.error().message()));
@@ -224,7 +224,7 @@ std::expected<void, StoreError> commit_entry_identities(sqlite::Connection& conn
 namespace source_check_commit {
 
 std::expected<void, StoreError> save_source_check_transaction(sqlite::Connection& connection, std::string_view center_id,
-                                                               const catalog::port::ContentSourceSnapshot& check) {
+                                                              const catalog::port::ContentSourceSnapshot& check) {
   using State = catalog::port::ContentSourceState;
   if (!check.checked_artifact_hash) return std::unexpected(std::string("source check is missing its center Artifact hash"));
   if (!check.checked_at) return std::unexpected(std::string("source check is missing its timestamp"));

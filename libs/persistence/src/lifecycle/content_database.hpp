@@ -28,30 +28,30 @@ inline constexpr std::string_view state_stale_text = "application_state_stale";
 
 // "UPDATE mutations SET state = ?2 WHERE id = ?1" (no row count check).
 std::expected<void, StoreError> set_state(const ManagedStorage& storage, std::string_view operation_id,
-                                           std::string_view state);
+                                          std::string_view state);
 
 // Inserts the row as "prepared" after checking, in the same transaction, that the skill's row
 // still equals `mutation.center` ("application_state_stale") and that the candidate holds.
 std::expected<void, StoreError> save(const ManagedStorage& storage, std::string_view operation_id,
-                                      std::string_view kind, const content::ContentMutation& mutation);
+                                     std::string_view kind, const content::ContentMutation& mutation);
 
 // Rewrites the payload while the row is "prepared" (resp. "committed", for recovery).
 std::expected<void, StoreError> update_prepared(const ManagedStorage& storage, std::string_view operation_id,
-                                                 const content::ContentMutation& mutation);
+                                                const content::ContentMutation& mutation);
 std::expected<void, StoreError> update_committed(const ManagedStorage& storage, std::string_view operation_id,
-                                                  const content::ContentMutation& mutation);
+                                                 const content::ContentMutation& mutation);
 
 // `write_content_database`, then the row to "committed", in one transaction.
 std::expected<void, StoreError> commit(const ManagedStorage& storage, std::string_view operation_id,
-                                        const content::ContentMutation& mutation);
+                                       const content::ContentMutation& mutation);
 
 // The database effect of the change inside the caller's open transaction.
 std::expected<void, StoreError> write_content_database(const ManagedStorage& storage, sqlite::Connection& connection,
-                                                        const content::ContentMutation& mutation);
+                                                       const content::ContentMutation& mutation);
 
 // Whether the skill already has a version row of this artifact.
 std::expected<bool, StoreError> has_version(const ManagedStorage& storage, std::string_view center_id,
-                                             std::string_view artifact_hash);
+                                            std::string_view artifact_hash);
 
 }  // namespace content_database
 
@@ -74,10 +74,10 @@ namespace entry_transitions {
 // Inside the commit transaction, after the rows point at the new target: the identity of each
 // controlled entry's new link, which must be the one staged ("application_recovery_required").
 std::expected<void, StoreError> commit_entry_identities(sqlite::Connection& connection,
-                                                         const content::ContentMutation& mutation);
+                                                        const content::ContentMutation& mutation);
 std::expected<void, StoreError> commit_entry_identity(sqlite::Connection& connection, std::string_view center_id,
-                                                       const EntryTransition& transition,
-                                                       const entry_materialization::EntryIdentity& staged);
+                                                      const EntryTransition& transition,
+                                                      const entry_materialization::EntryIdentity& staged);
 
 }  // namespace entry_transitions
 
@@ -86,7 +86,7 @@ namespace source_check_commit {
 // Inserts or replaces the skill's `source_checks` row inside the caller's transaction. Only
 // completed checks with an artifact hash and a time are stored.
 std::expected<void, StoreError> save_source_check_transaction(sqlite::Connection& connection, std::string_view center_id,
-                                                               const catalog::port::ContentSourceSnapshot& check);
+                                                              const catalog::port::ContentSourceSnapshot& check);
 
 }  // namespace source_check_commit
 

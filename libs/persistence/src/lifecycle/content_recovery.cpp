@@ -13,7 +13,7 @@ namespace {
 class ContentRecovery final : public JournalKindHandler {
 public:
   std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
-                                                                  const JournalRow& row) override {
+                                                                 const JournalRow& row) override {
     return recover_content_mutation(storage, row);
   }
 
@@ -38,7 +38,7 @@ void register_content_recovery(ManagedStorage& storage) {
 }
 
 std::expected<std::optional<JournalState>, StoreError> recover_content_mutation(const ManagedStorage& storage,
-                                                                                 const JournalRow& row) {
+                                                                                const JournalRow& row) {
   ORVANE_TRY(mutation, content::parse_content_mutation(row.payload));
   if (row.state == to_string(JournalState::Prepared)) {
     const auto staged = staged_artifact(storage.content_root(), row.id, mutation->new_artifact_hash);

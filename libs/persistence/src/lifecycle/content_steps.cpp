@@ -114,8 +114,8 @@ std::expected<ContentMutation, StoreError> prepare_content_mutation(
 }
 
 std::expected<void, StoreError> save_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
-                                                       ContentMutation& mutation, std::string_view kind) {
-  ORVANE_TRY(current, as_text(catalog_port::skill(storage, mutation.center.id)));
+                                                      ContentMutation& mutation, std::string_view kind) {
+  ORVANE_TRY(current, catalog_port::skill(storage, mutation.center.id));
   if (!*current || **current != mutation.center) return failed(content_database::state_stale_text);
   for (std::size_t index = 0; index < mutation.entries.size(); ++index) {
     auto& transition = mutation.entries[index];
@@ -129,7 +129,7 @@ std::expected<void, StoreError> save_content_mutation(const ManagedStorage& stor
 }
 
 std::expected<void, StoreError> update_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
-                                                         const ContentMutation& mutation) {
+                                                        const ContentMutation& mutation) {
   return content_database::update_prepared(storage, operation_id, mutation);
 }
 
@@ -141,8 +141,8 @@ StagedArtifact staged_artifact(const fs::path& content_root, std::string_view op
 }
 
 std::expected<void, StoreError> prepare_content_versions_with(const ManagedStorage& storage,
-                                                               std::string_view operation_id, ContentMutation& mutation,
-                                                               const JournalWriter& writer) {
+                                                              std::string_view operation_id, ContentMutation& mutation,
+                                                              const JournalWriter& writer) {
   if (!mutation.git_executable) return {};
   const fs::path& git = *mutation.git_executable;
   if (mutation.reason == reason_center_changes) {
@@ -169,8 +169,8 @@ std::expected<void, StoreError> prepare_content_versions_with(const ManagedStora
 }
 
 std::expected<void, StoreError> apply_content_filesystem(const ManagedStorage& storage, std::string_view operation_id,
-                                                          ContentMutation& mutation, const StagedArtifact& staged,
-                                                          const StepObserver& observe) {
+                                                         ContentMutation& mutation, const StagedArtifact& staged,
+                                                         const StepObserver& observe) {
   if (auto committed = FileArtifactStore(storage.content_root(), storage.file_system_handle()).commit(staged);
       !committed) {
     return std::unexpected(std::string(committed.error().message()));
@@ -182,14 +182,14 @@ std::expected<void, StoreError> apply_content_filesystem(const ManagedStorage& s
 }
 
 std::expected<void, StoreError> commit_content_database(const ManagedStorage& storage, std::string_view operation_id,
-                                                         const ContentMutation& mutation) {
+                                                        const ContentMutation& mutation) {
   return content_database::commit(storage, operation_id, mutation);
 }
 
 std::expected<void, StoreError> rollback_content_filesystem(const ManagedStorage& storage,
-                                                             std::string_view operation_id,
-                                                             const ContentMutation& mutation,
-                                                             const StagedArtifact& staged) {
+                                                            std::string_view operation_id,
+                                                            const ContentMutation& mutation,
+                                                            const StagedArtifact& staged) {
   ORVANE_TRY_VOID(entry_transitions::rollback_entry_transitions_with_cleanup(storage, operation_id, mutation, true));
   if (!mutation.artifact_published) return {};
   if (auto removed = ManagedArtifactStore(storage).rollback_committed(staged); !removed)
@@ -198,7 +198,7 @@ std::expected<void, StoreError> rollback_content_filesystem(const ManagedStorage
 }
 
 std::expected<void, StoreError> finish_content_filesystem(const ManagedStorage& storage, std::string_view operation_id,
-                                                           const ContentMutation& mutation) {
+                                                          const ContentMutation& mutation) {
   for (const auto& transition : mutation.entries) {
     if (!transition.replacement) continue;
     if (auto finished = transition.replacement->finish(storage.file_system()); !finished)
@@ -213,7 +213,7 @@ std::expected<void, StoreError> finish_content_filesystem(const ManagedStorage& 
 }
 
 std::expected<void, StoreError> finish_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
-                                                         const ContentMutation& mutation) {
+                                                        const ContentMutation& mutation) {
   ORVANE_TRY_VOID(finish_content_filesystem(storage, operation_id, mutation));
   ORVANE_TRY_VOID(content_database::set_state(storage, operation_id, completed));
   // A leftover anchor is taken up by recovery and counted by the clean-up check meanwhile.
@@ -250,8 +250,8 @@ PublishResult publish_existing_artifact(const ManagedStorage& storage, const Cen
 namespace content {
 
 std::expected<void, StoreError> commit_staged_content(const ManagedStorage& storage, std::string_view operation_id,
-                                                       ContentMutation& mutation, const StagedArtifact& staged,
-                                                       const StepObserver& observe) {
+                                                      ContentMutation& mutation, const StagedArtifact& staged,
+                                                      const StepObserver& observe) {
   auto done = apply_content_filesystem(storage, operation_id, mutation, staged, observe);
   if (done) done = commit_content_database(storage, operation_id, mutation);
   if (!done) return std::unexpected(undo(storage, operation_id, mutation, staged, std::move(done.error())));

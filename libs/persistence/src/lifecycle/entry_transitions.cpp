@@ -41,15 +41,15 @@ em::EntryResult<bool> holds(const fs::path& entry, const fs::path& target, const
 
 // The identity step in a transaction of its own.
 std::expected<void, StoreError> record_identity(const ManagedStorage& storage, std::string_view center_id,
-                                                 const EntryTransition& transition,
-                                                 const em::EntryIdentity& identity) {
+                                                const EntryTransition& transition,
+                                                const em::EntryIdentity& identity) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) {
     return commit_entry_identity(connection, center_id, transition, identity);
   });
 }
 
 std::expected<void, StoreError> roll_back_backup(const ManagedStorage& storage, std::string_view operation_id,
-                                                  const EntryTransition& transition, std::size_t index) {
+                                                 const EntryTransition& transition, std::size_t index) {
   const auto& files = storage.file_system();
   const fs::path backup = support::entry_backup(storage, operation_id, index);
   if (!support::backup_exists(backup, files)) return {};
@@ -64,9 +64,9 @@ std::expected<void, StoreError> roll_back_backup(const ManagedStorage& storage, 
 }  // namespace
 
 std::expected<std::vector<EntryTransition>, StoreError> read_entry_transitions(const ManagedStorage& storage,
-                                                                                std::string_view center_id,
-                                                                                const fs::path& old_target,
-                                                                                const fs::path& new_target) {
+                                                                               std::string_view center_id,
+                                                                               const fs::path& old_target,
+                                                                               const fs::path& new_target) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement = held->connection().prepare(
@@ -87,8 +87,8 @@ std::expected<std::vector<EntryTransition>, StoreError> read_entry_transitions(c
 }
 
 std::expected<void, StoreError> apply_entry_transitions_with(const ManagedStorage& storage, std::string_view operation_id,
-                                                              ContentMutation& mutation, const JournalWriter& writer,
-                                                              const StepObserver& observe) {
+                                                             ContentMutation& mutation, const JournalWriter& writer,
+                                                             const StepObserver& observe) {
   const auto& files = storage.file_system();
   for (auto& transition : mutation.entries) {
     if (!transition.controlled) continue;
@@ -109,8 +109,8 @@ std::expected<void, StoreError> apply_entry_transitions_with(const ManagedStorag
 }
 
 std::expected<void, StoreError> rollback_entry_transitions_with_cleanup(const ManagedStorage& storage,
-                                                                         std::string_view operation_id,
-                                                                         const ContentMutation& mutation, bool cleanup) {
+                                                                        std::string_view operation_id,
+                                                                        const ContentMutation& mutation, bool cleanup) {
   for (std::size_t index = mutation.entries.size(); index-- > 0;) {
     const auto& transition = mutation.entries[index];
     if (transition.replacement) {
@@ -124,8 +124,8 @@ std::expected<void, StoreError> rollback_entry_transitions_with_cleanup(const Ma
 }
 
 std::expected<void, StoreError> complete_replacement(const ManagedStorage& storage, std::string_view operation_id,
-                                                      ContentMutation& mutation, std::size_t index,
-                                                      const JournalWriter& writer) {
+                                                     ContentMutation& mutation, std::size_t index,
+                                                     const JournalWriter& writer) {
   auto& transition = mutation.entries[index];
   if (!transition.replacement) return recovery_required();
   auto& replacement = *transition.replacement;
@@ -141,7 +141,7 @@ std::expected<void, StoreError> complete_replacement(const ManagedStorage& stora
 }
 
 std::expected<void, StoreError> complete_content_links_with(const ManagedStorage& storage, std::string_view operation_id,
-                                                             ContentMutation& mutation, const JournalWriter& writer) {
+                                                            ContentMutation& mutation, const JournalWriter& writer) {
   const auto& files = storage.file_system();
   for (std::size_t index = 0; index < mutation.entries.size(); ++index) {
     auto& transition = mutation.entries[index];
@@ -193,7 +193,7 @@ std::expected<bool, StoreError> pending_cleanup(std::string_view payload, const 
 }
 
 std::expected<void, StoreError> save_recovery_mutation(const ManagedStorage& storage, std::string_view operation_id,
-                                                        const ContentMutation& mutation) {
+                                                       const ContentMutation& mutation) {
   return content_database::update_committed(storage, operation_id, mutation);
 }
 

@@ -139,7 +139,7 @@ std::vector<std::string> preserved_entries(const RemovalMutation& mutation) {
 class RemovalRecovery final : public JournalKindHandler {
 public:
   std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
-                                                                  const JournalRow& row) override {
+                                                                 const JournalRow& row) override {
     return removal::recover(storage, row);
   }
   // Completed removals leave nothing behind.
@@ -222,7 +222,7 @@ std::expected<RemovalMutation, StoreError> parse_removal_mutation(std::string_vi
 // --- steps ------------------------------------------------------------------------------------
 
 std::expected<bool, StoreError> artifact_named_elsewhere(const ManagedStorage& storage, std::string_view center_id,
-                                                          std::string_view artifact_hash) {
+                                                         std::string_view artifact_hash) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement = held->connection().prepare(
@@ -238,9 +238,9 @@ std::expected<bool, StoreError> artifact_named_elsewhere(const ManagedStorage& s
 }
 
 std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const ManagedStorage& storage,
-                                                                     std::string_view operation_id,
-                                                                     const ContentRemovalImpact& impact,
-                                                                     std::optional<UnmanagedDecision> decision) {
+                                                                    std::string_view operation_id,
+                                                                    const ContentRemovalImpact& impact,
+                                                                    std::optional<UnmanagedDecision> decision) {
   if (!impact.subagents.empty()) return failed("subagent_skill_referenced");
   ORVANE_TRY(originals, agent_original::list(storage, impact.center_id));
   if (!originals->empty()) return failed("agent_original_restore_required");
@@ -280,7 +280,7 @@ std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const Manage
 }
 
 std::expected<void, StoreError> save_removal_mutation(const ManagedStorage& storage, std::string_view operation_id,
-                                                       const RemovalMutation& mutation) {
+                                                      const RemovalMutation& mutation) {
   ORVANE_TRY(payload, serialize(mutation));
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     auto statement =
@@ -293,7 +293,7 @@ std::expected<void, StoreError> save_removal_mutation(const ManagedStorage& stor
 }
 
 std::expected<void, StoreError> stage_removal_filesystem(const ManagedStorage& storage, std::string_view operation_id,
-                                                          const RemovalMutation& mutation) {
+                                                         const RemovalMutation& mutation) {
   for (std::uint64_t position = 0; position < mutation.entries.size(); ++position) {
     const auto& entry = mutation.entries[position];
     if (!entry.controlled) continue;
@@ -317,7 +317,7 @@ std::expected<void, StoreError> stage_removal_filesystem(const ManagedStorage& s
 }
 
 std::expected<void, StoreError> commit_removal_database(const ManagedStorage& storage, std::string_view operation_id,
-                                                         const RemovalMutation& mutation) {
+                                                        const RemovalMutation& mutation) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     const std::string& center_id = mutation.impact.center_id;
     auto statement = connection.prepare("SELECT artifact_hash FROM centers WHERE id = ?1");
@@ -333,8 +333,8 @@ std::expected<void, StoreError> commit_removal_database(const ManagedStorage& st
 }
 
 std::expected<void, StoreError> finish_removal_filesystem(const ManagedStorage& storage,
-                                                           std::string_view operation_id,
-                                                           const RemovalMutation& mutation) {
+                                                          std::string_view operation_id,
+                                                          const RemovalMutation& mutation) {
   for (const auto& entry : mutation.entries)
     if (entry.backup) ORVANE_TRY_VOID(as_text(entry.backup->finish()));
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
@@ -345,8 +345,8 @@ std::expected<void, StoreError> finish_removal_filesystem(const ManagedStorage& 
 }
 
 std::expected<void, StoreError> restore_removal_filesystem(const ManagedStorage& storage,
-                                                            std::string_view operation_id,
-                                                            const RemovalMutation& mutation) {
+                                                           std::string_view operation_id,
+                                                           const RemovalMutation& mutation) {
   if (mutation.artifact_staged) {
     if (!mutation.artifact_backup) return failed(recovery_required);
     ORVANE_TRY_VOID(as_text(mutation.artifact_backup->rollback()));

@@ -12,7 +12,7 @@ std::string database_text(const sqlite::SqliteFailure& failure) { return detail:
 
 // Column 0 of every row, as text.
 std::expected<std::vector<std::string>, StoreError> column_texts(sqlite::Connection& connection, std::string_view sql,
-                                                                  std::string_view center_id) {
+                                                                 std::string_view center_id) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(database_text(statement.error()));
   statement->bind(1, center_id);
@@ -28,7 +28,7 @@ std::expected<std::vector<std::string>, StoreError> column_texts(sqlite::Connect
 }  // namespace
 
 std::expected<catalog::port::ContentRemovalImpact, StoreError> skill_removal_impact(const ManagedStorage& storage,
-                                                                                     std::string_view center_id) {
+                                                                                    std::string_view center_id) {
   catalog::port::ContentRemovalImpact impact;
   {
     auto held = storage.state_store().connection();

@@ -48,7 +48,7 @@ std::expected<std::optional<port::CenterSnapshot>, StoreError> skill_row(sqlite:
 }
 
 std::expected<std::optional<std::string>, StoreError> artifact_hash(sqlite::Connection& connection,
-                                                                     std::string_view center_id) {
+                                                                    std::string_view center_id) {
   auto statement = connection.prepare("SELECT artifact_hash FROM centers WHERE id = ?1");
   if (!statement) return std::unexpected(database_text(statement.error()));
   statement->bind(1, center_id);
@@ -76,7 +76,7 @@ SourceCheckCommitError commit_error(const PersistenceError& error) {
 }
 
 std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin_connection(sqlite::Connection& connection,
-                                                                                       std::string_view center_id) {
+                                                                                      std::string_view center_id) {
   auto statement = connection.prepare(
       "SELECT s.id, s.provider_id, s.provider_key, s.name, s.locator, s.revision, s.provider_state_json,"
       " s.metadata_json, i.id, i.name, i.kind, i.relative_path, i.description, i.content_hash, i.read_token_json"
@@ -131,14 +131,14 @@ std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check_con
 }
 
 std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin(const ManagedStorage& storage,
-                                                                            std::string_view center_id) {
+                                                                           std::string_view center_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   return skill_origin_connection(held->connection(), center_id);
 }
 
 std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check(const ManagedStorage& storage,
-                                                                              std::string_view center_id) {
+                                                                             std::string_view center_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   return source_check_connection(held->connection(), center_id);

@@ -54,7 +54,7 @@ std::expected<T, StoreError> in_record(std::expected<T, base::Error> read) {
 }
 
 std::expected<sqlite::Statement, StoreError> prepared(sqlite::Connection& connection, std::string_view sql,
-                                                       const Bind& bind) {
+                                                      const Bind& bind) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(database_text(statement.error()));
   bind(*statement);
@@ -68,7 +68,7 @@ std::expected<void, StoreError> run(sqlite::Connection& connection, std::string_
 }
 
 std::expected<void, StoreError> run_one(sqlite::Connection& connection, std::string_view sql, const Bind& bind,
-                                         std::string_view text) {
+                                        std::string_view text) {
   ORVANE_TRY_VOID(run(connection, sql, bind));
   if (connection.changes() != 1) return failed(text);
   return {};
@@ -85,7 +85,7 @@ std::expected<T, StoreError> entry_text(em::EntryResult<T> result) {
 }
 
 std::expected<void, StoreError> set_state(const ManagedStorage& storage, std::string_view operation_id,
-                                           JournalState state) {
+                                          JournalState state) {
   return content_database::set_state(storage, operation_id, to_string(state));
 }
 
@@ -106,7 +106,7 @@ JournalWriter member_writer(JournalState state, StepObserver observe) {
 
 // The ids of the library skills that record the artifact, in byte order.
 std::expected<std::vector<std::string>, StoreError> skills_of_artifact(const ManagedStorage& storage,
-                                                                        std::string_view artifact_hash) {
+                                                                       std::string_view artifact_hash) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   return support::strings(held->connection(),
@@ -173,7 +173,7 @@ std::expected<SourceConflictPreservationMutation, StoreError> parse(std::string_
 // --- database steps ---------------------------------------------------------------------------
 
 std::expected<void, StoreError> write_member(const ManagedStorage& storage, std::string_view operation_id,
-                                              JournalState state, const ContentMutation& member) {
+                                             JournalState state, const ContentMutation& member) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     const std::string_view state_text = to_string(state);
     ORVANE_TRY(statement, prepared(connection, "SELECT payload FROM mutations WHERE id = ?1 AND state = ?2 AND kind = ?3",
@@ -194,7 +194,7 @@ std::expected<void, StoreError> write_member(const ManagedStorage& storage, std:
 }
 
 std::expected<void, StoreError> open_batch(const ManagedStorage& storage, std::string_view operation_id,
-                                            const SourceConflictPreservationMutation& batch, std::string_view payload) {
+                                           const SourceConflictPreservationMutation& batch, std::string_view payload) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     for (const auto& member : batch.mutations) ORVANE_TRY_VOID(content_candidate::validate(connection, member));
     return run(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)",
@@ -203,7 +203,7 @@ std::expected<void, StoreError> open_batch(const ManagedStorage& storage, std::s
 }
 
 std::expected<void, StoreError> commit_preserved_source_check(sqlite::Connection& connection,
-                                                               const ContentMutation& member) {
+                                                              const ContentMutation& member) {
   if (!member.source_check)
     return run(connection, "DELETE FROM source_checks WHERE center_id = ?1",
                [&](sqlite::Statement& s) { s.bind(1, member.center.id); });
@@ -213,7 +213,7 @@ std::expected<void, StoreError> commit_preserved_source_check(sqlite::Connection
 }
 
 std::expected<void, StoreError> commit_batch(const ManagedStorage& storage, std::string_view operation_id,
-                                              const SourceConflictPreservationMutation& batch) {
+                                             const SourceConflictPreservationMutation& batch) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     for (const auto& member : batch.mutations) {
       const std::string& id = member.center.id;
@@ -253,7 +253,7 @@ std::expected<void, StoreError> commit_batch(const ManagedStorage& storage, std:
 // --- file steps -------------------------------------------------------------------------------
 
 std::expected<void, StoreError> finish_batch(const ManagedStorage& storage, std::string_view operation_id,
-                                              const SourceConflictPreservationMutation& batch) {
+                                             const SourceConflictPreservationMutation& batch) {
   for (const auto& member : batch.mutations)
     for (const auto& transition : member.entries)
       if (transition.replacement) ORVANE_TRY_VOID(entry_text(transition.replacement->finish()));
@@ -274,7 +274,7 @@ std::expected<void, StoreError> finish_batch(const ManagedStorage& storage, std:
 }
 
 std::expected<void, StoreError> rollback_batch_filesystem(const ManagedStorage& storage, std::string_view operation_id,
-                                                           const SourceConflictPreservationMutation& batch) {
+                                                          const SourceConflictPreservationMutation& batch) {
   for (auto member = batch.mutations.rbegin(); member != batch.mutations.rend(); ++member)
     ORVANE_TRY_VOID(entry_transitions::rollback_entry_transitions_with_cleanup(storage, operation_id, *member, false));
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
@@ -293,7 +293,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
   if (!guard) return std::unexpected(lock_failure(guard.error()));
 
   // The facts the preview showed must all still hold.
-  ORVANE_TRY(skill, as_text(catalog_port::skill(storage, request.center_id)));
+  ORVANE_TRY(skill, catalog_port::skill(storage, request.center_id));
   if (!*skill || (*skill)->artifact_hash != request.saved_artifact_hash) return failed(stale_text);
   ORVANE_TRY(stored, source_check_commit::source_check(storage, request.center_id));
   if (!*stored || *stored != request.expected_source_check) return failed(stale_text);
@@ -314,7 +314,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
   batch.saved_artifact_hash = request.saved_artifact_hash;
   batch.new_artifact_hash = request.actual_content_hash;
   for (const auto& id : *ids) {
-    ORVANE_TRY(center, as_text(catalog_port::skill(storage, id)));
+    ORVANE_TRY(center, catalog_port::skill(storage, id));
     const auto found = listed.find(id);
     if (!*center || found == listed.end() || found->second->name != (*center)->name) return failed(stale_text);
     std::optional<port::ContentSourceSnapshot> check;
@@ -430,7 +430,7 @@ namespace {
 class SourceConflictRecovery final : public JournalKindHandler {
 public:
   std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
-                                                                  const JournalRow& row) override {
+                                                                 const JournalRow& row) override {
     return source_conflict::recover(storage, row);
   }
   std::expected<bool, StoreError> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {

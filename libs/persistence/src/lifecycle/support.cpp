@@ -70,7 +70,7 @@ std::expected<std::string, StoreError> path_string(const fs::path& path) {
 }
 
 std::expected<std::vector<std::string>, StoreError> strings(sqlite::Connection& connection, std::string_view sql,
-                                                             std::string_view parameter) {
+                                                            std::string_view parameter) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(detail::sqlite_message(statement.error()));
   statement->bind(1, parameter);

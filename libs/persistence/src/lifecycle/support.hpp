@@ -64,7 +64,7 @@ std::expected<std::string, StoreError> path_string(const std::filesystem::path& 
 
 // Column 0 of every row of `sql` run with `parameter` bound as ?1; the database's text on failure.
 std::expected<std::vector<std::string>, StoreError> strings(sqlite::Connection& connection, std::string_view sql,
-                                                             std::string_view parameter);
+                                                            std::string_view parameter);
 
 // A JSON column for row readers; malformed JSON fails with a generic database-layer text.
 std::expected<nlohmann::json, StoreError> parse_json(std::string_view text);

@@ -15,7 +15,9 @@
 
 namespace orvane::persistence::skill_lifecycle_store {
 
-inline std::unexpected<StoreError> failed(std::string_view text) { return std::unexpected(StoreError(std::string(text))); }
+inline std::unexpected<StoreError> failed(std::string_view text) {
+  return std::unexpected(StoreError(std::string(text)));
+}
 
 // A failure of another layer (a `base::Error` or a kind of it) keeps only its message.
 template <class T, std::derived_from<base::Error> E>

@@ -38,7 +38,7 @@ std::expected<void, StoreError> ensure_repository(const ManagedStorage& storage,
 
 // The ref's value; none when git cannot resolve it (the ref does not exist).
 std::expected<Revision, StoreError> read_ref(const ManagedStorage& storage, const fs::path& git,
-                                              std::string_view center_id) {
+                                             std::string_view center_id) {
   if (!storage.process()) return std::unexpected(std::string("process runner is unavailable"));
   auto output = storage.process()->run(repository_command(storage, git, {"rev-parse", "--verify", version_ref(center_id)}));
   if (!output) return std::unexpected(std::string(output.error().message()));
@@ -48,7 +48,7 @@ std::expected<Revision, StoreError> read_ref(const ManagedStorage& storage, cons
 }
 
 std::expected<void, StoreError> update_ref(const ManagedStorage& storage, const fs::path& git,
-                                            std::vector<std::string> arguments) {
+                                           std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "update-ref");
   ORVANE_TRY_VOID(run_git(storage, repository_command(storage, git, arguments)));
   return {};
@@ -70,10 +70,10 @@ bool is_safe_center_id(std::string_view center_id) {
 }
 
 std::expected<library::PreparedVersion, StoreError> prepare_version(const ManagedStorage& storage, const fs::path& git,
-                                                                     const library::CenterSnapshot& center,
-                                                                     std::string_view artifact_hash,
-                                                                     std::string_view reason, bool create,
-                                                                     const Revision& parent_override) {
+                                                                    const library::CenterSnapshot& center,
+                                                                    std::string_view artifact_hash,
+                                                                    std::string_view reason, bool create,
+                                                                    const Revision& parent_override) {
   ORVANE_TRY_VOID(ensure_repository(storage, git));
   ORVANE_TRY(previous, read_ref(storage, git, center.id));
   if (!create) return library::PreparedVersion{*previous, std::nullopt};
@@ -108,8 +108,8 @@ std::expected<library::PreparedVersion, StoreError> prepare_center_change_versio
 }
 
 std::expected<void, StoreError> finalize_version_ref(const ManagedStorage& storage, const fs::path& git,
-                                                      std::string_view center_id, const Revision& previous,
-                                                      const Revision& revision) {
+                                                     std::string_view center_id, const Revision& previous,
+                                                     const Revision& revision) {
   if (!revision) return {};
   if (!is_safe_center_id(center_id)) return std::unexpected(std::string(unsafe_center));
   ORVANE_TRY(current, read_ref(storage, git, center_id));
@@ -120,8 +120,8 @@ std::expected<void, StoreError> finalize_version_ref(const ManagedStorage& stora
 }
 
 std::expected<void, StoreError> rollback_version_ref(const ManagedStorage& storage, const fs::path& git,
-                                                      std::string_view center_id, const Revision& previous,
-                                                      const Revision& revision) {
+                                                     std::string_view center_id, const Revision& previous,
+                                                     const Revision& revision) {
   if (!revision) return {};
   if (!is_safe_center_id(center_id)) return std::unexpected(std::string(unsafe_center));
   ORVANE_TRY(current, read_ref(storage, git, center_id));
@@ -139,21 +139,21 @@ std::expected<library::PreparedVersion, StoreError> GitVersionLedger::prepare_ve
 }
 
 std::expected<void, StoreError> GitVersionLedger::finalize_version_ref(const fs::path& git_executable,
-                                                                        std::string_view center_id,
-                                                                        const Revision& expected_previous,
-                                                                        const Revision& new_revision) {
+                                                                       std::string_view center_id,
+                                                                       const Revision& expected_previous,
+                                                                       const Revision& new_revision) {
   return version_ledger::finalize_version_ref(storage_, git_executable, center_id, expected_previous, new_revision);
 }
 
 std::expected<void, StoreError> GitVersionLedger::rollback_version_ref(const fs::path& git_executable,
-                                                                        std::string_view center_id,
-                                                                        const Revision& expected_previous,
-                                                                        const Revision& new_revision) {
+                                                                       std::string_view center_id,
+                                                                       const Revision& expected_previous,
+                                                                       const Revision& new_revision) {
   return version_ledger::rollback_version_ref(storage_, git_executable, center_id, expected_previous, new_revision);
 }
 
 std::expected<std::vector<catalog::port::ContentVersion>, StoreError> content_versions(const ManagedStorage& storage,
-                                                                                        std::string_view center_id) {
+                                                                                       std::string_view center_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement = held->connection().prepare(

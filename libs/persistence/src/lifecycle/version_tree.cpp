@@ -85,7 +85,7 @@ std::vector<std::string> output_lines(std::string_view text) {
 }
 
 std::expected<void, StoreError> write_blobs(const ManagedStorage& storage, const fs::path& git,
-                                             std::vector<File>& files) {
+                                            std::vector<File>& files) {
   std::size_t next = 0;
   while (next < files.size()) {
     std::vector<std::string> arguments = {"hash-object", "-w", "--no-filters", "--"};
@@ -106,7 +106,7 @@ std::expected<void, StoreError> write_blobs(const ManagedStorage& storage, const
 
 // One mktree run for all folders of one height; their children already have ids.
 std::expected<void, StoreError> write_level(const ManagedStorage& storage, const fs::path& git, Listing& listing,
-                                             std::size_t height) {
+                                            std::size_t height) {
   std::string input;
   std::vector<std::size_t> written;
   for (std::size_t index = 0; index < listing.folders.size(); ++index) {
@@ -142,7 +142,7 @@ host_services::HostProcessCommand repository_command(const ManagedStorage& stora
 }
 
 std::expected<std::string, StoreError> run_git(const ManagedStorage& storage,
-                                                const host_services::HostProcessCommand& command) {
+                                               const host_services::HostProcessCommand& command) {
   if (!storage.process()) return std::unexpected(std::string("process runner is unavailable"));
   auto output = storage.process()->run(command);
   if (!output) return std::unexpected(std::string(output.error().message()));
@@ -152,7 +152,7 @@ std::expected<std::string, StoreError> run_git(const ManagedStorage& storage,
 }
 
 std::expected<std::string, StoreError> write_tree(const ManagedStorage& storage, const fs::path& git,
-                                                   const fs::path& directory) {
+                                                  const fs::path& directory) {
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(directory, error)))
     return std::unexpected("version artifact is missing: " + directory.string());

@@ -90,7 +90,8 @@ std::expected<Scope, PersistenceError> ManagedStorage::candidate_scope(const std
 std::expected<void, PersistenceError> ManagedStorage::validate_candidate_scope(const Scope& scope) const {
   auto valid = validate_scope(scope);
   if (valid) return {};
-  if (valid.error().message() == application_recovery_required_code) return std::unexpected(PersistenceError::incomplete_mutations(1));
+  if (valid.error().message() == application_recovery_required_code)
+    return std::unexpected(PersistenceError::incomplete_mutations(1));
   return std::unexpected(PersistenceError::unreadable(valid.error().message()));
 }
 

@@ -213,7 +213,7 @@ std::expected<Journal, base::Error> read(std::string_view payload) {
     ORVANE_TRY(key, journal_json::string_field(item, "key"));
     ORVANE_TRY(descriptor_value, journal_json::field(item, "descriptor"));
     auto descriptor = catalog::model::staged_artifact_from_json(nlohmann::json(**descriptor_value));
-    if (!descriptor) return std::unexpected(invalid(descriptor.error()));
+    if (!descriptor) return std::unexpected(invalid(descriptor.error().message()));
     ORVANE_TRY(existed, journal_json::field(item, "existed"));
     if (!(*existed)->is_boolean()) return std::unexpected(invalid("`existed` must be a boolean"));
     journal.artifacts.push_back(Artifact{std::move(*key), std::move(*descriptor), (*existed)->get<bool>()});

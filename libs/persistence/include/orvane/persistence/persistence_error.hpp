@@ -64,10 +64,11 @@ private:
 struct StoreErrorTag;
 using StoreError = base::TextError<StoreErrorTag>;
 
-// For a port whose contract carries the failure as its bare text.
-template <class T>
-std::expected<T, std::string> as_text(std::expected<T, StoreError> value) {
-  if (!value) return std::unexpected(std::move(value).error().message());
+// For a port whose contract carries the failure as a type of its own built from the text (the
+// catalog's or discovery's text error, a bare text): the same text under the port's type.
+template <class E, class T>
+std::expected<T, E> as_port_error(std::expected<T, StoreError> value) {
+  if (!value) return std::unexpected(E(value.error().message()));
   if constexpr (std::is_void_v<T>)
     return {};
   else

@@ -87,17 +87,17 @@ Scope scope(const Mutation& mutation);
 // The first present skill item (by id) of a present user source of the plan's agent whose path is
 // the plan's entry.
 std::expected<std::optional<std::string>, StoreError> candidate_id(const ManagedStorage& storage,
-                                                                    const agent_contracts::AgentEntryPlan& plan);
+                                                                   const agent_contracts::AgentEntryPlan& plan);
 // The item's source revision when the item names the plan's entry; none otherwise.
 std::expected<std::optional<std::string>, StoreError> candidate_revision(const ManagedStorage& storage,
-                                                                          std::string_view item_id,
-                                                                          const agent_contracts::AgentEntryPlan& plan);
+                                                                         std::string_view item_id,
+                                                                         const agent_contracts::AgentEntryPlan& plan);
 // The request id when it completed with this fingerprint; none for an unknown id;
 // "application_request_conflict", "application_request_rolled_back",
 // "application_recovery_required".
 std::expected<std::optional<std::string>, StoreError> completed_request(const ManagedStorage& storage,
-                                                                         std::string_view request_id,
-                                                                         std::string_view fingerprint);
+                                                                        std::string_view request_id,
+                                                                        std::string_view fingerprint);
 
 // Takes the mutation lock and runs the whole resolution; answers the request id. The observer is
 // told "insert", "storage", "saved", "staged", "swap", "commit" and "finish" (tests stop a
@@ -123,8 +123,8 @@ bool reserved_windows_name(std::string_view name);
 // The plan's root joined with the name, after the name rules ("invalid_skill_name"), the library
 // names ("skill_name_conflict") and a free destination ("agent_conflict_stale").
 std::expected<std::filesystem::path, StoreError> target(const ManagedStorage& storage,
-                                                         const agent_contracts::AgentEntryPlan& plan,
-                                                         std::string_view name);
+                                                        const agent_contracts::AgentEntryPlan& plan,
+                                                        std::string_view name);
 std::expected<entry_materialization::EntryIdentity, StoreError> original(std::string_view identity_text);
 std::expected<void, StoreError> apply(const Mutation& mutation);
 std::expected<void, StoreError> recover_committed(const Mutation& mutation);

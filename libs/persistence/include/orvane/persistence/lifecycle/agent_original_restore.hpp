@@ -76,13 +76,13 @@ std::expected<Scope, StoreError> pending_scope(std::string_view payload);
 // "application_request_conflict", "application_request_rolled_back",
 // "application_recovery_required".
 std::expected<std::optional<std::string>, StoreError> completed_request(const ManagedStorage& storage,
-                                                                         std::string_view request_id,
-                                                                         std::string_view fingerprint);
+                                                                        std::string_view request_id,
+                                                                        std::string_view fingerprint);
 
 // Restore mode: the plan, the agent root, the original's owner and place, the skill as the
 // caller saw it, the managed link unchanged ("agent_conflict_stale" for any mismatch).
 std::expected<void, StoreError> validate(const ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
-                                          const agent_original::OriginalContent& original);
+                                         const agent_original::OriginalContent& original);
 
 // The whole change under the mutation lock; answers the request id. The observer is told
 // "insert", "staging", "staged", "published", "commit" and "finish".
@@ -109,8 +109,8 @@ std::expected<void, StoreError> validate_parent(const agent_original_restore::Ag
 // The parent, the original and skill as the request saw them, and a free target
 // ("original_export_destination_exists" for anything there, a dangling link included).
 std::expected<void, StoreError> validate(const ManagedStorage& storage,
-                                          const agent_original_restore::AgentOriginalRestoreRequest& request,
-                                          const agent_original::OriginalContent& original);
+                                         const agent_original_restore::AgentOriginalRestoreRequest& request,
+                                         const agent_original::OriginalContent& original);
 
 // Checks the request and the destination, then runs the journaled change with the destination as
 // its target; answers the request id.

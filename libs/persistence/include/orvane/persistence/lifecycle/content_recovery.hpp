@@ -25,7 +25,7 @@ void register_content_recovery(ManagedStorage& storage);
 
 // Settles one content row; the state recovery then writes, or none when the row moved itself.
 std::expected<std::optional<JournalState>, StoreError> recover_content_mutation(const ManagedStorage& storage,
-                                                                                 const JournalRow& row);
+                                                                                const JournalRow& row);
 
 namespace scope {
 // The keys a stored content payload still holds: the skill, its origin item, its name key and

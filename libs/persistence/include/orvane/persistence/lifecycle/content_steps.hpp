@@ -53,10 +53,10 @@ std::expected<content::ContentMutation, StoreError> prepare_content_mutation(
 // "application_state_stale" unless the skill's row still equals `center`; prepares the
 // replacement of every controlled entry; inserts the row "prepared".
 std::expected<void, StoreError> save_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
-                                                       content::ContentMutation& mutation, std::string_view kind);
+                                                      content::ContentMutation& mutation, std::string_view kind);
 // The writer of the content flows: rewrites the payload of the still prepared row.
 std::expected<void, StoreError> update_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
-                                                         const content::ContentMutation& mutation);
+                                                        const content::ContentMutation& mutation);
 
 // The descriptor of the bundle staged (or, for a restore, never staged) under the operation id.
 StagedArtifact staged_artifact(const std::filesystem::path& content_root, std::string_view operation_id,
@@ -65,27 +65,27 @@ StagedArtifact staged_artifact(const std::filesystem::path& content_root, std::s
 // Without git nothing. "center_changes": only the new content's version. Otherwise a "baseline"
 // of the current artifact when it has no version row, then the new content's version on top.
 std::expected<void, StoreError> prepare_content_versions_with(const ManagedStorage& storage,
-                                                               std::string_view operation_id,
-                                                               content::ContentMutation& mutation,
-                                                               const JournalWriter& writer);
+                                                              std::string_view operation_id,
+                                                              content::ContentMutation& mutation,
+                                                              const JournalWriter& writer);
 
 // Publishes the staged artifact, prepares the versions, moves the controlled entries.
 std::expected<void, StoreError> apply_content_filesystem(const ManagedStorage& storage, std::string_view operation_id,
-                                                          content::ContentMutation& mutation,
-                                                          const StagedArtifact& staged, const StepObserver& observe = {});
+                                                         content::ContentMutation& mutation,
+                                                         const StagedArtifact& staged, const StepObserver& observe = {});
 std::expected<void, StoreError> commit_content_database(const ManagedStorage& storage, std::string_view operation_id,
-                                                         const content::ContentMutation& mutation);
+                                                        const content::ContentMutation& mutation);
 // Entries back to their old targets, and a published artifact taken away unless still referenced.
 std::expected<void, StoreError> rollback_content_filesystem(const ManagedStorage& storage,
-                                                             std::string_view operation_id,
-                                                             const content::ContentMutation& mutation,
-                                                             const StagedArtifact& staged);
+                                                            std::string_view operation_id,
+                                                            const content::ContentMutation& mutation,
+                                                            const StagedArtifact& staged);
 // The swapped-out links removed, the entry staging folder removed, the version ref moved.
 std::expected<void, StoreError> finish_content_filesystem(const ManagedStorage& storage, std::string_view operation_id,
-                                                           const content::ContentMutation& mutation);
+                                                          const content::ContentMutation& mutation);
 // That, then "completed", then the anchors (whose failure is left to recovery).
 std::expected<void, StoreError> finish_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
-                                                         const content::ContentMutation& mutation);
+                                                        const content::ContentMutation& mutation);
 
 // A "restore_skill" change to an artifact that exists: "version_artifact_missing" when it does
 // not, "version_artifact_changed" when its content no longer hashes to its name. The skill's own
@@ -104,8 +104,8 @@ inline constexpr std::string_view changed_before_preservation_text = "center con
 // Apply then commit; on a failure of either, the rollback and "rolled_back" (the first failure
 // returned), or the rollback's own failure with the row left for recovery.
 std::expected<void, StoreError> commit_staged_content(const ManagedStorage& storage, std::string_view operation_id,
-                                                       ContentMutation& mutation, const StagedArtifact& staged,
-                                                       const StepObserver& observe = {});
+                                                      ContentMutation& mutation, const StagedArtifact& staged,
+                                                      const StepObserver& observe = {});
 
 // Publishes the bundle as the skill's content ("sync_skill"). A bundle equal to the current
 // content changes nothing and answers a fresh operation id with no affected agents.

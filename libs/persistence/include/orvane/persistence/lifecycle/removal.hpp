@@ -77,27 +77,27 @@ std::expected<RemovalMutation, StoreError> parse_removal_mutation(std::string_vi
 
 // Whether a row other than the skill's own names the artifact hash.
 std::expected<bool, StoreError> artifact_named_elsewhere(const ManagedStorage& storage, std::string_view center_id,
-                                                          std::string_view artifact_hash);
+                                                         std::string_view artifact_hash);
 
 // Reads only.
 std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const ManagedStorage& storage,
-                                                                     std::string_view operation_id,
-                                                                     const ContentRemovalImpact& impact,
-                                                                     std::optional<UnmanagedDecision> decision);
+                                                                    std::string_view operation_id,
+                                                                    const ContentRemovalImpact& impact,
+                                                                    std::optional<UnmanagedDecision> decision);
 std::expected<void, StoreError> save_removal_mutation(const ManagedStorage& storage, std::string_view operation_id,
-                                                       const RemovalMutation& mutation);
+                                                      const RemovalMutation& mutation);
 std::expected<void, StoreError> stage_removal_filesystem(const ManagedStorage& storage, std::string_view operation_id,
-                                                          const RemovalMutation& mutation);
+                                                         const RemovalMutation& mutation);
 // The skill deleted (its artifact hash checked: "preview_stale"), the decision given back, the
 // row "committed", in one transaction.
 std::expected<void, StoreError> commit_removal_database(const ManagedStorage& storage, std::string_view operation_id,
-                                                         const RemovalMutation& mutation);
+                                                        const RemovalMutation& mutation);
 std::expected<void, StoreError> finish_removal_filesystem(const ManagedStorage& storage,
+                                                          std::string_view operation_id,
+                                                          const RemovalMutation& mutation);
+std::expected<void, StoreError> restore_removal_filesystem(const ManagedStorage& storage,
                                                            std::string_view operation_id,
                                                            const RemovalMutation& mutation);
-std::expected<void, StoreError> restore_removal_filesystem(const ManagedStorage& storage,
-                                                            std::string_view operation_id,
-                                                            const RemovalMutation& mutation);
 // versions.git/refs/skills/<id>; an absent file is fine ("unsafe center identifier").
 std::expected<void, StoreError> remove_version_ref(const ManagedStorage& storage, std::string_view center_id);
 

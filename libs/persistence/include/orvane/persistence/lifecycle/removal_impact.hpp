@@ -17,6 +17,6 @@ namespace orvane::persistence::skill_lifecycle_store::removal {
 
 // "skill_not_found" without a library skill of that id; any other failure as its message.
 std::expected<catalog::port::ContentRemovalImpact, StoreError> skill_removal_impact(const ManagedStorage& storage,
-                                                                                     std::string_view center_id);
+                                                                                    std::string_view center_id);
 
 }  // namespace orvane::persistence::skill_lifecycle_store::removal

@@ -37,12 +37,12 @@ using catalog::source_check::SourceCheckCommitError;
 inline constexpr std::string_view operation_mismatch_text = "source check terminal does not match its running operation";
 
 std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin(const ManagedStorage& storage,
-                                                                            std::string_view center_id);
+                                                                           std::string_view center_id);
 std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check(const ManagedStorage& storage,
-                                                                              std::string_view center_id);
+                                                                             std::string_view center_id);
 // The same two reads on a connection the caller holds.
 std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin_connection(sqlite::Connection& connection,
-                                                                                       std::string_view center_id);
+                                                                                      std::string_view center_id);
 std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check_connection(
     sqlite::Connection& connection, std::string_view center_id);
 

@@ -36,7 +36,7 @@ public:
   // A failure names the path or record at fault; the row stays as it was, later rows still
   // recover, and the next start tries it again.
   virtual std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
-                                                                          const JournalRow& row) = 0;
+                                                                         const JournalRow& row) = 0;
 
   // For a completed row: whether clean-up remains. A failure keeps the row as an issue.
   // The default cannot tell and fails: kinds with completed clean-up override it.

@@ -33,23 +33,23 @@ public:
   // artifact's files whose parent is `parent_revision`, or else the ref's current value; the ref
   // itself does not move.
   virtual std::expected<PreparedVersion, StoreError> prepare_version(const std::filesystem::path& git_executable,
-                                                                      const CenterSnapshot& center,
-                                                                      std::string_view artifact_hash,
-                                                                      std::string_view reason, bool create_version,
-                                                                      const std::optional<std::string>& parent_revision) = 0;
+                                                                     const CenterSnapshot& center,
+                                                                     std::string_view artifact_hash,
+                                                                     std::string_view reason, bool create_version,
+                                                                     const std::optional<std::string>& parent_revision) = 0;
 
   // Moves the ref from `expected_previous` to `new_revision`; nothing without a new revision.
   virtual std::expected<void, StoreError> finalize_version_ref(const std::filesystem::path& git_executable,
-                                                                std::string_view center_id,
-                                                                const std::optional<std::string>& expected_previous,
-                                                                const std::optional<std::string>& new_revision) = 0;
+                                                               std::string_view center_id,
+                                                               const std::optional<std::string>& expected_previous,
+                                                               const std::optional<std::string>& new_revision) = 0;
 
   // Puts the ref back from `new_revision` to `expected_previous` (removing it when there was
   // none); nothing when it already holds the previous value or there is no new revision.
   virtual std::expected<void, StoreError> rollback_version_ref(const std::filesystem::path& git_executable,
-                                                                std::string_view center_id,
-                                                                const std::optional<std::string>& expected_previous,
-                                                                const std::optional<std::string>& new_revision) = 0;
+                                                               std::string_view center_id,
+                                                               const std::optional<std::string>& expected_previous,
+                                                               const std::optional<std::string>& new_revision) = 0;
 };
 
 }  // namespace orvane::persistence::library
