@@ -163,11 +163,13 @@ TEST_F(ContentDatabaseTest, PayloadRewritesHoldOnlyInTheirOwnState) {
   ASSERT_TRUE(content_database::save(*storage, "op", "restore_skill", mutation).has_value());
   mutation.previous_version_ref = "abc";
   ASSERT_TRUE(content_database::update_prepared(*storage, "op", mutation).has_value());
-  EXPECT_EQ(content_database::update_committed(*storage, "op", mutation).error().message(), content_database::no_longer_committed_text);
+  EXPECT_EQ(content_database::update_committed(*storage, "op", mutation).error().message(),
+            content_database::no_longer_committed_text);
   EXPECT_EQ(content::parse_content_mutation(row("SELECT payload FROM mutations WHERE id = 'op'")).value(), mutation);
 
   ASSERT_TRUE(content_database::set_state(*storage, "op", "committed").has_value());
-  EXPECT_EQ(content_database::update_prepared(*storage, "op", mutation).error().message(), content_database::no_longer_prepared_text);
+  EXPECT_EQ(content_database::update_prepared(*storage, "op", mutation).error().message(),
+            content_database::no_longer_prepared_text);
   EXPECT_TRUE(content_database::update_committed(*storage, "op", mutation).has_value());
   EXPECT_EQ(content_database::update_prepared(*storage, "missing", mutation).error().message(),
             content_database::no_longer_prepared_text);
@@ -208,7 +210,8 @@ TEST_F(ContentDatabaseTest, AnotherWriterMovingTheHashFailsTheCommitAndChangesNo
   const std::string third = "v2-" + std::string(64, 'c');
   execute(*storage, "UPDATE centers SET artifact_hash = '" + third + "'");
 
-  EXPECT_EQ(content_database::commit(*storage, "op", mutation).error().message(), content_database::center_changed_text);
+  EXPECT_EQ(content_database::commit(*storage, "op", mutation).error().message(),
+            content_database::center_changed_text);
   EXPECT_EQ(testing::journal_state(*storage, "op"), "prepared");
   EXPECT_EQ(row("SELECT count(*) FROM content_versions"), "0");
   EXPECT_EQ(row("SELECT applied_artifact_hash FROM agent_applications"), old_hash);

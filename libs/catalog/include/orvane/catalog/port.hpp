@@ -7,8 +7,9 @@
 //
 // Failures. Reads fail with a `CatalogError`, a failure text: a bare snake_case code
 // ("skill_not_found"), a code, ": " and a message, or a storage fault's display text; callers
-// classify it by its leading code, and a text without a known code counts as "state_failed". Changes fail with a
-// `CatalogMutationFailure`: a failure text, or the center mutation policy's refusal.
+// classify it by its leading code, and a text without a known code counts as "state_failed".
+// Changes fail with a `CatalogMutationFailure`: a failure text, or the center mutation policy's
+// refusal.
 //
 // Absence is a result: the look-ups answer nothing for a missing thing. Orders are stable:
 // skills by name key, name, id; versions and originals newest first; conflicts by source name,

@@ -48,8 +48,9 @@ struct ContentRemovalImpact {
   friend bool operator==(const ContentRemovalImpact&, const ContentRemovalImpact&) = default;
 };
 
-// The catalog's reader of removal impacts. A failure is a `DiscoveryError`, a text: "subagent_state_stale" and
-// "subagent_skill_referenced" are refusals by subagents, any other text is a message.
+// The catalog's reader of removal impacts. A failure is a `DiscoveryError`, a text:
+// "subagent_state_stale" and "subagent_skill_referenced" are refusals by subagents, any other
+// text is a message.
 class ContentRemovalReader {
 public:
   virtual ~ContentRemovalReader() = default;
