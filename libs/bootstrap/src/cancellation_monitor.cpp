@@ -82,7 +82,7 @@ CancellationMonitor::~CancellationMonitor() {
   provider_lock_.reset();
 }
 
-std::expected<bool, sources::StorageMessage> CancellationMonitor::before_commit() {
+std::expected<bool, sources::OperationStateError> CancellationMonitor::before_commit() {
   auto file = files::LockedStateFile::lock(state_path_, /*create=*/true);
   if (!file) return std::unexpected(std::string(file.error().message()));
   auto status = (*file)->read();
@@ -95,7 +95,7 @@ std::expected<bool, sources::StorageMessage> CancellationMonitor::before_commit(
   return true;
 }
 
-std::expected<void, sources::StorageMessage> CancellationMonitor::after_commit() {
+std::expected<void, sources::OperationStateError> CancellationMonitor::after_commit() {
   auto file = files::LockedStateFile::lock(state_path_, /*create=*/true);
   if (!file) return std::unexpected(std::string(file.error().message()));
   auto status = (*file)->read();
@@ -137,8 +137,8 @@ std::expected<void, SourceProviderError> CancellationMonitor::finish(sources::So
   return {};
 }
 
-std::expected<void, std::string> CancellationMonitor::finish(sources::SourceOperationState state,
-                                                             const std::vector<SourceProviderError>& failures) {
+std::expected<void, sources::OperationStateError> CancellationMonitor::finish(
+    sources::SourceOperationState state, const std::vector<SourceProviderError>& failures) {
   std::vector<std::string> messages;
   messages.reserve(failures.size());
   for (const SourceProviderError& failure : failures) messages.emplace_back(failure.message());

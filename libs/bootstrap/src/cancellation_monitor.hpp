@@ -46,9 +46,9 @@ public:
   // the operation stops being cancellable and the answer is true. Fails with
   // `operation_state_unavailable` for an empty state file and `operation_state_changed` when it
   // holds another operation.
-  std::expected<bool, sources::StorageMessage> before_commit() override;
+  std::expected<bool, sources::OperationStateError> before_commit() override;
   // The operation stays not cancellable; an empty file or another operation's status is left alone.
-  std::expected<void, sources::StorageMessage> after_commit() override;
+  std::expected<void, sources::OperationStateError> after_commit() override;
 
   std::string operation_id() const override { return operation_id_; }
   source_contracts::SourceCancellationToken cancellation() const override { return token_; }
@@ -63,8 +63,8 @@ public:
 
   // The same for a skill source check: the failures recorded are the errors' messages, and the
   // monitor counts as finished whatever happens; a failure comes back as its text.
-  std::expected<void, std::string> finish(sources::SourceOperationState state,
-                                          const std::vector<source_contracts::SourceProviderError>& failures) override;
+  std::expected<void, sources::OperationStateError> finish(
+      sources::SourceOperationState state, const std::vector<source_contracts::SourceProviderError>& failures) override;
 
 private:
   friend class RefreshCancellation;

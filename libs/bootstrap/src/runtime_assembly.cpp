@@ -169,8 +169,10 @@ Runtime::Result<void> initialize_builtin_source(discovery::feature::DiscoveryFea
 class RemovalImpactReader final : public discovery::ContentRemovalReader {
 public:
   explicit RemovalImpactReader(std::shared_ptr<catalog::port::CatalogPort> catalog) : catalog_(std::move(catalog)) {}
-  std::expected<discovery::ContentRemovalImpact, std::string> removal_impact(std::string_view center_id) const override {
-    ORVANE_TRY(impact, catalog_->removal_impact(center_id));
+  std::expected<discovery::ContentRemovalImpact, discovery::DiscoveryError> removal_impact(
+      std::string_view center_id) const override {
+    auto impact = catalog_->removal_impact(center_id);
+    if (!impact) return std::unexpected(discovery::DiscoveryError(impact.error().message()));
     discovery::ContentRemovalImpact out{
         .center_id = impact->center_id,
         .name = impact->name,

@@ -13,7 +13,7 @@ constexpr std::string_view content_missing = "center_content_missing";
 
 template <class T>
 std::expected<T, content_contracts::LibraryError> stored(catalog::port::ReadResult<std::optional<T>> read) {
-  if (!read) return std::unexpected(content_contracts::LibraryError::repository(std::move(read).error()));
+  if (!read) return std::unexpected(content_contracts::LibraryError::repository(read.error().message()));
   if (!*read) return std::unexpected(content_contracts::LibraryError::repository(std::string(content_missing)));
   return std::move(**read);
 }

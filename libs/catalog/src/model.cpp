@@ -24,20 +24,20 @@ ordered_json optional_value(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-std::expected<nlohmann::json, std::string> parse(std::string_view text) {
+std::expected<nlohmann::json, CatalogError> parse(std::string_view text) {
   auto value = base::strict_json(text);
   if (!value) return std::unexpected(std::string(value.error().message()));
   return std::move(*value);
 }
 
-std::expected<CenterSnapshot, std::string> read_center(const nlohmann::json& value) {
+std::expected<CenterSnapshot, CatalogError> read_center(const nlohmann::json& value) {
   auto center = content_contracts::center_snapshot_from_json(value);
   if (!center) return std::unexpected(std::string(center.error().message()));
   return std::move(*center);
 }
 
 
-std::expected<PreparedIngestVersion, std::string> version_from_json(const nlohmann::json& value) {
+std::expected<PreparedIngestVersion, CatalogError> version_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(object_of(value, version_record));
   PreparedIngestVersion version;
   for (auto [key, field] : {std::pair{"id", &version.id}, std::pair{"center_id", &version.center_id},
@@ -53,7 +53,7 @@ std::expected<PreparedIngestVersion, std::string> version_from_json(const nlohma
 
 }  // namespace
 
-std::expected<std::string, std::string> dump_compact(const ordered_json& value) {
+std::expected<std::string, CatalogError> dump_compact(const ordered_json& value) {
   try {
     return value.dump();
   } catch (const std::exception& error) {
@@ -103,11 +103,11 @@ ordered_json to_json(const PreparedRemoval& removal) {
   return value;
 }
 
-std::expected<std::string, std::string> write_prepared_ingest(const PreparedIngest& ingest) {
+std::expected<std::string, CatalogError> write_prepared_ingest(const PreparedIngest& ingest) {
   return dump_compact(to_json(ingest));
 }
 
-std::expected<StagedArtifact, std::string> staged_artifact_from_json(const nlohmann::json& value) {
+std::expected<StagedArtifact, CatalogError> staged_artifact_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(object_of(value, artifact_record));
   ORVANE_TRY(operation, required_text(value, "operation_id", artifact_record));
   ORVANE_TRY(hash, required_text(value, "artifact_hash", artifact_record));
@@ -116,7 +116,7 @@ std::expected<StagedArtifact, std::string> staged_artifact_from_json(const nlohm
   return StagedArtifact{std::move(*operation), std::move(*hash), std::move(*staged), std::move(*final_path)};
 }
 
-std::expected<PreparedIngest, std::string> read_prepared_ingest(std::string_view text) {
+std::expected<PreparedIngest, CatalogError> read_prepared_ingest(std::string_view text) {
   ORVANE_TRY(value, parse(text));
   ORVANE_TRY_VOID(object_of(*value, ingest_record));
   PreparedIngest ingest;
@@ -142,7 +142,7 @@ std::expected<PreparedIngest, std::string> read_prepared_ingest(std::string_view
   return ingest;
 }
 
-std::expected<PreparedRemoval, std::string> prepared_removal_from_json(const nlohmann::json& value) {
+std::expected<PreparedRemoval, CatalogError> prepared_removal_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(object_of(value, removal_record));
   PreparedRemoval removal;
   ORVANE_TRY(operation, required_text(value, "operation_id", removal_record));
@@ -164,7 +164,7 @@ std::expected<PreparedRemoval, std::string> prepared_removal_from_json(const nlo
   return removal;
 }
 
-std::expected<PreparedRemoval, std::string> read_prepared_removal(std::string_view text) {
+std::expected<PreparedRemoval, CatalogError> read_prepared_removal(std::string_view text) {
   ORVANE_TRY(value, parse(text));
   return prepared_removal_from_json(*value);
 }

@@ -43,7 +43,7 @@ std::expected<void, LibraryError> remove_one(const CatalogPort& catalog, content
   if (*origins > 1) return library.remove_managed(request.item_id, request.decision);
 
   auto impact = catalog.skill_removal_impact((*skill)->id);
-  if (!impact) return std::unexpected(service::managed_removal_error(impact.error()));
+  if (!impact) return std::unexpected(service::managed_removal_error(impact.error().message()));
   std::optional<UnmanagedDecision> decision;
   if (impact->source_item_id) decision = request.decision;
   auto removed = catalog.commit_skill_removal_locked(ContentRemovalPlan{std::move(*impact), decision});

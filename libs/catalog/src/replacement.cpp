@@ -28,7 +28,7 @@ MutationResult<CenterSnapshot> replace(const port::CatalogPort& store, std::stri
                                        const port::ContentBundle& bundle,
                                        const std::optional<std::filesystem::path>& git_executable, bool locked) {
   auto found = store.skill(center_id);
-  if (!found) return failure(std::move(found.error()));
+  if (!found) return failure(found.error().message());
   if (!*found) return failure("Skill was not found: " + std::string(center_id));
   CenterSnapshot skill = std::move(**found);
   if (content_contracts::name_key(bundle.name) != content_contracts::name_key(skill.name))
@@ -38,7 +38,7 @@ MutationResult<CenterSnapshot> replace(const port::CatalogPort& store, std::stri
   if (auto valid = bundle.validate(); !valid) return failure(std::string(valid.error().message()));
 
   auto current = store.artifact_content_bundle(skill);
-  if (!current) return failure(std::move(current.error()));
+  if (!current) return failure(current.error().message());
   if (!*current) return failure(std::string(artifact_missing_text));
   if ((*current)->content_hash() != skill.artifact_hash) {
     // The library copy was edited in place: its files become a version before they are replaced.

@@ -132,7 +132,7 @@ DiscoveryService::Result<DecisionPreview> DiscoveryService::preview_decisions(
     if (change.decision == sources::CandidateDecision::Managed) continue;
 
     auto impact = removals_->removal_impact((*center)->id);
-    if (!impact) return std::unexpected(removal_error(change.item_id, impact.error()));
+    if (!impact) return std::unexpected(removal_error(change.item_id, impact.error().message()));
     if (impact->center_id != (*center)->id || impact->artifact_hash != (*center)->artifact_hash) {
       return std::unexpected(
           preflight_with_code(change.item_id, "preflight_failed", "center changed while reading removal impact"));

@@ -324,8 +324,8 @@ auto DescriptionTranslationFeature::start_with_mode(std::string_view operation_i
   const std::int64_t now = shared->now_ms();
   auto claimed = store.claim_operation(operation, shared->owner_id, now, now + shared->timings.lease_ms);
   if (!claimed) {
-    if (claimed.error() == store_error::busy) return std::unexpected(ErrorKind::Busy);
-    if (claimed.error() == store_error::request_mismatch) return std::unexpected(ErrorKind::RequestMismatch);
+    if (claimed.error().message() == store_error::busy) return std::unexpected(ErrorKind::Busy);
+    if (claimed.error().message() == store_error::request_mismatch) return std::unexpected(ErrorKind::RequestMismatch);
     return std::unexpected(ErrorKind::StorageFailed);
   }
   // Another start with this id won the race, for the same request.

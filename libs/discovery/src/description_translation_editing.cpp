@@ -65,8 +65,8 @@ auto DescriptionTranslationFeature::set_description(std::string_view item_id, st
   ORVANE_TRY_VOID(shared.recover_expired());
   auto typed = shared.ports.store->set_description(item_id, *current, description_hash(*current), trimmed);
   if (!typed) {
-    if (typed.error() == contracts::store_error::stale) return std::unexpected(ErrorKind::Stale);
-    if (typed.error() == contracts::store_error::busy) return std::unexpected(ErrorKind::Busy);
+    if (typed.error().message() == contracts::store_error::stale) return std::unexpected(ErrorKind::Stale);
+    if (typed.error().message() == contracts::store_error::busy) return std::unexpected(ErrorKind::Busy);
     return std::unexpected(ErrorKind::StorageFailed);
   }
   shared.ports.events->publish("manual", item_id);

@@ -18,7 +18,7 @@ std::expected<bool, SourceLifecycleError> gated_write(
   if (cancellation.is_cancelled()) return false;
   if (gate != nullptr) {
     auto open = gate->before_commit();
-    if (!open) return std::unexpected(storage_failure(std::move(open).error()));
+    if (!open) return std::unexpected(storage_failure(open.error().message()));
     if (!*open) {
       cancellation.cancel();
       return false;

@@ -16,11 +16,16 @@ namespace orvane::discovery::translation {
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-// A port result with its failure text turned into the feature's error (libstdc++ 12 has no
-// `transform_error`).
-template <class T, class Map>
-std::expected<T, DescriptionTranslationError> mapped(std::expected<T, std::string> result, Map map) {
-  if (!result) return std::unexpected(map(result.error()));
+// A port result with its failure text (a bare text, or a store's `DiscoveryError`) turned into
+// the feature's error (libstdc++ 12 has no `transform_error`).
+template <class T, class E, class Map>
+std::expected<T, DescriptionTranslationError> mapped(std::expected<T, E> result, Map map) {
+  if (!result) {
+    if constexpr (std::is_same_v<E, std::string>)
+      return std::unexpected(map(result.error()));
+    else
+      return std::unexpected(map(result.error().message()));
+  }
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {

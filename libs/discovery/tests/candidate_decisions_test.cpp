@@ -96,7 +96,7 @@ protected:
   // Impacts that name the removed skill's own id and the hash `center_of` saw, or a refusal.
   class ImpactsOfLibrary final : public ContentRemovalReader {
   public:
-    std::expected<ContentRemovalImpact, std::string> removal_impact(std::string_view center_id) const override {
+    std::expected<ContentRemovalImpact, DiscoveryError> removal_impact(std::string_view center_id) const override {
       if (refusal) return std::unexpected(*refusal);
       ContentRemovalImpact impact;
       impact.center_id = std::string(center_id);

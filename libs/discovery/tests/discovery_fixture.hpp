@@ -61,11 +61,11 @@ public:
 class TestGate final : public sources::RefreshGate {
 public:
   explicit TestGate(bool open) : open_(open) {}
-  std::expected<bool, sources::StorageMessage> before_commit() override {
+  std::expected<bool, sources::OperationStateError> before_commit() override {
     ++before;
     return open_;
   }
-  std::expected<void, sources::StorageMessage> after_commit() override {
+  std::expected<void, sources::OperationStateError> after_commit() override {
     ++after;
     return {};
   }

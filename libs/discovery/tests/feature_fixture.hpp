@@ -47,13 +47,13 @@ public:
       }
       entry.active = false;
     }
-    std::expected<bool, sources::StorageMessage> before_commit() override {
+    std::expected<bool, sources::OperationStateError> before_commit() override {
       Entry& entry = control_.entries.at(id_);
       if (entry.status.cancel_requested) return false;
       entry.status.cancellable = false;
       return true;
     }
-    std::expected<void, sources::StorageMessage> after_commit() override { return {}; }
+    std::expected<void, sources::OperationStateError> after_commit() override { return {}; }
     std::string operation_id() const override { return id_; }
     SourceCancellationToken cancellation() const override { return control_.entries.at(id_).token; }
     std::expected<bool, SourceProviderError> cancel_requested() override {

@@ -15,15 +15,15 @@ using testing::query;
 // A handler whose answers the test sets: clean-up check, recovery outcome, scope.
 class ScriptedHandler : public JournalKindHandler {
 public:
-  std::expected<bool, std::string> cleanup = false;
+  std::expected<bool, StoreError> cleanup = false;
   std::expected<std::optional<JournalState>, std::string> outcome = std::optional<JournalState>();
   std::vector<std::string> recovered;
 
-  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage&, const JournalRow& row) override {
     recovered.push_back(row.id);
     return outcome;
   }
-  std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, const JournalRow&) override { return cleanup; }
+  std::expected<bool, StoreError> pending_cleanup(const ManagedStorage&, const JournalRow&) override { return cleanup; }
 };
 
 std::vector<ManagedStorageIssue> issues_of(const ManagedStorage& storage) {
@@ -99,11 +99,11 @@ protected:
   class Recorder : public JournalKindHandler {
   public:
     explicit Recorder(std::vector<std::string>& order) : order_(order) {}
-    std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage&, const JournalRow& row) override {
+    std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage&, const JournalRow& row) override {
       order_.push_back(row.kind + ":" + row.id);
       return row.state == "prepared" ? std::optional(JournalState::RolledBack) : std::optional(JournalState::Completed);
     }
-    std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, const JournalRow&) override { return false; }
+    std::expected<bool, StoreError> pending_cleanup(const ManagedStorage&, const JournalRow&) override { return false; }
 
   private:
     std::vector<std::string>& order_;
@@ -174,7 +174,7 @@ TEST_F(RecoveryTest, AFailingRowIsReportedAndTheOthersStillRecover) {
 TEST_F(RecoveryTest, AHandlerThatThrowsIsAFailingRow) {
   auto storage = open_storage();
   class Throwing : public JournalKindHandler {
-    std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage&, const JournalRow&) override {
+    std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage&, const JournalRow&) override {
       throw std::runtime_error("bad payload");
     }
   };

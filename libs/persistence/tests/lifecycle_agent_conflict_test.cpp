@@ -56,7 +56,7 @@ TEST_F(AgentConflictStore, SavedOriginalIsVerifiedAndItsStorageNeverReused) {
 
   // Preparing the same id again fails and leaves the first folder as it was.
   auto again = original_for(storage, original.id);
-  EXPECT_NE(again.prepare_storage(storage).error().find("File exists"), std::string::npos);
+  EXPECT_NE(again.prepare_storage(storage).error().message().find("File exists"), std::string::npos);
   EXPECT_TRUE(original.read(storage).has_value());
 
   // One byte changed in the saved copy.
@@ -119,7 +119,7 @@ TEST_F(AgentConflictStore, PayloadReadsBackAndRequiresItsKeys) {
   value["unknown"] = 1;
   EXPECT_EQ(agent_conflict::mutation_from_json(value).value(), mutation);
   value.erase("fingerprint");
-  EXPECT_NE(agent_conflict::mutation_from_json(value).error().find("fingerprint"), std::string::npos);
+  EXPECT_NE(agent_conflict::mutation_from_json(value).error().message().find("fingerprint"), std::string::npos);
   EXPECT_FALSE(agent_conflict::parse_mutation(R"({"fingerprint":"a","fingerprint":"b"})").has_value());
 }
 
@@ -235,7 +235,7 @@ std::string outcome(const ManagedStorage& storage, const fs::path& user, const s
   if (originals.size() != 1 || applied.size() != 1) return "link without rows";
   auto original = agent_original::parse_original_content(originals[0][0]).value();
   auto bundle = original.read(storage);
-  if (!bundle) return "link without a verified copy: " + bundle.error();
+  if (!bundle) return "link without a verified copy: " + bundle.error().message();
   const fs::path saved = storage.root() / "agent-originals" / original.id / "sha256" / original.content_hash;
   return tree(saved) == folder ? "after" : "saved copy differs";
 }

@@ -87,7 +87,7 @@ TEST(ContentMutationRecord, ReadsOlderRowsTolerantlyAndRefusesBrokenOnes) {
   for (const auto& [payload, part] : refused) {
     auto result = content::parse_content_mutation(payload);
     ASSERT_FALSE(result.has_value()) << payload;
-    EXPECT_NE(result.error().find(part), std::string::npos) << result.error();
+    EXPECT_NE(result.error().message().find(part), std::string::npos) << result.error().message();
   }
 }
 
@@ -144,7 +144,7 @@ TEST_F(ContentDatabaseTest, SaveRefusesAStaleSkillOrCandidateAndWritesNothing) {
   for (const std::string candidate : {"c3", "c4", "nothing"}) {
     auto mutation = sample_mutation();
     mutation.candidate_item_id = candidate;
-    EXPECT_EQ(content_database::save(*storage, "op", "sync_skill", mutation).error(),
+    EXPECT_EQ(content_database::save(*storage, "op", "sync_skill", mutation).error().message(),
               content_candidate::stale_candidate_text)
         << candidate;
   }
@@ -163,13 +163,15 @@ TEST_F(ContentDatabaseTest, PayloadRewritesHoldOnlyInTheirOwnState) {
   ASSERT_TRUE(content_database::save(*storage, "op", "restore_skill", mutation).has_value());
   mutation.previous_version_ref = "abc";
   ASSERT_TRUE(content_database::update_prepared(*storage, "op", mutation).has_value());
-  EXPECT_EQ(content_database::update_committed(*storage, "op", mutation).error(), content_database::no_longer_committed_text);
+  EXPECT_EQ(content_database::update_committed(*storage, "op", mutation).error().message(),
+            content_database::no_longer_committed_text);
   EXPECT_EQ(content::parse_content_mutation(row("SELECT payload FROM mutations WHERE id = 'op'")).value(), mutation);
 
   ASSERT_TRUE(content_database::set_state(*storage, "op", "committed").has_value());
-  EXPECT_EQ(content_database::update_prepared(*storage, "op", mutation).error(), content_database::no_longer_prepared_text);
+  EXPECT_EQ(content_database::update_prepared(*storage, "op", mutation).error().message(),
+            content_database::no_longer_prepared_text);
   EXPECT_TRUE(content_database::update_committed(*storage, "op", mutation).has_value());
-  EXPECT_EQ(content_database::update_prepared(*storage, "missing", mutation).error(),
+  EXPECT_EQ(content_database::update_prepared(*storage, "missing", mutation).error().message(),
             content_database::no_longer_prepared_text);
 }
 
@@ -208,7 +210,8 @@ TEST_F(ContentDatabaseTest, AnotherWriterMovingTheHashFailsTheCommitAndChangesNo
   const std::string third = "v2-" + std::string(64, 'c');
   execute(*storage, "UPDATE centers SET artifact_hash = '" + third + "'");
 
-  EXPECT_EQ(content_database::commit(*storage, "op", mutation).error(), content_database::center_changed_text);
+  EXPECT_EQ(content_database::commit(*storage, "op", mutation).error().message(),
+            content_database::center_changed_text);
   EXPECT_EQ(testing::journal_state(*storage, "op"), "prepared");
   EXPECT_EQ(row("SELECT count(*) FROM content_versions"), "0");
   EXPECT_EQ(row("SELECT applied_artifact_hash FROM agent_applications"), old_hash);
@@ -256,7 +259,7 @@ TEST_F(ContentDatabaseTest, OriginRowsReadTheSourceAndTheSkillMemberAndRefuseOth
     EXPECT_TRUE(statement.step().value());
     auto source = known_source_row(statement);
     auto member = source_member_row(statement);
-    std::string failure = !source ? source.error() : !member ? member.error() : "";
+    std::string failure = !source ? source.error().message() : !member ? member.error().message() : "";
     return std::make_tuple(source, member, failure);
   };
   auto [source, member, failure] = read(

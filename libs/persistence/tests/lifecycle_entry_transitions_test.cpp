@@ -68,7 +68,7 @@ TEST_F(EntryTransitionSteps, CompletionMakesMissingLinksAndReplacesOldOnesButNot
   auto refused = entry_transitions::complete_content_links_with(*storage, operation, stranger,
                                                                 entry_transitions::save_recovery_mutation);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), entry_transitions::occupied_text);
+  EXPECT_EQ(refused.error().message(), entry_transitions::occupied_text);
   EXPECT_EQ(testing::read_file(entry("opencode") / "SKILL.md"), "# mine\n");
 }
 

@@ -196,8 +196,9 @@ TEST_F(SourceConflictTest, PayloadsAndMemberWritesKeepTheirShape) {
   auto batch = parse(row[1]).value();
   auto stranger = batch.mutations.at(0);
   stranger.center.id = "skill-9";
-  EXPECT_EQ(write_member(storage, row[0], JournalState::Completed, stranger).error(), member_missing_text);
-  EXPECT_EQ(write_member(storage, row[0], JournalState::Prepared, batch.mutations[0]).error(), changed_state_text);
+  EXPECT_EQ(write_member(storage, row[0], JournalState::Completed, stranger).error().message(), member_missing_text);
+  EXPECT_EQ(write_member(storage, row[0], JournalState::Prepared, batch.mutations[0]).error().message(),
+            changed_state_text);
   EXPECT_EQ(testing::query(storage, "SELECT payload FROM mutations").at(0).at(0), row[1]);
 }
 

@@ -17,11 +17,11 @@ using library::PreparedIngest;
 // Stands in for the version history: records what the repository asked of it.
 class RecordingLedger final : public library::VersionLedger {
 public:
-  std::expected<library::PreparedVersion, std::string> prepare_version(const std::filesystem::path&,
-                                                                      const CenterSnapshot& center,
-                                                                      std::string_view artifact_hash,
-                                                                      std::string_view reason, bool create_version,
-                                                                      const std::optional<std::string>&) override {
+  std::expected<library::PreparedVersion, StoreError> prepare_version(const std::filesystem::path&,
+                                                                     const CenterSnapshot& center,
+                                                                     std::string_view artifact_hash,
+                                                                     std::string_view reason, bool create_version,
+                                                                     const std::optional<std::string>&) override {
     ++prepared;
     if (while_preparing) while_preparing();
     if (!create_version) return library::PreparedVersion{previous, std::nullopt};
@@ -33,16 +33,16 @@ public:
                                                  .reason = std::string(reason),
                                                  .created_at = 1700000000}};
   }
-  std::expected<void, std::string> finalize_version_ref(const std::filesystem::path&, std::string_view,
-                                                        const std::optional<std::string>& expected,
-                                                        const std::optional<std::string>& revision) override {
+  std::expected<void, StoreError> finalize_version_ref(const std::filesystem::path&, std::string_view,
+                                                       const std::optional<std::string>& expected,
+                                                       const std::optional<std::string>& revision) override {
     if (refuse_moves) return std::unexpected(std::string("version_ref_changed"));
     moves.push_back("finalize " + expected.value_or("-") + " -> " + revision.value_or("-"));
     return {};
   }
-  std::expected<void, std::string> rollback_version_ref(const std::filesystem::path&, std::string_view,
-                                                        const std::optional<std::string>& expected,
-                                                        const std::optional<std::string>& revision) override {
+  std::expected<void, StoreError> rollback_version_ref(const std::filesystem::path&, std::string_view,
+                                                       const std::optional<std::string>& expected,
+                                                       const std::optional<std::string>& revision) override {
     moves.push_back("rollback " + revision.value_or("-") + " -> " + expected.value_or("-"));
     return {};
   }

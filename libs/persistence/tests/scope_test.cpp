@@ -53,10 +53,10 @@ TEST(ScopeTest, TextSetsOverlapOnlyWithinTheSameSet) {
 class FixedScope : public JournalKindHandler {
 public:
   explicit FixedScope(Scope scope) : scope_(std::move(scope)) {}
-  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage&, const JournalRow&) override {
+  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage&, const JournalRow&) override {
     return std::optional<JournalState>();
   }
-  std::expected<Scope, std::string> pending_scope(const ManagedStorage&, const JournalRow&) override { return scope_; }
+  std::expected<Scope, StoreError> pending_scope(const ManagedStorage&, const JournalRow&) override { return scope_; }
 
 private:
   Scope scope_;
@@ -171,10 +171,10 @@ TEST_F(ScopeGuardTest, ThePendingScopeIsTheRowsOwn) {
   class PayloadScope : public JournalKindHandler {
   public:
     std::vector<JournalRow> asked;
-    std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage&, const JournalRow&) override {
+    std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage&, const JournalRow&) override {
       return std::optional<JournalState>();
     }
-    std::expected<Scope, std::string> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+    std::expected<Scope, StoreError> pending_scope(const ManagedStorage&, const JournalRow& row) override {
       asked.push_back(row);
       Scope scope;
       scope.center_ids = {row.payload};

@@ -123,7 +123,7 @@ std::expected<ObservedConflict, SkillsError> observe_resolved_candidate(
   ORVANE_TRY(observed, observe_agent_conflict(feature, center_id, agent_id, candidate_item_id));
   if (candidate_item_id) return observed;
   auto found = feature.catalog()->agent_conflict_candidate_id(observed->facts.entry);
-  if (!found) return std::unexpected(SkillsError::state(found.error()));
+  if (!found) return std::unexpected(SkillsError::state(found.error().message()));
   if (!*found) return observed;
   return observe_agent_conflict(feature, center_id, agent_id, *found);
 }

@@ -26,7 +26,7 @@ std::expected<VersionHistory, SkillsError> version_history(const SkillsFeature& 
     return history;
   }
   auto versions = feature.catalog()->content_versions(skill.id);
-  if (!versions) return state_error(versions.error());
+  if (!versions) return state_error(versions.error().message());
   history.versions = std::move(*versions);
   for (std::size_t index = 0; index < history.versions.size(); ++index)
     history.versions[index].current = index == 0 && history.versions[index].artifact_hash == skill.artifact_hash;
@@ -87,7 +87,7 @@ std::expected<SkillDetail, SkillsError> detail(const SkillsFeature& feature, std
   detail.name = skill->name;
   detail.artifact_hash = skill->artifact_hash;
   auto metadata = catalog.skill_metadata(*skill);
-  if (!metadata) return state_error(metadata.error());
+  if (!metadata) return state_error(metadata.error().message());
   detail.description = metadata->description;
   for (const auto& agent : feature.detected_agent_descriptors()) {
     ORVANE_TRY(application, feature.application_detail(*skill, agent));
@@ -98,12 +98,12 @@ std::expected<SkillDetail, SkillsError> detail(const SkillsFeature& feature, std
   ORVANE_TRY(versions, version_history(feature, *skill));
   detail.versions = std::move(*versions);
   auto hash = catalog.artifact_content_hash(skill->artifact_hash);
-  if (!hash) return state_error(hash.error());
+  if (!hash) return state_error(hash.error().message());
   detail.content_health = !*hash                          ? CenterContentHealth::Missing
                           : **hash == skill->artifact_hash ? CenterContentHealth::Ready
                                                            : CenterContentHealth::Modified;
   auto originals = catalog.agent_original_contents(center_id);
-  if (!originals) return state_error(originals.error());
+  if (!originals) return state_error(originals.error().message());
   detail.original_contents = std::move(*originals);
   return detail;
 }

@@ -158,7 +158,7 @@ std::optional<std::filesystem::path> SkillsFeature::git_executable() const {
 std::expected<CenterSnapshot, SkillsError> SkillsFeature::center_skill(const catalog::port::CatalogPort& catalog,
                                                                       std::string_view center_id) {
   auto skill = catalog.skill(center_id);
-  if (!skill) return std::unexpected(SkillsError::state(skill.error()));
+  if (!skill) return std::unexpected(SkillsError::state(skill.error().message()));
   if (!*skill) return std::unexpected(SkillsError::skill_not_found(center_id));
   return std::move(**skill);
 }
@@ -173,7 +173,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
     agents.push_back(found != detected.end() ? *found : detected.front());
   }
   auto listed = catalog_->list_skills();
-  if (!listed) return std::unexpected(SkillsError::state(listed.error()));
+  if (!listed) return std::unexpected(SkillsError::state(listed.error().message()));
   struct Keyed {
     std::string key;
     CenterSnapshot skill;
@@ -191,7 +191,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
     snapshot.skills.push_back(std::move(*row));
   }
   auto issues = catalog_->storage_issues();
-  if (!issues) return std::unexpected(SkillsError::state(issues.error()));
+  if (!issues) return std::unexpected(SkillsError::state(issues.error().message()));
   snapshot.agents = std::move(agents);
   snapshot.storage_issues = std::move(*issues);
   return snapshot;

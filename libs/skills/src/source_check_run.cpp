@@ -35,10 +35,10 @@ source_contracts::SourceProviderId provider_id(const StoredContentOrigin& origin
 
 std::expected<ContentSourceSnapshot, SkillsError> SkillsFeature::local_source_snapshot(std::string_view center_id) const {
   auto stored = catalog_->source_check(center_id);
-  if (!stored) return std::unexpected(SkillsError::state(stored.error()));
+  if (!stored) return std::unexpected(SkillsError::state(stored.error().message()));
   if (*stored) return std::move(**stored);
   auto origin = catalog_->skill_origin(center_id);
-  if (!origin) return std::unexpected(SkillsError::state(origin.error()));
+  if (!origin) return std::unexpected(SkillsError::state(origin.error().message()));
   ContentSourceSnapshot snapshot;
   if (!*origin) {
     snapshot.state = ContentSourceState::NoSource;
@@ -53,12 +53,12 @@ std::expected<ContentSourceSnapshot, SkillsError> SkillsFeature::local_source_sn
 std::expected<PreparedSkillSourceCheck, SkillsError> SkillsFeature::prepare_source_check(std::string_view center_id) const {
   ORVANE_TRY(skill, center_skill(*catalog_, center_id));
   auto origin = catalog_->skill_origin(center_id);
-  if (!origin) return std::unexpected(SkillsError::state(origin.error()));
+  if (!origin) return std::unexpected(SkillsError::state(origin.error().message()));
   if (!*origin) return std::unexpected(support::unavailable("source_not_associated", "Skill has no source association"));
   const std::string operation_id = base::uuid_v7();
   ORVANE_TRY(source, local_source_snapshot(center_id));
   auto stored = catalog_->source_check(center_id);
-  if (!stored) return std::unexpected(SkillsError::state(stored.error()));
+  if (!stored) return std::unexpected(SkillsError::state(stored.error().message()));
 
   PreparedSkillSourceCheck prepared;
   prepared.operation.id = operation_id;
@@ -200,7 +200,7 @@ CheckResult SkillsFeature::execute_source_check(PreparedSkillSourceCheck prepare
     if (!error) {
       auto current = catalog_->artifact_content_hash(artifact_hash);
       std::optional<SkillsError> unreadable;
-      if (!current) unreadable = SkillsError::state(current.error());
+      if (!current) unreadable = SkillsError::state(current.error().message());
       else if (!*current) unreadable = support::unavailable("center_content_missing", "Center content is missing");
       if (unreadable) {
         snapshot->state = ContentSourceState::Failed;
@@ -217,7 +217,7 @@ CheckResult SkillsFeature::execute_source_check(PreparedSkillSourceCheck prepare
     auto gate = control.before_commit();
     if (!gate) {
       snapshot.reset();
-      error = SkillsError::state("source check commit gate failed: " + gate.error());
+      error = SkillsError::state("source check commit gate failed: " + gate.error().message());
     } else if (!*gate) {
       snapshot.reset();
       error = support::unavailable("cancelled", "source operation cancelled");

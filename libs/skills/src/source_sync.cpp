@@ -26,7 +26,7 @@ SkillsError center_content_missing() { return support::unavailable("center_conte
 std::expected<std::optional<ContentSourceSnapshot>, SkillsError> stored_check(const catalog::port::CatalogPort& catalog,
                                                                              std::string_view center_id) {
   auto stored = catalog.source_check(center_id);
-  if (!stored) return std::unexpected(SkillsError::state(stored.error()));
+  if (!stored) return std::unexpected(SkillsError::state(stored.error().message()));
   return std::move(*stored);
 }
 
@@ -34,7 +34,7 @@ std::expected<std::optional<ContentSourceSnapshot>, SkillsError> stored_check(co
 std::expected<std::string, SkillsError> actual_content_hash(const catalog::port::CatalogPort& catalog,
                                                             std::string_view artifact_hash) {
   auto current = catalog.artifact_content_hash(artifact_hash);
-  if (!current) return std::unexpected(SkillsError::state(current.error()));
+  if (!current) return std::unexpected(SkillsError::state(current.error().message()));
   if (!*current) return std::unexpected(center_content_missing());
   return std::move(**current);
 }
@@ -91,7 +91,7 @@ std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError
         support::unavailable("git_unavailable", "Git is required to save a recoverable version before updating"));
   ORVANE_TRY_VOID(ensure_source_sync_content_unchanged(*skill, check));
   auto origin = catalog_->skill_origin(center_id);
-  if (!origin) return std::unexpected(SkillsError::state(origin.error()));
+  if (!origin) return std::unexpected(SkillsError::state(origin.error().message()));
   if (!*origin) return std::unexpected(support::unavailable("source_not_associated", "Skill has no source association"));
 
   const source_contracts::SourceCancellationToken never_cancelled;
@@ -141,12 +141,12 @@ std::expected<void, SkillsError> SkillsFeature::ensure_source_sync_content_uncha
 std::expected<std::vector<model::SourceConflictAffectedCenter>, SkillsError> SkillsFeature::affected_conflict_centers(
     std::string_view artifact_hash) const {
   auto skills = catalog_->list_skills();
-  if (!skills) return std::unexpected(SkillsError::state(skills.error()));
+  if (!skills) return std::unexpected(SkillsError::state(skills.error().message()));
   std::vector<model::SourceConflictAffectedCenter> affected;
   for (const auto& skill : *skills) {
     if (skill.artifact_hash != artifact_hash) continue;
     auto impact = catalog_->skill_removal_impact(skill.id);
-    if (!impact) return std::unexpected(SkillsError::state(impact.error()));
+    if (!impact) return std::unexpected(SkillsError::state(impact.error().message()));
     affected.push_back({skill.id, skill.name, std::move(impact->managed_entry_paths)});
   }
   return affected;
@@ -254,7 +254,7 @@ std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError
     std::string_view center_id) const {
   ORVANE_TRY(skill, center_skill(*catalog_, center_id));
   auto bundle = catalog_->artifact_content_bundle(*skill);
-  if (!bundle) return std::unexpected(SkillsError::state(bundle.error()));
+  if (!bundle) return std::unexpected(SkillsError::state(bundle.error().message()));
   if (!*bundle) return std::unexpected(center_content_missing());
   auto published =
       catalog_->publish_skill_bundle(*skill, **bundle, center_changes_reason, git_executable(), std::nullopt);

@@ -39,18 +39,18 @@ public:
 // Says yes, no, or fails, as the test sets it, and remembers what it was told at the end.
 class ScriptedControl final : public source_check::SkillSourceCheckControl {
 public:
-  std::expected<bool, std::string> before_commit() override {
+  std::expected<bool, sources::OperationStateError> before_commit() override {
     if (!before_commit_hook) return answer;
     before_commit_hook();
     return answer;
   }
-  std::expected<void, std::string> finish(sources::SourceOperationState state,
-                                          const std::vector<source_contracts::SourceProviderError>&) override {
+  std::expected<void, sources::OperationStateError> finish(
+      sources::SourceOperationState state, const std::vector<source_contracts::SourceProviderError>&) override {
     finished = state;
     return {};
   }
 
-  std::expected<bool, std::string> answer = true;
+  std::expected<bool, sources::OperationStateError> answer = true;
   std::function<void()> before_commit_hook;
   std::optional<sources::SourceOperationState> finished;
 };

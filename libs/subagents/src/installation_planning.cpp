@@ -121,11 +121,11 @@ std::expected<PlannedInstallation, SubagentsError> SubagentsFeature::installatio
   std::vector<agent_contracts::NativeSkillBinding> bindings;
   for (const auto& member : subagent.members) {
     auto skill = catalog_->skill_named(member.name_key);
-    if (!skill) return port_failure(skill.error());
+    if (!skill) return port_failure(skill.error().message());
     if (!skill->has_value()) return fail(subagent_member_unavailable_code);
     const CenterSnapshot& found = **skill;
     auto metadata = catalog_->skill_metadata(found);
-    if (!metadata) return port_failure(metadata.error());
+    if (!metadata) return port_failure(metadata.error().message());
     if (metadata->unavailable_code) return fail(subagent_member_unavailable_code);
     auto managed_name = applications_->managed_entry_name(found.id, agent_id);
     if (!managed_name) return port_failure(managed_name.error());
@@ -227,7 +227,7 @@ std::expected<void, SubagentsError> SubagentsFeature::check_members(const Subage
           library, [&](const CenterSnapshot& s) { return content_contracts::name_key(s.name) == member.name_key; });
       if (skill == library.end()) return fail(subagent_member_unavailable_code);
       auto metadata = catalog_->skill_metadata(*skill);
-      if (!metadata) return port_failure(metadata.error());
+      if (!metadata) return port_failure(metadata.error().message());
       if (metadata->unavailable_code) return fail(subagent_member_unavailable_code);
       members.push_back(*skill);
     }
@@ -263,7 +263,7 @@ std::expected<Prepared, SubagentsError> SubagentsFeature::prepare(const Subagent
   auto state = store_->subagents_state();
   if (!state) return port_failure(state.error());
   auto library = catalog_->list_skills();
-  if (!library) return port_failure(library.error());
+  if (!library) return port_failure(library.error().message());
 
   ORVANE_TRY(mutation, definition_mutation(*state, request, *library));
   ORVANE_TRY_VOID(plan_installations(*state, request, plan.detection, *mutation, plan));

@@ -44,10 +44,10 @@ std::expected<void, base::Error> SubagentsFeature::revalidate(const AgentDetecti
 
   for (const auto& planned : plan.members) {
     auto found = catalog_->skill(planned.id);
-    if (!found) return catalog_failure(found.error());
+    if (!found) return catalog_failure(found.error().message());
     if (!found->has_value() || !same_snapshot(**found, planned)) return refuse(subagent_state_stale_code);
     auto metadata = catalog_->skill_metadata(planned);
-    if (!metadata) return catalog_failure(metadata.error());
+    if (!metadata) return catalog_failure(metadata.error().message());
     if (metadata->unavailable_code) return refuse(subagent_member_unavailable_code);
   }
 

@@ -46,7 +46,7 @@ SubagentInstallationView SubagentsFeature::installation_view(const Subagent& sub
     }
     auto metadata = catalog_->skill_metadata(*skill);
     if (!metadata) {
-      issue(storage_error(metadata.error()).code);
+      issue(storage_error(metadata.error().message()).code);
       continue;
     }
     if (metadata->unavailable_code) {
@@ -133,12 +133,12 @@ std::expected<SubagentsSnapshot, SubagentsError> SubagentsFeature::snapshot() co
   auto state = store_->subagents_state();
   if (!state) return std::unexpected(storage_error(state.error()));
   auto library = catalog_->list_skills();
-  if (!library) return std::unexpected(storage_error(library.error()));
+  if (!library) return std::unexpected(storage_error(library.error().message()));
 
   SubagentsSnapshot snapshot;
   for (const auto& skill : *library) {
     auto metadata = catalog_->skill_metadata(skill);
-    if (!metadata) return std::unexpected(storage_error(metadata.error()));
+    if (!metadata) return std::unexpected(storage_error(metadata.error().message()));
     snapshot.members.push_back(
         {content_contracts::name_key(skill.name), skill.name, metadata->description, metadata->unavailable_code});
   }
@@ -196,7 +196,7 @@ std::expected<SubagentsSnapshot, SubagentsError> SubagentsFeature::snapshot() co
   });
 
   auto issues = catalog_->storage_issues();
-  if (!issues) return std::unexpected(storage_error(issues.error()));
+  if (!issues) return std::unexpected(storage_error(issues.error().message()));
   snapshot.storage_issues = std::move(*issues);
   return snapshot;
 }

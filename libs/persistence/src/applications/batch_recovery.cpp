@@ -278,20 +278,20 @@ std::string failure_text(const base::Error& error) { return std::string(error.me
 
 class ApplicationBatchRecovery final : public JournalKindHandler {
 public:
-  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage,
-                                                                  const JournalRow& row) override {
+  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
+                                                                 const JournalRow& row) override {
     auto settled = catalog_port::application_batch::recover_row(storage, row);
     if (!settled) return std::unexpected(failure_text(settled.error()));
     return std::nullopt;
   }
 
-  std::expected<bool, std::string> pending_cleanup(const ManagedStorage& storage, const JournalRow& row) override {
+  std::expected<bool, StoreError> pending_cleanup(const ManagedStorage& storage, const JournalRow& row) override {
     auto pending = catalog_port::application_batch::pending_cleanup(row.payload, storage.file_system());
     if (!pending) return std::unexpected(failure_text(pending.error()));
     return *pending;
   }
 
-  std::expected<Scope, std::string> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<Scope, StoreError> pending_scope(const ManagedStorage&, const JournalRow& row) override {
     auto scope = catalog_port::application_batch::pending_scope(row.payload);
     if (!scope) return std::unexpected(failure_text(scope.error()));
     return std::move(*scope);

@@ -151,8 +151,8 @@ Scope of_group(const ApplicationGroup& group) {
 ApplicationResult<void> validate(const ManagedStorage& storage, const ApplicationGroup& group) {
   auto free = storage.validate_scope(of_group(group));
   if (free) return {};
-  if (free.error() == application_recovery_required_code) return refuse(application_recovery_required_code);
-  return std::unexpected(base::Error("database_error", free.error()));
+  if (free.error().message() == application_recovery_required_code) return refuse(application_recovery_required_code);
+  return std::unexpected(base::Error("database_error", free.error().message()));
 }
 
 }  // namespace scope

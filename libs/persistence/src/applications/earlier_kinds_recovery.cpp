@@ -65,8 +65,8 @@ ApplicationResult<JournalState> settle_earlier_kind(const ManagedStorage& storag
 
 class EarlierApplicationRecovery final : public JournalKindHandler {
 public:
-  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage,
-                                                                  const JournalRow& row) override {
+  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
+                                                                 const JournalRow& row) override {
     if (row.state != to_string(JournalState::Prepared) && row.state != to_string(JournalState::Committed))
       return std::nullopt;
     auto settled = settle_earlier_kind(storage, row);
@@ -74,9 +74,9 @@ public:
     return *settled;
   }
 
-  std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, const JournalRow&) override { return false; }
+  std::expected<bool, StoreError> pending_cleanup(const ManagedStorage&, const JournalRow&) override { return false; }
 
-  std::expected<Scope, std::string> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<Scope, StoreError> pending_scope(const ManagedStorage&, const JournalRow& row) override {
     auto mutation = parse_application_mutation(row.payload);
     if (!mutation) return std::unexpected(std::string(mutation.error().message()));
     Scope scope;

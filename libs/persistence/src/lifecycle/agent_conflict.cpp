@@ -38,19 +38,19 @@ struct Prepared {
 
 // --- database steps ---------------------------------------------------------------------------
 
-std::expected<void, std::string> insert_row(const ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
+std::expected<void, StoreError> insert_row(const ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
   ORVANE_TRY(payload, serialize(mutation));
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     if (auto inserted = journal::insert_prepared(connection, id, kind, *payload); !inserted)
       return std::unexpected(repositories::database_text(inserted.error()));
     return {};
   });
 }
 
-std::expected<void, std::string> write_payload(const ManagedStorage& storage, std::string_view id,
-                                               const Mutation& mutation, JournalState expected) {
+std::expected<void, StoreError> write_payload(const ManagedStorage& storage, std::string_view id,
+                                              const Mutation& mutation, JournalState expected) {
   ORVANE_TRY(payload, serialize(mutation));
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     auto statement = connection.prepare("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = ?3");
     if (!statement) return std::unexpected(repositories::database_text(statement.error()));
     statement->bind(1, id).bind(2, *payload).bind(3, to_string(expected));
@@ -60,16 +60,16 @@ std::expected<void, std::string> write_payload(const ManagedStorage& storage, st
   });
 }
 
-std::expected<void, std::string> set_state(const ManagedStorage& storage, std::string_view id, std::string_view state) {
+std::expected<void, StoreError> set_state(const ManagedStorage& storage, std::string_view id, std::string_view state) {
   return content_database::set_state(storage, id, state);
 }
 
 // --- prepare ----------------------------------------------------------------------------------
 
-std::expected<Prepared, std::string> prepare(const ManagedStorage& storage, const port::AgentConflictMutationRequest& request) {
+std::expected<Prepared, StoreError> prepare(const ManagedStorage& storage, const port::AgentConflictMutationRequest& request) {
   const auto& center = request.center;
   const auto& plan = request.entry;
-  ORVANE_TRY(current, as_text(catalog_port::skill(storage, center.id)));
+  ORVANE_TRY(current, catalog_port::skill(storage, center.id));
   if (!*current || **current != center) return failed(agent_conflict_stale);
   ORVANE_TRY_VOID(as_text(catalog_port::validate_plan(storage, center, plan)));
   ORVANE_TRY(name, as_text(catalog_port::entry_name(plan)));
@@ -124,7 +124,7 @@ std::expected<Prepared, std::string> prepare(const ManagedStorage& storage, cons
   return Prepared{std::move(mutation), std::move(**bundle)};
 }
 
-std::expected<void, std::string> prepare_replacements(Mutation& mutation, std::string_view id) {
+std::expected<void, StoreError> prepare_replacements(Mutation& mutation, std::string_view id) {
   if (mutation.rename_path) return {};
   std::uint64_t counter = 0;
   if (mutation.content) {
@@ -142,8 +142,8 @@ std::expected<void, std::string> prepare_replacements(Mutation& mutation, std::s
 
 // --- apply, commit step, finish, rollback -----------------------------------------------------
 
-std::expected<void, std::string> apply(const ManagedStorage& storage, std::string_view id, Mutation& mutation,
-                                       const std::optional<ContentBundle>& bundle, const StepObserver& observe) {
+std::expected<void, StoreError> apply(const ManagedStorage& storage, std::string_view id, Mutation& mutation,
+                                      const std::optional<ContentBundle>& bundle, const StepObserver& observe) {
   if (mutation.original_content) {
     ORVANE_TRY_VOID(mutation.original_content->prepare_storage(storage));
     ORVANE_TRY_VOID(write_payload(storage, id, mutation, JournalState::Prepared));
@@ -193,7 +193,7 @@ std::expected<void, std::string> apply(const ManagedStorage& storage, std::strin
   return {};
 }
 
-std::expected<entry_materialization::EntryIdentity, std::string> takeover_identity(const Mutation& mutation) {
+std::expected<entry_materialization::EntryIdentity, StoreError> takeover_identity(const Mutation& mutation) {
   if (mutation.replacement) {
     if (!mutation.replacement->staged) return failed(application_recovery_required_code);
     return *mutation.replacement->staged;
@@ -203,13 +203,13 @@ std::expected<entry_materialization::EntryIdentity, std::string> takeover_identi
 }
 
 // Where the agent's folder stands once the link took its place.
-std::expected<fs::path, std::string> moved_folder(const Mutation& mutation) {
+std::expected<fs::path, StoreError> moved_folder(const Mutation& mutation) {
   if (mutation.replacement) return mutation.replacement->old_staging.value_or(mutation.replacement->staging);
   if (mutation.backup) return mutation.backup->backup;
   return failed(agent_conflict_stale);
 }
 
-std::expected<void, std::string> commit_step(const ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
+std::expected<void, StoreError> commit_step(const ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
   if (!mutation.content && !mutation.rename_path) {
     const FileArtifactStore artifacts(storage.content_root(), storage.file_system_handle());
     ORVANE_TRY(library, as_text(catalog_port::artifact_content_hash(artifacts, mutation.center.artifact_hash)));
@@ -222,7 +222,7 @@ std::expected<void, std::string> commit_step(const ManagedStorage& storage, std:
     ORVANE_TRY(moved, as_text(catalog_port::skill_directory_bundle(*place, mutation.center.name)));
     if (!*moved || (*moved)->content_hash() != mutation.original_content->content_hash) return failed(agent_conflict_stale);
   }
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     if (mutation.original_content) ORVANE_TRY_VOID(mutation.original_content->record(connection));
     if (mutation.content) ORVANE_TRY_VOID(content_database::write_content_database(storage, connection, *mutation.content));
     if (!mutation.rename_path) {
@@ -252,7 +252,7 @@ std::expected<void, std::string> commit_step(const ManagedStorage& storage, std:
 
 // Deletes the agent's folder from its side name once the link stands at the entry, through the
 // storage's file system. Anything but the recorded folder at the side name stays.
-std::expected<void, std::string> remove_moved_folder(const ManagedStorage& storage, const Replacement& replacement) {
+std::expected<void, StoreError> remove_moved_folder(const ManagedStorage& storage, const Replacement& replacement) {
   ORVANE_TRY(entry_is_new, as_text(replacement.is_new(replacement.entry)));
   if (!*entry_is_new) return failed(application_recovery_required_code);
   const fs::path place = replacement.old_staging.value_or(replacement.staging);
@@ -264,7 +264,7 @@ std::expected<void, std::string> remove_moved_folder(const ManagedStorage& stora
   return {};
 }
 
-std::expected<void, std::string> finish(const ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
+std::expected<void, StoreError> finish(const ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
   if (mutation.rename_path) {
     ORVANE_TRY_VOID(rename::recover_committed(mutation));
     return set_state(storage, id, completed_state);
@@ -284,7 +284,7 @@ std::expected<void, std::string> finish(const ManagedStorage& storage, std::stri
   return set_state(storage, id, completed_state);
 }
 
-std::expected<void, std::string> rollback(const ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
+std::expected<void, StoreError> rollback(const ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
   if (mutation.rename_path) return rename::rollback(mutation);
   if (mutation.replacement) ORVANE_TRY_VOID(as_text(mutation.replacement->rollback()));
   if (mutation.creation) {
@@ -304,14 +304,14 @@ std::expected<void, std::string> rollback(const ManagedStorage& storage, std::st
 
 class AgentConflictRecovery final : public JournalKindHandler {
 public:
-  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage,
-                                                                  const JournalRow& row) override {
+  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
+                                                                 const JournalRow& row) override {
     return agent_conflict::recover(storage, row);
   }
-  std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<bool, StoreError> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {
     return agent_conflict::pending_cleanup(row.payload);
   }
-  std::expected<Scope, std::string> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<Scope, StoreError> pending_scope(const ManagedStorage&, const JournalRow& row) override {
     return agent_conflict::pending_scope(row.payload);
   }
 };
@@ -351,7 +351,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit_agent_conflict(
   return id;
 }
 
-std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage, const JournalRow& row) {
+std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage, const JournalRow& row) {
   ORVANE_TRY(mutation, parse_mutation(row.payload));
   if (row.state == to_string(JournalState::Prepared)) {
     ORVANE_TRY_VOID(rollback(storage, row.id, *mutation));
@@ -384,7 +384,7 @@ std::expected<std::optional<JournalState>, std::string> recover(const ManagedSto
   return std::nullopt;
 }
 
-std::expected<bool, std::string> pending_cleanup(std::string_view payload) {
+std::expected<bool, StoreError> pending_cleanup(std::string_view payload) {
   ORVANE_TRY(mutation, parse_mutation(payload));
   auto present = [](const fs::path& path) {
     auto found = entry_materialization::replacement::exists(path);
@@ -406,7 +406,7 @@ std::expected<bool, std::string> pending_cleanup(std::string_view payload) {
   return false;
 }
 
-std::expected<Scope, std::string> pending_scope(std::string_view payload) {
+std::expected<Scope, StoreError> pending_scope(std::string_view payload) {
   ORVANE_TRY(mutation, parse_mutation(payload));
   return scope(*mutation);
 }

@@ -21,8 +21,8 @@ struct CandidateRow {
   bool present = false;
 };
 
-std::expected<std::optional<CandidateRow>, std::string> candidate_row(const ManagedStorage& storage,
-                                                                      std::string_view item_id) {
+std::expected<std::optional<CandidateRow>, StoreError> candidate_row(const ManagedStorage& storage,
+                                                                     std::string_view item_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement = held->connection().prepare(
@@ -45,8 +45,8 @@ bool is_text(const nlohmann::json& metadata, std::string_view key, std::string_v
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> candidate_id(const ManagedStorage& storage,
-                                                                    const agent_contracts::AgentEntryPlan& plan) {
+std::expected<std::optional<std::string>, StoreError> candidate_id(const ManagedStorage& storage,
+                                                                   const agent_contracts::AgentEntryPlan& plan) {
   std::vector<std::string> ids;
   {
     auto held = storage.state_store().connection();
@@ -72,9 +72,9 @@ std::expected<std::optional<std::string>, std::string> candidate_id(const Manage
   return std::optional<std::string>();
 }
 
-std::expected<std::optional<std::string>, std::string> candidate_revision(const ManagedStorage& storage,
-                                                                          std::string_view item_id,
-                                                                          const agent_contracts::AgentEntryPlan& plan) {
+std::expected<std::optional<std::string>, StoreError> candidate_revision(const ManagedStorage& storage,
+                                                                         std::string_view item_id,
+                                                                         const agent_contracts::AgentEntryPlan& plan) {
   ORVANE_TRY(row, candidate_row(storage, item_id));
   if (!*row) return std::optional<std::string>();
   const auto metadata = nlohmann::json::parse((*row)->metadata, nullptr, false);
@@ -91,9 +91,9 @@ std::expected<std::optional<std::string>, std::string> candidate_revision(const 
   return std::optional<std::string>(std::move((*row)->revision));
 }
 
-std::expected<std::optional<std::string>, std::string> completed_request(const ManagedStorage& storage,
-                                                                         std::string_view request_id,
-                                                                         std::string_view fingerprint) {
+std::expected<std::optional<std::string>, StoreError> completed_request(const ManagedStorage& storage,
+                                                                        std::string_view request_id,
+                                                                        std::string_view fingerprint) {
   std::optional<JournalRow> found;
   {
     auto held = storage.state_store().connection();

@@ -21,7 +21,7 @@ using entry_materialization::EntryIdentity;
 namespace {
 
 template <class T>
-std::expected<T, std::string> as_text(entry_materialization::EntryResult<T> value) {
+std::expected<T, StoreError> as_text(entry_materialization::EntryResult<T> value) {
   if (!value) return std::unexpected(std::string(value.error().message()));
   if constexpr (std::is_void_v<T>)
     return {};
@@ -54,9 +54,9 @@ bool valid_name(std::string_view name) {
   return !only.has_root_path() && only != "." && only != "..";
 }
 
-std::expected<EntryIdentity, std::string> identity_of(const fs::path& path) { return as_text(links::unix::identity(path)); }
+std::expected<EntryIdentity, StoreError> identity_of(const fs::path& path) { return as_text(links::unix::identity(path)); }
 
-std::expected<bool, std::string> occupied(const fs::path& path) { return as_text(links::exists(path)); }
+std::expected<bool, StoreError> occupied(const fs::path& path) { return as_text(links::exists(path)); }
 
 }  // namespace
 
@@ -68,8 +68,8 @@ bool reserved_windows_name(std::string_view name) {
   return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
-std::expected<fs::path, std::string> target(const ManagedStorage& storage, const agent_contracts::AgentEntryPlan& plan,
-                                            std::string_view name) {
+std::expected<fs::path, StoreError> target(const ManagedStorage& storage, const agent_contracts::AgentEntryPlan& plan,
+                                           std::string_view name) {
   if (!valid_name(name)) return failed(invalid_skill_name);
   {
     auto held = storage.state_store().connection();
@@ -88,11 +88,11 @@ std::expected<fs::path, std::string> target(const ManagedStorage& storage, const
   return destination;
 }
 
-std::expected<EntryIdentity, std::string> original(std::string_view identity_text) {
+std::expected<EntryIdentity, StoreError> original(std::string_view identity_text) {
   return as_text(entry_materialization::replacement::parse_entry_identity(identity_text));
 }
 
-std::expected<void, std::string> apply(const Mutation& mutation) {
+std::expected<void, StoreError> apply(const Mutation& mutation) {
   if (!mutation.rename_path) return failed(agent_conflict_stale);
   ORVANE_TRY(recorded, original(mutation.expected_entry_identity));
   ORVANE_TRY(present, occupied(mutation.entry.entry_path));
@@ -104,7 +104,7 @@ std::expected<void, std::string> apply(const Mutation& mutation) {
   return as_text(links::unix::move_unoccupied(mutation.entry.entry_path, *mutation.rename_path));
 }
 
-std::expected<void, std::string> recover_committed(const Mutation& mutation) {
+std::expected<void, StoreError> recover_committed(const Mutation& mutation) {
   if (!mutation.rename_path) return failed(agent_conflict_stale);
   ORVANE_TRY(taken, occupied(*mutation.rename_path));
   if (*taken) {
@@ -115,7 +115,7 @@ std::expected<void, std::string> recover_committed(const Mutation& mutation) {
   return apply(mutation);
 }
 
-std::expected<void, std::string> rollback(const Mutation& mutation) {
+std::expected<void, StoreError> rollback(const Mutation& mutation) {
   if (!mutation.rename_path) return failed(agent_conflict_stale);
   ORVANE_TRY(recorded, original(mutation.expected_entry_identity));
   ORVANE_TRY(entry_taken, occupied(mutation.entry.entry_path));

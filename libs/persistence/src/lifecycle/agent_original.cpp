@@ -59,7 +59,7 @@ StagedArtifact saved_step(const OriginalContent& original, const fs::path& root)
 
 constexpr base::json_fields::FieldTexts texts{record_name};
 
-std::expected<std::string, std::string> text_field(const nlohmann::json& value, std::string_view key) {
+std::expected<std::string, StoreError> text_field(const nlohmann::json& value, std::string_view key) {
   auto text = base::json_fields::require_string(value, key, "invalid_record", texts);
   if (!text) return std::unexpected(std::string(text.error().message()));
   return std::move(*text);

@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view destination_invalid = "original_export_destination_invalid";
 constexpr std::string_view destination_exists = "original_export_destination_exists";
 
-std::expected<std::string, std::string> identity_text(const fs::path& path) {
+std::expected<std::string, StoreError> identity_text(const fs::path& path) {
   auto identity = links::unix::identity(path);
   if (!identity) return std::unexpected(std::string(identity.error().message()));
   return links::to_json_text(*identity);
@@ -30,8 +30,8 @@ std::expected<std::string, std::string> identity_text(const fs::path& path) {
 
 }  // namespace
 
-std::expected<std::pair<fs::path, fs::path>, std::string> export_destination(const fs::path& data_directory,
-                                                                             const fs::path& destination) {
+std::expected<std::pair<fs::path, fs::path>, StoreError> export_destination(const fs::path& data_directory,
+                                                                            const fs::path& destination) {
   if (!destination.is_absolute()) return failed(destination_invalid);
   for (const auto& component : destination)
     if (component == "..") return failed(destination_invalid);
@@ -49,7 +49,7 @@ std::expected<std::pair<fs::path, fs::path>, std::string> export_destination(con
   return std::pair{target, canonical_parent};
 }
 
-std::expected<void, std::string> validate_parent(const agent_original_restore::AgentOriginalRestoreRequest& request) {
+std::expected<void, StoreError> validate_parent(const agent_original_restore::AgentOriginalRestoreRequest& request) {
   if (!request.export_to) return failed(destination_invalid);
   const fs::path parent = request.export_to->parent_path();
   if (parent.empty()) return failed(destination_invalid);
@@ -63,12 +63,12 @@ std::expected<void, std::string> validate_parent(const agent_original_restore::A
   return {};
 }
 
-std::expected<void, std::string> validate(const ManagedStorage& storage,
-                                          const agent_original_restore::AgentOriginalRestoreRequest& request,
-                                          const agent_original::OriginalContent& original) {
+std::expected<void, StoreError> validate(const ManagedStorage& storage,
+                                         const agent_original_restore::AgentOriginalRestoreRequest& request,
+                                         const agent_original::OriginalContent& original) {
   ORVANE_TRY_VOID(validate_parent(request));
   if (request.original_id != original.id || request.center.id != original.center_id) return failed("agent_conflict_stale");
-  ORVANE_TRY(current, as_text(catalog_port::skill(storage, request.center.id)));
+  ORVANE_TRY(current, catalog_port::skill(storage, request.center.id));
   const auto& skill = *current;
   if (!skill || skill->id != request.center.id || skill->name != request.center.name ||
       skill->artifact_hash != request.center.artifact_hash || skill->origin_item_id != request.center.origin_item_id)
@@ -88,7 +88,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit(const ManagedSto
   ORVANE_TRY(known, agent_original_restore::completed_request(storage, request.request_id, request.fingerprint));
   if (*known) return std::move(**known);
   ORVANE_TRY(original, agent_original::read(storage, request.original_id));
-  ORVANE_TRY(skill, as_text(catalog_port::skill(storage, request.center_id)));
+  ORVANE_TRY(skill, catalog_port::skill(storage, request.center_id));
   if (!*skill) return failed("skill_not_found");
   ORVANE_TRY(resolved, export_destination(storage.state_store().database_path().parent_path(), request.destination));
   ORVANE_TRY(parent_identity, identity_text(resolved->second));

@@ -38,9 +38,9 @@ std::string missing(std::string_view key) { return base::json_fields::FieldTexts
 
 // --- database steps ---------------------------------------------------------------------------
 
-std::expected<void, std::string> save(const ManagedStorage& storage, const Restore& restore, bool insert) {
+std::expected<void, StoreError> save(const ManagedStorage& storage, const Restore& restore, bool insert) {
   ORVANE_TRY(payload, serialize(restore));
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     auto statement = connection.prepare(
         insert ? "INSERT INTO mutations(id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)"
                : "UPDATE mutations SET payload = ?3 WHERE id = ?1 AND kind = ?2 AND state = 'prepared'");
@@ -52,12 +52,12 @@ std::expected<void, std::string> save(const ManagedStorage& storage, const Resto
   });
 }
 
-std::expected<void, std::string> set_state(const ManagedStorage& storage, std::string_view id, std::string_view state) {
+std::expected<void, StoreError> set_state(const ManagedStorage& storage, std::string_view id, std::string_view state) {
   return content_database::set_state(storage, id, state);
 }
 
-std::expected<void, std::string> commit_step(const ManagedStorage& storage, const Restore& restore) {
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+std::expected<void, StoreError> commit_step(const ManagedStorage& storage, const Restore& restore) {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     const auto& request = restore.request;
     if (!is_export(restore)) {
       ORVANE_TRY(name, as_text(catalog_port::entry_name(request.entry)));
@@ -87,19 +87,19 @@ fs::path staged_folder(const Restore& restore) {
   return restore.staging_root / ".staging" / restore.request.request_id;
 }
 
-std::expected<void, std::string> check_surroundings(const Restore& restore) {
+std::expected<void, StoreError> check_surroundings(const Restore& restore) {
   if (is_export(restore)) return agent_original_export::validate_parent(restore.request);
   return as_text(catalog_port::agent_root::validate_agent_root(restore.request.entry.home_path,
                                                               restore.request.entry.root_path));
 }
 
-std::expected<void, std::string> validate_request(const ManagedStorage& storage, const Restore& restore) {
+std::expected<void, StoreError> validate_request(const ManagedStorage& storage, const Restore& restore) {
   if (is_export(restore)) return agent_original_export::validate(storage, restore.request, restore.original);
   return validate(storage, restore.request, restore.original);
 }
 
 // The target is the published folder with the original's content.
-std::expected<void, std::string> verify_restored(const Restore& restore) {
+std::expected<void, StoreError> verify_restored(const Restore& restore) {
   ORVANE_TRY_VOID(check_surroundings(restore));
   if (!restore.publication) return failed(recovery_required);
   ORVANE_TRY(identity, as_text(entry_materialization::replacement::unix::identity(restore.target())));
@@ -109,7 +109,7 @@ std::expected<void, std::string> verify_restored(const Restore& restore) {
   return {};
 }
 
-std::expected<void, std::string> cleanup_staging(const ManagedStorage& storage, const Restore& restore) {
+std::expected<void, StoreError> cleanup_staging(const ManagedStorage& storage, const Restore& restore) {
   const auto& files = storage.file_system();
   ORVANE_TRY(identity, as_text(entry_materialization::present_identity(restore.staging_root, files)));
   if (!*identity) return {};
@@ -119,8 +119,8 @@ std::expected<void, std::string> cleanup_staging(const ManagedStorage& storage, 
   return {};
 }
 
-std::expected<void, std::string> apply(const ManagedStorage& storage, Restore& restore,
-                                       const content_contracts::ContentBundle& bundle, const StepObserver& observe) {
+std::expected<void, StoreError> apply(const ManagedStorage& storage, Restore& restore,
+                                      const content_contracts::ContentBundle& bundle, const StepObserver& observe) {
   const auto& files = storage.file_system();
   if (auto made = files.mkdirat(AT_FDCWD, restore.staging_root, 0777); !made)
     return std::unexpected(std::string(entry_materialization::system_failure(made.error().value()).message()));
@@ -143,7 +143,7 @@ std::expected<void, std::string> apply(const ManagedStorage& storage, Restore& r
 
 // Before anything is published, only names this change recorded are touched (each checked by
 // its identity), so a replaced parent or agent root does not keep the row from being undone.
-std::expected<void, std::string> rollback(const ManagedStorage& storage, const Restore& restore) {
+std::expected<void, StoreError> rollback(const ManagedStorage& storage, const Restore& restore) {
   if (restore.publication) {
     ORVANE_TRY_VOID(check_surroundings(restore));
     ORVANE_TRY(there,
@@ -158,7 +158,7 @@ std::expected<void, std::string> rollback(const ManagedStorage& storage, const R
 
 // Link backup, staging root, then the saved copy (kept when the given-back folder no longer
 // verifies: it may be the only copy left), then "completed".
-std::expected<void, std::string> complete(const ManagedStorage& storage, const Restore& restore, bool target_verified) {
+std::expected<void, StoreError> complete(const ManagedStorage& storage, const Restore& restore, bool target_verified) {
   if (restore.managed_backup) ORVANE_TRY_VOID(as_text(restore.managed_backup->finish()));
   ORVANE_TRY_VOID(cleanup_staging(storage, restore));
   if (target_verified) ORVANE_TRY_VOID(restore.original.cleanup_saved(storage));
@@ -167,11 +167,11 @@ std::expected<void, std::string> complete(const ManagedStorage& storage, const R
 
 class RestoreRecovery final : public JournalKindHandler {
 public:
-  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage,
-                                                                  const JournalRow& row) override {
+  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
+                                                                 const JournalRow& row) override {
     return agent_original_restore::recover(storage, row);
   }
-  std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<bool, StoreError> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {
     ORVANE_TRY(restore, parse_restore(row.payload));
     auto staging = entry_materialization::replacement::exists(restore->staging_root);
     if (!staging || *staging) return true;
@@ -181,7 +181,7 @@ public:
     }
     return false;
   }
-  std::expected<Scope, std::string> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<Scope, StoreError> pending_scope(const ManagedStorage&, const JournalRow& row) override {
     return agent_original_restore::pending_scope(row.payload);
   }
 };
@@ -190,7 +190,7 @@ public:
 
 const fs::path& Restore::target() const { return request.export_to ? *request.export_to : request.entry.entry_path; }
 
-std::expected<ordered_json, std::string> to_json(const Restore& restore) {
+std::expected<ordered_json, StoreError> to_json(const Restore& restore) {
   ORVANE_TRY(request, as_text(catalog::agent_original::to_json(restore.request)));
   ORVANE_TRY(original, agent_original::to_json(restore.original));
   ordered_json value = ordered_json::object();
@@ -214,12 +214,12 @@ std::expected<ordered_json, std::string> to_json(const Restore& restore) {
   return value;
 }
 
-std::expected<std::string, std::string> serialize(const Restore& restore) {
+std::expected<std::string, StoreError> serialize(const Restore& restore) {
   ORVANE_TRY(value, to_json(restore));
   return as_text(base::compact_json(*value));
 }
 
-std::expected<Restore, std::string> restore_from_json(const nlohmann::json& value) {
+std::expected<Restore, StoreError> restore_from_json(const nlohmann::json& value) {
   if (!value.is_object()) return std::unexpected("invalid type: expected " + std::string(record_name));
   Restore restore;
   const auto* request = present_field(value, "request");
@@ -249,7 +249,7 @@ std::expected<Restore, std::string> restore_from_json(const nlohmann::json& valu
   return restore;
 }
 
-std::expected<Restore, std::string> parse_restore(std::string_view text) {
+std::expected<Restore, StoreError> parse_restore(std::string_view text) {
   ORVANE_TRY(value, as_text(base::strict_json(text)));
   return restore_from_json(*value);
 }
@@ -262,14 +262,14 @@ Scope scope(const Restore& restore) {
   return keys;
 }
 
-std::expected<Scope, std::string> pending_scope(std::string_view payload) {
+std::expected<Scope, StoreError> pending_scope(std::string_view payload) {
   ORVANE_TRY(restore, parse_restore(payload));
   return scope(*restore);
 }
 
-std::expected<std::optional<std::string>, std::string> completed_request(const ManagedStorage& storage,
-                                                                         std::string_view request_id,
-                                                                         std::string_view fingerprint) {
+std::expected<std::optional<std::string>, StoreError> completed_request(const ManagedStorage& storage,
+                                                                        std::string_view request_id,
+                                                                        std::string_view fingerprint) {
   std::optional<JournalRow> found;
   {
     auto held = storage.state_store().connection();
@@ -287,8 +287,8 @@ std::expected<std::optional<std::string>, std::string> completed_request(const M
   return failed(recovery_required);
 }
 
-std::expected<void, std::string> validate(const ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
-                                          const agent_original::OriginalContent& original) {
+std::expected<void, StoreError> validate(const ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
+                                         const agent_original::OriginalContent& original) {
   const auto& plan = request.entry;
   ORVANE_TRY_VOID(as_text(catalog_port::validate_plan(storage, request.center, plan)));
   ORVANE_TRY_VOID(as_text(catalog_port::agent_root::validate_agent_root(plan.home_path, plan.root_path)));
@@ -297,7 +297,7 @@ std::expected<void, std::string> validate(const ManagedStorage& storage, const A
       !catalog_port::same_path(saved.entry_path, plan.entry_path) ||
       !catalog_port::same_path(saved.root_path, plan.root_path) || !catalog_port::same_path(saved.home_path, plan.home_path))
     return failed(stale);
-  ORVANE_TRY(current, as_text(catalog_port::skill(storage, request.center.id)));
+  ORVANE_TRY(current, catalog_port::skill(storage, request.center.id));
   if (!*current || **current != request.center) return failed(stale);
   ORVANE_TRY(observed, as_text(catalog_port::observe_entry(storage, request.center.id, plan)));
   if (*observed != agent_applications::EntryObservation::current()) return failed(stale);
@@ -351,7 +351,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit(const ManagedSto
   return id;
 }
 
-std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage, const JournalRow& row) {
+std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage, const JournalRow& row) {
   ORVANE_TRY(restore, parse_restore(row.payload));
   if (restore->request.request_id != row.id) return failed(recovery_required);
   if (row.state == to_string(JournalState::Prepared)) {

@@ -18,30 +18,30 @@ using Bind = std::function<void(sqlite::Statement&)>;
 
 std::string database_text(const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); }
 
-std::expected<sqlite::Statement, std::string> prepared(sqlite::Connection& connection, std::string_view sql,
-                                                       const Bind& bind) {
+std::expected<sqlite::Statement, StoreError> prepared(sqlite::Connection& connection, std::string_view sql,
+                                                      const Bind& bind) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(database_text(statement.error()));
   bind(*statement);
   return std::move(*statement);
 }
 
-std::expected<void, std::string> run(sqlite::Connection& connection, std::string_view sql, const Bind& bind) {
+std::expected<void, StoreError> run(sqlite::Connection& connection, std::string_view sql, const Bind& bind) {
   ORVANE_TRY(statement, prepared(connection, sql, bind));
   if (auto done = statement->run(); !done) return std::unexpected(database_text(done.error()));
   return {};
 }
 
 // Runs a statement that must change exactly one row, else fails with `text`.
-std::expected<void, std::string> run_one(sqlite::Connection& connection, std::string_view sql, const Bind& bind,
-                                         std::string_view text) {
+std::expected<void, StoreError> run_one(sqlite::Connection& connection, std::string_view sql, const Bind& bind,
+                                        std::string_view text) {
   ORVANE_TRY_VOID(run(connection, sql, bind));
   if (connection.changes() != 1) return std::unexpected(std::string(text));
   return {};
 }
 
 // The skill's row as the library lists it, read on the caller's connection.
-std::expected<std::optional<content_contracts::CenterSnapshot>, std::string> skill_row(sqlite::Connection& connection,
+std::expected<std::optional<content_contracts::CenterSnapshot>, StoreError> skill_row(sqlite::Connection& connection,
                                                                                       std::string_view center_id) {
   ORVANE_TRY(statement, prepared(connection,
                                  "SELECT id, name, artifact_hash, (SELECT item_id FROM origins WHERE center_id = centers.id"
@@ -55,11 +55,11 @@ std::expected<std::optional<content_contracts::CenterSnapshot>, std::string> ski
                                            statement->column_optional_text(3)};
 }
 
-std::expected<void, std::string> update_payload(const ManagedStorage& storage, std::string_view operation_id,
-                                                const ContentMutation& mutation, std::string_view sql,
-                                                std::string_view text) {
+std::expected<void, StoreError> update_payload(const ManagedStorage& storage, std::string_view operation_id,
+                                               const ContentMutation& mutation, std::string_view sql,
+                                               std::string_view text) {
   ORVANE_TRY(payload, content::serialize(mutation));
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     return run_one(connection, sql, [&](sqlite::Statement& s) { s.bind(1, operation_id).bind(2, *payload); }, text);
   });
 }
@@ -68,18 +68,18 @@ std::expected<void, std::string> update_payload(const ManagedStorage& storage, s
 
 namespace content_database {
 
-std::expected<void, std::string> set_state(const ManagedStorage& storage, std::string_view operation_id,
-                                           std::string_view state) {
+std::expected<void, StoreError> set_state(const ManagedStorage& storage, std::string_view operation_id,
+                                          std::string_view state) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) {
     return run(connection, "UPDATE mutations SET state = ?2 WHERE id = ?1",
                [&](sqlite::Statement& s) { s.bind(1, operation_id).bind(2, state); });
   });
 }
 
-std::expected<void, std::string> save(const ManagedStorage& storage, std::string_view operation_id,
-                                      std::string_view kind, const ContentMutation& mutation) {
+std::expected<void, StoreError> save(const ManagedStorage& storage, std::string_view operation_id,
+                                     std::string_view kind, const ContentMutation& mutation) {
   ORVANE_TRY(payload, content::serialize(mutation));
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     ORVANE_TRY(current, skill_row(connection, mutation.center.id));
     if (!*current || **current != mutation.center) return std::unexpected(std::string(state_stale_text));
     ORVANE_TRY_VOID(content_candidate::validate(connection, mutation));
@@ -88,29 +88,29 @@ std::expected<void, std::string> save(const ManagedStorage& storage, std::string
   });
 }
 
-std::expected<void, std::string> update_prepared(const ManagedStorage& storage, std::string_view operation_id,
-                                                 const ContentMutation& mutation) {
+std::expected<void, StoreError> update_prepared(const ManagedStorage& storage, std::string_view operation_id,
+                                                const ContentMutation& mutation) {
   return update_payload(storage, operation_id, mutation,
                         "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'prepared'", no_longer_prepared_text);
 }
 
-std::expected<void, std::string> update_committed(const ManagedStorage& storage, std::string_view operation_id,
-                                                  const ContentMutation& mutation) {
+std::expected<void, StoreError> update_committed(const ManagedStorage& storage, std::string_view operation_id,
+                                                 const ContentMutation& mutation) {
   return update_payload(storage, operation_id, mutation,
                         "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'committed'", no_longer_committed_text);
 }
 
-std::expected<void, std::string> commit(const ManagedStorage& storage, std::string_view operation_id,
-                                        const ContentMutation& mutation) {
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+std::expected<void, StoreError> commit(const ManagedStorage& storage, std::string_view operation_id,
+                                       const ContentMutation& mutation) {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     ORVANE_TRY_VOID(write_content_database(storage, connection, mutation));
     return run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1",
                [&](sqlite::Statement& s) { s.bind(1, operation_id); });
   });
 }
 
-std::expected<void, std::string> write_content_database(const ManagedStorage& storage, sqlite::Connection& connection,
-                                                        const ContentMutation& mutation) {
+std::expected<void, StoreError> write_content_database(const ManagedStorage& storage, sqlite::Connection& connection,
+                                                       const ContentMutation& mutation) {
   const std::string& center_id = mutation.center.id;
   for (const auto& version : mutation.versions) {
     ORVANE_TRY_VOID(run(connection,
@@ -141,8 +141,8 @@ std::expected<void, std::string> write_content_database(const ManagedStorage& st
   return source_check_commit::save_source_check_transaction(connection, center_id, *mutation.source_check);
 }
 
-std::expected<bool, std::string> has_version(const ManagedStorage& storage, std::string_view center_id,
-                                             std::string_view artifact_hash) {
+std::expected<bool, StoreError> has_version(const ManagedStorage& storage, std::string_view center_id,
+                                            std::string_view artifact_hash) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   ORVANE_TRY(statement, prepared(held->connection(),
@@ -157,7 +157,7 @@ std::expected<bool, std::string> has_version(const ManagedStorage& storage, std:
 
 namespace content_candidate {
 
-std::expected<void, std::string> validate(sqlite::Connection& connection, const ContentMutation& mutation) {
+std::expected<void, StoreError> validate(sqlite::Connection& connection, const ContentMutation& mutation) {
   if (!mutation.candidate_item_id) return {};
   ORVANE_TRY(statement, prepared(connection,
                                  "SELECT i.content_hash FROM items i JOIN sources s ON s.id = i.source_id"
@@ -172,7 +172,7 @@ std::expected<void, std::string> validate(sqlite::Connection& connection, const 
   return {};
 }
 
-std::expected<void, std::string> commit(sqlite::Connection& connection, const ContentMutation& mutation) {
+std::expected<void, StoreError> commit(sqlite::Connection& connection, const ContentMutation& mutation) {
   ORVANE_TRY_VOID(validate(connection, mutation));
   if (!mutation.candidate_item_id) return {};
   const auto pair = [&](sqlite::Statement& s) { s.bind(1, mutation.center.id).bind(2, *mutation.candidate_item_id); };
@@ -190,9 +190,9 @@ std::expected<void, std::string> commit(sqlite::Connection& connection, const Co
 
 namespace entry_transitions {
 
-std::expected<void, std::string> commit_entry_identity(sqlite::Connection& connection, std::string_view center_id,
-                                                       const EntryTransition& transition,
-                                                       const entry_materialization::EntryIdentity& staged) {
+std::expected<void, StoreError> commit_entry_identity(sqlite::Connection& connection, std::string_view center_id,
+                                                      const EntryTransition& transition,
+                                                      const entry_materialization::EntryIdentity& staged) {
   const std::string recovery_required(entry_materialization::application_recovery_required);
   auto current = entry_materialization::replacement::unix::identity(transition.entry_path);
   if (!current) return std::unexpected(std::string(current.error().message()));
@@ -208,7 +208,7 @@ std::expected<void, std::string> commit_entry_identity(sqlite::Connection& conne
                  recovery_required);
 }
 
-std::expected<void, std::string> commit_entry_identities(sqlite::Connection& connection, const ContentMutation& mutation) {
+std::expected<void, StoreError> commit_entry_identities(sqlite::Connection& connection, const ContentMutation& mutation) {
   for (const auto& transition : mutation.entries) {
     if (!transition.controlled) continue;
     if (!transition.replacement || !transition.replacement->staged) {
@@ -223,8 +223,8 @@ std::expected<void, std::string> commit_entry_identities(sqlite::Connection& con
 
 namespace source_check_commit {
 
-std::expected<void, std::string> save_source_check_transaction(sqlite::Connection& connection, std::string_view center_id,
-                                                               const catalog::port::ContentSourceSnapshot& check) {
+std::expected<void, StoreError> save_source_check_transaction(sqlite::Connection& connection, std::string_view center_id,
+                                                              const catalog::port::ContentSourceSnapshot& check) {
   using State = catalog::port::ContentSourceState;
   if (!check.checked_artifact_hash) return std::unexpected(std::string("source check is missing its center Artifact hash"));
   if (!check.checked_at) return std::unexpected(std::string("source check is missing its timestamp"));

@@ -12,16 +12,16 @@ namespace {
 
 class ContentRecovery final : public JournalKindHandler {
 public:
-  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage,
-                                                                  const JournalRow& row) override {
+  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
+                                                                 const JournalRow& row) override {
     return recover_content_mutation(storage, row);
   }
 
-  std::expected<bool, std::string> pending_cleanup(const ManagedStorage& storage, const JournalRow& row) override {
+  std::expected<bool, StoreError> pending_cleanup(const ManagedStorage& storage, const JournalRow& row) override {
     return entry_transitions::pending_cleanup(row.payload, storage.file_system());
   }
 
-  std::expected<Scope, std::string> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<Scope, StoreError> pending_scope(const ManagedStorage&, const JournalRow& row) override {
     return scope::pending_scope(row.payload, row.kind);
   }
 };
@@ -37,8 +37,8 @@ void register_content_recovery(ManagedStorage& storage) {
   removal::register_skill_removal_recovery(storage);
 }
 
-std::expected<std::optional<JournalState>, std::string> recover_content_mutation(const ManagedStorage& storage,
-                                                                                 const JournalRow& row) {
+std::expected<std::optional<JournalState>, StoreError> recover_content_mutation(const ManagedStorage& storage,
+                                                                                const JournalRow& row) {
   ORVANE_TRY(mutation, content::parse_content_mutation(row.payload));
   if (row.state == to_string(JournalState::Prepared)) {
     const auto staged = staged_artifact(storage.content_root(), row.id, mutation->new_artifact_hash);
@@ -56,7 +56,7 @@ std::expected<std::optional<JournalState>, std::string> recover_content_mutation
 
 namespace scope {
 
-std::expected<Scope, std::string> pending_scope(std::string_view payload, std::string_view) {
+std::expected<Scope, StoreError> pending_scope(std::string_view payload, std::string_view) {
   ORVANE_TRY(mutation, content::parse_content_mutation(payload));
   return content::content_scope(*mutation);
 }

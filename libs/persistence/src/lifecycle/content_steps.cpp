@@ -34,7 +34,7 @@ constexpr std::string_view completed = "completed";
 // The journal writer of the content flows, telling the observer after each rewrite.
 JournalWriter prepared_writer(const StepObserver& observe) {
   return [&observe](const ManagedStorage& storage, std::string_view operation_id,
-                    const ContentMutation& mutation) -> std::expected<void, std::string> {
+                    const ContentMutation& mutation) -> std::expected<void, StoreError> {
     ORVANE_TRY_VOID(update_content_mutation(storage, operation_id, mutation));
     if (observe) observe("payload");
     return {};
@@ -68,8 +68,8 @@ std::expected<void, port::CatalogMutationFailure> allowed(const ManagedStorage& 
 
 // After a failed apply or commit: the disk work undone, then "rolled_back", then the failure.
 // When the undo itself fails its failure is returned and the row stays for recovery.
-std::string undo(const ManagedStorage& storage, std::string_view operation_id, const ContentMutation& mutation,
-                 const StagedArtifact& staged, std::string failure) {
+StoreError undo(const ManagedStorage& storage, std::string_view operation_id, const ContentMutation& mutation,
+                const StagedArtifact& staged, StoreError failure) {
   if (auto rolled = rollback_content_filesystem(storage, operation_id, mutation, staged); !rolled) return rolled.error();
   if (auto state = content_database::set_state(storage, operation_id, rolled_back); !state) return state.error();
   return failure;
@@ -90,7 +90,7 @@ std::expected<ContentMutation, port::CatalogMutationFailure> open_change(
 
 }  // namespace
 
-std::expected<ContentMutation, std::string> prepare_content_mutation(
+std::expected<ContentMutation, StoreError> prepare_content_mutation(
     const ManagedStorage& storage, const CenterSnapshot& center, std::string_view new_artifact_hash,
     std::string_view reason, const std::optional<fs::path>& git_executable, bool artifact_published,
     const std::optional<port::ContentSourceSnapshot>& source_check) {
@@ -113,9 +113,9 @@ std::expected<ContentMutation, std::string> prepare_content_mutation(
   return mutation;
 }
 
-std::expected<void, std::string> save_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
-                                                       ContentMutation& mutation, std::string_view kind) {
-  ORVANE_TRY(current, as_text(catalog_port::skill(storage, mutation.center.id)));
+std::expected<void, StoreError> save_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
+                                                      ContentMutation& mutation, std::string_view kind) {
+  ORVANE_TRY(current, catalog_port::skill(storage, mutation.center.id));
   if (!*current || **current != mutation.center) return failed(content_database::state_stale_text);
   for (std::size_t index = 0; index < mutation.entries.size(); ++index) {
     auto& transition = mutation.entries[index];
@@ -128,8 +128,8 @@ std::expected<void, std::string> save_content_mutation(const ManagedStorage& sto
   return content_database::save(storage, operation_id, kind, mutation);
 }
 
-std::expected<void, std::string> update_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
-                                                         const ContentMutation& mutation) {
+std::expected<void, StoreError> update_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
+                                                        const ContentMutation& mutation) {
   return content_database::update_prepared(storage, operation_id, mutation);
 }
 
@@ -140,9 +140,9 @@ StagedArtifact staged_artifact(const fs::path& content_root, std::string_view op
                         content_root / "sha256" / artifact_folder_name(artifact_hash)};
 }
 
-std::expected<void, std::string> prepare_content_versions_with(const ManagedStorage& storage,
-                                                               std::string_view operation_id, ContentMutation& mutation,
-                                                               const JournalWriter& writer) {
+std::expected<void, StoreError> prepare_content_versions_with(const ManagedStorage& storage,
+                                                              std::string_view operation_id, ContentMutation& mutation,
+                                                              const JournalWriter& writer) {
   if (!mutation.git_executable) return {};
   const fs::path& git = *mutation.git_executable;
   if (mutation.reason == reason_center_changes) {
@@ -168,9 +168,9 @@ std::expected<void, std::string> prepare_content_versions_with(const ManagedStor
   return writer(storage, operation_id, mutation);
 }
 
-std::expected<void, std::string> apply_content_filesystem(const ManagedStorage& storage, std::string_view operation_id,
-                                                          ContentMutation& mutation, const StagedArtifact& staged,
-                                                          const StepObserver& observe) {
+std::expected<void, StoreError> apply_content_filesystem(const ManagedStorage& storage, std::string_view operation_id,
+                                                         ContentMutation& mutation, const StagedArtifact& staged,
+                                                         const StepObserver& observe) {
   if (auto committed = FileArtifactStore(storage.content_root(), storage.file_system_handle()).commit(staged);
       !committed) {
     return std::unexpected(std::string(committed.error().message()));
@@ -181,15 +181,15 @@ std::expected<void, std::string> apply_content_filesystem(const ManagedStorage& 
   return entry_transitions::apply_entry_transitions_with(storage, operation_id, mutation, writer, observe);
 }
 
-std::expected<void, std::string> commit_content_database(const ManagedStorage& storage, std::string_view operation_id,
-                                                         const ContentMutation& mutation) {
+std::expected<void, StoreError> commit_content_database(const ManagedStorage& storage, std::string_view operation_id,
+                                                        const ContentMutation& mutation) {
   return content_database::commit(storage, operation_id, mutation);
 }
 
-std::expected<void, std::string> rollback_content_filesystem(const ManagedStorage& storage,
-                                                             std::string_view operation_id,
-                                                             const ContentMutation& mutation,
-                                                             const StagedArtifact& staged) {
+std::expected<void, StoreError> rollback_content_filesystem(const ManagedStorage& storage,
+                                                            std::string_view operation_id,
+                                                            const ContentMutation& mutation,
+                                                            const StagedArtifact& staged) {
   ORVANE_TRY_VOID(entry_transitions::rollback_entry_transitions_with_cleanup(storage, operation_id, mutation, true));
   if (!mutation.artifact_published) return {};
   if (auto removed = ManagedArtifactStore(storage).rollback_committed(staged); !removed)
@@ -197,8 +197,8 @@ std::expected<void, std::string> rollback_content_filesystem(const ManagedStorag
   return {};
 }
 
-std::expected<void, std::string> finish_content_filesystem(const ManagedStorage& storage, std::string_view operation_id,
-                                                           const ContentMutation& mutation) {
+std::expected<void, StoreError> finish_content_filesystem(const ManagedStorage& storage, std::string_view operation_id,
+                                                          const ContentMutation& mutation) {
   for (const auto& transition : mutation.entries) {
     if (!transition.replacement) continue;
     if (auto finished = transition.replacement->finish(storage.file_system()); !finished)
@@ -212,8 +212,8 @@ std::expected<void, std::string> finish_content_filesystem(const ManagedStorage&
                                               mutation.previous_version_ref, revision);
 }
 
-std::expected<void, std::string> finish_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
-                                                         const ContentMutation& mutation) {
+std::expected<void, StoreError> finish_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
+                                                        const ContentMutation& mutation) {
   ORVANE_TRY_VOID(finish_content_filesystem(storage, operation_id, mutation));
   ORVANE_TRY_VOID(content_database::set_state(storage, operation_id, completed));
   // A leftover anchor is taken up by recovery and counted by the clean-up check meanwhile.
@@ -249,9 +249,9 @@ PublishResult publish_existing_artifact(const ManagedStorage& storage, const Cen
 
 namespace content {
 
-std::expected<void, std::string> commit_staged_content(const ManagedStorage& storage, std::string_view operation_id,
-                                                       ContentMutation& mutation, const StagedArtifact& staged,
-                                                       const StepObserver& observe) {
+std::expected<void, StoreError> commit_staged_content(const ManagedStorage& storage, std::string_view operation_id,
+                                                      ContentMutation& mutation, const StagedArtifact& staged,
+                                                      const StepObserver& observe) {
   auto done = apply_content_filesystem(storage, operation_id, mutation, staged, observe);
   if (done) done = commit_content_database(storage, operation_id, mutation);
   if (!done) return std::unexpected(undo(storage, operation_id, mutation, staged, std::move(done.error())));

@@ -18,12 +18,12 @@ namespace {
 
 std::string text(const em::EntryFailure& failure) { return std::string(failure.message()); }
 
-std::unexpected<std::string> recovery_required() {
-  return std::unexpected(std::string(em::application_recovery_required));
+std::unexpected<StoreError> recovery_required() {
+  return std::unexpected(StoreError(std::string(em::application_recovery_required)));
 }
 
 template <class T>
-std::expected<T, std::string> as_text(em::EntryResult<T> result) {
+std::expected<T, StoreError> as_text(em::EntryResult<T> result) {
   if (!result) return std::unexpected(text(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -40,16 +40,16 @@ em::EntryResult<bool> holds(const fs::path& entry, const fs::path& target, const
 }
 
 // The identity step in a transaction of its own.
-std::expected<void, std::string> record_identity(const ManagedStorage& storage, std::string_view center_id,
-                                                 const EntryTransition& transition,
-                                                 const em::EntryIdentity& identity) {
+std::expected<void, StoreError> record_identity(const ManagedStorage& storage, std::string_view center_id,
+                                                const EntryTransition& transition,
+                                                const em::EntryIdentity& identity) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) {
     return commit_entry_identity(connection, center_id, transition, identity);
   });
 }
 
-std::expected<void, std::string> roll_back_backup(const ManagedStorage& storage, std::string_view operation_id,
-                                                  const EntryTransition& transition, std::size_t index) {
+std::expected<void, StoreError> roll_back_backup(const ManagedStorage& storage, std::string_view operation_id,
+                                                 const EntryTransition& transition, std::size_t index) {
   const auto& files = storage.file_system();
   const fs::path backup = support::entry_backup(storage, operation_id, index);
   if (!support::backup_exists(backup, files)) return {};
@@ -63,10 +63,10 @@ std::expected<void, std::string> roll_back_backup(const ManagedStorage& storage,
 
 }  // namespace
 
-std::expected<std::vector<EntryTransition>, std::string> read_entry_transitions(const ManagedStorage& storage,
-                                                                                std::string_view center_id,
-                                                                                const fs::path& old_target,
-                                                                                const fs::path& new_target) {
+std::expected<std::vector<EntryTransition>, StoreError> read_entry_transitions(const ManagedStorage& storage,
+                                                                               std::string_view center_id,
+                                                                               const fs::path& old_target,
+                                                                               const fs::path& new_target) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement = held->connection().prepare(
@@ -86,9 +86,9 @@ std::expected<std::vector<EntryTransition>, std::string> read_entry_transitions(
   return as_text(seed_entry_transitions(old_target, new_target, rows, storage.file_system()));
 }
 
-std::expected<void, std::string> apply_entry_transitions_with(const ManagedStorage& storage, std::string_view operation_id,
-                                                              ContentMutation& mutation, const JournalWriter& writer,
-                                                              const StepObserver& observe) {
+std::expected<void, StoreError> apply_entry_transitions_with(const ManagedStorage& storage, std::string_view operation_id,
+                                                             ContentMutation& mutation, const JournalWriter& writer,
+                                                             const StepObserver& observe) {
   const auto& files = storage.file_system();
   for (auto& transition : mutation.entries) {
     if (!transition.controlled) continue;
@@ -108,9 +108,9 @@ std::expected<void, std::string> apply_entry_transitions_with(const ManagedStora
   return {};
 }
 
-std::expected<void, std::string> rollback_entry_transitions_with_cleanup(const ManagedStorage& storage,
-                                                                         std::string_view operation_id,
-                                                                         const ContentMutation& mutation, bool cleanup) {
+std::expected<void, StoreError> rollback_entry_transitions_with_cleanup(const ManagedStorage& storage,
+                                                                        std::string_view operation_id,
+                                                                        const ContentMutation& mutation, bool cleanup) {
   for (std::size_t index = mutation.entries.size(); index-- > 0;) {
     const auto& transition = mutation.entries[index];
     if (transition.replacement) {
@@ -123,9 +123,9 @@ std::expected<void, std::string> rollback_entry_transitions_with_cleanup(const M
   return {};
 }
 
-std::expected<void, std::string> complete_replacement(const ManagedStorage& storage, std::string_view operation_id,
-                                                      ContentMutation& mutation, std::size_t index,
-                                                      const JournalWriter& writer) {
+std::expected<void, StoreError> complete_replacement(const ManagedStorage& storage, std::string_view operation_id,
+                                                     ContentMutation& mutation, std::size_t index,
+                                                     const JournalWriter& writer) {
   auto& transition = mutation.entries[index];
   if (!transition.replacement) return recovery_required();
   auto& replacement = *transition.replacement;
@@ -140,8 +140,8 @@ std::expected<void, std::string> complete_replacement(const ManagedStorage& stor
   return record_identity(storage, mutation.center.id, transition, *replacement.staged);
 }
 
-std::expected<void, std::string> complete_content_links_with(const ManagedStorage& storage, std::string_view operation_id,
-                                                             ContentMutation& mutation, const JournalWriter& writer) {
+std::expected<void, StoreError> complete_content_links_with(const ManagedStorage& storage, std::string_view operation_id,
+                                                            ContentMutation& mutation, const JournalWriter& writer) {
   const auto& files = storage.file_system();
   for (std::size_t index = 0; index < mutation.entries.size(); ++index) {
     auto& transition = mutation.entries[index];
@@ -172,14 +172,14 @@ std::expected<void, std::string> complete_content_links_with(const ManagedStorag
   return {};
 }
 
-std::expected<void, std::string> cleanup_anchors(const ContentMutation& mutation, const base::FileSystem& files) {
+std::expected<void, StoreError> cleanup_anchors(const ContentMutation& mutation, const base::FileSystem& files) {
   for (const auto& transition : mutation.entries) {
     if (transition.replacement) ORVANE_TRY_VOID(as_text(transition.replacement->cleanup_anchor(files)));
   }
   return {};
 }
 
-std::expected<bool, std::string> pending_cleanup(std::string_view payload, const base::FileSystem& files) {
+std::expected<bool, StoreError> pending_cleanup(std::string_view payload, const base::FileSystem& files) {
   ORVANE_TRY(mutation, content::parse_content_mutation(payload));
   for (const auto& transition : mutation->entries) {
     if (!transition.replacement) continue;
@@ -192,8 +192,8 @@ std::expected<bool, std::string> pending_cleanup(std::string_view payload, const
   return false;
 }
 
-std::expected<void, std::string> save_recovery_mutation(const ManagedStorage& storage, std::string_view operation_id,
-                                                        const ContentMutation& mutation) {
+std::expected<void, StoreError> save_recovery_mutation(const ManagedStorage& storage, std::string_view operation_id,
+                                                       const ContentMutation& mutation) {
   return content_database::update_committed(storage, operation_id, mutation);
 }
 

@@ -23,10 +23,16 @@ namespace {
 
 namespace port = catalog::port;
 
+// A failure of another layer or of the store's own steps reaches the port as its text.
 template <class T, std::derived_from<base::Error> E>
 port::ReadResult<T> catalog_text_result(std::expected<T, E> result) {
-  if (!result) return std::unexpected(std::string(result.error().message()));
+  if (!result) return std::unexpected(catalog::CatalogError(std::string(result.error().message())));
   return std::move(*result);
+}
+
+template <class T>
+port::ReadResult<T> catalog_text_result(std::expected<T, StoreError> result) {
+  return as_port_error<catalog::CatalogError>(std::move(result));
 }
 
 FileArtifactStore catalog_artifacts(const ManagedStorage& storage) {
@@ -37,12 +43,13 @@ FileArtifactStore catalog_artifacts(const ManagedStorage& storage) {
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_original_restore_request(
     std::string_view request_id, std::string_view fingerprint) const {
-  return skill_lifecycle_store::agent_original_restore::completed_request(storage_, request_id, fingerprint);
+  return catalog_text_result(
+      skill_lifecycle_store::agent_original_restore::completed_request(storage_, request_id, fingerprint));
 }
 
 port::ReadResult<std::vector<port::AgentOriginalContent>> ManagedCatalog::agent_original_contents(
     std::string_view center_id) const {
-  return skill_lifecycle_store::agent_original::list(storage_, center_id);
+  return catalog_text_result(skill_lifecycle_store::agent_original::list(storage_, center_id));
 }
 
 port::MutationResult<std::string> ManagedCatalog::export_agent_original(
@@ -56,7 +63,7 @@ port::MutationResult<std::string> ManagedCatalog::restore_agent_original(
 }
 
 port::ReadResult<port::SkillMetadata> ManagedCatalog::skill_metadata(const CenterSnapshot& skill) const {
-  return as_text(skill_metadata::read(storage_, skill));
+  return catalog_text_result(skill_metadata::read(storage_, skill));
 }
 
 port::MutationResult<void> ManagedCatalog::validate_center_mutation_locked(std::string_view center_id) const {
@@ -86,7 +93,7 @@ port::ReadResult<std::vector<port::CenterSnapshot>> ManagedCatalog::list_skills(
 }
 
 port::ReadResult<std::optional<port::CenterSnapshot>> ManagedCatalog::skill(std::string_view center_id) const {
-  return as_text(catalog_port::skill(storage_, center_id));
+  return catalog_text_result(catalog_port::skill(storage_, center_id));
 }
 
 port::ReadResult<std::vector<port::ContentConflict>> ManagedCatalog::skill_conflicts(const CenterSnapshot& skill) const {
@@ -136,12 +143,12 @@ port::ReadResult<std::string> ManagedCatalog::skill_directory_identity(const std
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_candidate_id(
     const AgentEntryPlan& entry) const {
-  return skill_lifecycle_store::agent_conflict::candidate_id(storage_, entry);
+  return catalog_text_result(skill_lifecycle_store::agent_conflict::candidate_id(storage_, entry));
 }
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_candidate_revision(
     std::string_view item_id, const AgentEntryPlan& entry) const {
-  return skill_lifecycle_store::agent_conflict::candidate_revision(storage_, item_id, entry);
+  return catalog_text_result(skill_lifecycle_store::agent_conflict::candidate_revision(storage_, item_id, entry));
 }
 
 port::MutationResult<std::string> ManagedCatalog::commit_agent_conflict(
@@ -151,7 +158,8 @@ port::MutationResult<std::string> ManagedCatalog::commit_agent_conflict(
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_request(std::string_view request_id,
                                                                                    std::string_view fingerprint) const {
-  return skill_lifecycle_store::agent_conflict::completed_request(storage_, request_id, fingerprint);
+  return catalog_text_result(
+      skill_lifecycle_store::agent_conflict::completed_request(storage_, request_id, fingerprint));
 }
 
 port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_view artifact_hash) const {
@@ -182,12 +190,12 @@ port::ReadResult<std::vector<port::StorageIssue>> ManagedCatalog::storage_issues
 
 port::ReadResult<std::optional<port::StoredContentOrigin>> ManagedCatalog::skill_origin(
     std::string_view center_id) const {
-  return skill_lifecycle_store::source_check_commit::skill_origin(storage_, center_id);
+  return catalog_text_result(skill_lifecycle_store::source_check_commit::skill_origin(storage_, center_id));
 }
 
 port::ReadResult<std::optional<port::ContentSourceSnapshot>> ManagedCatalog::source_check(
     std::string_view center_id) const {
-  return skill_lifecycle_store::source_check_commit::source_check(storage_, center_id);
+  return catalog_text_result(skill_lifecycle_store::source_check_commit::source_check(storage_, center_id));
 }
 
 std::expected<void, port::SourceCheckCommitError> ManagedCatalog::save_source_check(
@@ -220,7 +228,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
 }
 
 port::ReadResult<std::vector<port::ContentVersion>> ManagedCatalog::content_versions(std::string_view center_id) const {
-  return skill_lifecycle_store::version_ledger::content_versions(storage_, center_id);
+  return catalog_text_result(skill_lifecycle_store::version_ledger::content_versions(storage_, center_id));
 }
 
 port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::restore_skill_version(
@@ -246,7 +254,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
 }
 
 port::ReadResult<port::ContentRemovalImpact> ManagedCatalog::skill_removal_impact(std::string_view center_id) const {
-  return skill_lifecycle_store::removal::skill_removal_impact(storage_, center_id);
+  return catalog_text_result(skill_lifecycle_store::removal::skill_removal_impact(storage_, center_id));
 }
 
 port::MutationResult<port::ContentRemovalResult> ManagedCatalog::commit_skill_removal(

@@ -16,7 +16,7 @@
 
 namespace orvane::persistence::skill_lifecycle_store {
 
-std::expected<source_contracts::KnownProviderSource, std::string> known_source_row(sqlite::Statement& row);
-std::expected<source_contracts::ProviderSourceMember, std::string> source_member_row(sqlite::Statement& row);
+std::expected<source_contracts::KnownProviderSource, StoreError> known_source_row(sqlite::Statement& row);
+std::expected<source_contracts::ProviderSourceMember, StoreError> source_member_row(sqlite::Statement& row);
 
 }  // namespace orvane::persistence::skill_lifecycle_store

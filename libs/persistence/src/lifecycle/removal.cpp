@@ -41,7 +41,7 @@ std::string wrong_type(std::string_view key) { return "invalid type for " + text
 
 std::string system_text(int error_number) { return std::string(entries::system_failure(error_number).message()); }
 
-std::expected<void, std::string> make_parents(const fs::path& path) {
+std::expected<void, StoreError> make_parents(const fs::path& path) {
   const fs::path parent = path.parent_path();
   std::error_code error;
   fs::create_directories(parent, error);
@@ -49,7 +49,7 @@ std::expected<void, std::string> make_parents(const fs::path& path) {
   return {};
 }
 
-std::expected<void, std::string> plain_rename(const fs::path& from, const fs::path& to) {
+std::expected<void, StoreError> plain_rename(const fs::path& from, const fs::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(system_text(errno));
   return {};
 }
@@ -67,19 +67,19 @@ bool is_controlled(const fs::path& entry, const fs::path& target, const std::opt
   return recorded && *recorded;
 }
 
-std::expected<ordered_json, std::string> backup_json(const std::optional<EntryBackup>& backup) {
+std::expected<ordered_json, StoreError> backup_json(const std::optional<EntryBackup>& backup) {
   if (!backup) return ordered_json(nullptr);
   return as_text(entries::to_json(*backup));
 }
 
-std::expected<std::optional<EntryBackup>, std::string> backup_from(const nlohmann::json& object, std::string_view key) {
+std::expected<std::optional<EntryBackup>, StoreError> backup_from(const nlohmann::json& object, std::string_view key) {
   const auto* value = present_field(object, key);
   if (value == nullptr) return std::optional<EntryBackup>();
   ORVANE_TRY(backup, as_text(entries::entry_backup_from_json(*value)));
   return std::optional<EntryBackup>(std::move(*backup));
 }
 
-std::expected<RemovalEntry, std::string> entry_from_json(const nlohmann::json& value) {
+std::expected<RemovalEntry, StoreError> entry_from_json(const nlohmann::json& value) {
   if (!value.is_object()) return std::unexpected("invalid type: expected struct RemovalEntry");
   RemovalEntry entry;
   const auto* path = present_field(value, "entry_path");
@@ -96,12 +96,12 @@ std::expected<RemovalEntry, std::string> entry_from_json(const nlohmann::json& v
   return entry;
 }
 
-std::expected<void, std::string> set_state(const ManagedStorage& storage, std::string_view id, std::string_view state) {
+std::expected<void, StoreError> set_state(const ManagedStorage& storage, std::string_view id, std::string_view state) {
   return content_database::set_state(storage, id, state);
 }
 
 // The decision goes back only to an item that is still present.
-std::expected<void, std::string> give_decision_back(sqlite::Connection& connection, const RemovalMutation& mutation) {
+std::expected<void, StoreError> give_decision_back(sqlite::Connection& connection, const RemovalMutation& mutation) {
   if (!mutation.restore_source_decision || !mutation.impact.source_item_id) return {};
   auto statement = connection.prepare(
       "UPDATE decisions SET decision = ?2 WHERE item_id = ?1"
@@ -113,7 +113,7 @@ std::expected<void, std::string> give_decision_back(sqlite::Connection& connecti
   return {};
 }
 
-std::expected<void, std::string> run(sqlite::Connection& connection, std::string_view sql, std::string_view parameter) {
+std::expected<void, StoreError> run(sqlite::Connection& connection, std::string_view sql, std::string_view parameter) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(repositories::database_text(statement.error()));
   statement->bind(1, parameter);
@@ -138,13 +138,13 @@ std::vector<std::string> preserved_entries(const RemovalMutation& mutation) {
 
 class RemovalRecovery final : public JournalKindHandler {
 public:
-  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage,
-                                                                  const JournalRow& row) override {
+  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
+                                                                 const JournalRow& row) override {
     return removal::recover(storage, row);
   }
   // Completed removals leave nothing behind.
-  std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, const JournalRow&) override { return false; }
-  std::expected<Scope, std::string> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<bool, StoreError> pending_cleanup(const ManagedStorage&, const JournalRow&) override { return false; }
+  std::expected<Scope, StoreError> pending_scope(const ManagedStorage&, const JournalRow& row) override {
     ORVANE_TRY(mutation, parse_removal_mutation(row.payload));
     return removal_scope(*mutation);
   }
@@ -154,7 +154,7 @@ public:
 
 // --- payload ----------------------------------------------------------------------------------
 
-std::expected<ordered_json, std::string> to_json(const RemovalMutation& mutation) {
+std::expected<ordered_json, StoreError> to_json(const RemovalMutation& mutation) {
   ORVANE_TRY(impact, as_text(port::to_json(mutation.impact)));
   ordered_json list = ordered_json::array();
   for (const auto& entry : mutation.entries) {
@@ -180,12 +180,12 @@ std::expected<ordered_json, std::string> to_json(const RemovalMutation& mutation
   return value;
 }
 
-std::expected<std::string, std::string> serialize(const RemovalMutation& mutation) {
+std::expected<std::string, StoreError> serialize(const RemovalMutation& mutation) {
   ORVANE_TRY(value, to_json(mutation));
   return as_text(base::compact_json(*value));
 }
 
-std::expected<RemovalMutation, std::string> removal_mutation_from_json(const nlohmann::json& value) {
+std::expected<RemovalMutation, StoreError> removal_mutation_from_json(const nlohmann::json& value) {
   if (!value.is_object()) return std::unexpected("invalid type: expected " + std::string(record_name));
   RemovalMutation mutation;
   const auto* impact = present_field(value, "impact");
@@ -214,15 +214,15 @@ std::expected<RemovalMutation, std::string> removal_mutation_from_json(const nlo
   return mutation;
 }
 
-std::expected<RemovalMutation, std::string> parse_removal_mutation(std::string_view text) {
+std::expected<RemovalMutation, StoreError> parse_removal_mutation(std::string_view text) {
   ORVANE_TRY(value, as_text(base::strict_json(text)));
   return removal_mutation_from_json(*value);
 }
 
 // --- steps ------------------------------------------------------------------------------------
 
-std::expected<bool, std::string> artifact_named_elsewhere(const ManagedStorage& storage, std::string_view center_id,
-                                                          std::string_view artifact_hash) {
+std::expected<bool, StoreError> artifact_named_elsewhere(const ManagedStorage& storage, std::string_view center_id,
+                                                         std::string_view artifact_hash) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement = held->connection().prepare(
@@ -237,10 +237,10 @@ std::expected<bool, std::string> artifact_named_elsewhere(const ManagedStorage& 
   return *row && statement->column_int64(0) != 0;
 }
 
-std::expected<RemovalMutation, std::string> prepare_removal_mutation(const ManagedStorage& storage,
-                                                                     std::string_view operation_id,
-                                                                     const ContentRemovalImpact& impact,
-                                                                     std::optional<UnmanagedDecision> decision) {
+std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const ManagedStorage& storage,
+                                                                    std::string_view operation_id,
+                                                                    const ContentRemovalImpact& impact,
+                                                                    std::optional<UnmanagedDecision> decision) {
   if (!impact.subagents.empty()) return failed("subagent_skill_referenced");
   ORVANE_TRY(originals, agent_original::list(storage, impact.center_id));
   if (!originals->empty()) return failed("agent_original_restore_required");
@@ -279,10 +279,10 @@ std::expected<RemovalMutation, std::string> prepare_removal_mutation(const Manag
   return mutation;
 }
 
-std::expected<void, std::string> save_removal_mutation(const ManagedStorage& storage, std::string_view operation_id,
-                                                       const RemovalMutation& mutation) {
+std::expected<void, StoreError> save_removal_mutation(const ManagedStorage& storage, std::string_view operation_id,
+                                                      const RemovalMutation& mutation) {
   ORVANE_TRY(payload, serialize(mutation));
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     auto statement =
         connection.prepare("INSERT INTO mutations(id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)");
     if (!statement) return std::unexpected(repositories::database_text(statement.error()));
@@ -292,8 +292,8 @@ std::expected<void, std::string> save_removal_mutation(const ManagedStorage& sto
   });
 }
 
-std::expected<void, std::string> stage_removal_filesystem(const ManagedStorage& storage, std::string_view operation_id,
-                                                          const RemovalMutation& mutation) {
+std::expected<void, StoreError> stage_removal_filesystem(const ManagedStorage& storage, std::string_view operation_id,
+                                                         const RemovalMutation& mutation) {
   for (std::uint64_t position = 0; position < mutation.entries.size(); ++position) {
     const auto& entry = mutation.entries[position];
     if (!entry.controlled) continue;
@@ -316,9 +316,9 @@ std::expected<void, std::string> stage_removal_filesystem(const ManagedStorage& 
   return {};
 }
 
-std::expected<void, std::string> commit_removal_database(const ManagedStorage& storage, std::string_view operation_id,
-                                                         const RemovalMutation& mutation) {
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+std::expected<void, StoreError> commit_removal_database(const ManagedStorage& storage, std::string_view operation_id,
+                                                        const RemovalMutation& mutation) {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     const std::string& center_id = mutation.impact.center_id;
     auto statement = connection.prepare("SELECT artifact_hash FROM centers WHERE id = ?1");
     if (!statement) return std::unexpected(repositories::database_text(statement.error()));
@@ -332,9 +332,9 @@ std::expected<void, std::string> commit_removal_database(const ManagedStorage& s
   });
 }
 
-std::expected<void, std::string> finish_removal_filesystem(const ManagedStorage& storage,
-                                                           std::string_view operation_id,
-                                                           const RemovalMutation& mutation) {
+std::expected<void, StoreError> finish_removal_filesystem(const ManagedStorage& storage,
+                                                          std::string_view operation_id,
+                                                          const RemovalMutation& mutation) {
   for (const auto& entry : mutation.entries)
     if (entry.backup) ORVANE_TRY_VOID(as_text(entry.backup->finish()));
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
@@ -344,9 +344,9 @@ std::expected<void, std::string> finish_removal_filesystem(const ManagedStorage&
   return {};
 }
 
-std::expected<void, std::string> restore_removal_filesystem(const ManagedStorage& storage,
-                                                            std::string_view operation_id,
-                                                            const RemovalMutation& mutation) {
+std::expected<void, StoreError> restore_removal_filesystem(const ManagedStorage& storage,
+                                                           std::string_view operation_id,
+                                                           const RemovalMutation& mutation) {
   if (mutation.artifact_staged) {
     if (!mutation.artifact_backup) return failed(recovery_required);
     ORVANE_TRY_VOID(as_text(mutation.artifact_backup->rollback()));
@@ -364,7 +364,7 @@ std::expected<void, std::string> restore_removal_filesystem(const ManagedStorage
   return support::remove_entry_staging(storage, operation_id);
 }
 
-std::expected<void, std::string> remove_version_ref(const ManagedStorage& storage, std::string_view center_id) {
+std::expected<void, StoreError> remove_version_ref(const ManagedStorage& storage, std::string_view center_id) {
   if (!safe_center_id(center_id)) return failed("unsafe center identifier");
   const fs::path ref = storage.version_repository() / "refs" / "skills" / std::string(center_id);
   if (::unlink(ref.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_text(errno));
@@ -423,7 +423,7 @@ std::expected<ContentRemovalResult, port::CatalogMutationFailure> commit_skill_r
   return ContentRemovalResult{id, center_id, preserved_entries(*mutation)};
 }
 
-std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage, const JournalRow& row) {
+std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage, const JournalRow& row) {
   ORVANE_TRY(mutation, parse_removal_mutation(row.payload));
   if (row.state == to_string(JournalState::Prepared)) {
     ORVANE_TRY_VOID(restore_removal_filesystem(storage, row.id, *mutation));

@@ -11,8 +11,8 @@ namespace {
 std::string database_text(const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); }
 
 // Column 0 of every row, as text.
-std::expected<std::vector<std::string>, std::string> column_texts(sqlite::Connection& connection, std::string_view sql,
-                                                                  std::string_view center_id) {
+std::expected<std::vector<std::string>, StoreError> column_texts(sqlite::Connection& connection, std::string_view sql,
+                                                                 std::string_view center_id) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(database_text(statement.error()));
   statement->bind(1, center_id);
@@ -27,8 +27,8 @@ std::expected<std::vector<std::string>, std::string> column_texts(sqlite::Connec
 
 }  // namespace
 
-std::expected<catalog::port::ContentRemovalImpact, std::string> skill_removal_impact(const ManagedStorage& storage,
-                                                                                     std::string_view center_id) {
+std::expected<catalog::port::ContentRemovalImpact, StoreError> skill_removal_impact(const ManagedStorage& storage,
+                                                                                    std::string_view center_id) {
   catalog::port::ContentRemovalImpact impact;
   {
     auto held = storage.state_store().connection();

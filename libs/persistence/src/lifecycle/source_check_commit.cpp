@@ -15,13 +15,13 @@ namespace port = catalog::port;
 
 std::string database_text(const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); }
 
-SourceCheckCommitError text_failure(std::string text) {
-  if (text == "busy") return SourceCheckCommitError::busy();
-  return SourceCheckCommitError::failed(std::move(text));
+SourceCheckCommitError text_failure(const StoreError& error) {
+  if (error.message() == "busy") return SourceCheckCommitError::busy();
+  return SourceCheckCommitError::failed(error.message());
 }
 
 template <class T>
-std::expected<T, SourceCheckCommitError> as_commit_error(std::expected<T, std::string> result) {
+std::expected<T, SourceCheckCommitError> as_commit_error(std::expected<T, StoreError> result) {
   if (!result) return std::unexpected(text_failure(std::move(result.error())));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -31,7 +31,7 @@ std::expected<T, SourceCheckCommitError> as_commit_error(std::expected<T, std::s
 }
 
 // The skill as the baseline holds it, read on the caller's connection.
-std::expected<std::optional<port::CenterSnapshot>, std::string> skill_row(sqlite::Connection& connection,
+std::expected<std::optional<port::CenterSnapshot>, StoreError> skill_row(sqlite::Connection& connection,
                                                                          std::string_view center_id) {
   auto statement = connection.prepare(
       "SELECT id, name, artifact_hash, (SELECT item_id FROM origins WHERE center_id = centers.id ORDER BY item_id"
@@ -47,8 +47,8 @@ std::expected<std::optional<port::CenterSnapshot>, std::string> skill_row(sqlite
                               statement->column_optional_text(3)};
 }
 
-std::expected<std::optional<std::string>, std::string> artifact_hash(sqlite::Connection& connection,
-                                                                     std::string_view center_id) {
+std::expected<std::optional<std::string>, StoreError> artifact_hash(sqlite::Connection& connection,
+                                                                    std::string_view center_id) {
   auto statement = connection.prepare("SELECT artifact_hash FROM centers WHERE id = ?1");
   if (!statement) return std::unexpected(database_text(statement.error()));
   statement->bind(1, center_id);
@@ -75,8 +75,8 @@ SourceCheckCommitError commit_error(const PersistenceError& error) {
   return SourceCheckCommitError::failed(std::string(error.message()));
 }
 
-std::expected<std::optional<StoredContentOrigin>, std::string> skill_origin_connection(sqlite::Connection& connection,
-                                                                                       std::string_view center_id) {
+std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin_connection(sqlite::Connection& connection,
+                                                                                      std::string_view center_id) {
   auto statement = connection.prepare(
       "SELECT s.id, s.provider_id, s.provider_key, s.name, s.locator, s.revision, s.provider_state_json,"
       " s.metadata_json, i.id, i.name, i.kind, i.relative_path, i.description, i.content_hash, i.read_token_json"
@@ -103,7 +103,7 @@ std::expected<std::optional<StoredContentOrigin>, std::string> skill_origin_conn
   return origin;
 }
 
-std::expected<std::optional<ContentSourceSnapshot>, std::string> source_check_connection(
+std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check_connection(
     sqlite::Connection& connection, std::string_view center_id) {
   auto statement = connection.prepare(
       "SELECT state, checked_artifact_hash, source_revision, observed_content_hash, confirmation, error_code,"
@@ -130,15 +130,15 @@ std::expected<std::optional<ContentSourceSnapshot>, std::string> source_check_co
   return check;
 }
 
-std::expected<std::optional<StoredContentOrigin>, std::string> skill_origin(const ManagedStorage& storage,
-                                                                            std::string_view center_id) {
+std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin(const ManagedStorage& storage,
+                                                                           std::string_view center_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   return skill_origin_connection(held->connection(), center_id);
 }
 
-std::expected<std::optional<ContentSourceSnapshot>, std::string> source_check(const ManagedStorage& storage,
-                                                                              std::string_view center_id) {
+std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check(const ManagedStorage& storage,
+                                                                             std::string_view center_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   return source_check_connection(held->connection(), center_id);

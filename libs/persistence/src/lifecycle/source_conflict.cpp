@@ -44,7 +44,7 @@ std::string database_text(const sqlite::SqliteFailure& failure) { return detail:
 std::string record_failure(const base::Error& error) { return std::string(record_name) + ": " + std::string(error.message()); }
 
 template <class T>
-std::expected<T, std::string> in_record(std::expected<T, base::Error> read) {
+std::expected<T, StoreError> in_record(std::expected<T, base::Error> read) {
   if (!read) return std::unexpected(record_failure(read.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -53,29 +53,29 @@ std::expected<T, std::string> in_record(std::expected<T, base::Error> read) {
   }
 }
 
-std::expected<sqlite::Statement, std::string> prepared(sqlite::Connection& connection, std::string_view sql,
-                                                       const Bind& bind) {
+std::expected<sqlite::Statement, StoreError> prepared(sqlite::Connection& connection, std::string_view sql,
+                                                      const Bind& bind) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(database_text(statement.error()));
   bind(*statement);
   return std::move(*statement);
 }
 
-std::expected<void, std::string> run(sqlite::Connection& connection, std::string_view sql, const Bind& bind) {
+std::expected<void, StoreError> run(sqlite::Connection& connection, std::string_view sql, const Bind& bind) {
   ORVANE_TRY(statement, prepared(connection, sql, bind));
   if (auto done = statement->run(); !done) return std::unexpected(database_text(done.error()));
   return {};
 }
 
-std::expected<void, std::string> run_one(sqlite::Connection& connection, std::string_view sql, const Bind& bind,
-                                         std::string_view text) {
+std::expected<void, StoreError> run_one(sqlite::Connection& connection, std::string_view sql, const Bind& bind,
+                                        std::string_view text) {
   ORVANE_TRY_VOID(run(connection, sql, bind));
   if (connection.changes() != 1) return failed(text);
   return {};
 }
 
 template <class T>
-std::expected<T, std::string> entry_text(em::EntryResult<T> result) {
+std::expected<T, StoreError> entry_text(em::EntryResult<T> result) {
   if (!result) return std::unexpected(std::string(result.error().message()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -84,8 +84,8 @@ std::expected<T, std::string> entry_text(em::EntryResult<T> result) {
   }
 }
 
-std::expected<void, std::string> set_state(const ManagedStorage& storage, std::string_view operation_id,
-                                           JournalState state) {
+std::expected<void, StoreError> set_state(const ManagedStorage& storage, std::string_view operation_id,
+                                          JournalState state) {
   return content_database::set_state(storage, operation_id, to_string(state));
 }
 
@@ -97,7 +97,7 @@ StagedArtifact staged_of(const ManagedStorage& storage, std::string_view operati
 // The member writer of the entry moves, telling the observer after each rewrite.
 JournalWriter member_writer(JournalState state, StepObserver observe) {
   return [state, observe](const ManagedStorage& storage, std::string_view operation_id,
-                          const ContentMutation& member) -> std::expected<void, std::string> {
+                          const ContentMutation& member) -> std::expected<void, StoreError> {
     ORVANE_TRY_VOID(write_member(storage, operation_id, state, member));
     if (observe) observe("payload");
     return {};
@@ -105,8 +105,8 @@ JournalWriter member_writer(JournalState state, StepObserver observe) {
 }
 
 // The ids of the library skills that record the artifact, in byte order.
-std::expected<std::vector<std::string>, std::string> skills_of_artifact(const ManagedStorage& storage,
-                                                                        std::string_view artifact_hash) {
+std::expected<std::vector<std::string>, StoreError> skills_of_artifact(const ManagedStorage& storage,
+                                                                       std::string_view artifact_hash) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   return support::strings(held->connection(),
@@ -122,8 +122,8 @@ std::string lock_failure(const PersistenceError& error) {
 
 // After a failure past the publication of the content: the disk work undone, then
 // "rolled_back", then the failure; the undo's own failure leaves the row for recovery.
-std::string undo(const ManagedStorage& storage, std::string_view operation_id,
-                 const SourceConflictPreservationMutation& batch, std::string failure) {
+StoreError undo(const ManagedStorage& storage, std::string_view operation_id,
+                const SourceConflictPreservationMutation& batch, StoreError failure) {
   if (auto rolled = rollback_batch_filesystem(storage, operation_id, batch); !rolled) return rolled.error();
   if (auto state = set_state(storage, operation_id, JournalState::RolledBack); !state) return state.error();
   return failure;
@@ -133,7 +133,7 @@ std::string undo(const ManagedStorage& storage, std::string_view operation_id,
 
 // --- payload ----------------------------------------------------------------------------------
 
-std::expected<std::string, std::string> serialize(const SourceConflictPreservationMutation& batch) {
+std::expected<std::string, StoreError> serialize(const SourceConflictPreservationMutation& batch) {
   nlohmann::ordered_json members = nlohmann::ordered_json::array();
   for (const auto& member : batch.mutations) {
     ORVANE_TRY(value, content::to_json(member));
@@ -148,7 +148,7 @@ std::expected<std::string, std::string> serialize(const SourceConflictPreservati
   return std::move(*text);
 }
 
-std::expected<SourceConflictPreservationMutation, std::string> parse(std::string_view text) {
+std::expected<SourceConflictPreservationMutation, StoreError> parse(std::string_view text) {
   // Payloads of many entries exceed the default document bound.
   auto value = base::strict_json(text, std::numeric_limits<std::size_t>::max());
   if (!value) return std::unexpected(record_failure(value.error()));
@@ -172,9 +172,9 @@ std::expected<SourceConflictPreservationMutation, std::string> parse(std::string
 
 // --- database steps ---------------------------------------------------------------------------
 
-std::expected<void, std::string> write_member(const ManagedStorage& storage, std::string_view operation_id,
-                                              JournalState state, const ContentMutation& member) {
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+std::expected<void, StoreError> write_member(const ManagedStorage& storage, std::string_view operation_id,
+                                             JournalState state, const ContentMutation& member) {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     const std::string_view state_text = to_string(state);
     ORVANE_TRY(statement, prepared(connection, "SELECT payload FROM mutations WHERE id = ?1 AND state = ?2 AND kind = ?3",
                                    [&](sqlite::Statement& s) { s.bind(1, operation_id).bind(2, state_text).bind(3, kind); }));
@@ -193,17 +193,17 @@ std::expected<void, std::string> write_member(const ManagedStorage& storage, std
   });
 }
 
-std::expected<void, std::string> open_batch(const ManagedStorage& storage, std::string_view operation_id,
-                                            const SourceConflictPreservationMutation& batch, std::string_view payload) {
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+std::expected<void, StoreError> open_batch(const ManagedStorage& storage, std::string_view operation_id,
+                                           const SourceConflictPreservationMutation& batch, std::string_view payload) {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     for (const auto& member : batch.mutations) ORVANE_TRY_VOID(content_candidate::validate(connection, member));
     return run(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)",
                [&](sqlite::Statement& s) { s.bind(1, operation_id).bind(2, kind).bind(3, payload); });
   });
 }
 
-std::expected<void, std::string> commit_preserved_source_check(sqlite::Connection& connection,
-                                                               const ContentMutation& member) {
+std::expected<void, StoreError> commit_preserved_source_check(sqlite::Connection& connection,
+                                                              const ContentMutation& member) {
   if (!member.source_check)
     return run(connection, "DELETE FROM source_checks WHERE center_id = ?1",
                [&](sqlite::Statement& s) { s.bind(1, member.center.id); });
@@ -212,9 +212,9 @@ std::expected<void, std::string> commit_preserved_source_check(sqlite::Connectio
   return source_check_commit::save_source_check_transaction(connection, member.center.id, *member.source_check);
 }
 
-std::expected<void, std::string> commit_batch(const ManagedStorage& storage, std::string_view operation_id,
-                                              const SourceConflictPreservationMutation& batch) {
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+std::expected<void, StoreError> commit_batch(const ManagedStorage& storage, std::string_view operation_id,
+                                             const SourceConflictPreservationMutation& batch) {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     for (const auto& member : batch.mutations) {
       const std::string& id = member.center.id;
       const std::string& old_hash = member.center.artifact_hash;
@@ -252,8 +252,8 @@ std::expected<void, std::string> commit_batch(const ManagedStorage& storage, std
 
 // --- file steps -------------------------------------------------------------------------------
 
-std::expected<void, std::string> finish_batch(const ManagedStorage& storage, std::string_view operation_id,
-                                              const SourceConflictPreservationMutation& batch) {
+std::expected<void, StoreError> finish_batch(const ManagedStorage& storage, std::string_view operation_id,
+                                             const SourceConflictPreservationMutation& batch) {
   for (const auto& member : batch.mutations)
     for (const auto& transition : member.entries)
       if (transition.replacement) ORVANE_TRY_VOID(entry_text(transition.replacement->finish()));
@@ -273,8 +273,8 @@ std::expected<void, std::string> finish_batch(const ManagedStorage& storage, std
   return {};
 }
 
-std::expected<void, std::string> rollback_batch_filesystem(const ManagedStorage& storage, std::string_view operation_id,
-                                                           const SourceConflictPreservationMutation& batch) {
+std::expected<void, StoreError> rollback_batch_filesystem(const ManagedStorage& storage, std::string_view operation_id,
+                                                          const SourceConflictPreservationMutation& batch) {
   for (auto member = batch.mutations.rbegin(); member != batch.mutations.rend(); ++member)
     ORVANE_TRY_VOID(entry_transitions::rollback_entry_transitions_with_cleanup(storage, operation_id, *member, false));
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
@@ -293,7 +293,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
   if (!guard) return std::unexpected(lock_failure(guard.error()));
 
   // The facts the preview showed must all still hold.
-  ORVANE_TRY(skill, as_text(catalog_port::skill(storage, request.center_id)));
+  ORVANE_TRY(skill, catalog_port::skill(storage, request.center_id));
   if (!*skill || (*skill)->artifact_hash != request.saved_artifact_hash) return failed(stale_text);
   ORVANE_TRY(stored, source_check_commit::source_check(storage, request.center_id));
   if (!*stored || *stored != request.expected_source_check) return failed(stale_text);
@@ -314,7 +314,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
   batch.saved_artifact_hash = request.saved_artifact_hash;
   batch.new_artifact_hash = request.actual_content_hash;
   for (const auto& id : *ids) {
-    ORVANE_TRY(center, as_text(catalog_port::skill(storage, id)));
+    ORVANE_TRY(center, catalog_port::skill(storage, id));
     const auto found = listed.find(id);
     if (!*center || found == listed.end() || found->second->name != (*center)->name) return failed(stale_text);
     std::optional<port::ContentSourceSnapshot> check;
@@ -360,7 +360,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
     return std::unexpected(std::string(staged.error().message()));
   }
   tell(observe, "stage");
-  auto applied = [&]() -> std::expected<void, std::string> {
+  auto applied = [&]() -> std::expected<void, StoreError> {
     if (auto committed = files.commit(*staged); !committed) return std::unexpected(std::string(committed.error().message()));
     tell(observe, "artifact");
     const JournalWriter writer = member_writer(JournalState::Prepared, observe);
@@ -384,14 +384,14 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
 
 // --- recovery ---------------------------------------------------------------------------------
 
-std::expected<Scope, std::string> pending_scope(std::string_view payload) {
+std::expected<Scope, StoreError> pending_scope(std::string_view payload) {
   ORVANE_TRY(batch, parse(payload));
   Scope scope;
   for (const auto& member : batch->mutations) scope.merge(content::content_scope(member));
   return scope;
 }
 
-std::expected<bool, std::string> pending_cleanup(std::string_view payload) {
+std::expected<bool, StoreError> pending_cleanup(std::string_view payload) {
   ORVANE_TRY(batch, parse(payload));
   for (const auto& member : batch->mutations) {
     for (const auto& transition : member.entries) {
@@ -406,7 +406,7 @@ std::expected<bool, std::string> pending_cleanup(std::string_view payload) {
   return false;
 }
 
-std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage, const JournalRow& row) {
+std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage, const JournalRow& row) {
   ORVANE_TRY(batch, parse(row.payload));
   if (row.state == to_string(JournalState::Prepared)) {
     ORVANE_TRY_VOID(rollback_batch_filesystem(storage, row.id, *batch));
@@ -429,14 +429,14 @@ namespace {
 
 class SourceConflictRecovery final : public JournalKindHandler {
 public:
-  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage,
-                                                                  const JournalRow& row) override {
+  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
+                                                                 const JournalRow& row) override {
     return source_conflict::recover(storage, row);
   }
-  std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<bool, StoreError> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {
     return source_conflict::pending_cleanup(row.payload);
   }
-  std::expected<Scope, std::string> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<Scope, StoreError> pending_scope(const ManagedStorage&, const JournalRow& row) override {
     return source_conflict::pending_scope(row.payload);
   }
 };

@@ -27,7 +27,7 @@ bool backup_exists(const fs::path& path, const base::FileSystem& files) {
   return files.fstatat(AT_FDCWD, path, 0) || files.fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
 }
 
-std::expected<void, std::string> remove_entry_staging(const ManagedStorage& storage, std::string_view operation_id) {
+std::expected<void, StoreError> remove_entry_staging(const ManagedStorage& storage, std::string_view operation_id) {
   const auto& files = storage.file_system();
   const fs::path folder = entry_staging(storage, operation_id);
   if (!files.fstatat(AT_FDCWD, folder, AT_SYMLINK_NOFOLLOW)) return {};
@@ -36,7 +36,7 @@ std::expected<void, std::string> remove_entry_staging(const ManagedStorage& stor
   return {};
 }
 
-std::expected<std::vector<MutationRecord>, std::string> mutation_records(const ManagedStorage& storage) {
+std::expected<std::vector<MutationRecord>, StoreError> mutation_records(const ManagedStorage& storage) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement = held->connection().prepare(
@@ -62,15 +62,15 @@ std::int64_t unix_timestamp() {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
-std::expected<std::string, std::string> path_string(const fs::path& path) {
+std::expected<std::string, StoreError> path_string(const fs::path& path) {
   if (!base::is_valid_utf8(path.native())) {
     return std::unexpected(std::string("path is not valid UTF-8"));
   }
   return path.native();
 }
 
-std::expected<std::vector<std::string>, std::string> strings(sqlite::Connection& connection, std::string_view sql,
-                                                             std::string_view parameter) {
+std::expected<std::vector<std::string>, StoreError> strings(sqlite::Connection& connection, std::string_view sql,
+                                                            std::string_view parameter) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(detail::sqlite_message(statement.error()));
   statement->bind(1, parameter);
@@ -83,7 +83,7 @@ std::expected<std::vector<std::string>, std::string> strings(sqlite::Connection&
   }
 }
 
-std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
+std::expected<nlohmann::json, StoreError> parse_json(std::string_view text) {
   auto parsed = base::strict_json(text);
   if (!parsed) return std::unexpected(std::string("stored JSON column could not be read"));
   return std::move(*parsed);

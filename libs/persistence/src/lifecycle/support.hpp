@@ -29,7 +29,7 @@ bool backup_exists(const std::filesystem::path& path,
                    const base::FileSystem& files = entry_materialization::real_files());
 
 // Deletes the operation's entry staging folder with everything in it; an absent folder is fine.
-std::expected<void, std::string> remove_entry_staging(const ManagedStorage& storage, std::string_view operation_id);
+std::expected<void, StoreError> remove_entry_staging(const ManagedStorage& storage, std::string_view operation_id);
 
 struct MutationRecord {
   std::string id;
@@ -42,7 +42,7 @@ struct MutationRecord {
 // Every unfinished row of the lifecycle kinds ("sync_skill", "restore_skill", "remove_skill",
 // "preserve_source_conflict", "resolve_agent_conflict", "restore_agent_original"), and their
 // completed rows except those of "remove_skill", in id order.
-std::expected<std::vector<MutationRecord>, std::string> mutation_records(const ManagedStorage& storage);
+std::expected<std::vector<MutationRecord>, StoreError> mutation_records(const ManagedStorage& storage);
 
 template <class T>
 struct OperationResult {
@@ -60,14 +60,14 @@ OperationResult<T> operation_result(std::string operation_id, T value, std::vect
 std::int64_t unix_timestamp();
 
 // The path as text, or "path is not valid UTF-8".
-std::expected<std::string, std::string> path_string(const std::filesystem::path& path);
+std::expected<std::string, StoreError> path_string(const std::filesystem::path& path);
 
 // Column 0 of every row of `sql` run with `parameter` bound as ?1; the database's text on failure.
-std::expected<std::vector<std::string>, std::string> strings(sqlite::Connection& connection, std::string_view sql,
-                                                             std::string_view parameter);
+std::expected<std::vector<std::string>, StoreError> strings(sqlite::Connection& connection, std::string_view sql,
+                                                            std::string_view parameter);
 
 // A JSON column for row readers; malformed JSON fails with a generic database-layer text.
-std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
+std::expected<nlohmann::json, StoreError> parse_json(std::string_view text);
 
 }  // namespace orvane::persistence::skill_lifecycle_store::support
 

@@ -1,6 +1,6 @@
 #pragma once
-// The skill lifecycle's steps answer failures as their text: these turn a fixed text or a
-// failure of another layer into that form, and tell an observer of the step reached.
+// The skill lifecycle's steps answer failures as a `StoreError` (their text): these turn a fixed
+// text or a failure of another layer into that form, and tell an observer of the step reached.
 
 #include <concepts>
 #include <expected>
@@ -11,15 +11,18 @@
 #include <utility>
 
 #include "orvane/base/error.hpp"
+#include "orvane/persistence/persistence_error.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store {
 
-inline std::unexpected<std::string> failed(std::string_view text) { return std::unexpected(std::string(text)); }
+inline std::unexpected<StoreError> failed(std::string_view text) {
+  return std::unexpected(StoreError(std::string(text)));
+}
 
 // A failure of another layer (a `base::Error` or a kind of it) keeps only its message.
 template <class T, std::derived_from<base::Error> E>
-std::expected<T, std::string> as_text(std::expected<T, E> value) {
-  if (!value) return std::unexpected(std::string(value.error().message()));
+std::expected<T, StoreError> as_text(std::expected<T, E> value) {
+  if (!value) return std::unexpected(StoreError(std::string(value.error().message())));
   if constexpr (std::is_void_v<T>)
     return {};
   else

@@ -21,7 +21,7 @@ using Revision = std::optional<std::string>;
 constexpr std::string_view unsafe_center = "unsafe center identifier";
 constexpr std::string_view ref_changed = "version_ref_changed";
 
-std::expected<void, std::string> ensure_repository(const ManagedStorage& storage, const fs::path& git) {
+std::expected<void, StoreError> ensure_repository(const ManagedStorage& storage, const fs::path& git) {
   const fs::path& repository = storage.version_repository();
   std::error_code error;
   if (fs::is_regular_file(fs::symlink_status(repository / "HEAD", error))) return {};
@@ -37,8 +37,8 @@ std::expected<void, std::string> ensure_repository(const ManagedStorage& storage
 }
 
 // The ref's value; none when git cannot resolve it (the ref does not exist).
-std::expected<Revision, std::string> read_ref(const ManagedStorage& storage, const fs::path& git,
-                                              std::string_view center_id) {
+std::expected<Revision, StoreError> read_ref(const ManagedStorage& storage, const fs::path& git,
+                                             std::string_view center_id) {
   if (!storage.process()) return std::unexpected(std::string("process runner is unavailable"));
   auto output = storage.process()->run(repository_command(storage, git, {"rev-parse", "--verify", version_ref(center_id)}));
   if (!output) return std::unexpected(std::string(output.error().message()));
@@ -47,8 +47,8 @@ std::expected<Revision, std::string> read_ref(const ManagedStorage& storage, con
   return Revision(std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stdout))));
 }
 
-std::expected<void, std::string> update_ref(const ManagedStorage& storage, const fs::path& git,
-                                            std::vector<std::string> arguments) {
+std::expected<void, StoreError> update_ref(const ManagedStorage& storage, const fs::path& git,
+                                           std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "update-ref");
   ORVANE_TRY_VOID(run_git(storage, repository_command(storage, git, arguments)));
   return {};
@@ -69,11 +69,11 @@ bool is_safe_center_id(std::string_view center_id) {
   });
 }
 
-std::expected<library::PreparedVersion, std::string> prepare_version(const ManagedStorage& storage, const fs::path& git,
-                                                                     const library::CenterSnapshot& center,
-                                                                     std::string_view artifact_hash,
-                                                                     std::string_view reason, bool create,
-                                                                     const Revision& parent_override) {
+std::expected<library::PreparedVersion, StoreError> prepare_version(const ManagedStorage& storage, const fs::path& git,
+                                                                    const library::CenterSnapshot& center,
+                                                                    std::string_view artifact_hash,
+                                                                    std::string_view reason, bool create,
+                                                                    const Revision& parent_override) {
   ORVANE_TRY_VOID(ensure_repository(storage, git));
   ORVANE_TRY(previous, read_ref(storage, git, center.id));
   if (!create) return library::PreparedVersion{*previous, std::nullopt};
@@ -102,14 +102,14 @@ std::expected<library::PreparedVersion, std::string> prepare_version(const Manag
                                                 .created_at = support::unix_timestamp()}};
 }
 
-std::expected<library::PreparedVersion, std::string> prepare_center_change_version(
+std::expected<library::PreparedVersion, StoreError> prepare_center_change_version(
     const ManagedStorage& storage, const fs::path& git, const content::ContentMutation& mutation) {
   return prepare_version(storage, git, mutation.center, mutation.new_artifact_hash, mutation.reason, true, std::nullopt);
 }
 
-std::expected<void, std::string> finalize_version_ref(const ManagedStorage& storage, const fs::path& git,
-                                                      std::string_view center_id, const Revision& previous,
-                                                      const Revision& revision) {
+std::expected<void, StoreError> finalize_version_ref(const ManagedStorage& storage, const fs::path& git,
+                                                     std::string_view center_id, const Revision& previous,
+                                                     const Revision& revision) {
   if (!revision) return {};
   if (!is_safe_center_id(center_id)) return std::unexpected(std::string(unsafe_center));
   ORVANE_TRY(current, read_ref(storage, git, center_id));
@@ -119,9 +119,9 @@ std::expected<void, std::string> finalize_version_ref(const ManagedStorage& stor
   return update_ref(storage, git, {version_ref(center_id), *revision, previous.value_or("")});
 }
 
-std::expected<void, std::string> rollback_version_ref(const ManagedStorage& storage, const fs::path& git,
-                                                      std::string_view center_id, const Revision& previous,
-                                                      const Revision& revision) {
+std::expected<void, StoreError> rollback_version_ref(const ManagedStorage& storage, const fs::path& git,
+                                                     std::string_view center_id, const Revision& previous,
+                                                     const Revision& revision) {
   if (!revision) return {};
   if (!is_safe_center_id(center_id)) return std::unexpected(std::string(unsafe_center));
   ORVANE_TRY(current, read_ref(storage, git, center_id));
@@ -131,29 +131,29 @@ std::expected<void, std::string> rollback_version_ref(const ManagedStorage& stor
   return update_ref(storage, git, {"-d", version_ref(center_id), *revision});
 }
 
-std::expected<library::PreparedVersion, std::string> GitVersionLedger::prepare_version(
+std::expected<library::PreparedVersion, StoreError> GitVersionLedger::prepare_version(
     const fs::path& git_executable, const library::CenterSnapshot& center, std::string_view artifact_hash,
     std::string_view reason, bool create_version, const Revision& parent_revision) {
   return version_ledger::prepare_version(storage_, git_executable, center, artifact_hash, reason, create_version,
                                          parent_revision);
 }
 
-std::expected<void, std::string> GitVersionLedger::finalize_version_ref(const fs::path& git_executable,
-                                                                        std::string_view center_id,
-                                                                        const Revision& expected_previous,
-                                                                        const Revision& new_revision) {
+std::expected<void, StoreError> GitVersionLedger::finalize_version_ref(const fs::path& git_executable,
+                                                                       std::string_view center_id,
+                                                                       const Revision& expected_previous,
+                                                                       const Revision& new_revision) {
   return version_ledger::finalize_version_ref(storage_, git_executable, center_id, expected_previous, new_revision);
 }
 
-std::expected<void, std::string> GitVersionLedger::rollback_version_ref(const fs::path& git_executable,
-                                                                        std::string_view center_id,
-                                                                        const Revision& expected_previous,
-                                                                        const Revision& new_revision) {
+std::expected<void, StoreError> GitVersionLedger::rollback_version_ref(const fs::path& git_executable,
+                                                                       std::string_view center_id,
+                                                                       const Revision& expected_previous,
+                                                                       const Revision& new_revision) {
   return version_ledger::rollback_version_ref(storage_, git_executable, center_id, expected_previous, new_revision);
 }
 
-std::expected<std::vector<catalog::port::ContentVersion>, std::string> content_versions(const ManagedStorage& storage,
-                                                                                        std::string_view center_id) {
+std::expected<std::vector<catalog::port::ContentVersion>, StoreError> content_versions(const ManagedStorage& storage,
+                                                                                       std::string_view center_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement = held->connection().prepare(

@@ -40,52 +40,52 @@ bool is_safe_center_id(std::string_view center_id);
 // Creates the repository first when its HEAD is missing (mode 0700). Reads the ref; with
 // `create` also commits the artifact's files with the parent `parent_override`, else the ref's
 // value (a root commit when there is none), and returns the version with a new UUID v7 id.
-std::expected<library::PreparedVersion, std::string> prepare_version(
+std::expected<library::PreparedVersion, StoreError> prepare_version(
     const ManagedStorage& storage, const std::filesystem::path& git, const library::CenterSnapshot& center,
     std::string_view artifact_hash, std::string_view reason, bool create,
     const std::optional<std::string>& parent_override);
 
 // The version of a "center_changes" mutation's new artifact: its center, new hash and reason,
 // parented on the ref's current value.
-std::expected<library::PreparedVersion, std::string> prepare_center_change_version(
+std::expected<library::PreparedVersion, StoreError> prepare_center_change_version(
     const ManagedStorage& storage, const std::filesystem::path& git, const content::ContentMutation& mutation);
 
 // Moves the ref to `revision` when it holds `previous` (absent: the ref must not exist); done
 // already when it holds `revision`; nothing without a revision.
-std::expected<void, std::string> finalize_version_ref(const ManagedStorage& storage, const std::filesystem::path& git,
-                                                      std::string_view center_id,
-                                                      const std::optional<std::string>& previous,
-                                                      const std::optional<std::string>& revision);
+std::expected<void, StoreError> finalize_version_ref(const ManagedStorage& storage, const std::filesystem::path& git,
+                                                     std::string_view center_id,
+                                                     const std::optional<std::string>& previous,
+                                                     const std::optional<std::string>& revision);
 
 // Moves the ref back from `revision` to `previous` (deleting it when there was none); done
 // already when it holds `previous` (or is absent with no previous); nothing without a revision.
-std::expected<void, std::string> rollback_version_ref(const ManagedStorage& storage, const std::filesystem::path& git,
-                                                      std::string_view center_id,
-                                                      const std::optional<std::string>& previous,
-                                                      const std::optional<std::string>& revision);
+std::expected<void, StoreError> rollback_version_ref(const ManagedStorage& storage, const std::filesystem::path& git,
+                                                     std::string_view center_id,
+                                                     const std::optional<std::string>& previous,
+                                                     const std::optional<std::string>& revision);
 
 // The skill's recorded versions (the `content_versions` rows), newest first: by creation time,
 // then id, both descending; `current` is left false. Failures are the database's text.
-std::expected<std::vector<catalog::port::ContentVersion>, std::string> content_versions(const ManagedStorage& storage,
-                                                                                        std::string_view center_id);
+std::expected<std::vector<catalog::port::ContentVersion>, StoreError> content_versions(const ManagedStorage& storage,
+                                                                                       std::string_view center_id);
 
 // The ledger as the library repository's port, over a copy of the storage.
 class GitVersionLedger final : public library::VersionLedger {
 public:
   explicit GitVersionLedger(ManagedStorage storage) : storage_(std::move(storage)) {}
 
-  std::expected<library::PreparedVersion, std::string> prepare_version(
+  std::expected<library::PreparedVersion, StoreError> prepare_version(
       const std::filesystem::path& git_executable, const library::CenterSnapshot& center,
       std::string_view artifact_hash, std::string_view reason, bool create_version,
       const std::optional<std::string>& parent_revision) override;
-  std::expected<void, std::string> finalize_version_ref(const std::filesystem::path& git_executable,
-                                                        std::string_view center_id,
-                                                        const std::optional<std::string>& expected_previous,
-                                                        const std::optional<std::string>& new_revision) override;
-  std::expected<void, std::string> rollback_version_ref(const std::filesystem::path& git_executable,
-                                                        std::string_view center_id,
-                                                        const std::optional<std::string>& expected_previous,
-                                                        const std::optional<std::string>& new_revision) override;
+  std::expected<void, StoreError> finalize_version_ref(const std::filesystem::path& git_executable,
+                                                       std::string_view center_id,
+                                                       const std::optional<std::string>& expected_previous,
+                                                       const std::optional<std::string>& new_revision) override;
+  std::expected<void, StoreError> rollback_version_ref(const std::filesystem::path& git_executable,
+                                                       std::string_view center_id,
+                                                       const std::optional<std::string>& expected_previous,
+                                                       const std::optional<std::string>& new_revision) override;
 
 private:
   ManagedStorage storage_;

@@ -43,7 +43,7 @@ std::string io_text(const fs::path& path, const std::error_code& error) {
 }
 
 // Lists the folder into `listing.folders[index]`; subfolders that hold no file are left out.
-std::expected<void, std::string> scan(Listing& listing, const fs::path& directory, std::size_t index) {
+std::expected<void, StoreError> scan(Listing& listing, const fs::path& directory, std::size_t index) {
   std::error_code error;
   fs::directory_iterator entries(directory, error);
   if (error) return std::unexpected(io_text(directory, error));
@@ -84,8 +84,8 @@ std::vector<std::string> output_lines(std::string_view text) {
   return lines;
 }
 
-std::expected<void, std::string> write_blobs(const ManagedStorage& storage, const fs::path& git,
-                                             std::vector<File>& files) {
+std::expected<void, StoreError> write_blobs(const ManagedStorage& storage, const fs::path& git,
+                                            std::vector<File>& files) {
   std::size_t next = 0;
   while (next < files.size()) {
     std::vector<std::string> arguments = {"hash-object", "-w", "--no-filters", "--"};
@@ -105,8 +105,8 @@ std::expected<void, std::string> write_blobs(const ManagedStorage& storage, cons
 }
 
 // One mktree run for all folders of one height; their children already have ids.
-std::expected<void, std::string> write_level(const ManagedStorage& storage, const fs::path& git, Listing& listing,
-                                             std::size_t height) {
+std::expected<void, StoreError> write_level(const ManagedStorage& storage, const fs::path& git, Listing& listing,
+                                            std::size_t height) {
   std::string input;
   std::vector<std::size_t> written;
   for (std::size_t index = 0; index < listing.folders.size(); ++index) {
@@ -141,8 +141,8 @@ host_services::HostProcessCommand repository_command(const ManagedStorage& stora
   return command;
 }
 
-std::expected<std::string, std::string> run_git(const ManagedStorage& storage,
-                                                const host_services::HostProcessCommand& command) {
+std::expected<std::string, StoreError> run_git(const ManagedStorage& storage,
+                                               const host_services::HostProcessCommand& command) {
   if (!storage.process()) return std::unexpected(std::string("process runner is unavailable"));
   auto output = storage.process()->run(command);
   if (!output) return std::unexpected(std::string(output.error().message()));
@@ -151,8 +151,8 @@ std::expected<std::string, std::string> run_git(const ManagedStorage& storage,
   return std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stdout)));
 }
 
-std::expected<std::string, std::string> write_tree(const ManagedStorage& storage, const fs::path& git,
-                                                   const fs::path& directory) {
+std::expected<std::string, StoreError> write_tree(const ManagedStorage& storage, const fs::path& git,
+                                                  const fs::path& directory) {
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(directory, error)))
     return std::unexpected("version artifact is missing: " + directory.string());

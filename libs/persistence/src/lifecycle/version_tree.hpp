@@ -16,14 +16,14 @@ namespace orvane::persistence::skill_lifecycle_store::version_ledger {
 
 // Runs a git command through the storage's process runner: its trimmed standard output, or
 // "version_git_failed: " with git's trimmed standard error, or the runner's failure text.
-std::expected<std::string, std::string> run_git(const ManagedStorage& storage,
-                                                const host_services::HostProcessCommand& command);
+std::expected<std::string, StoreError> run_git(const ManagedStorage& storage,
+                                               const host_services::HostProcessCommand& command);
 // A command for git on the storage's version repository ("--git-dir=<repository>" first).
 host_services::HostProcessCommand repository_command(const ManagedStorage& storage, const std::filesystem::path& git,
                                                      const std::vector<std::string>& arguments);
 
 // Writes the directory's blobs and trees; the root tree's id.
-std::expected<std::string, std::string> write_tree(const ManagedStorage& storage, const std::filesystem::path& git,
-                                                   const std::filesystem::path& directory);
+std::expected<std::string, StoreError> write_tree(const ManagedStorage& storage, const std::filesystem::path& git,
+                                                  const std::filesystem::path& directory);
 
 }  // namespace orvane::persistence::skill_lifecycle_store::version_ledger

@@ -2,11 +2,11 @@
 
 namespace orvane::persistence {
 
-std::expected<bool, std::string> JournalKindHandler::pending_cleanup(const ManagedStorage&, const JournalRow& row) {
+std::expected<bool, StoreError> JournalKindHandler::pending_cleanup(const ManagedStorage&, const JournalRow& row) {
   return std::unexpected("journal kind " + row.kind + " has no clean-up check");
 }
 
-std::expected<Scope, std::string> JournalKindHandler::pending_scope(const ManagedStorage&, const JournalRow& row) {
+std::expected<Scope, StoreError> JournalKindHandler::pending_scope(const ManagedStorage&, const JournalRow& row) {
   return std::unexpected("journal kind " + row.kind + " has no scope");
 }
 

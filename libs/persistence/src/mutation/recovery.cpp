@@ -42,9 +42,9 @@ std::optional<PersistenceError> RecoveryReport::error() const {
 
 namespace {
 
-std::expected<std::optional<JournalState>, std::string> run_handler(JournalKindHandler& handler,
-                                                                    const ManagedStorage& storage,
-                                                                    const JournalRow& row) {
+std::expected<std::optional<JournalState>, StoreError> run_handler(JournalKindHandler& handler,
+                                                                   const ManagedStorage& storage,
+                                                                   const JournalRow& row) {
   try {
     return handler.recover(storage, row);
   } catch (const std::exception& error) {
@@ -54,7 +54,7 @@ std::expected<std::optional<JournalState>, std::string> run_handler(JournalKindH
   }
 }
 
-std::expected<void, std::string> settle(const ManagedStorage& storage, const JournalRow& row) {
+std::expected<void, StoreError> settle(const ManagedStorage& storage, const JournalRow& row) {
   auto handler = storage.journal_handlers().find(row.kind);
   if (handler == nullptr) return std::unexpected("no recovery handler is registered for journal kind " + row.kind);
   ORVANE_TRY(outcome, run_handler(*handler, storage, row));
@@ -87,7 +87,7 @@ std::expected<RecoveryReport, PersistenceError> ManagedStorage::recover() const 
     if (auto settled = settle(*this, row); settled)
       report.settled.push_back({row.id, row.kind, row.state});
     else
-      report.failures.push_back({row.id, row.kind, row.state, settled.error()});
+      report.failures.push_back({row.id, row.kind, row.state, settled.error().message()});
   }
   for (auto& failure : sweep_unjournaled_staging(*this)) report.failures.push_back(std::move(failure));
   return report;

@@ -136,9 +136,9 @@ std::expected<SubagentCommit, base::Error> commit(const ManagedStorage& storage,
   if (*seen_locked) return answer_applied(storage, id);
 
   if (auto free = storage.validate_scope(scope(batch)); !free) {
-    const auto code = free.error() == application_recovery_required_code ? application_recovery_required_code
+    const auto code = free.error().message() == application_recovery_required_code ? application_recovery_required_code
                                                                          : subagents::state_failed_code;
-    return std::unexpected(base::Error(std::string(code), free.error()));
+    return std::unexpected(base::Error(std::string(code), free.error().message()));
   }
   if (check) ORVANE_TRY_VOID(check());
   ORVANE_TRY_VOID(subagent_port::validate(storage, batch.mutation));
@@ -189,19 +189,19 @@ namespace {
 
 class SubagentRecovery final : public JournalKindHandler {
 public:
-  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage&, const JournalRow& row) override {
     auto settled = native_configuration::recover_row(row);
     if (!settled) return std::unexpected(std::string(settled.error().message()));
     return *settled;
   }
 
-  std::expected<bool, std::string> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<bool, StoreError> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {
     auto pending = native_configuration::pending_cleanup(row.payload);
     if (!pending) return std::unexpected(std::string(pending.error().message()));
     return *pending;
   }
 
-  std::expected<Scope, std::string> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<Scope, StoreError> pending_scope(const ManagedStorage&, const JournalRow& row) override {
     auto scope = native_configuration::pending_scope(row.payload);
     if (!scope) return std::unexpected(std::string(scope.error().message()));
     return std::move(*scope);

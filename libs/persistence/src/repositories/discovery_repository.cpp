@@ -120,7 +120,7 @@ std::expected<DiscoverySourceSnapshot, std::string> source_snapshot(Connection& 
   source.provider_state = std::move(*state);
   ORVANE_TRY(metadata, parse_json_column(row.column_text(7)));
   source.metadata = std::move(*metadata);
-  ORVANE_TRY(portable, as_text(portable::decode(row.column_optional_text(11))));
+  ORVANE_TRY(portable, as_port_error<StorageMessage>(portable::decode(row.column_optional_text(11))));
   source.portable_configuration = std::move(*portable);
   ORVANE_TRY(status, parse_status(row.column_text(8)));
   source.status = *status;
@@ -276,8 +276,8 @@ std::expected<void, StorageMessage> DiscoveryStore::replace_sources(
     const std::vector<source_contracts::SourceProviderError>& failures) {
   return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, std::string> {
     for (const auto& projection : projections)
-      ORVANE_TRY_VOID(as_text(upsert_source(connection, projection)));
-    return as_text(apply_failures(connection, failures));
+      ORVANE_TRY_VOID(as_port_error<StorageMessage>(upsert_source(connection, projection)));
+    return as_port_error<StorageMessage>(apply_failures(connection, failures));
   });
 }
 
@@ -305,8 +305,8 @@ std::expected<void, StorageMessage> DiscoveryStore::reconcile_provider(
       ORVANE_TRY_VOID(execute(connection, "UPDATE items SET present = 0 WHERE source_id = ?1", id));
     }
     for (const auto& projection : projections)
-      ORVANE_TRY_VOID(as_text(upsert_source(connection, projection)));
-    return as_text(apply_failures(connection, failures));
+      ORVANE_TRY_VOID(as_port_error<StorageMessage>(upsert_source(connection, projection)));
+    return as_port_error<StorageMessage>(apply_failures(connection, failures));
   });
 }
 

@@ -46,7 +46,7 @@ LibraryResult<std::optional<StoredRow>> read_row(const StateStore& store, std::s
 
 LibraryResult<PreparedIngest> parse_ingest(std::string_view payload) {
   auto ingest = read_prepared_ingest(payload);
-  if (!ingest) return std::unexpected(LibraryFailure::repository(ingest.error()));
+  if (!ingest) return std::unexpected(LibraryFailure::repository(ingest.error().message()));
   return std::move(*ingest);
 }
 
@@ -84,7 +84,7 @@ LibraryResult<CenterSnapshot> commit_prepared_ingest(Connection& connection, con
 
 LibraryResult<void> LibraryRepositoryStore::prepare(const PreparedIngest& ingest) const {
   auto payload = write_prepared_ingest(ingest);
-  if (!payload) return std::unexpected(LibraryFailure::repository(payload.error()));
+  if (!payload) return std::unexpected(LibraryFailure::repository(payload.error().message()));
   return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
     return run(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'ingest', 'prepared', ?2)",
                ingest.operation_id, *payload);
@@ -118,13 +118,13 @@ LibraryResult<void> LibraryRepositoryStore::prepare_ingest_version(std::string_v
     // git runs without the database lock held.
     auto prepared = ledger_->prepare_version(*ingest->git_executable, ingest->center, ingest->center.artifact_hash,
                                              "baseline", true, std::nullopt);
-    if (!prepared) return std::unexpected(LibraryFailure::repository(prepared.error()));
+    if (!prepared) return std::unexpected(LibraryFailure::repository(prepared.error().message()));
     ingest->previous_version_ref = std::move(prepared->previous_ref);
     ingest->version = std::move(prepared->version);
   }
 
   auto payload = write_prepared_ingest(*ingest);
-  if (!payload) return std::unexpected(LibraryFailure::repository(payload.error()));
+  if (!payload) return std::unexpected(LibraryFailure::repository(payload.error().message()));
   return store.catalog_uow([&](Connection& connection) -> LibraryResult<void> {
     ORVANE_TRY_VOID(run(connection,
                         "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
@@ -145,7 +145,7 @@ LibraryResult<void> LibraryRepositoryStore::publish_ingest_version(std::string_v
   if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
   auto moved = ledger_->finalize_version_ref(*ingest->git_executable, ingest->center.id, ingest->previous_version_ref,
                                              ingest->version->git_revision);
-  if (!moved) return std::unexpected(LibraryFailure::repository(moved.error()));
+  if (!moved) return std::unexpected(LibraryFailure::repository(moved.error().message()));
   return {};
 }
 
@@ -169,7 +169,7 @@ LibraryResult<void> LibraryRepositoryStore::rollback(std::string_view operation_
       if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
       auto moved = ledger_->rollback_version_ref(*ingest->git_executable, ingest->center.id,
                                                  ingest->previous_version_ref, ingest->version->git_revision);
-      if (!moved) return std::unexpected(LibraryFailure::repository(moved.error()));
+      if (!moved) return std::unexpected(LibraryFailure::repository(moved.error().message()));
     }
   }
   return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {

@@ -9,10 +9,14 @@
 namespace orvane::persistence::library {
 namespace {
 
-using Outcome = std::expected<std::optional<JournalState>, std::string>;
+using Outcome = std::expected<std::optional<JournalState>, StoreError>;
 
-std::unexpected<std::string> failed(const content_contracts::LibraryError& error) {
-  return std::unexpected(std::string(error.message()));
+std::unexpected<StoreError> failed(const content_contracts::LibraryError& error) {
+  return std::unexpected(StoreError(std::string(error.message())));
+}
+
+std::unexpected<StoreError> failed(const catalog::CatalogError& error) {
+  return std::unexpected(StoreError(error.message()));
 }
 
 class IngestRecovery final : public JournalKindHandler {
@@ -20,7 +24,8 @@ public:
   Outcome recover(const ManagedStorage& storage, const JournalRow& row) override {
     // A committed ingest is final; only a prepared one has anything to undo.
     if (row.state != to_string(JournalState::Prepared)) return std::nullopt;
-    ORVANE_TRY(ingest, read_prepared_ingest(row.payload));
+    auto ingest = read_prepared_ingest(row.payload);
+    if (!ingest) return failed(ingest.error());
     if (auto undone = library_service(storage).recover_ingest(*ingest); !undone) return failed(undone.error());
     return std::nullopt;
   }
@@ -34,7 +39,8 @@ public:
                        : row.state == to_string(JournalState::Committed) ? OperationState::Committed
                                                                          : OperationState::Other;
     if (state == OperationState::Other) return std::nullopt;
-    ORVANE_TRY(removal, read_prepared_removal(row.payload));
+    auto removal = read_prepared_removal(row.payload);
+    if (!removal) return failed(removal.error());
     if (auto settled = library_service(storage).recover_removal(*removal, state); !settled)
       return failed(settled.error());
     return std::nullopt;

@@ -37,7 +37,7 @@ LibraryFailure removal_not_in_state(std::string_view operation_id, std::string_v
 
 LibraryResult<PreparedRemoval> parse_removal(std::string_view payload) {
   auto removal = read_prepared_removal(payload);
-  if (!removal) return std::unexpected(LibraryFailure::repository(removal.error()));
+  if (!removal) return std::unexpected(LibraryFailure::repository(removal.error().message()));
   return std::move(*removal);
 }
 
@@ -95,7 +95,7 @@ LibraryResult<void> commit_prepared_removal(Connection& connection, const Remova
   if (!payload) return std::unexpected(json_failure(payload.error()));
   (*payload)[std::string(removed_rows_key)] = std::move(captured);
   auto text = dump_compact(*payload);
-  if (!text) return std::unexpected(LibraryFailure::repository(text.error()));
+  if (!text) return std::unexpected(LibraryFailure::repository(text.error().message()));
   return run(connection, "UPDATE mutations SET state = 'committed', payload = ?2 WHERE id = ?1", operation_id, *text);
 }
 
@@ -244,7 +244,7 @@ LibraryResult<std::string> encode(sqlite::Connection& connection, const Prepared
   nlohmann::ordered_json journal = to_json(removal);
   journal["skill_intents"] = std::move(intents);
   auto text = dump_compact(journal);
-  if (!text) return std::unexpected(LibraryFailure::repository(text.error()));
+  if (!text) return std::unexpected(LibraryFailure::repository(text.error().message()));
   return std::move(*text);
 }
 

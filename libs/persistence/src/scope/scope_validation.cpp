@@ -21,11 +21,11 @@ std::optional<Scope> pending_scope(const ManagedStorage& storage, const JournalR
 
 }  // namespace
 
-std::expected<void, std::string> ManagedStorage::validate_scope(const Scope& requested) const {
+std::expected<void, StoreError> ManagedStorage::validate_scope(const Scope& requested) const {
   // Completed rows never block a change, so their clean-up is not checked here.
   auto unfinished = issues::unfinished_rows(*this);
   if (!unfinished) return std::unexpected(std::string(unfinished.error().message()));
-  const std::string refused(application_recovery_required_code);
+  const StoreError refused{std::string(application_recovery_required_code)};
   for (const auto& row : *unfinished) {
     auto pending = pending_scope(*this, row);
     if (!pending) return std::unexpected(refused);
@@ -90,8 +90,9 @@ std::expected<Scope, PersistenceError> ManagedStorage::candidate_scope(const std
 std::expected<void, PersistenceError> ManagedStorage::validate_candidate_scope(const Scope& scope) const {
   auto valid = validate_scope(scope);
   if (valid) return {};
-  if (valid.error() == application_recovery_required_code) return std::unexpected(PersistenceError::incomplete_mutations(1));
-  return std::unexpected(PersistenceError::unreadable(valid.error()));
+  if (valid.error().message() == application_recovery_required_code)
+    return std::unexpected(PersistenceError::incomplete_mutations(1));
+  return std::unexpected(PersistenceError::unreadable(valid.error().message()));
 }
 
 std::expected<MutationGuard, PersistenceError> ManagedStorage::acquire_candidate_mutation(

@@ -213,7 +213,7 @@ std::expected<Journal, base::Error> read(std::string_view payload) {
     ORVANE_TRY(key, journal_json::string_field(item, "key"));
     ORVANE_TRY(descriptor_value, journal_json::field(item, "descriptor"));
     auto descriptor = catalog::model::staged_artifact_from_json(nlohmann::json(**descriptor_value));
-    if (!descriptor) return std::unexpected(invalid(descriptor.error()));
+    if (!descriptor) return std::unexpected(invalid(descriptor.error().message()));
     ORVANE_TRY(existed, journal_json::field(item, "existed"));
     if (!(*existed)->is_boolean()) return std::unexpected(invalid("`existed` must be a boolean"));
     journal.artifacts.push_back(Artifact{std::move(*key), std::move(*descriptor), (*existed)->get<bool>()});
@@ -262,8 +262,8 @@ namespace {
 
 class ImportRecovery final : public JournalKindHandler {
 public:
-  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage,
-                                                                  const JournalRow& row) override {
+  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
+                                                                 const JournalRow& row) override {
     auto journal = journal::read(row.payload);
     if (!journal) return std::unexpected(std::string(recovery_required_text));
     if (row.state == to_string(JournalState::Prepared)) {
@@ -274,8 +274,8 @@ public:
     return JournalState::Completed;
   }
 
-  std::expected<bool, std::string> pending_cleanup(const ManagedStorage& storage, const JournalRow& row) override {
-    return as_text(snapshot_import::pending_cleanup(storage, row.payload));
+  std::expected<bool, StoreError> pending_cleanup(const ManagedStorage& storage, const JournalRow& row) override {
+    return snapshot_import::pending_cleanup(storage, row.payload);
   }
 };
 

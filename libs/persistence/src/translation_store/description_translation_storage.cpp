@@ -66,7 +66,8 @@ StoreResult<void> remember(Connection& connection, std::string_view source_hash,
 }
 
 StoreResult<Overlay> copied_to_origins(Connection& connection, std::string_view item_id) {
-  ORVANE_TRY_VOID(as_text(skill_metadata::copy_confirmed_to_origins(connection, item_id)));
+  ORVANE_TRY_VOID(
+      as_port_error<discovery::DiscoveryError>(skill_metadata::copy_confirmed_to_origins(connection, item_id)));
   return overlay_in(connection, overlay_query, item_id);
 }
 

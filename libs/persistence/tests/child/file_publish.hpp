@@ -85,7 +85,7 @@ inline std::expected<void, std::string> run_file_publish(const ManagedStorage& s
 
 class FilePublishRecovery : public JournalKindHandler {
 public:
-  std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage&, const JournalRow& row) override {
     const FilePublish change = FilePublish::from_row(row);
     std::error_code error;
     if (row.state == "prepared") {

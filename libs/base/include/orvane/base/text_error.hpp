@@ -3,6 +3,7 @@
 // it with a stable code such as "skill_not_found". Each library names its own instance (the tag
 // keeps them apart), so a signature still says whose failure it passes on.
 
+#include <iosfwd>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,12 @@ public:
   const std::string& message() const { return message_; }
 
   friend bool operator==(const TextError&, const TextError&) = default;
+
+  // Its text, for logs and test diagnostics.
+  template <class Char, class Traits>
+  friend std::basic_ostream<Char, Traits>& operator<<(std::basic_ostream<Char, Traits>& out, const TextError& error) {
+    return out << error.message_;
+  }
 
 private:
   std::string message_;

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/catalog/catalog_error.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 
 namespace orvane::catalog::model {
@@ -104,13 +105,13 @@ nlohmann::ordered_json to_json(const PreparedIngestVersion& version);
 nlohmann::ordered_json to_json(const PreparedIngest& ingest);
 nlohmann::ordered_json to_json(const PreparedRemoval& removal);
 
-std::expected<std::string, std::string> write_prepared_ingest(const PreparedIngest& ingest);
-std::expected<PreparedIngest, std::string> read_prepared_ingest(std::string_view text);
-std::expected<PreparedRemoval, std::string> read_prepared_removal(std::string_view text);
-std::expected<PreparedRemoval, std::string> prepared_removal_from_json(const nlohmann::json& value);
-std::expected<StagedArtifact, std::string> staged_artifact_from_json(const nlohmann::json& value);
+std::expected<std::string, CatalogError> write_prepared_ingest(const PreparedIngest& ingest);
+std::expected<PreparedIngest, CatalogError> read_prepared_ingest(std::string_view text);
+std::expected<PreparedRemoval, CatalogError> read_prepared_removal(std::string_view text);
+std::expected<PreparedRemoval, CatalogError> prepared_removal_from_json(const nlohmann::json& value);
+std::expected<StagedArtifact, CatalogError> staged_artifact_from_json(const nlohmann::json& value);
 
 // Compact JSON text of a value; the JSON writer's message on failure.
-std::expected<std::string, std::string> dump_compact(const nlohmann::ordered_json& value);
+std::expected<std::string, CatalogError> dump_compact(const nlohmann::ordered_json& value);
 
 }  // namespace orvane::catalog::model

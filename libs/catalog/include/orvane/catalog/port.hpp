@@ -5,10 +5,11 @@
 // over the managed storage; features hold it as a shared handle and reach the library in no
 // other way.
 //
-// Failures. Reads fail with a failure text: a bare snake_case code ("skill_not_found"), a code,
-// ": " and a message, or a storage fault's display text; callers classify it by its leading
-// code, and a text without a known code counts as "state_failed". Changes fail with a
-// `CatalogMutationFailure`: a failure text, or the center mutation policy's refusal.
+// Failures. Reads fail with a `CatalogError`, a failure text: a bare snake_case code
+// ("skill_not_found"), a code, ": " and a message, or a storage fault's display text; callers
+// classify it by its leading code, and a text without a known code counts as "state_failed".
+// Changes fail with a `CatalogMutationFailure`: a failure text, or the center mutation policy's
+// refusal.
 //
 // Absence is a result: the look-ups answer nothing for a missing thing. Orders are stable:
 // skills by name key, name, id; versions and originals newest first; conflicts by source name,
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "orvane/catalog/agent_original.hpp"
+#include "orvane/catalog/catalog_error.hpp"
 #include "orvane/catalog/model.hpp"
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/catalog/source_check.hpp"
@@ -48,7 +50,7 @@ using source_check::SourceCheckCommitError;
 inline constexpr std::string_view operation_unavailable = "state_failed: this library operation is not available yet";
 
 template <class T>
-using ReadResult = std::expected<T, std::string>;
+using ReadResult = std::expected<T, CatalogError>;
 template <class T>
 using MutationResult = std::expected<T, CatalogMutationFailure>;
 

@@ -22,6 +22,7 @@
 
 #include "orvane/agent-contracts/entry_plan.hpp"
 #include "orvane/base/error.hpp"
+#include "orvane/base/text_error.hpp"
 #include "orvane/catalog/mutation_policy.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
@@ -42,6 +43,9 @@ class CatalogMutationFailure {
 public:
   CatalogMutationFailure(std::string text) : value_(std::move(text)) {}  // NOLINT: a text is a failure
   CatalogMutationFailure(FrozenAgentMutation frozen) : value_(std::move(frozen)) {}  // NOLINT
+  // The text error of the store that implements the port folds in as its text.
+  template <class Tag>
+  CatalogMutationFailure(base::TextError<Tag> error) : value_(error.message()) {}  // NOLINT
 
   const std::string* text() const { return std::get_if<std::string>(&value_); }
   const FrozenAgentMutation* frozen() const { return std::get_if<FrozenAgentMutation>(&value_); }

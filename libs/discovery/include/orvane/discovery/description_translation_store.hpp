@@ -3,10 +3,10 @@
 // and its extension `SourceDescriptionStore` for sources. The state database implements both;
 // the two programs share it, so the stores are the only exclusion between their operations.
 //
-// Every failure is a text: one of the `store_error` codes or the message of the underlying
-// database, connection or JSON failure. A call that fails changes nothing. Results that say
-// nothing happened (false, nothing) are not failures. Every call is atomic on its own and may
-// be made from any thread.
+// Every failure is a `DiscoveryError`, a text: one of the `store_error` codes or the message of
+// the underlying database, connection or JSON failure. A call that fails changes nothing.
+// Results that say nothing happened (false, nothing) are not failures. Every call is atomic on
+// its own and may be made from any thread.
 //
 // Claims: each item of an operation is claimed for (item id, target language); a claim is
 // released when its item reaches a terminal state or the operation is expired, and an
@@ -22,11 +22,12 @@
 #include <vector>
 
 #include "orvane/discovery/description_translation_records.hpp"
+#include "orvane/discovery/discovery_error.hpp"
 
 namespace orvane::discovery::contracts {
 
 template <typename T>
-using StoreResult = std::expected<T, std::string>;
+using StoreResult = std::expected<T, DiscoveryError>;
 
 class DescriptionTranslationStore {
 public:

@@ -19,6 +19,7 @@
 #include "orvane/content-contracts/library_capability.hpp"
 #include "orvane/discovery/batch_decision_error.hpp"
 #include "orvane/discovery/candidate_content.hpp"
+#include "orvane/discovery/discovery_error.hpp"
 #include "orvane/discovery/source_lifecycle_error.hpp"
 #include "orvane/sources/discovery_ports.hpp"
 
@@ -47,12 +48,13 @@ struct ContentRemovalImpact {
   friend bool operator==(const ContentRemovalImpact&, const ContentRemovalImpact&) = default;
 };
 
-// The catalog's reader of removal impacts. A failure is a text: "subagent_state_stale" and
-// "subagent_skill_referenced" are refusals by subagents, any other text is a message.
+// The catalog's reader of removal impacts. A failure is a `DiscoveryError`, a text:
+// "subagent_state_stale" and "subagent_skill_referenced" are refusals by subagents, any other
+// text is a message.
 class ContentRemovalReader {
 public:
   virtual ~ContentRemovalReader() = default;
-  virtual std::expected<ContentRemovalImpact, std::string> removal_impact(std::string_view center_id) const = 0;
+  virtual std::expected<ContentRemovalImpact, DiscoveryError> removal_impact(std::string_view center_id) const = 0;
 };
 
 // One library skill a batch would remove.

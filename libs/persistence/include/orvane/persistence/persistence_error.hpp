@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "orvane/base/text_error.hpp"
 #include "orvane/persistence/sqlite/sqlite_failure.hpp"
 
 namespace orvane::persistence {
@@ -60,23 +61,14 @@ private:
 // The failure of a store step that reaches callers as its English text: a database or
 // file-system message, or a stable code such as "skill_not_found" that callers compare.
 // Built implicitly from the text, so the steps that produce text pass it on unchanged.
-class StoreError {
-public:
-  StoreError(std::string message) : message_(std::move(message)) {}
-  StoreError(const char* message) : message_(message) {}
+struct StoreErrorTag;
+using StoreError = base::TextError<StoreErrorTag>;
 
-  const std::string& message() const { return message_; }
-
-  friend bool operator==(const StoreError&, const StoreError&) = default;
-
-private:
-  std::string message_;
-};
-
-// For a port whose contract carries the failure as its bare text.
-template <class T>
-std::expected<T, std::string> as_text(std::expected<T, StoreError> value) {
-  if (!value) return std::unexpected(std::move(value).error().message());
+// For a port whose contract carries the failure as a type of its own built from the text (the
+// catalog's or discovery's text error, a bare text): the same text under the port's type.
+template <class E, class T>
+std::expected<T, E> as_port_error(std::expected<T, StoreError> value) {
+  if (!value) return std::unexpected(E(value.error().message()));
   if constexpr (std::is_void_v<T>)
     return {};
   else

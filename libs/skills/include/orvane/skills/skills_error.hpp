@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "orvane/base/text_error.hpp"
 #include "orvane/catalog/mutation_policy.hpp"
 #include "orvane/catalog/source_check.hpp"
 
@@ -60,16 +61,7 @@ private:
 
 // A failure of the host's file manager when it reveals a path: "reveal_unsupported" when the host
 // cannot reveal, any other text for a failed reveal.
-class RevealError {
-public:
-  explicit RevealError(std::string message) : message_(std::move(message)) {}
-
-  std::string_view message() const { return message_; }
-
-  friend bool operator==(const RevealError&, const RevealError&) = default;
-
-private:
-  std::string message_;
-};
+struct RevealErrorTag;
+using RevealError = base::TextError<RevealErrorTag>;
 
 }  // namespace orvane::skills

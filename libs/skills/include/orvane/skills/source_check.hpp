@@ -17,6 +17,7 @@
 #include "orvane/skills/skills_error.hpp"
 #include "orvane/source-contracts/source_cancellation_token.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
+#include "orvane/sources/operation_state_error.hpp"
 #include "orvane/sources/source_operation_records.hpp"
 
 namespace orvane::skills::source_check {
@@ -28,19 +29,19 @@ class SkillSourceCheckControl {
 public:
   virtual ~SkillSourceCheckControl() = default;
   // True: commit (the check can no longer be cancelled); false: the user asked to cancel; an
-  // error text: do not commit.
-  virtual std::expected<bool, std::string> before_commit() = 0;
+  // error: do not commit. The same gate as a refresh's, so one monitor can serve both.
+  virtual std::expected<bool, sources::OperationStateError> before_commit() = 0;
   // Records the check's end; the feature ignores the answer.
-  virtual std::expected<void, std::string> finish(sources::SourceOperationState state,
-                                                  const std::vector<source_contracts::SourceProviderError>& failures) = 0;
+  virtual std::expected<void, sources::OperationStateError> finish(
+      sources::SourceOperationState state, const std::vector<source_contracts::SourceProviderError>& failures) = 0;
 };
 
 // The control of a check run on the caller's thread: always commits, records nothing.
 class ImmediateSourceCheckControl final : public SkillSourceCheckControl {
 public:
-  std::expected<bool, std::string> before_commit() override { return true; }
-  std::expected<void, std::string> finish(sources::SourceOperationState,
-                                          const std::vector<source_contracts::SourceProviderError>&) override {
+  std::expected<bool, sources::OperationStateError> before_commit() override { return true; }
+  std::expected<void, sources::OperationStateError> finish(
+      sources::SourceOperationState, const std::vector<source_contracts::SourceProviderError>&) override {
     return {};
   }
 };

@@ -2,22 +2,11 @@
 // A refusal of the identifier helpers: the English text alone, since callers fold it into an
 // error of their own (a provider contract failure, an invalid result).
 
-#include <string>
-#include <string_view>
-#include <utility>
+#include "orvane/base/text_error.hpp"
 
 namespace orvane::source_contracts {
 
-class SourceContractsError {
-public:
-  explicit SourceContractsError(std::string message) : message_(std::move(message)) {}
-
-  std::string_view message() const { return message_; }
-
-  friend bool operator==(const SourceContractsError&, const SourceContractsError&) = default;
-
-private:
-  std::string message_;
-};
+struct SourceContractsErrorTag;
+using SourceContractsError = base::TextError<SourceContractsErrorTag>;
 
 }  // namespace orvane::source_contracts

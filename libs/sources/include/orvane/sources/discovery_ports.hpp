@@ -21,6 +21,7 @@
 #include "orvane/source-contracts/source_provider_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 #include "orvane/sources/discovery_records.hpp"
+#include "orvane/sources/operation_state_error.hpp"
 #include "orvane/sources/source_operation_records.hpp"
 
 namespace orvane::sources {
@@ -157,8 +158,8 @@ public:
   // True: go on, the operation can no longer be cancelled. False: cancellation was requested,
   // do not commit. A message ("source operation state is unavailable", "source operation state
   // changed"): do not commit.
-  virtual std::expected<bool, StorageMessage> before_commit() = 0;
-  virtual std::expected<void, StorageMessage> after_commit() = 0;
+  virtual std::expected<bool, OperationStateError> before_commit() = 0;
+  virtual std::expected<void, OperationStateError> after_commit() = 0;
 };
 
 // One running operation as discovery sees it.

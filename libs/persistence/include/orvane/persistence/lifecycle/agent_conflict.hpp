@@ -35,6 +35,7 @@
 #include "orvane/persistence/lifecycle/content_mutation.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
 #include "orvane/persistence/mutation/journal.hpp"
+#include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/scope/scope.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 
@@ -73,10 +74,10 @@ struct Mutation {
   friend bool operator==(const Mutation&, const Mutation&) = default;
 };
 
-std::expected<nlohmann::ordered_json, std::string> to_json(const Mutation& mutation);
-std::expected<std::string, std::string> serialize(const Mutation& mutation);
-std::expected<Mutation, std::string> mutation_from_json(const nlohmann::json& value);
-std::expected<Mutation, std::string> parse_mutation(std::string_view text);
+std::expected<nlohmann::ordered_json, StoreError> to_json(const Mutation& mutation);
+std::expected<std::string, StoreError> serialize(const Mutation& mutation);
+std::expected<Mutation, StoreError> mutation_from_json(const nlohmann::json& value);
+std::expected<Mutation, StoreError> parse_mutation(std::string_view text);
 
 // The keys an unfinished resolution holds: its content change's, the skill, the agent, the entry
 // path, the rename path and its name key, the skill's name key, the candidate item.
@@ -85,18 +86,18 @@ Scope scope(const Mutation& mutation);
 // --- catalog operations ------------------------------------------------------------------------
 // The first present skill item (by id) of a present user source of the plan's agent whose path is
 // the plan's entry.
-std::expected<std::optional<std::string>, std::string> candidate_id(const ManagedStorage& storage,
-                                                                    const agent_contracts::AgentEntryPlan& plan);
+std::expected<std::optional<std::string>, StoreError> candidate_id(const ManagedStorage& storage,
+                                                                   const agent_contracts::AgentEntryPlan& plan);
 // The item's source revision when the item names the plan's entry; none otherwise.
-std::expected<std::optional<std::string>, std::string> candidate_revision(const ManagedStorage& storage,
-                                                                          std::string_view item_id,
-                                                                          const agent_contracts::AgentEntryPlan& plan);
+std::expected<std::optional<std::string>, StoreError> candidate_revision(const ManagedStorage& storage,
+                                                                         std::string_view item_id,
+                                                                         const agent_contracts::AgentEntryPlan& plan);
 // The request id when it completed with this fingerprint; none for an unknown id;
 // "application_request_conflict", "application_request_rolled_back",
 // "application_recovery_required".
-std::expected<std::optional<std::string>, std::string> completed_request(const ManagedStorage& storage,
-                                                                         std::string_view request_id,
-                                                                         std::string_view fingerprint);
+std::expected<std::optional<std::string>, StoreError> completed_request(const ManagedStorage& storage,
+                                                                        std::string_view request_id,
+                                                                        std::string_view fingerprint);
 
 // Takes the mutation lock and runs the whole resolution; answers the request id. The observer is
 // told "insert", "storage", "saved", "staged", "swap", "commit" and "finish" (tests stop a
@@ -108,9 +109,9 @@ std::expected<std::string, catalog::port::CatalogMutationFailure> commit_agent_c
 // --- journal handlers ---------------------------------------------------------------------------
 // A prepared row is undone ("rolled_back"), a committed one completed ("completed"), a completed
 // one has its leftover anchors removed.
-std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage, const JournalRow& row);
-std::expected<bool, std::string> pending_cleanup(std::string_view payload);
-std::expected<Scope, std::string> pending_scope(std::string_view payload);
+std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage, const JournalRow& row);
+std::expected<bool, StoreError> pending_cleanup(std::string_view payload);
+std::expected<Scope, StoreError> pending_scope(std::string_view payload);
 
 // The runtime calls this once after opening the storage and before `recover`.
 void register_agent_conflict_recovery(ManagedStorage& storage);
@@ -121,13 +122,13 @@ namespace rename {
 bool reserved_windows_name(std::string_view name);
 // The plan's root joined with the name, after the name rules ("invalid_skill_name"), the library
 // names ("skill_name_conflict") and a free destination ("agent_conflict_stale").
-std::expected<std::filesystem::path, std::string> target(const ManagedStorage& storage,
-                                                         const agent_contracts::AgentEntryPlan& plan,
-                                                         std::string_view name);
-std::expected<entry_materialization::EntryIdentity, std::string> original(std::string_view identity_text);
-std::expected<void, std::string> apply(const Mutation& mutation);
-std::expected<void, std::string> recover_committed(const Mutation& mutation);
-std::expected<void, std::string> rollback(const Mutation& mutation);
+std::expected<std::filesystem::path, StoreError> target(const ManagedStorage& storage,
+                                                        const agent_contracts::AgentEntryPlan& plan,
+                                                        std::string_view name);
+std::expected<entry_materialization::EntryIdentity, StoreError> original(std::string_view identity_text);
+std::expected<void, StoreError> apply(const Mutation& mutation);
+std::expected<void, StoreError> recover_committed(const Mutation& mutation);
+std::expected<void, StoreError> rollback(const Mutation& mutation);
 }  // namespace rename
 
 }  // namespace orvane::persistence::skill_lifecycle_store::agent_conflict

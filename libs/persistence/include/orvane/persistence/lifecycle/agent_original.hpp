@@ -32,6 +32,7 @@
 #include "orvane/catalog/agent_original.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/persistence/entries/entry_identity.hpp"
+#include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/sqlite/connection.hpp"
 
 namespace orvane::persistence {
@@ -45,7 +46,7 @@ inline constexpr std::string_view original_content_unavailable = "original_conte
 inline constexpr std::string_view original_content_modified = "original_content_modified";
 
 template <class T>
-using OriginalResult = std::expected<T, std::string>;
+using OriginalResult = std::expected<T, StoreError>;
 
 // One saved agent original. Stored (table `agent_original_contents`, and inside the resolution
 // and restore journals) as compact JSON with the six keys in field order, `storage_identity`

@@ -36,6 +36,7 @@
 #include "orvane/persistence/lifecycle/agent_original.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
 #include "orvane/persistence/mutation/journal.hpp"
+#include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/scope/scope.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 
@@ -62,26 +63,26 @@ struct Restore {
   friend bool operator==(const Restore&, const Restore&) = default;
 };
 
-std::expected<nlohmann::ordered_json, std::string> to_json(const Restore& restore);
-std::expected<std::string, std::string> serialize(const Restore& restore);
-std::expected<Restore, std::string> restore_from_json(const nlohmann::json& value);
-std::expected<Restore, std::string> parse_restore(std::string_view text);
+std::expected<nlohmann::ordered_json, StoreError> to_json(const Restore& restore);
+std::expected<std::string, StoreError> serialize(const Restore& restore);
+std::expected<Restore, StoreError> restore_from_json(const nlohmann::json& value);
+std::expected<Restore, StoreError> parse_restore(std::string_view text);
 
 // The skill, the agent (restore only) and the target path.
 Scope scope(const Restore& restore);
-std::expected<Scope, std::string> pending_scope(std::string_view payload);
+std::expected<Scope, StoreError> pending_scope(std::string_view payload);
 
 // The request id of a completed request with this fingerprint; none for an unknown id;
 // "application_request_conflict", "application_request_rolled_back",
 // "application_recovery_required".
-std::expected<std::optional<std::string>, std::string> completed_request(const ManagedStorage& storage,
-                                                                         std::string_view request_id,
-                                                                         std::string_view fingerprint);
+std::expected<std::optional<std::string>, StoreError> completed_request(const ManagedStorage& storage,
+                                                                        std::string_view request_id,
+                                                                        std::string_view fingerprint);
 
 // Restore mode: the plan, the agent root, the original's owner and place, the skill as the
 // caller saw it, the managed link unchanged ("agent_conflict_stale" for any mismatch).
-std::expected<void, std::string> validate(const ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
-                                          const agent_original::OriginalContent& original);
+std::expected<void, StoreError> validate(const ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
+                                         const agent_original::OriginalContent& original);
 
 // The whole change under the mutation lock; answers the request id. The observer is told
 // "insert", "staging", "staged", "published", "commit" and "finish".
@@ -89,7 +90,7 @@ std::expected<std::string, catalog::port::CatalogMutationFailure> commit(const M
                                                                          const AgentOriginalRestoreRequest& request,
                                                                          const StepObserver& observe = {});
 
-std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage, const JournalRow& row);
+std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage, const JournalRow& row);
 
 // The runtime calls this once after opening the storage and before `recover`.
 void register_agent_original_restore_recovery(ManagedStorage& storage);
@@ -101,15 +102,15 @@ namespace orvane::persistence::skill_lifecycle_store::agent_original_export {
 // The target (the canonical parent joined with the last component) and the canonical parent.
 // "original_export_destination_invalid" for a destination that is relative, holds "..", has no
 // parent or name, whose parent does not resolve, or that lies in (or is) the data directory.
-std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string> export_destination(
+std::expected<std::pair<std::filesystem::path, std::filesystem::path>, StoreError> export_destination(
     const std::filesystem::path& data_directory, const std::filesystem::path& destination);
 // The destination's parent is still the canonical directory whose identity the request holds.
-std::expected<void, std::string> validate_parent(const agent_original_restore::AgentOriginalRestoreRequest& request);
+std::expected<void, StoreError> validate_parent(const agent_original_restore::AgentOriginalRestoreRequest& request);
 // The parent, the original and skill as the request saw them, and a free target
 // ("original_export_destination_exists" for anything there, a dangling link included).
-std::expected<void, std::string> validate(const ManagedStorage& storage,
-                                          const agent_original_restore::AgentOriginalRestoreRequest& request,
-                                          const agent_original::OriginalContent& original);
+std::expected<void, StoreError> validate(const ManagedStorage& storage,
+                                         const agent_original_restore::AgentOriginalRestoreRequest& request,
+                                         const agent_original::OriginalContent& original);
 
 // Checks the request and the destination, then runs the journaled change with the destination as
 // its target; answers the request id.

@@ -21,6 +21,7 @@
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 #include "orvane/persistence/artifacts/entry_transition_seed.hpp"
+#include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/scope/scope.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store::content {
@@ -48,14 +49,14 @@ struct ContentMutation {
   friend bool operator==(const ContentMutation&, const ContentMutation&) = default;
 };
 
-std::expected<nlohmann::ordered_json, std::string> to_json(const EntryTransition& transition);
-std::expected<EntryTransition, std::string> entry_transition_from_json(const nlohmann::json& value);
+std::expected<nlohmann::ordered_json, StoreError> to_json(const EntryTransition& transition);
+std::expected<EntryTransition, StoreError> entry_transition_from_json(const nlohmann::json& value);
 
 // All ten keys; fails only when a path is not valid UTF-8.
-std::expected<nlohmann::ordered_json, std::string> to_json(const ContentMutation& mutation);
-std::expected<std::string, std::string> serialize(const ContentMutation& mutation);
-std::expected<ContentMutation, std::string> content_mutation_from_json(const nlohmann::json& value);
-std::expected<ContentMutation, std::string> parse_content_mutation(std::string_view text);
+std::expected<nlohmann::ordered_json, StoreError> to_json(const ContentMutation& mutation);
+std::expected<std::string, StoreError> serialize(const ContentMutation& mutation);
+std::expected<ContentMutation, StoreError> content_mutation_from_json(const nlohmann::json& value);
+std::expected<ContentMutation, StoreError> parse_content_mutation(std::string_view text);
 
 // The keys the change touches: the skill, its origin item, its name key, and every entry's agent
 // and path (what an unfinished row of either kind keeps others from changing).

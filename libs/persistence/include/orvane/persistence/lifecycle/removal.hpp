@@ -33,6 +33,7 @@
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
 #include "orvane/persistence/lifecycle/removal_impact.hpp"
 #include "orvane/persistence/mutation/journal.hpp"
+#include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/scope/scope.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 
@@ -67,38 +68,38 @@ struct RemovalMutation {
   friend bool operator==(const RemovalMutation&, const RemovalMutation&) = default;
 };
 
-std::expected<nlohmann::ordered_json, std::string> to_json(const RemovalMutation& mutation);
-std::expected<std::string, std::string> serialize(const RemovalMutation& mutation);
+std::expected<nlohmann::ordered_json, StoreError> to_json(const RemovalMutation& mutation);
+std::expected<std::string, StoreError> serialize(const RemovalMutation& mutation);
 // Unknown keys ignored; "artifact_backup", "restore_source_decision" and an entry's "backup"
 // read as none when missing.
-std::expected<RemovalMutation, std::string> removal_mutation_from_json(const nlohmann::json& value);
-std::expected<RemovalMutation, std::string> parse_removal_mutation(std::string_view text);
+std::expected<RemovalMutation, StoreError> removal_mutation_from_json(const nlohmann::json& value);
+std::expected<RemovalMutation, StoreError> parse_removal_mutation(std::string_view text);
 
 // Whether a row other than the skill's own names the artifact hash.
-std::expected<bool, std::string> artifact_named_elsewhere(const ManagedStorage& storage, std::string_view center_id,
-                                                          std::string_view artifact_hash);
+std::expected<bool, StoreError> artifact_named_elsewhere(const ManagedStorage& storage, std::string_view center_id,
+                                                         std::string_view artifact_hash);
 
 // Reads only.
-std::expected<RemovalMutation, std::string> prepare_removal_mutation(const ManagedStorage& storage,
-                                                                     std::string_view operation_id,
-                                                                     const ContentRemovalImpact& impact,
-                                                                     std::optional<UnmanagedDecision> decision);
-std::expected<void, std::string> save_removal_mutation(const ManagedStorage& storage, std::string_view operation_id,
-                                                       const RemovalMutation& mutation);
-std::expected<void, std::string> stage_removal_filesystem(const ManagedStorage& storage, std::string_view operation_id,
-                                                          const RemovalMutation& mutation);
+std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const ManagedStorage& storage,
+                                                                    std::string_view operation_id,
+                                                                    const ContentRemovalImpact& impact,
+                                                                    std::optional<UnmanagedDecision> decision);
+std::expected<void, StoreError> save_removal_mutation(const ManagedStorage& storage, std::string_view operation_id,
+                                                      const RemovalMutation& mutation);
+std::expected<void, StoreError> stage_removal_filesystem(const ManagedStorage& storage, std::string_view operation_id,
+                                                         const RemovalMutation& mutation);
 // The skill deleted (its artifact hash checked: "preview_stale"), the decision given back, the
 // row "committed", in one transaction.
-std::expected<void, std::string> commit_removal_database(const ManagedStorage& storage, std::string_view operation_id,
-                                                         const RemovalMutation& mutation);
-std::expected<void, std::string> finish_removal_filesystem(const ManagedStorage& storage,
+std::expected<void, StoreError> commit_removal_database(const ManagedStorage& storage, std::string_view operation_id,
+                                                        const RemovalMutation& mutation);
+std::expected<void, StoreError> finish_removal_filesystem(const ManagedStorage& storage,
+                                                          std::string_view operation_id,
+                                                          const RemovalMutation& mutation);
+std::expected<void, StoreError> restore_removal_filesystem(const ManagedStorage& storage,
                                                            std::string_view operation_id,
                                                            const RemovalMutation& mutation);
-std::expected<void, std::string> restore_removal_filesystem(const ManagedStorage& storage,
-                                                            std::string_view operation_id,
-                                                            const RemovalMutation& mutation);
 // versions.git/refs/skills/<id>; an absent file is fine ("unsafe center identifier").
-std::expected<void, std::string> remove_version_ref(const ManagedStorage& storage, std::string_view center_id);
+std::expected<void, StoreError> remove_version_ref(const ManagedStorage& storage, std::string_view center_id);
 
 // The skill, its source item, its name key, its direct agents and its entry paths.
 Scope removal_scope(const RemovalMutation& mutation);
@@ -110,7 +111,7 @@ std::expected<ContentRemovalResult, catalog::port::CatalogMutationFailure> commi
     const ManagedStorage& storage, const ContentRemovalPlan& plan, const StepObserver& observe = {});
 
 // "prepared": restored, "rolled_back"; "committed": finished, ref removed, "completed".
-std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage, const JournalRow& row);
+std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage, const JournalRow& row);
 
 // Called by `register_content_recovery`.
 void register_skill_removal_recovery(ManagedStorage& storage);

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "orvane/catalog/source_check.hpp"
+#include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/sqlite/connection.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 
@@ -35,14 +36,14 @@ using catalog::source_check::SourceCheckCommitError;
 
 inline constexpr std::string_view operation_mismatch_text = "source check terminal does not match its running operation";
 
-std::expected<std::optional<StoredContentOrigin>, std::string> skill_origin(const ManagedStorage& storage,
-                                                                            std::string_view center_id);
-std::expected<std::optional<ContentSourceSnapshot>, std::string> source_check(const ManagedStorage& storage,
-                                                                              std::string_view center_id);
+std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin(const ManagedStorage& storage,
+                                                                           std::string_view center_id);
+std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check(const ManagedStorage& storage,
+                                                                             std::string_view center_id);
 // The same two reads on a connection the caller holds.
-std::expected<std::optional<StoredContentOrigin>, std::string> skill_origin_connection(sqlite::Connection& connection,
-                                                                                       std::string_view center_id);
-std::expected<std::optional<ContentSourceSnapshot>, std::string> source_check_connection(
+std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin_connection(sqlite::Connection& connection,
+                                                                                      std::string_view center_id);
+std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check_connection(
     sqlite::Connection& connection, std::string_view center_id);
 
 // The stale failure unless the skill row (id, name, artifact hash, origin item), its origin and

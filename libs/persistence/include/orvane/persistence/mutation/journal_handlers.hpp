@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "orvane/persistence/mutation/journal.hpp"
+#include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/scope/scope.hpp"
 
 namespace orvane::persistence {
@@ -34,16 +35,16 @@ public:
   // id=?2 AND kind=?3"), or nullopt when the handler moved the row itself (or left it).
   // A failure names the path or record at fault; the row stays as it was, later rows still
   // recover, and the next start tries it again.
-  virtual std::expected<std::optional<JournalState>, std::string> recover(const ManagedStorage& storage,
-                                                                          const JournalRow& row) = 0;
+  virtual std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
+                                                                         const JournalRow& row) = 0;
 
   // For a completed row: whether clean-up remains. A failure keeps the row as an issue.
   // The default cannot tell and fails: kinds with completed clean-up override it.
-  virtual std::expected<bool, std::string> pending_cleanup(const ManagedStorage& storage, const JournalRow& row);
+  virtual std::expected<bool, StoreError> pending_cleanup(const ManagedStorage& storage, const JournalRow& row);
 
   // The keys an unfinished row still holds, for the scope check of later changes. The default
   // cannot tell and fails, which refuses every requested scope while the row is unfinished.
-  virtual std::expected<Scope, std::string> pending_scope(const ManagedStorage& storage, const JournalRow& row);
+  virtual std::expected<Scope, StoreError> pending_scope(const ManagedStorage& storage, const JournalRow& row);
 };
 
 class JournalHandlers {

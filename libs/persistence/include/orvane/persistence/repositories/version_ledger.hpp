@@ -4,8 +4,8 @@
 // (`refs/skills/<center id>`) moved only from the value it was recorded with.
 //
 // The lifecycle store implements this over `git`; the library repository only drives it and
-// never holds the database lock while it runs. Failures are message texts (for example
-// "version_ref_changed" when the ref no longer holds the expected value).
+// never holds the database lock while it runs. Failures are store errors carrying their text (for
+// example "version_ref_changed" when the ref no longer holds the expected value).
 
 #include <expected>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/repositories/library_records.hpp"
 
 namespace orvane::persistence::library {
@@ -31,24 +32,24 @@ public:
   // Reads the skill's version ref. With `create_version` it also builds a commit of the
   // artifact's files whose parent is `parent_revision`, or else the ref's current value; the ref
   // itself does not move.
-  virtual std::expected<PreparedVersion, std::string> prepare_version(const std::filesystem::path& git_executable,
-                                                                      const CenterSnapshot& center,
-                                                                      std::string_view artifact_hash,
-                                                                      std::string_view reason, bool create_version,
-                                                                      const std::optional<std::string>& parent_revision) = 0;
+  virtual std::expected<PreparedVersion, StoreError> prepare_version(const std::filesystem::path& git_executable,
+                                                                     const CenterSnapshot& center,
+                                                                     std::string_view artifact_hash,
+                                                                     std::string_view reason, bool create_version,
+                                                                     const std::optional<std::string>& parent_revision) = 0;
 
   // Moves the ref from `expected_previous` to `new_revision`; nothing without a new revision.
-  virtual std::expected<void, std::string> finalize_version_ref(const std::filesystem::path& git_executable,
-                                                                std::string_view center_id,
-                                                                const std::optional<std::string>& expected_previous,
-                                                                const std::optional<std::string>& new_revision) = 0;
+  virtual std::expected<void, StoreError> finalize_version_ref(const std::filesystem::path& git_executable,
+                                                               std::string_view center_id,
+                                                               const std::optional<std::string>& expected_previous,
+                                                               const std::optional<std::string>& new_revision) = 0;
 
   // Puts the ref back from `new_revision` to `expected_previous` (removing it when there was
   // none); nothing when it already holds the previous value or there is no new revision.
-  virtual std::expected<void, std::string> rollback_version_ref(const std::filesystem::path& git_executable,
-                                                                std::string_view center_id,
-                                                                const std::optional<std::string>& expected_previous,
-                                                                const std::optional<std::string>& new_revision) = 0;
+  virtual std::expected<void, StoreError> rollback_version_ref(const std::filesystem::path& git_executable,
+                                                               std::string_view center_id,
+                                                               const std::optional<std::string>& expected_previous,
+                                                               const std::optional<std::string>& new_revision) = 0;
 };
 
 }  // namespace orvane::persistence::library

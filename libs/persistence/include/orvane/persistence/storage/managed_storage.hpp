@@ -80,7 +80,7 @@ public:
   // --- scopes ------------------------------------------------------------------------------
   // Nothing when no unfinished row's scope overlaps `requested`; otherwise the text
   // "application_recovery_required" (or the failure that stopped the check).
-  std::expected<void, std::string> validate_scope(const Scope& requested) const;
+  std::expected<void, StoreError> validate_scope(const Scope& requested) const;
   // The scope of deciding these candidates: the items, their names (when names count), the
   // library skills they are origins of (or share the name key with), and those skills' agents
   // and entry paths.
