@@ -57,7 +57,7 @@ public:
     return command;
   }
 
-  std::expected<std::string, std::string> answer_text(std::string_view output) const override {
+  std::expected<std::string, extension_sdk::ProfileRefusal> answer_text(std::string_view output) const override {
     auto value = Json::parse(output, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::unexpected("invalid_output");
     auto is_error = value.find("is_error");
@@ -134,7 +134,7 @@ public:
     return sources;
   }
 
-  std::expected<extension_sdk::SubagentFiles, std::string> subagent_files(
+  std::expected<extension_sdk::SubagentFiles, extension_sdk::ProfileRefusal> subagent_files(
       const GuestContext& context, const extension_sdk::SubagentInput& input) const override {
     const auto& definition = input.definition;
     std::string text = "---\nname: " + extension_sdk::quoted(definition.name) +

@@ -48,7 +48,7 @@ public:
     return command;
   }
 
-  std::expected<std::string, std::string> answer_text(std::string_view output) const override {
+  std::expected<std::string, extension_sdk::ProfileRefusal> answer_text(std::string_view output) const override {
     if (auto text = extension_sdk::last_json_line_text(output, agent_message)) return *text;
     return std::unexpected("invalid_output");
   }
@@ -71,7 +71,7 @@ public:
     return sources;
   }
 
-  std::expected<extension_sdk::SubagentFiles, std::string> subagent_files(
+  std::expected<extension_sdk::SubagentFiles, extension_sdk::ProfileRefusal> subagent_files(
       const GuestContext& context, const extension_sdk::SubagentInput& input) const override {
     const auto& definition = input.definition;
     if (base::is_blank(definition.role_prompt)) return std::unexpected("subagent_native_prompt_required");

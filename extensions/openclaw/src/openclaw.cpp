@@ -71,7 +71,7 @@ public:
     return command;
   }
 
-  std::expected<std::string, std::string> answer_text(std::string_view output) const override {
+  std::expected<std::string, extension_sdk::ProfileRefusal> answer_text(std::string_view output) const override {
     auto value = Json::parse(output, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::unexpected("invalid_output");
     if (value.value("ok", Json()) != true || value.value("status", Json()) != "ok") {
@@ -122,7 +122,7 @@ public:
     return {Json{{"kind", "official_plugin"}, {"root", plugins}, {"name", "openclaw plugins"}}};
   }
 
-  std::expected<extension_sdk::SubagentFiles, std::string> subagent_files(
+  std::expected<extension_sdk::SubagentFiles, extension_sdk::ProfileRefusal> subagent_files(
       const GuestContext& context, const extension_sdk::SubagentInput& input) const override {
     const auto& definition = input.definition;
     if (definition.name == "main") return std::unexpected("subagent_native_name_reserved");

@@ -55,7 +55,7 @@ public:
     return command;
   }
 
-  std::expected<std::string, std::string> answer_text(std::string_view output) const override {
+  std::expected<std::string, extension_sdk::ProfileRefusal> answer_text(std::string_view output) const override {
     if (auto text = extension_sdk::last_json_line_text(output, text_part)) return *text;
     return std::unexpected("invalid_output");
   }
@@ -67,7 +67,7 @@ public:
 
   std::vector<Json> further_skill_sources(const GuestContext&, std::string_view) const override { return {}; }
 
-  std::expected<extension_sdk::SubagentFiles, std::string> subagent_files(
+  std::expected<extension_sdk::SubagentFiles, extension_sdk::ProfileRefusal> subagent_files(
       const GuestContext& context, const extension_sdk::SubagentInput& input) const override {
     const auto& definition = input.definition;
     std::string text = "---\ndescription: " + extension_sdk::quoted(definition.description) + "\nmode: subagent\n";

@@ -113,7 +113,8 @@ Answer parse_result(const AgentProfile& profile, std::string_view text) {
     output.push_back(static_cast<char>(byte.get<std::uint64_t>()));
   }
   if (!base::is_valid_utf8(output)) return refuse("invalid_output");
-  ORVANE_TRY(answer, profile.answer_text(output));
+  auto answer = profile.answer_text(output);
+  if (!answer) return refuse(answer.error().message());
   const std::string_view trimmed = base::trim_white_space(*answer);
   if (trimmed.empty()) return refuse("invalid_output");
   auto request_id = input->find("requestId");
@@ -134,7 +135,8 @@ Answer subagent_plan(const AgentProfile& profile, const GuestContext& context, s
   auto input = read_subagent_input(text);
   if (!input) return refuse("subagent_invalid_input");
   if (!is_native_name(input->definition.name)) return refuse("subagent_native_name_invalid");
-  ORVANE_TRY(planned, profile.subagent_files(context, *input));
+  auto planned = profile.subagent_files(context, *input);
+  if (!planned) return refuse(planned.error().message());
   Json files = Json::array();
   for (const auto& file : planned->files) {
     Json content = file.text ? Json{{"kind", "text"}, {"text", *file.text}}

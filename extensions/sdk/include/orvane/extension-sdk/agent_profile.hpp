@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/text_error.hpp"
 #include "orvane/extension-sdk/host.hpp"
 
 namespace orvane::extension_sdk {
@@ -133,6 +134,10 @@ private:
   std::set<std::string> projects_;
 };
 
+// A profile's refusal: its snake_case code ("invalid_output", "subagent_native_name_reserved").
+struct ProfileRefusalTag;
+using ProfileRefusal = base::TextError<ProfileRefusalTag>;
+
 class AgentProfile {
 public:
   virtual ~AgentProfile() = default;
@@ -141,14 +146,14 @@ public:
   // The fixed arguments, the caller's arguments and the prompt, placed as the agent's tool wants.
   virtual RunCommand run_command(const ProcessInput& input) const = 0;
   // The answer inside a run's standard output (before trimming), or the refusal code.
-  virtual std::expected<std::string, std::string> answer_text(std::string_view output) const = 0;
+  virtual std::expected<std::string, ProfileRefusal> answer_text(std::string_view output) const = 0;
   virtual void locate_history(const GuestContext& context, HistoryCollection& history) const = 0;
   // The sources after the agent's own folder, each with `kind`, `root` and `name`.
   virtual std::vector<nlohmann::json> further_skill_sources(const GuestContext& context,
                                                             std::string_view home) const = 0;
   // The name has been checked already. A refusal is a snake_case code.
-  virtual std::expected<SubagentFiles, std::string> subagent_files(const GuestContext& context,
-                                                                   const SubagentInput& input) const = 0;
+  virtual std::expected<SubagentFiles, ProfileRefusal> subagent_files(const GuestContext& context,
+                                                                      const SubagentInput& input) const = 0;
 };
 
 // Shared pieces the profiles use.
