@@ -4,7 +4,7 @@
 # ./test turns unity batches on; the shared headers measured no gain there and stay off.
 option(ORVANE_PRECOMPILED_HEADERS "Reuse the shared precompiled headers in every library and test" OFF)
 option(ORVANE_UNITY_BUILD "Compile each library's and test program's sources in unity batches" OFF)
-set(ORVANE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
+set(ORVANE_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per unity batch")
 option(ORVANE_WERROR "Treat compiler warnings as errors" OFF)
 
 set(ORVANE_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")

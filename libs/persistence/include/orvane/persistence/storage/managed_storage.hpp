@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvane/agent-applications/agent_application_store.hpp"
 #include "orvane/persistence/mutation/journal.hpp"
 #include "orvane/persistence/mutation/journal_handlers.hpp"
 #include "orvane/persistence/mutation/mutation_coordinator.hpp"
@@ -124,6 +125,8 @@ std::expected<std::vector<JournalRow>, PersistenceError> unfinished_rows(const M
 std::expected<std::vector<ManagedStorageIssue>, PersistenceError> read(const ManagedStorage& storage);
 }
 
-inline constexpr std::string_view application_recovery_required_code = "application_recovery_required";
+// The application store's own code, under its one name: a second constant of the same name would
+// make it ambiguous wherever both namespaces are in view.
+using agent_applications::application_recovery_required_code;
 
 }  // namespace orvane::persistence
