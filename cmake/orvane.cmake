@@ -90,6 +90,11 @@ function(orvane_benchmark name)
   string(REPLACE "-" "_" id "${name}")
   add_executable(orvane_bench_${id} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(orvane_bench_${id} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  if(ORVANE_SANITIZE)
+    # A sanitized build only compiles and links the benchmarks (bench/run measures them in its own release
+    # folder): their own sources skip the instrumentation and debug info, a third of their compile time.
+    target_compile_options(orvane_bench_${id} PRIVATE -fno-sanitize=all -g0)
+  endif()
   # The shared header is C++ only: a benchmark that also compiles C sources builds without it.
   set(c_sources ${ARG_UNPARSED_ARGUMENTS})
   list(FILTER c_sources INCLUDE REGEX "\\.c$")

@@ -140,10 +140,14 @@ TEST_F(DescriptionTranslationTest, ARunDraftsEachItemAndARepeatedStartReturnsThe
   EXPECT_EQ(translations.start_with_mode("op", {"a", "b"}, "zh-CN", "script", {}, Direct).error(), ErrorKind::RequestMismatch);
   EXPECT_EQ(runs(), 2u);
 
-  // Every change was announced under the operation id: running, then completed, per item.
-  std::size_t published = 0;
-  for (const auto& [operation, item] : sink->events()) published += operation == "op";
-  EXPECT_EQ(published, 4u);
+  // Every change was announced under the operation id: running, then completed, per item. A worker announces
+  // after it writes, so the last announcement can follow the moment the operation reads finished.
+  const auto published = [&] {
+    const auto events = sink->events();
+    return std::count_if(events.begin(), events.end(), [](const auto& event) { return event.first == "op"; });
+  };
+  wait_until([&] { return published() >= 4; });
+  EXPECT_EQ(published(), 4);
 }
 
 TEST_F(DescriptionTranslationTest, ATextConfirmedBeforeIsReusedWithoutARunAndOnlyByteForByte) {
