@@ -1,7 +1,5 @@
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 
-#include <concepts>
-
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/artifacts/directory_readers.hpp"
@@ -24,15 +22,10 @@ namespace {
 namespace port = catalog::port;
 
 // A failure of another layer or of the store's own steps reaches the port as its text.
-template <class T, std::derived_from<base::Error> E>
+template <class T, class E>
 port::ReadResult<T> catalog_text_result(std::expected<T, E> result) {
   if (!result) return std::unexpected(catalog::CatalogError(std::string(result.error().message())));
   return std::move(*result);
-}
-
-template <class T>
-port::ReadResult<T> catalog_text_result(std::expected<T, StoreError> result) {
-  return as_port_error<catalog::CatalogError>(std::move(result));
 }
 
 FileArtifactStore catalog_artifacts(const ManagedStorage& storage) {

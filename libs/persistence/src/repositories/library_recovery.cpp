@@ -11,12 +11,10 @@ namespace {
 
 using Outcome = std::expected<std::optional<JournalState>, StoreError>;
 
-std::unexpected<StoreError> failed(const content_contracts::LibraryError& error) {
+// A journal payload that does not read, or the library service's failure, as the store's text.
+template <class E>
+std::unexpected<StoreError> failed(const E& error) {
   return std::unexpected(StoreError(std::string(error.message())));
-}
-
-std::unexpected<StoreError> failed(const catalog::CatalogError& error) {
-  return std::unexpected(StoreError(error.message()));
 }
 
 class IngestRecovery final : public JournalKindHandler {
