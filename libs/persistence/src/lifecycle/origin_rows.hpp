@@ -9,8 +9,8 @@
 // a conversion failure of the database layer.
 
 #include <expected>
-#include <string>
 
+#include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/sqlite/connection.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
 
