@@ -78,6 +78,8 @@ export function scenario(name, extra = {}) {
     // The web helper processes can outlive a program that quits at once and go on filling the graphics
     // driver's shader cache inside the home that the clean-up removes.
     MESA_SHADER_CACHE_DISABLE: "true",
+    // Without an accessibility bus GTK warns on standard error; the tests read the program's own lines there.
+    NO_AT_BRIDGE: "1",
     ORVANE_DESKTOP_ACCEPTANCE: "1",
     ORVANE_DESKTOP_ACCEPTANCE_DATA_DIR: folders.data,
     ORVANE_DESKTOP_ACCEPTANCE_HOME: folders.home,

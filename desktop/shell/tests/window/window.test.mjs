@@ -449,7 +449,8 @@ test("a missing acceptance home fails set-up with status 1", async () => {
   const { code, stderr } = await launch(run).exited;
   try {
     assert.equal(code, 1);
-    assert.match(stderr, /^failed to build Orvane: .*acceptance home directory is missing\n/);
+    // The toolkit may write its own warnings before or after the program's line.
+    assert.match(stderr, /^failed to build Orvane: .*acceptance home directory is missing$/m);
   } finally {
     run.cleanup();
   }
