@@ -27,6 +27,7 @@
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "../support/generated_library.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -147,10 +148,7 @@ int main(int argc, char** argv) {
     const int status = std::system(line.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   }
-  benchmark::Initialize(&argc, argv);
   Bench setup;
   bench = &setup;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return orvane::bench::run_with_peers(argc, argv, {{"BM_AccountSyncNothingToDo", "BM_GitFetchNothingNew"}});
 }

@@ -10,6 +10,7 @@
 #include "orvane/agent-applications/application_projection.hpp"
 #include "orvane/agent-detection/agent_installation_detector.hpp"
 #include "orvane/base/temporary_directory.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -76,4 +77,4 @@ BENCHMARK(BM_ProjectAndSafeName);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvane::bench::run_with_peers(argc, argv, {}); }

@@ -9,6 +9,8 @@
 //   CpRecursive/<shape>       /bin/cp -r of the same tree (no flush)
 //   CpSync/<shape>            /bin/cp -r, then /bin/sync -f on the copy: the peer of the commits
 //
+// Each case reports "peak_growth_mib": how far the process's peak resident memory rose above where
+// it stood when the case began (the bounded-memory staging should not grow with the content).
 // Shapes: "1000-files" (1,000 files of 2 KiB in 20 folders, a tenth executable) and
 // "100MiB" (100 files of 1 MiB). The artifact is removed between iterations, untimed.
 
@@ -21,7 +23,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../support/peak_memory.hpp"
 #include "../support/peer_process.hpp"
+#include "../support/peer_ratio.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/persistence/artifacts/content_health.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
@@ -83,10 +87,11 @@ Fixture& fixture() {
   return instance;
 }
 
-void set_bytes(benchmark::State& state, const Shape& shape) {
+void set_bytes(benchmark::State& state, const Shape& shape, const orvane::bench::PeakMemoryGrowth& growth) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * shape.files *
                           static_cast<std::int64_t>(shape.file_bytes));
   state.counters["files"] = shape.files;
+  state.counters["peak_growth_mib"] = growth.mib();
 }
 
 void commit_once(const orvane::persistence::FileArtifactStore& store, const ContentBundle& bundle, int iteration,
@@ -101,6 +106,7 @@ void commit_once(const orvane::persistence::FileArtifactStore& store, const Cont
 
 void Commit(benchmark::State& state, std::string shape_name) {
   auto& data = fixture();
+  const orvane::bench::PeakMemoryGrowth growth;
   const fs::path root = data.work.path() / "content";
   orvane::persistence::FileArtifactStore store(root);
   const ContentBundle& bundle = data.bundles.at(shape_name);
@@ -112,11 +118,12 @@ void Commit(benchmark::State& state, std::string shape_name) {
     (void)store.remove(hash);
     state.ResumeTiming();
   }
-  set_bytes(state, shapes().at(shape_name));
+  set_bytes(state, shapes().at(shape_name), growth);
 }
 
 void ReadStageCommit(benchmark::State& state, std::string shape_name) {
   auto& data = fixture();
+  const orvane::bench::PeakMemoryGrowth growth;
   const fs::path root = data.work.path() / "content";
   orvane::persistence::FileArtifactStore store(root);
   const std::string hash = data.bundles.at(shape_name).content_hash();
@@ -132,11 +139,12 @@ void ReadStageCommit(benchmark::State& state, std::string shape_name) {
     (void)store.remove(hash);
     state.ResumeTiming();
   }
-  set_bytes(state, shapes().at(shape_name));
+  set_bytes(state, shapes().at(shape_name), growth);
 }
 
 void StreamStageCommit(benchmark::State& state, std::string shape_name) {
   auto& data = fixture();
+  const orvane::bench::PeakMemoryGrowth growth;
   const fs::path root = data.work.path() / "content";
   orvane::persistence::FileArtifactStore store(root);
   const std::string hash = data.bundles.at(shape_name).content_hash();
@@ -157,21 +165,23 @@ void StreamStageCommit(benchmark::State& state, std::string shape_name) {
     (void)store.remove(hash);
     state.ResumeTiming();
   }
-  set_bytes(state, shapes().at(shape_name));
+  set_bytes(state, shapes().at(shape_name), growth);
 }
 
 void Read(benchmark::State& state, std::string shape_name) {
   auto& data = fixture();
+  const orvane::bench::PeakMemoryGrowth growth;
   for (auto _ : state) {
     auto read = orvane::persistence::content_health::read_bundle(data.trees.at(shape_name), shape_name, "bench");
     if (!read || !*read) state.SkipWithError("reading the source tree failed");
     benchmark::DoNotOptimize(read);
   }
-  set_bytes(state, shapes().at(shape_name));
+  set_bytes(state, shapes().at(shape_name), growth);
 }
 
 void copy_tree(benchmark::State& state, const std::string& shape_name, bool flush) {
   auto& data = fixture();
+  const orvane::bench::PeakMemoryGrowth growth;
   const std::string source = data.trees.at(shape_name).string();
   const std::string destination = (data.work.path() / "copy").string();
   for (auto _ : state) {
@@ -181,7 +191,7 @@ void copy_tree(benchmark::State& state, const std::string& shape_name, bool flus
     fs::remove_all(destination);
     state.ResumeTiming();
   }
-  set_bytes(state, shapes().at(shape_name));
+  set_bytes(state, shapes().at(shape_name), growth);
 }
 
 void CpRecursive(benchmark::State& state, std::string shape_name) { copy_tree(state, shape_name, false); }
@@ -209,8 +219,9 @@ void register_all() {
 
 int main(int argc, char** argv) {
   register_all();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  std::vector<orvane::bench::PeerPair> pairs;
+  for (const auto& [name, shape] : shapes())
+    for (const char* step : {"Commit/", "ReadStageCommit/", "StreamStageCommit/"})
+      pairs.push_back({step + name, "CpSync/" + name});
+  return orvane::bench::run_with_peers(argc, argv, pairs);
 }

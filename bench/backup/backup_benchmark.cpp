@@ -1,34 +1,40 @@
-// Backups of a 1,000-skill library (10,000 skill files) through the runtime, each step timed as
-// a whole process by farm-bench against `cp -r` of the library's content folder:
+// Backups of a 1,000-skill library (10,000 skill files) through the runtime. `bench/run backup` seeds a
+// library once and times each step as a whole process (this program started again with the step's
+// mode) against the peer, `cp -r` of the library's content folder followed by `sync -f`, in the same run:
 //
-//   orvane_bench_backup seed WORK     writes the backup WORK/seed and imports it into the data
-//                                     directory WORK/library (home WORK/home), once
-//   orvane_bench_backup export WORK   exports WORK/library into WORK/out, then removes it
-//   orvane_bench_backup preview WORK  plans WORK/seed against the empty data directory WORK/empty
-//                                     and computes its confirmation
-//   orvane_bench_backup import WORK   imports WORK/seed into the new data directory WORK/fresh
-//                                     (preview, then apply by direct overwrite), then removes it
+//   Export    orvane_bench_backup export WORK   exports WORK/library into WORK/out, then removes it
+//   Preview   orvane_bench_backup preview WORK  plans WORK/seed against the empty data directory
+//                                               WORK/empty and computes its confirmation
+//   Import    orvane_bench_backup import WORK   imports WORK/seed into the new data directory WORK/fresh
+//                                               (preview, then apply by direct overwrite), then removes it
+//   PeerCopy  sh -c 'cp -r WORK/library/content WORK/copy && sync -f WORK/copy && rm -rf WORK/copy'
 //
-// Peer (same run, through farm-bench --vs):
-//   sh -c 'cp -r WORK/library/content WORK/copy && rm -rf WORK/copy'
+// `orvane_bench_backup seed WORK` writes the backup WORK/seed and imports it into the data directory
+// WORK/library (home WORK/home); the steps can also be run by hand in that order. Each step first
+// removes what an earlier, interrupted run left, so a failed run never fails the next one.
+
+#include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
+#include "orvane/base/temporary_directory.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "../support/generated_library.hpp"
+#include "../support/peer_ratio.hpp"
+#include "../support/program_home.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace orvane;
 using sync_contracts::SnapshotBackupProtectionChoice;
-
-
 using bench_support::library;
 using bench_support::SilentEvents;
 
@@ -59,17 +65,21 @@ int import_into(bootstrap::Runtime& runtime, const fs::path& backup) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: orvane_bench_backup seed|export|preview|import WORK\n";
-    return 2;
+// The runtime's database connection can still be closing its write-ahead log while the folder goes,
+// so a removal that meets a vanished file tries again.
+void remove_folder(const fs::path& folder) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::error_code error;
+    fs::remove_all(folder, error);
+    if (!error) return;
   }
-  const std::string mode = argv[1];
-  const fs::path work = argv[2];
+}
+
+int run_step(const std::string& mode, const fs::path& work) {
   const fs::path home = work / "home";
   if (mode == "seed") {
+    remove_folder(work / "seed");
+    remove_folder(work / "library");
     host_services::FileSnapshotDirectoryStore store;
     if (auto written = store.write_export(work / "seed", library(), {}); !written)
       return fail("seed", std::string(written.error().code()));
@@ -77,12 +87,14 @@ int main(int argc, char** argv) {
     return runtime ? import_into(*runtime, work / "seed") : 1;
   }
   if (mode == "export") {
-    auto runtime = open(work / "library", home);
-    if (!runtime) return 1;
-    auto receipt = runtime->export_account_backup(work / "out");
-    if (!receipt) return fail("export", receipt.error().stable_code());
-    fs::remove_all(work / "out");
-    return 0;
+    remove_folder(work / "out");
+    int status = 1;
+    if (auto runtime = open(work / "library", home)) {
+      auto receipt = runtime->export_account_backup(work / "out");
+      status = receipt ? 0 : fail("export", receipt.error().stable_code());
+    }
+    remove_folder(work / "out");
+    return status;
   }
   if (mode == "preview") {
     auto runtime = open(work / "empty", home);
@@ -92,11 +104,57 @@ int main(int argc, char** argv) {
     return prepared->preview_response() ? 0 : 1;
   }
   if (mode == "import") {
+    remove_folder(work / "fresh");
     int status = 1;
     if (auto runtime = open(work / "fresh", home)) status = import_into(*runtime, work / "seed");
-    fs::remove_all(work / "fresh");
+    remove_folder(work / "fresh");
     return status;
   }
   std::cerr << "unknown mode " << mode << "\n";
   return 2;
+}
+
+// The seeded work folder of the timed run, removed with everything in it at the end.
+struct Work {
+  base::TemporaryDirectory directory{"orvane-bench-backup-"};
+  bool seeded = run_step("seed", directory.path()) == 0;
+};
+
+Work& work() {
+  static Work made;
+  return made;
+}
+
+void time_step(benchmark::State& state, const std::string& mode) {
+  if (!work().seeded) return state.SkipWithError("the library could not be seeded");
+  const std::vector<std::string> command{"/proc/self/exe", mode, work().directory.path().string()};
+  for (auto _ : state)
+    if (!bench::run_command(command)) return state.SkipWithError((mode + " failed").c_str());
+}
+
+void BM_Export(benchmark::State& state) { time_step(state, "export"); }
+void BM_Preview(benchmark::State& state) { time_step(state, "preview"); }
+void BM_Import(benchmark::State& state) { time_step(state, "import"); }
+
+void BM_PeerCopy(benchmark::State& state) {
+  if (!work().seeded) return state.SkipWithError("the library could not be seeded");
+  const fs::path root = work().directory.path();
+  const std::string copy = (root / "copy").string();
+  const std::vector<std::string> command{
+      "sh", "-c", "cp -r '" + (root / "library/content").string() + "' '" + copy + "' && sync -f '" + copy +
+                      "' && rm -rf '" + copy + "'"};
+  for (auto _ : state)
+    if (!bench::run_command(command)) return state.SkipWithError("cp -r failed");
+}
+
+}  // namespace
+
+BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Preview)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PeerCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+int main(int argc, char** argv) {
+  if (argc == 3 && argv[1][0] != '-') return run_step(argv[1], argv[2]);
+  return orvane::bench::run_with_peers(argc, argv, {{"BM_Export", "BM_PeerCopy"}, {"BM_Import", "BM_PeerCopy"}});
 }

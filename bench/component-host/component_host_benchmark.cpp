@@ -12,6 +12,7 @@
 #include "json_work.h"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/extension-runtime/wasm_agent_component.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -80,4 +81,6 @@ BENCHMARK(BM_JsonRewriteNative)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::run_with_peers(argc, argv, {{"BM_JsonRewriteInGuest", "BM_JsonRewriteNative"}});
+}

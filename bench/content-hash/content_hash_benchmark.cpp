@@ -8,6 +8,7 @@
 
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/content_hash_builder.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -86,4 +87,4 @@ BENCHMARK(BM_LargeFileStreamed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvane::bench::run_with_peers(argc, argv, {}); }

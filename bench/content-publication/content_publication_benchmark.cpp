@@ -26,6 +26,7 @@
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/repositories/skill_metadata.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
+#include "../support/peer_ratio.hpp"
 
 
 namespace {
@@ -132,4 +133,6 @@ BENCHMARK(PeerCopyAndCommit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::run_with_peers(argc, argv, {{"PublishNewContent", "PeerCopyAndCommit"}});
+}

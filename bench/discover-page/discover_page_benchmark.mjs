@@ -137,6 +137,10 @@ try {
         `search keystroke ${ms(pick("keystroke"))}; scroll ${ms(pick("scroll"))} per 400 px step (median of ${rounds}); ` +
         `the render's script ${ms(pick("script"))}, style ${ms(pick("style"))}, layout ${ms(pick("layout"))}`,
     );
+    console.log(
+      `ratio ${name} render / plain DOM = ${(pick("render") / pick("peer")).toFixed(2)} ` +
+        `(${ms(pick("render"))} against ${ms(pick("peer"))})`,
+    );
   }
 } finally {
   await browser.close();

@@ -5,6 +5,7 @@
 
 #include "orvane/base/json.hpp"
 #include "orvane/sources/discovery_records.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -78,4 +79,4 @@ BENCHMARK(ReadDecisionChanges)->Arg(1'000)->Arg(5'000)->Unit(benchmark::kMillise
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvane::bench::run_with_peers(argc, argv, {}); }

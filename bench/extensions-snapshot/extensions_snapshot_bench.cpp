@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/program_home.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -120,4 +121,6 @@ BENCHMARK(BM_OrvaneExtensionsSnapshotBuiltIns)->Unit(benchmark::kMillisecond)->U
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::run_with_peers(argc, argv, {{"BM_OrvaneExtensionsSnapshotFiveUser", "BM_OrvaneExtensionsSnapshotBuiltIns"}});
+}

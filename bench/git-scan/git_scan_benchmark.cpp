@@ -12,6 +12,7 @@
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
 #include "orvane/source-providers/git_repository.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -96,4 +97,6 @@ BENCHMARK(BM_GitLsTreeAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::run_with_peers(argc, argv, {{"BM_ScanSkills", "BM_GitLsTreeAlone"}});
+}

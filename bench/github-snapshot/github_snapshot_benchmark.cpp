@@ -16,6 +16,7 @@
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
 #include "orvane/source-providers/github_provider.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -121,4 +122,4 @@ BENCHMARK(BM_SnapshotRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvane::bench::run_with_peers(argc, argv, {}); }

@@ -12,6 +12,7 @@
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/host_process_command.hpp"
 #include "orvane/persistence/native_configuration/json5_document.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -87,4 +88,6 @@ BENCHMARK(BM_NodeJsonParse)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::run_with_peers(argc, argv, {{"BM_PatchOneMember", "BM_NodeJsonParse"}});
+}

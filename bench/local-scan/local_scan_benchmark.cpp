@@ -16,6 +16,7 @@
 #include "orvane/source-providers/local_scan.hpp"
 #include "orvane/source-providers/progress.hpp"
 #include "orvane/source-providers/project_projection.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -107,4 +108,9 @@ BENCHMARK(BM_ProjectScanOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const std::string processors = std::to_string(machine_processors());
+  return orvane::bench::run_with_peers(argc, argv,
+                                       {{"BM_ScanAndHash/1", "BM_FindSha256sum/1"},
+                                        {"BM_ScanAndHash/" + processors, "BM_FindSha256sum/" + processors}});
+}

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include "orvane/host-services/host_process.hpp"
+#include "../support/peer_ratio.hpp"
 
 extern char** environ;
 
@@ -79,4 +80,9 @@ BENCHMARK(BM_ShellLoopGitVersion100)->Unit(benchmark::kMillisecond)->UseRealTime
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::run_with_peers(argc, argv,
+                                       {{"BM_HostProcessRun/own_group:0", "BM_PosixSpawnWaitpid"},
+                                        {"BM_HostProcessRun/own_group:1", "BM_PosixSpawnWaitpid"},
+                                        {"BM_HostProcessGitVersion100", "BM_ShellLoopGitVersion100"}});
+}

@@ -10,6 +10,7 @@
 #include "orvane/persistence/repositories/discovery_repository.hpp"
 #include "orvane/persistence/repositories/library_repository.hpp"
 #include "orvane/persistence/repositories/source_operations.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -108,4 +109,4 @@ BENCHMARK(RemovalCommitAndUndo)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvane::bench::run_with_peers(argc, argv, {}); }

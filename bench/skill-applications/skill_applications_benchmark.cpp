@@ -22,6 +22,7 @@
 #include "orvane/persistence/applications/application_batch.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
+#include "../support/peer_ratio.hpp"
 
 
 namespace {
@@ -143,4 +144,6 @@ void StowNoFolding(benchmark::State& state) {
 
 BENCHMARK(EnableGroup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(StowNoFolding)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::run_with_peers(argc, argv, {{"EnableGroup", "StowNoFolding"}});
+}

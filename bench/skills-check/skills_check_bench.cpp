@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/program_home.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -119,4 +120,6 @@ BENCHMARK(BM_GitFetch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::run_with_peers(argc, argv, {{"BM_OrvaneSkillsCheck", "BM_GitFetch"}});
+}

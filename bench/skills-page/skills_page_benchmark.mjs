@@ -151,6 +151,10 @@ try {
       `one switch to its new state ${ms(pick("switched"))}; search keystroke ${ms(pick("keystroke"))}; ` +
       `scroll ${ms(pick("scroll"))} per 400 px step (median of ${rounds})`,
   );
+  console.log(
+    `ratio first render / plain DOM = ${(pick("render") / pick("peer")).toFixed(2)} ` +
+      `(${ms(pick("render"))} against ${ms(pick("peer"))})`,
+  );
 } finally {
   await browser.close();
   await server.close();

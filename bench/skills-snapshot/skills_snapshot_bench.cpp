@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/program_home.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -97,4 +98,6 @@ BENCHMARK(BM_GitForEachRef)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::run_with_peers(argc, argv, {{"BM_OrvaneSkillsSnapshot", "BM_GitForEachRef"}});
+}

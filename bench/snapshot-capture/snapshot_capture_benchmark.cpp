@@ -15,6 +15,7 @@
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/snapshot_capture/snapshot_capture.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -130,4 +131,6 @@ BENCHMARK(BM_PeerGitAddAll)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::run_with_peers(argc, argv, {{"BM_CaptureLibrary", "BM_PeerGitAddAll"}});
+}

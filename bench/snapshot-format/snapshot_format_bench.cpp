@@ -1,15 +1,25 @@
 // Encoding, decoding and digesting a generated library of 1,000 skills holding 10,000 files
 // (about 45 MiB of member files), with one source whose candidates the skills came from, two
 // agents with an intent for every skill, and a few subagents. Peak resident memory is reported
-// as the counter "peak_rss_mib" (getrusage, for the whole process so far).
+// as the counter "peak_rss_mib" (getrusage, for the whole process so far). The peer of encoding and
+// digesting is git storing the exact tree encoded: `git add -A` and `git write-tree` of its files,
+// written out once, into a new repository each iteration (the new repository is made untimed).
 
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"
 #include "orvane/snapshot-format/paths.hpp"
+#include "orvane/base/temporary_directory.hpp"
+#include "../support/peer_process.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -134,21 +144,57 @@ void BM_ProjectionDigest(benchmark::State& state) {
   report(state);
 }
 
+// The encoded tree written out as files (executable bits kept), once, for the git peer.
+const std::filesystem::path& tree_on_disk() {
+  static const orvane::base::TemporaryDirectory folder("orvane-bench-snapshot-tree-");
+  static const bool written = [] {
+    namespace fs = std::filesystem;
+    for (const auto& [path, file] : library_tree()) {
+      const fs::path target = folder.path() / "tree" / path;
+      fs::create_directories(target.parent_path());
+      std::ofstream(target, std::ios::binary)
+          .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+      if (file.executable) fs::permissions(target, fs::perms::owner_exec, fs::perm_options::add);
+    }
+    return true;
+  }();
+  (void)written;
+  return folder.path();
+}
+
+bool peer_git(const std::filesystem::path& root, std::initializer_list<std::string> args) {
+  std::vector<std::string> command{"git", "-C", (root / "tree").string(), "--git-dir=" + (root / "peer.git").string(),
+                                   "--work-tree=.", "-c", "gc.auto=0"};
+  command.insert(command.end(), args.begin(), args.end());
+  return orvane::bench::run_peer(command) == 0;
+}
+
+void BM_PeerGitAddAndWriteTree(benchmark::State& state) {
+  const auto& root = tree_on_disk();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ignored;
+    std::filesystem::remove_all(root / "peer.git", ignored);
+    const bool made = peer_git(root, {"init", "--quiet"});
+    state.ResumeTiming();
+    if (!made || !peer_git(root, {"add", "-A"}) || !peer_git(root, {"write-tree"}))
+      return state.SkipWithError("git failed");
+  }
+  report(state);
+}
+
 BENCHMARK(BM_Validate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SnapshotDigest)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_EncodeAndDigest)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ProjectionDigest)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PeerGitAddAndWriteTree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Build the library and its tree before any timing starts.
   library_tree();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return orvane::bench::run_with_peers(argc, argv, {{"BM_EncodeAndDigest", "BM_PeerGitAddAndWriteTree"}});
 }

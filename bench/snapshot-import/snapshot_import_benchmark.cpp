@@ -15,6 +15,7 @@
 #include "orvane/host-services/host_process_command.hpp"
 #include "orvane/persistence/snapshot_import/apply.hpp"
 #include "orvane/persistence/snapshot_import/journal.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -108,4 +109,6 @@ BENCHMARK(BM_PeerCopyAndStow)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::run_with_peers(argc, argv, {{"BM_ApplySnapshot", "BM_PeerCopyAndStow"}});
+}

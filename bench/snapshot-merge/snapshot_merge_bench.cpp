@@ -8,6 +8,7 @@
 #include "orvane/membership-sync/merge.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/paths.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -112,4 +113,6 @@ BENCHMARK(BM_DecodeThreeTrees)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::run_with_peers(argc, argv, {{"BM_MergeSnapshots", "BM_DecodeThreeTrees"}});
+}

@@ -108,6 +108,10 @@ try {
     `editor member list of ${count} Skills: first render ${ms(pick("render"))} (plain DOM peer ${ms(pick("peer"))}); ` +
       `search keystroke ${ms(pick("keystroke"))}; Shift range over all ${ms(pick("range"))} (median of ${rounds})`,
   );
+  console.log(
+    `ratio first render / plain DOM = ${(pick("render") / pick("peer")).toFixed(2)} ` +
+      `(${ms(pick("render"))} against ${ms(pick("peer"))})`,
+  );
 } finally {
   await browser.close();
   await server.close();

@@ -15,6 +15,7 @@
 #include "orvane/persistence/native_configuration/native_configuration.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 #include "orvane/subagents/native_config_changes.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -110,4 +111,6 @@ BENCHMARK(BM_PeerPythonRewrite)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::run_with_peers(argc, argv, {{"BM_CommitInstallInto1MiBFile", "BM_PeerPythonRewrite"}});
+}

@@ -33,6 +33,7 @@
 #include "orvane/persistence/storage/managed_storage.hpp"
 #include "orvane/persistence/subagents/managed_subagent_store.hpp"
 #include "orvane/subagents/subagents_feature.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -200,4 +201,6 @@ BENCHMARK(BM_PeerBareReads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::run_with_peers(argc, argv, {{"BM_Snapshot200SubagentsOnThreeAgents", "BM_PeerBareReads"}});
+}

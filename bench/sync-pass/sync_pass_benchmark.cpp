@@ -13,6 +13,7 @@
 #include "cloud_service.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "sync_device.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -61,6 +62,11 @@ struct Fixture {
                     token};
   fs::path ca = directory.path() / "ca.pem";
   fs::path plain = directory.path() / "plain.git";
+  // The push peer moves the head of the cloud it pushes to, so it pushes to a service of its own that
+  // starts from the same head: the passes keep seeing the head they confirmed, in any order.
+  CloudService peer_cloud{account, std::string(token.expose())};
+  fs::path peer_plain = directory.path() / "peer-plain.git";
+  fs::path peer_ca = directory.path() / "peer-ca.pem";
   int revision = 0;
   SnapshotFileTree current = bench_tree(0);
   bool ready = false;
@@ -73,11 +79,25 @@ struct Fixture {
     // A plain repository holding what the cloud holds, for the git peers.
     cloud.git({"init", "--quiet", "--bare", plain.string()});
     cloud.git(with_service({"fetch", "--quiet", "--no-tags", cloud.git_uri(), "refs/heads/main:refs/heads/main"}));
+    cloud.git({"init", "--quiet", "--bare", peer_plain.string()});
+    cloud.git({"--git-dir=" + plain.string(), "push", "--quiet", peer_plain.string(), "refs/heads/main:refs/heads/main"});
+    peer_cloud.git({"--git-dir=" + plain.string(), "push", "--quiet", peer_cloud.repository().string(),
+                    "refs/heads/main:refs/heads/main"});
+    std::ofstream(peer_ca) << peer_cloud.ca_pem();
   }
 
   std::vector<std::string> with_service(std::vector<std::string> args) const {
-    std::vector<std::string> all = {"--git-dir=" + plain.string(), "-c", "http.sslCAInfo=" + ca.string(), "-c",
-                                    "http.extraHeader=Authorization: Bearer " + std::string(token.expose())};
+    return with(plain, ca, std::move(args));
+  }
+  std::vector<std::string> with_peer_service(std::vector<std::string> args) const {
+    return with(peer_plain, peer_ca, std::move(args));
+  }
+
+private:
+  std::vector<std::string> with(const fs::path& git_dir, const fs::path& authority,
+                                std::vector<std::string> args) const {
+    std::vector<std::string> all = {"--git-dir=" + git_dir.string(), "-c", "http.sslCAInfo=" + authority.string(),
+                                    "-c", "http.extraHeader=Authorization: Bearer " + std::string(token.expose())};
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }
@@ -119,20 +139,21 @@ void BM_GitFetchNothingNew(benchmark::State& state) {
   }
 }
 
-// A commit changing skill 0's manifest on top of the cloud head, pushed with plain git.
+// A commit changing skill 0's manifest on top of the peer's cloud head, pushed with plain git.
 void BM_GitPushOneSkill(benchmark::State& state) {
   Fixture& f = fixture();
-  const std::string dir = "--git-dir=" + f.plain.string();
+  const std::string dir = "--git-dir=" + f.peer_plain.string();
   for (auto _ : state) {
     state.PauseTiming();
-    f.cloud.git(f.with_service({"fetch", "--quiet", "--no-tags", f.cloud.git_uri(), "+refs/heads/main:refs/heads/main"}));
-    const std::string head = f.cloud.git({dir, "rev-parse", "refs/heads/main"});
+    f.peer_cloud.git(f.with_peer_service(
+        {"fetch", "--quiet", "--no-tags", f.peer_cloud.git_uri(), "+refs/heads/main:refs/heads/main"}));
+    const std::string head = f.peer_cloud.git({dir, "rev-parse", "refs/heads/main"});
     const std::string path = "skills/skill-0/files/SKILL.md";
-    const std::string blob = f.cloud.git({dir, "hash-object", "-w", "--stdin"},
+    const std::string blob = f.peer_cloud.git({dir, "hash-object", "-w", "--stdin"},
                                          "---\ndescription: plain " + std::to_string(++f.revision) + "\n---\n");
-    const std::string index = (f.directory.path() / "plain.index").string();
+    const std::string index = (f.directory.path() / "peer-plain.index").string();
     fs::remove(index);
-    f.cloud.git({dir, "read-tree", "--index-output=" + index, head});
+    f.peer_cloud.git({dir, "read-tree", "--index-output=" + index, head});
     const std::string tree = [&] {
       host_services::HostProcessCommand command = host_services::git_command("/usr/bin/git");
       command.args({dir, "update-index", "--add", "--cacheinfo", "100644," + blob + "," + path})
@@ -145,9 +166,9 @@ void BM_GitPushOneSkill(benchmark::State& state) {
       while (!text.empty() && text.back() == '\n') text.pop_back();
       return text;
     }();
-    const std::string commit = f.cloud.git({dir, "commit-tree", tree, "-p", head, "-m", "plain"});
+    const std::string commit = f.peer_cloud.git({dir, "commit-tree", tree, "-p", head, "-m", "plain"});
     state.ResumeTiming();
-    f.cloud.git(f.with_service({"push", "--quiet", f.cloud.git_uri(), commit + ":refs/heads/main"}));
+    f.peer_cloud.git(f.with_peer_service({"push", "--quiet", f.peer_cloud.git_uri(), commit + ":refs/heads/main"}));
   }
 }
 
@@ -157,4 +178,8 @@ BENCHMARK(BM_PassWithoutChange)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GitFetchNothingNew)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PassUploadingOneSkill)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GitPushOneSkill)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::run_with_peers(argc, argv,
+                                       {{"BM_PassWithoutChange", "BM_GitFetchNothingNew"},
+                                        {"BM_PassUploadingOneSkill", "BM_GitPushOneSkill"}});
+}

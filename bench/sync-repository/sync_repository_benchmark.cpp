@@ -14,6 +14,7 @@
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -42,8 +43,11 @@ snapshot_format::SnapshotFileTree bench_tree() {
   return snapshot_format::encode_snapshot(snapshot).value();
 }
 
-bool run_git(const fs::path& directory, std::initializer_list<std::string_view> args) {
-  auto command = host_services::git_command(git).current_dir(directory).args(args);
+// The peer's repository lives outside the work tree and never runs `gc --auto` in the background, so that one
+// iteration's repository can be removed before the next, and nothing of it is left to a later run.
+bool run_git(const fs::path& directory, const fs::path& git_dir, std::initializer_list<std::string_view> args) {
+  auto command = host_services::git_command(git).current_dir(directory);
+  command.args({"-c", "gc.auto=0"}).arg("--git-dir=" + git_dir.string()).arg("--work-tree=.").args(args);
   command.env("GIT_AUTHOR_NAME", "Bench").env("GIT_AUTHOR_EMAIL", "bench@example.invalid");
   command.env("GIT_COMMITTER_NAME", "Bench").env("GIT_COMMITTER_EMAIL", "bench@example.invalid");
   command.output_limit(512ull * 1024 * 1024);
@@ -103,26 +107,30 @@ void BM_StoreRead(benchmark::State& state) {
   }
 }
 
+bool git_add_and_commit(const Fixture& f, const fs::path& git_dir) {
+  return run_git(f.work, git_dir, {"add", "-A"}) && run_git(f.work, git_dir, {"commit", "--quiet", "-m", "bench"});
+}
+
 void BM_GitAddAndCommit(benchmark::State& state) {
   Fixture& f = fixture();
+  const fs::path git_dir = f.directory.path() / "peer-commit.git";
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(f.work / ".git");
-    bool ready = run_git(f.work, {"init", "--quiet", "."});
+    std::error_code ignored;
+    fs::remove_all(git_dir, ignored);
+    bool ready = run_git(f.work, git_dir, {"init", "--quiet"});
     state.ResumeTiming();
-    if (!ready || !run_git(f.work, {"add", "-A"}) || !run_git(f.work, {"commit", "--quiet", "-m", "bench"}))
-      state.SkipWithError("git failed");
+    if (!ready || !git_add_and_commit(f, git_dir)) state.SkipWithError("git failed");
   }
 }
 
 void BM_GitArchive(benchmark::State& state) {
   Fixture& f = fixture();
-  if (!fs::exists(f.work / ".git") &&
-      (!run_git(f.work, {"init", "--quiet", "."}) || !run_git(f.work, {"add", "-A"}) ||
-       !run_git(f.work, {"commit", "--quiet", "-m", "bench"})))
+  const fs::path git_dir = f.directory.path() / "peer-archive.git";
+  if (!fs::exists(git_dir) && (!run_git(f.work, git_dir, {"init", "--quiet"}) || !git_add_and_commit(f, git_dir)))
     return state.SkipWithError("git failed");
   for (auto _ : state)
-    if (!run_git(f.work, {"archive", "--format=tar", "HEAD"})) state.SkipWithError("git archive failed");
+    if (!run_git(f.work, git_dir, {"archive", "--format=tar", "HEAD"})) state.SkipWithError("git archive failed");
 }
 
 }  // namespace
@@ -131,4 +139,8 @@ BENCHMARK(BM_StoreCreateCommit)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GitAddAndCommit)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GitArchive)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::run_with_peers(argc, argv,
+                                       {{"BM_StoreCreateCommit", "BM_GitAddAndCommit"},
+                                        {"BM_StoreRead", "BM_GitArchive"}});
+}

@@ -19,6 +19,7 @@
 #include "orvane/host-services/testing/git_http_backend.hpp"
 #include "orvane/host-services/testing/https_test_server.hpp"
 #include "orvane/snapshot-format/codec.hpp"
+#include "../support/peer_ratio.hpp"
 
 namespace {
 
@@ -186,4 +187,8 @@ BENCHMARK(BM_TransportPush)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GitPush)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TransportFetch)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GitFetch)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane::bench::run_with_peers(argc, argv,
+                                       {{"BM_TransportPush", "BM_GitPush"},
+                                        {"BM_TransportFetch", "BM_GitFetch"}});
+}
