@@ -110,13 +110,13 @@ struct Bench {
   }
 };
 
-Bench* bench = nullptr;
+Bench* fixture = nullptr;
 
 void BM_AccountSyncNothingToDo(benchmark::State& state) {
   host_services::HostProcessCommand command{fs::path(ORVANE_PROGRAM)};
-  command.args({"--data-dir", bench->data.string(), "account", "sync"}).env("HOME", bench->home.string());
+  command.args({"--data-dir", fixture->data.string(), "account", "sync"}).env("HOME", fixture->home.string());
   for (auto _ : state) {
-    auto output = bench->process.run(command);
+    auto output = fixture->process.run(command);
     if (!output || !output->success()) {
       state.SkipWithError("orvane account sync failed");
       break;
@@ -125,7 +125,7 @@ void BM_AccountSyncNothingToDo(benchmark::State& state) {
 }
 
 void BM_GitFetchNothingNew(benchmark::State& state) {
-  for (auto _ : state) bench->run_git({"--git-dir=" + bench->clone.string(), "fetch", "--quiet", "origin"});
+  for (auto _ : state) fixture->run_git({"--git-dir=" + fixture->clone.string(), "fetch", "--quiet", "origin"});
 }
 
 BENCHMARK(BM_AccountSyncNothingToDo)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -149,6 +149,6 @@ int main(int argc, char** argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   }
   Bench setup;
-  bench = &setup;
+  fixture = &setup;
   return orvane::bench::run_with_peers(argc, argv, {{"BM_AccountSyncNothingToDo", "BM_GitFetchNothingNew"}});
 }

@@ -26,7 +26,7 @@
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "../support/peer_ratio.hpp"
-#include "../support/program_home.hpp"
+#include "../support/peer_process.hpp"
 
 namespace {
 
@@ -100,7 +100,7 @@ Work& work() {
 void time_command(benchmark::State& state, const std::vector<std::string>& command) {
   if (!work().seeded) return state.SkipWithError("the backup folder could not be seeded");
   for (auto _ : state)
-    if (!bench::run_command(command)) return state.SkipWithError((command[1] + " failed").c_str());
+    if (bench::run_peer(command) != 0) return state.SkipWithError((command[1] + " failed").c_str());
 }
 
 void time_step(benchmark::State& state, const std::string& mode) {

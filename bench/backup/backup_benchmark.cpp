@@ -28,7 +28,7 @@
 #include "orvane/snapshot-format/codec.hpp"
 #include "../support/generated_library.hpp"
 #include "../support/peer_ratio.hpp"
-#include "../support/program_home.hpp"
+#include "../support/peer_process.hpp"
 
 namespace {
 
@@ -129,7 +129,7 @@ void time_step(benchmark::State& state, const std::string& mode) {
   if (!work().seeded) return state.SkipWithError("the library could not be seeded");
   const std::vector<std::string> command{"/proc/self/exe", mode, work().directory.path().string()};
   for (auto _ : state)
-    if (!bench::run_command(command)) return state.SkipWithError((mode + " failed").c_str());
+    if (bench::run_peer(command) != 0) return state.SkipWithError((mode + " failed").c_str());
 }
 
 void BM_Export(benchmark::State& state) { time_step(state, "export"); }
@@ -144,7 +144,7 @@ void BM_PeerCopy(benchmark::State& state) {
       "sh", "-c", "cp -r '" + (root / "library/content").string() + "' '" + copy + "' && sync -f '" + copy +
                       "' && rm -rf '" + copy + "'"};
   for (auto _ : state)
-    if (!bench::run_command(command)) return state.SkipWithError("cp -r failed");
+    if (bench::run_peer(command) != 0) return state.SkipWithError("cp -r failed");
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ public:
     if (found == seconds_.end()) return std::nullopt;
     std::vector<double> times = found->second;
     std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    const std::size_t middle = times.size() / 2;
+    return times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
   }
 
   const std::vector<std::string>& cases() const { return order_; }
