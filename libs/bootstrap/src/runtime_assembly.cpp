@@ -274,7 +274,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
 
   // Membership sync: backups and the local half of cloud sync.
   state->membership_sync = build_membership_sync(storage, *providers->registry, agent_providers, home_directory,
-                                                 detection, options.import_steps);
+                                                 detection, options.import_steps, state->system_git);
 
   // Description translation; translation jobs whose lease lapsed are reclaimed first.
   auto discovery_state = std::make_shared<persistence::discovery_repository::DiscoveryStore>(storage);

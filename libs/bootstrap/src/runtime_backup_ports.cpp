@@ -2,6 +2,8 @@
 
 #include "runtime_backup_ports.hpp"
 
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "orvane/base/try.hpp"
@@ -56,27 +58,42 @@ private:
   discovery::SourceProviderRegistry registry_;
 };
 
+using GitLookup = std::function<std::optional<fs::path>()>;
+
+// The path of git while it is ready.
+GitLookup ready_git_path(std::shared_ptr<git_contracts::SystemGitCapability> git) {
+  return [git = std::move(git)]() -> std::optional<fs::path> {
+    if (!git) return std::nullopt;
+    const auto status = git->status();
+    if (const auto* ready = git_contracts::ready_git(status)) return ready->path;
+    return std::nullopt;
+  };
+}
+
 // Both applies with every journaled step told to an observer.
 class ObservedSnapshotApply final : public sync_contracts::AccountSnapshotApply,
                                     public sync_contracts::AccountSnapshotSyncApply {
 public:
-  ObservedSnapshotApply(persistence::ManagedStorage storage, persistence::snapshot_import::StepObserver observer)
-      : storage_(std::move(storage)), observer_(std::move(observer)) {}
+  ObservedSnapshotApply(persistence::ManagedStorage storage, persistence::snapshot_import::StepObserver observer,
+                        GitLookup git)
+      : storage_(std::move(storage)), observer_(std::move(observer)), git_(std::move(git)) {}
 
   std::expected<sync_contracts::SnapshotImportReceipt, sync_contracts::SnapshotApplyError> apply_account_snapshot(
       const sync_contracts::SnapshotImportPlan& plan, const sync_contracts::SourceConfigurationExporter& exporter,
       sync_contracts::SnapshotDeviceSession& session) override {
-    return persistence::snapshot_import::apply_account_snapshot(storage_, plan, exporter, session, observer_);
+    return persistence::snapshot_import::apply_account_snapshot(storage_, plan, exporter, session, observer_, git_());
   }
   std::expected<sync_contracts::SnapshotImportReceipt, sync_contracts::SnapshotApplyError> apply_synchronized_snapshot(
       const sync_contracts::SnapshotSyncApplyPlan& plan, const sync_contracts::SourceConfigurationExporter& exporter,
       sync_contracts::SnapshotDeviceSession& session) override {
-    return persistence::snapshot_import::apply_synchronized_snapshot(storage_, plan, exporter, session, observer_);
+    return persistence::snapshot_import::apply_synchronized_snapshot(storage_, plan, exporter, session, observer_,
+                                                                    git_());
   }
 
 private:
   persistence::ManagedStorage storage_;
   persistence::snapshot_import::StepObserver observer_;
+  GitLookup git_;
 };
 
 // The folder store, telling the observer when a backup folder is complete.
@@ -107,18 +124,20 @@ std::shared_ptr<const membership_sync::MembershipSyncFeature> build_membership_s
     const persistence::ManagedStorage& storage, const discovery::SourceProviderRegistry& registry,
     const std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>>& agents, const fs::path& home,
     std::shared_ptr<const agent_contracts::AgentDetectionCapability> detector,
-    const persistence::snapshot_import::StepObserver& import_steps) {
+    const persistence::snapshot_import::StepObserver& import_steps,
+    std::shared_ptr<git_contracts::SystemGitCapability> git) {
+  const GitLookup git_path = ready_git_path(std::move(git));
   auto sources = std::make_shared<RegistrySnapshotSources>(registry);
   std::shared_ptr<sync_contracts::AccountSnapshotApply> apply;
   std::shared_ptr<sync_contracts::AccountSnapshotSyncApply> sync_apply;
   std::shared_ptr<sync_contracts::SnapshotDirectoryStore> directory;
   if (import_steps) {
-    auto observed = std::make_shared<ObservedSnapshotApply>(storage, import_steps);
+    auto observed = std::make_shared<ObservedSnapshotApply>(storage, import_steps, git_path);
     apply = observed;
     sync_apply = observed;
     directory = std::make_shared<ObservedDirectoryStore>(import_steps);
   } else {
-    auto managed = std::make_shared<persistence::snapshot_import::ManagedSnapshotApply>(storage);
+    auto managed = std::make_shared<persistence::snapshot_import::ManagedSnapshotApply>(storage, git_path);
     apply = managed;
     sync_apply = managed;
     directory = std::make_shared<host_services::FileSnapshotDirectoryStore>();

@@ -9,6 +9,7 @@
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/applications/batch_validation.hpp"
+#include "orvane/persistence/lifecycle/agent_original.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -193,6 +194,10 @@ TEST_F(ApplicationStoreTest, AnEqualUserFolderIsAdoptedAndAChangedOneIsPutBack) 
   EXPECT_EQ(testing::read_file(folder / "SKILL.md"), "# Writer one\n");
   EXPECT_EQ(testing::read_file(folder / "extra.txt"), "added");
   EXPECT_TRUE(side_names().empty());
+  // The copy saved for the undone adoption went with it.
+  EXPECT_TRUE(rows("agent_original_contents").empty());
+  for (const auto& item : fs::recursive_directory_iterator(storage->root() / "agent-originals"))
+    EXPECT_FALSE(item.is_regular_file()) << item.path();
 
   fs::remove(folder / "extra.txt");
   auto adopted = store->commit_applications(batch({change("codex", Plan::adopt_same_content(),
@@ -202,6 +207,26 @@ TEST_F(ApplicationStoreTest, AnEqualUserFolderIsAdoptedAndAChangedOneIsPutBack) 
   EXPECT_EQ(fs::read_symlink(folder), storage->artifact_path(hash));
   EXPECT_EQ(rows("agent_applications").size(), 1u);
   EXPECT_TRUE(side_names().empty());
+
+  // The agent's own folder is kept as its original, and stays when the skill is turned off for
+  // the agent: the link goes, the folder's bytes do not.
+  const auto originals = rows("agent_original_contents");
+  ASSERT_EQ(originals.size(), 1u);
+  EXPECT_EQ(originals[0][1], apps::skill_id);
+  EXPECT_EQ(originals[0][2], "codex");
+  namespace originals_store = skill_lifecycle_store::agent_original;
+  const auto original = originals_store::read(*storage, originals[0][0]).value();
+  EXPECT_EQ(original.entry.entry_path, folder);
+  const auto saved = original.read(*storage);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(saved->content_hash(), content);
+
+  auto disabled = store->commit_applications(batch({change("codex", Plan::disable(true))},
+                                                   "0190f1a2-3b4c-7d5e-8f60-000000000003", "digest-3"));
+  ASSERT_TRUE(disabled.has_value()) << disabled.error().message();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+  EXPECT_EQ(rows("agent_original_contents"), originals);
+  EXPECT_EQ(original.read(*storage).value().content_hash(), content);
 }
 
 // An adopted folder that is gone or no longer holds the library's content is a changed state;
@@ -289,7 +314,7 @@ TEST_F(ApplicationStoreTest, TargetsWithoutStepRecordsAreSettledByTheirStagingLa
   const std::string committed_id = "0190f1a2-3b4c-7d5e-8f60-0000000000c1";
   const std::string prepared_id = "0190f1a2-3b4c-7d5e-8f60-0000000000c2";
   // A committed enable whose link is missing: recovery makes it and records its identity.
-  batch_records::BatchMutation committed{"x", {{center(), entry("codex"), Plan::enable(), {}, {}, {}, {}, {}}}, {}};
+  batch_records::BatchMutation committed{"x", {{center(), entry("codex"), Plan::enable(), {}, {}, {}, {}, {}, {}}}, {}};
   testing::insert_journal_row(*storage, committed_id, "set_skill_applications", "committed",
                               batch_records::serialize(committed).value());
   testing::execute(*storage, "INSERT INTO managed_entries(agent_id, entry_name, center_id, entry_path,"
@@ -297,7 +322,7 @@ TEST_F(ApplicationStoreTest, TargetsWithoutStepRecordsAreSettledByTheirStagingLa
                                  std::string(apps::skill_id) + "', '" + entry("codex").entry_path.string() + "', '" +
                                  storage->artifact_path(hash).string() + "', '" + hash + "')");
   // A prepared retarget that had moved the entry into the request's staging folder: it goes back.
-  batch_records::BatchMutation prepared{"y", {{center(), entry("opencode"), Plan::retarget_managed(), {}, {}, {}, {}, {}}}, {}};
+  batch_records::BatchMutation prepared{"y", {{center(), entry("opencode"), Plan::retarget_managed(), {}, {}, {}, {}, {}, {}}}, {}};
   testing::insert_journal_row(*storage, prepared_id, "set_skill_applications", "prepared",
                               batch_records::serialize(prepared).value());
   const fs::path moved = storage->content_root() / ".entries" / prepared_id / "0" / "entry";
@@ -348,7 +373,7 @@ TEST_F(ApplicationStoreTest, AnUnfinishedRowBlocksOnlyBatchesItOverlaps) {
   auto other = apps::skill(hash);
   other.id = "skill-other";
   other.name = "Other";
-  pending.targets.push_back({other, entry("codex"), Plan::enable(), {}, {}, {}, {}, {}});
+  pending.targets.push_back({other, entry("codex"), Plan::enable(), {}, {}, {}, {}, {}, {}});
   testing::insert_journal_row(*storage, "0190f1a2-3b4c-7d5e-8f60-0000000000fe", "set_skill_applications", "prepared",
                               batch_records::serialize(pending).value());
 

@@ -88,7 +88,8 @@ protected:
     const std::map<std::string_view, std::string> columns = {
         {"agent_applications", "center_id, agent_id, applied_artifact_hash"},
         {"managed_entries", "agent_id, entry_name, center_id, entry_path, expected_target_path"},
-        {"agent_skill_intents", "center_id, agent_id, enabled"}};
+        {"agent_skill_intents", "center_id, agent_id, enabled"},
+        {"agent_original_contents", "id, center_id, agent_id"}};
     return query(*storage, "SELECT " + columns.at(table) + " FROM " + std::string(table) + " ORDER BY agent_id");
   }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "orvane/base/faulty_file_system.hpp"
+#include "orvane/host-services/host_process.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 #include "persistence_fixture.hpp"
 
@@ -28,18 +29,19 @@ inline std::string os_text(int error_number) {
 }
 
 // `register_recovery(storage)` adds the swept operation's recovery; `set_up(storage)` makes the
-// starting state and answers whether it could.
+// starting state and answers whether it could. `process` runs the storage's programs (git).
 template <class RegisterRecovery, class SetUp>
 bool start_sweep_run(std::optional<ManagedStorage>& storage, const std::filesystem::path& root,
                      const std::filesystem::path& home, const std::shared_ptr<base::FaultyFileSystem>& faulty,
-                     RegisterRecovery register_recovery, SetUp set_up) {
+                     RegisterRecovery register_recovery, SetUp set_up,
+                     std::shared_ptr<host_services::HostProcess> process = nullptr) {
   storage.reset();
   std::filesystem::remove_all(root);
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
   faulty->reset();
   auto opened = ManagedStorage::open_with_process(
-      root, nullptr, {.file_system = faulty, .lock_wait_limit = std::chrono::milliseconds(100)});
+      root, std::move(process), {.file_system = faulty, .lock_wait_limit = std::chrono::milliseconds(100)});
   if (!opened) return false;
   storage.emplace(std::move(*opened));
   execute(*storage, "PRAGMA synchronous = OFF");

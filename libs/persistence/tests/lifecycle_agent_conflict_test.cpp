@@ -1,11 +1,13 @@
 // Resolving an agent conflict at the store: the saved agent original and its checks, the rename
-// form, a finish that fails after the commit, and a crash after every journaled step.
+// form, a finish that fails after the commit, and a crash after every journaled step or
+// right before every file change of a restore.
 
 #include <sys/wait.h>
 
 #include <map>
 
 #include "child/agent_conflict_scenario.hpp"
+#include "child/dying_file_system.hpp"
 #include "content_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
@@ -335,6 +337,99 @@ TEST_F(AgentConflictStore, RecoveryAfterACrashAtEveryStepOfARestoreLeavesBeforeO
   }
   EXPECT_GT(undone, 0);
   EXPECT_LT(undone, steps);
+}
+
+// A restore cut right before each of its file changes, the removal of the saved copy among them:
+// recovery leaves the link with a saved copy that verifies, or the folder back with no copy
+// left anywhere, and no row unfinished.
+TEST_F(AgentConflictStore, RecoveryAfterACutBeforeEveryFileChangeOfARestoreLeavesBeforeOrAfter) {
+  std::map<std::string, std::string> folder;
+  auto prepare = [&](StorageOptions options) {
+    fs::remove_all(root);
+    fs::remove_all(user);
+    auto storage = arrange(std::move(options));
+    folder = tree(scenario::entry(user));
+    EXPECT_TRUE(scenario::run_resolution(storage, user, {}));
+    return storage;
+  };
+  std::size_t changes = 0;
+  {
+    auto counting = std::make_shared<testing::DyingFileSystem>();
+    auto storage = prepare({.file_system = counting});
+    counting->arm();
+    ASSERT_TRUE(scenario::run_restore(storage, user, {}));
+    ASSERT_EQ(restore_outcome(storage, user, folder), "after");
+    changes = counting->changes();
+  }
+  ASSERT_GE(changes, 10u);
+  const fs::path removals = originals() / std::string(scenario::request_id) / ".removals";
+  std::size_t undone = 0;
+  for (std::size_t cut = 1; cut <= changes; ++cut) {
+    const std::string label = "cut before file change " + std::to_string(cut);
+    { (void)prepare({}); }
+    testing::ChildProcess child({"agent-original-restore-cut", root.string(), user.string(), std::to_string(cut)});
+    ASSERT_TRUE(child.started());
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << label;
+
+    auto storage = open_storage();
+    agent_conflict::register_agent_conflict_recovery(storage);
+    agent_original_restore::register_agent_original_restore_recovery(storage);
+    auto report = storage.recover().value();
+    ASSERT_TRUE(report.failures.empty()) << label << ": " << report.failures.front().message;
+    const std::string recovered = restore_outcome(storage, user, folder);
+    EXPECT_TRUE(recovered == "before" || recovered == "after") << label << ": " << recovered;
+    if (recovered == "before") ++undone;
+    EXPECT_TRUE(!fs::exists(removals) || fs::is_empty(removals)) << label;
+    EXPECT_EQ(testing::content::side_names(user), std::vector<std::string>{}) << label;
+    EXPECT_TRUE(storage.issues().value().empty()) << label;
+    EXPECT_EQ(testing::query(storage, "SELECT state FROM mutations WHERE kind = 'restore_agent_original' AND state "
+                                      "NOT IN ('completed', 'rolled_back')"),
+              std::vector<std::vector<std::string>>{})
+        << label;
+  }
+  EXPECT_GT(undone, 0u);
+  EXPECT_LT(undone, changes);
+}
+
+// A data folder from before the saved copy was moved aside first: a cut in the middle of its
+// deletion left it half deleted under a committed row. Recovery finishes the restore all the same.
+TEST_F(AgentConflictStore, RecoveryFinishesARestoreWhoseSavedCopyWasLeftHalfDeleted) {
+  std::map<std::string, std::string> folder;
+  std::string hash;
+  int commit_step = 0;
+  {
+    auto storage = arrange();
+    folder = tree(scenario::entry(user));
+    ASSERT_TRUE(scenario::run_resolution(storage, user, {}));
+    hash = agent_original::read(storage, scenario::request_id).value().content_hash;
+    int steps = 0;
+    ASSERT_TRUE(scenario::run_restore(storage, user, [&](std::string_view step) {
+      ++steps;
+      if (step == "commit") commit_step = steps;
+    }));
+  }
+  ASSERT_GT(commit_step, 0);
+  fs::remove_all(root);
+  fs::remove_all(user);
+  {
+    auto storage = arrange();
+    ASSERT_TRUE(scenario::run_resolution(storage, user, {}));
+  }
+  testing::ChildProcess child({"agent-original-restore", root.string(), user.string(), std::to_string(commit_step)});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(WIFSIGNALED(child.wait()));
+  fs::remove(saved(hash) / "SKILL.md");
+
+  auto storage = open_storage();
+  agent_conflict::register_agent_conflict_recovery(storage);
+  agent_original_restore::register_agent_original_restore_recovery(storage);
+  auto report = storage.recover().value();
+  ASSERT_TRUE(report.failures.empty()) << report.failures.front().message;
+  EXPECT_EQ(restore_outcome(storage, user, folder), "after");
+  EXPECT_EQ(testing::query(storage, "SELECT state FROM mutations WHERE kind = 'restore_agent_original'"),
+            (std::vector<std::vector<std::string>>{{"completed"}}));
+  EXPECT_TRUE(storage.issues().value().empty());
 }
 
 }  // namespace

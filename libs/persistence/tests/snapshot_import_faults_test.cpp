@@ -14,6 +14,7 @@
 
 #include "child/import_scenario.hpp"
 #include "fault_sweep.hpp"
+#include "git_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/snapshot_import/apply.hpp"
@@ -194,6 +195,124 @@ TEST_F(ImportFaults, AnArtifactThatCannotBeLookedAtIsNeverTakenForANewOne) {
     }
   }
   faulty->reset();
+}
+
+// The same import taking in its skills' versions with git: every skill the target brings has a
+// version of its content under its ref, whether the import went through, stopped at a full
+// disk, or stopped after its commit; one that did not go through left the versions as they were.
+class ImportVersions : public ImportFaults {
+protected:
+  void arrange_with_git() {
+    ASSERT_TRUE(testing::start_sweep_run(
+        storage, root, user, faulty,
+        [](ManagedStorage& opened) { snapshot_import::register_import_recovery(opened); },
+        [&](const ManagedStorage& opened) {
+          import::install_fake_tools(user);
+          import::FakeDevice device(user);
+          return snapshot_import::apply_account_snapshot(opened, import::plan_for(opened, import::sweep::local()),
+                                                         import::NoExporter(), device, {}, testing::system_git)
+                     .has_value();
+        },
+        std::make_shared<host_services::HostProcess>()));
+  }
+
+  auto apply_with_git(const sync_contracts::SnapshotImportPlan& plan) {
+    import::FakeDevice device(user);
+    return snapshot_import::apply_account_snapshot(*storage, plan, import::NoExporter(), device, {},
+                                                   testing::system_git);
+  }
+
+  // Each library skill: its newest version of its current content is what its ref names, and
+  // how many versions it has.
+  std::map<std::string, std::string> versions() const {
+    std::map<std::string, std::string> found;
+    for (const auto& row : testing::query(*storage, "SELECT id, name, artifact_hash FROM centers ORDER BY name")) {
+      const auto revisions = testing::query(
+          *storage, "SELECT git_revision FROM content_versions WHERE center_id = '" + row[0] + "' AND artifact_hash = '" +
+                        row[2] + "' ORDER BY created_at DESC, id DESC");
+      const auto count = testing::query(*storage, "SELECT COUNT(*) FROM content_versions WHERE center_id = '" +
+                                                      row[0] + "'")[0][0];
+      std::string ref = testing::version_git(root, "rev-parse --verify -q refs/skills/" + row[0]);
+      while (!ref.empty() && ref.back() == '\n') ref.pop_back();
+      const bool named = !revisions.empty() && revisions[0][0] == ref;
+      found[row[1]] = (named ? "current version, " : "no current version, ") + count + " in all";
+    }
+    return found;
+  }
+};
+
+TEST_F(ImportVersions, AnImportRecordsTheVersionOfEverySkillItTakesIn) {
+  arrange_with_git();
+  EXPECT_EQ(versions(), (std::map<std::string, std::string>{{"Alpha", "current version, 1 in all"},
+                                                            {"Beta", "current version, 1 in all"}}));
+  auto done = apply_with_git(plan());
+  ASSERT_TRUE(done.has_value()) << done.error().code();
+  EXPECT_FALSE(done->cleanup_pending);
+  // Alpha's new content follows its first version; Gamma starts its history.
+  EXPECT_EQ(versions(), (std::map<std::string, std::string>{{"Alpha", "current version, 2 in all"},
+                                                            {"Gamma", "current version, 1 in all"}}));
+  const std::string alpha = testing::query(*storage, "SELECT id FROM centers WHERE name = 'Alpha'")[0][0];
+  EXPECT_EQ(testing::version_git(root, "rev-list --count refs/skills/" + alpha), "2\n");
+
+  // The same target again changes nothing and records nothing.
+  auto again = apply_with_git(plan());
+  ASSERT_TRUE(again.has_value()) << again.error().code();
+  EXPECT_EQ(versions(), (std::map<std::string, std::string>{{"Alpha", "current version, 2 in all"},
+                                                            {"Gamma", "current version, 1 in all"}}));
+}
+
+TEST_F(ImportVersions, VersionsAnImportCouldNotRecordAfterItsCommitAreRecordedByRecovery) {
+  arrange_with_git();
+  testing::execute(*storage, "CREATE TRIGGER full_disk BEFORE INSERT ON content_versions "
+                             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  auto done = apply_with_git(plan());
+  ASSERT_TRUE(done.has_value()) << done.error().code();
+  EXPECT_TRUE(done->cleanup_pending);
+  EXPECT_EQ(import_state(), "committed");
+  testing::execute(*storage, "DROP TRIGGER full_disk");
+
+  auto report = storage->recover();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->succeeded()) << report->error()->message();
+  EXPECT_EQ(import_state(), "completed");
+  EXPECT_EQ(versions(), (std::map<std::string, std::string>{{"Alpha", "current version, 2 in all"},
+                                                            {"Gamma", "current version, 1 in all"}}));
+  EXPECT_TRUE(storage->issues()->empty());
+}
+
+// The disk fills at each write of the import in turn (each run from a fresh local library).
+TEST_F(ImportVersions, AnImportStoppedByAFullDiskEndsWithTheVersionsOfTheLibraryItLeft) {
+  arrange_with_git();
+  const ImportedState before = state();
+  const auto local_versions = versions();
+  faulty->reset();
+  ASSERT_TRUE(apply_with_git(plan()).has_value());
+  const std::size_t writes = faulty->calls(base::FsCall::Write);
+  const ImportedState after = state();
+  const auto target_versions = versions();
+  ASSERT_GT(writes, 5u);
+
+  for (std::size_t index = 0; index < writes; ++index) {
+    SCOPED_TRACE("write " + std::to_string(index) + " of " + std::to_string(writes) + " failing with ENOSPC");
+    arrange_with_git();
+    const auto swept = plan();
+    faulty->reset();
+    faulty->fail_call(index, ENOSPC, base::FsCall::Write);
+    auto answer = apply_with_git(swept);
+    EXPECT_TRUE(faulty->fault_injected());
+    // Space is there again.
+    faulty->reset();
+    auto report = storage->recover();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_TRUE(report->succeeded()) << report->error()->message();
+    const ImportedState now = state();
+    ASSERT_TRUE(now == before || now == after) << now.library;
+    if (!answer) {
+      EXPECT_EQ(now, before);
+    }
+    EXPECT_EQ(versions(), now == after ? target_versions : local_versions);
+    EXPECT_TRUE(storage->issues()->empty());
+  }
 }
 
 }  // namespace

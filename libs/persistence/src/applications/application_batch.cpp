@@ -8,7 +8,9 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/entries/agent_root.hpp"
+#include "orvane/persistence/artifacts/directory_readers.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/entries/entry_failure.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 
 namespace orvane::persistence::catalog_port::application_batch {
@@ -18,6 +20,7 @@ using agent_applications::application_recovery_required_code;
 using agent_applications::invalid_application_request_code;
 using agent_applications::set_skill_applications_kind;
 using Kind = ApplicationPlan::Kind;
+using skill_lifecycle_store::agent_original::OriginalContent;
 
 namespace {
 
@@ -44,6 +47,9 @@ ApplicationResult<void> prepare_step(BatchTarget& target, std::string_view reque
     case Kind::AdoptSameContent: {
       ORVANE_TRY(replacement, Replacement::prepare(entry.entry_path, entry.target_path, request_id, counter, files));
       target.replacement = std::move(*replacement);
+      if (target.adoption)
+        target.original = OriginalContent{base::uuid_v7(), target.center.id, target.center.name, entry,
+                                          target.adoption->content_hash, std::nullopt};
       return {};
     }
     case Kind::Disable:
@@ -54,6 +60,25 @@ ApplicationResult<void> prepare_step(BatchTarget& target, std::string_view reque
       return {};
     case Kind::Noop:
       return {};
+  }
+  return {};
+}
+
+base::Error original_failure(const StoreError& failure) { return base::Error(failure.message()); }
+
+// The adopted folder, still at its entry, saved as the agent's original; its storage identity
+// goes into the journal with the staged links.
+ApplicationResult<void> save_original(const ManagedStorage& storage, BatchTarget& target) {
+  auto& original = *target.original;
+  if (!original.storage_identity)
+    if (auto prepared = original.prepare_storage(storage); !prepared)
+      return std::unexpected(original_failure(prepared.error()));
+  auto bundle = skill_directory_bundle(target.entry.entry_path, target.center.name);
+  if (!bundle || !*bundle) return std::unexpected(application_code(agent_applications::application_state_stale_code));
+  if (auto saved = original.save(storage, **bundle); !saved) {
+    if (saved.error().message() == "agent_conflict_stale")
+      return std::unexpected(application_code(agent_applications::application_state_stale_code));
+    return std::unexpected(original_failure(saved.error()));
   }
   return {};
 }
@@ -132,6 +157,9 @@ ApplicationResult<void> commit_database(const ManagedStorage& storage, std::stri
     for (const auto& target : mutation.targets) {
       ORVANE_TRY(record, application_record(target));
       ORVANE_TRY_VOID(write_application(connection, *record, target.plan));
+      if (target.original)
+        if (auto recorded = target.original->record(connection); !recorded)
+          return std::unexpected(original_failure(recorded.error()));
     }
     ORVANE_TRY(moved, steps::set_state(connection, request_id, "committed", std::nullopt));
     if (!*moved) return std::unexpected(application_code(application_recovery_required_code));
@@ -143,6 +171,8 @@ ApplicationResult<void> commit_database(const ManagedStorage& storage, std::stri
 base::Error fail_and_roll_back(const ManagedStorage& storage, std::string_view request_id, const BatchMutation& mutation,
                                base::Error failure) {
   if (auto undone = rollback(storage.content_root(), request_id, mutation, storage.file_system()); !undone)
+    return application_code(application_recovery_required_code);
+  if (auto undone = rollback_originals(storage, mutation); !undone)
     return application_code(application_recovery_required_code);
   auto marked = steps::write_state(storage, request_id, "rolled_back");
   if (!marked) return marked.error();
@@ -163,6 +193,12 @@ ApplicationResult<void> commit_prepared_group(const ManagedStorage& storage, std
   for (auto& target : mutation.targets) {
     if (!target.replacement && !target.creation) continue;
     staged_any = true;
+    if (target.original) {
+      if (auto saved = save_original(storage, target); !saved) {
+        staging_failure = saved.error();
+        break;
+      }
+    }
     auto staged = stage_target(target, storage.file_system());
     notify(observer, "staged");
     if (!staged) {
@@ -204,7 +240,7 @@ ApplicationResult<BatchMutation> prepare_mutation(const ApplicationGroup& group,
   std::vector<fs::path> directories;
   for (const auto& batch : group.batches) {
     for (const auto& change : batch.changes) {
-      BatchTarget target{batch.center, change.entry, change.plan, change.adoption, {}, {}, {}, {}};
+      BatchTarget target{batch.center, change.entry, change.plan, change.adoption, {}, {}, {}, {}, {}};
       ORVANE_TRY_VOID(prepare_step(target, group.request_id, counter++, files));
       mutation.targets.push_back(std::move(target));
     }
@@ -277,6 +313,24 @@ ApplicationResult<void> finish(const fs::path& content, std::string_view request
     if (target.backup) ORVANE_TRY_VOID(target.backup->finish(files));
   }
   return finish_staging(content, request_id, files);
+}
+
+ApplicationResult<void> rollback_originals(const ManagedStorage& storage, const BatchMutation& mutation) {
+  for (const auto& target : mutation.targets) {
+    if (!target.original) continue;
+    const auto& original = *target.original;
+    if (original.storage_identity) {
+      if (auto undone = original.rollback(storage); !undone) return std::unexpected(original_failure(undone.error()));
+      continue;
+    }
+    // A storage folder made before its identity reached the journal: named by this request's
+    // own fresh id, it holds nothing of anyone else.
+    auto folder = original.root(storage.state_store().database_path());
+    if (!folder) return std::unexpected(original_failure(folder.error()));
+    if (auto removed = storage.file_system().remove_tree(*folder); !removed)
+      return std::unexpected(base::Error(std::string(entry_materialization::system_failure(removed.error().value()).message())));
+  }
+  return {};
 }
 
 ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets, const base::FileSystem& files) {

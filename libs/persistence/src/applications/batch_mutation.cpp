@@ -34,6 +34,12 @@ ApplicationResult<ordered_json> target_json(const BatchTarget& target) {
       target.created_identity ? entry_materialization::replacement::to_json(*target.created_identity) : ordered_json(nullptr);
   ORVANE_TRY(creation, optional_value(target.creation, [](const EntryCreation& c) { return entry_materialization::to_json(c); }));
   value["creation"] = std::move(*creation);
+  value["original"] = nullptr;
+  if (target.original) {
+    auto original = skill_lifecycle_store::agent_original::to_json(*target.original);
+    if (!original) return std::unexpected(base::Error(std::string(record_code), original.error().message()));
+    value["original"] = std::move(*original);
+  }
   return value;
 }
 
@@ -70,6 +76,11 @@ ApplicationResult<BatchTarget> target_from_json(const nlohmann::json& value) {
   if (const auto* creation = present_field(value, "creation")) {
     ORVANE_TRY(read, entry_materialization::entry_creation_from_json(*creation));
     target.creation = std::move(*read);
+  }
+  if (const auto* original = present_field(value, "original")) {
+    auto read = skill_lifecycle_store::agent_original::original_content_from_json(*original);
+    if (!read) return std::unexpected(base::Error(std::string(record_code), read.error().message()));
+    target.original = std::move(*read);
   }
   return target;
 }

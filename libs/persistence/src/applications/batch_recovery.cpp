@@ -175,6 +175,7 @@ ApplicationResult<void> recover_row(const ManagedStorage& storage, const Journal
   ORVANE_TRY(mutation, parse_batch_mutation(row.payload));
   if (row.state == "prepared") {
     ORVANE_TRY_VOID(rollback(storage.content_root(), row.id, *mutation, storage.file_system()));
+    ORVANE_TRY_VOID(rollback_originals(storage, *mutation));
     return steps::write_state(storage, row.id, "rolled_back");
   }
   if (row.state == "completed") return cleanup_anchors(mutation->targets, storage.file_system());

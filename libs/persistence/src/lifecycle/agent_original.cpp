@@ -174,6 +174,40 @@ OriginalResult<void> OriginalContent::cleanup_saved(const ManagedStorage& storag
   return rollback(storage);
 }
 
+OriginalResult<void> OriginalContent::take_out(const ManagedStorage& storage) const {
+  if (!storage_identity) return {};
+  const auto& database = storage.state_store().database_path();
+  ORVANE_TRY_VOID(validate_storage(database));
+  ORVANE_TRY(folder, root(database));
+  const auto files = store_at(storage, *folder);
+  auto removal = files.plan_removal(id, content_hash);
+  if (!removal) return std::unexpected(std::string(removal.error().message()));
+  auto saved = entry_materialization::replacement::exists(removal->final_path);
+  if (!saved) return std::unexpected(std::string(saved.error().message()));
+  if (*saved)
+    if (auto moved = files.stage_removal(*removal); !moved) return std::unexpected(std::string(moved.error().message()));
+  return finish_take_out(storage);
+}
+
+OriginalResult<void> OriginalContent::finish_take_out(const ManagedStorage& storage) const {
+  if (!storage_identity) return {};
+  const auto& database = storage.state_store().database_path();
+  ORVANE_TRY_VOID(validate_storage(database));
+  ORVANE_TRY(folder, root(database));
+  const auto files = store_at(storage, *folder);
+  auto removal = files.plan_removal(id, content_hash);
+  if (!removal) return std::unexpected(std::string(removal.error().message()));
+  auto kept = entry_materialization::replacement::exists(removal->final_path);
+  if (!kept) return std::unexpected(std::string(kept.error().message()));
+  if (*kept) return {};
+  if (auto finished = files.finish_removal(*removal); !finished)
+    return std::unexpected(std::string(finished.error().message()));
+  // The staging of the save, when a cut left one, goes with it.
+  if (auto cleaned = files.rollback(saved_step(*this, *folder)); !cleaned)
+    return std::unexpected(std::string(cleaned.error().message()));
+  return {};
+}
+
 OriginalResult<ordered_json> to_json(const OriginalContent& original) {
   auto entry = agent_contracts::to_json(original.entry);
   if (!entry) return std::unexpected(std::string(entry.error().message()));

@@ -131,12 +131,12 @@ std::expected<void, StoreError> apply(const ManagedStorage& storage, Restore& re
   auto staged = FileArtifactStore(restore.staging_root, storage.file_system_handle()).stage(restore.request.request_id, bundle);
   if (!staged) return std::unexpected(std::string(staged.error().message()));
   ORVANE_TRY_VOID(validate_request(storage, restore));
-  if (restore.managed_backup) ORVANE_TRY_VOID(as_text(restore.managed_backup->stage()));
+  if (restore.managed_backup) ORVANE_TRY_VOID(as_text(restore.managed_backup->stage(files)));
   tell(observe, "staged");
   ORVANE_TRY(publication, as_text(EntryBackup::prepare_at(staged_folder(restore), restore.target())));
   restore.publication = std::move(*publication);
   ORVANE_TRY_VOID(save(storage, restore, false));
-  ORVANE_TRY_VOID(as_text(restore.publication->stage()));
+  ORVANE_TRY_VOID(as_text(restore.publication->stage(files)));
   tell(observe, "published");
   return verify_restored(restore);
 }
@@ -150,18 +150,23 @@ std::expected<void, StoreError> rollback(const ManagedStorage& storage, const Re
                as_text(entry_materialization::present_identity(restore.target(), storage.file_system())));
     // A published folder whose content was changed since stays where it is.
     if (*there && **there == restore.publication->original) ORVANE_TRY_VOID(verify_restored(restore));
-    ORVANE_TRY_VOID(as_text(restore.publication->rollback()));
+    ORVANE_TRY_VOID(as_text(restore.publication->rollback(storage.file_system())));
   }
-  if (restore.managed_backup) ORVANE_TRY_VOID(as_text(restore.managed_backup->rollback()));
+  if (restore.managed_backup) ORVANE_TRY_VOID(as_text(restore.managed_backup->rollback(storage.file_system())));
   return cleanup_staging(storage, restore);
 }
 
 // Link backup, staging root, then the saved copy (kept when the given-back folder no longer
-// verifies: it may be the only copy left), then "completed".
+// verifies: it may be the only copy left), then "completed". The saved copy is given up only
+// once the given-back folder verified, so it goes even when a cut left it half deleted; a
+// removal already under way is finished whatever became of that folder since.
 std::expected<void, StoreError> complete(const ManagedStorage& storage, const Restore& restore, bool target_verified) {
-  if (restore.managed_backup) ORVANE_TRY_VOID(as_text(restore.managed_backup->finish()));
+  if (restore.managed_backup) ORVANE_TRY_VOID(as_text(restore.managed_backup->finish(storage.file_system())));
   ORVANE_TRY_VOID(cleanup_staging(storage, restore));
-  if (target_verified) ORVANE_TRY_VOID(restore.original.cleanup_saved(storage));
+  if (target_verified)
+    ORVANE_TRY_VOID(restore.original.take_out(storage));
+  else
+    ORVANE_TRY_VOID(restore.original.finish_take_out(storage));
   return set_state(storage, restore.request.request_id, "completed");
 }
 

@@ -111,7 +111,8 @@ ImportResult<SnapshotImportReceipt> apply_snapshot(const ManagedStorage& storage
                                                    const sync_contracts::SourceConfigurationExporter& exporter,
                                                    const sync_contracts::SnapshotDeviceSession& device,
                                                    const std::optional<SyncConfirmation>& sync,
-                                                   const StepObserver& observer) {
+                                                   const StepObserver& observer,
+                                                   const std::optional<std::filesystem::path>& git) {
   auto notify = [&](std::string_view step) {
     if (observer) observer(step);
   };
@@ -124,6 +125,7 @@ ImportResult<SnapshotImportReceipt> apply_snapshot(const ManagedStorage& storage
   const std::string mutation_id = base::uuid_v7();
   ORVANE_TRY(prepared, journal::Journal::prepare(storage, mutation_id, plan, *captured, device));
   journal::Journal& import = *prepared;
+  import.git = git;
   ORVANE_TRY_VOID(journal::save(storage, mutation_id, import));
   notify("insert");
 
@@ -137,7 +139,7 @@ ImportResult<SnapshotImportReceipt> apply_snapshot(const ManagedStorage& storage
   notify("commit");
 
   SnapshotImportReceipt receipt{mutation_id, import.target_digest, true, import.problems()};
-  if (import.finish(storage)) {
+  if (import.record_versions(storage, mutation_id) && import.finish(storage)) {
     notify("finish");
     if (journal::set_state(storage, mutation_id, JournalState::Completed)) receipt.cleanup_pending = false;
   }
@@ -148,14 +150,15 @@ ImportResult<SnapshotImportReceipt> apply_account_snapshot(const ManagedStorage&
                                                            const sync_contracts::SnapshotImportPlan& plan,
                                                            const sync_contracts::SourceConfigurationExporter& exporter,
                                                            const sync_contracts::SnapshotDeviceSession& device,
-                                                           const StepObserver& observer) {
-  return apply_snapshot(storage, plan, exporter, device, std::nullopt, observer);
+                                                           const StepObserver& observer,
+                                                           const std::optional<std::filesystem::path>& git) {
+  return apply_snapshot(storage, plan, exporter, device, std::nullopt, observer, git);
 }
 
 ImportResult<SnapshotImportReceipt> apply_synchronized_snapshot(
     const ManagedStorage& storage, const sync_contracts::SnapshotSyncApplyPlan& plan,
     const sync_contracts::SourceConfigurationExporter& exporter, const sync_contracts::SnapshotDeviceSession& device,
-    const StepObserver& observer) {
+    const StepObserver& observer, const std::optional<std::filesystem::path>& git) {
   const SnapshotApplyError baseline_invalid(SnapshotBaselineError::invalid());
   if (auto valid = plan.baseline.validate(); !valid) return std::unexpected(SnapshotApplyError(valid.error()));
   if (snapshot_format::snapshot_digest(plan.tree) != plan.baseline.accepted.snapshot_digest)
@@ -165,19 +168,25 @@ ImportResult<SnapshotImportReceipt> apply_synchronized_snapshot(
   if (*decoded != plan.import.snapshot) return std::unexpected(baseline_invalid);
   ORVANE_TRY(projection, digest(plan.import.snapshot));
   if (*projection != plan.baseline.local_projection_digest) return std::unexpected(baseline_invalid);
-  return apply_snapshot(storage, plan.import, exporter, device, SyncConfirmation{plan.baseline, plan.expected}, observer);
+  return apply_snapshot(storage, plan.import, exporter, device, SyncConfirmation{plan.baseline, plan.expected}, observer,
+                        git);
 }
 
 std::expected<SnapshotImportReceipt, SnapshotApplyError> ManagedSnapshotApply::apply_account_snapshot(
     const sync_contracts::SnapshotImportPlan& plan, const sync_contracts::SourceConfigurationExporter& exporter,
     sync_contracts::SnapshotDeviceSession& session) {
-  return snapshot_import::apply_account_snapshot(storage_, plan, exporter, session);
+  return snapshot_import::apply_account_snapshot(storage_, plan, exporter, session, {}, git());
 }
 
 std::expected<SnapshotImportReceipt, SnapshotApplyError> ManagedSnapshotApply::apply_synchronized_snapshot(
     const sync_contracts::SnapshotSyncApplyPlan& plan, const sync_contracts::SourceConfigurationExporter& exporter,
     sync_contracts::SnapshotDeviceSession& session) {
-  return snapshot_import::apply_synchronized_snapshot(storage_, plan, exporter, session);
+  return snapshot_import::apply_synchronized_snapshot(storage_, plan, exporter, session, {}, git());
+}
+
+std::optional<std::filesystem::path> ManagedSnapshotApply::git() const {
+  if (!git_) return std::nullopt;
+  return git_();
 }
 
 }  // namespace orvane::persistence::snapshot_import

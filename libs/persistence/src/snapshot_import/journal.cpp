@@ -14,7 +14,9 @@
 #include "orvane/persistence/mutation/journal_handlers.hpp"
 #include "orvane/persistence/native_configuration/native_configuration.hpp"
 #include "orvane/persistence/snapshot_import/apply.hpp"
+#include "orvane/base/path_json.hpp"
 #include "snapshot_import/import_support.hpp"
+#include "snapshot_import/import_versions.hpp"
 #include "snapshot_import/journal_json.hpp"
 
 namespace orvane::persistence::snapshot_import::journal {
@@ -196,6 +198,13 @@ std::expected<std::string, base::Error> serialize(const Journal& journal) {
     ORVANE_TRY(native, native::to_json(*journal.native));
     payload["native"] = std::move(*native);
   }
+  payload["git_executable"] = journal.git ? base::byte_preserving_path_value(*journal.git) : nullptr;
+  payload["versions"] = nullptr;
+  if (journal.versions) {
+    nlohmann::ordered_json versions = nlohmann::ordered_json::array();
+    for (const auto& version : *journal.versions) versions.push_back(to_json(version));
+    payload["versions"] = std::move(versions);
+  }
   return base::compact_json(payload);
 }
 
@@ -232,6 +241,19 @@ std::expected<Journal, base::Error> read(std::string_view payload) {
   if (auto found = value->find("native"); found != value->end() && !found->is_null()) {
     ORVANE_TRY(native, native::native_import_from_json(*found));
     journal.native = std::move(*native);
+  }
+  if (auto found = value->find("git_executable"); found != value->end() && !found->is_null()) {
+    auto git = base::path_from_byte_preserving_value(nlohmann::json(*found));
+    if (!git) return std::unexpected(invalid(git.error().message()));
+    journal.git = std::move(*git);
+  }
+  if (auto found = value->find("versions"); found != value->end() && !found->is_null()) {
+    if (!found->is_array()) return std::unexpected(invalid("`versions` must be an array"));
+    journal.versions.emplace();
+    for (const auto& item : *found) {
+      ORVANE_TRY(version, import_version_from_json(item));
+      journal.versions->push_back(std::move(*version));
+    }
   }
   return journal;
 }
@@ -270,6 +292,9 @@ public:
       if (!journal->rollback(storage)) return std::unexpected(std::string(recovery_required_text));
       return JournalState::RolledBack;
     }
+    // A completed row recorded its versions before it completed.
+    if (row.state == to_string(JournalState::Committed) && !journal->record_versions(storage, row.id))
+      return std::unexpected(std::string(recovery_required_text));
     if (!journal->finish(storage)) return std::unexpected(std::string(recovery_required_text));
     return JournalState::Completed;
   }

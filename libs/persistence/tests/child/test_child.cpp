@@ -13,6 +13,8 @@
 //                                         itself after its n-th journaled step (0: never)
 //   agent-original-restore <root> <home> <n>  gives the resolved scenario's folder back and
 //                                         SIGKILLs itself after its n-th journaled step
+//   agent-original-restore-cut <root> <home> <n>  gives the resolved scenario's folder back and
+//                                         SIGKILLs itself right before its n-th file change
 //   agent-original-export <root> <home> <destination> <n>  exports the resolved scenario's saved
 //                                         folder and SIGKILLs itself after its n-th journaled step
 //   skill-removal <root> <home> <n>    removes the removal scenario's skill and SIGKILLs itself
@@ -41,6 +43,7 @@
 #include "child/application_requests.hpp"
 #include "child/commit_memory.hpp"
 #include "child/content_change.hpp"
+#include "child/dying_file_system.hpp"
 #include "child/file_publish.hpp"
 #include "child/import_scenario.hpp"
 #include "child/killing_stores.hpp"
@@ -175,6 +178,14 @@ int main(int argc, char** argv) {
     return testing::agent_conflict::run_restore(*storage, argv[3], [&](std::string_view) {
       if (++steps == kill_after) ::raise(SIGKILL);
     }) ? 0 : 5;
+  }
+  if (mode == "agent-original-restore-cut" && argc >= 5) {
+    auto dying = std::make_shared<testing::DyingFileSystem>(std::strtoull(argv[4], nullptr, 10));
+    auto storage = ManagedStorage::open_with_process(root, nullptr, {.file_system = dying});
+    if (!storage) return 3;
+    skill_lifecycle_store::agent_original_restore::register_agent_original_restore_recovery(*storage);
+    dying->arm();
+    return testing::agent_conflict::run_restore(*storage, argv[3], {}) ? 0 : 5;
   }
   if (mode == "agent-original-export" && argc >= 6) {
     auto storage = ManagedStorage::open_with_process(root, nullptr);

@@ -50,6 +50,8 @@ ApplicationResult<void> finish(const std::filesystem::path& content, std::string
 ApplicationResult<void> finish_staging(const std::filesystem::path& content, std::string_view request_id,
                                        const base::FileSystem& files);
 ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets, const base::FileSystem& files);
+// Deletes the agent originals an undone request saved for its adopted folders.
+ApplicationResult<void> rollback_originals(const ManagedStorage& storage, const BatchMutation& mutation);
 ApplicationResult<void> rollback(const std::filesystem::path& content, std::string_view request_id,
                                  const BatchMutation& mutation, const base::FileSystem& files);
 // Removes a link to the target from the entry; anything else there is "application_recovery_required".

@@ -19,6 +19,7 @@
 #include "orvane/agent-applications/application_records.hpp"
 #include "orvane/persistence/applications/application_rows.hpp"
 #include "orvane/persistence/entries/entry_steps.hpp"
+#include "orvane/persistence/lifecycle/agent_original.hpp"
 
 namespace orvane::persistence::catalog_port::application_batch {
 
@@ -38,6 +39,9 @@ struct BatchTarget {
   // The new link's identity once it exists under its staging or entry name.
   std::optional<EntryIdentity> created_identity;
   std::optional<EntryCreation> creation;
+  // An adopted folder is saved as the agent's original, so that it can be given back: the
+  // library keeps no fewer copies of what the agent had than the agent did.
+  std::optional<skill_lifecycle_store::agent_original::OriginalContent> original;
 
   friend bool operator==(const BatchTarget&, const BatchTarget&) = default;
 };

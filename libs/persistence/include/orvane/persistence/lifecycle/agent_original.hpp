@@ -78,6 +78,13 @@ struct OriginalContent {
   OriginalResult<void> rollback(const ManagedStorage& storage) const;
   // Recovery's clean-up: when content is saved, it must still read back verified, then it goes.
   OriginalResult<void> cleanup_saved(const ManagedStorage& storage) const;
+  // Gives up the saved content once the folder it held is back where it belongs: it is first
+  // moved to `.removals/<id>` in one rename, then deleted, so a cut leaves either the whole
+  // copy or a removal that `finish_take_out` completes. Nothing to do without a storage identity.
+  OriginalResult<void> take_out(const ManagedStorage& storage) const;
+  // Completes a removal that `take_out` started (the moved copy, its modes, a save's staging);
+  // a saved copy still in place is left alone.
+  OriginalResult<void> finish_take_out(const ManagedStorage& storage) const;
 
   friend bool operator==(const OriginalContent&, const OriginalContent&) = default;
 };

@@ -11,13 +11,16 @@
 // baseline) and marks the row "committed"; the leftovers are cleaned and the row "completed".
 // A failure before that commit undoes what was placed and marks the row "rolled_back" (or
 // leaves it "prepared" for recovery when even undoing fails); a failure after it is not an
-// error: the receipt says `cleanupPending` and recovery finishes it.
+// error: the receipt says `cleanupPending` and recovery finishes it. With a git executable the
+// imported skills' versions are recorded after the commit, before the leftovers go.
 //
 // The local library and the target are compared only through their import digests. Failures
 // are `SnapshotApplyError`s: storage failures map to "busy", "state_incomplete" or
 // "state_failed"; capture failures keep their own codes.
 
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,12 +49,13 @@ struct SyncConfirmation {
 ImportResult<sync_contracts::SnapshotImportReceipt> apply_snapshot(
     const ManagedStorage& storage, const sync_contracts::SnapshotImportPlan& plan,
     const sync_contracts::SourceConfigurationExporter& exporter, const sync_contracts::SnapshotDeviceSession& device,
-    const std::optional<SyncConfirmation>& sync, const StepObserver& observer = {});
+    const std::optional<SyncConfirmation>& sync, const StepObserver& observer = {},
+    const std::optional<std::filesystem::path>& git = std::nullopt);
 
 ImportResult<sync_contracts::SnapshotImportReceipt> apply_account_snapshot(
     const ManagedStorage& storage, const sync_contracts::SnapshotImportPlan& plan,
     const sync_contracts::SourceConfigurationExporter& exporter, const sync_contracts::SnapshotDeviceSession& device,
-    const StepObserver& observer = {});
+    const StepObserver& observer = {}, const std::optional<std::filesystem::path>& git = std::nullopt);
 
 // Before any lock: the baseline validates, the accepted tree digests to its acceptance and
 // decodes to the plan's snapshot, and the snapshot digests to its local projection
@@ -60,14 +64,17 @@ ImportResult<sync_contracts::SnapshotImportReceipt> apply_account_snapshot(
 ImportResult<sync_contracts::SnapshotImportReceipt> apply_synchronized_snapshot(
     const ManagedStorage& storage, const sync_contracts::SnapshotSyncApplyPlan& plan,
     const sync_contracts::SourceConfigurationExporter& exporter, const sync_contracts::SnapshotDeviceSession& device,
-    const StepObserver& observer = {});
+    const StepObserver& observer = {}, const std::optional<std::filesystem::path>& git = std::nullopt);
 
 // Both apply ports over a copy of the storage. Calls may come from any thread: each one takes
 // the mutation lock.
 class ManagedSnapshotApply final : public sync_contracts::AccountSnapshotApply,
                                    public sync_contracts::AccountSnapshotSyncApply {
 public:
-  explicit ManagedSnapshotApply(ManagedStorage storage) : storage_(std::move(storage)) {}
+  // `git`, asked at every apply, names the git that records the imported skills' versions;
+  // none records none.
+  explicit ManagedSnapshotApply(ManagedStorage storage, std::function<std::optional<std::filesystem::path>()> git = {})
+      : storage_(std::move(storage)), git_(std::move(git)) {}
 
   std::expected<sync_contracts::SnapshotImportReceipt, sync_contracts::SnapshotApplyError> apply_account_snapshot(
       const sync_contracts::SnapshotImportPlan& plan, const sync_contracts::SourceConfigurationExporter& exporter,
@@ -77,7 +84,10 @@ public:
       sync_contracts::SnapshotDeviceSession& session) override;
 
 private:
+  std::optional<std::filesystem::path> git() const;
+
   ManagedStorage storage_;
+  std::function<std::optional<std::filesystem::path>()> git_;
 };
 
 }  // namespace orvane::persistence::snapshot_import

@@ -6,9 +6,17 @@
 //
 // Stored form: compact JSON in the row's payload, keys in this order:
 //   {"target_digest", "artifacts":[{"key","descriptor":StagedArtifact,"existed"}],
-//    "hashes":{skill key: content hash}, "entries": entries record, "native": record or null}
+//    "hashes":{skill key: content hash}, "entries": entries record, "native": record or null,
+//    "git_executable": path or null, "versions": [{"previous_ref","version"}] or null}
 // Reading ignores unknown keys; "target_digest", "artifacts" and "hashes" are required, a
-// missing "entries" reads as empty and a missing or null "native" as none.
+// missing "entries" reads as empty and a missing or null "native", "git_executable" or
+// "versions" as none.
+//
+// Versions are recorded once the import committed (the skills' ids exist only then), as taking a
+// skill in records them: each imported skill without a version of its content gets a "baseline"
+// commit in `versions.git`. The prepared commits are stored in the committed row before any row
+// or ref is written, so recovery of a committed row finishes them; without a git executable no
+// version is recorded.
 //
 // Artifact staging names are the mutation id, "-" and the index of the skill (over all target
 // skills in key order) that first used the content. Every step of `finish` and `rollback`
@@ -16,11 +24,13 @@
 // holds it; row statements take the connection lock for one unit of work each.
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "orvane/catalog/model.hpp"
 #include "orvane/persistence/artifacts/staged_artifact.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/snapshot_capture/snapshot_capture.hpp"
@@ -41,12 +51,23 @@ struct Artifact {
   friend bool operator==(const Artifact&, const Artifact&) = default;
 };
 
+// One version an import records: the skill's ref before it and the prepared commit.
+struct ImportVersion {
+  std::optional<std::string> previous_ref;
+  catalog::model::PreparedIngestVersion version;
+
+  friend bool operator==(const ImportVersion&, const ImportVersion&) = default;
+};
+
 struct Journal {
   std::string target_digest;
   std::vector<Artifact> artifacts;
   records::ArtifactHashes hashes;
   entries::Entries entries;
   std::optional<native::NativeImport> native;
+  std::optional<std::filesystem::path> git;
+  // None until the versions are prepared, after the commit.
+  std::optional<std::vector<ImportVersion>> versions;
 
   // Plans the whole import; writes nothing. "snapshot_invalid" for a target that does not
   // validate or encode; the entries' and native planning's failures as they are.
@@ -65,6 +86,10 @@ struct Journal {
   // The native files are as published; else "snapshot_import_device_conflict".
   ImportResult<void> validate_native_files(const base::FileSystem& files) const;
 
+  // After the commit, before `finish`: prepares the versions (storing them in the committed
+  // row), inserts their rows and moves the refs; every step tolerates work already done.
+  // "state_incomplete".
+  ImportResult<void> record_versions(const ManagedStorage& storage, std::string_view mutation_id);
   // After the commit: leftovers go, final directories stay. "state_incomplete".
   ImportResult<void> finish(const ManagedStorage& storage) const;
   // After a failure: native files, links, then artifacts (last first) undone; an artifact
