@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "account_sync_execution.hpp"
 #include "interrupt.hpp"
 #include "orvane/account-contracts/account_json.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "progress.hpp"
 
@@ -33,22 +35,25 @@ void write_standard_error(const std::string& text) {
 }
 
 // Cancels the login once Ctrl-C was pressed; checks the interrupt flag on a thread of its own
-// while the main thread waits in the login.
+// while the main thread waits in the login. Without a thread to spare the login goes on
+// unwatched (it still ends by its own deadline) rather than the program ending at once.
 class InterruptWatch {
 public:
-  InterruptWatch(const std::atomic<bool>& interrupted, account_contracts::AccountLoginCancellation cancellation)
-      : thread_([this, &interrupted, cancellation] {
-          while (!done_.load()) {
-            if (interrupted.load()) {
-              cancellation.cancel();
-              return;
-            }
-            std::this_thread::sleep_for(interrupt_check);
-          }
-        }) {}
+  InterruptWatch(const std::atomic<bool>& interrupted, account_contracts::AccountLoginCancellation cancellation) {
+    auto started = base::start_thread([this, &interrupted, cancellation] {
+      while (!done_.load()) {
+        if (interrupted.load()) {
+          cancellation.cancel();
+          return;
+        }
+        std::this_thread::sleep_for(interrupt_check);
+      }
+    });
+    if (started) thread_ = std::move(*started);
+  }
   ~InterruptWatch() {
     done_.store(true);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;

@@ -199,7 +199,7 @@ int run(int argc, char** argv) {
   auto runtime = bootstrap::Runtime::open_with_source_operation_events(data_dir, home, sink);
   if (!runtime) {
     const auto error = runtime.error().public_error();
-    render_error_body(ErrorBody::from(error), cli->json);
+    if (!render_error_body(ErrorBody::from(error), cli->json)) return exit_failed;
     return error.exit_status;
   }
   const int status = render_command_result(dispatch(**runtime, cli->command, cli->json), cli->json);

@@ -18,8 +18,9 @@ std::string printable(const std::string& text) {
 }
 
 // Writes one envelope and a line feed on standard output. A value the writer refuses ends the
-// program at once, with nothing on standard output.
-void print_envelope(const ordered_json& envelope, bool pretty) {
+// program at once, with nothing on standard output. False when standard output did not take
+// the whole envelope (a full disk, a closed pipe): the caller then must not report success.
+bool print_envelope(const ordered_json& envelope, bool pretty) {
   std::string text;
   try {
     text = pretty ? envelope.dump(2) : envelope.dump();
@@ -29,8 +30,8 @@ void print_envelope(const ordered_json& envelope, bool pretty) {
     std::_Exit(exit_failed);
   }
   text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  return std::fflush(stdout) == 0 && written && std::ferror(stdout) == 0;
 }
 
 ordered_json envelope_head(bool ok) {
@@ -45,6 +46,7 @@ ordered_json envelope_head(bool ok) {
 ErrorBody ErrorBody::from(const bootstrap::PublicRuntimeError& error) {
   return ErrorBody{.code = error.code,
                    .message = error.message,
+                   .hint = error.hint,
                    .field = error.field,
                    .retryable = error.retryable,
                    .operation_id = error.operation_id,
@@ -52,7 +54,8 @@ ErrorBody ErrorBody::from(const bootstrap::PublicRuntimeError& error) {
                    .conflict = error.conflict,
                    .blocked_agent_ids = error.blocked_agent_ids,
                    .protection = error.protection,
-                   .history_restore = error.history_restore};
+                   .history_restore = error.history_restore,
+                   .recovery = error.recovery};
 }
 
 ordered_json to_json(const ErrorBody& body) {
@@ -61,12 +64,14 @@ ordered_json to_json(const ErrorBody& body) {
   if (body.protection) value["protection"] = sync_contracts::to_json(*body.protection);
   value["code"] = printable(body.code);
   value["message"] = printable(body.message);
+  if (body.hint) value["hint"] = printable(*body.hint);
   if (body.field) value["field"] = printable(*body.field);
   value["retryable"] = body.retryable;
   if (body.operation_id) value["operation_id"] = printable(*body.operation_id);
   if (body.progress) value["progress"] = sources::to_json(*body.progress);
   if (body.conflict) value["conflict"] = sources::to_json(*body.conflict);
   if (!body.blocked_agent_ids.empty()) value["blocked_agent_ids"] = body.blocked_agent_ids;
+  if (body.recovery) value["recovery"] = bootstrap::to_json(*body.recovery);
   return value;
 }
 
@@ -94,17 +99,17 @@ CommandResult value(const std::expected<ordered_json, base::Error>& record) {
   return value(*record);
 }
 
-void render_error_body(const ErrorBody& body, bool pretty) {
+bool render_error_body(const ErrorBody& body, bool pretty) {
   ordered_json envelope = envelope_head(false);
   envelope["error"] = to_json(body);
-  print_envelope(envelope, pretty);
+  return print_envelope(envelope, pretty);
 }
 
 int render_error(std::string code, std::string message, int exit_status, bool pretty) {
   ErrorBody body;
   body.code = std::move(code);
   body.message = std::move(message);
-  render_error_body(body, pretty);
+  if (!render_error_body(body, pretty)) return exit_failed;
   return exit_status;
 }
 
@@ -112,8 +117,7 @@ int render_command_result(const CommandResult& result, bool pretty) {
   if (result) {
     ordered_json envelope = envelope_head(true);
     envelope["data"] = *result;
-    print_envelope(envelope, pretty);
-    return exit_success;
+    return print_envelope(envelope, pretty) ? exit_success : exit_failed;
   }
   if (const auto* invalid = std::get_if<CommandError::InvalidArguments>(&result.error().value))
     return render_error("invalid_arguments", invalid->message, exit_usage, pretty);
@@ -123,13 +127,13 @@ int render_command_result(const CommandResult& result, bool pretty) {
     body.message = body.code;
     body.retryable = !translation->cancelled;
     body.operation_id = translation->operation_id;
-    render_error_body(body, pretty);
+    if (!render_error_body(body, pretty)) return exit_failed;
     return translation->cancelled ? exit_cancelled : exit_retry_later;
   }
   if (const auto* failure = std::get_if<CommandError::Account>(&result.error().value))
     return account::render_error(failure->error, pretty);
   const auto public_error = std::get<bootstrap::RuntimeError>(result.error().value).public_error();
-  render_error_body(ErrorBody::from(public_error), pretty);
+  if (!render_error_body(ErrorBody::from(public_error), pretty)) return exit_failed;
   return public_error.exit_status;
 }
 

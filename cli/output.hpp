@@ -14,6 +14,7 @@
 
 #include "orvane/account-contracts/account_error.hpp"
 #include "orvane/base/error.hpp"
+#include "orvane/bootstrap/managed_state_recovery.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"
 #include "orvane/sources/discovery_records.hpp"
 
@@ -46,12 +47,13 @@ struct CommandError {
 using CommandResult = std::expected<nlohmann::json, CommandError>;
 
 // The public record of one failure. Keys in this order, absent ones left out: "history_restore",
-// "protection",
-// "code", "message", "field", "retryable", "operation_id", "progress", "conflict",
-// "blocked_agent_ids" (left out when empty).
+// "protection", "code", "message", "hint", "field", "retryable", "operation_id", "progress",
+// "conflict", "blocked_agent_ids" (left out when empty), "recovery".
 struct ErrorBody {
   std::string code;
   std::string message;
+  // The command that mends the failure, when one does.
+  std::optional<std::string> hint;
   std::optional<std::string> field;
   bool retryable = false;
   std::optional<std::string> operation_id;
@@ -62,6 +64,8 @@ struct ErrorBody {
   std::optional<sync_contracts::SnapshotImportProtectionReceipt> protection;
   // How far a history restore that failed partway came.
   std::optional<sync_contracts::SnapshotHistoryRestoreProgress> history_restore;
+  // What a recovery that left rows unsettled did, and what it left.
+  std::optional<bootstrap::ManagedStateRecovery> recovery;
 
   static ErrorBody from(const bootstrap::PublicRuntimeError& error);
 };
@@ -83,10 +87,12 @@ nlohmann::json value(const nlohmann::ordered_json& record);
 CommandResult value(const std::expected<nlohmann::ordered_json, base::Error>& record);
 
 // Prints the success envelope around the data or the error envelope around the failure;
-// returns the exit status.
+// returns the exit status, 1 (failed) whenever standard output did not take the envelope.
 int render_command_result(const CommandResult& result, bool pretty);
-// Prints an error with only a code, a message and retryable false; returns `exit_status`.
+// Prints an error with only a code, a message and retryable false; returns `exit_status`, or 1
+// when the envelope could not be written.
 int render_error(std::string code, std::string message, int exit_status, bool pretty);
-void render_error_body(const ErrorBody& body, bool pretty);
+// False when standard output did not take the envelope.
+[[nodiscard]] bool render_error_body(const ErrorBody& body, bool pretty);
 
 }  // namespace orvane::cli

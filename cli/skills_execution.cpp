@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "orvane/base/utf8.hpp"
+#include "orvane/bootstrap/managed_state_recovery.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/skills/agent_original.hpp"
 #include "orvane/skills/removal.hpp"
@@ -138,7 +139,7 @@ CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::Skills
         } else if constexpr (std::is_same_v<Command, commands::Recover>) {
           auto recovered = runtime.recover_managed_state();
           if (!recovered) return Error(CommandError{std::move(recovered).error()});
-          return value(ordered_json{{"recovered", true}});
+          return value(bootstrap::to_json(*recovered));
         } else if constexpr (std::is_same_v<Command, commands::ResolveConflict>) {
           const auto& args = c.args;
           const bool rename = args.resolution == commands::ConflictResolutionArg::Rename;

@@ -35,7 +35,8 @@ ApiError ApiError::from_runtime(const bootstrap::RuntimeError& error) {
   auto record = error.public_error();
   ApiError out(std::move(record.code), std::move(record.message), record.retryable);
   const bool detailed = record.field || record.operation_id || record.progress || record.conflict ||
-                        !record.blocked_agent_ids.empty() || record.protection || record.history_restore;
+                        !record.blocked_agent_ids.empty() || record.protection || record.history_restore ||
+                        record.hint || record.recovery;
   if (detailed) {
     auto& details = out.details_mut();
     // A cloud flow or import that failed after its protection was taken says what was kept.
@@ -46,6 +47,8 @@ ApiError ApiError::from_runtime(const bootstrap::RuntimeError& error) {
     details.progress = std::move(record.progress);
     details.conflict = std::move(record.conflict);
     details.blocked_agent_ids = std::move(record.blocked_agent_ids);
+    details.hint = std::move(record.hint);
+    if (record.recovery) details.recovery = bootstrap::to_json(*record.recovery);
   }
   return out;
 }
@@ -65,12 +68,14 @@ nlohmann::ordered_json to_json(const ApiError& error) {
   if (details && details->protection) out["protection"] = *details->protection;
   out["code"] = error.code();
   out["message"] = error.message();
+  if (details && details->hint) out["hint"] = *details->hint;
   if (details && details->field) out["field"] = *details->field;
   out["retryable"] = error.retryable();
   if (details && details->operation_id) out["operation_id"] = *details->operation_id;
   if (details && details->progress) out["progress"] = sources::to_json(*details->progress);
   if (details && details->conflict) out["conflict"] = sources::to_json(*details->conflict);
   if (details && !details->blocked_agent_ids.empty()) out["blocked_agent_ids"] = details->blocked_agent_ids;
+  if (details && details->recovery) out["recovery"] = *details->recovery;
   return out;
 }
 

@@ -19,6 +19,8 @@ TEST(ApiErrorTest, ErrorsAreWrittenWithTheirKeysInOneOrder) {
   details.field = "url";
   details.protection = nlohmann::ordered_json{{"kept", true}};
   details.history_restore = nlohmann::ordered_json{{"step", 1}};
+  details.hint = "Run it.";
+  details.recovery = nlohmann::ordered_json{{"recovered", false}};
 
   struct Case {
     std::string label;
@@ -36,9 +38,14 @@ TEST(ApiErrorTest, ErrorsAreWrittenWithTheirKeysInOneOrder) {
       {"operation and field", ApiError::from_runtime(RuntimeError::source_operation(
                                   "op-9", discovery::SourceLifecycleError(source_error.with_field("url")))),
        {"code", "message", "field", "retryable", "operation_id"}},
+      {"a remedy by command",
+       ApiError::from_runtime(RuntimeError(persistence::PersistenceError::incomplete_mutations(1))),
+       {"code", "message", "hint", "retryable"}},
+      {"a recovery that left rows", ApiError::from_runtime(RuntimeError::UnsettledRecovery{}),
+       {"code", "message", "hint", "retryable", "recovery"}},
       {"everything", detailed,
-       {"history_restore", "protection", "code", "message", "field", "retryable", "operation_id", "progress",
-        "conflict", "blocked_agent_ids"}},
+       {"history_restore", "protection", "code", "message", "hint", "field", "retryable", "operation_id", "progress",
+        "conflict", "blocked_agent_ids", "recovery"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> keys;

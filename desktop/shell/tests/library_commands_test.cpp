@@ -258,7 +258,10 @@ TEST_F(LibraryCommandsTest, EnablingForAllDetectedAgentsLinksBothAndEveryReturne
                   .has_value());
   EXPECT_FALSE(fs::exists(home / ".codex" / "skills" / "hello"));
   EXPECT_EQ(events->take(), std::vector<std::string>{skills_event});
-  EXPECT_EQ(*invoke("recover_managed_state"), nullptr);
+  const auto recovered = invoke("recover_managed_state");
+  ASSERT_TRUE(recovered.has_value()) << code(recovered);
+  EXPECT_EQ((*recovered)["recovered"], true);
+  EXPECT_EQ((*recovered)["unsettled"].size(), 0u);
   EXPECT_EQ(events->take(), std::vector<std::string>{skills_event});
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "control_files.hpp"
+#include "orvane/base/thread_start.hpp"
 
 namespace orvane::bootstrap {
 
@@ -52,8 +53,11 @@ CancellationMonitor::CancellationMonitor(std::filesystem::path data_directory, s
       active_file_(std::move(active_file)),
       provider_lock_(std::move(provider_lock)) {}
 
-void CancellationMonitor::start(std::chrono::milliseconds interval) {
-  thread_ = std::thread(watch, state_path_, operation_id_, token_, signal_, interval);
+std::expected<void, base::Error> CancellationMonitor::start(std::chrono::milliseconds interval) {
+  auto started = base::start_thread(watch, state_path_, operation_id_, token_, signal_, interval);
+  if (!started) return std::unexpected(started.error());
+  thread_ = std::move(*started);
+  return {};
 }
 
 CancellationMonitor::~CancellationMonitor() {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvane/base/error.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/bootstrap/refresh_cancellation.hpp"
 #include "orvane/skills/source_check.hpp"
@@ -71,7 +72,8 @@ private:
   CancellationMonitor(std::filesystem::path data_directory, std::string key, std::string operation_id,
                       source_contracts::SourceCancellationToken token, base::UniqueFd active_file,
                       std::optional<ProviderOperationLock> provider_lock);
-  void start(std::chrono::milliseconds interval);
+  // Fails with "thread_unavailable" when the monitor thread cannot start.
+  std::expected<void, base::Error> start(std::chrono::milliseconds interval);
   std::expected<void, std::string> record_end(sources::SourceOperationState state,
                                               const std::vector<std::string>& failures);
 

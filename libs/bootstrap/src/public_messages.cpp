@@ -13,7 +13,7 @@ struct MessageRow {
 };
 
 // No code stands in two rows.
-constexpr std::array<MessageRow, 50> message_rows{{
+constexpr std::array<MessageRow, 51> message_rows{{
     {{"snapshot_backup_folder_invalid"}, "Choose a valid name for the new backup folder."},
     {{"snapshot_export_destination_managed"},
      "Choose a backup folder outside product storage and managed Agent configuration directories."},
@@ -76,9 +76,39 @@ constexpr std::array<MessageRow, 50> message_rows{{
     {{"cancelled"}, "The operation was cancelled."},
     {{"network"}, "The source could not be reached."},
     {{"source_io"}, "The source could not be read."},
+    {{"thread_unavailable"}, "The system could not start the work right now. Retry the operation."},
 }};
 
 }  // namespace
+
+namespace {
+
+constexpr std::string_view recover_hint =
+    "Run `orvane skills recover` (or Recover changes in the desktop program) to finish or undo the "
+    "interrupted change, then try again.";
+
+struct HintRow {
+  std::string_view code;
+  std::string_view hint;
+};
+
+constexpr std::array<HintRow, 4> hint_rows{{
+    {"application_recovery_required", recover_hint},
+    {"state_incomplete", recover_hint},
+    {"application_committed_cleanup_pending",
+     "The change is done; run `orvane skills recover` to remove what it left to clean up."},
+    {"agent_original_restore_required",
+     "Restore or export the skill's saved agent originals first (`orvane skills restore-agent-original` or "
+     "`orvane skills export-agent-original`)."},
+}};
+
+}  // namespace
+
+std::optional<std::string_view> public_hint(std::string_view code) {
+  for (const HintRow& row : hint_rows)
+    if (row.code == code) return row.hint;
+  return std::nullopt;
+}
 
 std::string_view public_message(std::string_view code) {
   for (const MessageRow& row : message_rows) {

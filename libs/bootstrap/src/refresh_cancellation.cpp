@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "control_files.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/uuid.hpp"
@@ -23,6 +24,8 @@ constexpr std::string_view unknown_holder = "unknown";
 base::Error busy(std::string_view holder) { return files::failure("source_busy:" + std::string(holder)); }
 
 SourceProviderError control_error(const base::Error& error) {
+  if (error.code() == base::thread_unavailable_code)
+    return SourceProviderError(std::string(error.code()), std::string(error.message()), /*retryable=*/true);
   return sources::source_operation_control_error(std::string(error.message()));
 }
 
@@ -109,12 +112,9 @@ std::expected<std::unique_ptr<CancellationMonitor>, base::Error> RefreshCancella
 
   std::unique_ptr<CancellationMonitor> monitor(new CancellationMonitor(
       data_directory_, std::string(key), std::move(id), token, std::move(*active), std::move(provider_lock)));
-  try {
-    monitor->start(monitor_interval_);
-  } catch (const std::system_error& error) {
-    // Dropping the monitor records the operation as interrupted and releases its locks.
-    return std::unexpected(files::failure(std::string("cannot start the source operation monitor: ") + error.what()));
-  }
+  // A monitor that cannot start is dropped: that records the operation as interrupted and
+  // releases its locks.
+  ORVANE_TRY_VOID(monitor->start(monitor_interval_));
   return monitor;
 }
 

@@ -91,11 +91,13 @@ const std::filesystem::path& Runtime::home() const { return state_->home; }
 
 // --- maintenance ---------------------------------------------------------------------------
 
-Runtime::Result<void> Runtime::recover_managed_state() {
+Runtime::Result<ManagedStateRecovery> Runtime::recover_managed_state() {
   ORVANE_TRY(lease, enter(state_->gate));
   auto recovered = state_->storage->recover();
   if (!recovered) return std::unexpected(RuntimeError(recovered.error()));
-  return {};
+  auto recovery = ManagedStateRecovery::from(*recovered);
+  if (!recovery.complete()) return std::unexpected(RuntimeError(RuntimeError::UnsettledRecovery{std::move(recovery)}));
+  return recovery;
 }
 
 // --- sources and discovery -------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "orvane/base/thread_start.hpp"
 #include "orvane/bootstrap/public_messages.hpp"
 #include "orvane/bootstrap/runtime_account.hpp"
 
@@ -253,6 +254,7 @@ std::string RuntimeError::stable_code() const {
           [](const Internal&) { return std::string("internal"); },
           [](const Io& e) { return std::string(is_source_busy(e.message) ? "source_busy" : "state_failed"); },
           [](const Public& e) { return e.code; },
+          [](const UnsettledRecovery&) { return std::string("state_failed"); },
       },
       value_);
 }
@@ -283,6 +285,13 @@ std::string RuntimeError::detail() const {
           [](const Internal&) { return std::string("internal error"); },
           [](const Io& e) { return e.message; },
           [](const Public& e) { return e.detail.empty() ? e.code : e.detail; },
+          [](const UnsettledRecovery& e) {
+            std::string text = "managed storage recovery left " + std::to_string(e.recovery.unsettled.size()) +
+                               " row(s) unsettled";
+            for (const auto& row : e.recovery.unsettled)
+              text += "; " + row.kind + " " + row.operation_id + " (" + row.state + "): " + row.fault;
+            return text;
+          },
       },
       value_);
 }
@@ -310,6 +319,7 @@ std::uint8_t RuntimeError::exit_code() const {
             return e.kind() == Translation::Kind::Stale ? 41 : 20;
           },
           [](const Io& e) -> std::uint8_t { return is_source_busy(e.message) ? 20 : 1; },
+          [](const Public& e) -> std::uint8_t { return e.code == base::thread_unavailable_code ? 20 : 1; },
           [](const auto&) -> std::uint8_t { return 1; },
       },
       value_);
@@ -330,6 +340,8 @@ bool RuntimeError::retryable() const {
             return e.kind() == settings_contracts::SettingsError::Kind::Busy;
           },
           [](const Io&) { return true; },
+          // No thread to run the call on: the same call may well succeed once one is free.
+          [](const Public& e) { return e.code == base::thread_unavailable_code; },
           [](const auto&) { return false; },
       },
       value_);
@@ -371,6 +383,11 @@ PublicRuntimeError RuntimeError::public_error() const {
   PublicRuntimeError record;
   record.code = stable_code();
   record.message = std::string(public_message(record.code));
+  if (auto hint = public_hint(record.code)) record.hint = std::string(*hint);
+  if (const auto* recovery = get_if<UnsettledRecovery>()) {
+    record.hint = std::string(unsettled_recovery_hint);
+    record.recovery = recovery->recovery;
+  }
   // A built-in that is not there is named by the id the caller gave, which is all its text holds.
   if (const auto* skills_error = get_if<skills::SkillsError>(); skills_error && record.code == "builtin_not_found")
     record.message = std::string(skills_error->detail());
@@ -402,6 +419,8 @@ nlohmann::ordered_json to_json(const PublicRuntimeError& error) {
   out["progress"] = error.progress ? sources::to_json(*error.progress) : nullptr;
   out["conflict"] = error.conflict ? sources::to_json(*error.conflict) : nullptr;
   out["blockedAgentIds"] = error.blocked_agent_ids;
+  out["hint"] = error.hint ? nlohmann::ordered_json(*error.hint) : nullptr;
+  out["recovery"] = error.recovery ? to_json(*error.recovery) : nullptr;
   return out;
 }
 

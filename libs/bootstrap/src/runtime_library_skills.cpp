@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "cancellation_monitor.hpp"
 #include "orvane/bootstrap/runtime.hpp"
@@ -44,6 +45,9 @@ Runtime::Result<ControlledCheck> begin_check(const Runtime::State& state, std::s
   // time across processes; the provider lock stays free for discovery's own scans.
   auto monitor = state.cancellation->monitor(prepared->cancellation, prepared->operation.source_scope.provider_id,
                                              center_id, prepared->operation.id, false);
+  if (!monitor && monitor.error().code() == base::thread_unavailable_code)
+    return std::unexpected(RuntimeError::public_code(std::string(monitor.error().code()),
+                                                     std::string(monitor.error().message())));
   if (!monitor) return std::unexpected(RuntimeError(RuntimeError::Io{std::string(monitor.error().message())}));
   lease->cancel_with(prepared->cancellation);
   ControlledCheck check{std::move(*lease), std::move(*prepared), std::move(*monitor)};
@@ -90,19 +94,20 @@ Runtime::Result<sources::SourceOperation> Runtime::start_skill_source_check(std:
   sources::SourceOperation started = check->prepared.operation;
   started.targets = {std::string(center_id)};
   auto work = std::make_shared<ControlledCheck>(std::move(*check));
-  try {
-    std::thread([feature = *state_->skills, work]() mutable {
-      // The outcome is stored by the feature and shown through the operation and the skill.
-      (void)feature.execute_source_check(work->prepared, *work->monitor);
-      work->monitor.reset();
-    }).detach();
-  } catch (const std::system_error& error) {
+  auto thread = base::start_thread([feature = *state_->skills, work]() mutable {
+    // The outcome is stored by the feature and shown through the operation and the skill.
+    (void)feature.execute_source_check(work->prepared, *work->monitor);
+    work->monitor.reset();
+  });
+  if (!thread) {
     // The feature recorded the check as started: dropping the monitor records it interrupted,
     // then the lease goes.
     work->monitor.reset();
     work.reset();
-    return std::unexpected(RuntimeError(RuntimeError::Io{std::string("source check could not start: ") + error.what()}));
+    return std::unexpected(
+        RuntimeError::public_code(std::string(thread.error().code()), std::string(thread.error().message())));
   }
+  thread->detach();
   return started;
 }
 

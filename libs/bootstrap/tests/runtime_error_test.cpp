@@ -1,6 +1,7 @@
 // The codes, messages, exit statuses and retry flags of runtime errors, one table of cases.
 #include <gtest/gtest.h>
 
+#include "orvane/bootstrap/public_messages.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"
 #include "orvane/membership-sync/sync_coordinator_error.hpp"
 
@@ -93,6 +94,14 @@ TEST(RuntimeErrorTest, EachKindHasItsCodeExitStatusAndRetryFlag) {
       {"source busy", RuntimeError::Io{"source_busy:op-3"}, "source_busy", 20, true, "op-3"},
       {"source busy without id", RuntimeError::Io{"source_busy:"}, "source_busy", 20, true, ""},
       {"plain io", RuntimeError::Io{"disk on fire"}, "state_failed", 1, false},
+      {"no thread", RuntimeError::public_code("thread_unavailable", "a thread could not be started"),
+       "thread_unavailable", 20, true},
+      {"source without a thread",
+       SourceLifecycleError(source_contracts::SourceProviderError("thread_unavailable", "x", true)),
+       "thread_unavailable", 20, true},
+      {"recovery with a row left",
+       RuntimeError::UnsettledRecovery{ManagedStateRecovery{{}, {}, {{"op-1", "ingest", "prepared", "bad payload"}}}},
+       "state_failed", 1, false},
       {"closing", RuntimeError::public_code("runtime_closing", "runtime is shutting down"), "runtime_closing", 1, false},
       {"deferred upload", RuntimeError::public_code("snapshot_sync_upload_deferred"), "snapshot_sync_upload_deferred", 20,
        true},
@@ -142,7 +151,60 @@ TEST(RuntimeErrorTest, ThePublicRecordCarriesMessagesFieldsProgressAndConflicts)
   const auto json = to_json(RuntimeError(LibraryError::frozen_agents({"codex"})).public_error());
   EXPECT_EQ(json.dump(),
             R"({"code":"agent_extension_inactive","message":"Enable the required Agent extensions before changing this Skill.",)"
-            R"("field":null,"retryable":false,"operationId":null,"progress":null,"conflict":null,"blockedAgentIds":["codex"]})");
+            R"("field":null,"retryable":false,"operationId":null,"progress":null,"conflict":null,"blockedAgentIds":["codex"],)"
+            R"("hint":null,"recovery":null})");
+}
+
+// Failures that a command mends name it; the others leave the hint out.
+TEST(RuntimeErrorTest, AFailureThatACommandMendsNamesTheCommand) {
+  struct HintCase {
+    std::string label;
+    RuntimeError error;
+    std::optional<std::string> hint;
+  };
+  const std::string recover = std::string(public_hint("application_recovery_required").value());
+  const std::vector<HintCase> cases{
+      {"an interrupted change in the way", skills::SkillsError::operation("application_recovery_required", "x"),
+       recover},
+      {"unfinished rows refuse a whole-library change", PersistenceError::incomplete_mutations(2), recover},
+      {"a committed change with clean-up left", skills::SkillsError::operation("application_committed_cleanup_pending", "x"),
+       std::string(public_hint("application_committed_cleanup_pending").value())},
+      {"a recovery that left a row", RuntimeError::UnsettledRecovery{}, std::string(unsettled_recovery_hint)},
+      {"busy: retrying is the remedy", PersistenceError::busy(), std::nullopt},
+      {"a stale preview", skills::SkillsError::operation("preview_stale", "x"), std::nullopt},
+  };
+  EXPECT_NE(recover.find("orvane skills recover"), std::string::npos) << recover;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.error.public_error().hint, c.hint);
+  }
+}
+
+TEST(RuntimeErrorTest, ARecoveryThatLeftRowsCarriesWhatItDidAndWhatIsLeft) {
+  const ManagedStateRecovery recovery{{{"op-1", "sync_skill"}},
+                                      {{"op-2", "set_skill_applications"}},
+                                      {{"op-3", "restore_agent_original", "prepared", "/h/.claude/skills/x: occupied"}}};
+  const auto record = RuntimeError(RuntimeError::UnsettledRecovery{recovery}).public_error();
+  EXPECT_EQ(record.message, "Managed state could not be read or updated.");
+  EXPECT_EQ(record.recovery, recovery);
+  EXPECT_EQ(to_json(recovery).dump(),
+            R"({"recovered":false,"finished":[{"operationId":"op-1","kind":"sync_skill"}],)"
+            R"("undone":[{"operationId":"op-2","kind":"set_skill_applications"}],)"
+            R"("unsettled":[{"operationId":"op-3","kind":"restore_agent_original","state":"prepared",)"
+            R"("fault":"/h/.claude/skills/x: occupied"}]})");
+  EXPECT_NE(RuntimeError(RuntimeError::UnsettledRecovery{recovery}).detail().find("op-3"), std::string::npos);
+
+  // Rolled back reads as undone; completed, or nothing written, as finished.
+  using persistence::JournalState;
+  const persistence::RecoveryReport report{
+      {{"op-1", "sync_skill", "committed", JournalState::Completed},
+       {"op-2", "set_skill_applications", "prepared", JournalState::RolledBack},
+       {"op-4", "configure_subagents", "completed", std::nullopt}},
+      {{"op-3", "restore_agent_original", "prepared", "/h/.claude/skills/x: occupied"}}};
+  const auto read = ManagedStateRecovery::from(report);
+  EXPECT_EQ(read.finished, (std::vector<RecoveredChange>{{"op-1", "sync_skill"}, {"op-4", "configure_subagents"}}));
+  EXPECT_EQ(read.undone, recovery.undone);
+  EXPECT_EQ(read.unsettled, recovery.unsettled);
 }
 
 TEST(RuntimeErrorTest, AnImportThatFailedAfterItsBackupSaysWhereTheBackupIs) {

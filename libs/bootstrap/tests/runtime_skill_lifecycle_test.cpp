@@ -3,7 +3,15 @@
 // confirmation, and once shutdown has begun the changes are refused while the queries answer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -119,6 +127,87 @@ TEST_F(SkillLifecycleRuntimeTest, RemovalNeedsThePreviewsConfirmationAndShutdown
   ASSERT_FALSE(reveal.has_value());
   EXPECT_EQ(reveal.error().stable_code(), "runtime_closing");
   EXPECT_TRUE((*runtime)->skill_detail(center).has_value()) << "the refused removal changed nothing";
+}
+
+// Holds the mutation lock in a second process until it is destroyed.
+class LockHolder {
+public:
+  explicit LockHolder(const std::filesystem::path& lock) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      (void)!::write(ready[1], "1", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    holding_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  bool holding() const { return holding_; }
+
+private:
+  pid_t pid_ = -1;
+  bool holding_ = false;
+};
+
+TEST_F(SkillLifecycleRuntimeTest, EveryChangeIsBusyWhileAnotherProcessHoldsTheMutationLock) {
+  // Agent tools the detection finds, so that enabling has agents to link for.
+  std::filesystem::create_directories(home / ".local/bin");
+  for (const auto& [tool, help] : {std::pair{"claude", "--no-session-persistence --output-format"},
+                                   std::pair{"codex", "--ephemeral --skip-git-repo-check --json"}}) {
+    std::ofstream(home / ".local/bin" / tool) << "#!/bin/sh\necho \"" << help << "\"\n";
+    std::filesystem::permissions(home / ".local/bin" / tool, std::filesystem::perms::owner_all);
+  }
+  auto opened = open_recording();
+  ASSERT_TRUE(opened.has_value()) << opened.error().detail();
+  Runtime& runtime = **opened;
+  const auto center = managed_hello(runtime);
+  using Command = skills::model::SkillApplicationCommand;
+  ASSERT_TRUE(runtime.command_skill_applications(center, "codex", Command::Enable, std::nullopt, std::nullopt));
+  auto preview = runtime.preview_skill_removal(center);
+  ASSERT_TRUE(preview.has_value()) << preview.error().detail();
+
+  struct Change {
+    const char* what;
+    std::function<std::optional<RuntimeError>()> run;
+  };
+  const auto failure = [](const auto& result) -> std::optional<RuntimeError> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  const std::vector<Change> changes{
+      {"enable for every agent",
+       [&] { return failure(runtime.command_skill_applications(center, std::nullopt, Command::Enable, {}, {})); }},
+      {"enable for one agent",
+       [&] { return failure(runtime.command_skill_applications(center, "claude-code", Command::Enable, {}, {})); }},
+      {"disable", [&] { return failure(runtime.command_skill_applications(center, "codex", Command::Disable, {}, {})); }},
+      {"remove", [&] { return failure(runtime.remove_skill(center, preview->confirmation)); }},
+      {"recover", [&] { return failure(runtime.recover_managed_state()); }},
+  };
+  LockHolder holder(data / "mutation.lock");
+  ASSERT_TRUE(holder.holding());
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    const auto error = change.run();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->stable_code(), "busy") << error->detail();
+    EXPECT_EQ(error->exit_code(), 10);
+    EXPECT_TRUE(error->retryable());
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(home / ".codex/skills/hello")) << "nothing changed";
+  EXPECT_FALSE(std::filesystem::exists(home / ".claude/skills/hello"));
 }
 
 }  // namespace

@@ -75,9 +75,26 @@ TEST_F(RuntimeTest, OpeningRunsNoRecoveryAndTheRecoveryOperationDoes) {
   ASSERT_EQ(skills->storage_issues.size(), 1u);
   EXPECT_EQ(skills->storage_issues[0].operation_id, "op-1");
 
-  // The row's record cannot be read, so recovery reports it and leaves it; it ran all the same.
+  // The row's record cannot be read: recovery leaves it and fails, naming the row.
   auto recovered = (*runtime)->recover_managed_state();
-  EXPECT_TRUE(recovered.has_value()) << recovered.error().detail();
+  ASSERT_FALSE(recovered.has_value());
+  const auto record = recovered.error().public_error();
+  EXPECT_EQ(record.code, "state_failed");
+  EXPECT_EQ(record.exit_status, 1);
+  ASSERT_TRUE(record.recovery.has_value());
+  ASSERT_EQ(record.recovery->unsettled.size(), 1u);
+  EXPECT_EQ(record.recovery->unsettled[0].operation_id, "op-1");
+  EXPECT_EQ(record.recovery->unsettled[0].kind, "ingest");
+  EXPECT_EQ(record.recovery->unsettled[0].state, "prepared");
+  EXPECT_FALSE(record.recovery->unsettled[0].fault.empty());
+  EXPECT_TRUE(record.hint.has_value());
+  EXPECT_EQ(sql("SELECT state FROM mutations WHERE id = 'op-1'"), "prepared\n");
+
+  // Once the row is settled by other means, recovery has nothing left and succeeds.
+  sql("UPDATE mutations SET state = 'rolled_back' WHERE id = 'op-1'");
+  auto clean = (*runtime)->recover_managed_state();
+  ASSERT_TRUE(clean.has_value()) << clean.error().detail();
+  EXPECT_TRUE(clean->complete());
 
   (*runtime)->request_shutdown();
   auto refused = (*runtime)->recover_managed_state();

@@ -116,6 +116,32 @@ protected:
 
 TEST_P(ApplicationFaults, EveryFailedCallLeavesTheStateBeforeOrAfterTheRequest) { sweep(GetParam()); }
 
+// A side name whose removal fails once (EIO) is removed again: a request that answers done
+// leaves none behind, before any recovery has run.
+TEST_P(ApplicationFaults, ARemovalThatFailsOnceLeavesNoSideNameBehindADoneAnswer) {
+  arrange();
+  faulty->reset();
+  ASSERT_TRUE(catalog_port::application_batch::commit_checked(*storage, request(GetParam(), 0), {}));
+  const std::size_t removals = faulty->calls(base::FsCall::Unlink);
+  ASSERT_GT(removals, 0u);
+  std::size_t done = 0;
+  for (std::size_t index = 0; index < removals; ++index) {
+    SCOPED_TRACE("removal " + std::to_string(index) + " of " + std::to_string(removals));
+    arrange();
+    const auto swept = request(GetParam(), index + 1);
+    faulty->reset();
+    faulty->fail_call(index, EIO, base::FsCall::Unlink);
+    auto answer = catalog_port::application_batch::commit_checked(*storage, swept, {});
+    EXPECT_TRUE(faulty->fault_injected());
+    faulty->reset();
+    if (!answer) continue;
+    ++done;
+    EXPECT_TRUE(side_names().empty()) << side_names().front();
+    EXPECT_EQ(testing::journal_state(*storage, swept.request_id), "completed");
+  }
+  EXPECT_GT(done, 0u);
+}
+
 // Creation: a new link for an agent whose skill folder does not exist yet. Replacement: a
 // managed link moved to the new version. The whole request: both, a disabled entry moved
 // aside and the user's own copy swapped for a link, under one journal row.

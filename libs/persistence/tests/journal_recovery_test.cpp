@@ -135,6 +135,13 @@ TEST_F(RecoveryTest, SettlesRowsKindByKindInRecoveryOrder) {
   EXPECT_EQ(journal_state(storage, "g"), "completed");
   EXPECT_EQ(journal_state(storage, "h"), "committed");
   EXPECT_TRUE(issues_of(storage).empty());
+  // What each row became; the completed row with no clean-up left was visited but is not listed.
+  EXPECT_EQ(report->settled, (std::vector<SettledRow>{{"c", "import_account_snapshot", "prepared", JournalState::RolledBack},
+                                                      {"e", "configure_subagents", "prepared", JournalState::RolledBack},
+                                                      {"d", "set_skill_applications", "committed", JournalState::Completed},
+                                                      {"b", "sync_skill", "committed", JournalState::Completed},
+                                                      {"a", "ingest", "prepared", JournalState::RolledBack},
+                                                      {"g", "remove_managed", "committed", JournalState::Completed}}));
 }
 
 TEST_F(RecoveryTest, AFailingRowIsReportedAndTheOthersStillRecover) {
@@ -153,7 +160,8 @@ TEST_F(RecoveryTest, AFailingRowIsReportedAndTheOthersStillRecover) {
             (std::vector<RecoveryFailure>{
                 {"import", "import_account_snapshot", "committed", "cannot restore /h/.codex/skills/alpha"},
                 {"orphan", "enable_skill", "committed", "no recovery handler is registered for journal kind enable_skill"}}));
-  EXPECT_EQ(report->settled, (std::vector<ManagedStorageIssue>{{"remove", "remove_skill", "prepared"}}));
+  EXPECT_EQ(report->settled,
+            (std::vector<SettledRow>{{"remove", "remove_skill", "prepared", JournalState::RolledBack}}));
   EXPECT_EQ(journal_state(storage, "remove"), "rolled_back");
   EXPECT_EQ(journal_state(storage, "import"), "committed");
   ASSERT_TRUE(report->error().has_value());

@@ -339,6 +339,51 @@ TEST_F(AgentConflictStore, RecoveryAfterACrashAtEveryStepOfARestoreLeavesBeforeO
   EXPECT_LT(undone, steps);
 }
 
+// A stop right after the restore made its staging folder, before the journal recorded that
+// folder's identity: the row is "prepared" with none. Recovery takes the folder away while it is
+// empty, as it was made; one that someone filled meanwhile stays, and the row is reported with it.
+TEST_F(AgentConflictStore, ARestoreStoppedRightAfterMakingItsStagingFolderIsRecovered) {
+  struct Case {
+    const char* why;
+    bool filled;
+  };
+  for (const auto& [why, filled] : {Case{"empty, as made", false}, Case{"filled by someone", true}}) {
+    fs::remove_all(root);
+    fs::remove_all(user);
+    std::map<std::string, std::string> folder;
+    {
+      auto storage = arrange();
+      folder = tree(scenario::entry(user));
+      ASSERT_TRUE(scenario::run_resolution(storage, user, {})) << why;
+    }
+    // Killed after its first step (the row written), then the folder it makes next.
+    testing::ChildProcess child({"agent-original-restore", root.string(), user.string(), "1"});
+    ASSERT_TRUE(child.started()) << why;
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << why;
+    const fs::path staging = scenario::skill_root(user) / (".orvane-restore-" + std::string(scenario::restore_id));
+    ASSERT_TRUE(fs::create_directory(staging)) << why;
+    if (filled) scenario::write_text(staging / "notes.md", "mine");
+
+    auto storage = open_storage();
+    agent_conflict::register_agent_conflict_recovery(storage);
+    agent_original_restore::register_agent_original_restore_recovery(storage);
+    auto report = storage.recover().value();
+    if (!filled) {
+      EXPECT_TRUE(report.failures.empty()) << why << ": " << report.failures.front().message;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(staging))) << why;
+      EXPECT_EQ(restore_outcome(storage, user, folder), "before") << why;
+      EXPECT_TRUE(storage.issues().value().empty()) << why;
+    } else {
+      ASSERT_EQ(report.failures.size(), 1u) << why;
+      EXPECT_EQ(report.failures[0].operation_id, scenario::restore_id) << why;
+      EXPECT_NE(report.failures[0].message.find(staging.string()), std::string::npos) << report.failures[0].message;
+      EXPECT_TRUE(fs::exists(staging / "notes.md")) << why;
+      EXPECT_EQ(storage.issues().value().size(), 1u) << why;
+    }
+  }
+}
+
 // A restore cut right before each of its file changes, the removal of the saved copy among them:
 // recovery leaves the link with a saved copy that verifies, or the folder back with no copy
 // left anywhere, and no row unfinished.

@@ -25,7 +25,7 @@ using Result = catalog::port::OperationResult<model::SkillRow>;
 constexpr std::string_view stale_code = "application_state_stale";
 constexpr std::string_view invalid_request_code = "invalid_application_request";
 
-SkillsError store_error(const base::Error& failure) { return support::store_operation_error(std::string(failure.message())); }
+SkillsError store_error(const base::Error& failure) { return support::store_operation_error(failure); }
 
 std::vector<AgentDescriptor> in_scope(std::vector<AgentDescriptor> detected, const SkillApplicationTarget& target) {
   if (!target.agent_id) return detected;

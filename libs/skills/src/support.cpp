@@ -33,6 +33,12 @@ SkillsError store_operation_error(const std::string& failure) {
   return SkillsError::operation("state_failed", failure);
 }
 
+SkillsError store_operation_error(const base::Error& failure) {
+  for (std::string_view code : skills_store_codes)
+    if (failure.code() == code) return SkillsError::operation(code, failure.message());
+  return store_operation_error(std::string(failure.message()));
+}
+
 SkillsError store_operation_error(const catalog::port::CatalogMutationFailure& failure) {
   if (const auto* frozen = failure.frozen()) return SkillsError::frozen_agents(*frozen);
   return store_operation_error(*failure.text());

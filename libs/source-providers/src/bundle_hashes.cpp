@@ -3,8 +3,10 @@
 // order without any merging.
 
 #include <thread>
+#include <utility>
 
 #include "content_hooks.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/source-providers/local_content.hpp"
 #include "orvane/source-providers/progress.hpp"
 
@@ -34,7 +36,12 @@ std::vector<std::expected<std::string, SourceAccessError>> hash_local_bundles(
   {
     std::vector<std::jthread> threads;
     threads.reserve(workers > 0 ? workers - 1 : 0);
-    for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+    for (std::size_t i = 1; i < workers; ++i) {
+      // Without another thread the ones running (this one at least) take the remaining skills.
+      auto started = base::start_thread<std::jthread>(work);
+      if (!started) break;
+      threads.push_back(std::move(*started));
+    }
     if (workers > 0) work();
   }  // the workers are joined here
   return hashes;

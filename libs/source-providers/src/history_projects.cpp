@@ -4,8 +4,10 @@
 #include <array>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "directory_listing.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/source-providers/local_scan.hpp"
 #include "orvane/source-providers/project_history_provider.hpp"
@@ -99,7 +101,12 @@ std::optional<LocatedHistory> HistoryLocatorSet::locate_cancellable(const fs::pa
     {
       std::vector<std::jthread> threads;
       for (std::size_t i = 0; i < count; ++i) {
-        threads.emplace_back([&, i] { pair[i] = locators_[first + i]->locate(home, cancelled); });
+        const auto locate = [&, i] { pair[i] = locators_[first + i]->locate(home, cancelled); };
+        // Without a thread to spare this one looks itself.
+        if (auto started = base::start_thread<std::jthread>(locate))
+          threads.push_back(std::move(*started));
+        else
+          locate();
       }
     }
     for (std::size_t i = 0; i < count; ++i) located.results.push_back(std::move(pair[i]));

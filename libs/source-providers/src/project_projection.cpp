@@ -1,12 +1,15 @@
 #include "orvane/source-providers/project_projection.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <variant>
 
 #include "bounded_channel.hpp"
 #include "directory_listing.hpp"
 #include "orvane/base/sha256.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/source-providers/local_content.hpp"
 #include "orvane/source-providers/progress.hpp"
@@ -218,10 +221,26 @@ std::vector<ProjectScanResult> scan_projects(const std::vector<ProjectScanReques
   {
     std::vector<std::jthread> threads;
     threads.reserve(workers);
+    std::optional<base::Error> unstarted;
     for (std::size_t i = 0; i < workers; ++i) {
-      threads.emplace_back([&] { run_worker(queue, channel, cancellation); });
+      auto started = base::start_thread<std::jthread>([&] { run_worker(queue, channel, cancellation); });
+      if (started) {
+        threads.push_back(std::move(*started));
+      } else {
+        unstarted = started.error();
+        channel.sender_done();  // the workers that run take its share
+      }
     }
-    coordinate_project_events(requests, channel, cancellation, progress, results);
+    if (!threads.empty()) {
+      coordinate_project_events(requests, channel, cancellation, progress, results);
+    } else if (unstarted) {
+      // This thread only gathers the workers' results: without any worker every project fails,
+      // as one that may succeed later.
+      const auto error = std::make_error_code(std::errc::resource_unavailable_try_again);
+      for (std::size_t i = 0; i < requests.size(); ++i)
+        results[i] = ProjectScanResult{requests[i],
+                                       std::unexpected(SourceAccessError::io(error, std::string(unstarted->message())))};
+    }
     channel.close_receiver();
   }  // the workers are joined here
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bounded_channel.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/source-providers/local_content.hpp"
 #include "orvane/source-providers/local_directory_provider.hpp"
@@ -183,14 +184,22 @@ std::vector<WasmSourceProvider::Result<ProviderSourceSnapshot>> WasmSourceProvid
   detail::BoundedChannel<Message> channel(task_count, workers);
   {
     std::vector<std::jthread> threads;
+    const auto work = [&] {
+      while (auto task = queue.next(context.cancellation)) {
+        Message message{std::move(task->second), add_one(task->first, context)};
+        if (channel.try_send(message) != decltype(channel)::SendStatus::Sent) break;
+      }
+      channel.sender_done();
+    };
     for (std::size_t worker = 0; worker < workers; ++worker) {
-      threads.emplace_back([&] {
-        while (auto task = queue.next(context.cancellation)) {
-          Message message{std::move(task->second), add_one(task->first, context)};
-          if (channel.try_send(message) != decltype(channel)::SendStatus::Sent) break;
-        }
-        channel.sender_done();
-      });
+      if (auto started = base::start_thread<std::jthread>(work)) {
+        threads.push_back(std::move(*started));
+      } else if (threads.empty() && worker + 1 == workers) {
+        // The channel holds every group's message, so this thread can be the one worker.
+        work();
+      } else {
+        channel.sender_done();  // the workers that run take its share
+      }
     }
     Message message{{}, std::unexpected(SourceProviderError::cancelled())};
     while (channel.receive_for(std::chrono::milliseconds(100), message) != decltype(channel)::ReceiveStatus::Closed) {

@@ -4,6 +4,8 @@
 export interface ApiError {
   code: string;
   message: string;
+  /** The command that mends the failure, when one does. */
+  hint?: string;
   retryable: boolean;
   field?: string;
   operation_id?: string;
@@ -12,6 +14,8 @@ export interface ApiError {
   blocked_agent_ids?: string[];
   history_restore?: unknown;
   protection?: unknown;
+  /** What a recovery that left changes unsettled did, and what it left. */
+  recovery?: unknown;
 }
 
 /** The failure's `code` when it is a text, otherwise `fallback`. */

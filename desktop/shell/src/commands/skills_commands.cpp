@@ -67,8 +67,9 @@ void add_applications(CommandTable& table) {
   table.add("recover_managed_state", BlockingCommand([](CommandContext& context, const Arguments&)
                                                          -> std::expected<BlockingStep, Rejection> {
     ORVANE_TRY(lease, lease_runtime(context.state));
-    return runtime_step(std::move(*lease), [](Runtime& runtime) { return runtime.recover_managed_state(); }, NoResult{},
-                        skills_after_success);
+    // Rows may have been settled even when others stay: the page reloads whatever the outcome.
+    return runtime_step(std::move(*lease), [](Runtime& runtime) { return runtime.recover_managed_state(); }, ToJson{},
+                        skills_after_return);
   }));
 }
 

@@ -46,28 +46,47 @@ inline EntryResult<bool> is_unrecorded_own_link(const std::filesystem::path& pat
   return redirect_points_to(path, target, files);
 }
 
+// A side name is removed again after an attempt the system failed, its checks made anew each
+// time: a passing fault (EIO, EAGAIN) must not leave a temporary name behind a change that
+// answers done. Any other failure (a name that is not ours) is answered at once.
+inline constexpr int side_name_removal_attempts = 3;
+
+template <typename Attempt>
+EntryResult<void> removed_with_retries(const Attempt& attempt) {
+  EntryResult<void> removed = attempt();
+  for (int tried = 1; tried < side_name_removal_attempts && !removed; ++tried) {
+    if (!failed_in_system(removed.error())) break;
+    removed = attempt();
+  }
+  return removed;
+}
+
 // Removes a side name that holds this change's own link, recorded or left unrecorded by a
 // crash. A missing name is fine; any other entity stays and needs recovery.
 inline EntryResult<void> remove_own_link(const std::filesystem::path& path, const std::filesystem::path& target,
                                          const std::optional<EntryIdentity>& staged, const base::FileSystem& files) {
-  ORVANE_TRY(taken, replacement::exists(path, files));
-  if (!*taken) return {};
-  ORVANE_TRY(own, staged_link_test(path, target, staged, files));
-  if (!*own) {
-    ORVANE_TRY(unrecorded, is_unrecorded_own_link(path, target, staged, files));
-    if (!*unrecorded) return std::unexpected(recovery_required());
-  }
-  return unix::remove_entity(path, files);
+  return removed_with_retries([&]() -> EntryResult<void> {
+    ORVANE_TRY(taken, replacement::exists(path, files));
+    if (!*taken) return {};
+    ORVANE_TRY(own, staged_link_test(path, target, staged, files));
+    if (!*own) {
+      ORVANE_TRY(unrecorded, is_unrecorded_own_link(path, target, staged, files));
+      if (!*unrecorded) return std::unexpected(recovery_required());
+    }
+    return unix::remove_entity(path, files);
+  });
 }
 
 // Removes the entity at a side name while it is still the recorded original. A missing name is
 // fine; another entity stays and needs recovery.
 inline EntryResult<void> remove_original(const std::filesystem::path& path, const EntryIdentity& original,
                                          const base::FileSystem& files) {
-  ORVANE_TRY(occupant, present_identity(path, files));
-  if (!*occupant) return {};
-  if (**occupant != original) return std::unexpected(recovery_required());
-  return unix::remove_entity(path, files);
+  return removed_with_retries([&]() -> EntryResult<void> {
+    ORVANE_TRY(occupant, present_identity(path, files));
+    if (!*occupant) return {};
+    if (**occupant != original) return std::unexpected(recovery_required());
+    return unix::remove_entity(path, files);
+  });
 }
 
 }  // namespace orvane::persistence::entry_materialization

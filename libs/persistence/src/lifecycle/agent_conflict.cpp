@@ -323,7 +323,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit_agent_conflict(
   const std::string& id = request.request_id;
   if (!agent_original::parses_as_uuid(id) || request.fingerprint.empty()) return failed("invalid_application_request");
   auto guard = storage.mutation_coordinator().acquire();
-  if (!guard) return failed(guard.error().message());
+  if (!guard) return failed(lock_failure(guard.error()));
   ORVANE_TRY(known, completed_request(storage, id, request.fingerprint));
   if (*known) return std::move(**known);
   auto verdict = storage.validate_center_mutation(request.center.id);

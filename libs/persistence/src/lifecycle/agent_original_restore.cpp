@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include "entries/step_checks.hpp"
 #include "lifecycle/text_results.hpp"
 #include "orvane/base/json.hpp"
@@ -109,11 +111,28 @@ std::expected<void, StoreError> verify_restored(const Restore& restore) {
   return {};
 }
 
+// A stop between creating the staging root and recording its identity leaves a folder with no
+// identity to prove it ours. Nothing is staged before the identity is recorded, so it is
+// recognised by this request's own name and taken away only while it is an empty directory;
+// anything else under that name is left for the user.
+std::expected<void, StoreError> remove_unrecorded_staging(const base::FileSystem& files, const Restore& restore) {
+  const auto refused = [&] {
+    return failed(std::string(recovery_required) + ": " + restore.staging_root.string() +
+                  " is not the empty staging folder this restore made");
+  };
+  if (restore.staging_root.filename() != ".orvane-restore-" + restore.request.request_id) return refused();
+  if (auto removed = files.unlinkat(AT_FDCWD, restore.staging_root, AT_REMOVEDIR);
+      !removed && removed.error().value() != ENOENT)
+    return refused();
+  return {};
+}
+
 std::expected<void, StoreError> cleanup_staging(const ManagedStorage& storage, const Restore& restore) {
   const auto& files = storage.file_system();
   ORVANE_TRY(identity, as_text(entry_materialization::present_identity(restore.staging_root, files)));
   if (!*identity) return {};
-  if (!restore.staging_identity || **identity != *restore.staging_identity) return failed(recovery_required);
+  if (!restore.staging_identity) return remove_unrecorded_staging(files, restore);
+  if (**identity != *restore.staging_identity) return failed(recovery_required);
   if (auto removed = files.remove_tree(restore.staging_root); !removed)
     return std::unexpected(std::string(entry_materialization::system_failure(removed.error().value()).message()));
   return {};
@@ -317,7 +336,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit(const ManagedSto
   const std::string& id = request.request_id;
   if (request.fingerprint.empty() || !agent_original::parses_as_uuid(id)) return failed("invalid_application_request");
   auto guard = storage.mutation_coordinator().acquire();
-  if (!guard) return failed(guard.error().message());
+  if (!guard) return failed(lock_failure(guard.error()));
   ORVANE_TRY(known, completed_request(storage, id, request.fingerprint));
   if (*known) return std::move(**known);
   if (!request.is_export()) {

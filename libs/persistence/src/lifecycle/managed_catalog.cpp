@@ -1,5 +1,6 @@
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 
+#include "lifecycle/text_results.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/artifacts/directory_readers.hpp"
@@ -157,7 +158,7 @@ port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_requ
 
 port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_view artifact_hash) const {
   auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(std::string(guard.error().message()));
+  if (!guard) return std::unexpected(skill_lifecycle_store::lock_failure(guard.error()));
   const auto& store = storage_.state_store();
   auto referenced = store.artifact_is_referenced(artifact_hash);
   if (!referenced) return std::unexpected(std::string(content_contracts::LibraryError(referenced.error()).message()));
@@ -202,7 +203,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
     const std::optional<std::filesystem::path>& git_executable,
     const std::optional<ContentSourceSnapshot>& source_check) const {
   auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(std::string(guard.error().message()));
+  if (!guard) return std::unexpected(skill_lifecycle_store::lock_failure(guard.error()));
   return skill_lifecycle_store::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
                                                                     source_check);
 }
@@ -228,7 +229,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
     const CenterSnapshot& skill, std::string_view version_id,
     const std::optional<std::filesystem::path>& git_executable) const {
   auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(std::string(guard.error().message()));
+  if (!guard) return std::unexpected(skill_lifecycle_store::lock_failure(guard.error()));
   std::optional<std::string> artifact_hash;
   {
     auto held = storage_.state_store().connection();

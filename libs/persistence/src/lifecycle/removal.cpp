@@ -387,7 +387,7 @@ std::expected<ContentRemovalResult, port::CatalogMutationFailure> commit_skill_r
                                                                                       const ContentRemovalPlan& plan,
                                                                                       const StepObserver& observe) {
   auto guard = storage.mutation_coordinator().acquire();
-  if (!guard) return failed(guard.error().message());
+  if (!guard) return failed(lock_failure(guard.error()));
   return commit_skill_removal_locked(storage, plan, observe);
 }
 

@@ -114,12 +114,6 @@ std::expected<std::vector<std::string>, StoreError> skills_of_artifact(const Man
                           artifact_hash);
 }
 
-std::string lock_failure(const PersistenceError& error) {
-  if (error.counts_as_busy()) return "busy";
-  if (error.kind() == PersistenceError::Kind::IncompleteMutations) return "state_incomplete";
-  return std::string(error.message());
-}
-
 // After a failure past the publication of the content: the disk work undone, then
 // "rolled_back", then the failure; the undo's own failure leaves the row for recovery.
 StoreError undo(const ManagedStorage& storage, std::string_view operation_id,

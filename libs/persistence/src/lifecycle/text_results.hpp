@@ -29,6 +29,14 @@ std::expected<T, StoreError> as_text(std::expected<T, E> value) {
     return std::move(*value);
 }
 
+// The text of a mutation lock that could not be taken: "busy" when another process held it past
+// the wait, so that every caller answers its retryable busy code; otherwise the lock's own text.
+inline std::string lock_failure(const PersistenceError& error) {
+  if (error.counts_as_busy()) return "busy";
+  if (error.kind() == PersistenceError::Kind::IncompleteMutations) return "state_incomplete";
+  return std::string(error.message());
+}
+
 inline void tell(const std::function<void(std::string_view)>& observe, std::string_view step) {
   if (observe) observe(step);
 }

@@ -7,8 +7,6 @@
 namespace orvane::persistence {
 namespace issues {
 
-namespace {
-
 // A completed row stops counting once its kind's check finds nothing left; it stays when
 // clean-up remains, when the check fails, and when no handler can check it.
 bool cleanup_remains(const ManagedStorage& storage, const JournalRow& row) {
@@ -21,8 +19,6 @@ bool cleanup_remains(const ManagedStorage& storage, const JournalRow& row) {
     return true;
   }
 }
-
-}  // namespace
 
 std::expected<std::vector<JournalRow>, PersistenceError> unsettled_rows(const ManagedStorage& storage) {
   ORVANE_TRY(held, storage.state_store().persistence_connection());

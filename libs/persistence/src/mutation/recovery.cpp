@@ -54,11 +54,12 @@ std::expected<std::optional<JournalState>, StoreError> run_handler(JournalKindHa
   }
 }
 
-std::expected<void, StoreError> settle(const ManagedStorage& storage, const JournalRow& row) {
+// The state written to the row, or none when it needed nothing.
+std::expected<std::optional<JournalState>, StoreError> settle(const ManagedStorage& storage, const JournalRow& row) {
   auto handler = storage.journal_handlers().find(row.kind);
   if (handler == nullptr) return std::unexpected("no recovery handler is registered for journal kind " + row.kind);
   ORVANE_TRY(outcome, run_handler(*handler, storage, row));
-  if (!*outcome) return {};
+  if (!*outcome) return std::nullopt;
   auto written = storage.state_store().typed_uow(
       [&](sqlite::Connection& connection) -> std::expected<void, PersistenceError> {
         auto moved = journal::set_state(connection, row.id, row.kind, **outcome);
@@ -66,7 +67,7 @@ std::expected<void, StoreError> settle(const ManagedStorage& storage, const Jour
         return {};
       });
   if (!written) return std::unexpected(std::string(written.error().message()));
-  return {};
+  return *outcome;
 }
 
 }  // namespace
@@ -84,10 +85,14 @@ std::expected<RecoveryReport, PersistenceError> ManagedStorage::recover() const 
 
   RecoveryReport report;
   for (const auto& row : rows) {
-    if (auto settled = settle(*this, row); settled)
-      report.settled.push_back({row.id, row.kind, row.state});
-    else
+    // A completed row is visited again for clean-up it may have left; it is reported only when
+    // there was some, so that a recovery lists what it did rather than every past change.
+    const bool listed = row.state != to_string(JournalState::Completed) || issues::cleanup_remains(*this, row);
+    if (auto settled = settle(*this, row); settled) {
+      if (listed) report.settled.push_back({row.id, row.kind, row.state, *settled});
+    } else {
       report.failures.push_back({row.id, row.kind, row.state, settled.error().message()});
+    }
   }
   for (auto& failure : sweep_unjournaled_staging(*this)) report.failures.push_back(std::move(failure));
   return report;

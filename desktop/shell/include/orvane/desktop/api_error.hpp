@@ -3,8 +3,8 @@
 //
 // `ApiError` is written with snake_case keys in one fixed order everywhere (a command's rejection
 // and a diagnostic inside an event alike): "history_restore", "protection", "code", "message",
-// "field", "retryable", "operation_id", "progress", "conflict", "blocked_agent_ids"; the optional
-// ones are left out when absent. Its rarely present parts sit behind one owned pointer, so an
+// "hint", "field", "retryable", "operation_id", "progress", "conflict", "blocked_agent_ids",
+// "recovery"; the optional ones are left out when absent. Its rarely present parts sit behind one owned pointer, so an
 // error without them is a small value; copies are deep.
 
 #include <memory>
@@ -32,6 +32,10 @@ public:
     std::optional<sources::BatchProgress> progress;
     std::optional<sources::DiscoveryConflict> conflict;
     std::vector<std::string> blocked_agent_ids;  // left out when empty
+    // The command that mends the failure, when one does.
+    std::optional<std::string> hint;
+    // What a recovery that left rows unsettled did, and what it left.
+    std::optional<nlohmann::ordered_json> recovery;
   };
 
   // A failure the desktop detects itself: the code and an explanation, not retryable.

@@ -3,6 +3,7 @@
 // public form of source provider errors take their messages from here, never from the text a
 // component wrote, so one failure reads the same in both programs and leaks no local detail.
 
+#include <optional>
 #include <string_view>
 
 namespace orvane::bootstrap {
@@ -12,5 +13,14 @@ inline constexpr std::string_view fallback_public_message = "The operation could
 
 // The public message of a code (compared byte for byte), or `fallback_public_message`.
 std::string_view public_message(std::string_view code);
+
+// The command that mends a failure of this code, as a sentence for the user, or nothing when
+// retrying or changing the request is the remedy. Both programs show it beside the message.
+std::optional<std::string_view> public_hint(std::string_view code);
+
+// The hint of a recovery that left rows unsettled: what each row names must be mended first.
+inline constexpr std::string_view unsettled_recovery_hint =
+    "Mend what each unsettled change names (a moved folder, an edited or occupied entry), then run "
+    "`orvane skills recover` again.";
 
 }  // namespace orvane::bootstrap

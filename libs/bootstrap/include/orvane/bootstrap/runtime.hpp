@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/bootstrap/managed_state_recovery.hpp"
 #include "orvane/bootstrap/public_projection.hpp"
 #include "orvane/bootstrap/runtime_account.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"
@@ -131,8 +132,10 @@ public:
   const std::filesystem::path& home() const;
 
   // --- maintenance ---------------------------------------------------------------------------
-  // Finishes or undoes interrupted mutations (gated).
-  Result<void> recover_managed_state();
+  // Finishes or undoes interrupted mutations (gated) and says which. Goes on past a row it
+  // cannot settle; while any row stays unsettled the answer is a "state_failed" failure that
+  // carries the whole record (`RuntimeError::UnsettledRecovery`).
+  Result<ManagedStateRecovery> recover_managed_state();
 
   // --- sources and discovery -----------------------------------------------------------------
   Result<std::string> add_source(const source_contracts::SourceProviderId& provider,

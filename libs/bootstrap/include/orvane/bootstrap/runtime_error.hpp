@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/bootstrap/managed_state_recovery.hpp"
 #include "orvane/content-contracts/library_error.hpp"
 #include "orvane/discovery/batch_decision_error.hpp"
 #include "orvane/discovery/description_translation_records.hpp"
@@ -36,6 +37,9 @@ namespace orvane::bootstrap {
 struct PublicRuntimeError {
   std::string code;
   std::string message;
+  // What mends the failure when a command does ("Run `orvane skills recover` ..."); absent
+  // when retrying or changing the request is all there is to do.
+  std::optional<std::string> hint;
   std::optional<std::string> field;
   bool retryable = false;
   std::optional<std::string> operation_id;
@@ -46,11 +50,13 @@ struct PublicRuntimeError {
   std::optional<sync_contracts::SnapshotImportProtectionReceipt> protection;
   // How far a history restore that failed partway came.
   std::optional<sync_contracts::SnapshotHistoryRestoreProgress> history_restore;
+  // What a recovery that left rows unsettled did, and what it left.
+  std::optional<ManagedStateRecovery> recovery;
   std::uint8_t exit_status = 1;
 };
 
-// {"code","message","field","retryable","operationId","progress","conflict","blockedAgentIds"};
-// absent optionals are null.
+// {"code","message","field","retryable","operationId","progress","conflict","blockedAgentIds",
+// "hint","recovery"}; absent optionals are null.
 nlohmann::ordered_json to_json(const PublicRuntimeError& error);
 
 class RuntimeError {
@@ -83,6 +89,11 @@ public:
     std::string code;
     std::string detail;
   };
+  // A recovery that ran and left journal rows unsettled ("state_failed"): what it did and what
+  // is left, with the path or record at fault.
+  struct UnsettledRecovery {
+    ManagedStateRecovery recovery;
+  };
   enum class Kind : std::uint8_t {
     Persistence,
     Library,
@@ -101,13 +112,14 @@ public:
     Internal,
     Io,
     Public,
+    UnsettledRecovery,
   };
   using Value = std::variant<persistence::PersistenceError, content_contracts::LibraryError,
                              extension_runtime::RegistryError, discovery::SourceLifecycleError, SourceOperation,
                              discovery::BatchDecisionError, skills::SkillsError, Subagents,
                              settings_contracts::SettingsError, discovery::contracts::DescriptionTranslationError,
                              sync_contracts::SnapshotCaptureError, membership_sync::SnapshotBackupError, Protected,
-                             HistoryRestore, Internal, Io, Public>;
+                             HistoryRestore, Internal, Io, Public, UnsettledRecovery>;
 
   template <typename Case>
     requires std::is_constructible_v<Value, Case>

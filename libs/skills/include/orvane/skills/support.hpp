@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/error.hpp"
 #include "orvane/catalog/port.hpp"
 #include "orvane/skills/model.hpp"
 #include "orvane/skills/skills_error.hpp"
@@ -25,6 +26,10 @@ SkillsError unavailable(std::string_view code, std::string_view message);
 // The operation error with the whole text as message and, as code, the first store code that
 // the text equals or that it starts with followed by ":"; "state_failed" otherwise.
 SkillsError store_operation_error(const std::string& failure);
+// The same for a failure that carries its code apart from its text (a lock held elsewhere is
+// code "busy" with the lock's sentence as text): a store code is kept, anything else is read
+// from the text.
+SkillsError store_operation_error(const base::Error& failure);
 // The same for a change's failure; the policy's refusal becomes the frozen-agents error.
 SkillsError store_operation_error(const catalog::port::CatalogMutationFailure& failure);
 // "unsafe_skill_name", "Skill name cannot be used as an Agent entry" for a name that cannot be

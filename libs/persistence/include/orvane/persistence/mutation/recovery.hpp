@@ -29,9 +29,22 @@ struct RecoveryFailure {
   friend bool operator==(const RecoveryFailure&, const RecoveryFailure&) = default;
 };
 
+// A row whose handler succeeded: the state it was in before and the state recovery wrote
+// ("rolled_back" for an undone change, "completed" for a finished one); no outcome when the
+// row needed nothing.
+struct SettledRow {
+  std::string operation_id;
+  std::string kind;
+  std::string state;
+  std::optional<JournalState> outcome;
+
+  friend bool operator==(const SettledRow&, const SettledRow&) = default;
+};
+
 struct RecoveryReport {
-  // Rows whose handler succeeded, with the state they were in before.
-  std::vector<ManagedStorageIssue> settled;
+  // Prepared and committed rows settled, and completed rows whose left clean-up was done;
+  // completed rows that had none left are not listed.
+  std::vector<SettledRow> settled;
   std::vector<RecoveryFailure> failures;
 
   bool succeeded() const { return failures.empty(); }

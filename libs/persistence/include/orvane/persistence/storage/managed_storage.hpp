@@ -123,6 +123,9 @@ std::expected<std::vector<JournalRow>, PersistenceError> unsettled_rows(const Ma
 // completed rows still have.
 std::expected<std::vector<JournalRow>, PersistenceError> unfinished_rows(const ManagedStorage& storage);
 std::expected<std::vector<ManagedStorageIssue>, PersistenceError> read(const ManagedStorage& storage);
+// Whether a completed row still has clean-up left: true also when its kind's check fails or no
+// handler can check it.
+bool cleanup_remains(const ManagedStorage& storage, const JournalRow& row);
 }
 
 // The application store's own code, under its one name: a second constant of the same name would

@@ -1,0 +1,49 @@
+#pragma once
+// What one recovery of the managed state did: the interrupted changes it finished, those it
+// undid, and every journal row it could not settle, with the path or record at fault. A
+// recovery that leaves a row unsettled is a failure that carries this record, so both programs
+// can show what is left and the command line exits non-zero.
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/persistence/mutation/recovery.hpp"
+
+namespace orvane::bootstrap {
+
+struct RecoveredChange {
+  std::string operation_id;
+  std::string kind;
+
+  friend bool operator==(const RecoveredChange&, const RecoveredChange&) = default;
+};
+
+struct UnsettledChange {
+  std::string operation_id;
+  std::string kind;
+  std::string state;
+  // The path or record at fault, as the row's handler words it.
+  std::string fault;
+
+  friend bool operator==(const UnsettledChange&, const UnsettledChange&) = default;
+};
+
+struct ManagedStateRecovery {
+  std::vector<RecoveredChange> finished;
+  std::vector<RecoveredChange> undone;
+  std::vector<UnsettledChange> unsettled;
+
+  // An undone row is one recovery moved to "rolled_back"; every other settled row is finished.
+  static ManagedStateRecovery from(const persistence::RecoveryReport& report);
+  bool complete() const { return unsettled.empty(); }
+
+  friend bool operator==(const ManagedStateRecovery&, const ManagedStateRecovery&) = default;
+};
+
+// {"recovered","finished":[{"operationId","kind"}],"undone":[...],
+//  "unsettled":[{"operationId","kind","state","fault"}]}; "recovered" is true when nothing is left.
+nlohmann::ordered_json to_json(const ManagedStateRecovery& recovery);
+
+}  // namespace orvane::bootstrap
