@@ -4,6 +4,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/membership-sync/membership_sync_feature.hpp"
 
 namespace orvane::cli::backup {
 namespace {
@@ -43,10 +44,6 @@ CommandResult import(bootstrap::Runtime& runtime, const Import& command) {
     return Error(CommandError::invalid_arguments("choose --backup-to or --overwrite"));
   }
   ORVANE_TRY(mappings, parse_mappings(command.mappings));
-  // Both programs refuse the same folder names, before the backup is read.
-  if (const auto* local = std::get_if<SnapshotBackupProtectionChoice::LocalBackup>(&protection.value))
-    if (auto checked = membership_sync::backup::destination(local->folder); !checked)
-      return Error(CommandError{bootstrap::RuntimeError(checked.error())});
   ORVANE_TRY(prepared, from_runtime(runtime.prepare_account_backup_import(command.source, *mappings)));
   ORVANE_TRY(receipt, from_runtime(runtime.apply_prepared_account_import(*prepared, command.confirm.value_or(""),
                                                                            protection)));
@@ -66,7 +63,11 @@ std::expected<sync_contracts::SnapshotBackupFolder, CommandError> backup_folder(
   std::string parent = slash == std::string::npos ? std::string() : text.substr(0, slash);
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
   if (parent.empty()) parent = slash == 0 ? "/" : ".";
-  return sync_contracts::SnapshotBackupFolder{std::filesystem::path(parent), std::move(name)};
+  sync_contracts::SnapshotBackupFolder folder{std::filesystem::path(parent), std::move(name)};
+  // The rule of the desktop's folder names too, before anything is read or written.
+  if (auto checked = membership_sync::backup::destination(folder); !checked)
+    return Error(CommandError{bootstrap::RuntimeError(checked.error())});
+  return folder;
 }
 
 std::expected<sync_contracts::SnapshotSourceMappings, CommandError> parse_mappings(
@@ -86,7 +87,8 @@ CommandResult execute(bootstrap::Runtime& runtime, const BackupCommand& command)
   return std::visit(
       [&]<typename Command>(const Command& c) -> CommandResult {
         if constexpr (std::is_same_v<Command, Export>) {
-          ORVANE_TRY(receipt, from_runtime(runtime.export_account_backup(c.destination)));
+          ORVANE_TRY(folder, backup_folder(c.destination));
+          ORVANE_TRY(receipt, from_runtime(runtime.export_account_backup_folder(*folder)));
           return value(sync_contracts::to_json(*receipt));
         } else if constexpr (std::is_same_v<Command, Check>) {
           ORVANE_TRY(snapshot, from_runtime(runtime.read_account_backup(c.source)));

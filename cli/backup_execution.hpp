@@ -18,10 +18,12 @@ namespace orvane::cli::backup {
 std::expected<sync_contracts::SnapshotSourceMappings, CommandError> parse_mappings(
     const std::vector<std::string>& texts);
 
-// `--backup-to PATH` as its parent folder ("." when it has none) and the new folder's name, the
-// last component once trailing separators are dropped. A path whose last component is missing,
-// ".", ".." or not UTF-8 names no new folder ("invalid_arguments"). Both programs' commands that
-// take a backup destination split it here.
+// A destination of a new backup folder (`backup export --destination`, `--backup-to`) as its
+// parent folder ("." when it has none) and the new folder's name, the last component once
+// trailing separators are dropped. A path whose last component is missing, ".", ".." or not UTF-8
+// names no new folder ("invalid_arguments"); a name the desktop's folder rule refuses (a
+// separator, ":", a control character, ...) is "snapshot_backup_folder_invalid". Every command
+// that takes a backup destination goes through this one check.
 std::expected<sync_contracts::SnapshotBackupFolder, CommandError> backup_folder(const std::filesystem::path& path);
 
 CommandResult execute(bootstrap::Runtime& runtime, const BackupCommand& command);

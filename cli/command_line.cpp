@@ -22,7 +22,7 @@ std::unique_ptr<CLI::App> build_command_tree() {
   // Every subcommand hands what it does not know to its parent, so the global options may stand
   // anywhere.
   root->fallthrough();
-  root->add_flag("--json");
+  tree::flag(*root, json_option)->group("Options");
   root->add_option("--progress")->type_name("PROGRESS")->check(CLI::IsMember({"jsonl"}));
   tree::path(*root, data_dir_option, false)->group("Options");
   tree::path(*root, home_option, false)->group("Options");

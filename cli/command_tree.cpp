@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 
 #include "orvane/base/utf8.hpp"
 
@@ -45,7 +46,60 @@ const CLI::Option* find(const CLI::App& app, const Argument& argument) {
   return app.get_option_no_throw(std::string(argument.id));
 }
 
+// An option of the command or of a command above it: options the command does not know are the
+// parser's business of its parents (the global ones among them).
+const CLI::Option* long_option(const CLI::App& command, const std::string& name) {
+  for (const CLI::App* app = &command; app != nullptr; app = app->get_parent())
+    if (const CLI::Option* option = app->get_option_no_throw("--" + name)) return option;
+  return nullptr;
+}
+
+const CLI::App* subcommand_named(const CLI::App& command, const std::string& word) {
+  for (const CLI::App* sub : command.get_subcommands([](const CLI::App*) { return true; }))
+    if (!sub->get_name().empty() && sub->get_name() == word) return sub;
+  return nullptr;
+}
+
 }  // namespace
+
+std::expected<std::vector<std::string>, WordRefusal> spelled_out(const CLI::App& root,
+                                                                 const std::vector<std::string>& words) {
+  std::vector<std::string> spelled;
+  spelled.reserve(words.size() + 1);
+  const CLI::App* command = &root;
+  for (std::size_t at = 0; at < words.size(); ++at) {
+    const std::string& word = words[at];
+    if (word == "--") {
+      spelled.insert(spelled.end(), words.begin() + static_cast<std::ptrdiff_t>(at), words.end());
+      break;
+    }
+    if (word.size() > 2 && word.starts_with("--")) {
+      const std::size_t equals = word.find('=');
+      const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      const CLI::Option* option = long_option(*command, name);
+      if (option != nullptr && option->get_expected_max() == 0) {
+        if (equals != std::string::npos)
+          return std::unexpected(WordRefusal{command, "unexpected value '" + word.substr(equals + 1) + "' for '--" +
+                                                          name + "' found; no more were expected"});
+      } else if (option != nullptr && equals == std::string::npos) {
+        spelled.push_back(word);
+        if (at + 1 < words.size()) spelled.push_back(words[++at]);
+        continue;
+      } else if (option != nullptr && equals + 1 == word.size()) {
+        // The parser would otherwise take the next word as the value.
+        spelled.push_back("--" + name);
+        spelled.emplace_back();
+        continue;
+      }
+      spelled.push_back(word);
+      continue;
+    }
+    if (!word.starts_with('-'))
+      if (const CLI::App* sub = subcommand_named(*command, word)) command = sub;
+    spelled.push_back(word);
+  }
+  return spelled;
+}
 
 CLI::App* group(CLI::App& parent, const std::string& name) {
   CLI::App* app = parent.add_subcommand(name);

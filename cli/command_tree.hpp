@@ -5,7 +5,8 @@
 //
 // Declaring: an option's long name is its id with "_" written "-" (unless given), its value name
 // the id in upper case; text values must be UTF-8, path values must not be empty. Each option is
-// listed in help under its command's argument group.
+// listed in help under its command's argument group. A flag takes no value: `--flag=VALUE` is a
+// usage error, whatever the value (see `spelled_out`).
 
 #include <expected>
 #include <initializer_list>
@@ -35,6 +36,19 @@ CLI::Option* path(CLI::App& app, const Argument& argument, bool required);
 CLI::Option* flag(CLI::App& app, const Argument& argument);
 CLI::Option* choice(CLI::App& app, const Argument& argument, std::vector<std::string> values);
 CLI::Option* positional(CLI::App& app, const Argument& argument);
+
+// A command line's words (the program's name left out) as the parser is to read them, or the
+// refusal of one word with the command it was typed for (whose usage the error shows).
+// `--flag=VALUE` of a flag (an option that takes no value, the parser's own help and version
+// included) is refused, whatever the value, the empty one too; `--option=` of an option that takes
+// a value gives it the empty text, as `--option ""` does. A word that follows an option taking a
+// value is that value and is left as it is; nothing after "--" is looked at.
+struct WordRefusal {
+  const CLI::App* command = nullptr;
+  std::string message;
+};
+std::expected<std::vector<std::string>, WordRefusal> spelled_out(const CLI::App& root,
+                                                                 const std::vector<std::string>& words);
 
 // A failure to read a parse result back; reported like a parse error.
 struct ReadError {

@@ -119,7 +119,7 @@ CommandResult source(bootstrap::Runtime& runtime, const discover::SourceCommand&
           ORVANE_TRY(id, provider_id(c.provider));
           const auto text = read_text(c.file);
           if (!text) return Error(CommandError::invalid_arguments("cannot read source inputs"));
-          ORVANE_TRY(inputs, parse_source_input_batch(*text));
+          ORVANE_TRY(inputs, parse_source_input_batch(*text, c.file));
           return printed(runtime.add_sources(*id, *inputs));
         } else if constexpr (std::is_same_v<Command, discover::SourceRefresh>) {
           return refresh(runtime, c);
@@ -181,23 +181,42 @@ std::expected<source_contracts::SourceAddInput, CommandError> parse_source_input
 }
 
 std::expected<std::vector<source_contracts::SourceAddInput>, CommandError> parse_source_input_batch(
-    std::string_view text) {
+    std::string_view text, std::string_view file) {
   const auto refused = [](std::string_view why) {
     return Error(CommandError::invalid_arguments("source inputs must be a JSON array: " + std::string(why)));
   };
+  const std::string named = file == "-" ? std::string("standard input") : std::string(file);
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return refused(e.what());
+  } catch (const nlohmann::json::parse_error& e) {
+    // Where the reader stopped, as a line and a column; its own text names its internals.
+    std::size_t line = 1;
+    std::size_t column = 1;
+    const std::size_t stop = std::min<std::size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
+    for (std::size_t at = 0; at < stop; ++at) {
+      if (text[at] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    if (stop == text.size())
+      return refused(named + " is not valid JSON: it ends at line " + std::to_string(line) + ", column " +
+                     std::to_string(column) + " before the document is complete");
+    return refused(named + " is not valid JSON: unexpected text at line " + std::to_string(line) + ", column " +
+                   std::to_string(column));
   }
-  if (!document.is_array()) return refused("the document is not an array");
+  if (!document.is_array()) return refused(named + " holds JSON that is not an array");
   std::vector<source_contracts::SourceAddInput> inputs;
-  for (const auto& element : document) {
-    if (!element.is_object()) return refused("an element is not an object");
+  for (std::size_t index = 0; index < document.size(); ++index) {
+    const auto& element = document[index];
+    const std::string where = "element " + std::to_string(index + 1) + " of " + named;
+    if (!element.is_object()) return refused(where + " is not an object");
     source_contracts::SourceAddInput map;
     for (const auto& [key, member] : element.items()) {
-      if (!member.is_string()) return refused("the value of \"" + key + "\" is not a string");
+      if (!member.is_string()) return refused("the value of \"" + key + "\" in " + where + " is not a string");
       map.insert_or_assign(key, member.get<std::string>());
     }
     inputs.push_back(std::move(map));

@@ -27,8 +27,10 @@ std::expected<sources::DecisionChange, CommandError> parse_decision(std::string_
 std::expected<source_contracts::SourceAddInput, CommandError> parse_source_inputs(
     const std::vector<std::string>& inputs);
 
-// A JSON array of objects whose values are all strings, one source input map each.
+// A JSON array of objects whose values are all strings, one source input map each; `file` is the
+// `--file` value ("-" for standard input) that the refusals name. A text that is not JSON is
+// refused with the line and column where it stops being JSON, never with the reader's own text.
 std::expected<std::vector<source_contracts::SourceAddInput>, CommandError> parse_source_input_batch(
-    std::string_view text);
+    std::string_view text, std::string_view file);
 
 }  // namespace orvane::cli

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "backup_execution.hpp"
@@ -155,14 +156,19 @@ CommandResult dispatch(bootstrap::Runtime& runtime, const TopCommand& command, b
 
 }  // namespace
 
-int run(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv, argv + argc);
+std::variant<Cli, int> read_command_line(const std::vector<std::string>& arguments) {
   const bool json_requested = std::ranges::find(arguments, "--json") != arguments.end();
 
   auto root = build_command_tree();
-  if (auto words = help_request(arguments)) {
+  const std::vector<std::string> given(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+  auto spelled = tree::spelled_out(*root, given);
+  if (!spelled) return usage_failure(error_text(*spelled.error().command, spelled.error().message), json_requested);
+  std::vector<std::string> words{arguments.empty() ? std::string("orvane") : arguments.front()};
+  words.insert(words.end(), spelled->begin(), spelled->end());
+
+  if (auto help_words = help_request(words)) {
     const CLI::App* app = root.get();
-    for (const auto& word : *words) {
+    for (const auto& word : *help_words) {
       try {
         app = app->get_subcommand(word);
       } catch (const CLI::OptionNotFound&) {
@@ -171,18 +177,27 @@ int run(int argc, char** argv) {
     }
     const std::string help = app->help();
     std::fwrite(help.data(), 1, help.size(), stdout);
+    std::fflush(stdout);
     return exit_success;
   }
   try {
-    root->parse(argc, argv);
+    // The parser takes the words after the program's name, last first.
+    root->parse(std::vector<std::string>(spelled->rbegin(), spelled->rend()));
   } catch (const CLI::ParseError& error) {
-    return parse_failure(*root, error, arguments, json_requested);
+    return parse_failure(*root, error, words, json_requested);
   }
   auto cli = read_cli(*root);
   if (!cli) {
     const auto fresh = build_command_tree();
     return usage_failure(error_text(*fresh, cli.error().message), json_requested);
   }
+  return std::move(*cli);
+}
+
+int run(int argc, char** argv) {
+  auto read = read_command_line(std::vector<std::string>(argv, argv + argc));
+  if (const int* status = std::get_if<int>(&read)) return *status;
+  const Cli* cli = &std::get<Cli>(read);
 
   if (auto refusal = missing_confirmation(cli->command))
     return render_error("confirmation_required", *refusal, exit_confirmation_required, cli->json);

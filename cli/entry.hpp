@@ -3,7 +3,18 @@
 // directories, open the runtime with the progress sink, run the command, print one envelope and
 // return the exit status.
 
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "command_line.hpp"
+
 namespace orvane::cli {
+
+// Reads the raw argument list (the program's name first) into the command to run. A run that
+// ends at the command line (help, version, a usage error) has printed what it prints and gives
+// its exit status instead.
+std::variant<Cli, int> read_command_line(const std::vector<std::string>& arguments);
 
 int run(int argc, char** argv);
 

@@ -74,6 +74,31 @@ done <<'EOF'
 30|account_login_required|account sync history
 30|account_login_required|account sync version 0123456789abcdef0123456789abcdef01234567
 EOF
+# An empty cursor is the empty text, with or without the equals sign.
+run 30 --data-dir "$missing" account sync history --cursor=
+out_is '.error.code == "account_login_required"'
+run 30 --data-dir "$missing" account sync history --cursor ""
+out_is '.error.code == "account_login_required"'
+[ ! -e "$missing" ] || fail "the history query created the data directory"
+# A flag given a value is a usage error, whatever the value, and nothing is touched.
+while IFS='|' read -r words; do
+  # shellcheck disable=SC2086
+  run 2 --data-dir "$missing" $words
+  [ ! -s "$work/out" ] || fail "orvane $words printed on stdout"
+  grep -q "unexpected value '.*' for '--.*' found; no more were expected" "$work/err" || fail "orvane $words names the flag"
+  [ ! -e "$missing" ] || fail "orvane $words created the data directory"
+done <<'EOF'
+account reset-credentials --confirm=false
+account reset-credentials --confirm=true
+account reset-credentials --confirm=
+account sync restore --confirm C --overwrite=false
+account status --recheck=no
+backup import --source s --confirm c --overwrite=false
+extensions set-enabled --id x --revision 1 --enabled=false
+discover source remove --source s --yes=false
+skills enable --skill s --all-agents=false
+discover snapshot --json=false
+EOF
 run 2 --data-dir "$missing" account sync history --cursor "a b"
 out_is '.error.code == "snapshot_history_invalid_request" and .error.message == "The operation could not be completed."'
 run 2 --data-dir "$missing" account sync history --cursor "$(head -c 1025 /dev/zero | tr '\0' c)"

@@ -35,6 +35,17 @@ out_is '.error.code == "snapshot_export_destination_managed"'
 run 1 --data-dir "$data" backup export --destination "$HOME/.claude/skills/inside"
 out_is '.error.code == "snapshot_export_destination_managed"'
 [ ! -e "$data/inside" ] && [ ! -e "$HOME/.claude/skills/inside" ] || fail "a refused export writes nothing"
+# The new folder's name follows the rule of --backup-to; a trailing separator names the same folder.
+for name in 'bad:name' "ctl$(printf '\001')name" 'dot.'; do
+  run 1 --data-dir "$data" backup export --destination "$work/$name"
+  out_is '.error.code == "snapshot_backup_folder_invalid"'
+  [ ! -e "$work/$name" ] || fail "a refused export writes nothing"
+done
+run 2 --data-dir "$data" backup export --destination "$work/.."
+out_is '.error.code == "invalid_arguments"'
+run 0 --data-dir "$data" backup export --destination "$work/trail/"
+out_is '.data.treeSha256 == "'"$tree"'"'
+[ -f "$work/trail/export.json" ] || fail "the export went to the folder the trailing separator names"
 
 run 0 --data-dir "$data" backup check --source "$work/backup"
 out_is '(.data | keys) == ["agents", "skills", "sources", "subagents", "valid"] and .data.valid == true'
@@ -69,6 +80,7 @@ done <<CASES
 2|invalid_arguments|--confirm "$token" --overwrite --map-source nokey
 2|invalid_arguments|--confirm "$token" --overwrite --map-source a=1 --map-source a=2
 1|snapshot_backup_folder_invalid|--confirm "$token" --backup-to "$work/bad:name"
+1|snapshot_backup_folder_invalid|--confirm "$token" --backup-to "$work/ctl$(printf '\001')name"
 1|snapshot_source_mapping_invalid|--confirm "$token" --overwrite --map-source nosuch=/tmp
 1|snapshot_export_destination_managed|--confirm "$token" --backup-to "$data/kept"
 1|snapshot_export_destination_exists|--confirm "$token" --backup-to "$work/backup"
@@ -96,5 +108,18 @@ run 0 --data-dir "$data" backup export --destination "$work/again"
 out_is '.data.treeSha256 == "'"$tree"'"'
 run 0 --data-dir "$data" backup import --source "$work/backup" --confirm "$token" --overwrite
 out_is '.data.protection == {"type": "directOverwrite"}'
+
+# --- the first device again: an import that brings back content an older version holds ----------
+device 1
+skill "$work/skills" alpha "Second alpha."
+run 0 --data-dir "$data" skills check --skill "$alpha"
+run 0 --data-dir "$data" skills sync --skill "$alpha" --confirm "$(data_of .data.value.confirmation)"
+run 0 --data-dir "$data" skills versions --skill "$alpha"
+out_is '[.data.versions[] | [.reason, .current]] == [["source_sync", true], ["baseline", false]]'
+run 0 --data-dir "$data" backup preview --source "$work/backup"
+token=$(data_of .data.confirmation)
+run 0 --data-dir "$data" backup import --source "$work/backup" --confirm "$token" --overwrite
+run 0 --data-dir "$data" skills versions --skill "$alpha"
+out_is '[.data.versions[] | [.reason, .current]] == [["source_sync", false], ["baseline", true]]'
 
 finish

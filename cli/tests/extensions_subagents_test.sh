@@ -151,6 +151,12 @@ run 0 subagents snapshot
 out_is '[.data.subagents[] | select(.subagent.id == "'"$subagent"'")] == []'
 run 0 subagents recover
 out_is '.data.subagents == []'
+# The deleted subagent is not found any more, whatever revision a save names.
+for revision in 1 "$revision" 99; do
+  run 20 subagents save --subagent "$subagent" --revision "$revision" --name reviewer --description "Reviews." \
+    --request-id 01a27e8a-3d15-77fb-9fe3-ea1b3e18bb03 --preview
+  out_is '.error.code == "subagent_not_found"'
+done
 
 # Role prompt files.
 head -c 1048576 /dev/zero | tr '\0' 'a' >"$work/prompt-1mib"

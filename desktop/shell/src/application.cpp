@@ -658,23 +658,11 @@ void Desktop::message(JSCValue* value, WebKitScriptMessageReply* reply) {
     return answer(pending, answer_text(std::unexpected(Rejection(unknown_command_text(command)))));
   }
 
-  const bool started = command_workers_.submit([this, entry, command, arguments = std::move(arguments), pending] {
-    CommandContext context{*state_, *events_, *this, events_};
-    if (entry->immediate) return answer_later(pending, entry->immediate(context, arguments));
-    auto step = entry->blocking(context, arguments);
-    if (!step) return answer_later(pending, std::unexpected(step.error()));
-    const bool running = blocking_workers_.submit([this, command, step = std::move(*step), pending] {
-      const Reply reply = run_blocking_step(command, step);
-      if (step.after) step.after(reply, *events_);
-      answer_later(pending, reply);
-    });
-    if (!running) {
-      answer_later(pending, std::unexpected(Rejection(ApiError::simple("internal", "task " + command + " could not start"))));
-    }
-  });
-  if (!started) {
-    answer(pending, answer_text(std::unexpected(Rejection(ApiError::simple("internal", "task " + command + " could not start")))));
-  }
+  // An inline command runs here, on the main thread, before the next call is taken; its answer
+  // goes through the main queue behind the events it emitted, as every answer does.
+  dispatch(*entry, command, std::move(arguments), CommandContext{*state_, *events_, *this, events_},
+           CommandThreads{command_workers_, blocking_workers_},
+           [this, pending](const Reply& reply) { answer_later(pending, reply); });
 }
 
 void Desktop::answer_later(PendingReply* pending, const Reply& reply) {

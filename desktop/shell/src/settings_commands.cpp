@@ -123,10 +123,10 @@ void add_settings_reads(CommandTable& table) {
     step.join_failure = ApiError::simple("update_check_failed", "update task failed");
     return step;
   }));
-  table.add("desktop_presentation_context", ImmediateCommand([](CommandContext& context, const Arguments&) -> Reply {
+  table.add("desktop_presentation_context", InlineCommand{[](CommandContext& context, const Arguments&) -> Reply {
     ORVANE_TRY(runtime, opened_runtime(context.state));
     return bootstrap::to_json((*runtime)->runtime()->desktop_presentation_context());
-  }));
+  }});
 }
 
 void add_application_commands(CommandTable& table) {
@@ -188,11 +188,11 @@ void add_application_commands(CommandTable& table) {
     };
     return step;
   }));
-  table.add("open_update_website", ImmediateCommand([](CommandContext& context, const Arguments&) -> Reply {
+  table.add("open_update_website", InlineCommand{[](CommandContext& context, const Arguments&) -> Reply {
     auto opened = context.window.open_uri(context.state.settings.product.website_origin + "/");
     if (!opened) return rejected(ApiError::simple("maintenance_open_failed", opened.error()));
     return null_answer();
-  }));
+  }});
   // Sent only while the saved consent is "granted"; the front end holds the prompt's own event
   // until the choice is made.
   table.add("record_usage_event", BlockingCommand([](CommandContext& context, const Arguments& arguments)

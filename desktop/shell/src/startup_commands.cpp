@@ -86,15 +86,15 @@ void add_gate_commands(CommandTable& table) {
               });
             }));
 
-  table.add("git_startup_snapshot", ImmediateCommand([](CommandContext& context, const Arguments&) -> Reply {
+  table.add("git_startup_snapshot", InlineCommand{[](CommandContext& context, const Arguments&) -> Reply {
     ORVANE_TRY(gate, opened_gate(context.state));
     return snapshot_answer((*gate)->snapshot());
-  }));
-  table.add("skip_git_startup", ImmediateCommand([](CommandContext& context, const Arguments&) -> Reply {
+  }});
+  table.add("skip_git_startup", InlineCommand{[](CommandContext& context, const Arguments&) -> Reply {
     ORVANE_TRY(gate, opened_gate(context.state));
     return gate_answer((*gate)->skip_snapshot());
-  }));
-  table.add("open_git_installation_page", ImmediateCommand([](CommandContext& context, const Arguments&) -> Reply {
+  }});
+  table.add("open_git_installation_page", InlineCommand{[](CommandContext& context, const Arguments&) -> Reply {
     ORVANE_TRY(gate, opened_gate(context.state));
     const auto snapshot = (*gate)->snapshot();
     if (!snapshot.allowed_actions.official) {
@@ -104,7 +104,7 @@ void add_gate_commands(CommandTable& table) {
       return rejected(ApiError::simple("open_failed", "The installation page could not be opened"));
     }
     return nlohmann::ordered_json(nullptr);
-  }));
+  }});
 }
 
 void add_contributions(CommandTable& table) {

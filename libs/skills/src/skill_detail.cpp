@@ -28,8 +28,13 @@ std::expected<VersionHistory, SkillsError> version_history(const SkillsFeature& 
   auto versions = feature.catalog()->content_versions(skill.id);
   if (!versions) return state_error(versions.error().message());
   history.versions = std::move(*versions);
-  for (std::size_t index = 0; index < history.versions.size(); ++index)
-    history.versions[index].current = index == 0 && history.versions[index].artifact_hash == skill.artifact_hash;
+  // The newest version that holds the skill's content is current, also when a later one holds
+  // other content (an import or a restore brought older content back); none when no version does.
+  bool found = false;
+  for (auto& version : history.versions) {
+    version.current = !found && version.artifact_hash == skill.artifact_hash;
+    found = found || version.current;
+  }
   return history;
 }
 

@@ -49,22 +49,34 @@ TEST_F(SkillDetailTest, HealthFollowsTheStoredFilesAndVersionsNeedGit) {
   EXPECT_EQ(detail(*feature, "skill-unknown").error().code(), "skill_not_found");
 }
 
-TEST_F(SkillDetailTest, OnlyANewestVersionOfTheSkillsOwnArtifactIsCurrent) {
+TEST_F(SkillDetailTest, TheNewestVersionOfTheSkillsOwnContentIsCurrent) {
   feature.emplace(std::move(*feature).with_system_git(std::make_shared<ReadyGit>()));
+  const auto current_ids = [&] {
+    auto shown = detail(*feature, skill_id);
+    EXPECT_TRUE(shown.has_value()) << shown.error().message();
+    EXPECT_FALSE(shown->versions.unavailable_code.has_value());
+    std::vector<std::string> ids;
+    for (const auto& version : shown->versions.versions)
+      if (version.current) ids.push_back(version.id);
+    return ids;
+  };
   add_version("v-old", hash, 1);
   add_version("v-new", hash, 2);
   auto shown = detail(*feature, skill_id);
   ASSERT_TRUE(shown.has_value()) << shown.error().message();
-  ASSERT_FALSE(shown->versions.unavailable_code.has_value());
   ASSERT_EQ(shown->versions.versions.size(), 2u);
   EXPECT_EQ(shown->versions.versions[0].id, "v-new");
-  EXPECT_TRUE(shown->versions.versions[0].current);
-  EXPECT_FALSE(shown->versions.versions[1].current);
+  EXPECT_EQ(current_ids(), std::vector<std::string>{"v-new"});
 
+  // A newer version of other content (the skill was brought back to older content, as an import
+  // does): the newest version of the skill's own content is still current.
   add_version("v-newest", std::string(64, 'e'), 3);
-  shown = detail(*feature, skill_id);
-  ASSERT_TRUE(shown.has_value()) << shown.error().message();
-  for (const auto& version : shown->versions.versions) EXPECT_FALSE(version.current) << version.id;
+  EXPECT_EQ(current_ids(), std::vector<std::string>{"v-new"});
+
+  // No version holds the skill's content: none is current.
+  execute("UPDATE content_versions SET artifact_hash = '" + std::string(64, 'f') + "' WHERE artifact_hash = '" + hash +
+          "'");
+  EXPECT_TRUE(current_ids().empty());
 }
 
 TEST_F(SkillDetailTest, SavedOriginalsAreShown) {

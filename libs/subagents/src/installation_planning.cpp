@@ -48,6 +48,9 @@ std::expected<SubagentMutation, SubagentsError> definition_mutation(const Subage
           return state.save(request.request_id, action.name, action.description, action.role_prompt,
                             action.member_names, std::nullopt, library);
         } else if constexpr (std::is_same_v<Action, SaveSubagent>) {
+          // A save edits a stored subagent: an unknown id is not found, as for a delete; only a
+          // create may name a subagent that does not exist yet.
+          ORVANE_TRY_VOID(state.subagent(action.subagent_id));
           return state.save(action.subagent_id, action.name, action.description, action.role_prompt,
                             action.member_names, action.revision, library);
         } else if constexpr (std::is_same_v<Action, DeleteSubagent>) {

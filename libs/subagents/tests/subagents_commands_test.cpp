@@ -113,6 +113,25 @@ TEST_F(CommandsTest, ARepeatedRequestAnswersItsFirstResultAndAnotherBodyConflict
   EXPECT_EQ(feature().operation("x").error().code, "invalid_application_request");
 }
 
+TEST_F(CommandsTest, ASaveOrDeleteOfAnUnknownSubagentIsNotFound) {
+  create();
+  const std::string unknown = "0190a1b2-c3d4-7e5f-8a9b-0000000000ee";
+  const std::string request_id = "0190a1b2-c3d4-7e5f-8a9b-000000000020";
+  for (const std::uint64_t revision : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{7}}) {
+    const SubagentRequest save{request_id,
+                               SaveSubagent{unknown, "Other", "Reviews.", "Review the diff.", {"writer"}, revision},
+                               std::string("token")};
+    EXPECT_EQ(feature().preview(save).error().code, "subagent_not_found") << revision;
+    EXPECT_EQ(feature().command(save).error().code, "subagent_not_found") << revision;
+    const SubagentRequest remove{request_id, DeleteSubagent{unknown, revision}, std::string("token")};
+    EXPECT_EQ(feature().preview(remove).error().code, "subagent_not_found") << revision;
+  }
+  // Even a save whose definition would be refused for itself: the subagent comes first.
+  const SubagentRequest nameless{request_id, SaveSubagent{unknown, " ", "Reviews.", "", {}, 1}, std::nullopt};
+  EXPECT_EQ(feature().preview(nameless).error().code, "subagent_not_found");
+  EXPECT_FALSE(stored(unknown).has_value());
+}
+
 TEST_F(CommandsTest, SaveAndDeleteNeedTheTokenOfACurrentPreview) {
   create();
   const auto save = [](std::string id, std::string description, std::uint64_t revision,

@@ -1,5 +1,6 @@
 // Two contents of one skill side by side: the library copy against the same-name folder in an
-// agent's skill directory, or against a discovered item. Neither changes anything or emits.
+// agent's skill directory. It changes nothing and emits nothing. (The library copy against a
+// discovered item is the Discover page's `compare_discovery_content`.)
 #include "runtime_call.hpp"
 
 namespace orvane::desktop::commands {
@@ -13,13 +14,6 @@ void add_content_comparison_commands(CommandTable& table) {
     return runtime_step(std::move(*lease), [center_id = *center_id, agent_id = *agent_id](Runtime& runtime) {
       return runtime.compare_agent_content(center_id, agent_id);
     });
-  }));
-  table.add("compare_discovery_content", BlockingCommand([](CommandContext& context, const Arguments& arguments)
-                                                             -> std::expected<BlockingStep, Rejection> {
-    ORVANE_TRY(item_id, arguments.required<std::string>("itemId"));
-    ORVANE_TRY(lease, lease_runtime(context.state));
-    return runtime_step(std::move(*lease),
-                        [item_id = *item_id](Runtime& runtime) { return runtime.compare_discovery_content(item_id); });
   }));
 }
 

@@ -22,12 +22,12 @@ BlockingCommand blocking(Prepare prepare, After after) {
   };
 }
 
-ImmediateCommand immediate(Prepare prepare) {
-  return [prepare = std::move(prepare)](CommandContext& context, const Arguments& arguments) -> Reply {
+InlineCommand immediate(Prepare prepare) {
+  return InlineCommand{[prepare = std::move(prepare)](CommandContext& context, const Arguments& arguments) -> Reply {
     ORVANE_TRY(call, prepare(arguments));
     ORVANE_TRY(runtime, leased_runtime(context.state));
     return (*call)(*(*runtime)->runtime());
-  };
+  }};
 }
 
 namespace {

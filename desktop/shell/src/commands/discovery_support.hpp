@@ -23,7 +23,8 @@ using After = std::function<void(const Reply&, EventEmitter&)>;
 std::expected<std::shared_ptr<HostedRuntime>, Rejection> leased_runtime(const DesktopState& state);
 
 BlockingCommand blocking(Prepare prepare, After after = nullptr);
-ImmediateCommand immediate(Prepare prepare);
+// An inline command: one runtime call on the calling thread.
+InlineCommand immediate(Prepare prepare);
 
 // A runtime result as an answer: its failure converted, its value written by `write`.
 template <typename T, typename Write>

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -121,6 +122,17 @@ void with_code_as_message(agent_contracts::AgentAvailability& availability);
 skills::model::SkillsSnapshot with_codes_as_messages(skills::model::SkillsSnapshot snapshot);
 // The same in every application of one skill's detail, and in its unavailable version history.
 skills::skill_detail::SkillDetail with_codes_as_messages(skills::skill_detail::SkillDetail skill);
+
+// The answer of a started source check: its operation, the skill as the only affected id, and the
+// source as the skill shows it once the check has started (`detail`, read after the start). A
+// failure of that read does not undo the start: the check stands, its source is answered as
+// unchecked (with the checked source's id) and the failure comes back as a warning.
+struct StartedCheckAnswer {
+  catalog::port::OperationResult<catalog::port::ContentSourceSnapshot> result;
+  std::optional<std::string> warning;
+};
+StartedCheckAnswer started_check_answer(const sources::SourceOperation& started, std::string_view center_id,
+                                        const Runtime::Result<skills::skill_detail::SkillDetail>& detail);
 
 // The registration of each group.
 void add_skills_query_commands(CommandTable& table);

@@ -18,16 +18,16 @@ detail::SkillDetail with_codes_as_messages(detail::SkillDetail skill) {
 }
 
 void add_skill_removal_and_detail_commands(CommandTable& table) {
-  table.add("skill_detail", ImmediateCommand([](CommandContext& context, const Arguments& arguments) -> Reply {
+  table.add("skill_detail", InlineCommand{[](CommandContext& context, const Arguments& arguments) -> Reply {
     ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));
     return call_now(
         context.state, [&](Runtime& runtime) { return runtime.skill_detail(*center_id); },
         [](const detail::SkillDetail& skill) { return detail::to_json(with_codes_as_messages(skill)); });
-  }));
-  table.add("preview_skill_removal", ImmediateCommand([](CommandContext& context, const Arguments& arguments) -> Reply {
+  }});
+  table.add("preview_skill_removal", InlineCommand{[](CommandContext& context, const Arguments& arguments) -> Reply {
     ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));
     return call_now(context.state, [&](Runtime& runtime) { return runtime.preview_skill_removal(*center_id); });
-  }));
+  }});
   table.add("remove_skill", BlockingCommand([](CommandContext& context, const Arguments& arguments)
                                                 -> std::expected<BlockingStep, Rejection> {
     ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));

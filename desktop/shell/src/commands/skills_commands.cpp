@@ -4,6 +4,8 @@
 // goes out after the call returned, or only after a success where the command says so.
 #include "runtime_call.hpp"
 
+#include <cstdio>
+
 #include "orvane/skills/agent_conflict.hpp"
 #include "orvane/skills/source_check.hpp"
 
@@ -16,12 +18,13 @@ using catalog::port::OperationResult;
 const Invalidations skills_after_success{Emit::OnSuccess, {event::skills_invalidated}};
 
 // A check answers as soon as it has started: its operation, the skill, and the source as the
-// skill shows it now (checking, or already what the check found).
+// skill shows it now (checking, or already what the check found). Only the start can fail it.
 Runtime::Result<OperationResult<catalog::port::ContentSourceSnapshot>> started_check(Runtime& runtime,
                                                                                      const std::string& center_id) {
   ORVANE_TRY(operation, runtime.start_skill_source_check(center_id));
-  ORVANE_TRY(detail, runtime.skill_detail(center_id));
-  return OperationResult<catalog::port::ContentSourceSnapshot>{operation->id, {center_id}, std::move(detail->source)};
+  auto answer = started_check_answer(*operation, center_id, runtime.skill_detail(center_id));
+  if (answer.warning) std::fprintf(stderr, "warning: %s\n", answer.warning->c_str());
+  return std::move(answer.result);
 }
 
 std::expected<model::SkillApplicationCommand, std::string> read_command(const Arguments& arguments) {
@@ -56,14 +59,14 @@ void add_applications(CommandTable& table) {
         },
         row_result, skills_after_return);
   }));
-  table.add("skill_application_operation", ImmediateCommand([](CommandContext& context, const Arguments& arguments) -> Reply {
+  table.add("skill_application_operation", InlineCommand{[](CommandContext& context, const Arguments& arguments) -> Reply {
     ORVANE_TRY(operation_id, arguments.required<std::string>("operationId"));
     return call_now(
         context.state, [&](Runtime& runtime) { return runtime.skill_application_operation(*operation_id); },
         [](const std::optional<agent_applications::ApplicationOperation>& operation) {
           return operation ? agent_applications::to_json(*operation) : nlohmann::ordered_json(nullptr);
         });
-  }));
+  }});
   table.add("recover_managed_state", BlockingCommand([](CommandContext& context, const Arguments&)
                                                          -> std::expected<BlockingStep, Rejection> {
     ORVANE_TRY(lease, lease_runtime(context.state));
@@ -118,10 +121,10 @@ void add_source_and_versions(CommandTable& table) {
         },
         ToJson{}, skills_after_success);
   }));
-  table.add("preview_source_conflict", ImmediateCommand([](CommandContext& context, const Arguments& arguments) -> Reply {
+  table.add("preview_source_conflict", InlineCommand{[](CommandContext& context, const Arguments& arguments) -> Reply {
     ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));
     return call_now(context.state, [&](Runtime& runtime) { return runtime.preview_source_conflict(*center_id); });
-  }));
+  }});
   table.add("restore_skill_version", BlockingCommand([](CommandContext& context, const Arguments& arguments)
                                                          -> std::expected<BlockingStep, Rejection> {
     ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));
@@ -170,6 +173,20 @@ void add_built_ins(CommandTable& table) {
 }
 
 }  // namespace
+
+StartedCheckAnswer started_check_answer(const sources::SourceOperation& started, std::string_view center_id,
+                                        const Runtime::Result<skills::skill_detail::SkillDetail>& detail) {
+  StartedCheckAnswer answer{{started.id, {std::string(center_id)}, {}}, std::nullopt};
+  if (detail) {
+    answer.result.value = detail->source;
+    return answer;
+  }
+  answer.result.value.state = catalog::port::ContentSourceState::Unchecked;
+  answer.result.value.source_id = started.source_scope.source_id;
+  answer.warning = "check_skill_source: the check " + started.id + " of skill " + std::string(center_id) +
+                   " started, but the skill could not be read afterwards: " + detail.error().detail();
+  return answer;
+}
 
 void add_skill_lifecycle_commands(CommandTable& table) {
   add_applications(table);

@@ -16,20 +16,20 @@ void add_subagent_queries(CommandTable& table) {
     ORVANE_TRY(lease, lease_runtime(context.state));
     return runtime_step(std::move(*lease), [](Runtime& runtime) { return runtime.subagents_snapshot(); });
   }));
-  table.add("subagent_operation", ImmediateCommand([](CommandContext& context, const Arguments& arguments) -> Reply {
+  table.add("subagent_operation", InlineCommand{[](CommandContext& context, const Arguments& arguments) -> Reply {
     ORVANE_TRY(operation_id, arguments.required<std::string>("operationId"));
     return call_now(
         context.state, [&](Runtime& runtime) { return runtime.subagent_operation(*operation_id); },
         [](const std::optional<feature::SubagentOperation>& operation) {
           return operation ? feature::to_json(*operation) : nlohmann::ordered_json(nullptr);
         });
-  }));
-  table.add("subagent_description_agents", ImmediateCommand([](CommandContext& context, const Arguments&) -> Reply {
+  }});
+  table.add("subagent_description_agents", InlineCommand{[](CommandContext& context, const Arguments&) -> Reply {
     ORVANE_TRY(lease, lease_runtime(context.state));
     auto agents = nlohmann::ordered_json::array();
     for (const auto& agent : (*lease)->runtime()->subagent_description_agents()) agents.push_back(to_json(agent));
     return agents;
-  }));
+  }});
 }
 
 void add_subagent_changes(CommandTable& table) {
@@ -58,11 +58,11 @@ void add_subagent_changes(CommandTable& table) {
         [](const std::string& text) { return nlohmann::ordered_json(text); });
   }));
   table.add("cancel_subagent_description_draft",
-            ImmediateCommand([](CommandContext& context, const Arguments& arguments) -> Reply {
+            InlineCommand{[](CommandContext& context, const Arguments& arguments) -> Reply {
               ORVANE_TRY(request_id, arguments.required<std::string>("requestId"));
               ORVANE_TRY(lease, lease_runtime(context.state));
               return nlohmann::ordered_json((*lease)->runtime()->cancel_subagent_description_draft(*request_id));
-            }));
+            }});
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "orvane/host-services/host_process.hpp"
 
 #include "orvane/desktop/application.hpp"
+#include "orvane/desktop/commands.hpp"
 #include "orvane/desktop/description_events.hpp"
 #include "orvane/desktop/discovery_commands.hpp"
 #include "orvane/desktop/generated_context.hpp"
@@ -93,8 +94,8 @@ void log_replies(CommandTable& table, const std::vector<std::string>& commands, 
   for (const std::string& name : commands) {
     const CommandTable::Entry* entry = table.find(name);
     if (entry == nullptr || !entry->blocking) continue;
-    table.add(name, BlockingCommand([name, inner = entry->blocking](CommandContext& context, const Arguments& arguments)
-                                        -> std::expected<BlockingStep, Rejection> {
+    table.replace(name, BlockingCommand([name, inner = entry->blocking](CommandContext& context, const Arguments& arguments)
+                                            -> std::expected<BlockingStep, Rejection> {
                 auto step = inner(context, arguments);
                 if (!step) return step;
                 step->run = [name, run = std::move(step->run)]() -> Reply {
@@ -177,11 +178,7 @@ int main(int argc, char** argv) {
   options.context = &context;
   options.arguments.assign(argv, argv + argc);
   options.add_commands = [](CommandTable& table) {
-    add_settings_commands(table);
-    add_startup_commands(table);
-    add_discovery_commands(table);
-    add_library_commands(table);
-    add_account_data_commands(table);
+    add_product_commands(table);
     add_test_commands(table);
     if (auto log = variable("ORVANE_TEST_REPLY_LOG")) log_replies(table, {"login_account", "synchronize_account"}, *log);
   };
