@@ -46,6 +46,7 @@ ErrorBody ErrorBody::from(const bootstrap::PublicRuntimeError& error) {
   return ErrorBody{.code = error.code,
                    .message = error.message,
                    .field = error.field,
+                   .detail_code = error.detail_code,
                    .retryable = error.retryable,
                    .operation_id = error.operation_id,
                    .progress = error.progress,
@@ -62,6 +63,7 @@ ordered_json to_json(const ErrorBody& body) {
   value["code"] = printable(body.code);
   value["message"] = printable(body.message);
   if (body.field) value["field"] = printable(*body.field);
+  if (body.detail_code) value["detail_code"] = printable(*body.detail_code);
   value["retryable"] = body.retryable;
   if (body.operation_id) value["operation_id"] = printable(*body.operation_id);
   if (body.progress) value["progress"] = sources::to_json(*body.progress);

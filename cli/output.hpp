@@ -47,12 +47,14 @@ using CommandResult = std::expected<nlohmann::json, CommandError>;
 
 // The public record of one failure. Keys in this order, absent ones left out: "history_restore",
 // "protection",
-// "code", "message", "field", "retryable", "operation_id", "progress", "conflict",
+// "code", "message", "field", "detail_code", "retryable", "operation_id", "progress", "conflict",
 // "blocked_agent_ids" (left out when empty).
 struct ErrorBody {
   std::string code;
   std::string message;
   std::optional<std::string> field;
+  // The check that refused an extension package; written "detail_code" only when present.
+  std::optional<std::string> detail_code;
   bool retryable = false;
   std::optional<std::string> operation_id;
   std::optional<sources::BatchProgress> progress;

@@ -65,7 +65,7 @@ TEST(RuntimeErrorTest, EachKindHasItsCodeExitStatusAndRetryFlag) {
       {"skills busy", skills::SkillsError::operation("busy", "x"), "busy", 10, true},
       {"subagents stale", RuntimeError::Subagents{"preview_stale"}, "preview_stale", 41, false},
       {"subagents other", RuntimeError::Subagents{"subagent_not_found"}, "subagent_not_found", 20, false},
-      {"subagents error value", subagents::SubagentsError{"subagent_name_conflict"}, "subagent_name_conflict", 20, false},
+      {"subagents error value", subagents::SubagentsError{"subagent_name_conflict", {}}, "subagent_name_conflict", 20, false},
       {"settings busy", settings_contracts::SettingsError::busy(), "settings_busy", 1, true},
       {"translation busy", Translation(Translation::Kind::Busy), "translation_busy", 10, false},
       {"translation stale", Translation(Translation::Kind::Stale), "translation_stale", 41, false},
