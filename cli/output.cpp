@@ -48,6 +48,7 @@ ErrorBody ErrorBody::from(const bootstrap::PublicRuntimeError& error) {
                    .message = error.message,
                    .hint = error.hint,
                    .field = error.field,
+                   .detail_code = error.detail_code,
                    .retryable = error.retryable,
                    .operation_id = error.operation_id,
                    .progress = error.progress,
@@ -66,6 +67,7 @@ ordered_json to_json(const ErrorBody& body) {
   value["message"] = printable(body.message);
   if (body.hint) value["hint"] = printable(*body.hint);
   if (body.field) value["field"] = printable(*body.field);
+  if (body.detail_code) value["detail_code"] = printable(*body.detail_code);
   value["retryable"] = body.retryable;
   if (body.operation_id) value["operation_id"] = printable(*body.operation_id);
   if (body.progress) value["progress"] = sources::to_json(*body.progress);

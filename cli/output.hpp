@@ -47,7 +47,7 @@ struct CommandError {
 using CommandResult = std::expected<nlohmann::json, CommandError>;
 
 // The public record of one failure. Keys in this order, absent ones left out: "history_restore",
-// "protection", "code", "message", "hint", "field", "retryable", "operation_id", "progress",
+// "protection", "code", "message", "hint", "field", "detail_code", "retryable", "operation_id", "progress",
 // "conflict", "blocked_agent_ids" (left out when empty), "recovery".
 struct ErrorBody {
   std::string code;
@@ -55,6 +55,8 @@ struct ErrorBody {
   // The command that mends the failure, when one does.
   std::optional<std::string> hint;
   std::optional<std::string> field;
+  // The check that refused an extension package; written "detail_code" only when present.
+  std::optional<std::string> detail_code;
   bool retryable = false;
   std::optional<std::string> operation_id;
   std::optional<sources::BatchProgress> progress;

@@ -34,15 +34,16 @@ ApiError ApiError::simple(std::string_view code, std::string_view explanation) {
 ApiError ApiError::from_runtime(const bootstrap::RuntimeError& error) {
   auto record = error.public_error();
   ApiError out(std::move(record.code), std::move(record.message), record.retryable);
-  const bool detailed = record.field || record.operation_id || record.progress || record.conflict ||
-                        !record.blocked_agent_ids.empty() || record.protection || record.history_restore ||
-                        record.hint || record.recovery;
+  const bool detailed = record.field || record.detail_code || record.operation_id || record.progress ||
+                        record.conflict || !record.blocked_agent_ids.empty() || record.protection ||
+                        record.history_restore || record.hint || record.recovery;
   if (detailed) {
     auto& details = out.details_mut();
     // A cloud flow or import that failed after its protection was taken says what was kept.
     if (record.protection) details.protection = sync_contracts::to_json(*record.protection);
     if (record.history_restore) details.history_restore = sync_contracts::to_json(*record.history_restore);
     details.field = std::move(record.field);
+    details.detail_code = std::move(record.detail_code);
     details.operation_id = std::move(record.operation_id);
     details.progress = std::move(record.progress);
     details.conflict = std::move(record.conflict);
@@ -70,6 +71,7 @@ nlohmann::ordered_json to_json(const ApiError& error) {
   out["message"] = error.message();
   if (details && details->hint) out["hint"] = *details->hint;
   if (details && details->field) out["field"] = *details->field;
+  if (details && details->detail_code) out["detail_code"] = *details->detail_code;
   out["retryable"] = error.retryable();
   if (details && details->operation_id) out["operation_id"] = *details->operation_id;
   if (details && details->progress) out["progress"] = sources::to_json(*details->progress);

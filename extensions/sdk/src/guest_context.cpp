@@ -56,7 +56,31 @@ void HistoryCollection::offer(std::string_view project) {
   projects_.emplace(project);
 }
 
-std::string quoted(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+std::string quoted(std::string_view text) {
+  const std::string json = nlohmann::json(std::string(text)).dump();
+  // JSON leaves U+007F to U+009F raw; TOML refuses U+007F and YAML all of them, and all three
+  // read the \u escape alike.
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t at = 0; at < json.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(json[at]);
+    unsigned int code = 0;
+    if (byte == 0x7f) {
+      code = byte;
+    } else if (byte == 0xc2 && at + 1 < json.size() && static_cast<unsigned char>(json[at + 1]) >= 0x80 &&
+               static_cast<unsigned char>(json[at + 1]) <= 0x9f) {
+      code = static_cast<unsigned char>(json[++at]);
+    } else {
+      out.push_back(json[at]);
+      continue;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    out += "\\u00";
+    out.push_back(digits[code >> 4]);
+    out.push_back(digits[code & 0xf]);
+  }
+  return out;
+}
 
 std::optional<std::string> last_json_line_text(std::string_view output,
                                                std::optional<std::string> (*pick)(const nlohmann::json& line)) {

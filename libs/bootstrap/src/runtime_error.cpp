@@ -359,8 +359,10 @@ std::vector<std::string> RuntimeError::blocked_agent_ids() const {
     if (const auto* frozen = library->get_if<LibraryError::FrozenAgents>()) return frozen->agent_ids;
   if (const auto* decision = get_if<BatchDecisionError>())
     if (const auto* inactive = decision->get_if<BatchDecisionError::InactiveAgents>()) return inactive->agent_ids;
-  if (const auto* skills_error = get_if<skills::SkillsError>())
+  if (const auto* skills_error = get_if<skills::SkillsError>()) {
     if (const auto* frozen = skills_error->frozen()) return frozen->agent_ids();
+    if (const auto* failed = skills_error->agent_extension_failure()) return {failed->agent_id};
+  }
   if (const auto* backup = get_if<membership_sync::SnapshotBackupError>())
     if (const auto* apply = backup->apply_error();
         apply != nullptr && apply->kind() == sync_contracts::SnapshotApplyError::Kind::AgentExtensionInactive)
@@ -391,11 +393,22 @@ PublicRuntimeError RuntimeError::public_error() const {
   // A built-in that is not there is named by the id the caller gave, which is all its text holds.
   if (const auto* skills_error = get_if<skills::SkillsError>(); skills_error && record.code == "builtin_not_found")
     record.message = std::string(skills_error->detail());
+  // An agent's failing extension is named with the call that failed, so the user knows which
+  // extension to disable or update.
+  if (const auto* skills_error = get_if<skills::SkillsError>(); skills_error && skills_error->agent_extension_failure())
+    record.message = std::string(skills_error->detail());
+  // An unsafe native configuration path names the file and what is wrong with it.
+  if (const auto* subagents_error = get_if<Subagents>(); subagents_error && !subagents_error->detail.empty())
+    record.message += " " + subagents_error->detail;
   const SourceLifecycleError* source = nullptr;
   if (const auto* plain = get_if<SourceLifecycleError>()) source = plain;
   if (const auto* operation = get_if<SourceOperation>()) source = &operation->error;
   if (source != nullptr)
     if (const auto* provider = source->provider_error()) record.field = provider->field;
+  if (const auto* registry = get_if<extension_runtime::RegistryError>(); registry && registry->refusal()) {
+    record.detail_code = registry->refusal()->check;
+    record.field = registry->refusal()->field;
+  }
   record.retryable = retryable();
   record.operation_id = operation_id();
   if (const auto* decision = get_if<BatchDecisionError>()) {
@@ -414,6 +427,7 @@ nlohmann::ordered_json to_json(const PublicRuntimeError& error) {
   out["code"] = error.code;
   out["message"] = error.message;
   out["field"] = error.field ? nlohmann::ordered_json(*error.field) : nullptr;
+  if (error.detail_code) out["detailCode"] = *error.detail_code;
   out["retryable"] = error.retryable;
   out["operationId"] = error.operation_id ? nlohmann::ordered_json(*error.operation_id) : nullptr;
   out["progress"] = error.progress ? sources::to_json(*error.progress) : nullptr;

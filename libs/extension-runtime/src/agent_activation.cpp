@@ -5,12 +5,15 @@
 #include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
 #include "orvane/extension-runtime/wasm_source.hpp"
+#include "load_failures.hpp"
 #include "registry_files.hpp"
 
 namespace orvane::extension_runtime {
 namespace {
 
 std::unexpected<std::string> load_failure(std::string_view text) { return std::unexpected(std::string(text)); }
+
+constexpr std::string_view not_retried_note = " (not started again until its package or permissions change)";
 
 // The manifest text and component bytes of a record: a built-in one's from the bundled extensions (found by its key
 // among the ids with the prefix), a user one's from its package.
@@ -73,7 +76,8 @@ std::expected<std::shared_ptr<WasmAgent>, ExtensionRuntimeError> ExtensionRegist
   }
   if (manifest->version != record.version) return load_failure("manifest version does not match registry");
 
-  auto agent = WasmAgent::create(std::move(*manifest), artefacts.wasm, home, record.permissions, loading.components);
+  auto agent = WasmAgent::create(std::move(*manifest), artefacts.wasm, home, record.permissions, loading.components,
+                                 artefacts.precompiled);
   if (!agent) {
     const bool guest = agent.error().kind == ComponentCallError::Kind::Guest;
     return std::unexpected((guest ? "extension_guest: " : "extension_component: ") + agent.error().text);
@@ -107,25 +111,40 @@ std::vector<Loaded> ExtensionRegistry::activate(std::string_view capability, con
                            "Extension registry cannot be read"});
     return loaded;
   }
+  // A failure remembered from an earlier process is not paid for again; an extension that is
+  // not active now is tried afresh when it is enabled again.
+  LoadFailures failures = LoadFailures::read(*files_);
   for (const ExtensionRecord& record : project(*state).records) {
-    if (!active_ids_.contains(record.id) || record.capability != capability) continue;
+    if (record.capability != capability) continue;
+    if (!active_ids_.contains(record.id)) {
+      failures.forget(record.id);
+      continue;
+    }
+    if (auto recalled = failures.recalled(record)) {
+      diagnostics.push_back({record.id, std::string(extension_unavailable_code), *recalled + std::string(not_retried_note)});
+      continue;
+    }
     auto extension = load(record);
     if (extension) {
+      failures.forget(record.id);
       loaded.push_back(std::move(*extension));
       continue;
     }
     const std::string& failure = extension.error().message();
     auto fallback = fallback_of(record);
     if (!fallback) {
+      failures.remember(record, failure);
       diagnostics.push_back({record.id, std::string(extension_unavailable_code), failure});
       continue;
     }
     auto previous = load(*fallback);
     if (!previous) {
-      diagnostics.push_back({record.id, std::string(extension_unavailable_code),
-                             failure + "; fallback failed: " + previous.error().message()});
+      const std::string both = failure + "; fallback failed: " + previous.error().message();
+      failures.remember(record, both);
+      diagnostics.push_back({record.id, std::string(extension_unavailable_code), both});
       continue;
     }
+    failures.forget(record.id);
     complete_fallback(*fallback, (*previous)->manifest(), failure);
     auto stored = rollback_update(record, *fallback);
     {
@@ -136,6 +155,7 @@ std::vector<Loaded> ExtensionRegistry::activate(std::string_view capability, con
                            stored ? failure : failure + "; " + stored.error().message()});
     loaded.push_back(std::move(*previous));
   }
+  failures.write(*files_);
   return loaded;
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "compiled_components.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/extension-runtime/extension_activation.hpp"
@@ -104,7 +105,15 @@ UserExtensionLoading::PackageReader UserExtensionLoading::installed_package_read
   return [](const fs::path& root,
             const ExtensionRecord& record) -> std::expected<ExtensionArtefacts, ExtensionRuntimeError> {
     ORVANE_TRY(folder, installed_package_folder(root, record.id, record.version, record.wasm_hash));
-    auto package = extension_runtime::read_package(*folder / installed_package_file);
+    // Proven by its kept compiled form, which the loader then takes instead of compiling again.
+    std::vector<std::uint8_t> precompiled;
+    auto package = extension_runtime::read_package(
+        *folder / installed_package_file,
+        [&](std::span<const std::uint8_t> wasm) -> std::expected<void, ExtensionRuntimeError> {
+          ORVANE_TRY(form, compiled_form(root, record.package_hash, wasm));
+          precompiled = std::move(*form);
+          return {};
+        });
     if (!package) return std::unexpected(package.error().message());
     if (package->package_hash != record.package_hash || package->wasm_hash != record.wasm_hash) {
       return std::unexpected(std::string("extension package hash does not match registry"));
@@ -112,6 +121,7 @@ UserExtensionLoading::PackageReader UserExtensionLoading::installed_package_read
     ExtensionArtefacts artefacts;
     artefacts.manifest_text.assign(package->manifest_bytes.begin(), package->manifest_bytes.end());
     artefacts.wasm = std::move(package->wasm);
+    artefacts.precompiled = std::move(precompiled);
     return artefacts;
   };
 }

@@ -184,6 +184,11 @@ Read<ArchiveFiles> read_archive(std::span<const std::uint8_t> package) {
 std::string hash(std::span<const std::uint8_t> bytes) { return base::sha256_hex(bytes); }
 
 std::expected<PackageContents, PackageError> read_package(const std::filesystem::path& path) {
+  return read_package(path, check_component_compiles);
+}
+
+std::expected<PackageContents, PackageError> read_package(const std::filesystem::path& path,
+                                                          const ComponentProof& proof) {
   PackageContents contents;
   ORVANE_TRY(package, read_file(path));
   contents.package_bytes = std::move(*package);
@@ -199,7 +204,7 @@ std::expected<PackageContents, PackageError> read_package(const std::filesystem:
   ORVANE_TRY_VOID(validate_manifest(*manifest));
   contents.manifest = std::move(*manifest);
 
-  if (auto compiled = check_component_compiles(contents.wasm); !compiled) {
+  if (auto compiled = proof(contents.wasm); !compiled) {
     return package_failure(PackageErrorKind::InvalidWasm, compiled.error().message());
   }
   contents.wasm_hash = hash(contents.wasm);

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "json_messages.hpp"
+#include "registry_document.hpp"
 #include "orvane/base/atomic_file.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
@@ -86,8 +87,7 @@ std::expected<RegistryState, RegistryError> parse_state(std::string_view documen
   if (document.size() > max_registry_bytes) {
     return std::unexpected(RegistryError::state_invalid("registry.json exceeds 4 MiB"));
   }
-  auto value = base::strict_json(document, max_registry_bytes);
-  if (!value) return std::unexpected(RegistryError::state_invalid(describe_strict_json_failure(document)));
+  ORVANE_TRY(value, read_registry_document(document));
   auto refuse = [](std::string message) { return std::unexpected(RegistryError::state_invalid(std::move(message))); };
   if (!value->is_object()) return refuse("the registry state must be a JSON object");
   RegistryState state;

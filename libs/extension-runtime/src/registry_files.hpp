@@ -64,6 +64,14 @@ public:
     return std::forward<Step>(step)(*state);
   }
 
+  // Runs `step` (returning std::expected<T, RegistryError>) with the registry locked, for the
+  // small files beside the state that follow the same discipline.
+  template <typename Step>
+  auto locked(Step&& step) const -> std::invoke_result_t<Step> {
+    ORVANE_TRY(held, lock());
+    return std::forward<Step>(step)();
+  }
+
 private:
   // Holds the flock until it goes away. Releasing never fails an operation: closing the handle
   // releases the lock in any case, and a change written before must not be reported as failed.

@@ -189,7 +189,8 @@ std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> WasmAgent::create(
                                                                                 std::span<const std::uint8_t> wasm,
                                                                                 fs::path home,
                                                                                 PermissionSet permissions,
-                                                                                const AgentComponentLoader& loader) {
+                                                                                const AgentComponentLoader& loader,
+                                                                                std::span<const std::uint8_t> precompiled) {
   std::vector<fs::path> extra_roots;
   if (manifest.id == claude_code_id && permissions.contains(Permission::FileSources)) {
     extra_roots = claude_plugin_roots(home);
@@ -202,7 +203,7 @@ std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> WasmAgent::create(
   AgentComponentSettings settings{
       home, permissions,
       ReadRoots::make(home, manifest.file_source_roots, manifest.history_file_roots, manifest.history_sqlite_roots),
-      extra_roots, built_in, HostLimits{}};
+      extra_roots, built_in, HostLimits{}, precompiled};
   std::shared_ptr<const AgentComponent> component;
   if (built_in) {
     component = native_agent_component(manifest.id, std::move(settings));
@@ -270,21 +271,27 @@ std::expected<agent_contracts::AgentEntryPlan, AgentProviderError> WasmAgent::pl
   }
   const fs::path root = skills_root(home);
   ORVANE_TRY_VOID(validate_agent_root(home, root));
-  auto answer = call("skill-target", Json{{"artifactPath", artifact.native()},
-                                          {"home", home.native()},
-                                          {"skillName", std::string(skill_name)}});
-  if (!answer) return std::unexpected(skill_entry_call_error(answer.error()));
-  auto plan = agent_contracts::read_agent_entry_plan(*answer);
-  if (!plan) {
-    return std::unexpected(
-        AgentProviderError(agent_contracts::extension_invalid_plan_code, plan.error().message()));
+  constexpr std::string_view operation = "skill-target";
+  // A failure of the guest, or an answer the host refuses, is the extension's.
+  const auto blame = [&](AgentProviderError error) {
+    return std::unexpected(std::move(error).caused_by(manifest_.id, operation));
+  };
+  auto answer = call(operation, Json{{"artifactPath", artifact.native()},
+                                     {"home", home.native()},
+                                     {"skillName", std::string(skill_name)}});
+  if (!answer) {
+    AgentProviderError error = skill_entry_call_error(answer.error());
+    if (error.code() != agent_contracts::extension_failed_code) return std::unexpected(std::move(error));
+    return blame(std::move(error));
   }
+  auto plan = agent_contracts::read_agent_entry_plan(*answer);
+  if (!plan) return blame(AgentProviderError(agent_contracts::extension_invalid_plan_code, plan.error().message()));
   const bool sound = plan->agent_id == identity_.agent_id && same_path(plan->home_path, home) &&
                      same_path(plan->root_path, root) && same_path(plan->entry_path, root / std::string(skill_name)) &&
                      same_path(plan->target_path, artifact) && plan->create_root;
   if (!sound) {
-    return std::unexpected(AgentProviderError(agent_contracts::extension_invalid_plan_code,
-                                              "Extension returned an unsafe Skill entry"));
+    return blame(AgentProviderError(agent_contracts::extension_invalid_plan_code,
+                                    "Extension returned an unsafe Skill entry"));
   }
   return agent_contracts::AgentEntryPlan{identity_.agent_id, home, root,
                                          home / (identity_.skills_root + "/" + std::string(skill_name)), artifact,

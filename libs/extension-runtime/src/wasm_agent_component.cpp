@@ -79,6 +79,13 @@ std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> precompile_compo
   return component::write_precompiled(component::precompiled_header(*loaded->engine, wasm), modules);
 }
 
+bool precompiled_fits(std::span<const std::uint8_t> wasm, std::span<const std::uint8_t> artefact,
+                      const wasm::EngineSettings& settings) {
+  auto engine = wasm::make_interpreter_engine(settings);
+  if (!engine) return false;
+  return component::read_precompiled(artefact, component::precompiled_header(**engine, wasm)).has_value();
+}
+
 std::expected<void, ExtensionRuntimeError> check_component_compiles(std::span<const std::uint8_t> wasm) {
   wasm::EngineSettings settings;
   ORVANE_TRY(loaded, component::load_component(wasm, std::nullopt, settings));

@@ -57,6 +57,20 @@ bool within_grant(const NativeConfigFile& file, const fs::path& home, const Exte
   return false;
 }
 
+// A shared configuration file that is a symbolic link is never read or written through: the
+// guest would see whatever the link points to, and the write would replace the link.
+std::expected<void, AgentProviderError> refuse_linked_shared_files(const fs::path& home,
+                                                                   const ExtensionManifest& manifest) {
+  for (const auto& [relative, keys] : manifest.subagent_shared_config) {
+    const fs::path path = home / relative;
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(path, error))) {
+      return std::unexpected(AgentProviderError("subagent_native_config_unsafe", path.string() + ": is a symbolic link"));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 agent_contracts::SubagentCapability WasmAgent::subagent_capability() const {
@@ -74,6 +88,7 @@ std::expected<agent_contracts::NativeSubagentPlan, AgentProviderError> WasmAgent
     return std::unexpected(AgentProviderError(agent_contracts::extension_failed_code,
                                               "extension_component: input is not valid UTF-8"));
   }
+  ORVANE_TRY_VOID(refuse_linked_shared_files(home, manifest()));
   auto answer = call("subagent-plan", Json{{"definition", base::sort_keys(*definition_json)}, {"home", home.native()}});
   if (!answer) {
     if (answer.error().kind == ComponentCallError::Kind::Guest) {

@@ -31,7 +31,8 @@ AgentComponentLoader wasm_component_loader() {
     options.host_limits = settings.limits;
     ORVANE_TRY(component, WasmAgentComponent::new_with_roots(
         wasm, std::move(settings.home), std::move(settings.permissions), std::move(settings.read_roots),
-        std::move(settings.extra_skill_roots), settings.built_in, std::nullopt, std::move(options)));
+        std::move(settings.extra_skill_roots), settings.built_in,
+        settings.precompiled.empty() ? std::nullopt : std::optional(settings.precompiled), std::move(options)));
     return std::make_shared<SandboxedAgentComponent>(std::move(*component));
   };
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -81,7 +82,7 @@ protected:
     UserExtensionLoading loading;
     loading.read_package =
         [](const fs::path&, const ExtensionRecord& record) -> std::expected<ExtensionArtefacts, ExtensionRuntimeError> {
-      return ExtensionArtefacts{demo_manifest_text(record.version), {record.wasm_hash.begin(), record.wasm_hash.end()}};
+      return ExtensionArtefacts{demo_manifest_text(record.version), {record.wasm_hash.begin(), record.wasm_hash.end()}, {}};
     };
     auto component = std::make_shared<ScriptedComponent>(demo_answers());
     loading.components = [component, broken](std::span<const std::uint8_t> wasm, AgentComponentSettings)
@@ -162,9 +163,52 @@ TEST_F(AgentActivationTest, TwoFailuresReportBothAndLeaveTheStateAlone) {
   EXPECT_EQ(active.agents.size(), 4U);
   EXPECT_EQ(file_text(registry_file()), before);
 
-  const auto without_reader = open()->active_agents(home());
-  ASSERT_EQ(without_reader.diagnostics.size(), 1U);
-  EXPECT_TRUE(without_reader.diagnostics[0].message.starts_with("package_io: ")) << without_reader.diagnostics[0].message;
+  // The next process remembers the failure and does not read or start the extension again.
+  const auto next = open()->active_agents(home());
+  ASSERT_EQ(next.diagnostics.size(), 1U);
+  EXPECT_EQ(next.diagnostics[0].message, active.diagnostics[0].message +
+                                             " (not started again until its package or permissions change)");
+}
+
+TEST_F(AgentActivationTest, AFailedExtensionIsStartedAgainOnlyOnceWhatItIsLoadedFromChanges) {
+  install_demo_update();
+  int starts = 0;
+  auto counted = [&](std::set<std::string> broken) {
+    UserExtensionLoading counting = loading(std::move(broken));
+    counting.components = [&starts, inner = counting.components](std::span<const std::uint8_t> wasm,
+                                                                  AgentComponentSettings settings) {
+      ++starts;
+      return inner(wasm, std::move(settings));
+    };
+    return counting;
+  };
+  auto with_demo = [](const ActiveAgents& active) {
+    return std::ranges::any_of(active.agents, [](const auto& agent) { return agent->manifest().id == "agent.demo"; });
+  };
+  ASSERT_FALSE(with_demo(open()->active_agents(home(), counted({"wasm-1", "wasm-2"}))));
+  EXPECT_EQ(starts, 2) << "the update and its fallback";
+
+  const auto second = open()->active_agents(home(), counted({"wasm-1", "wasm-2"}));
+  EXPECT_EQ(starts, 2) << "a second process starts neither again";
+  ASSERT_EQ(second.diagnostics.size(), 1U);
+  EXPECT_EQ(second.diagnostics[0].code, "extension_unavailable");
+
+  // Another grant is another setting: tried again, and loaded once the component works.
+  const auto registry = open();
+  const auto granted = registry->grant("agent.demo", {Permission::FileSources}, registry->snapshot()->revision);
+  ASSERT_TRUE(granted.has_value());
+  EXPECT_TRUE(with_demo(open()->active_agents(home(), counted({}))));
+  EXPECT_EQ(starts, 3);
+
+  // Broken again, so remembered again; disabling forgets it, and enabling tries again.
+  ASSERT_FALSE(with_demo(open()->active_agents(home(), counted({"wasm-1", "wasm-2"}))));
+  const auto disabled = open()->set_enabled("agent.demo", false, granted->revision);
+  ASSERT_TRUE(disabled.has_value());
+  (void)open()->active_agents(home(), counted({}));
+  ASSERT_TRUE(open()->set_enabled("agent.demo", true, disabled->revision).has_value());
+  const int before = starts;
+  EXPECT_TRUE(with_demo(open()->active_agents(home(), counted({}))));
+  EXPECT_EQ(starts, before + 1);
 }
 
 TEST_F(AgentActivationTest, AFallbackLosesToAChangeMadeMeanwhile) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <toml++/toml.h>
+
 #include "agent_guest_fixture.hpp"
 
 namespace orvane::extension_runtime {
@@ -66,6 +68,31 @@ TEST_F(AgentGuestSubagent, CodexAndOpenCodeWriteTheirOwnFormats) {
             replace_home(R"({"agentId":"opencode","diagnostics":["subagent_native_load_unverified"],"files":[)"
                          R"({"content":{"kind":"text","text":"---\ndescription: \"Reviews \\\"code\\\"\"\nmode: subagent\n---\n"},)"
                          R"("path":"{home}/.config/opencode/agents/reviewer.md"}],"homePath":"{home}"})"));
+}
+
+TEST_F(AgentGuestSubagent, CodexFilesReadBackAsTheTextsGivenWhateverControlCharactersTheyHold) {
+  // TOML refuses U+0000-U+0008, U+000A-U+001F and U+007F raw; C1 characters come along for YAML.
+  const std::string texts[] = {"del\x7f here", "bell\x07 nul\x1f", "tab\tand line\nbreak", "c1 \xc2\x85\xc2\x9f end"};
+  for (const std::string& text : texts) {
+    Json given = input("reviewer", false, "Prompt " + text);
+    given["definition"]["description"] = text;
+    const Json plan = Json::parse(call("codex", "subagent-plan", given.dump()).value());
+    const std::string file = plan["files"][0]["content"]["text"].get<std::string>();
+    EXPECT_EQ(file.find('\x7f'), std::string::npos);
+    toml::table parsed;
+    try {
+      parsed = toml::parse(file);
+    } catch (const toml::parse_error& error) {
+      FAIL() << error.description() << "\n" << file;
+    }
+    EXPECT_EQ(parsed["description"].value_or(std::string()), text);
+    EXPECT_EQ(parsed["developer_instructions"].value_or(std::string()), "Prompt " + text);
+
+    const Json claude = Json::parse(call("claude-code", "subagent-plan", given.dump()).value());
+    const std::string front_matter = claude["files"][0]["content"]["text"].get<std::string>();
+    EXPECT_EQ(front_matter.substr(0, front_matter.find("\n---\n")).find_first_of("\x7f\x07\x1f"), std::string::npos)
+        << front_matter;
+  }
 }
 
 TEST_F(AgentGuestSubagent, OpenClawPlacesAWorkspaceAndAnEntryInItsJson5Configuration) {

@@ -12,6 +12,8 @@
 #include "orvane/extension-runtime/install_rules.hpp"
 #include "orvane/extension-runtime/package_reader.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
+#include "orvane/extension-runtime/wasm_agent_component.hpp"
+#include "orvane/extension-runtime/wasm_engine.hpp"
 #include "orvane/extension-runtime/wasm_source.hpp"
 #include "package_fixture.hpp"
 
@@ -136,6 +138,50 @@ TEST_F(ExtensionInstallTest, AFreshInstallWaitsForTheNextStartWhereItsAgentAnswe
   const auto descriptor = (*demo_agent)->descriptor(home());
   EXPECT_EQ(descriptor.id, "demo");
   EXPECT_EQ(descriptor.display_name, "Demo") << "the identity came from the C guest";
+}
+
+TEST_F(ExtensionInstallTest, AnInstalledComponentIsCompiledOnceAndItsFormKeptForItsEngineAlone) {
+  const auto registry = open();
+  auto installed = install(*registry, demo());
+  ASSERT_TRUE(installed.has_value()) << installed.error().message();
+  const ExtensionRecord record = *find_record(*installed, "agent.demo");
+  const fs::path kept = data() / "extensions/compiled" / (record.package_hash + ".orvc");
+  auto starts = [&] {
+    const auto active = open()->active_agents(home());
+    EXPECT_TRUE(active.diagnostics.empty()) << active.diagnostics.front().message;
+    return std::ranges::count(active.agents, std::string("agent.demo"),
+                              [](const auto& agent) { return agent->manifest().id; });
+  };
+  ASSERT_EQ(starts(), 1);
+  const Bytes wasm = read_package(installed_file(record))->wasm;
+  const Bytes form = read_bytes(kept);
+  EXPECT_TRUE(precompiled_fits(wasm, form));
+
+  // A form made under other settings, or broken, is refused and made afresh.
+  wasm::EngineSettings other;
+  other.fuel_per_call /= 2;
+  const auto foreign = precompile_component(wasm, other);
+  ASSERT_TRUE(foreign.has_value());
+  EXPECT_FALSE(precompiled_fits(wasm, *foreign));
+  for (const Bytes& wrong : {*foreign, Bytes{'x'}}) {
+    write_bytes(kept, wrong);
+    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(read_bytes(kept), form);
+  }
+}
+
+TEST_F(ExtensionInstallTest, AnAgentThatFailsToStartIsNotStartedAgainByTheNextProcess) {
+  ASSERT_TRUE(install(*open(), demo("1.0.0", "incomplete_agent")).has_value());
+  const auto first = open()->active_agents(home());
+  ASSERT_EQ(first.diagnostics.size(), 1U);
+  EXPECT_EQ(first.diagnostics[0].extension_id, "agent.demo");
+  EXPECT_TRUE(first.diagnostics[0].message.starts_with("extension_component: ")) << first.diagnostics[0].message;
+
+  const auto second = open()->active_agents(home());
+  ASSERT_EQ(second.diagnostics.size(), 1U);
+  EXPECT_EQ(second.diagnostics[0].message,
+            first.diagnostics[0].message + " (not started again until its package or permissions change)");
+  EXPECT_EQ(second.agents.size(), 4U);
 }
 
 TEST_F(ExtensionInstallTest, ACommitRefusesWhatChangedSinceItsPreview) {

@@ -137,6 +137,11 @@ inline std::filesystem::path write_bytes(const std::filesystem::path& path, cons
   return path;
 }
 
+inline Bytes read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The manifest of the user agent "demo" (the guest demo_agent answers its identity).
 inline std::string agent_manifest(std::string_view version = "1.0.0", std::string_view id = "agent.demo",
                                   std::string_view agent_id = "demo") {

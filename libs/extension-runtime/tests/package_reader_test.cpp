@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/temporary_directory.hpp"
@@ -174,9 +175,34 @@ TEST_F(PackageReaderTest, RefusesEachBrokenRule) {
       {"a core module", [&](const Bytes&) { return package_of(manifest, {0x00, 0x61, 0x73, 0x6d, 1, 0, 0, 0}); },
        "invalid_wasm: ", true},
   };
+  // Which check each refusal names, with the member or manifest key at fault.
+  const std::map<std::string, PackageRefusal> checks = {
+      {"a file of exactly 16 MiB passes the size check", {"package_not_zip", std::nullopt}},
+      {"one byte more", {"package_too_large", std::nullopt}},
+      {"one entry", {"package_entry_count", std::nullopt}},
+      {"three entries", {"package_entry_count", std::nullopt}},
+      {"two manifests", {"package_duplicate_entry", std::nullopt}},
+      {"a manifest in a folder", {"package_unsafe_entry", "dir/extension.toml"}},
+      {"another case", {"package_unsafe_entry", "Extension.toml"}},
+      {"a folder named like the manifest", {"package_unsafe_entry", "extension.toml/"}},
+      {"a name that climbs out", {"package_unsafe_entry", "../extension.toml"}},
+      {"a symbolic link", {"package_unsafe_entry", "extension.toml"}},
+      {"an oversize manifest", {"package_oversize_entry", "extension.toml"}},
+      {"an oversize manifest whose stored size understates it", {"package_oversize_entry", "extension.toml"}},
+      {"an oversize manifest whose deflated size understates it", {"package_oversize_entry", "extension.toml"}},
+      {"a component far larger than it says", {"package_oversize_entry", "extension.wasm"}},
+      {"an encrypted entry", {"package_unsupported_zip", std::nullopt}},
+      {"a bzip2 entry", {"package_unsupported_zip", std::nullopt}},
+      {"a corrupt entry", {"package_unreadable", std::nullopt}},
+      {"a manifest that is not UTF-8", {"manifest_invalid", std::nullopt}},
+      {"a manifest without id", {"manifest_invalid", "id"}},
+      {"a manifest that breaks a rule", {"manifest_id_invalid", "id"}},
+      {"a core module", {"component_invalid", "extension.wasm"}},
+  };
   for (const Refusal& refusal : refusals) {
     auto read = read_package(write(refusal.package(wasm_)));
     ASSERT_FALSE(read.has_value()) << refusal.label;
+    EXPECT_EQ(read.error().refusal(), checks.at(refusal.label)) << refusal.label << ": " << read.error().refusal().check;
     if (refusal.prefix) {
       EXPECT_TRUE(read.error().message().starts_with(refusal.message)) << refusal.label << ": " << read.error().message();
     } else {

@@ -101,7 +101,9 @@ TEST(RegistryFile, RefusesStatesItCannotTrust) {
       {"{}", "missing field `revision`"},
       {R"({"revision":-1,"records":{}})", "`revision`"},
       {R"({"revision":0})", "missing field `records`"},
-      {record_json(R"(,"name":"again")"), "repeated"},
+      {record_json(R"(,"name":"again")"), "duplicate field `name`"},
+      {R"({"revision":0,"records":{},"revision":1})", "duplicate field `revision`"},
+      {R"({"revision":0,"records":{},"x":{"records":{"a":[],"a":[]}}})", "duplicate field `a`"},
       {record_json(R"(,"capability":7)"), "record `agent.x`: invalid type for `capability`"},
       {R"({"revision":0,"records":{"a":{"id":"a"}}})", "record `a`: missing field `agentId`"},
       {R"({"revision":0,"records":{}} trailing)", "line 1, column"},
@@ -119,6 +121,27 @@ TEST(RegistryFile, RefusesStatesItCannotTrust) {
   auto state = parse_state(unknown);
   ASSERT_FALSE(state);
   EXPECT_NE(state.error().message().find("unknown variant `network`"), std::string::npos) << state.error().message();
+}
+
+TEST(RegistryFile, ARecordIdGivenTwiceReadsAsTheLaterRecordAndIsWrittenOnce) {
+  std::string document = record_json("");
+  const std::string first = document.substr(document.find(R"("agent.x":)"));
+  std::string later = first.substr(0, first.size() - 2);
+  later.replace(later.find(R"("name":"X")"), 10, R"("name":"Later")");
+  document.insert(document.size() - 2, "," + later);
+
+  base::TemporaryDirectory home;
+  std::ofstream(home.path() / "registry.json", std::ios::binary) << document;
+  RegistryFiles files(home.path(), {});
+  auto state = files.read_state();
+  ASSERT_TRUE(state) << state.error().message();
+  ASSERT_EQ(state->records.size(), 1U);
+  EXPECT_EQ(state->records.at("agent.x").name, "Later");
+
+  ASSERT_TRUE(files.write_state(*state));
+  const std::string written = registry_text(home.path() / "registry.json");
+  EXPECT_EQ(written.find(R"("agent.x":)"), written.rfind(R"("agent.x":)"));
+  EXPECT_NE(written.find(R"("name": "Later")"), std::string::npos) << written;
 }
 
 TEST(RegistryFile, AStateTooLargeToReadBackIsRefusedBeforeAnythingIsWritten) {

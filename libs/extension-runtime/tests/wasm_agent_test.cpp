@@ -182,7 +182,18 @@ TEST_F(WasmAgentTest, SkillEntryAnswersAreCheckedAgainstTheQuestion) {
     answers["skill-target"] = answer;
     auto refused = scripted(answers)->plan_skill_entry(home(), "x", artifact);
     ASSERT_FALSE(refused.has_value()) << expected.message();
-    EXPECT_EQ(refused.error(), expected);
+    EXPECT_EQ(refused.error().code(), expected.code());
+    EXPECT_EQ(refused.error().message(), expected.message());
+    // What the extension did wrong names it and its call; a refused path or name is the caller's.
+    const auto failure = refused.error().extension_failure();
+    if (expected.code().starts_with("extension_")) {
+      ASSERT_TRUE(failure.has_value()) << expected.message();
+      EXPECT_EQ(failure->extension_id, "agent.demo");
+      EXPECT_EQ(failure->operation, "skill-target");
+      EXPECT_EQ(failure->code, expected.code());
+    } else {
+      EXPECT_FALSE(failure.has_value()) << expected.message();
+    }
   }
   answers["skill-target"] = R"({"agent_id":"demo"})";
   EXPECT_EQ(scripted(answers)->plan_skill_entry(home(), "x", artifact).error().code(), "extension_invalid_plan");

@@ -139,6 +139,30 @@ TEST(WasmEngine, MeteringKeepsCallsTablesAndStartFunctionsPointingAtTheRightFunc
   EXPECT_FALSE(same_store->call(*instance.find("burn"), {}).has_value());
 }
 
+TEST(WasmEngine, FuelCountsTheInstructionsThatRanNotTheBranchesThatDidNot) {
+  // 10,000 rounds of about ten instructions, each past an arm of 200 that runs only when asked.
+  std::string heavy_arm;
+  for (int index = 0; index < 100; ++index) heavy_arm += "(drop (i32.const 0))";
+  const std::string walk = R"((module
+    (func (export "walk") (param $heavy i32) (local $i i32)
+      (loop $again
+        (if (local.get $heavy) (then )" + heavy_arm + R"())
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br_if $again (i32.lt_u (local.get $i) (i32.const 10000)))))))";
+  EngineSettings settings;
+  settings.fuel_per_call = 200'000;
+  auto engine = engine_with(settings);
+  auto light = instantiate(*engine, walk);
+  auto walked = light.store->call(*light.instance.find("walk"), std::vector{Value::i32(0)});
+  ASSERT_TRUE(walked.has_value()) << walked.error().message();
+  EXPECT_GT(light.store->fuel_left(), 80'000U) << "about 100,000 instructions ran";
+
+  auto heavy = instantiate(*engine, walk);
+  auto burnt = heavy.store->call(*heavy.instance.find("walk"), std::vector{Value::i32(1)});
+  ASSERT_FALSE(burnt.has_value());
+  EXPECT_EQ(burnt.error().message(), "all fuel consumed by WebAssembly");
+}
+
 TEST(WasmEngine, HostFailuresTrapAndBadModulesAreRefused) {
   auto engine = engine_with();
   auto store = *engine->new_store();

@@ -1,6 +1,8 @@
 // Committing subagent requests into agents' configuration files through the store port: what
 // is planned, written, refused and left behind, and how repeated requests are answered.
 
+#include <map>
+
 #include "orvane/persistence/native_configuration/json5_document.hpp"
 #include "orvane/persistence/native_configuration/receipts.hpp"
 #include "subagents_fixture.hpp"
@@ -77,6 +79,63 @@ TEST_F(NativeConfigCommit, AnEntryInAFileThatDoesNotExistCreatesTheFileAndItsFol
   ASSERT_TRUE(left.has_value() && left->has_value());
   EXPECT_FALSE(*native::exists(*left, installed.files[0].content));
   EXPECT_TRUE(store.subagents_state()->subagents.empty());
+}
+
+// Every regular file below `root` with its bytes.
+std::map<fs::path, std::string> files_below(const fs::path& root) {
+  std::map<fs::path, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[entry.path()] = testing::read_file(entry.path());
+  }
+  return files;
+}
+
+TEST_F(NativeConfigCommit, InstallingThenUninstallingLeavesEveryAgentsFilesByteForByte) {
+  // Each agent's own files as its extension plans them, over files the user already keeps.
+  const std::string openclaw_json =
+      "// OpenClaw settings\n{\n  agents: {\n    ownership: 'explicit',\n    entries: {\n"
+      "      main: { subagents: { allowAgents: ['helper',], }, }, /* keep */\n    },\n  },\n}\n";
+  const struct {
+    std::string agent;
+    std::vector<std::pair<fs::path, std::string>> existing;
+    std::vector<subagents::NativeConfigFile> files;
+  } agents[] = {
+      {"claude-code", {}, {text_file(user_home / ".claude/agents/reviewer.md", "---\nname: \"reviewer\"\n---\nBe kind.")}},
+      {"codex", {}, {text_file(user_home / ".codex/agents/reviewer.toml", "name = \"reviewer\"\n")}},
+      {"opencode", {}, {text_file(user_home / ".config/opencode/agents/reviewer.md", "---\nmode: subagent\n---\n")}},
+      {"openclaw",
+       {{user_home / ".openclaw/openclaw.json", openclaw_json}},
+       {text_file(user_home / ".openclaw/workspaces/orvane/reviewer/AGENTS.md", "Be kind."),
+        json_entry(user_home / ".openclaw/openclaw.json", {"agents", "entries", "reviewer"},
+                   {{"name", "reviewer"}, {"workspace", "/w"}})}},
+      {"openclaw, no entries yet",
+       {{user_home / ".openclaw/openclaw.json", "{\n  agents: { ownership: 'explicit' },\n}\n"}},
+       {json_entry(user_home / ".openclaw/openclaw.json", {"agents", "entries", "reviewer"}, {{"name", "reviewer"}})}},
+      {"openclaw, no trailing comma",
+       {{user_home / ".openclaw/openclaw.json", "{\"agents\": {\"entries\": {\"main\": {}}}}"}},
+       {json_entry(user_home / ".openclaw/openclaw.json", {"agents", "entries", "reviewer"}, {{"name", "reviewer"}})}},
+  };
+  int round = 0;
+  for (const auto& agent : agents) {
+    for (const auto& file : agent.files) fs::create_directories(file.path.parent_path());
+    for (const auto& [path, text] : agent.existing) write_text(path, text);
+    const auto before = files_below(user_home);
+    const auto reviewer = subagent(reviewer_id, "Reviewer");
+    const auto installed = installation(reviewer, agent.agent, user_home, agent.files);
+    const auto request_id = [](int number) {
+      std::string digits = std::to_string(number);
+      return "0190f1a2-2222-7000-8000-" + std::string(12 - digits.size(), '0') + digits;
+    };
+    const std::string first = request_id(2 * round);
+    const std::string second = request_id(2 * round + 1);
+    ++round;
+    auto added = commit(batch(first, install({reviewer}, {installed})));
+    ASSERT_TRUE(added.has_value()) << agent.agent << ": " << added.error().message();
+    EXPECT_NE(files_below(user_home), before) << agent.agent;
+    auto removed = commit(batch(second, uninstall({reviewer}, {installed})));
+    ASSERT_TRUE(removed.has_value()) << agent.agent << ": " << removed.error().message();
+    EXPECT_EQ(files_below(user_home), before) << agent.agent;
+  }
 }
 
 TEST_F(NativeConfigCommit, TwoEntriesOfOneFileArePlannedAsOneTarget) {

@@ -79,9 +79,10 @@ TEST(Json5Document, ReplacingAValueChangesExactlyItsByteRange) {
 TEST(Json5Document, InsertsMissingMembersBeforeTheClosingBrace) {
   EXPECT_EQ(patched("{}", {"k"}, json("v")), "{\n\"k\": \"v\"\n}");
 
-  // After a trailing comma no second comma; after a last member without one, a comma first.
+  // After a trailing comma the new member has one too; after a last member without one, a comma
+  // goes first.
   const std::string nested = patched(fixture, {"agents", "new", "deep"}, json(true));
-  EXPECT_EQ(nested, replaced(fixture, "limit: 0x10,\n  }", "limit: 0x10,\n  \n\"new\": {\"deep\":true}\n}"));
+  EXPECT_EQ(nested, replaced(fixture, "limit: 0x10,\n  }", "limit: 0x10,\n  \n\"new\": {\"deep\":true},\n}"));
   const std::string after_last = patched(fixture, {"entries", "added"}, json(nullptr));
   EXPECT_EQ(after_last, replaced(fixture, "last: true\n  }", "last: true\n  ,\n\"added\": null\n}"));
   const std::string quoted_key = patched("{ /* keep */ }", {"say \"hi\""}, json(1));
@@ -109,6 +110,38 @@ TEST(Json5Document, RemovesAMemberWithOneComma) {
   last_value["entries"].erase("last");
   first_value.erase("agents");
   expect_reference_reads({{last, last_value}, {first, first_value}, {only, json::object()}});
+}
+
+TEST(Json5Document, RemovingWhatWasInsertedGivesTheTextBackByteForByte) {
+  const struct {
+    std::string text;
+    document::KeyPath keys;
+  } cases[] = {
+      {fixture, {"entries", "added"}},                       // after a last member without a comma
+      {fixture, {"agents", "new"}},                          // after a trailing comma
+      {fixture, {"agents", "new", "deep"}},                  // wrapped in an object of its own
+      {fixture, {"missing", "entries", "reviewer"}},         // two objects of wrapping
+      {"{}", {"k"}},
+      {"{ /* keep */ }", {"k"}},
+      {"{a: 1,}", {"k"}},
+      {"{a: 1}", {"k"}},
+      {"{\n  agents: { entries: { main: {} }, },\n}\n", {"agents", "entries", "reviewer"}},
+      {"{\n  agents: { ownership: 'explicit' },\n}\n", {"agents", "entries", "reviewer"}},
+  };
+  const json value = {{"name", "reviewer"}, {"workspace", "/w"}};
+  for (const auto& [text, keys] : cases) {
+    std::string round = text;
+    for (int time = 0; time < 3; ++time) {
+      const std::string installed = patched(round, keys, value);
+      auto read = document::value(installed, keys);
+      ASSERT_TRUE(read.has_value() && read->has_value()) << installed;
+      EXPECT_EQ(**read, value);
+      round = patched(installed, keys, std::nullopt);
+      EXPECT_EQ(round, text) << "round " << time << " of " << json(keys).dump() << " after " << json(installed).dump();
+    }
+  }
+  // A member the user moved or edited around is removed by the plain rule.
+  EXPECT_EQ(patched("{a: 1,\n\"k\": 2, b: 3}", {"k"}, std::nullopt), "{a: 1,\n b: 3}");
 }
 
 TEST(Json5Document, PatchesTextsThatOnlyTheJson5GrammarsWhiteSpaceSeparates) {

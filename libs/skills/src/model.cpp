@@ -69,6 +69,12 @@ std::expected<ordered_json, base::Error> to_json(const SkillApplicationSnapshot&
   value["actions"] = std::move(actions);
   value["entryPath"] = std::move(entry);
   if (snapshot.content_relation) value["contentRelation"] = std::string(content_contracts::to_string(*snapshot.content_relation));
+  if (const auto& failed = snapshot.extension_failure) {
+    value["extensionFailure"] = ordered_json{{"extensionId", failed->extension_id},
+                                             {"operation", failed->operation},
+                                             {"code", failed->code},
+                                             {"message", failed->message}};
+  }
   return value;
 }
 

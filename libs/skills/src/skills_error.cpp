@@ -35,4 +35,14 @@ SkillsError SkillsError::operation(std::string_view code, std::string_view messa
                      "Skills operation failed: " + std::string(message));
 }
 
+SkillsError SkillsError::agent_extension_failed(std::string_view agent_id,
+                                                agent_contracts::ExtensionCallFailure failure) {
+  std::string detail = std::string(agent_id) + ": extension " + failure.extension_id + " failed in " + failure.operation +
+                       ": " + failure.code + ": " + failure.message;
+  std::string code = failure.code;
+  std::string message = "Skills action is unavailable: " + detail;
+  return SkillsError(Kind::Unavailable, std::move(code), std::move(detail), std::move(message),
+                     AgentExtensionFailure{std::string(agent_id), std::move(failure)});
+}
+
 }  // namespace orvane::skills

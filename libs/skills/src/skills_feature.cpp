@@ -125,7 +125,11 @@ std::expected<ApplicationContext, SkillsError> SkillsFeature::application_contex
   if (!recorded) return std::unexpected(feature_state_error(recorded.error()));
   const std::string entry_name = recorded->value_or(skill.name);
   auto plan = provider->plan_skill_entry(home_, entry_name, target);
-  if (!plan) return std::unexpected(SkillsError::unavailable(plan.error().code(), plan.error().message()));
+  if (!plan) {
+    if (auto failure = plan.error().extension_failure())
+      return std::unexpected(SkillsError::agent_extension_failed(agent_id, std::move(*failure)));
+    return std::unexpected(SkillsError::unavailable(plan.error().code(), plan.error().message()));
+  }
   auto relation = applications_->direct_application(skill.id, agent_id);
   if (!relation) return std::unexpected(feature_state_error(relation.error()));
   const bool name_safe = agent_applications::is_safe_entry_name(skill.name);
@@ -223,8 +227,14 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
     projection.reason_code = looked_up->availability.code;
   } else if (!name_safe) {
     projection = agent_applications::project(*relation, EntryObservation::missing(), true, false, false);
+  } else if (auto context = application_context(skill, agent.id); !context) {
+    // One agent's failing extension shows in that agent's cell; every other agent goes on.
+    const auto* failed = context.error().agent_extension_failure();
+    if (failed == nullptr) return std::unexpected(context.error());
+    projection = agent_applications::project(*relation, EntryObservation::missing(), false, true, false);
+    projection.reason_code = failed->failure.code;
+    shown.extension_failure = failed->failure;
   } else {
-    ORVANE_TRY(context, application_context(skill, agent.id));
     projection = std::move(context->projection);
     shown.entry_path = context->plan.entry_path;
     const auto& observed = context->observation;

@@ -26,6 +26,9 @@ using Ordered = nlohmann::ordered_json;
 std::unexpected<SubagentsError> model_failure(const base::Error& error) { return fail(error.code()); }
 
 std::unexpected<SubagentsError> provider_failure(const agent_contracts::AgentProviderError& error) {
+  // An unsafe native path says which file and why.
+  if (error.code() == "subagent_native_config_unsafe")
+    return std::unexpected(SubagentsError{std::string(error.code()), std::string(error.message())});
   return fail(error.code());
 }
 

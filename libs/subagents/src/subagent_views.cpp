@@ -206,7 +206,7 @@ std::expected<SubagentView, SubagentsError> SubagentsFeature::detail(std::string
   for (auto& view : whole->subagents) {
     if (view.subagent.id == subagent_id) return std::move(view);
   }
-  return std::unexpected(SubagentsError{std::string(subagent_not_found_code)});
+  return std::unexpected(SubagentsError{std::string(subagent_not_found_code), {}});
 }
 
 }  // namespace orvane::subagents

@@ -5,6 +5,8 @@
 namespace orvane::subagents {
 namespace {
 
+constexpr std::string_view unsafe_native_path_code = "subagent_native_config_unsafe";
+
 constexpr std::array<std::string_view, 9> kept_codes = {
     "busy",
     "state_failed",
@@ -37,10 +39,14 @@ bool kept(std::string_view code) {
 
 SubagentsError storage_error(std::string_view failure) {
   const std::string_view code = leading_code(failure);
-  return SubagentsError{kept(code) ? std::string(code) : std::string("state_failed")};
+  if (!kept(code)) return SubagentsError{"state_failed", {}};
+  SubagentsError error{std::string(code), {}};
+  if (code == unsafe_native_path_code && failure.size() > code.size() + 2) error.detail = failure.substr(code.size() + 2);
+  return error;
 }
 
 SubagentsError storage_error(const base::Error& failure) {
+  if (failure.code() == unsafe_native_path_code) return storage_error(failure.message());
   return storage_error(failure.code());
 }
 

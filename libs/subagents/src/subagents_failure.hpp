@@ -9,6 +9,8 @@
 
 namespace orvane::subagents {
 
-inline std::unexpected<SubagentsError> fail(std::string_view code) { return std::unexpected(SubagentsError{std::string(code)}); }
+inline std::unexpected<SubagentsError> fail(std::string_view code) {
+  return std::unexpected(SubagentsError{std::string(code), {}});
+}
 
 }  // namespace orvane::subagents

@@ -73,6 +73,14 @@ std::expected<SubagentMutation, base::Error> SubagentsState::save(
       trimmed_name.find('\0') != std::string_view::npos || !base::is_valid_utf8(trimmed_name)) {
     return state_error(subagent_name_invalid_code);
   }
+  // Every agent installs a subagent as a file or member named after it; a name that is a path
+  // or holds control characters would be refused at every install, so it is refused here.
+  const bool path_like = trimmed_name == "." || trimmed_name == ".." ||
+                         std::ranges::any_of(trimmed_name, [](char c) {
+                           const auto byte = static_cast<unsigned char>(c);
+                           return c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f;
+                         });
+  if (path_like) return state_error(subagent_native_name_invalid_code);
   if (trimmed_description.empty() || trimmed_description.size() > max_subagent_description_bytes ||
       !base::is_valid_utf8(trimmed_description)) {
     return state_error(subagent_description_required_code);

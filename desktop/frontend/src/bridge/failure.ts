@@ -8,6 +8,8 @@ export interface ApiError {
   hint?: string;
   retryable: boolean;
   field?: string;
+  /** The check that refused an extension package; its archive member or manifest key is `field`. */
+  detail_code?: string;
   operation_id?: string;
   progress?: unknown;
   conflict?: unknown;
@@ -25,6 +27,14 @@ export function errorCode(failure: unknown, fallback = "unknown"): string {
     if (typeof code === "string") return code;
   }
   return fallback;
+}
+
+/** Which check refused an extension package, and the member or key at fault: "check (field)". */
+export function packageRefusal(failure: unknown): string | null {
+  if (typeof failure !== "object" || failure === null) return null;
+  const { detail_code: check, field } = failure as { detail_code?: unknown; field?: unknown };
+  if (typeof check !== "string") return null;
+  return typeof field === "string" ? `${check} (${field})` : check;
 }
 
 /** The codes the shell's start-up keeps; any other start-up failure reads as `settings_read_failed`. */

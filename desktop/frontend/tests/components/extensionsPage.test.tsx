@@ -184,6 +184,25 @@ describe("Extensions page", () => {
     expect((await screen.findByRole("alert")).textContent).toBe(text);
   });
 
+  it("names the check that refused a package and the member at fault", async () => {
+    renderPage({
+      "plugin:dialog|open": { result: "/tmp/bad.orvx" },
+      preview_extension_install: {
+        error: {
+          code: "extension_package_invalid",
+          message: "x",
+          field: "skill_root",
+          detail_code: "manifest_skill_root_invalid",
+          retryable: false,
+        },
+      },
+    });
+    await screen.findByText("Codex");
+    fireEvent.click(screen.getByRole("button", { name: "Install locally" }));
+    const alert = await screen.findByRole("alert");
+    await waitFor(() => expect(alert.textContent).toContain("manifest_skill_root_invalid (skill_root)"));
+  });
+
   it("leaves no error when the file dialog is cancelled", async () => {
     const fake = renderPage({
       "plugin:dialog|open": { result: null },

@@ -1,7 +1,9 @@
 #include "wasm/module_preparation.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include <wabt/binary-reader-ir.h>
 #include <wabt/binary-reader.h>
@@ -59,77 +61,93 @@ private:
   wabt::Index first_moved_;
 };
 
-// The instructions that run straight from the start of `list` until a nested loop (which meters
-// itself); branches are counted whole, so this is the cost of the longest way through.
-std::uint64_t straight_run_cost(const wabt::ExprList& list) {
-  std::uint64_t cost = 0;
-  for (const wabt::Expr& expr : list) {
-    ++cost;
-    switch (expr.type()) {
-      case wabt::ExprType::Block: cost += straight_run_cost(wabt::cast<wabt::BlockExpr>(&expr)->block.exprs); break;
-      case wabt::ExprType::If: {
-        const auto* if_expr = wabt::cast<wabt::IfExpr>(&expr);
-        cost += straight_run_cost(if_expr->true_.exprs) + straight_run_cost(if_expr->false_);
-        break;
-      }
-      case wabt::ExprType::Try: {
-        const auto* try_expr = wabt::cast<wabt::TryExpr>(&expr);
-        cost += straight_run_cost(try_expr->block.exprs);
-        for (const wabt::Catch& handler : try_expr->catches) cost += straight_run_cost(handler.exprs);
-        break;
-      }
-      default: break;
-    }
-  }
-  return cost;
-}
-
+// Charges every straight run of instructions (a segment: no branch leaves it but at its end and
+// none enters it but at its start) with its own length when it begins, so the fuel taken is the
+// count of the instructions that ran. Only function entries and loop heads look whether the fuel
+// is gone: every endless run passes one of them again and again, and between two of them a
+// function runs a bounded stretch of code.
 class Metering {
 public:
   Metering(wabt::Index fuel_global, wabt::Index refuel_function)
       : fuel_global_(fuel_global), refuel_function_(refuel_function) {}
 
-  void function(wabt::Func& func) const {
-    meter_nested_loops(func.exprs);
-    func.exprs.splice(func.exprs.begin(), checkpoint(straight_run_cost(func.exprs)));
-  }
+  void function(wabt::Func& func) const { meter(func.exprs, true); }
 
 private:
-  void meter_nested_loops(wabt::ExprList& list) const {
-    for (wabt::Expr& expr : list) {
-      switch (expr.type()) {
-        case wabt::ExprType::Block: meter_nested_loops(wabt::cast<wabt::BlockExpr>(&expr)->block.exprs); break;
-        case wabt::ExprType::Loop: {
-          wabt::ExprList& body = wabt::cast<wabt::LoopExpr>(&expr)->block.exprs;
-          meter_nested_loops(body);
-          body.splice(body.begin(), checkpoint(straight_run_cost(body)));
-          break;
-        }
-        case wabt::ExprType::If: {
-          auto* if_expr = wabt::cast<wabt::IfExpr>(&expr);
-          meter_nested_loops(if_expr->true_.exprs);
-          meter_nested_loops(if_expr->false_);
-          break;
-        }
-        case wabt::ExprType::Try: {
-          auto* try_expr = wabt::cast<wabt::TryExpr>(&expr);
-          meter_nested_loops(try_expr->block.exprs);
-          for (wabt::Catch& handler : try_expr->catches) meter_nested_loops(handler.exprs);
-          break;
-        }
-        default: break;
-      }
+  // Instructions after which the next one starts a segment of its own.
+  static bool ends_segment(wabt::ExprType type) {
+    switch (type) {
+      case wabt::ExprType::Block:
+      case wabt::ExprType::Loop:
+      case wabt::ExprType::If:
+      case wabt::ExprType::Try:
+      case wabt::ExprType::Br:
+      case wabt::ExprType::BrIf:
+      case wabt::ExprType::BrTable:
+      case wabt::ExprType::Return:
+      case wabt::ExprType::ReturnCall:
+      case wabt::ExprType::ReturnCallIndirect:
+      case wabt::ExprType::Throw:
+      case wabt::ExprType::Rethrow:
+      case wabt::ExprType::Unreachable:
+        return true;
+      default:
+        return false;
     }
   }
 
-  // fuel -= cost; if (fuel < 0) fuel = refuel(fuel);
-  wabt::ExprList checkpoint(std::uint64_t cost) const {
+  void meter_nested(wabt::Expr& expr) const {
+    switch (expr.type()) {
+      case wabt::ExprType::Block: meter(wabt::cast<wabt::BlockExpr>(&expr)->block.exprs, false); break;
+      case wabt::ExprType::Loop: meter(wabt::cast<wabt::LoopExpr>(&expr)->block.exprs, true); break;
+      case wabt::ExprType::If: {
+        auto* if_expr = wabt::cast<wabt::IfExpr>(&expr);
+        meter(if_expr->true_.exprs, false);
+        meter(if_expr->false_, false);
+        break;
+      }
+      case wabt::ExprType::Try: {
+        auto* try_expr = wabt::cast<wabt::TryExpr>(&expr);
+        meter(try_expr->block.exprs, false);
+        for (wabt::Catch& handler : try_expr->catches) meter(handler.exprs, false);
+        break;
+      }
+      default: break;
+    }
+  }
+
+  // `checked`: the list is a function body or a loop body, whose first segment looks at the fuel.
+  void meter(wabt::ExprList& list, bool checked) const {
+    struct Segment {
+      wabt::ExprList::iterator start;
+      std::uint64_t cost;
+    };
+    std::vector<Segment> segments;
+    auto start = list.begin();
+    std::uint64_t cost = 0;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      ++cost;
+      meter_nested(*it);
+      if (!ends_segment(it->type())) continue;
+      segments.push_back({start, cost});
+      start = std::next(it);
+      cost = 0;
+    }
+    if (cost > 0) segments.push_back({start, cost});
+    for (std::size_t index = 0; index < segments.size(); ++index) {
+      list.splice(segments[index].start, charge(segments[index].cost, checked && index == 0));
+    }
+  }
+
+  // fuel -= cost; and where `checked`: if (fuel < 0) fuel = refuel(fuel);
+  wabt::ExprList charge(std::uint64_t cost, bool checked) const {
     const wabt::Var fuel(fuel_global_, wabt::Location());
     wabt::ExprList list;
     list.push_back(std::make_unique<wabt::GlobalGetExpr>(fuel));
     list.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(cost)));
     list.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I64Sub));
     list.push_back(std::make_unique<wabt::GlobalSetExpr>(fuel));
+    if (!checked) return list;
     list.push_back(std::make_unique<wabt::GlobalGetExpr>(fuel));
     list.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(0)));
     list.push_back(std::make_unique<wabt::CompareExpr>(wabt::Opcode::I64LtS));

@@ -125,9 +125,53 @@ const Field* find_field(const Node& object, std::string_view key) {
   return nullptr;
 }
 
+// Whether `field` is the whole content of `object`, written without a blank or comment between
+// the braces, as an insertion writes the objects it wraps a new value in.
+bool is_compact_only_member(const Node& object, const Field& field) {
+  return object.fields->size() == 1 && object.start + 1 == field.key_start && field.value.end + 1 == object.end &&
+         !field.comma;
+}
+
+// The edits that remove `field` from `object`. A member just as an insertion wrote it (a line
+// feed before its key, a line feed and the closing brace after it) is taken out with exactly the
+// bytes the insertion added, so an insertion and its removal give back the text byte for byte.
+std::vector<Edit> removal_edits(std::string_view text, const Node& object, const Field& field) {
+  const auto& fields = *object.fields;
+  const bool last = &field == &fields.back();
+  const std::size_t brace = object.end - 1;
+  const bool line_before = field.key_start > 0 && text[field.key_start - 1] == '\n';
+  if (last && line_before) {
+    // Inserted after a member that had its own trailing comma: the new member got one too.
+    if (field.comma && *field.comma == field.value.end && *field.comma + 2 == brace && text[*field.comma + 1] == '\n') {
+      return {{field.key_start - 1, brace, ""}};
+    }
+    if (!field.comma && field.value.end + 1 == brace && text[field.value.end] == '\n') {
+      std::vector<Edit> edits{{field.key_start - 1, brace, ""}};
+      if (&field != &fields.front()) {
+        const Field& previous = *(&field - 1);
+        // The comma the insertion put right before the line feed.
+        if (previous.comma && *previous.comma + 2 == field.key_start) {
+          edits.push_back({*previous.comma, *previous.comma + 1, ""});
+        }
+      }
+      return edits;
+    }
+  }
+  std::vector<Edit> edits{{field.key_start, field.value.end, ""}};
+  if (field.comma) {
+    edits.push_back({*field.comma, *field.comma + 1, ""});
+  } else if (&field != &fields.front()) {
+    const Field& previous = *(&field - 1);
+    if (previous.comma) edits.push_back({*previous.comma, *previous.comma + 1, ""});
+  }
+  return edits;
+}
+
 // The edits that put `new_value` at `keys` (or remove the member) in the object `root`.
-std::expected<std::vector<Edit>, base::Error> plan_edits(const Node& root, const KeyPath& keys,
+std::expected<std::vector<Edit>, base::Error> plan_edits(std::string_view text, const Node& root, const KeyPath& keys,
                                                          const std::optional<Json>& new_value) {
+  // The objects and members on the way, for a removal that takes out what an insertion wrapped.
+  std::vector<std::pair<const Node*, const Field*>> way;
   const Node* object = &root;
   for (std::size_t depth = 0; depth < keys.size(); ++depth) {
     const Field* field = find_field(*object, keys[depth]);
@@ -139,10 +183,15 @@ std::expected<std::vector<Edit>, base::Error> plan_edits(const Node& root, const
       ORVANE_TRY(key_text, compact(Json(keys[depth])));
       ORVANE_TRY(value_text, compact(wrapped));
       const auto& fields = *object->fields;
-      const bool needs_comma = !fields.empty() && !fields.back().comma;
+      const std::string member = "\n" + *key_text + ": " + *value_text;
       const std::size_t brace = object->end - 1;
-      return std::vector<Edit>{{brace, brace, std::string(needs_comma ? "," : "") + "\n" + *key_text + ": " + *value_text + "\n"}};
+      // After a last member with a trailing comma the new member gets one as well: the style
+      // is kept, and the removal can tell this text from one whose comma it added itself.
+      if (fields.empty()) return std::vector<Edit>{{brace, brace, member + "\n"}};
+      if (fields.back().comma) return std::vector<Edit>{{brace, brace, member + ",\n"}};
+      return std::vector<Edit>{{brace, brace, "," + member + "\n"}};
     }
+    way.emplace_back(object, field);
     if (!last) {
       if (!field->value.fields) return invalid("a value on the key path is not an object");
       object = &field->value;
@@ -152,14 +201,9 @@ std::expected<std::vector<Edit>, base::Error> plan_edits(const Node& root, const
       ORVANE_TRY(value_text, compact(*new_value));
       return std::vector<Edit>{{field->value.start, field->value.end, std::move(*value_text)}};
     }
-    std::vector<Edit> edits{{field->key_start, field->value.end, ""}};
-    if (field->comma) {
-      edits.push_back({*field->comma, *field->comma + 1, ""});
-    } else if (field != &object->fields->front()) {
-      const Field& previous = *(field - 1);
-      if (previous.comma) edits.push_back({*previous.comma, *previous.comma + 1, ""});
-    }
-    return edits;
+    std::size_t at = way.size() - 1;
+    while (at > 0 && is_compact_only_member(*way[at].first, *way[at].second)) --at;
+    return removal_edits(text, *way[at].first, *way[at].second);
   }
   return invalid("the key path is empty");
 }
@@ -234,7 +278,7 @@ std::expected<std::string, base::Error> patch(std::string_view text, const KeyPa
   ORVANE_TRY(root, parse_node(text, *tokens, position));
   if (position != tokens->size()) return invalid("the text holds more than one value");
   if (!root->fields) return invalid("the document is not an object");
-  ORVANE_TRY(edits, plan_edits(*root, keys, new_value));
+  ORVANE_TRY(edits, plan_edits(text, *root, keys, new_value));
 
   std::stable_sort(edits->begin(), edits->end(), [](const Edit& a, const Edit& b) { return a.start > b.start; });
   std::string result(text);

@@ -89,6 +89,7 @@ std::expected<std::optional<std::string>, base::Error> observe(const fs::path& h
     if (seen.error().value() == ENOENT) return std::nullopt;
     return native_unsafe(path, os_error_text(seen.error().value()));
   }
+  if (S_ISLNK(seen->st_mode)) return native_unsafe(path, "is a symbolic link");
   if (!S_ISREG(seen->st_mode)) return native_unsafe(path, "is not a regular file");
   if (static_cast<std::uintmax_t>(seen->st_size) > max_native_file_bytes)
     return native_unsafe(path, "is larger than 4 MiB");
@@ -99,7 +100,7 @@ std::expected<std::optional<std::string>, base::Error> observe(const fs::path& h
   if (!file) {
     const int error = file.error().value();
     if (error == ENOENT) return std::nullopt;
-    if (error == ELOOP) return native_unsafe(path, "is not a regular file");
+    if (error == ELOOP) return native_unsafe(path, "is a symbolic link");
     return native_unreadable(path, os_error_text(error));
   }
   auto opened = files.fstat(file->get());

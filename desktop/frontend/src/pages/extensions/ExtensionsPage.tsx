@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ConfirmationCard, LoadingSkeleton, PageHeader, PageSearchField } from "../../components";
 import { extensionsApi } from "../../bridge/api";
-import { failureCodes } from "../../bridge/failure";
+import { failureCodes, packageRefusal } from "../../bridge/failure";
 import { addBundle } from "../../i18n/store";
 import { messages } from "../../i18n/messages";
 import { ExtensionCard, ExtensionDetails, type DetailProps } from "./ExtensionCard";
@@ -30,6 +30,8 @@ export default function ExtensionsPage() {
   const [search, setSearch] = useState("");
   const [filter, setFilter] = useState<StatusFilter>("all");
   const [error, setError] = useState<string | null>(null);
+  // For a refused package: the check that failed and the member or manifest key at fault.
+  const [refusal, setRefusal] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [confirmation, setConfirmation] = useState<Confirmation | null>(null);
   const [install, setInstall] = useState<{ path: string; preview: InstallPreview } | null>(null);
@@ -50,8 +52,12 @@ export default function ExtensionsPage() {
       if (!mounted.current) return;
       setSnapshot(next);
       setError(null);
+      setRefusal(null);
     } catch (failure) {
-      if (mounted.current) setError(failureCodes.extensions(failure));
+      if (mounted.current) {
+        setError(failureCodes.extensions(failure));
+        setRefusal(null);
+      }
     }
   }, [commands]);
 
@@ -69,9 +75,13 @@ export default function ExtensionsPage() {
       if (mounted.current) {
         setSnapshot(next);
         setError(null);
+        setRefusal(null);
       }
     } catch (failure) {
-      if (mounted.current) setError(failureCodes.extensions(failure));
+      if (mounted.current) {
+        setError(failureCodes.extensions(failure));
+        setRefusal(packageRefusal(failure));
+      }
     } finally {
       busyNow.current = false;
       if (mounted.current) setBusy(false);
@@ -92,6 +102,7 @@ export default function ExtensionsPage() {
 
   const chooseAndPreview = async () => {
     setError(null);
+    setRefusal(null);
     let path: string | null;
     try {
       path = await commands.choosePackage();
@@ -110,7 +121,10 @@ export default function ExtensionsPage() {
         setInstallGrants([]);
       }
     } catch (failure) {
-      if (mounted.current) setError(failureCodes.extensions(failure));
+      if (mounted.current) {
+        setError(failureCodes.extensions(failure));
+        setRefusal(packageRefusal(failure));
+      }
     } finally {
       busyNow.current = false;
       if (mounted.current) setBusy(false);
@@ -163,6 +177,7 @@ export default function ExtensionsPage() {
       {error !== null && (
         <p className="app-error" role="alert">
           {messages.extensions(error)}
+          {refusal !== null && <span className="extensions-refusal"> {refusal}</span>}
         </p>
       )}
       {!snapshot && error === null && <LoadingSkeleton label={t("loadingPage", { page: title })} />}

@@ -28,6 +28,8 @@ public:
     std::optional<nlohmann::ordered_json> history_restore;
     std::optional<nlohmann::ordered_json> protection;
     std::optional<std::string> field;
+    // The check that refused an extension package; its member or manifest key is `field`.
+    std::optional<std::string> detail_code;
     std::optional<std::string> operation_id;
     std::optional<sources::BatchProgress> progress;
     std::optional<sources::DiscoveryConflict> conflict;

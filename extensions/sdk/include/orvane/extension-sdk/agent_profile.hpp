@@ -157,7 +157,8 @@ public:
 };
 
 // Shared pieces the profiles use.
-// The text as a JSON string literal (quotes and escapes included).
+// The text as a JSON string literal (quotes and escapes included), which TOML and YAML read as the
+// same text: every control character, U+007F to U+009F included, is escaped.
 std::string quoted(std::string_view text);
 // JSON lines from the last backwards (carriage returns dropped, lines that are not JSON skipped);
 // the first for which `pick` gives a text wins.

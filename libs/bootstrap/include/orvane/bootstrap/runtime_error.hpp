@@ -41,6 +41,9 @@ struct PublicRuntimeError {
   // when retrying or changing the request is all there is to do.
   std::optional<std::string> hint;
   std::optional<std::string> field;
+  // The check that refused an extension package ("package_unsafe_entry", ...); its member or
+  // manifest key is `field`.
+  std::optional<std::string> detail_code;
   bool retryable = false;
   std::optional<std::string> operation_id;
   std::optional<sources::BatchProgress> progress;
@@ -56,7 +59,7 @@ struct PublicRuntimeError {
 };
 
 // {"code","message","field","retryable","operationId","progress","conflict","blockedAgentIds",
-// "hint","recovery"}; absent optionals are null.
+// "hint","recovery"}; absent optionals are null; "detailCode" follows "field" only when present.
 nlohmann::ordered_json to_json(const PublicRuntimeError& error);
 
 class RuntimeError {
@@ -65,9 +68,10 @@ public:
     std::optional<std::string> operation_id;
     discovery::SourceLifecycleError error;
   };
-  // A subagents failure: its code text.
+  // A subagents failure: its code text, and the file at fault of an unsafe native path.
   struct Subagents {
     std::string code;
+    std::string detail;
   };
   // A failure after `protection` was taken; the inner error may be any kind.
   struct Protected {
@@ -124,7 +128,7 @@ public:
   template <typename Case>
     requires std::is_constructible_v<Value, Case>
   RuntimeError(Case value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose, each kind wraps
-  RuntimeError(const subagents::SubagentsError& error) : value_(Subagents{error.code}) {}  // NOLINT: as above
+  RuntimeError(const subagents::SubagentsError& error) : value_(Subagents{error.code, error.detail}) {}  // NOLINT: as above
 
   static RuntimeError public_code(std::string code, std::string detail = {}) {
     return Public{std::move(code), std::move(detail)};

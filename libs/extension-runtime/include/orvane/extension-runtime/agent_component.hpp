@@ -40,6 +40,8 @@ struct AgentComponentSettings {
   // One of the four built-in agents, loaded from its embedded bytes.
   bool built_in = false;
   HostLimits limits;
+  // The component's precompiled form, when the caller has one (valid while the load runs).
+  std::span<const std::uint8_t> precompiled;
 
   // The host of one call of `operation`.
   HostState host_for(std::string operation) const;

@@ -52,6 +52,8 @@ struct ActiveSources {
 struct ExtensionArtefacts {
   std::string manifest_text;
   std::vector<std::uint8_t> wasm;
+  // The component's kept compiled form, when there is one (empty otherwise).
+  std::vector<std::uint8_t> precompiled;
 };
 
 // How user extensions are loaded: their installed package is read (and checked against the
@@ -66,7 +68,10 @@ struct UserExtensionLoading {
 
   // Reads the record's installed package (from its id, version and wasm hash) with the package
   // reader; fails with the package error's display, or with "extension package hash does not
-  // match registry" when the package's hashes are not the record's.
+  // match registry" when the package's hashes are not the record's. The component is compiled
+  // once: its compiled form is kept in `compiled/<package hash>.orvc` below the registry root,
+  // and a later read proves the component with it (and hands it on) instead of compiling again.
+  // A form made for other bytes, another engine or other settings is made afresh.
   static PackageReader installed_package_reader();
 };
 

@@ -3,6 +3,7 @@
 // is shown as its code, a colon, a blank and the detail ("invalid_manifest: invalid extension ID").
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,16 @@ enum class PackageErrorKind : std::uint8_t {
   InvalidPackage,   // size, archive structure, entry names or sizes
   InvalidManifest,  // not UTF-8, not a manifest, or a manifest rule is broken
   InvalidWasm,      // the component does not compile
+};
+
+// Which check refused a package, for callers that show it: a stable snake_case name of the check
+// ("package_unsafe_entry", "manifest_skill_root_invalid", ...) and, where one is at fault, the
+// archive member or the manifest key ("extension.wasm", "skill_root").
+struct PackageRefusal {
+  std::string check;
+  std::optional<std::string> field;
+
+  friend bool operator==(const PackageRefusal&, const PackageRefusal&) = default;
 };
 
 class PackageError {
@@ -29,6 +40,8 @@ public:
   const std::string& detail() const { return detail_; }
   // The display text: code, ": ", detail.
   std::string message() const;
+  // The check that failed, read from the kind and the detail.
+  PackageRefusal refusal() const;
 
   friend bool operator==(const PackageError&, const PackageError&) = default;
 

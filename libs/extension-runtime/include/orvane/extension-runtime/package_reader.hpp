@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
 #include "orvane/extension-runtime/package_error.hpp"
 
@@ -47,6 +49,13 @@ struct PackageContents {
 // descriptions start with "invalid Zip archive: " or "unsupported Zip archive: "),
 // `invalid_manifest`, `invalid_wasm`.
 std::expected<PackageContents, PackageError> read_package(const std::filesystem::path& path);
+
+// How the last step proves that the component compiles; its failure is `invalid_wasm`. The plain
+// read compiles it with a fresh engine; an installed package whose compiled form is kept proves
+// it with that form instead.
+using ComponentProof = std::function<std::expected<void, ExtensionRuntimeError>(std::span<const std::uint8_t> wasm)>;
+std::expected<PackageContents, PackageError> read_package(const std::filesystem::path& path,
+                                                          const ComponentProof& proof);
 
 // Lowercase hex SHA-256 of the bytes, as `read_package` computes both of its hashes; a built-in and
 // a user package with equal bytes have equal hashes.

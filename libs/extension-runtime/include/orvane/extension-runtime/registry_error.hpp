@@ -33,7 +33,9 @@ public:
     return RegistryError(RegistryErrorKind::StateInvalid, std::move(detail));
   }
   static RegistryError package(const PackageError& error) {
-    return RegistryError(RegistryErrorKind::Package, error.message());
+    RegistryError wrapped(RegistryErrorKind::Package, error.message());
+    wrapped.refusal_ = error.refusal();
+    return wrapped;
   }
 
   RegistryErrorKind kind() const { return kind_; }
@@ -41,12 +43,15 @@ public:
   const std::optional<std::string>& detail() const { return detail_; }
   // The display text: "code: detail", or the bare code.
   std::string message() const;
+  // Which check refused the package of an `extension_package` error; none otherwise.
+  const std::optional<PackageRefusal>& refusal() const { return refusal_; }
 
   friend bool operator==(const RegistryError&, const RegistryError&) = default;
 
 private:
   RegistryErrorKind kind_;
   std::optional<std::string> detail_;
+  std::optional<PackageRefusal> refusal_;
 };
 
 }  // namespace orvane::extension_runtime

@@ -77,7 +77,8 @@ public:
   // component's kind of failure.
   static std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> create(
       ExtensionManifest manifest, std::span<const std::uint8_t> wasm, std::filesystem::path home,
-      PermissionSet permissions, const AgentComponentLoader& loader = wasm_component_loader());
+      PermissionSet permissions, const AgentComponentLoader& loader = wasm_component_loader(),
+      std::span<const std::uint8_t> precompiled = {});
 
   const ExtensionManifest& manifest() const { return manifest_; }
   const AgentIdentity& identity() const { return identity_; }

@@ -67,6 +67,11 @@ private:
 std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> precompile_component(
     std::span<const std::uint8_t> wasm, const wasm::EngineSettings& settings = {});
 
+// Whether `artefact` is the precompiled form of exactly these bytes made with this engine and
+// these settings, so that `new_with_roots` would take it.
+bool precompiled_fits(std::span<const std::uint8_t> wasm, std::span<const std::uint8_t> artefact,
+                      const wasm::EngineSettings& settings = {});
+
 // The compile check of a package's component: read, every core module validated and prepared;
 // a failure is the runtime's text (reported as `invalid_wasm`). Nothing is kept.
 std::expected<void, ExtensionRuntimeError> check_component_compiles(std::span<const std::uint8_t> wasm);

@@ -19,6 +19,7 @@
 
 #include "orvane/agent-applications/application_records.hpp"
 #include "orvane/agent-contracts/agent_descriptor.hpp"
+#include "orvane/agent-contracts/agent_provider_error.hpp"
 #include "orvane/base/error.hpp"
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/content-contracts/skill_content_relation.hpp"
@@ -60,6 +61,10 @@ struct SkillApplicationSnapshot {
   std::optional<std::filesystem::path> entry_path;
   // Only for an unmanaged directory of the skill's name; left out when unknown.
   std::optional<content_contracts::SkillContentRelation> content_relation;
+  // The agent's extension failed to plan the entry: state "unavailable", the failure's code as
+  // reason, and this (written "extensionFailure": extensionId, operation, code, message); left
+  // out otherwise.
+  std::optional<agent_contracts::ExtensionCallFailure> extension_failure;
 
   friend bool operator==(const SkillApplicationSnapshot&, const SkillApplicationSnapshot&) = default;
 };

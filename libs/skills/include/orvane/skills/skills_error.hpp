@@ -8,17 +8,28 @@
 //   source check       the commit error's own text                the commit error's code
 //   unavailable        "Skills action is unavailable: " + message its own code
 //   operation          "Skills operation failed: " + message      its own code
+// An unavailable action that an agent's extension caused also carries which agent, extension and
+// call failed (`agent_extension_failure`).
 
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "orvane/agent-contracts/agent_provider_error.hpp"
 #include "orvane/base/text_error.hpp"
 #include "orvane/catalog/mutation_policy.hpp"
 #include "orvane/catalog/source_check.hpp"
 
 namespace orvane::skills {
+
+// The extension call that made one agent's part of an action impossible.
+struct AgentExtensionFailure {
+  std::string agent_id;
+  agent_contracts::ExtensionCallFailure failure;
+
+  friend bool operator==(const AgentExtensionFailure&, const AgentExtensionFailure&) = default;
+};
 
 class SkillsError {
 public:
@@ -31,6 +42,9 @@ public:
   static SkillsError source_check(catalog::source_check::SourceCheckCommitError error);
   static SkillsError unavailable(std::string_view code, std::string_view message);
   static SkillsError operation(std::string_view code, std::string_view message);
+  // Unavailable, with the extension's code; the message names the agent, the extension and the
+  // call: "Skills action is unavailable: codex: extension agent.codex failed in skill-target: ...".
+  static SkillsError agent_extension_failed(std::string_view agent_id, agent_contracts::ExtensionCallFailure failure);
 
   Kind kind() const { return kind_; }
   std::string_view code() const { return code_; }
@@ -42,12 +56,14 @@ public:
   const catalog::mutation_policy::FrozenAgentMutation* frozen() const {
     return std::get_if<catalog::mutation_policy::FrozenAgentMutation>(&payload_);
   }
+  // The failed extension call of an agent extension failure; null otherwise.
+  const AgentExtensionFailure* agent_extension_failure() const { return std::get_if<AgentExtensionFailure>(&payload_); }
 
   friend bool operator==(const SkillsError&, const SkillsError&) = default;
 
 private:
   using Payload = std::variant<std::monostate, catalog::mutation_policy::FrozenAgentMutation,
-                               catalog::source_check::SourceCheckCommitError>;
+                               catalog::source_check::SourceCheckCommitError, AgentExtensionFailure>;
   SkillsError(Kind kind, std::string code, std::string detail, std::string message, Payload payload = {})
       : kind_(kind), code_(std::move(code)), detail_(std::move(detail)), message_(std::move(message)),
         payload_(std::move(payload)) {}

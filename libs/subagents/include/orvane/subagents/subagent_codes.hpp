@@ -8,6 +8,8 @@ namespace orvane::subagents {
 
 inline constexpr std::string_view subagent_not_found_code = "subagent_not_found";
 inline constexpr std::string_view subagent_name_invalid_code = "subagent_name_invalid";
+// A name no agent can install: it would be a path, not a file name.
+inline constexpr std::string_view subagent_native_name_invalid_code = "subagent_native_name_invalid";
 inline constexpr std::string_view subagent_description_required_code = "subagent_description_required";
 inline constexpr std::string_view subagent_prompt_invalid_code = "subagent_prompt_invalid";
 inline constexpr std::string_view subagent_name_conflict_code = "subagent_name_conflict";

@@ -1,6 +1,6 @@
 #pragma once
-// The failure of every operation of the subagents feature: one stable snake_case code, no
-// message. The feature passes each failure of the catalog, the application store and the
+// The failure of every operation of the subagents feature: one stable snake_case code and, for
+// an unsafe native configuration path, the file at fault and why ("<path>: is a symbolic link"). The feature passes each failure of the catalog, the application store and the
 // subagent store through `storage_error`, which keeps the codes callers act on and reports
 // every other one as "state_failed".
 
@@ -13,6 +13,8 @@ namespace orvane::subagents {
 
 struct SubagentsError {
   std::string code;
+  // Empty but for "subagent_native_config_unsafe".
+  std::string detail;
 
   friend bool operator==(const SubagentsError&, const SubagentsError&) = default;
 };
@@ -25,7 +27,7 @@ inline constexpr std::string_view preview_stale_code = "preview_stale";
 // "application_", and "busy", "state_failed", "state_incomplete", "unsupported_state",
 // "agent_root_unwritable", "agent_root_unavailable", "center_content_missing",
 // "invalid_application_request", "subagent_dependencies_not_enabled"; anything else is
-// "state_failed".
+// "state_failed". An unsafe native path keeps what follows the code as its detail.
 SubagentsError storage_error(std::string_view failure);
 SubagentsError storage_error(const base::Error& failure);
 

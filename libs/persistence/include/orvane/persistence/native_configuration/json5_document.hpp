@@ -41,9 +41,13 @@ std::expected<std::optional<nlohmann::json>, base::Error> value(std::string_view
 //  - Setting an existing member replaces exactly the value's byte range.
 //  - Setting a missing member adds, before the closing brace of the deepest object found,
 //    a line feed, the first missing key as a JSON string, ": ", the value wrapped in one object
-//    per further key, and a line feed (after a "," when the last member has none).
-//  - Removing deletes the member's key to the end of its value and one comma: its own, else the
-//    one after the previous member. Removing a missing member changes nothing.
+//    per further key, and a line feed; a "," goes before it when the last member has none, and
+//    after it when the last member has a trailing comma of its own (so the style is kept).
+//  - Removing a member that still stands as an insertion wrote it takes out exactly what the
+//    insertion added, the wrapping objects included when they hold nothing else: a removal after
+//    an insertion gives back the text byte for byte. Any other member is removed from its key to
+//    the end of its value with one comma: its own, else the one after the previous member.
+//    Removing a missing member changes nothing.
 std::expected<std::string, base::Error> patch(std::string_view text, const KeyPath& keys,
                                               const std::optional<nlohmann::json>& new_value);
 

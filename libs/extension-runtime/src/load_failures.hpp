@@ -1,0 +1,47 @@
+#pragma once
+// Extensions that failed to load, remembered across processes in `load-failures.json` of the
+// registry root, so that a broken extension is not started again by every later process (each
+// start of a looping guest costs its whole time limit) until what it was loaded from changes:
+// its package, its component, its version, its granted permissions or the program itself.
+//
+// Only failures that the same bytes would give again are remembered (a guest that fails, a
+// component or manifest that is refused); a package file that cannot be read or has changed on
+// disk is tried again at the next start. The file is a cache: a missing, unreadable or malformed
+// one reads as empty, and a failure to write it loses nothing but the memory.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/extension-runtime/extension_record.hpp"
+#include "registry_files.hpp"
+
+namespace orvane::extension_runtime {
+
+class LoadFailures {
+public:
+  // Reads the file under the registry lock.
+  static LoadFailures read(const RegistryFiles& files);
+
+  // The failure remembered for this record as it stands now, if any.
+  std::optional<std::string> recalled(const ExtensionRecord& record) const;
+  // Remembers a failure when the same bytes would give it again.
+  void remember(const ExtensionRecord& record, const std::string& failure);
+  void forget(std::string_view id);
+
+  // Writes the file under the registry lock when something changed; errors are dropped.
+  void write(const RegistryFiles& files) const;
+
+private:
+  struct Entry {
+    std::string fingerprint;
+    std::string failure;
+  };
+  static std::string fingerprint(const ExtensionRecord& record);
+
+  std::map<std::string, Entry> entries_;
+  bool changed_ = false;
+};
+
+}  // namespace orvane::extension_runtime
