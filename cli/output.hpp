@@ -47,11 +47,13 @@ using CommandResult = std::expected<nlohmann::json, CommandError>;
 
 // The public record of one failure. Keys in this order, absent ones left out: "history_restore",
 // "protection",
-// "code", "message", "field", "retryable", "operation_id", "progress", "conflict",
+// "code", "message", "detail", "field", "retryable", "operation_id", "progress", "conflict",
 // "blocked_agent_ids" (left out when empty).
 struct ErrorBody {
   std::string code;
   std::string message;
+  // What the storage said of a failure of the managed state or the data directory.
+  std::optional<std::string> detail;
   std::optional<std::string> field;
   bool retryable = false;
   std::optional<std::string> operation_id;

@@ -36,6 +36,9 @@ namespace orvane::bootstrap {
 struct PublicRuntimeError {
   std::string code;
   std::string message;
+  // For failures of the managed state and the data directory: the storage's own account of
+  // what failed, with the system's reason (no space, read-only, permission, I/O error).
+  std::optional<std::string> detail;
   std::optional<std::string> field;
   bool retryable = false;
   std::optional<std::string> operation_id;
