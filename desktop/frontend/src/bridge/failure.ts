@@ -4,6 +4,8 @@
 export interface ApiError {
   code: string;
   message: string;
+  /** The storage's own account of a failure of the managed state or the data directory. */
+  detail?: string;
   retryable: boolean;
   field?: string;
   operation_id?: string;
@@ -26,6 +28,7 @@ export function errorCode(failure: unknown, fallback = "unknown"): string {
 /** The codes the shell's start-up keeps; any other start-up failure reads as `settings_read_failed`. */
 export const startupCodes: readonly string[] = [
   "state_failed",
+  "state_missing",
   "unsupported_state",
   "state_incomplete",
   "busy",
