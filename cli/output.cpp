@@ -46,6 +46,7 @@ ordered_json envelope_head(bool ok) {
 ErrorBody ErrorBody::from(const bootstrap::PublicRuntimeError& error) {
   return ErrorBody{.code = error.code,
                    .message = error.message,
+                   .detail = error.detail,
                    .hint = error.hint,
                    .field = error.field,
                    .detail_code = error.detail_code,
@@ -65,6 +66,7 @@ ordered_json to_json(const ErrorBody& body) {
   if (body.protection) value["protection"] = sync_contracts::to_json(*body.protection);
   value["code"] = printable(body.code);
   value["message"] = printable(body.message);
+  if (body.detail) value["detail"] = printable(*body.detail);
   if (body.hint) value["hint"] = printable(*body.hint);
   if (body.field) value["field"] = printable(*body.field);
   if (body.detail_code) value["detail_code"] = printable(*body.detail_code);

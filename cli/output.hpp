@@ -47,11 +47,13 @@ struct CommandError {
 using CommandResult = std::expected<nlohmann::json, CommandError>;
 
 // The public record of one failure. Keys in this order, absent ones left out: "history_restore",
-// "protection", "code", "message", "hint", "field", "detail_code", "retryable", "operation_id", "progress",
-// "conflict", "blocked_agent_ids" (left out when empty), "recovery".
+// "protection", "code", "message", "detail", "hint", "field", "detail_code", "retryable", "operation_id",
+// "progress", "conflict", "blocked_agent_ids" (left out when empty), "recovery".
 struct ErrorBody {
   std::string code;
   std::string message;
+  // What the storage said of a failure of the managed state or the data directory.
+  std::optional<std::string> detail;
   // The command that mends the failure, when one does.
   std::optional<std::string> hint;
   std::optional<std::string> field;

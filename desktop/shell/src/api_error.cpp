@@ -34,14 +34,15 @@ ApiError ApiError::simple(std::string_view code, std::string_view explanation) {
 ApiError ApiError::from_runtime(const bootstrap::RuntimeError& error) {
   auto record = error.public_error();
   ApiError out(std::move(record.code), std::move(record.message), record.retryable);
-  const bool detailed = record.field || record.detail_code || record.operation_id || record.progress ||
-                        record.conflict || !record.blocked_agent_ids.empty() || record.protection ||
-                        record.history_restore || record.hint || record.recovery;
+  const bool detailed = record.detail || record.field || record.detail_code || record.operation_id ||
+                        record.progress || record.conflict || !record.blocked_agent_ids.empty() ||
+                        record.protection || record.history_restore || record.hint || record.recovery;
   if (detailed) {
     auto& details = out.details_mut();
     // A cloud flow or import that failed after its protection was taken says what was kept.
     if (record.protection) details.protection = sync_contracts::to_json(*record.protection);
     if (record.history_restore) details.history_restore = sync_contracts::to_json(*record.history_restore);
+    details.detail = std::move(record.detail);
     details.field = std::move(record.field);
     details.detail_code = std::move(record.detail_code);
     details.operation_id = std::move(record.operation_id);
@@ -69,6 +70,7 @@ nlohmann::ordered_json to_json(const ApiError& error) {
   if (details && details->protection) out["protection"] = *details->protection;
   out["code"] = error.code();
   out["message"] = error.message();
+  if (details && details->detail) out["detail"] = *details->detail;
   if (details && details->hint) out["hint"] = *details->hint;
   if (details && details->field) out["field"] = *details->field;
   if (details && details->detail_code) out["detail_code"] = *details->detail_code;

@@ -1,6 +1,8 @@
 // The wire form of failures and source operations: keys, their one order, what is left out.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "orvane/desktop/api_error.hpp"
 
 namespace orvane::desktop {
@@ -19,6 +21,7 @@ TEST(ApiErrorTest, ErrorsAreWrittenWithTheirKeysInOneOrder) {
   details.field = "url";
   details.protection = nlohmann::ordered_json{{"kept", true}};
   details.history_restore = nlohmann::ordered_json{{"step", 1}};
+  details.detail = "state database failed: disk I/O error";
   details.hint = "Run it.";
   details.recovery = nlohmann::ordered_json{{"recovered", false}};
 
@@ -43,9 +46,12 @@ TEST(ApiErrorTest, ErrorsAreWrittenWithTheirKeysInOneOrder) {
        {"code", "message", "hint", "retryable"}},
       {"a recovery that left rows", ApiError::from_runtime(RuntimeError::UnsettledRecovery{}),
        {"code", "message", "hint", "retryable", "recovery"}},
+      {"unwritable data directory",
+       ApiError::from_runtime(RuntimeError(persistence::PersistenceError::read_only("/d", EROFS))),
+       {"code", "message", "detail", "retryable"}},
       {"everything", detailed,
-       {"history_restore", "protection", "code", "message", "hint", "field", "retryable", "operation_id", "progress",
-        "conflict", "blocked_agent_ids", "recovery"}},
+       {"history_restore", "protection", "code", "message", "detail", "hint", "field", "retryable", "operation_id",
+        "progress", "conflict", "blocked_agent_ids", "recovery"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> keys;
@@ -58,6 +64,10 @@ TEST(ApiErrorTest, ErrorsAreWrittenWithTheirKeysInOneOrder) {
   EXPECT_EQ(wire_text(simple), R"({"code":"runtime_initializing","message":"Runtime is not ready","retryable":false})");
   const auto blocked = to_json(ApiError::from_runtime(RuntimeError(content_contracts::LibraryError::frozen_agents({"codex"}))));
   EXPECT_EQ(blocked["blocked_agent_ids"], nlohmann::ordered_json::array({"codex"}));
+  const auto unwritable = to_json(ApiError::from_runtime(RuntimeError(persistence::PersistenceError::read_only("/d", EROFS))));
+  EXPECT_EQ(unwritable["code"], "data_directory_read_only");
+  EXPECT_EQ(unwritable["message"], "The data directory is not writable: /d.");
+  EXPECT_EQ(unwritable["detail"], "data directory is not writable: /d (Read-only file system (os error 30))");
   const auto settings = to_json(ApiError::from_settings(settings_contracts::SettingsError::stale()));
   EXPECT_EQ(settings["code"], "settings_stale");
   EXPECT_EQ(settings["message"], "settings_stale");

@@ -13,7 +13,7 @@ struct MessageRow {
 };
 
 // No code stands in two rows.
-constexpr std::array<MessageRow, 51> message_rows{{
+constexpr std::array<MessageRow, 53> message_rows{{
     {{"snapshot_backup_folder_invalid"}, "Choose a valid name for the new backup folder."},
     {{"snapshot_export_destination_managed"},
      "Choose a backup folder outside product storage and managed Agent configuration directories."},
@@ -65,6 +65,10 @@ constexpr std::array<MessageRow, 51> message_rows{{
     {{"unsupported_state"}, "The saved state version is not supported."},
     {{"state_incomplete"}, "Managed state recovery is required before making changes."},
     {{"state_failed"}, "Managed state could not be read or updated."},
+    {{"state_missing"},
+     "The state database is missing while library content is present. Restore a backup, or move the data "
+     "directory aside to start with an empty library."},
+    {{"data_directory_read_only"}, "The data directory is not writable."},
     {{"source_conflict_stale", "preview_stale", "source_check_stale"},
      "The confirmed state has changed. Refresh the preview and try again."},
     {{"skill_name_conflict"}, "Another Skill already uses this name."},

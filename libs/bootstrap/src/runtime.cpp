@@ -13,8 +13,8 @@
 namespace orvane::bootstrap {
 namespace {
 
-using calls::enter;
-using calls::enter_with_flag;
+using calls::enter_change;
+using calls::enter_change_with_flag;
 using calls::scan_concurrency;
 
 using discovery::feature::SourceCommandError;
@@ -92,7 +92,7 @@ const std::filesystem::path& Runtime::home() const { return state_->home; }
 // --- maintenance ---------------------------------------------------------------------------
 
 Runtime::Result<ManagedStateRecovery> Runtime::recover_managed_state() {
-  ORVANE_TRY(lease, enter(state_->gate));
+  ORVANE_TRY(lease, enter_change(state_->gate, *state_->storage));
   auto recovered = state_->storage->recover();
   if (!recovered) return std::unexpected(RuntimeError(recovered.error()));
   auto recovery = ManagedStateRecovery::from(*recovered);
@@ -110,7 +110,7 @@ Runtime::Result<std::string> Runtime::add_source(const source_contracts::SourceP
 Runtime::Result<std::string> Runtime::add_source_with_operation(const source_contracts::SourceProviderId& provider,
                                                                 const source_contracts::SourceAddInput& input,
                                                                 std::optional<std::string> operation_id) {
-  ORVANE_TRY(call, enter_with_flag(state_->gate));
+  ORVANE_TRY(call, enter_change_with_flag(state_->gate, *state_->storage));
   ORVANE_TRY(concurrency, scan_concurrency(*state_->settings));
   auto added = state_->discovery->add_source_with_options_and_id(provider, input, call->flag, *concurrency,
                                                                  std::move(operation_id));
@@ -120,7 +120,7 @@ Runtime::Result<std::string> Runtime::add_source_with_operation(const source_con
 
 Runtime::Result<SourceAddBatchReport> Runtime::add_sources(const source_contracts::SourceProviderId& provider,
                                                            const std::vector<source_contracts::SourceAddInput>& inputs) {
-  ORVANE_TRY(call, enter_with_flag(state_->gate));
+  ORVANE_TRY(call, enter_change_with_flag(state_->gate, *state_->storage));
   ORVANE_TRY(concurrency, scan_concurrency(*state_->settings));
   auto added = state_->discovery->add_sources_with_id(provider, inputs, call->flag, *concurrency, std::nullopt);
   if (!added) return std::unexpected(operation_error(added.error()));
@@ -129,7 +129,7 @@ Runtime::Result<SourceAddBatchReport> Runtime::add_sources(const source_contract
 
 Runtime::Result<RefreshReport> Runtime::discover_sources(const source_contracts::SourceProviderId& provider,
                                                          std::optional<std::string> directory) {
-  ORVANE_TRY(call, enter_with_flag(state_->gate));
+  ORVANE_TRY(call, enter_change_with_flag(state_->gate, *state_->storage));
   ORVANE_TRY(concurrency, scan_concurrency(*state_->settings));
   auto found = state_->discovery->discover_sources_with_options_and_id({provider, std::move(directory)}, call->flag,
                                                                        *concurrency, std::nullopt);
@@ -155,7 +155,7 @@ Runtime::Result<RefreshReport> Runtime::refresh_sources_with_operation(const dis
       },
       target.value);
   if (touches_builtin) return std::unexpected(builtin_refusal());
-  ORVANE_TRY(call, enter_with_flag(state_->gate));
+  ORVANE_TRY(call, enter_change_with_flag(state_->gate, *state_->storage));
   ORVANE_TRY(concurrency, scan_concurrency(*state_->settings));
   auto refreshed = state_->discovery->refresh_sources_with_options_and_id(target, call->flag, *concurrency,
                                                                           std::move(operation_id));
@@ -170,7 +170,7 @@ Runtime::Result<RemoveReport> Runtime::remove_source(std::string_view source_id)
 Runtime::Result<RemoveReport> Runtime::remove_source_with_operation(std::string_view source_id,
                                                                     std::optional<std::string> operation_id) {
   if (source_id == builtin_skills::source_id()) return std::unexpected(builtin_refusal());
-  ORVANE_TRY(lease, enter(state_->gate));
+  ORVANE_TRY(lease, enter_change(state_->gate, *state_->storage));
   auto removed = state_->discovery->remove_source_with_id(source_id, std::move(operation_id));
   if (!removed) return std::unexpected(operation_error(removed.error()));
   return RemoveReport{public_source_errors(removed->warnings)};
@@ -249,7 +249,7 @@ Runtime::Result<discovery::DecisionPreview> Runtime::preview_decisions(
 Runtime::Result<std::vector<std::string>> Runtime::set_confirmed_decisions(
     const std::vector<sources::DecisionChange>& changes, std::optional<std::string_view> confirmation) {
   for (const auto& change : changes) ORVANE_TRY_VOID(reject_bundled_item(change.item_id));
-  ORVANE_TRY(lease, enter(state_->gate));
+  ORVANE_TRY(lease, enter_change(state_->gate, *state_->storage));
   auto decided = state_->discovery->set_confirmed_decisions(changes, confirmation);
   if (!decided) return std::unexpected(RuntimeError(decided.error()));
   return std::move(*decided);
@@ -258,7 +258,7 @@ Runtime::Result<std::vector<std::string>> Runtime::set_confirmed_decisions(
 Runtime::Result<std::string> Runtime::resolve_discovery_conflict(std::string_view item_id,
                                                                  sources::ConflictResolution resolution,
                                                                  std::optional<std::string_view> new_name) {
-  ORVANE_TRY(lease, enter(state_->gate));
+  ORVANE_TRY(lease, enter_change(state_->gate, *state_->storage));
   auto resolved = state_->discovery->resolve_conflict(item_id, resolution, new_name);
   if (!resolved) return std::unexpected(RuntimeError(resolved.error()));
   return std::move(*resolved);
@@ -276,7 +276,7 @@ Runtime::Result<void> Runtime::reject_inactive_agent(std::string_view agent_id) 
 
 Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime::set_skill_applications(
     const skills::model::SkillApplicationRequest& request) {
-  ORVANE_TRY(lease, enter(state_->gate));
+  ORVANE_TRY(lease, enter_change(state_->gate, *state_->storage));
   if (request.target.agent_id) {
     ORVANE_TRY_VOID(reject_inactive_agent(*request.target.agent_id));
   } else {
@@ -293,7 +293,7 @@ Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime
 
 Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime::command_skill_application(
     std::string_view center_id, std::string_view agent_id, skills::model::SkillApplicationCommand command) {
-  ORVANE_TRY(lease, enter(state_->gate));
+  ORVANE_TRY(lease, enter_change(state_->gate, *state_->storage));
   ORVANE_TRY_VOID(reject_inactive_agent(agent_id));
   auto applied = state_->skills->command_application(center_id, agent_id, command);
   if (!applied) return std::unexpected(RuntimeError(applied.error()));

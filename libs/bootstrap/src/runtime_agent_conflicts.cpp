@@ -28,7 +28,7 @@ Runtime::Result<skills::agent_conflict::AgentConflictPreview> Runtime::preview_a
 
 Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime::resolve_agent_conflict(
     const skills::model::AgentConflictRequest& request) {
-  ORVANE_TRY(lease, calls::enter(state_->gate));
+  ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   ORVANE_TRY_VOID(reject_inactive_agent(request.agent_id));
   auto resolved = skills::agent_conflict::resolve_agent_conflict(*state_->skills, request);
   if (!resolved) return std::unexpected(RuntimeError(resolved.error()));

@@ -25,7 +25,7 @@ Runtime::Result<skills::agent_original::AgentOriginalRestorePreview> Runtime::pr
 
 Runtime::Result<OperationResult<skills::model::SkillRow>> Runtime::restore_agent_original(
     const skills::model::RestoreAgentOriginalRequest& request) {
-  ORVANE_TRY(lease, calls::enter(state_->gate));
+  ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   ORVANE_TRY_VOID(reject_inactive_agent(request.agent_id));
   auto restored = skills::agent_original::restore_agent_original(*state_->skills, request);
   if (!restored) return std::unexpected(RuntimeError(restored.error()));

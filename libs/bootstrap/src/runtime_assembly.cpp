@@ -221,6 +221,9 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   auto opened = persistence::ManagedStorage::open_with_process(
       data_directory, std::make_shared<host_services::HostProcess>(state->process), options.storage);
   if (!opened) return std::unexpected(RuntimeError(opened.error()));
+  // A data directory that cannot be written opens for reading: opening's own upkeep (reclaiming
+  // lapsed translation jobs, refreshing the built-in skills source) waits for a writable one.
+  const bool writable = !opened->state_store().write_refusal();
   persistence::snapshot_import::register_import_recovery(*opened);
   persistence::library::register_library_recovery(*opened);
   persistence::register_application_recovery(*opened);
@@ -287,8 +290,10 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
           .events = translation_events,
       },
       *invocations, nullptr, options.translation);
-  if (auto recovered = state->translation->recover_expired(); !recovered)
-    return std::unexpected(RuntimeError(recovered.error()));
+  if (writable) {
+    if (auto recovered = state->translation->recover_expired(); !recovered)
+      return std::unexpected(RuntimeError(recovered.error()));
+  }
 
   // Subagents.
   auto catalog = std::make_shared<persistence::ManagedCatalog>(storage);
@@ -338,7 +343,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   });
   auto opener = std::make_shared<HostSourceLocationOpener>(state->process);
   state->discovery->with_directory_opener(opener).with_browser_opener(opener);
-  ORVANE_TRY_VOID(initialize_builtin_source(*state->discovery, *discovery_state));
+  if (writable) ORVANE_TRY_VOID(initialize_builtin_source(*state->discovery, *discovery_state));
 
   // Source descriptions drafted by an agent, over the discovery feature's lifecycle.
   state->source_description.emplace(
@@ -350,8 +355,10 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
           .events = std::move(translation_events),
       },
       *invocations, options.translation);
-  if (auto recovered = state->source_description->recover_expired(); !recovered)
-    return std::unexpected(RuntimeError(recovered.error()));
+  if (writable) {
+    if (auto recovered = state->source_description->recover_expired(); !recovered)
+      return std::unexpected(RuntimeError(recovered.error()));
+  }
 
   state->settings.emplace(state->settings_store);
   state->account = std::make_unique<AccountRuntimeState>(data_directory, options.account, state->process);

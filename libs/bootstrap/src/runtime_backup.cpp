@@ -36,7 +36,7 @@ Runtime::Result<PreparedSnapshotImport> Runtime::prepare_account_backup_import(
 
 Runtime::Result<ProtectedSnapshotImportReceipt> Runtime::import_account_backup(
     const sync_contracts::SnapshotBackupImportRequest& request) {
-  ORVANE_TRY(lease, calls::enter(state_->gate));
+  ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   return backup_result(state_->membership_sync->import_backup(request));
 }
 
@@ -53,7 +53,7 @@ Runtime::Result<SnapshotExportReceipt> Runtime::export_account_backup(const fs::
 Runtime::Result<ProtectedSnapshotImportReceipt> Runtime::apply_prepared_account_import(
     const PreparedSnapshotImport& prepared, std::string_view confirmation,
     const sync_contracts::SnapshotBackupProtectionChoice& protection) {
-  ORVANE_TRY(lease, calls::enter(state_->gate));
+  ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   std::optional<fs::path> destination;
   if (const auto* local =
           std::get_if<sync_contracts::SnapshotBackupProtectionChoice::LocalBackup>(&protection.value)) {

@@ -94,7 +94,7 @@ Runtime::Result<std::vector<BuiltInSkill>> Runtime::set_built_in_hidden(std::str
   ORVANE_TRY(listed, built_in_skills());
   if (std::ranges::find(*listed, built_in_id, &BuiltInSkill::id) == listed->end())
     return std::unexpected(builtin_not_found(built_in_id));
-  ORVANE_TRY(lease, calls::enter(state_->gate));
+  ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   auto stored = state_->settings_store->read();
   if (!stored) return std::unexpected(RuntimeError(stored.error()));
   auto next = *stored;

@@ -5,6 +5,8 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/bootstrap/runtime.hpp"
+#include "orvane/base/try.hpp"
+#include "runtime_calls.hpp"
 #include "runtime_state.hpp"
 
 namespace orvane::bootstrap {
@@ -12,6 +14,7 @@ namespace orvane::bootstrap {
 Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime::command_skill_applications(
     std::string_view center_id, std::optional<std::string_view> agent_id, skills::model::SkillApplicationCommand command,
     std::optional<std::string> revision, std::optional<std::string> request_id) {
+  ORVANE_TRY_VOID(calls::writable(*state_->storage));
   auto lease = state_->gate.enter();
   if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
   skills::model::SkillApplicationTarget target;

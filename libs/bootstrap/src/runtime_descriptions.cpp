@@ -41,7 +41,7 @@ Runtime::Result<DescriptionTranslationOperation> Runtime::start_description_tran
     std::string_view operation_id, const std::vector<std::string>& item_ids, std::string_view target_language,
     std::string_view agent_id) {
   for (const auto& item_id : item_ids) ORVANE_TRY_VOID(reject_bundled_item(item_id));
-  ORVANE_TRY(lease, calls::enter(state_->gate));
+  ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   ORVANE_TRY(arguments, calls::agent_arguments(*state_->settings, agent_id));
   return description_result(state_->translation->start_direct(operation_id, item_ids, target_language, agent_id, *arguments));
 }
@@ -49,12 +49,13 @@ Runtime::Result<DescriptionTranslationOperation> Runtime::start_description_tran
 Runtime::Result<DescriptionTranslationOverlay> Runtime::set_description(std::string_view item_id,
                                                                        std::string_view text) {
   ORVANE_TRY_VOID(reject_bundled_item(item_id));
-  ORVANE_TRY(lease, calls::enter(state_->gate));
+  ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   return description_result(state_->translation->set_description(item_id, text));
 }
 
 Runtime::Result<DescriptionTranslationOverlay> Runtime::set_source_description(std::string_view source_id,
                                                                               std::string_view text) {
+  ORVANE_TRY_VOID(calls::writable(*state_->storage));
   return description_result(state_->source_description->set_description(source_id, text));
 }
 

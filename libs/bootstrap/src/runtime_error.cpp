@@ -23,13 +23,32 @@ bool is_source_busy(std::string_view message) {
   return message.size() >= source_busy_prefix.size() && message.starts_with(source_busy_prefix);
 }
 
-std::string persistence_code(const PersistenceError& error) {
+std::string persistence_code(const PersistenceError& error) { return std::string(error.code()); }
+
+constexpr std::string_view start_over =
+    " Restore a backup, or move the data directory aside to start with an empty library.";
+
+// The message of a failure that names a place in the data directory: the place is part of it.
+std::optional<std::string> located_message(const PersistenceError& error) {
+  const std::string place(error.location());
   switch (error.kind()) {
-    case PersistenceError::Kind::UnsupportedSchema: return "unsupported_state";
-    case PersistenceError::Kind::Busy: return "busy";
-    case PersistenceError::Kind::IncompleteMutations: return "state_incomplete";
-    default: return "state_failed";
+    case PersistenceError::Kind::Damaged:
+      return "The state database is damaged: " + place + "." + std::string(start_over);
+    case PersistenceError::Kind::Missing:
+      return "The state database is missing while library content is present: " + place + "." +
+             std::string(start_over);
+    case PersistenceError::Kind::ReadOnly: return "The data directory is not writable: " + place + ".";
+    default: return std::nullopt;
   }
+}
+
+// Codes of failures of the managed state or the data directory, whose record carries the
+// storage's own text as detail: the public message alone cannot say which system error it was.
+bool storage_failure_code(std::string_view code) {
+  for (std::string_view storage_code : {"state_failed", "state_missing", "data_directory_read_only", "unsupported_state",
+                                        "library_failed", "extension_io", "translation_storage_failed"})
+    if (code == storage_code) return true;
+  return false;
 }
 
 std::string library_code(const LibraryError& error) {
@@ -117,6 +136,8 @@ constexpr std::array<PolicyRow, 27> policy_rows{{
 std::optional<std::uint8_t> fixed_exit_code(std::string_view code) {
   if (code == "busy") return 10;
   if (code == "state_failed" || code == "state_incomplete") return 1;
+  // The data directory itself is at fault, whichever feature met it.
+  if (code == "state_missing" || code == "data_directory_read_only") return 1;
   if (code == "unsupported_state") return 12;
   if (code == "confirmation_required") return 40;
   return std::nullopt;
@@ -390,6 +411,10 @@ PublicRuntimeError RuntimeError::public_error() const {
     record.hint = std::string(unsettled_recovery_hint);
     record.recovery = recovery->recovery;
   }
+  if (const auto* storage = get_if<PersistenceError>())
+    if (auto located = located_message(*storage)) record.message = std::move(*located);
+  if (storage_failure_code(record.code))
+    if (std::string text = detail(); !text.empty() && text != record.code) record.detail = std::move(text);
   // A built-in that is not there is named by the id the caller gave, which is all its text holds.
   if (const auto* skills_error = get_if<skills::SkillsError>(); skills_error && record.code == "builtin_not_found")
     record.message = std::string(skills_error->detail());
@@ -426,6 +451,7 @@ nlohmann::ordered_json to_json(const PublicRuntimeError& error) {
   nlohmann::ordered_json out;
   out["code"] = error.code;
   out["message"] = error.message;
+  if (error.detail) out["detail"] = *error.detail;
   out["field"] = error.field ? nlohmann::ordered_json(*error.field) : nullptr;
   if (error.detail_code) out["detailCode"] = *error.detail_code;
   out["retryable"] = error.retryable;

@@ -37,8 +37,8 @@ Runtime::Result<ExtensionSnapshot> Runtime::extension_snapshot() const {
 namespace {
 
 template <typename Change>
-Runtime::Result<ExtensionSnapshot> changed(const Runtime& runtime, const TaskGate& gate, Change&& change) {
-  ORVANE_TRY(lease, calls::enter(gate));
+Runtime::Result<ExtensionSnapshot> changed(const Runtime& runtime, const Runtime::State& state, Change&& change) {
+  ORVANE_TRY(lease, calls::enter_change(state.gate, *state.storage));
   std::expected<ExtensionSnapshot, RegistryError> written = change();
   if (!written) return std::unexpected(RuntimeError(written.error()));
   return runtime.extension_snapshot();
@@ -48,25 +48,25 @@ Runtime::Result<ExtensionSnapshot> changed(const Runtime& runtime, const TaskGat
 
 Runtime::Result<ExtensionSnapshot> Runtime::set_extension_enabled(std::string_view extension_id, bool enabled,
                                                                   std::uint64_t expected_revision) {
-  return changed(*this, state_->gate,
+  return changed(*this, *state_,
                  [&] { return state_->extensions->set_enabled(extension_id, enabled, expected_revision); });
 }
 
 Runtime::Result<ExtensionSnapshot> Runtime::grant_extension(std::string_view extension_id,
                                                             const extension_runtime::PermissionSet& permissions,
                                                             std::uint64_t expected_revision) {
-  return changed(*this, state_->gate,
+  return changed(*this, *state_,
                  [&] { return state_->extensions->grant(extension_id, permissions, expected_revision); });
 }
 
 Runtime::Result<ExtensionSnapshot> Runtime::remove_extension(std::string_view extension_id,
                                                              std::uint64_t expected_revision) {
-  return changed(*this, state_->gate, [&] { return state_->extensions->remove(extension_id, expected_revision); });
+  return changed(*this, *state_, [&] { return state_->extensions->remove(extension_id, expected_revision); });
 }
 
 Runtime::Result<ExtensionSnapshot> Runtime::restore_bundled_extension(std::string_view extension_id,
                                                                       std::uint64_t expected_revision) {
-  return changed(*this, state_->gate,
+  return changed(*this, *state_,
                  [&] { return state_->extensions->restore_bundled(extension_id, expected_revision); });
 }
 
@@ -80,7 +80,7 @@ Runtime::Result<extension_runtime::InstallPreview> Runtime::preview_extension_in
 Runtime::Result<ExtensionSnapshot> Runtime::commit_extension_install(const std::filesystem::path& package,
                                                                      const extension_runtime::InstallPreview& preview,
                                                                      const extension_runtime::PermissionSet& granted) {
-  return changed(*this, state_->gate, [&] { return state_->extensions->commit_install(package, preview, granted); });
+  return changed(*this, *state_, [&] { return state_->extensions->commit_install(package, preview, granted); });
 }
 
 // --- settings --------------------------------------------------------------------------------

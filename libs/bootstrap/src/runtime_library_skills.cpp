@@ -38,7 +38,7 @@ struct ControlledCheck {
 };
 
 Runtime::Result<ControlledCheck> begin_check(const Runtime::State& state, std::string_view center_id) {
-  ORVANE_TRY(lease, calls::enter(state.gate));
+  ORVANE_TRY(lease, calls::enter_change(state.gate, *state.storage));
   auto prepared = state.skills->prepare_source_check(center_id);
   if (!prepared) return std::unexpected(RuntimeError(prepared.error()));
   // Keyed by the provider like discovery's operations, so one provider runs one operation at a
@@ -60,7 +60,7 @@ Runtime::Result<ControlledCheck> begin_check(const Runtime::State& state, std::s
 
 Runtime::Result<OperationResult<skills::model::CenterSnapshot>> Runtime::restore_skill_version(
     std::string_view center_id, std::string_view version_id) {
-  ORVANE_TRY(lease, calls::enter(state_->gate));
+  ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   auto restored = state_->skills->restore_version(center_id, version_id);
   if (!restored) return std::unexpected(RuntimeError(restored.error()));
   return std::move(*restored);
@@ -68,7 +68,7 @@ Runtime::Result<OperationResult<skills::model::CenterSnapshot>> Runtime::restore
 
 Runtime::Result<OperationResult<skills::model::CenterSnapshot>> Runtime::save_skill_local_content(
     std::string_view center_id) {
-  ORVANE_TRY(lease, calls::enter(state_->gate));
+  ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   auto saved = state_->skills->save_local_content(center_id);
   if (!saved) return std::unexpected(RuntimeError(saved.error()));
   return std::move(*saved);
@@ -83,7 +83,7 @@ Runtime::Result<skills::model::SourceConflictPreview> Runtime::preview_source_co
 
 Runtime::Result<skills::model::SourceConflictResolutionResult> Runtime::sync_skill_source(
     std::string_view center_id, std::string_view confirmation) {
-  ORVANE_TRY(lease, calls::enter(state_->gate));
+  ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   auto synced = state_->skills->update_source(center_id, confirmation);
   if (!synced) return std::unexpected(RuntimeError(synced.error()));
   return std::move(*synced);
@@ -134,7 +134,7 @@ Runtime::Result<skills::removal::SkillRemovalPreview> Runtime::preview_skill_rem
 
 Runtime::Result<catalog::port::ContentRemovalResult> Runtime::remove_skill(std::string_view center_id,
                                                                            std::string_view confirmation) {
-  ORVANE_TRY(lease, calls::enter(state_->gate));
+  ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   auto removed = skills::removal::remove(*state_->skills, center_id, confirmation);
   if (!removed) return std::unexpected(RuntimeError(removed.error()));
   return std::move(*removed);

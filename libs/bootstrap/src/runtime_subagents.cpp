@@ -48,7 +48,7 @@ Runtime::Result<content_contracts::ContentComparison> Runtime::compare_discovery
 }
 
 Runtime::Result<subagents::SubagentResult> Runtime::command_subagent(const subagents::SubagentRequest& request) {
-  ORVANE_TRY(lease, calls::enter(state_->gate));
+  ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   ORVANE_TRY_VOID(reject_frozen_subagent_request(*this, *state_->subagents, request));
   return wrapped(state_->subagents->command(request));
 }

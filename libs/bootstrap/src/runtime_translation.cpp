@@ -27,7 +27,7 @@ Runtime::Result<DescriptionTranslationOperation> Runtime::start_description_tran
     std::string_view operation_id, const std::vector<std::string>& item_ids, std::string_view target_language,
     std::string_view agent_id) {
   for (const auto& item_id : item_ids) ORVANE_TRY_VOID(reject_bundled_item(item_id));
-  ORVANE_TRY(lease, calls::enter(state_->gate));
+  ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   ORVANE_TRY(arguments, calls::agent_arguments(*state_->settings, agent_id));
   return translated(state_->translation->start(operation_id, item_ids, target_language, agent_id, *arguments));
 }
@@ -48,20 +48,20 @@ Runtime::Result<std::optional<DescriptionTranslationOperation>> Runtime::descrip
 Runtime::Result<DescriptionTranslationOverlay> Runtime::confirm_description_translation(std::string_view item_id,
                                                                                        std::uint64_t expected_revision) {
   ORVANE_TRY_VOID(reject_bundled_item(item_id));
-  ORVANE_TRY(lease, calls::enter(state_->gate));
+  ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   return translated(state_->translation->confirm(item_id, expected_revision));
 }
 
 Runtime::Result<DescriptionTranslationOverlay> Runtime::save_description_translation_draft(
     std::string_view item_id, std::string_view text, std::uint64_t expected_revision) {
   ORVANE_TRY_VOID(reject_bundled_item(item_id));
-  ORVANE_TRY(lease, calls::enter(state_->gate));
+  ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   return translated(state_->translation->save_draft(item_id, text, expected_revision));
 }
 
 Runtime::Result<DescriptionTranslationOverlay> Runtime::discard_description_translation_draft(
     std::string_view item_id, std::uint64_t expected_revision) {
-  ORVANE_TRY(lease, calls::enter(state_->gate));
+  ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   return translated(state_->translation->discard_draft(item_id, expected_revision));
 }
 
@@ -72,7 +72,7 @@ Runtime::Result<DescriptionTranslationOperation> Runtime::start_source_descripti
                                                                                   std::string_view target_language,
                                                                                   std::string_view agent_id,
                                                                                   bool direct) {
-  ORVANE_TRY(lease, calls::enter(state_->gate));
+  ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   ORVANE_TRY(arguments, calls::agent_arguments(*state_->settings, agent_id));
   const auto mode = direct ? DescriptionTranslationCommitMode::Direct : DescriptionTranslationCommitMode::Draft;
   return translated(
@@ -85,6 +85,7 @@ Runtime::Result<bool> Runtime::cancel_source_description(std::string_view operat
 
 Runtime::Result<DescriptionTranslationOverlay> Runtime::confirm_source_description(std::string_view source_id,
                                                                                   std::uint64_t expected_revision) {
+  ORVANE_TRY_VOID(calls::writable(*state_->storage));
   return translated(state_->source_description->confirm(source_id, expected_revision));
 }
 
@@ -96,11 +97,13 @@ Runtime::Result<std::optional<DescriptionTranslationOperation>> Runtime::source_
 Runtime::Result<DescriptionTranslationOverlay> Runtime::save_source_description_draft(
     std::string_view source_id, std::string_view text, std::string_view target_language,
     std::optional<std::uint64_t> expected_revision) {
+  ORVANE_TRY_VOID(calls::writable(*state_->storage));
   return translated(state_->source_description->save_draft(source_id, text, target_language, expected_revision));
 }
 
 Runtime::Result<DescriptionTranslationOverlay> Runtime::discard_source_description_draft(
     std::string_view source_id, std::uint64_t expected_revision) {
+  ORVANE_TRY_VOID(calls::writable(*state_->storage));
   return translated(state_->source_description->discard_draft(source_id, expected_revision));
 }
 

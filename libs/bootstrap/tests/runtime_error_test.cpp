@@ -1,6 +1,8 @@
 // The codes, messages, exit statuses and retry flags of runtime errors, one table of cases.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "orvane/bootstrap/public_messages.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"
 #include "orvane/membership-sync/sync_coordinator_error.hpp"
@@ -31,6 +33,12 @@ TEST(RuntimeErrorTest, EachKindHasItsCodeExitStatusAndRetryFlag) {
       {"unsupported schema", PersistenceError::unsupported_schema(2), "unsupported_state", 12, false},
       {"incomplete mutations", PersistenceError::incomplete_mutations(1), "state_incomplete", 1, false},
       {"database failure", PersistenceError::unreadable("bad"), "state_failed", 1, false},
+      {"damaged database", PersistenceError::damaged("/d/state.sqlite3", "malformed"), "state_failed", 1, false},
+      {"missing database", PersistenceError::missing("/d/state.sqlite3"), "state_missing", 1, false},
+      {"read-only data directory", PersistenceError::read_only("/d", EROFS), "data_directory_read_only", 1, false},
+      {"read-only met by discovery",
+       SourceLifecycleError::mutation_guard(sources::DiscoveryMutationError("data_directory_read_only", "x", false)),
+       "data_directory_read_only", 1, false},
       {"library frozen", LibraryError::frozen_agents({"codex"}), "agent_extension_inactive", 30, false, std::nullopt,
        {"codex"}},
       {"library busy", LibraryError::busy(), "busy", 10, true},
@@ -205,6 +213,42 @@ TEST(RuntimeErrorTest, ARecoveryThatLeftRowsCarriesWhatItDidAndWhatIsLeft) {
   EXPECT_EQ(read.finished, (std::vector<RecoveredChange>{{"op-1", "sync_skill"}, {"op-4", "configure_subagents"}}));
   EXPECT_EQ(read.undone, recovery.undone);
   EXPECT_EQ(read.unsettled, recovery.unsettled);
+}
+
+TEST(RuntimeErrorTest, FailuresOfTheDataDirectoryNameThePlaceAndTheSystemsReason) {
+  struct Located {
+    std::string label;
+    RuntimeError error;
+    std::string message;
+    std::optional<std::string> detail;
+  };
+  const std::string start_over = " Restore a backup, or move the data directory aside to start with an empty library.";
+  const std::vector<Located> cases{
+      {"damaged", PersistenceError::damaged("/d/state.sqlite3", "malformed"),
+       "The state database is damaged: /d/state.sqlite3." + start_over,
+       "state database is damaged: /d/state.sqlite3: malformed"},
+      {"missing", PersistenceError::missing("/d/state.sqlite3"),
+       "The state database is missing while library content is present: /d/state.sqlite3." + start_over,
+       "state database is missing while library content is present: /d/state.sqlite3"},
+      {"read-only", PersistenceError::read_only("/d", EROFS), "The data directory is not writable: /d.",
+       "data directory is not writable: /d (Read-only file system (os error 30))"},
+      // A change that met the disk's own failure says which one it was.
+      {"no space under the library", LibraryError::repository("state database failed: database or disk is full"),
+       "The operation could not be completed.", "library repository failed: state database failed: database or disk is full"},
+      {"plain I/O failure", RuntimeError::Io{"No space left on device (os error 28)"},
+       "Managed state could not be read or updated.", "No space left on device (os error 28)"},
+      // Failures that are not the storage's keep their record as it was.
+      {"busy", PersistenceError::busy(), "Managed state is busy. Retry the operation.", std::nullopt},
+      {"not found", SourceLifecycleError::source_not_found("s"), "The operation could not be completed.", std::nullopt},
+  };
+  for (const auto& scenario : cases) {
+    SCOPED_TRACE(scenario.label);
+    const auto record = scenario.error.public_error();
+    EXPECT_EQ(record.message, scenario.message);
+    EXPECT_EQ(record.detail, scenario.detail);
+  }
+  EXPECT_EQ(to_json(RuntimeError(PersistenceError::read_only("/d", EACCES)).public_error())["detail"],
+            "data directory is not writable: /d (Permission denied (os error 13))");
 }
 
 TEST(RuntimeErrorTest, AnImportThatFailedAfterItsBackupSaysWhereTheBackupIs) {

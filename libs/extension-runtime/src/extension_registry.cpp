@@ -121,7 +121,9 @@ std::expected<std::shared_ptr<ExtensionRegistry>, RegistryError> ExtensionRegist
   ORVANE_TRY(merged, files.with_lock([&](RegistryState& state) -> std::expected<RegistryState, RegistryError> {
     ORVANE_TRY(shipped, bundled_records(files.bundled()));
     ORVANE_TRY(changed, merge_built_ins(state, files.bundled(), *shipped));
-    if (*changed) {
+    // A registry that cannot be written still opens, with the shipped extensions merged in
+    // memory; they are saved by the first start that can write.
+    if (*changed && files.writable()) {
       ++state.revision;
       ORVANE_TRY_VOID(files.write_state(state));
     }

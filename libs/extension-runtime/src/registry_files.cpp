@@ -147,12 +147,32 @@ RegistryFiles::Lock::~Lock() {
   if (fd_) (void)file_system_->flock(fd_.get(), LOCK_UN);
 }
 
+namespace {
+
+bool refuses_writes(int error_number) { return error_number == EROFS || error_number == EACCES || error_number == EPERM; }
+
+}  // namespace
+
+bool RegistryFiles::writable() const {
+  const std::filesystem::path& folder = ::access(root_.c_str(), F_OK) == 0 ? root_ : root_.parent_path();
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 std::expected<RegistryFiles::Lock, RegistryError> RegistryFiles::lock() const {
   std::error_code error;
   std::filesystem::create_directories(root_, error);
-  if (error) return std::unexpected(RegistryError::io("cannot create " + root_.string() + ": " + error.message()));
+  // In a data directory this process cannot write, readers still take the lock (an advisory
+  // lock needs no write access); where the folder or the lock file was never made, no writer
+  // has used the registry here and there is nobody to wait for.
+  if (error && !(refuses_writes(error.value()) && !std::filesystem::exists(root_)))
+    return std::unexpected(RegistryError::io("cannot create " + root_.string() + ": " + error.message()));
+  if (error) return Lock(base::UniqueFd(), *file_system_);
   const std::filesystem::path path = root_ / "registry.lock";
   base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd && refuses_writes(errno)) {
+    fd = base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd && errno == ENOENT) return Lock(base::UniqueFd(), *file_system_);
+  }
   if (!fd) return std::unexpected(system_error("cannot open", path, errno));
   if (auto locked = file_system_->flock(fd.get(), LOCK_EX); !locked) {
     return std::unexpected(system_error("cannot lock", path, locked.error().value()));

@@ -54,6 +54,9 @@ public:
   // The caller holds the lock. Replaces the file atomically; a state the reader would refuse
   // for its size is refused before anything is written.
   std::expected<void, RegistryError> write_state(const RegistryState& state) const;
+  // Whether this process may write the registry folder (or, before it exists, the folder that
+  // would hold it).
+  bool writable() const;
 
   // Locks, reads the state, runs `step` on it and unlocks. The step returns
   // std::expected<T, RegistryError>.

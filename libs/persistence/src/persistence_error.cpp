@@ -1,11 +1,16 @@
 #include "orvane/persistence/persistence_error.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 namespace orvane::persistence {
 
 std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+bool is_write_refusal(int error_number) {
+  return error_number == EROFS || error_number == EACCES || error_number == EPERM;
 }
 
 PersistenceError PersistenceError::unsupported_schema(std::int64_t version) {
@@ -41,6 +46,22 @@ PersistenceError PersistenceError::incomplete_mutations(std::uint64_t count) {
           "managed storage has " + std::to_string(count) + " incomplete mutation(s)"};
 }
 
+PersistenceError PersistenceError::damaged(const std::filesystem::path& database, std::string finding) {
+  std::string text = "state database is damaged: " + database.string() + ": " + finding;
+  return {Kind::Damaged, std::move(finding), 0, std::move(text), database.string()};
+}
+
+PersistenceError PersistenceError::missing(const std::filesystem::path& database) {
+  return {Kind::Missing, {}, 0, "state database is missing while library content is present: " + database.string(),
+          database.string()};
+}
+
+PersistenceError PersistenceError::read_only(const std::filesystem::path& location, int error_number) {
+  std::string os_text = os_error_text(error_number);
+  std::string text = "data directory is not writable: " + location.string() + " (" + os_text + ")";
+  return {Kind::ReadOnly, std::move(os_text), error_number, std::move(text), location.string()};
+}
+
 PersistenceError PersistenceError::from_sqlite(const sqlite::SqliteFailure& failure) {
   return failure.is_busy() ? busy() : database(failure);
 }
@@ -55,6 +76,9 @@ std::string_view PersistenceError::code() const {
     case Kind::UnsupportedSchema: return "unsupported_state";
     case Kind::Busy: return "busy";
     case Kind::IncompleteMutations: return "state_incomplete";
+    case Kind::Missing: return "state_missing";
+    case Kind::ReadOnly: return "data_directory_read_only";
+    case Kind::Damaged:
     case Kind::Unreadable:
     case Kind::Database:
     case Kind::Filesystem:

@@ -278,6 +278,12 @@ TEST(PersistenceErrorTest, DisplayTextsAndCodes) {
        "state_failed"},
       {PersistenceError::recovery("m"), "managed storage recovery failed: m", "state_failed"},
       {PersistenceError::incomplete_mutations(3), "managed storage has 3 incomplete mutation(s)", "state_incomplete"},
+      {PersistenceError::damaged("/d/state.sqlite3", "database disk image is malformed"),
+       "state database is damaged: /d/state.sqlite3: database disk image is malformed", "state_failed"},
+      {PersistenceError::missing("/d/state.sqlite3"),
+       "state database is missing while library content is present: /d/state.sqlite3", "state_missing"},
+      {PersistenceError::read_only("/d", EROFS), "data directory is not writable: /d (Read-only file system (os error 30))",
+       "data_directory_read_only"},
   };
   for (const auto& scenario : cases) {
     EXPECT_EQ(scenario.error.message(), scenario.text);

@@ -4,6 +4,8 @@
 export interface ApiError {
   code: string;
   message: string;
+  /** The storage's own account of a failure of the managed state or the data directory. */
+  detail?: string;
   /** The command that mends the failure, when one does. */
   hint?: string;
   retryable: boolean;
@@ -40,6 +42,7 @@ export function packageRefusal(failure: unknown): string | null {
 /** The codes the shell's start-up keeps; any other start-up failure reads as `settings_read_failed`. */
 export const startupCodes: readonly string[] = [
   "state_failed",
+  "state_missing",
   "unsupported_state",
   "state_incomplete",
   "busy",

@@ -28,6 +28,13 @@ void MutationGuard::release() {
 
 std::expected<MutationGuard, PersistenceError> MutationCoordinator::acquire() const {
   auto file = files_->open_at(AT_FDCWD, lock_path_, O_RDWR | O_CREAT, 0666);
+  // In a data directory this process cannot write, the lock still orders it with writers that
+  // can: an advisory lock needs no write access. Where the file cannot even be made, no writer
+  // has ever taken the lock here either, so there is nobody to wait for.
+  if (!file && is_write_refusal(file.error().value())) {
+    file = files_->open_at(AT_FDCWD, lock_path_, O_RDONLY, 0);
+    if (!file && file.error().value() == ENOENT) return MutationGuard(base::UniqueFd(), files_);
+  }
   if (!file) return std::unexpected(PersistenceError::filesystem(file.error().value()));
 
   const auto deadline = std::chrono::steady_clock::now() + wait_limit_;

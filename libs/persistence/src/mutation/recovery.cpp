@@ -74,6 +74,8 @@ std::expected<std::optional<JournalState>, StoreError> settle(const ManagedStora
 
 std::expected<RecoveryReport, PersistenceError> ManagedStorage::recover() const {
   ORVANE_TRY(guard, mutation_coordinator_.acquire());
+  // Finishing journal rows over a damaged file would spread the damage into links and content.
+  ORVANE_TRY_VOID(state_store_.check_integrity());
 
   ORVANE_TRY(selected, issues::unsettled_rows(*this));
   std::vector<JournalRow>& rows = *selected;

@@ -20,14 +20,7 @@ std::expected<std::unique_ptr<sources::DiscoveryMutationGuard>, sources::Discove
 }  // namespace
 
 sources::DiscoveryMutationError mutation_error(const PersistenceError& error) {
-  std::string code;
-  switch (error.kind()) {
-    case PersistenceError::Kind::IncompleteMutations: code = "state_incomplete"; break;
-    case PersistenceError::Kind::Busy: code = "busy"; break;
-    case PersistenceError::Kind::UnsupportedSchema: code = "unsupported_state"; break;
-    default: code = "state_failed"; break;
-  }
-  return sources::DiscoveryMutationError(std::move(code), std::string(error.message()), error.retryable());
+  return sources::DiscoveryMutationError(std::string(error.code()), std::string(error.message()), error.retryable());
 }
 
 std::expected<std::unique_ptr<sources::DiscoveryMutationGuard>, sources::DiscoveryMutationError>

@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include "orvane/base/try.hpp"
+#include "database_checks.hpp"
 #include "orvane/persistence/schema/schema.hpp"
 
 namespace orvane::persistence {
@@ -19,32 +21,67 @@ constexpr std::string_view database_file = "state.sqlite3";
 
 PersistenceError busy_or_database(const SqliteFailure& failure) { return PersistenceError::from_sqlite(failure); }
 
-// Failures of the read-only probe: busy, or unreadable with the inner display text.
-PersistenceError probe_failure(const SqliteFailure& failure) {
+// Failures of the read-only probe: a file SQLite finds unsound is damaged; otherwise busy, or
+// unreadable with the inner display text.
+PersistenceError probe_failure(const SqliteFailure& failure, const std::filesystem::path& path) {
+  if (database_checks::reports_damage(failure)) return PersistenceError::damaged(path, std::string(failure.message()));
   return inspect_error(PersistenceError::from_sqlite(failure));
 }
 
 std::expected<void, PersistenceError> create_root(const std::filesystem::path& root) {
   std::error_code error;
   std::filesystem::create_directories(root, error);
-  if (error) return std::unexpected(PersistenceError::filesystem(error.value()));
-  return {};
+  if (!error) return {};
+  if (is_write_refusal(error.value())) return std::unexpected(PersistenceError::read_only(root, error.value()));
+  return std::unexpected(PersistenceError::filesystem(error.value()));
 }
 
-std::expected<void, PersistenceError> probe_existing(const std::filesystem::path& path, std::chrono::milliseconds busy_wait) {
-  auto probe = Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  if (!probe) return std::unexpected(probe_failure(probe.error()));
-  if (auto timeout = probe->set_busy_timeout(busy_wait); !timeout)
+// Whether the database file is there. Only "not found" makes a new database: any other failure
+// to look is reported rather than answered with a fresh, empty one.
+std::expected<bool, PersistenceError> database_exists(const std::filesystem::path& path) {
+  struct stat metadata {};
+  if (::stat(path.c_str(), &metadata) == 0) return true;
+  if (errno == ENOENT) return false;
+  return std::unexpected(PersistenceError::filesystem(errno));
+}
+
+// Schema version 1, the schema check and SQLite's quick check, on a read-only connection.
+std::expected<void, PersistenceError> probe(Connection& probe, const std::filesystem::path& path,
+                                            std::chrono::milliseconds busy_wait) {
+  if (auto timeout = probe.set_busy_timeout(busy_wait); !timeout)
     return std::unexpected(busy_or_database(timeout.error()));
-  auto statement = probe->prepare("PRAGMA user_version");
-  if (!statement) return std::unexpected(probe_failure(statement.error()));
+  auto statement = probe.prepare("PRAGMA user_version");
+  if (!statement) return std::unexpected(probe_failure(statement.error(), path));
   auto row = statement->step();
-  if (!row) return std::unexpected(probe_failure(row.error()));
+  if (!row) return std::unexpected(probe_failure(row.error(), path));
   const std::int64_t version = *row ? statement->column_int64(0) : 0;
   statement = {};
   if (version != schema::version) return std::unexpected(PersistenceError::unsupported_schema(version));
-  if (auto valid = schema::validate(*probe); !valid) return std::unexpected(probe_failure(valid.error()));
-  return {};
+  if (auto valid = schema::validate(probe); !valid) return std::unexpected(probe_failure(valid.error(), path));
+  return database_checks::check(probe, path, database_checks::Depth::Quick);
+}
+
+std::expected<Connection, PersistenceError> probed(sqlite::SqliteResult<Connection> opened,
+                                                const std::filesystem::path& path, std::chrono::milliseconds busy_wait) {
+  if (!opened) return std::unexpected(probe_failure(opened.error(), path));
+  ORVANE_TRY_VOID(probe(*opened, path, busy_wait));
+  return std::move(*opened);
+}
+
+// The probe on a read-only connection that leaves the data directory as it was, also when the
+// file is refused. Without a log nobody has the database open, and the file is read alone
+// (immutable); should a writer come by meanwhile and fold its log into the file, the verdict
+// of that read cannot stand, and the probe reads again through the log.
+std::expected<Connection, PersistenceError> checked_read_only(const std::filesystem::path& path,
+                                                              std::chrono::milliseconds busy_wait, bool writable) {
+  const bool log = writable ? database_checks::log_present(path) : database_checks::log_has_frames(path);
+  if (!log) {
+    const auto before = database_checks::stamp(path);
+    auto checked = probed(database_checks::open_immutable(path), path, busy_wait);
+    if (checked || !writable) return checked;
+    if (before && before == database_checks::stamp(path) && !database_checks::log_present(path)) return checked;
+  }
+  return probed(database_checks::open_shared(path), path, busy_wait);
 }
 
 }  // namespace
@@ -62,11 +99,23 @@ std::expected<StateStore, PersistenceError> StateStore::open(const std::filesyst
                                                          std::chrono::milliseconds busy_wait) {
   ORVANE_TRY_VOID(create_root(root));
   std::filesystem::path path = root / database_file;
+  ORVANE_TRY(existing, database_exists(path));
+  // Content without its database is a library that lost its records: an empty database in
+  // its place would show an empty library and let new records pile up beside the old content.
+  if (!*existing && database_checks::library_content_present(root))
+    return std::unexpected(PersistenceError::missing(path));
+  std::optional<PersistenceError> refusal = database_checks::write_refusal(root, path, *existing);
+  if (refusal && !*existing) return std::unexpected(std::move(*refusal));
 
-  struct stat metadata {};
-  const bool existing = ::stat(path.c_str(), &metadata) == 0;
-  if (existing) {
-    ORVANE_TRY_VOID(probe_existing(path, busy_wait));
+  auto shared = std::make_shared<detail::SharedConnection>();
+  if (*existing) {
+    ORVANE_TRY(checked, checked_read_only(path, busy_wait, !refusal));
+    // Nothing can be written here: the checked read-only connection serves the reads, and
+    // every write is refused before it starts.
+    if (refusal) {
+      shared->connection = std::move(*checked);
+      return StateStore(std::move(path), std::move(shared), std::move(refusal));
+    }
   }
 
   auto connection = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
@@ -77,13 +126,17 @@ std::expected<StateStore, PersistenceError> StateStore::open(const std::filesyst
   // Readers of the other program never block the writer and the writer never blocks them.
   if (auto done = connection->execute("PRAGMA journal_mode = WAL"); !done)
     return std::unexpected(busy_or_database(done.error()));
-  if (!existing) {
+  if (!*existing) {
     if (auto created = schema::create(*connection); !created) return std::unexpected(busy_or_database(created.error()));
   }
 
-  auto shared = std::make_shared<detail::SharedConnection>();
   shared->connection = std::move(*connection);
-  return StateStore(std::move(path), std::move(shared));
+  return StateStore(std::move(path), std::move(shared), std::nullopt);
+}
+
+std::expected<void, PersistenceError> StateStore::check_integrity() const {
+  ORVANE_TRY(held, persistence_connection());
+  return database_checks::check(held->connection(), database_path_, database_checks::Depth::Full);
 }
 
 std::expected<ConnectionLock, LibraryFailure> StateStore::connection() const {

@@ -3,7 +3,7 @@
 //
 // `ApiError` is written with snake_case keys in one fixed order everywhere (a command's rejection
 // and a diagnostic inside an event alike): "history_restore", "protection", "code", "message",
-// "hint", "field", "retryable", "operation_id", "progress", "conflict", "blocked_agent_ids",
+// "detail", "hint", "field", "detail_code", "retryable", "operation_id", "progress", "conflict", "blocked_agent_ids",
 // "recovery"; the optional ones are left out when absent. Its rarely present parts sit behind one owned pointer, so an
 // error without them is a small value; copies are deep.
 
@@ -25,6 +25,8 @@ namespace orvane::desktop {
 class ApiError {
 public:
   struct Details {
+    // What the storage said of a failure of the managed state or the data directory.
+    std::optional<std::string> detail;
     std::optional<nlohmann::ordered_json> history_restore;
     std::optional<nlohmann::ordered_json> protection;
     std::optional<std::string> field;

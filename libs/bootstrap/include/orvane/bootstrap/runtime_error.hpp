@@ -37,6 +37,9 @@ namespace orvane::bootstrap {
 struct PublicRuntimeError {
   std::string code;
   std::string message;
+  // For failures of the managed state and the data directory: the storage's own account of
+  // what failed, with the system's reason (no space, read-only, permission, I/O error).
+  std::optional<std::string> detail;
   // What mends the failure when a command does ("Run `orvane skills recover` ..."); absent
   // when retrying or changing the request is all there is to do.
   std::optional<std::string> hint;

@@ -1,12 +1,18 @@
 #pragma once
 // The storage error shared by the state database, its journal and every store built on them.
 //
-// Seven cases; `message()` is the display text, `code()` the stable code under which the
-// error reaches the discovery ports. Only `Busy` is retryable. A database failure whose SQLite
-// result is busy or locked is always `Busy` (use `from_sqlite`).
+// `message()` is the display text, `code()` the stable code under which the error reaches the
+// discovery ports. Only `Busy` is retryable. A database failure whose SQLite result is busy or
+// locked is always `Busy` (use `from_sqlite`).
+//
+// Three cases say what is wrong with the data directory itself and name the place
+// (`location()`): a damaged state database ("state_failed"), a state database missing beside
+// library content ("state_missing"), and a data directory that cannot be written
+// ("data_directory_read_only", with the operating system's reason).
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -19,7 +25,18 @@ namespace orvane::persistence {
 
 class PersistenceError {
 public:
-  enum class Kind { UnsupportedSchema, Busy, Unreadable, Database, Filesystem, Recovery, IncompleteMutations };
+  enum class Kind {
+    UnsupportedSchema,
+    Busy,
+    Unreadable,
+    Database,
+    Filesystem,
+    Recovery,
+    IncompleteMutations,
+    Damaged,
+    Missing,
+    ReadOnly,
+  };
 
   static PersistenceError unsupported_schema(std::int64_t version);
   static PersistenceError busy();
@@ -30,6 +47,12 @@ public:
   static PersistenceError filesystem_text(std::string os_text);
   static PersistenceError recovery(std::string message);
   static PersistenceError incomplete_mutations(std::uint64_t count);
+  // The database file failed SQLite's check; `finding` is the check's first complaint.
+  static PersistenceError damaged(const std::filesystem::path& database, std::string finding);
+  // No database file, while the content store or the version repository is there.
+  static PersistenceError missing(const std::filesystem::path& database);
+  // `location` (the data directory or a file in it) cannot be written; an errno value.
+  static PersistenceError read_only(const std::filesystem::path& location, int error_number);
   // `Busy` when SQLite reports busy or locked, otherwise `Database`.
   static PersistenceError from_sqlite(const sqlite::SqliteFailure& failure);
 
@@ -45,17 +68,24 @@ public:
   std::int64_t schema_version() const { return number_; }
   std::uint64_t count() const { return static_cast<std::uint64_t>(number_); }
   std::string_view detail() const { return detail_; }
+  // The path that the damaged, missing and read-only cases name; empty otherwise.
+  std::string_view location() const { return location_; }
 
   friend bool operator==(const PersistenceError&, const PersistenceError&) = default;
 
 private:
-  PersistenceError(Kind kind, std::string detail, std::int64_t number, std::string message)
-      : kind_(kind), detail_(std::move(detail)), number_(number), message_(std::move(message)) {}
+  PersistenceError(Kind kind, std::string detail, std::int64_t number, std::string message, std::string location = {})
+      : kind_(kind),
+        detail_(std::move(detail)),
+        number_(number),
+        message_(std::move(message)),
+        location_(std::move(location)) {}
 
   Kind kind_;
   std::string detail_;
   std::int64_t number_ = 0;
   std::string message_;
+  std::string location_;
 };
 
 // The failure of a store step that reaches callers as its English text: a database or
@@ -80,5 +110,9 @@ inline constexpr std::string_view poisoned_lock_message = "database lock is pois
 
 // "<strerror> (os error <n>)": the wording of operating-system failures throughout storage.
 std::string os_error_text(int error_number);
+
+// Whether an errno value says that a place cannot be written (a read-only file system, or no
+// permission), as opposed to a failure of the disk itself.
+bool is_write_refusal(int error_number);
 
 }  // namespace orvane::persistence

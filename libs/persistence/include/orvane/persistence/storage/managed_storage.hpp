@@ -75,7 +75,8 @@ public:
   // Unfinished journal rows in id order (completed rows only while their clean-up remains).
   std::expected<std::vector<ManagedStorageIssue>, PersistenceError> issues() const;
   // Start-up recovery under the mutation lock. Fails only when it cannot run at all (lock
-  // busy, journal unreadable); rows that fail are in the report and stay unfinished.
+  // busy, journal unreadable, the database failing SQLite's full integrity check); rows that
+  // fail are in the report and stay unfinished.
   std::expected<RecoveryReport, PersistenceError> recover() const;
 
   // --- scopes ------------------------------------------------------------------------------

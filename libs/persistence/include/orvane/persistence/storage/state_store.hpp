@@ -2,10 +2,15 @@
 // The state database `state.sqlite3`: one read-write SQLite connection behind one mutex,
 // shared by every copy of the store (copies are cheap and share the connection).
 //
-// Opening probes an existing file read-only first (schema version 1 and the schema check);
-// a file of another version or a damaged schema is refused and left untouched. A new file gets
-// the whole schema in one transaction. The connection runs in WAL mode with foreign keys on
-// and a busy time-out of 5 s.
+// Opening probes an existing file read-only first (schema version 1, the schema check and
+// SQLite's quick check); a file of another version, a damaged schema or a damaged file is
+// refused and left untouched. A new file gets the whole schema in one transaction, except
+// where the data directory already holds library content (its database was lost: refused as
+// missing). The connection runs in WAL mode with foreign keys on and a busy time-out of 5 s.
+//
+// Where the data directory (or the database file) cannot be written, the store keeps the
+// checked read-only connection: reads work, and every unit of work is refused before it begins
+// with "data directory is not writable" naming the place and the system's reason.
 //
 // Reads take the connection lock (`connection` / `persistence_connection`) and open no
 // transaction. Every write that must be atomic runs in one unit of work: BEGIN IMMEDIATE, the
@@ -21,6 +26,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -80,6 +86,10 @@ public:
                                                          std::chrono::milliseconds busy_wait = busy_timeout);
 
   const std::filesystem::path& database_path() const { return database_path_; }
+  // Why nothing may be written (the store was opened read-only); none when writes may go ahead.
+  const std::optional<PersistenceError>& write_refusal() const { return write_refusal_; }
+  // SQLite's full integrity check: `Damaged` naming the file and the first complaint.
+  std::expected<void, PersistenceError> check_integrity() const;
 
   // The connection lock; a poisoned lock is the library repository failure
   // "database lock is poisoned".
@@ -107,15 +117,17 @@ public:
   std::expected<bool, LibraryFailure> artifact_is_referenced(std::string_view artifact_hash) const;
 
 private:
-  StateStore(std::filesystem::path database_path, std::shared_ptr<detail::SharedConnection> shared)
-      : database_path_(std::move(database_path)), shared_(std::move(shared)) {}
+  StateStore(std::filesystem::path database_path, std::shared_ptr<detail::SharedConnection> shared,
+             std::optional<PersistenceError> write_refusal)
+      : database_path_(std::move(database_path)), shared_(std::move(shared)), write_refusal_(std::move(write_refusal)) {}
 
-  template <class Work, class LockFailure, class SqlFailure>
-  auto run_unit_of_work(Work& work, LockFailure lock_failure, SqlFailure sql_failure) const
+  template <class Work, class LockFailure, class SqlFailure, class Refusal>
+  auto run_unit_of_work(Work& work, LockFailure lock_failure, SqlFailure sql_failure, Refusal refused) const
       -> std::invoke_result_t<Work&, sqlite::Connection&>;
 
   std::filesystem::path database_path_;
   std::shared_ptr<detail::SharedConnection> shared_;
+  std::optional<PersistenceError> write_refusal_;
 };
 
 // The three conversions of a PersistenceError (a busy or locked database is busy first).
@@ -123,10 +135,11 @@ PersistenceError inspect_error(const PersistenceError& error);
 std::string sqlite_message(const PersistenceError& error);
 LibraryFailure catalog_sqlite_error(const PersistenceError& error);
 
-template <class Work, class LockFailure, class SqlFailure>
-auto StateStore::run_unit_of_work(Work& work, LockFailure lock_failure, SqlFailure sql_failure) const
+template <class Work, class LockFailure, class SqlFailure, class Refusal>
+auto StateStore::run_unit_of_work(Work& work, LockFailure lock_failure, SqlFailure sql_failure, Refusal refused) const
     -> std::invoke_result_t<Work&, sqlite::Connection&> {
   using Result = std::invoke_result_t<Work&, sqlite::Connection&>;
+  if (write_refusal_) return Result(std::unexpect, refused(*write_refusal_));
   auto held = persistence_connection();
   if (!held) return Result(std::unexpect, lock_failure());
   sqlite::Connection& connection = held->connection();
@@ -151,14 +164,16 @@ template <class Work>
 auto StateStore::managed_uow(Work&& work) const {
   return run_unit_of_work(
       work, [] { return std::string(LibraryFailure::repository(std::string(poisoned_lock_message)).message()); },
-      [](const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); });
+      [](const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); },
+      [](const PersistenceError& refusal) { return sqlite_message(refusal); });
 }
 
 template <class Work>
 auto StateStore::catalog_uow(Work&& work) const {
   return run_unit_of_work(
       work, [] { return LibraryFailure::repository(std::string(poisoned_lock_message)); },
-      [](const sqlite::SqliteFailure& failure) { return catalog_sqlite_error(PersistenceError::from_sqlite(failure)); });
+      [](const sqlite::SqliteFailure& failure) { return catalog_sqlite_error(PersistenceError::from_sqlite(failure)); },
+      [](const PersistenceError& refusal) { return catalog_sqlite_error(refusal); });
 }
 
 template <class Work>
@@ -170,7 +185,8 @@ auto StateStore::typed_uow(Work&& work) const {
       [] { return PersistenceErrorConversion<E>::convert(PersistenceError::unreadable(std::string(poisoned_lock_message))); },
       [](const sqlite::SqliteFailure& failure) {
         return PersistenceErrorConversion<E>::convert(PersistenceError::from_sqlite(failure));
-      });
+      },
+      [](const PersistenceError& refusal) { return PersistenceErrorConversion<E>::convert(refusal); });
 }
 
 }  // namespace orvane::persistence

@@ -1,0 +1,222 @@
+// Opening refuses a damaged state database and one that is missing beside library content, and
+// opens a data directory that cannot be written for reading only. A refusal changes nothing in
+// the data directory.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+
+#include "persistence_fixture.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+using testing::execute;
+using testing::insert_journal_row;
+using testing::journal_state;
+using testing::query;
+using testing::read_file;
+
+// Every entry below the folder: its kind, permissions, size, modification time and content.
+std::string listing(const std::filesystem::path& folder) {
+  std::ostringstream out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const auto status = entry.symlink_status();
+    out << entry.path().lexically_relative(folder).string() << ' ' << static_cast<int>(status.type()) << ' '
+        << static_cast<unsigned>(status.permissions()) << ' '
+        << entry.last_write_time().time_since_epoch().count();
+    if (entry.is_regular_file()) out << ' ' << entry.file_size() << ' ' << std::hash<std::string>{}(read_file(entry.path()));
+    out << '\n';
+  }
+  return out.str();
+}
+
+void overwrite(const std::filesystem::path& file, std::uintmax_t offset, std::uintmax_t length) {
+  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(static_cast<std::streamoff>(offset));
+  const std::string garbage(length, 'G');
+  out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+class DamagedStateTest : public testing::StorageTest {
+protected:
+  std::filesystem::path database() const { return root / "state.sqlite3"; }
+
+  // A library of some hundred rows, closed again so that its log is folded into the file.
+  void make_library() {
+    auto storage = open_storage();
+    for (int n = 0; n < 300; ++n)
+      execute(storage, "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES('c" +
+                           std::to_string(n) + "', 'skill', 'Skill " + std::to_string(n) + "', 'skill " +
+                           std::to_string(n) + "', 'h" + std::to_string(n) + "')");
+  }
+};
+
+TEST_F(DamagedStateTest, ADamagedFileIsRefusedNamingItAndLeftAsItWas) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> damage;
+  };
+  const Case cases[] = {
+      {"garbage in the middle third",
+       [](const std::filesystem::path& file) {
+         const auto size = std::filesystem::file_size(file);
+         overwrite(file, size / 3, size / 3);
+       }},
+      {"truncated to half",
+       [](const std::filesystem::path& file) {
+         std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+       }},
+  };
+  for (const Case& scenario : cases) {
+    SCOPED_TRACE(scenario.name);
+    std::filesystem::remove_all(root);
+    make_library();
+    scenario.damage(database());
+    const std::string before = listing(root);
+
+    auto opened = ManagedStorage::open_with_process(root, nullptr);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::Damaged);
+    EXPECT_EQ(opened.error().code(), "state_failed");
+    EXPECT_EQ(opened.error().location(), database().string());
+    EXPECT_TRUE(opened.error().message().starts_with("state database is damaged: " + database().string() + ": "))
+        << opened.error().message();
+    EXPECT_FALSE(opened.error().detail().empty());
+    EXPECT_EQ(listing(root), before);
+  }
+}
+
+TEST_F(DamagedStateTest, ALostDatabaseBesideLibraryContentIsNotReplacedByAnEmptyOne) {
+  for (const std::string entry : {"content/sha256/h", "versions.git"}) {
+    SCOPED_TRACE(entry);
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / entry);
+    const std::string before = listing(root);
+
+    auto opened = ManagedStorage::open_with_process(root, nullptr);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::Missing);
+    EXPECT_EQ(opened.error().code(), "state_missing");
+    EXPECT_EQ(opened.error().message(),
+              "state database is missing while library content is present: " + database().string());
+    EXPECT_EQ(listing(root), before);
+  }
+  // Other folders of a data directory (extensions, caches) are no library: a database is made.
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "extensions");
+  (void)open_storage();
+  EXPECT_TRUE(std::filesystem::is_regular_file(database()));
+}
+
+TEST_F(DamagedStateTest, RecoveryRunsTheFullCheckThatOpeningLeavesOut) {
+  {
+    auto storage = open_storage();
+    execute(storage,
+            "CREATE TABLE later(a, b); CREATE INDEX later_a ON later(a);"
+            "INSERT INTO later VALUES(1, 10), (2, 20), (3, 30);");
+    insert_journal_row(storage, "m1", "ingest", "prepared");
+  }
+  {
+    // The index is declared over the other column: its entries no longer match the table,
+    // which only the full check compares.
+    auto raw = sqlite::Connection::open(database(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(raw.has_value());
+    ASSERT_TRUE(raw->execute("PRAGMA writable_schema = ON;"
+                             "UPDATE sqlite_master SET sql = 'CREATE INDEX later_a ON later(b)' WHERE name = 'later_a';"));
+  }
+  auto storage = open_storage();
+  auto recovered = storage.recover();
+  ASSERT_FALSE(recovered.has_value());
+  EXPECT_EQ(recovered.error().kind(), PersistenceError::Kind::Damaged);
+  EXPECT_TRUE(recovered.error().message().starts_with("state database is damaged: " + database().string() + ": "))
+      << recovered.error().message();
+  EXPECT_EQ(journal_state(storage, "m1"), "prepared");
+}
+
+// Runs `probe` where the folder cannot be written: as root in a child process that sees it as
+// a read-only mount (a bind mount in a mount namespace of its own), as any other user with the
+// folder's write permission taken away. Answers what the probe wrote and the reason the system
+// gives, or nothing when a root process cannot make a mount namespace.
+struct Unwritable {
+  std::string report;
+  std::string reason;
+};
+
+std::optional<Unwritable> in_unwritable_folder(const std::filesystem::path& folder, const std::filesystem::path& report,
+                                               const std::function<std::string()>& probe) {
+  if (::geteuid() != 0) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+    std::string written = probe();
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    return Unwritable{std::move(written), "Permission denied (os error 13)"};
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool mounted = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                         ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                         ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    if (!mounted) ::_exit(2);
+    std::ofstream(report) << probe();
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return Unwritable{read_file(report), "Read-only file system (os error 30)"};
+}
+
+TEST_F(DamagedStateTest, AnUnwritableDataDirectoryOpensForReadingAndRefusesEveryWrite) {
+  make_library();
+  {
+    auto storage = open_storage();
+    insert_journal_row(storage, "m1", "ingest", "completed");
+    (void)storage.mutation_coordinator().acquire();
+  }
+  const std::string before = listing(root);
+  const auto report = home.path() / "report";
+  auto seen = in_unwritable_folder(root, report, [&] {
+    std::ostringstream out;
+    auto opened = ManagedStorage::open_with_process(root, nullptr);
+    if (!opened) return "open: " + std::string(opened.error().message());
+    out << "rows: " << query(*opened, "SELECT COUNT(*) FROM centers").front().front() << '\n';
+    out << "refusal: " << (opened->state_store().write_refusal() ? opened->state_store().write_refusal()->message() : "none")
+        << '\n';
+    auto managed = opened->state_store().managed_uow([](sqlite::Connection&) -> std::expected<void, std::string> { return {}; });
+    out << "managed: " << (managed ? "ran" : managed.error()) << '\n';
+    auto typed = opened->state_store().typed_uow([](sqlite::Connection&) -> std::expected<void, PersistenceError> { return {}; });
+    out << "typed: " << (typed ? "ran" : std::string(typed.error().code())) << '\n';
+    auto catalog = opened->state_store().catalog_uow([](sqlite::Connection&) -> std::expected<void, LibraryFailure> { return {}; });
+    out << "catalog: " << (catalog ? "ran" : std::string(catalog.error().message())) << '\n';
+    // Readers of the whole library still order themselves with writers through the lock.
+    auto guard = opened->acquire_mutation();
+    out << "lock: " << (guard ? "held" : std::string(guard.error().message())) << '\n';
+    return out.str();
+  });
+  if (!seen) GTEST_SKIP() << "running as root, and no mount namespace can be made here for a read-only mount";
+  const std::string refusal = "data directory is not writable: " + root.string() + " (" + seen->reason + ")";
+  EXPECT_EQ(seen->report, "rows: 300\nrefusal: " + refusal + "\nmanaged: " + refusal + "\ntyped: data_directory_read_only\n" +
+                              "catalog: library repository failed: " + refusal + "\nlock: held\n");
+  EXPECT_EQ(listing(root), before);
+
+  // Where nothing exists yet, nothing can be made: refused, naming the folder.
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  seen = in_unwritable_folder(root, report, [&] {
+    auto opened = ManagedStorage::open_with_process(root, nullptr);
+    return opened ? std::string("opened") : std::string(opened.error().code()) + ": " + std::string(opened.error().message());
+  });
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->report, "data_directory_read_only: data directory is not writable: " + root.string() + " (" +
+                              seen->reason + ")");
+  EXPECT_TRUE(std::filesystem::is_empty(root));
+}
+
+}  // namespace
+}  // namespace orvane::persistence
