@@ -226,7 +226,8 @@ AccountRuntimeState::AccountRuntimeState(const std::filesystem::path& data_direc
       configuration(options.configuration),
       keychain(options.keychain),
       browser(options.browser),
-      clock(options.environment) {
+      clock(options.environment),
+      git_stall_time(options.git_stall_time) {
   if (!clock) clock = std::make_shared<host_services::NativeAccountEnvironment>();
   background->second = options.background_second;
   if (!browser)

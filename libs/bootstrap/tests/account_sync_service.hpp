@@ -65,10 +65,11 @@ public:
   }
   // The retained versions, newest first.
   std::vector<std::string> retained() const { return cloud_.retained(); }
-  // Sync requests wait from `hold` until `release`.
-  void hold() {
+  // Sync requests wait from `hold` until `release`; with `git_only`, only git's requests wait.
+  void hold(bool git_only = false) {
     std::lock_guard lock(hold_mutex_);
     held_ = true;
+    hold_git_only_ = git_only;
   }
   void release() {
     {
@@ -129,9 +130,9 @@ private:
     return slash != std::string::npos && target.compare(slash, 25, "/account/device/?request=") == 0;
   }
 
-  void wait_while_held() {
+  void wait_while_held(const HttpRequest& request) {
     std::unique_lock lock(hold_mutex_);
-    if (!held_) return;
+    if (!held_ || (hold_git_only_ && request.target.find(".git/") == std::string::npos)) return;
     ++waiting_;
     released_.wait(lock, [this] { return !held_; });
     --waiting_;
@@ -143,7 +144,7 @@ private:
     if (request.target.starts_with("/device-auth/") || request.target.starts_with("/test/") ||
         device_page(request.target))
       return account(request);
-    wait_while_held();
+    wait_while_held(request);
     {
       std::lock_guard lock(mutex_);
       if (bearer(request) == nullptr) return HttpResponse::json(401, R"({"code":"device_session_rejected"})");
@@ -256,6 +257,7 @@ private:
   mutable std::mutex hold_mutex_;
   std::condition_variable released_;
   bool held_ = false;
+  bool hold_git_only_ = false;
   std::size_t waiting_ = 0;
   host_services::testing::HttpsTestServer server_;  // last: stops serving before the rest goes
 };

@@ -16,6 +16,7 @@
 #include "orvane/host-services/account_keychain.hpp"
 #include "orvane/host-services/account_transport.hpp"
 #include "orvane/snapshot-format/digest.hpp"
+#include "restored_sources.hpp"
 #include "runtime_fixture.hpp"
 
 namespace orvane::bootstrap {
@@ -59,7 +60,7 @@ protected:
     return {service.origin(), std::string(sync_testing::website_origin), service.origin(), certificate};
   }
 
-  Device device(const std::string& name) {
+  Device device(const std::string& name, std::chrono::seconds git_stall_time = std::chrono::seconds(30)) {
     Device made;
     made.data = root.path() / name / "data";
     made.home = root.path() / name / "home";
@@ -74,6 +75,7 @@ protected:
     options.account.configuration = configuration();
     options.account.keychain = made.keychain;
     options.account.environment = made.clock;
+    options.account.git_stall_time = git_stall_time;
     auto opened = Runtime::open_with_source_operation_events(made.data, made.home,
                                                              std::make_shared<runtime_testing::SilentEvents>(), options);
     EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().detail());
@@ -218,6 +220,68 @@ TEST_F(AccountSyncRuntimeTest, ASecondDeviceIsInitialisedFromTheCloudAndAHistory
   const auto retained = service.retained();
   EXPECT_NE(std::find(retained.begin(), retained.end(), published.text()), retained.end());
   EXPECT_NE(std::find(retained.begin(), retained.end(), applied->accepted.revision.text()), retained.end());
+}
+
+// The sources come to the second device as new rows: each refreshes there, finds its candidates
+// again and keeps the first device's decisions.
+TEST_F(AccountSyncRuntimeTest, SourcesRestoredFromTheCloudRefreshOnTheSecondDevice) {
+  const restored_sources::GitHubRemote remote(root.path() / "github");
+  Device a = device("a");
+  Device b = device("b");
+  ASSERT_TRUE(a.runtime && b.runtime);
+  sign_in(a);
+  sign_in(b);
+  manage(a, {"alpha", "beta"});
+  restored_sources::add_github_source(*a.runtime);
+  ASSERT_EQ(a.runtime->synchronize_account()->state(), "confirmed");
+  const auto before = restored_sources::refreshed_picture(*a.runtime);
+  ASSERT_EQ(before.size(), 6U) << ::testing::PrintToString(before);
+
+  ASSERT_EQ(b.runtime->synchronize_account()->state(), "initialization_required");
+  auto review = b.runtime->preview_account_sync_review({});
+  ASSERT_TRUE(review) << review.error().stable_code();
+  const auto folder = std::find_if(review->sources.begin(), review->sources.end(),
+                                   [](const auto& source) { return source.name == "skills"; });
+  ASSERT_NE(folder, review->sources.end());
+  const fs::path copy = b.home / "copy-of-skills";
+  fs::copy(a.home / "skills", copy, fs::copy_options::recursive);
+  const sync_contracts::SnapshotSourceMappings mappings{{folder->source_key, copy}};
+  review = b.runtime->preview_account_sync_review(mappings);
+  ASSERT_TRUE(review) << review.error().stable_code();
+  auto restored = b.runtime->apply_account_sync_review(
+      {review->confirmation, mappings, SnapshotSyncProtectionChoice{SnapshotSyncProtectionChoice::DirectOverwrite{}}});
+  ASSERT_TRUE(restored) << restored.error().stable_code();
+  EXPECT_TRUE(restored->source_problems.empty());
+
+  EXPECT_EQ(restored_sources::refreshed_picture(*b.runtime), before);
+  EXPECT_EQ(b.runtime->synchronize_account()->state(), "confirmed");
+}
+
+// The service takes git's requests and never answers them: the pass stops after the stall time
+// as a failure worth retrying, nothing local or in the cloud changed, and the next pass goes
+// through.
+TEST_F(AccountSyncRuntimeTest, AStalledGitTransferFailsRetryablyAndTheNextPassPublishes) {
+  Device a = device("a", std::chrono::seconds(5));
+  ASSERT_TRUE(a.runtime);
+  sign_in(a);
+  manage(a, {"alpha"});
+  const std::string local = digest(a);
+  const std::string head = service.head();
+
+  service.hold(/*git_only=*/true);
+  auto stalled = a.runtime->synchronize_account();
+  service.release();
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().stable_code(), "snapshot_git_transfer_unavailable");
+  EXPECT_TRUE(stalled.error().retryable());
+  EXPECT_EQ(digest(a), local);
+  EXPECT_EQ(service.head(), head);
+
+  auto next = a.runtime->synchronize_account();
+  ASSERT_TRUE(next) << next.error().stable_code();
+  EXPECT_EQ(next->state(), "confirmed");
+  EXPECT_EQ(service.head(), std::get<SnapshotSyncReport::Confirmed>(next->value).accepted.revision.text());
+  EXPECT_EQ(digest(a), local);
 }
 
 TEST_F(AccountSyncRuntimeTest, RevisionsAreCheckedBeforeTheGate) {

@@ -12,6 +12,7 @@
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/snapshot-format/digest.hpp"
+#include "restored_sources.hpp"
 #include "runtime_fixture.hpp"
 
 namespace orvane::bootstrap {
@@ -128,6 +129,44 @@ TEST_F(BackupTest, TheBackupRowsRunBehindTheGateAndFailWithTheBackupKind) {
   EXPECT_EQ(runtime->export_account_backup(root.path() / "late").error().stable_code(), "runtime_closing");
   EXPECT_EQ(runtime->read_account_backup(root.path() / "backup").error().stable_code(), "runtime_closing");
   EXPECT_FALSE(fs::exists(root.path() / "late"));
+}
+
+// The data directory wiped, a local and a GitHub source come back from the backup as new rows:
+// each refreshes, finds its candidates again and keeps its decisions.
+TEST_F(BackupTest, ALibraryImportedIntoAWipedDataDirectoryRefreshesEverySource) {
+  const DeviceFolders one = device("one");
+  const restored_sources::GitHubRemote remote(root.path() / "github");
+  std::vector<std::string> before;
+  {
+    auto runtime = open(one);
+    ASSERT_NE(runtime, nullptr);
+    fill(*runtime, one, {"alpha", "beta"});
+    restored_sources::add_github_source(*runtime);
+    ASSERT_TRUE(runtime->export_account_backup(root.path() / "backup").has_value());
+    before = restored_sources::refreshed_picture(*runtime);
+  }
+  ASSERT_EQ(before.size(), 6U) << ::testing::PrintToString(before);
+  // The same home with an empty data directory and without the agents' links, as after wiping
+  // the library.
+  const DeviceFolders wiped{root.path() / "one" / "wiped-data", one.home};
+  for (const char* links : {".claude/skills", ".codex/skills"}) fs::remove_all(one.home / links);
+
+  auto runtime = open(wiped);
+  ASSERT_NE(runtime, nullptr);
+  auto prepared = runtime->prepare_account_backup_import(root.path() / "backup", {});
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().detail();
+  EXPECT_TRUE(prepared->preview.source_problems.empty());
+  auto imported = runtime->apply_prepared_account_import(
+      *prepared, prepared->preview_response()->confirmation,
+      SnapshotBackupProtectionChoice{SnapshotBackupProtectionChoice::DirectOverwrite{}});
+  ASSERT_TRUE(imported.has_value()) << imported.error().detail();
+
+  EXPECT_EQ(restored_sources::refreshed_picture(*runtime), before);
+  // Adding the folder again finds the restored source, not a second one.
+  auto again = runtime->add_source(source_contracts::SourceProviderId::unchecked("local-directory"),
+                                   {{"path", (one.home / "skills").string()}});
+  EXPECT_TRUE(again.has_value()) << again.error().detail();
+  EXPECT_EQ(restored_sources::refreshed_picture(*runtime), before);
 }
 
 TEST_F(BackupTest, AnImportKilledAtAnyStepRecoversToTheOldOrTheNewLibrary) {

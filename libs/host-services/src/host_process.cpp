@@ -36,6 +36,33 @@ struct PollFiles {
   int stderr_fd = -1;
 };
 
+// When the child last grew its output, for a command with a stall time.
+class OutputActivity {
+public:
+  explicit OutputActivity(std::chrono::steady_clock::time_point started) : last_growth_(started) {}
+
+  // Whether the output stood still for longer than the command allows, given its size now.
+  bool stalled(const HostProcessCommand& command, std::uint64_t written) {
+    if (!command.stall_timeout()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (written != written_) {
+      written_ = written;
+      last_growth_ = now;
+      return false;
+    }
+    return now - last_growth_ >= *command.stall_timeout();
+  }
+
+private:
+  std::uint64_t written_ = 0;
+  std::chrono::steady_clock::time_point last_growth_;
+};
+
+std::uint64_t size_or_zero(int fd) {
+  std::expected<std::uint64_t, int> size = file_size(fd);
+  return size ? *size : 0;
+}
+
 // One poll: the first problem found, the exit status, or nothing while the child runs.
 std::expected<std::optional<int>, ProcessError> poll_process(OwnedChild& child, const HostProcessCommand& command,
                                                              const CancelFlag& cancel, PollFiles files,
@@ -123,7 +150,10 @@ std::expected<HostProcessOutput, ProcessError> HostProcess::run(const HostProces
   input->reset();
 
   const auto started = std::chrono::steady_clock::now();
+  OutputActivity activity(started);
   for (;;) {
+    if (activity.stalled(command, size_or_zero(output->get()) + size_or_zero(error->get())))
+      return std::unexpected(tasks_->termination_error(std::move(child), process_codes::stalled));
     std::expected<std::optional<int>, ProcessError> polled =
         poll_process(*child, command, cancel, PollFiles{output->get(), error->get()}, started);
     if (!polled) return std::unexpected(tasks_->termination_error(std::move(child), polled.error().code()));
@@ -161,9 +191,12 @@ std::expected<HostProcessOutput, ProcessError> HostProcess::run_streaming_stdout
 
   std::vector<std::uint8_t> total;
   const auto started = std::chrono::steady_clock::now();
+  OutputActivity activity(started);
   for (;;) {
     if (auto read = read_stream_chunk(output->fd(), command.output_limit(), total, observer); !read)
       return std::unexpected(tasks_->termination_error(std::move(child), read.error().code()));
+    if (activity.stalled(command, total.size() + size_or_zero(error->get())))
+      return std::unexpected(tasks_->termination_error(std::move(child), process_codes::stalled));
     std::expected<std::optional<int>, ProcessError> polled =
         poll_process(*child, command, cancel, PollFiles{-1, error->get()}, started);
     if (!polled) return std::unexpected(tasks_->termination_error(std::move(child), polled.error().code()));

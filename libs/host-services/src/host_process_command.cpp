@@ -60,6 +60,11 @@ HostProcessCommand& HostProcessCommand::stdin_bytes(std::string_view text) & {
   return *this;
 }
 
+HostProcessCommand& HostProcessCommand::stall_timeout(std::chrono::nanoseconds value) & {
+  stall_timeout_ = value;
+  return *this;
+}
+
 HostProcessCommand& HostProcessCommand::timeout(std::chrono::nanoseconds value) & {
   timeout_ = value;
   return *this;

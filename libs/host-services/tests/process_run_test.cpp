@@ -7,7 +7,9 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/host-services/host_process.hpp"
@@ -84,6 +86,31 @@ TEST(HostProcessRun, TimeOutKillsTheWholeGroupIncludingGrandchildren) {
   pid_t group = std::stoi(read_text(pid_file));
   EXPECT_EQ(process_group_alive(group), false);
   EXPECT_FALSE(runner.has_owned_unconfirmed_processes());
+}
+
+// A child that keeps writing (to either stream) outlives the stall time; one that goes quiet, at
+// the start or after some output, is stopped with its whole group.
+TEST(HostProcessRun, AStallTimeStopsOnlyAChildWhoseOutputStandsStill) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string outcome;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"silent from the start", "sleep 30", "process_stalled"},
+           {"silent after a line", "echo started; sleep 30", "process_stalled"},
+           {"writing to standard error", "for i in 1 2 3 4 5 6; do echo $i >&2; sleep 0.5; done", "ok"},
+           {"writing to standard output", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.5; done", "ok"},
+       }) {
+    SCOPED_TRACE(c.name);
+    HostProcess runner;
+    auto command = shell(c.script).stall_timeout(std::chrono::seconds(2));
+    auto result = runner.run(command);
+    EXPECT_EQ(result ? std::string("ok") : std::string(result.error().code()), c.outcome);
+    auto streamed = runner.run_streaming_stdout(command, nullptr, [](auto) { return true; });
+    EXPECT_EQ(streamed ? std::string("ok") : std::string(streamed.error().code()), c.outcome);
+    EXPECT_FALSE(runner.has_owned_unconfirmed_processes());
+  }
 }
 
 TEST(HostProcessRun, AChildInItsGroupIsRunningUntilTheGrandchildEnds) {

@@ -97,7 +97,9 @@ TEST_F(AcceptanceTest, AHigherServiceGenerationIsAChangeEvenAfterAGoodRead) {
   publish_to_cloud(*store, first);
   report_generation(2);
   EXPECT_EQ(remote_outcome(acceptance->published(remote(), token, first)), "snapshot_remote_generation_changed");
-  EXPECT_EQ(recording.runs_of("fetch"), 1u);
+  // The cloud head was read (the commit is this device's own, so nothing was downloaded).
+  EXPECT_EQ(recording.runs_of("ls-remote"), 1u);
+  EXPECT_EQ(recording.runs_of("fetch"), 0u);
 }
 
 TEST_F(AcceptanceTest, TransportFailuresBecomeRemoteErrors) {

@@ -383,18 +383,17 @@ TEST_F(DirectoryStoreTest, DroppedFlushesAndCrashesLoseNoBackup) {
   FileSnapshotDirectoryStore faulty_store(*faulty);
   const SnapshotFileTree small = snapshot_tree(1, 2);
 
-  // Every folder of the backup is flushed after its entries, the parent last.
+  // The snapshot's files and folders go in one flush of the file system before the manifest;
+  // then the backup folder and its parent, last.
   ASSERT_EQ(directory_outcome(faulty_store.write_export(backup(), small, {})), "ok");
+  EXPECT_EQ(faulty->calls(base::FsCall::Syncfs), 1U);
   const auto flushed = faulty->flushed_directories();
-  ASSERT_FALSE(flushed.empty());
+  ASSERT_EQ(flushed.size(), 2U);
   EXPECT_EQ(flushed.back(), home.path());
-  std::size_t folders = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(backup())) folders += entry.is_directory() ? 1 : 0;
-  EXPECT_EQ(flushed.size(), folders + 2);  // the folders below, the backup folder, its parent
   faulty->crash();
   EXPECT_EQ(store.read_export(backup()).value(), small);
 
-  const std::size_t flushes = faulty->calls(base::FsCall::Fsync);
+  const std::size_t flushes = faulty->calls(base::FsCall::Fsync) + faulty->calls(base::FsCall::Syncfs);
   for (std::size_t index = 0; index < flushes; ++index) {
     SCOPED_TRACE(index);
     base::TemporaryDirectory scratch{"orvane-backup-flush-", sweep_parent()};

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "orvane/base/unique_fd.hpp"
 #include "snapshot_transport_fixture.hpp"
 
 namespace orvane::host_services {
@@ -60,6 +65,7 @@ TEST_F(TransportTest, NetworkCommandsCarryTheFixedOptionsAndTheTokenAsASecret) {
       "protocol.allow=never",   "protocol.https.allow=always", "http.followRedirects=false", "http.sslVerify=true",
       "http.maxRetries=0",      "credential.helper=",          "credential.interactive=false", "http.cookieFile=",
       "http.saveCookies=false", "http.proxy=",                 "fetch.fsckObjects=true",     "transfer.fsckObjects=true",
+      "http.lowSpeedLimit=1",   "http.lowSpeedTime=30",
   };
   const auto& args = command.args();
   auto first = std::find(args.begin(), args.end(), options[0]);
@@ -86,7 +92,8 @@ TEST_F(TransportTest, NetworkCommandsCarryTheFixedOptionsAndTheTokenAsASecret) {
   EXPECT_EQ(command.secret_env()[0].second.expose(), "Authorization: Bearer " + std::string(token.expose()));
   for (const auto& [key, value] : command.env()) EXPECT_EQ(value.find(token.expose()), std::string::npos) << key;
   EXPECT_EQ(command.timeout(), std::chrono::seconds(300));
-  EXPECT_EQ(command.output_limit(), 65'536u);
+  EXPECT_EQ(command.stall_timeout(), std::chrono::seconds(30));
+  EXPECT_EQ(command.output_limit(), 1'048'576u);
 }
 
 TEST_F(TransportTest, ForeignRemotesAndAccessAreRefusedBeforeGitRuns) {
@@ -120,6 +127,78 @@ TEST_F(TransportTest, ForeignRemotesAndAccessAreRefusedBeforeGitRuns) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+// A port that takes connections into its backlog and never says a word: a service that froze.
+class SilentPort {
+public:
+  SilentPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(socket_.get(), 16), 0);
+    EXPECT_EQ(::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+  }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+private:
+  base::UniqueFd socket_;
+  std::uint16_t port_ = 0;
+};
+
+// Whether the service hangs before the TLS handshake or after the request, the transfer stops
+// after the stall time as a failure worth retrying, no local reference moves, and the next
+// transfer to a service that answers again goes through.
+TEST_F(TransportTest, AStalledServiceEndsTheTransferAsARetryableFailure) {
+  auto other = open_device("other", 1);
+  const auto published = commit(*other, "published");
+  publish_to_cloud(*other, published);
+  ASSERT_EQ(transport->fetch(remote(), access()).value(), published);
+  const auto local = commit(*store, "local", {published});
+  auto quick = GitSnapshotTransport::create(store, service.origin(), account, service.ca_pem(), std::chrono::seconds(5));
+  ASSERT_TRUE(quick.has_value());
+  const std::string before = local_refs();
+
+  service.stall_git(true);
+  EXPECT_EQ(transfer_outcome((*quick)->fetch(remote(), access())), "snapshot_git_transfer_unavailable");
+  EXPECT_EQ(transfer_outcome((*quick)->push(remote(), access(), {local, published})),
+            "snapshot_git_transfer_unavailable");
+  EXPECT_EQ(local_refs(), before);
+  EXPECT_EQ(cloud_ref("refs/heads/main"), published.text());
+
+  // A device bound to a service that froze before it could answer the TLS handshake.
+  const SilentPort silent;
+  const std::string silent_uri = sync_contracts::sync_repository_uri(silent.origin(), account);
+  std::filesystem::create_directories(home.path() / "silent");
+  auto opened = GitSnapshotStore::open_bound({recording.program(), "git version"}, process, home.path() / "silent",
+                                             {account, "https://accounts.example.test", silent_uri, 1});
+  ASSERT_TRUE(opened.has_value()) << opened.error().code();
+  std::shared_ptr<GitSnapshotStore> silent_store = std::move(*opened);
+  auto frozen = GitSnapshotTransport::create(silent_store, silent.origin(), account, service.ca_pem(),
+                                             std::chrono::seconds(1));
+  ASSERT_TRUE(frozen.has_value());
+  EXPECT_EQ(transfer_outcome((*frozen)->fetch({account, silent_uri, "main", 1}, access())),
+            "snapshot_git_transfer_unavailable");
+  EXPECT_EQ(silent_store->head().value(), std::nullopt);
+
+  // The retry, with the default stall time: a loaded machine may keep a healthy push quiet for
+  // longer than the short one above.
+  service.stall_git(false);
+  EXPECT_EQ(transfer_outcome(transport->fetch(remote(), access())), "ok");
+  EXPECT_EQ(transfer_outcome(transport->push(remote(), access(), {local, published})), "ok");
+  EXPECT_EQ(cloud_ref("refs/heads/main"), local.text());
+}
+
+TEST_F(TransportTest, StallTimesOutsideOneSecondToTheCapAreRefused) {
+  for (const auto seconds : {0, 301}) {
+    SCOPED_TRACE(seconds);
+    EXPECT_EQ(transfer_outcome(GitSnapshotTransport::create(store, service.origin(), account, service.ca_pem(),
+                                                            std::chrono::seconds(seconds))),
+              "snapshot_git_remote_invalid");
+  }
+}
+
 TEST_F(TransportTest, FetchOfAnEmptyCloudChangesNothing) {
   const auto revision = commit(*store, "local");
   ASSERT_TRUE(store->publish(std::nullopt, revision).has_value());
@@ -142,6 +221,11 @@ TEST_F(TransportTest, FetchLandsTheCloudHeadAndRetainedVersions) {
   EXPECT_EQ(fetched->value(), newer);
   EXPECT_EQ(local_refs_under("refs/cloud/observed"), "refs/cloud/observed");
   EXPECT_EQ(store->read(newer).value(), testing::snapshot_tree(1, 2, "newer"));
+  // Fetching the same head again asks the cloud for its head and downloads nothing.
+  recording.forget();
+  EXPECT_EQ(transport->fetch(remote(), access()).value(), newer);
+  EXPECT_EQ(recording.runs_of("ls-remote"), 1u);
+  EXPECT_EQ(recording.runs_of("fetch"), 0u);
 
   // The older version came along as the newer one's parent: nothing is sent for it.
   const auto requests = service.requests().size();

@@ -67,6 +67,11 @@ public:
     std::lock_guard lock(mutex_);
     answers_[path].push_back(std::move(response));
   }
+  // While on, git's requests are taken but never answered (the JSON endpoints still answer).
+  void stall_git(bool on) {
+    std::lock_guard lock(mutex_);
+    stall_git_ = on;
+  }
   // Every request is answered with a redirect to the same address.
   void redirect_everything() {
     std::lock_guard lock(mutex_);
@@ -96,6 +101,10 @@ private:
         return moved;
       }
     }
+    {
+      std::lock_guard lock(mutex_);
+      if (stall_git_ && !request.target.starts_with("/sync/")) return HttpResponse::stalled();
+    }
     if (request.header("authorization") != "Bearer " + token_) {
       HttpResponse refused = HttpResponse::json(401, R"({"code":"device_session_rejected"})");
       refused.headers.emplace_back("WWW-Authenticate", "Bearer");
@@ -118,6 +127,7 @@ private:
   std::mutex mutex_;
   std::map<std::string, std::deque<HttpResponse>> answers_;
   bool redirect_ = false;
+  bool stall_git_ = false;
   HttpsTestServer server_;  // last: stops serving before the rest goes
 };
 

@@ -2,6 +2,7 @@
 
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/snapshot_import/records.hpp"
+#include "orvane/source-contracts/stable_ids.hpp"
 #include "repositories_fixture.hpp"
 #include "snapshot_fixture.hpp"
 
@@ -138,10 +139,14 @@ TEST_F(ImportRecordsTest, WritingACaptureReproducesItAndKeepsTheIdsOfMatchingKey
   EXPECT_EQ(again.snapshot, source_a.snapshot);
   EXPECT_EQ(testing::digest_of(again.snapshot), testing::digest_of(source_a.snapshot));
 
-  // Sources: the matching key keeps its id; both are to be scanned again.
-  EXPECT_EQ(again.source_keys.at("b-s1"), local_key);
+  // Sources: the resolved one takes the id its provider derives from its (new) provider key, so
+  // that its first scan updates it; both are to be scanned again.
+  const std::string local_id =
+      source_contracts::stable_source_id(source_contracts::SourceProviderId::unchecked("local-directory"), "/home/me/skills");
+  EXPECT_EQ(again.source_keys.at(local_id), local_key);
+  EXPECT_EQ(single("SELECT count(*) FROM sources WHERE id = 'b-s1'"), "0");
   EXPECT_EQ(query(b, "SELECT provider_key, locator, revision, provider_state_json, metadata_json, status, "
-                     "last_error_code, last_error_message, present FROM sources WHERE id = 'b-s1'"),
+                     "last_error_code, last_error_message, present FROM sources WHERE id = '" + local_id + "'"),
             (std::vector<std::vector<std::string>>{{"/home/me/skills", "/home/me/skills", "", R"({"version":2})",
                                                     R"({"n":3,"version":1})", "failed", "source_restore_scan_required",
                                                     "NULL", "1"}}));
@@ -152,9 +157,12 @@ TEST_F(ImportRecordsTest, WritingACaptureReproducesItAndKeepsTheIdsOfMatchingKey
                 {portable, portable, R"({"version":1})", "provider_unavailable", "provider_unavailable"}}));
   EXPECT_EQ(single("SELECT count(*) FROM sources WHERE id = 'b-gone'"), "0");
 
-  // Items: the same path of the same source keeps its id and its translation revision goes up.
-  EXPECT_EQ(single("SELECT id FROM items WHERE relative_path = 'alpha'"), "b-i1");
-  EXPECT_EQ(single("SELECT revision FROM candidate_description_translations WHERE item_id = 'b-i1'"), "5");
+  // Items: the same path of the local source of the key gets the id the scan gives it, and its
+  // translation revision goes on from the stored one.
+  const std::string alpha_id =
+      source_contracts::stable_candidate_id(local_id, content_contracts::ContentKind::Skill, "alpha").value();
+  EXPECT_EQ(single("SELECT id FROM items WHERE relative_path = 'alpha'"), alpha_id);
+  EXPECT_EQ(single("SELECT revision FROM candidate_description_translations WHERE item_id = '" + alpha_id + "'"), "5");
   EXPECT_EQ(single("SELECT count(*) FROM items WHERE id = 'b-i9'"), "0");
   EXPECT_EQ(query(b, "SELECT DISTINCT present, content_hash, read_token_json FROM items"),
             (std::vector<std::vector<std::string>>{{"0", "", "{}"}}));
@@ -180,7 +188,7 @@ TEST_F(ImportRecordsTest, WritingACaptureReproducesItAndKeepsTheIdsOfMatchingKey
   EXPECT_EQ(single("SELECT revision FROM desktop_preferences"), "8");
   EXPECT_EQ(query(b, "SELECT id, revision FROM subagents ORDER BY normalized_name"),
             (std::vector<std::vector<std::string>>{{"b-sa", "6"}, {"b-sb", "2"}}));
-  EXPECT_EQ(single("SELECT revision FROM candidate_description_translations WHERE item_id = 'b-i1'"), "6");
+  EXPECT_EQ(single("SELECT revision FROM candidate_description_translations WHERE item_id = '" + alpha_id + "'"), "6");
 }
 
 TEST_F(ImportRecordsTest, InputsThatDoNotFitTogetherAreAnInvalidImportState) {

@@ -1,5 +1,7 @@
 // Writing backup folders: staged next to the destination, flushed, read back, published by a
-// rename that never replaces anything, then the parent flushed.
+// rename that never replaces anything, then the parent flushed. The snapshot's files and folders
+// are flushed together by one flush of their file system before the manifest, written last, makes
+// the folder a backup.
 
 #include "orvane/host-services/snapshot_directory_store.hpp"
 
@@ -103,7 +105,7 @@ private:
 };
 
 // Writes one file below the staging "snapshot" folder, making the folders it needs (recorded
-// in `folders`, for their flush once their entries are written).
+// in `folders`). The caller flushes them all at once.
 std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& file_system, int snapshot,
                                                        const std::string& path, const sync_contracts::SnapshotFile& file,
                                                        std::set<std::string>& folders) {
@@ -138,14 +140,6 @@ std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& f
   const mode_t permissions = info->st_mode & 07777;
   const mode_t wanted = file.executable ? (permissions | 0111) : (permissions & ~mode_t{0111});
   if (!file_system.fchmod(created->get(), wanted)) return std::unexpected(unavailable());
-  if (!file_system.fsync(created->get())) return std::unexpected(unavailable());
-  return {};
-}
-
-std::expected<void, SnapshotDirectoryError> flush_folder(const base::FileSystem& file_system, int directory,
-                                                         const fs::path& path) {
-  auto opened = file_system.open_at(directory, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (!opened || !file_system.fsync(opened->get())) return std::unexpected(unavailable());
   return {};
 }
 
@@ -225,10 +219,8 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   for (const auto& [path, file] : tree) {
     ORVANE_TRY(written, write_file(file_system, snapshot_fd->get(), path, file, folders));
   }
-  // A folder's entries are durable only once the folder itself is flushed: deepest first.
-  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
-    ORVANE_TRY_VOID(flush_folder(file_system, snapshot_fd->get(), *folder));
-  if (!file_system.fsync(snapshot_fd->get())) return std::unexpected(unavailable());
+  // Every file's bytes and every folder's entries, in one flush instead of one per file and folder.
+  if (!file_system.syncfs(snapshot_fd->get())) return std::unexpected(unavailable());
 
   const std::string manifest_name(export_manifest_name);
   auto manifest_file = file_system.open_at(staging_fd->get(), manifest_name,

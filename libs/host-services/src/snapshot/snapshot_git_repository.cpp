@@ -125,9 +125,8 @@ std::expected<Prepared, SnapshotGitError> prepare_repository(const fs::path& pat
   return Prepared{*canonical, true};
 }
 
-// Every entry below "objects" and "refs" is a folder or a regular file.
-std::expected<void, SnapshotGitError> validate_storage(const fs::path& repository, const std::atomic<bool>& cancel) {
-  std::vector<fs::path> stack{repository / "objects", repository / "refs"};
+// Every entry below the given folders is a folder or a regular file.
+std::expected<void, SnapshotGitError> validate_storage(std::vector<fs::path> stack, const std::atomic<bool>& cancel) {
   std::size_t count = 0;
   while (!stack.empty()) {
     fs::path directory = std::move(stack.back());
@@ -332,10 +331,18 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::validate_repository() co
     auto info = sync_own_metadata(repository_ / name);
     if (info && S_ISLNK(info->st_mode)) return std::unexpected(GitKind::RepositoryInvalid);
   }
-  ORVANE_TRY_VOID(validate_storage(repository_, *cancel_));
+  // The references are walked every time; the objects (one file each, thousands of them) and
+  // git's own view of the repository once per store: the store holds the binding's lock, so no
+  // other store adds to them meanwhile, and every object this store adds is git's own file.
+  std::vector<fs::path> walked{repository_ / "refs"};
+  const bool first = !storage_checked_.load(std::memory_order_acquire);
+  if (first) walked.push_back(repository_ / "objects");
+  ORVANE_TRY_VOID(validate_storage(std::move(walked), *cancel_));
+  if (!first) return {};
   ORVANE_TRY(output, success(arguments({"rev-parse", "--is-bare-repository"})));
   if (std::string_view(reinterpret_cast<const char*>(output->data()), output->size()) != "true\n")
     return std::unexpected(GitKind::RepositoryInvalid);
+  storage_checked_.store(true, std::memory_order_release);
   return {};
 }
 

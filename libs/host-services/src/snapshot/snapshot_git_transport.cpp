@@ -48,7 +48,9 @@ constexpr std::array<std::string_view, 12> network_options = {
 };
 
 constexpr std::chrono::seconds network_timeout(300);
-constexpr std::uint64_t network_output_limit = 65'536;
+constexpr std::chrono::seconds shortest_stall_time(1);
+// Room for git's progress lines on standard error over a transfer as long as the time-out.
+constexpr std::uint64_t network_output_limit = 1'048'576;
 
 std::expected<void, SnapshotGitTransferError> write_certificate(const fs::path& path, std::string_view pem) {
   base::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -100,7 +102,8 @@ SnapshotGitTransferError classify_snapshot_push_rejection(std::span<const std::u
 
 std::expected<std::shared_ptr<GitSnapshotTransport>, SnapshotGitTransferError> GitSnapshotTransport::create(
     std::shared_ptr<GitSnapshotStore> store, std::string_view sync_origin, std::string_view account_id,
-    std::optional<std::string_view> extra_root_pem) {
+    std::optional<std::string_view> extra_root_pem, std::chrono::seconds stall_time) {
+  if (stall_time < shortest_stall_time || stall_time > network_timeout) return transfer_failure(TransferKind::RemoteInvalid);
   if (!account_contracts::valid_account_id(account_id, account_contracts::account_id_length))
     return transfer_failure(TransferKind::RemoteInvalid);
   auto origin = https_origin(sync_origin);
@@ -126,7 +129,7 @@ std::expected<std::shared_ptr<GitSnapshotTransport>, SnapshotGitTransferError> G
     ORVANE_TRY_VOID(write_certificate(*certificate, *extra_root_pem));
   }
   return std::make_shared<GitSnapshotTransport>(origin->origin(), std::string(account_id), std::move(*temporary),
-                                                std::move(certificate), std::move(store));
+                                                std::move(certificate), std::move(store), stall_time);
 }
 
 std::expected<void, SnapshotGitTransferError> GitSnapshotTransport::validate_access(const AccountAccess& access) const {
@@ -154,7 +157,12 @@ HostProcessCommand GitSnapshotTransport::network_command(const SnapshotPreparedR
                                                          const AccountSecret& token) const {
   HostProcessCommand command = store_->command();
   for (std::string_view option : network_options) command.args({"-c", option});
-  command.timeout(network_timeout).output_limit(network_output_limit);
+  // git stops a connection that moves less than a byte a second for the stall time; before any
+  // connection is up (a service that accepts but never answers) git says nothing, which the
+  // runner's stall time catches.
+  const std::string stall_seconds = std::to_string(stall_time_.count());
+  command.args({"-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=" + stall_seconds});
+  command.timeout(network_timeout).stall_timeout(stall_time_).output_limit(network_output_limit);
   // The first pair clears any extra header inherited from elsewhere; the second sends the token
   // to the repository URL alone.
   base::SecretBuffer header("Authorization: Bearer ");
@@ -170,11 +178,21 @@ HostProcessCommand GitSnapshotTransport::network_command(const SnapshotPreparedR
   return command;
 }
 
+std::expected<HostProcessOutput, SnapshotGitTransferError> GitSnapshotTransport::run_network(
+    const HostProcessCommand& command) const {
+  auto output = store_->run(command);
+  if (output) return std::move(*output);
+  // The store answers the runner's time-out, stall and start failures as git being unavailable;
+  // for a network run they are the service not answering.
+  if (output.error().kind() == GitKind::Unavailable) return transfer_failure(TransferKind::TransferUnavailable);
+  return std::unexpected(std::move(output).error());
+}
+
 std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> GitSnapshotTransport::remote_head(
     const SnapshotPreparedRepository& remote, const AccountSecret& token) const {
   HostProcessCommand command = network_command(remote, token);
   command.args({"ls-remote", "--exit-code", "--refs", remote.git_uri, cloud_main_ref});
-  ORVANE_TRY(output, store_->run(command));
+  ORVANE_TRY(output, run_network(command));
   const std::optional<int> exit = output->exit_code();
   if (exit == 2 && output->stdout.empty()) return std::nullopt;
   if (exit != 0) return transfer_failure(TransferKind::TransferUnavailable);
@@ -191,14 +209,20 @@ std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> GitS
 std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTransport::fetch_reference(
     const SnapshotPreparedRepository& remote, const AccountSecret& token, std::string_view remote_ref,
     const SnapshotGitRevision& expected, std::string_view local_ref) const {
+  // A revision this repository already holds as a valid snapshot (this device published it, or
+  // fetched it before) needs no download: git would only negotiate to learn that.
+  if (store_->read(expected)) {
+    ORVANE_TRY_VOID(store_->success(store_->arguments({"update-ref", "--no-deref", local_ref, expected.text()})));
+    return expected;
+  }
   ORVANE_TRY(incoming, snapshot_incoming_ref());
 
   auto fetched = [&]() -> std::expected<SnapshotGitRevision, SnapshotGitTransferError> {
     HostProcessCommand command = network_command(remote, token);
-    command.args({"fetch", "--no-tags", "--update-shallow", "--no-write-fetch-head", "--no-auto-maintenance",
-                  "--no-recurse-submodules", "--no-write-commit-graph", remote.git_uri});
+    command.args({"fetch", "--progress", "--no-tags", "--update-shallow", "--no-write-fetch-head",
+                  "--no-auto-maintenance", "--no-recurse-submodules", "--no-write-commit-graph", remote.git_uri});
     command.arg(std::string(remote_ref) + ":" + *incoming);
-    ORVANE_TRY(output, store_->run(command));
+    ORVANE_TRY(output, run_network(command));
     if (!output->success()) return transfer_failure(TransferKind::TransferUnavailable);
 
     ORVANE_TRY(resolved, store_->run(store_->arguments({"rev-parse", "--verify", *incoming + "^{commit}"})));
@@ -251,9 +275,9 @@ std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTranspor
   if (*head != push.expected) return transfer_failure(TransferKind::RemoteChanged);
 
   HostProcessCommand command = network_command(remote, access.access_token);
-  command.args({"push", "--porcelain", "--no-follow-tags", remote.git_uri});
+  command.args({"push", "--progress", "--porcelain", "--no-follow-tags", remote.git_uri});
   command.arg(push.candidate.text() + ":" + std::string(cloud_main_ref));
-  ORVANE_TRY(output, store_->run(command));
+  ORVANE_TRY(output, run_network(command));
   if (!output->success()) return std::unexpected(classify_snapshot_push_rejection(output->stderr));
 
   ORVANE_TRY(published, remote_head(remote, access.access_token));

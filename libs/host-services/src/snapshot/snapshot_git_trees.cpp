@@ -17,6 +17,7 @@
 #include "orvane/host-services/snapshot_git_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/paths.hpp"
+#include "snapshot/git_blob_id.hpp"
 #include "snapshot/git_status.hpp"
 
 namespace orvane::host_services {
@@ -175,12 +176,49 @@ std::expected<void, SnapshotGitError> insert_file(WriteDirectory& root, std::str
   return {};
 }
 
-// Writes every file of the tree as a blob with one git process: the contents go to numbered
-// files of a private folder whose relative paths git reads on standard input. The ids are those
-// of hashing each file's bytes on its own.
-std::expected<void, SnapshotGitError> write_blobs(const GitSnapshotStore& store, const SnapshotFileTree& tree,
-                                                  WriteDirectory& root) {
-  if (tree.empty()) return {};
+// The blob ids of the tree's files in path order, computed here.
+std::expected<std::vector<std::string>, SnapshotGitError> blob_ids(const SnapshotFileTree& tree) {
+  std::vector<std::string> ids;
+  ids.reserve(tree.size());
+  for (const auto& [path, file] : tree) {
+    auto id = snapshot_git::blob_id(file.bytes);
+    if (!id) return std::unexpected(GitKind::Unavailable);
+    ids.push_back(std::move(*id));
+  }
+  return ids;
+}
+
+// Which of the ids the repository lacks, by one `cat-file --batch-check`.
+std::expected<std::set<std::string>, SnapshotGitError> missing_objects(const GitSnapshotStore& store,
+                                                                       const std::vector<std::string>& ids) {
+  std::string input;
+  for (const std::string& id : ids) input += id + "\n";
+  HostProcessCommand check = store.arguments({"cat-file", "--batch-check=%(objectname) %(objecttype)"});
+  check.stdin_bytes(std::string_view(input));
+  ORVANE_TRY(output, store.run(check));
+  if (output->status != 0) return std::unexpected(GitKind::Unavailable);
+  std::string_view lines = git_output_text(output->stdout);
+  std::set<std::string> missing;
+  for (const std::string& id : ids) {
+    const std::size_t newline = lines.find('\n');
+    if (newline == std::string_view::npos) return std::unexpected(GitKind::RevisionInvalid);
+    const std::string_view line = lines.substr(0, newline);
+    lines.remove_prefix(newline + 1);
+    if (line == id + " blob") continue;
+    if (line != id + " missing") return std::unexpected(GitKind::TreeInvalid);
+    missing.insert(id);
+  }
+  if (!lines.empty()) return std::unexpected(GitKind::RevisionInvalid);
+  return missing;
+}
+
+// Writes the files whose blobs the repository lacks with one git process: their contents go to
+// numbered files of a private folder whose relative paths git reads on standard input. The ids
+// git answers must be the ones computed here.
+std::expected<void, SnapshotGitError> write_missing_blobs(const GitSnapshotStore& store, const SnapshotFileTree& tree,
+                                                          const std::vector<std::string>& ids,
+                                                          const std::set<std::string>& missing) {
+  if (missing.empty()) return {};
   std::optional<base::TemporaryDirectory> folder;
   try {
     folder.emplace("blobs-", store.isolation_directory());
@@ -189,9 +227,13 @@ std::expected<void, SnapshotGitError> write_blobs(const GitSnapshotStore& store,
   }
   const std::string relative = folder->path().filename().string();
   std::string input;
+  std::vector<const std::string*> expected;
+  std::set<std::string_view> written_ids;
   std::size_t index = 0;
   for (const auto& [path, file] : tree) {
-    const std::string name = std::to_string(index++);
+    const std::string& id = ids[index++];
+    if (!missing.contains(id) || !written_ids.insert(id).second) continue;
+    const std::string name = std::to_string(expected.size());
     base::UniqueFd out(::open((folder->path() / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out) return std::unexpected(GitKind::Unavailable);
     std::size_t written = 0;
@@ -201,21 +243,36 @@ std::expected<void, SnapshotGitError> write_blobs(const GitSnapshotStore& store,
       written += static_cast<std::size_t>(got);
     }
     input += relative + "/" + name + "\n";
+    expected.push_back(&id);
   }
   HostProcessCommand command = store.arguments({"hash-object", "-w", "--no-filters", "--stdin-paths"});
   command.stdin_bytes(std::string_view(input));
   ORVANE_TRY(output, store.run(command));
   if (output->status != 0) return std::unexpected(GitKind::Unavailable);
-  std::string_view ids = git_output_text(output->stdout);
+  std::string_view answered = git_output_text(output->stdout);
+  for (const std::string* id : expected) {
+    const std::size_t newline = answered.find('\n');
+    if (newline == std::string_view::npos || answered.substr(0, newline) != *id)
+      return std::unexpected(GitKind::RevisionInvalid);
+    answered.remove_prefix(newline + 1);
+  }
+  if (!answered.empty()) return std::unexpected(GitKind::RevisionInvalid);
+  return {};
+}
+
+// Writes every file of the tree the repository does not hold yet as a blob, and places each
+// file's id in the folder structure. The ids are those of hashing each file's bytes on its own.
+std::expected<void, SnapshotGitError> write_blobs(const GitSnapshotStore& store, const SnapshotFileTree& tree,
+                                                  WriteDirectory& root) {
+  if (tree.empty()) return {};
+  ORVANE_TRY(ids, blob_ids(tree));
+  ORVANE_TRY(missing, missing_objects(store, *ids));
+  ORVANE_TRY_VOID(write_missing_blobs(store, tree, *ids, *missing));
+  std::size_t index = 0;
   for (const auto& [path, file] : tree) {
     ORVANE_TRY_VOID(snapshot_format::paths::path(path));
-    std::size_t newline = ids.find('\n');
-    if (newline == std::string_view::npos) return std::unexpected(GitKind::RevisionInvalid);
-    ORVANE_TRY(id, SnapshotGitRevision::parse(ids.substr(0, newline)));
-    ids.remove_prefix(newline + 1);
-    ORVANE_TRY_VOID(insert_file(root, path, file.executable, id->text()));
+    ORVANE_TRY_VOID(insert_file(root, path, file.executable, (*ids)[index++]));
   }
-  if (!ids.empty()) return std::unexpected(GitKind::RevisionInvalid);
   return {};
 }
 
@@ -285,6 +342,10 @@ std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotS
 
 std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const SnapshotGitRevision& revision) const {
   ORVANE_TRY_VOID(validate_commit(revision));
+  {
+    std::lock_guard lock(read_mutex_);
+    if (last_read_ && last_read_->first == revision) return last_read_->second;
+  }
   ORVANE_TRY(listing, run(arguments({"ls-tree", "-r", "-t", "-z", "--full-tree", revision.text()})));
   if (listing->status != 0) return std::unexpected(GitKind::Unavailable);
   ORVANE_TRY(entries, parse_listing(git_output_text(listing->stdout)));
@@ -313,6 +374,8 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
   if (contents->status != 0) return std::unexpected(GitKind::Unavailable);
   ORVANE_TRY(tree, cut_blobs(*entries, contents->stdout));
   ORVANE_TRY_VOID(snapshot_format::decode_snapshot(*tree));
+  std::lock_guard lock(read_mutex_);
+  last_read_.emplace(revision, *tree);
   return std::move(*tree);
 }
 
@@ -336,7 +399,11 @@ std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::create_co
       .env("GIT_COMMITTER_DATE", time_text(description.time_seconds))
       .stdin_bytes(std::string_view(description.message));
   ORVANE_TRY(output, success(command));
-  return read_revision(*output);
+  ORVANE_TRY(revision, read_revision(*output));
+  // Its tree is the one just written from these files, which decoded as a snapshot above.
+  std::lock_guard lock(read_mutex_);
+  last_read_.emplace(*revision, tree);
+  return std::move(*revision);
 }
 
 std::expected<void, SnapshotGitError> GitSnapshotStore::publish(const std::optional<SnapshotGitRevision>& expected_head,

@@ -99,16 +99,27 @@ ImportResult<void> apply(Entries& entries, const Progress& progress, const StepO
     if (!created) return device_conflict();
     notify(observer, "directory");
   }
+  // The staged identities are stored once, after the whole pass, not after each entry (which
+  // rewrote the journal once per entry). A crash before that leaves links under this import's
+  // own side names that no record names yet; the rollback removes them as its own all the same.
+  ImportResult<void> staging;
   for (auto& target : entries.targets) {
-    if (!roots_safe(roots, files)) return device_conflict();
+    if (!roots_safe(roots, files)) {
+      staging = device_conflict();
+      break;
+    }
     em::EntryResult<void> staged;
     if (auto* create = std::get_if<EntryChange::Create>(&target.change.value)) staged = create->creation.stage(files);
     if (auto* replace = std::get_if<EntryChange::Replace>(&target.change.value))
       staged = replace->replacement.stage(files);
-    ORVANE_TRY_VOID(progress(entries));
-    if (!staged) return device_conflict();
+    if (!staged) {
+      staging = device_conflict();
+      break;
+    }
     notify(observer, "staged");
   }
+  ORVANE_TRY_VOID(progress(entries));
+  if (!staging) return staging;
   for (const auto& target : entries.targets) {
     if (!roots_safe(roots, files)) return device_conflict();
     em::EntryResult<void> published;

@@ -5,6 +5,7 @@
 
 #include "orvane/base/json.hpp"
 #include "orvane/base/uuid.hpp"
+#include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/snapshot-format/documents.hpp"
 #include "orvane/snapshot-format/paths.hpp"
 #include "record_statements.hpp"
@@ -53,6 +54,7 @@ struct LocalSource {
   std::string metadata;
   std::string status;
   std::string last_error_code;
+  bool resolved = false;
 };
 
 Result<LocalSource> local_source(const std::string& source_key, const PreparedSourceConfiguration& prepared) {
@@ -63,8 +65,28 @@ Result<LocalSource> local_source(const std::string& source_key, const PreparedSo
   const auto& resolved = std::get<source_contracts::RestoredSourceConfiguration>(prepared.value);
   ORVANE_TRY(state, json(resolved.provider_state));
   ORVANE_TRY(metadata, json(resolved.metadata));
-  return LocalSource{resolved.provider_key,       resolved.locator, std::move(*state), std::move(*metadata), "failed",
-                     std::string(restore_scan_required_code)};
+  return LocalSource{resolved.provider_key, resolved.locator, std::move(*state), std::move(*metadata), "failed",
+                     std::string(restore_scan_required_code), true};
+}
+
+// A resolved source gets the id its provider derives from the provider key, and its candidates
+// the ids the provider's scan gives them: the first refresh then updates these rows (decisions
+// included) instead of colliding with them. A deferred source has no provider to scan it: it
+// keeps the local id of its key or gets a new one.
+std::string source_row_id(const std::string& provider_id, const LocalSource& local, const std::string* kept) {
+  if (local.resolved) return source_contracts::stable_source_id(source_contracts::SourceProviderId::unchecked(provider_id),
+                                                                local.provider_key);
+  return kept != nullptr ? *kept : base::uuid_v7();
+}
+
+Result<std::string> item_row_id(const std::string& source_id, const LocalSource& local, const std::string& kind,
+                                const std::string& relative_path, const StoredItem* stored) {
+  if (!local.resolved) return stored != nullptr ? stored->id : base::uuid_v7();
+  auto content_kind = content_contracts::parse_content_kind(kind);
+  if (!content_kind) return std::unexpected(invalid());
+  auto id = source_contracts::stable_candidate_id(source_id, *content_kind, relative_path);
+  if (!id) return std::unexpected(invalid());
+  return std::move(*id);
 }
 
 Result<CandidateIndex> write_sources(sqlite::Connection& connection, const snapshot_capture::CapturedSnapshot& captured,
@@ -94,7 +116,8 @@ Result<CandidateIndex> write_sources(sqlite::Connection& connection, const snaps
     ORVANE_TRY(local, local_source(source_key, prepared->second));
     ORVANE_TRY(portable, json(source_contracts::to_json(source.object.portable_configuration())));
     auto kept = source_ids.find(source_key);
-    const std::string source_id = kept != source_ids.end() ? kept->second : base::uuid_v7();
+    const std::string source_id =
+        source_row_id(source.object.provider_id, *local, kept != source_ids.end() ? &kept->second : nullptr);
 
     insert_source->bind(1, source_id)
         .bind(2, source.object.provider_id)
@@ -109,32 +132,29 @@ Result<CandidateIndex> write_sources(sqlite::Connection& connection, const snaps
     ORVANE_TRY_VOID(run(*insert_source));
 
     for (const auto& [candidate_key, candidate] : source.candidates) {
-      std::string item_id;
-      std::int64_t revision = 0;
-      if (auto stored = items.find({source_id, candidate.kind, candidate.relative_path}); stored != items.end()) {
-        item_id = stored->second.id;
-        revision = stored->second.revision;
-      } else {
-        item_id = base::uuid_v7();
-      }
-      ORVANE_TRY(next, next_revision(revision));
-      insert_item->bind(1, item_id)
+      // The stored item is the one of the local source of this key, whichever id it had.
+      const std::string& stored_source = kept != source_ids.end() ? kept->second : source_id;
+      const auto stored = items.find({stored_source, candidate.kind, candidate.relative_path});
+      const StoredItem* kept_item = stored != items.end() ? &stored->second : nullptr;
+      ORVANE_TRY(item_id, item_row_id(source_id, *local, candidate.kind, candidate.relative_path, kept_item));
+      ORVANE_TRY(next, next_revision(kept_item != nullptr ? kept_item->revision : 0));
+      insert_item->bind(1, *item_id)
           .bind(2, source_id)
           .bind(3, candidate.kind)
           .bind(4, candidate.name)
           .bind(5, candidate.relative_path)
           .bind(6, candidate.description);
       ORVANE_TRY_VOID(run(*insert_item));
-      insert_decision->bind(1, item_id).bind(2, snapshot_format::to_text(candidate.decision));
+      insert_decision->bind(1, *item_id).bind(2, snapshot_format::to_text(candidate.decision));
       ORVANE_TRY_VOID(run(*insert_decision));
       if (candidate.draft_translation || candidate.confirmed_translation) {
-        insert_translation->bind(1, item_id);
+        insert_translation->bind(1, *item_id);
         bind_translation(*insert_translation, 2, candidate.draft_translation);
         bind_translation(*insert_translation, 5, candidate.confirmed_translation);
         insert_translation->bind(8, *next);
         ORVANE_TRY_VOID(run(*insert_translation));
       }
-      candidates.insert_or_assign({source_key, candidate_key}, std::move(item_id));
+      candidates.insert_or_assign({source_key, candidate_key}, std::move(*item_id));
     }
   }
   return candidates;

@@ -31,6 +31,7 @@
 #include "orvane/host-services/account_callback.hpp"
 #include "orvane/host-services/account_keychain.hpp"
 #include "orvane/host-services/account_transport.hpp"
+#include "orvane/host-services/snapshot_git_transport.hpp"
 #include "orvane/membership-sync/sync_coordinator.hpp"
 #include "orvane/sync-contracts/import.hpp"
 #include "orvane/sync-contracts/remote/history.hpp"
@@ -95,6 +96,9 @@ struct RuntimeAccountOptions {
   std::shared_ptr<account_contracts::AccountEnvironment> environment;
   // How long one second of the background sync's waits lasts.
   std::chrono::milliseconds background_second{1000};
+  // How long a git transfer with the sync service may move no bytes before it is stopped as a
+  // retryable failure.
+  std::chrono::seconds git_stall_time = host_services::default_git_stall_time;
 };
 
 // A browser sign-in in progress. It holds a lease of the call gate (shutdown cancels the login

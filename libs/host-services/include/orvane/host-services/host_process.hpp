@@ -4,7 +4,7 @@
 // A run is synchronous on the calling thread. Standard output and standard error go to
 // anonymous temporary files (never pipes), so a child can never block on a full pipe and the
 // output cap is enforced while the child runs. The runner polls its child every 25 ms for
-// cancellation, output size, time-out and exit. A child started in its own process group counts
+// cancellation, output size, time-out, a stalled output (when the command sets a stall time) and exit. A child started in its own process group counts
 // as finished only when it exited and nothing is left in its group; on a failed run the whole
 // group is killed with SIGKILL and its end is confirmed within 2 s. A child whose end cannot be
 // confirmed is kept by the runner (scope) that started it, and every later run on that scope
@@ -40,6 +40,7 @@ inline constexpr std::string_view io_failed = "process_io_failed";
 inline constexpr std::string_view start_failed = "process_start_failed";
 inline constexpr std::string_view wait_failed = "process_wait_failed";
 inline constexpr std::string_view timed_out = "process_timed_out";
+inline constexpr std::string_view stalled = "process_stalled";
 inline constexpr std::string_view output_too_large = "process_output_too_large";
 inline constexpr std::string_view observer_failed = "process_observer_failed";
 }  // namespace process_codes

@@ -90,6 +90,10 @@ public:
   HostProcessCommand&& stdin_bytes(std::string_view text) && { return std::move(stdin_bytes(text)); }
   HostProcessCommand& timeout(std::chrono::nanoseconds value) &;
   HostProcessCommand&& timeout(std::chrono::nanoseconds value) && { return std::move(timeout(value)); }
+  // The run ends with "process_stalled" once neither output stream has grown for this long
+  // (absent: no such limit). For programs that report progress while their work moves.
+  HostProcessCommand& stall_timeout(std::chrono::nanoseconds value) &;
+  HostProcessCommand&& stall_timeout(std::chrono::nanoseconds value) && { return std::move(stall_timeout(value)); }
   HostProcessCommand& output_limit(std::uint64_t bytes) &;
   HostProcessCommand&& output_limit(std::uint64_t bytes) && { return std::move(output_limit(bytes)); }
   HostProcessCommand& own_process_group(bool on) &;
@@ -105,6 +109,7 @@ public:
   // Absent: the child's standard input is the null device.
   const std::optional<std::vector<std::uint8_t>>& stdin_bytes() const { return stdin_; }
   std::chrono::nanoseconds timeout() const { return timeout_; }
+  const std::optional<std::chrono::nanoseconds>& stall_timeout() const { return stall_timeout_; }
   // Applies to standard output and to standard error separately.
   std::uint64_t output_limit() const { return output_limit_; }
   bool own_process_group() const { return own_process_group_; }
@@ -118,6 +123,7 @@ private:
   std::optional<std::filesystem::path> current_dir_;
   std::optional<std::vector<std::uint8_t>> stdin_;
   std::chrono::nanoseconds timeout_ = default_timeout;
+  std::optional<std::chrono::nanoseconds> stall_timeout_;
   std::uint64_t output_limit_ = default_output_limit;
   bool own_process_group_ = true;
 };

@@ -7,7 +7,8 @@
 //   account-sync/<binding key>.git    the bare repository, stamped by "snapshot-owner"
 // The binding key is the lowercase hex SHA-256 of the binding's compact JSON. A repository in a
 // shape this system did not make is refused ("snapshot_git_repository_invalid"), never repaired.
-// Every operation checks the repository again before it runs git, and every git process is a
+// Every operation checks the repository again before it runs git (its objects and git's view of
+// it only the first time: the binding lock keeps other stores out), and every git process is a
 // controlled command run through the host process runner with the store's cancellation flag.
 //
 // Every tree the store writes or reads decodes as a valid snapshot. Operations may run from
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvane/base/file_system.hpp"
@@ -149,6 +151,11 @@ private:
   base::UniqueFd binding_lock_;
   mutable std::mutex operation_mutex_;
   mutable bool operation_poisoned_ = false;  // an exception escaped while the lock was held
+  mutable std::atomic<bool> storage_checked_{false};  // the objects were walked once
+  // The last tree read, by commit: a commit's tree never changes, and one pass reads the same
+  // commit several times.
+  mutable std::mutex read_mutex_;
+  mutable std::optional<std::pair<SnapshotGitRevision, snapshot_format::SnapshotFileTree>> last_read_;
   const base::FileSystem* file_system_ = base::real_file_system().get();
 
 public:

@@ -15,10 +15,14 @@
 // - no local reference but a temporary "refs/incoming/..." changes before a fetched revision was
 //   compared with what the caller expected and read as a valid snapshot, and the temporary
 //   reference is gone when the operation returns;
+// - a git run that moves no bytes for the stall time (git's own low-speed limit while data
+//   flows, no output at all before), times out, or cannot reach the service fails with
+//   "snapshot_git_transfer_unavailable", which callers may retry; nothing local has changed then;
 // - errors never carry git's output.
 // One transport serves one opened store for one sync run; its operations may be called from
 // several threads (the lease lets one through at a time).
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -45,15 +49,18 @@ inline constexpr std::string_view observed_cloud_ref = "refs/cloud/observed";
 inline constexpr std::string_view cloud_versions_ref_prefix = "refs/cloud/versions/";
 inline constexpr std::string_view incoming_ref_prefix = "refs/incoming/";
 inline constexpr std::size_t max_root_certificate_bytes = 1'048'576;
+// A git transfer that moves no bytes for this long is stopped (the 300 s cap stays above it).
+inline constexpr std::chrono::seconds default_git_stall_time{30};
 
 class GitSnapshotTransport final : public sync_contracts::SnapshotGitTransport {
 public:
   // The account id must be 64 lowercase hex digits and the origin a bare https origin; the
   // store's repository must check out; `extra_root_pem` (at most 1 MiB, holding a certificate)
-  // is written to a private temporary folder that lives as long as the transport.
+  // is written to a private temporary folder that lives as long as the transport. The stall time
+  // is at least one second and at most the 300 s cap.
   static std::expected<std::shared_ptr<GitSnapshotTransport>, SnapshotGitTransferError> create(
       std::shared_ptr<GitSnapshotStore> store, std::string_view sync_origin, std::string_view account_id,
-      std::optional<std::string_view> extra_root_pem);
+      std::optional<std::string_view> extra_root_pem, std::chrono::seconds stall_time = default_git_stall_time);
 
   ~GitSnapshotTransport() override = default;
 
@@ -90,22 +97,27 @@ public:
   const std::string& account_id() const { return account_id_; }
 
   GitSnapshotTransport(std::string origin, std::string account_id, base::TemporaryDirectory temporary,
-                       std::optional<std::filesystem::path> certificate, std::shared_ptr<GitSnapshotStore> store)
+                       std::optional<std::filesystem::path> certificate, std::shared_ptr<GitSnapshotStore> store,
+                       std::chrono::seconds stall_time = default_git_stall_time)
       : origin_(std::move(origin)),
         account_id_(std::move(account_id)),
         temporary_(std::move(temporary)),
         certificate_(std::move(certificate)),
-        store_(std::move(store)) {}
+        store_(std::move(store)),
+        stall_time_(stall_time) {}
 
 private:
   // The access belongs to this transport's account and carries a valid device id.
   std::expected<void, SnapshotGitTransferError> validate_access(const account_contracts::AccountAccess& access) const;
+  // A network command's run; a stall, time-out or failure to start is a retryable transfer failure.
+  std::expected<HostProcessOutput, SnapshotGitTransferError> run_network(const HostProcessCommand& command) const;
 
   std::string origin_;
   std::string account_id_;
   base::TemporaryDirectory temporary_;
   std::optional<std::filesystem::path> certificate_;
   std::shared_ptr<GitSnapshotStore> store_;
+  std::chrono::seconds stall_time_;
 };
 
 // A fresh temporary landing reference: "refs/incoming/" and 32 random lowercase hex digits.

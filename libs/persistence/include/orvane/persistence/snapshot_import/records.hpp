@@ -5,9 +5,12 @@
 // travelling preferences) by those of the target snapshot, and clears the source checks and
 // description-translation operations. Agent applications are not written here.
 //
-// Stored ids are kept where keys match: a source whose key is the one capture gave the local
-// source, an item of that source with the same kind and relative path, a skill or subagent of
-// the same name key. Everything else gets a new UUID v7. Imported sources must be scanned
+// A source whose configuration was resolved on this device, and its candidates, get the ids
+// their provider derives (from the provider key; from the source id, kind and relative path),
+// which are the stored ones where the source already existed here: the first scan then finds
+// the rows it updates. A deferred source keeps the id of the local source of its key, its items
+// those of the same kind and relative path; a skill or subagent keeps the id of its name key.
+// Everything else gets a new UUID v7. Imported sources must be scanned
 // again: resolved ones read "failed" / "source_restore_scan_required", deferred ones
 // "provider_unavailable" with their deferral code and "portable:<source key>" as provider key
 // and locator; imported candidates are absent until that scan.
