@@ -45,6 +45,7 @@ ordered_json envelope_head(bool ok) {
 ErrorBody ErrorBody::from(const bootstrap::PublicRuntimeError& error) {
   return ErrorBody{.code = error.code,
                    .message = error.message,
+                   .detail = error.detail,
                    .field = error.field,
                    .retryable = error.retryable,
                    .operation_id = error.operation_id,
@@ -61,6 +62,7 @@ ordered_json to_json(const ErrorBody& body) {
   if (body.protection) value["protection"] = sync_contracts::to_json(*body.protection);
   value["code"] = printable(body.code);
   value["message"] = printable(body.message);
+  if (body.detail) value["detail"] = printable(*body.detail);
   if (body.field) value["field"] = printable(*body.field);
   value["retryable"] = body.retryable;
   if (body.operation_id) value["operation_id"] = printable(*body.operation_id);

@@ -52,6 +52,9 @@ using CommandResult = std::expected<nlohmann::json, CommandError>;
 struct ErrorBody {
   std::string code;
   std::string message;
+  // What exactly was refused (the agent, the path, the check), when the failure says more than
+  // its code's message.
+  std::optional<std::string> detail;
   std::optional<std::string> field;
   bool retryable = false;
   std::optional<std::string> operation_id;

@@ -172,6 +172,16 @@ const RuntimeError* nested(const RuntimeError::Value& value) {
   return nullptr;
 }
 
+// The skills feature's own text of a refusal or a storage failure: the agent, the entry path or
+// the check that stopped it. Frozen agents and source checks say theirs in other keys.
+std::optional<std::string> skills_detail(const skills::SkillsError& error) {
+  using SkillsKind = skills::SkillsError::Kind;
+  const auto kind = error.kind();
+  if (kind != SkillsKind::State && kind != SkillsKind::Unavailable && kind != SkillsKind::Operation) return std::nullopt;
+  if (error.detail().empty()) return std::nullopt;
+  return std::string(error.detail());
+}
+
 }  // namespace
 
 RuntimeError RuntimeError::protected_by(sync_contracts::SnapshotImportProtectionReceipt protection, RuntimeError inner) {
@@ -372,13 +382,21 @@ PublicRuntimeError RuntimeError::public_error() const {
   record.code = stable_code();
   record.message = std::string(public_message(record.code));
   // A built-in that is not there is named by the id the caller gave, which is all its text holds.
-  if (const auto* skills_error = get_if<skills::SkillsError>(); skills_error && record.code == "builtin_not_found")
-    record.message = std::string(skills_error->detail());
+  if (const auto* skills_error = get_if<skills::SkillsError>()) {
+    if (record.code == "builtin_not_found") record.message = std::string(skills_error->detail());
+    record.detail = skills_detail(*skills_error);
+  }
   const SourceLifecycleError* source = nullptr;
   if (const auto* plain = get_if<SourceLifecycleError>()) source = plain;
   if (const auto* operation = get_if<SourceOperation>()) source = &operation->error;
   if (source != nullptr)
-    if (const auto* provider = source->provider_error()) record.field = provider->field;
+    if (const auto* provider = source->provider_error()) {
+      record.field = provider->field;
+      // A refused input names what was wrong with it (the path that does not exist, the folder
+      // that is the data directory), which the code alone cannot.
+      if (provider->code() == "invalid_input" || provider->code() == "unsafe_source")
+        record.detail = std::string(provider->message());
+    }
   record.retryable = retryable();
   record.operation_id = operation_id();
   if (const auto* decision = get_if<BatchDecisionError>()) {

@@ -57,15 +57,18 @@ TEST_F(ContentHealth, MissingFolderIsNothingButALinkedFolderIsAFailure) {
 TEST_F(ContentHealth, LinksAndSpecialFilesAnywhereFailTheReading) {
   file("skill/SKILL.md", "x");
   link("skill/deep/inner", at("skill/SKILL.md"));
-  EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content contains a redirected path");
+  // Each refusal names the entry that caused it.
+  const std::string redirected = "cannot read center content: center content contains a redirected path: ";
+  const std::string special = "cannot read center content: center content contains a special file: ";
+  EXPECT_EQ(failure_of(at("skill")), redirected + at("skill/deep/inner").string());
   std::filesystem::remove_all(at("skill/deep"));
   link("skill/dir-link", at("skill"));
-  EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content contains a redirected path");
+  EXPECT_EQ(failure_of(at("skill")), redirected + at("skill/dir-link").string());
   std::filesystem::remove(at("skill/dir-link"));
   EXPECT_EQ(failure_of(at("skill")), "ok");
 
   pipe("skill/fifo");  // opening it must not block
-  EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content contains a special file");
+  EXPECT_EQ(failure_of(at("skill")), special + at("skill/fifo").string());
   std::filesystem::remove(at("skill/fifo"));
 
   int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -76,7 +79,7 @@ TEST_F(ContentHealth, LinksAndSpecialFilesAnywhereFailTheReading) {
   ASSERT_LT(socket_path.size(), sizeof address.sun_path);
   std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content contains a special file");
+  EXPECT_EQ(failure_of(at("skill")), special + at("skill/sock").string());
   ::close(listener);
 }
 
@@ -146,7 +149,8 @@ TEST_F(ContentHealth, ObservingKeepsTheReadingsEntriesWithDigestsAndFailsAlike) 
   content_health::set_after_file_read_hook({});
   link("skill/b/link", at("skill/c"));
   EXPECT_EQ(failure_of_observing(), failure_of(at("skill")));
-  EXPECT_EQ(failure_of_observing(), "cannot read center content: center content contains a redirected path");
+  EXPECT_EQ(failure_of_observing(),
+            "cannot read center content: center content contains a redirected path: " + at("skill/b/link").string());
   auto missing = content_health::observe_bundle(at("nothing"), "n", "o");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);

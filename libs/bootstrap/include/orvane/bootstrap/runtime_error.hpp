@@ -36,6 +36,9 @@ namespace orvane::bootstrap {
 struct PublicRuntimeError {
   std::string code;
   std::string message;
+  // A skills failure's own text when it names what was refused (the agent, the path, the
+  // check): the public message is the same for every failure of a code.
+  std::optional<std::string> detail;
   std::optional<std::string> field;
   bool retryable = false;
   std::optional<std::string> operation_id;
