@@ -86,7 +86,7 @@ TEST_F(ContentHealth, LinksAndSpecialFilesAnywhereFailTheReading) {
 TEST_F(ContentHealth, NamesThatAreNotUtf8AreRefused) {
   file("skill/SKILL.md", "x");
   file(std::string("skill/bad-\xff"), "x");
-  EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content path is not UTF-8");
+  EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content path is not UTF-8: " + at("skill").string());
 }
 
 TEST_F(ContentHealth, ChangesDuringTheReadingAreDetected) {
@@ -108,7 +108,8 @@ TEST_F(ContentHealth, ChangesDuringTheReadingAreDetected) {
   };
   for (const auto& c : cases) {
     content_health::set_after_file_read_hook(c.change);
-    EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content changed during observation")
+    EXPECT_EQ(failure_of(at("skill")),
+              "cannot read center content: center content changed during observation: " + at("skill").string())
         << c.name;
     content_health::set_after_file_read_hook({});
     std::filesystem::remove_all(at("skill-old"));
@@ -145,7 +146,8 @@ TEST_F(ContentHealth, ObservingKeepsTheReadingsEntriesWithDigestsAndFailsAlike) 
   content_health::set_after_file_read_hook([&](const std::string& p) {
     if (p == "a") std::ofstream(at("skill/a"), std::ios::app) << "more";
   });
-  EXPECT_EQ(failure_of_observing(), "cannot read center content: center content changed during observation");
+  EXPECT_EQ(failure_of_observing(),
+            "cannot read center content: center content changed during observation: " + at("skill").string());
   content_health::set_after_file_read_hook({});
   link("skill/b/link", at("skill/c"));
   EXPECT_EQ(failure_of_observing(), failure_of(at("skill")));
@@ -202,7 +204,8 @@ TEST_F(ContentHealth, ACallTheSystemFailsIsToldApartFromWhatTheFolderHolds) {
       const auto failure = failure_of_reading(observing);
       ASSERT_TRUE(failure) << context;
       EXPECT_EQ(failure->code(), "center_content_unreadable") << context;
-      EXPECT_EQ(failure->message(), "cannot read center content: Input/output error (os error 5)") << context;
+      EXPECT_EQ(failure->message(), "cannot read center content: Input/output error (os error 5): " + at("skill").string())
+          << context;
       EXPECT_EQ(failure->system_error(), EIO) << context;
       EXPECT_TRUE(failure->failed_in_system()) << context;
     }

@@ -212,9 +212,11 @@ Result<void> read_open_folder(const base::FileSystem& files, const fs::path& fol
   return verify_same_folder(files, folder, first[""]);
 }
 
-Failure unreadable(const Failure& cause) {
-  return Failure(base::Error("center_content_unreadable", "cannot read center content: " + std::string(cause.message())),
-                 cause.system_error());
+// The folder is named unless the cause already names the entry inside it that was refused.
+Failure unreadable(const fs::path& folder, const Failure& cause) {
+  std::string text = "cannot read center content: " + std::string(cause.message());
+  if (std::string_view(cause.message()).find(folder.native()) == std::string_view::npos) text += ": " + folder.string();
+  return Failure(base::Error("center_content_unreadable", std::move(text)), cause.system_error());
 }
 
 // Reads the folder into `bundle` (either form) through `collector`, which points at it; none
@@ -223,10 +225,10 @@ template <class Bundle>
 Result<std::optional<Bundle>> read_folder(const base::FileSystem& files, const fs::path& folder, Bundle& bundle,
                                           Collector& collector) {
   auto root = open_root(files, folder);
-  if (!root) return std::unexpected(unreadable(root.error()));
+  if (!root) return std::unexpected(unreadable(folder, root.error()));
   if (!*root) return std::optional<Bundle>();
   if (auto read = read_open_folder(files, folder, (*root)->get(), collector); !read) {
-    return std::unexpected(unreadable(read.error()));
+    return std::unexpected(unreadable(folder, read.error()));
   }
   return std::optional<Bundle>(std::move(bundle));
 }
