@@ -175,7 +175,9 @@ std::expected<source_contracts::SourceAddInput, CommandError> parse_source_input
     const auto equals = input.find('=');
     if (equals == std::string::npos) return Error(CommandError::invalid_arguments("source input must use KEY=VALUE"));
     if (equals == 0) return Error(CommandError::invalid_arguments("source input key must not be empty"));
-    map.insert_or_assign(input.substr(0, equals), input.substr(equals + 1));
+    // Two values for one key are a mistake to name, not a choice to make silently.
+    if (!map.emplace(input.substr(0, equals), input.substr(equals + 1)).second)
+      return Error(CommandError::invalid_arguments("source input key is given twice: " + input.substr(0, equals)));
   }
   return map;
 }

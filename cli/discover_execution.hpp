@@ -22,8 +22,8 @@ namespace decision {
 std::expected<sources::DecisionChange, CommandError> parse_decision(std::string_view text);
 }  // namespace decision
 
-// "KEY=VALUE" pairs into one map; the value may be empty or hold further "="; a repeated key
-// keeps its last value.
+// "KEY=VALUE" pairs into one map; the value may be empty or hold further "="; a key given
+// twice is refused.
 std::expected<source_contracts::SourceAddInput, CommandError> parse_source_inputs(
     const std::vector<std::string>& inputs);
 

@@ -52,7 +52,8 @@ using CommandResult = std::expected<nlohmann::json, CommandError>;
 struct ErrorBody {
   std::string code;
   std::string message;
-  // What the storage said of a failure of the managed state or the data directory.
+  // What exactly failed or was refused, when the failure says more than its code's message: the
+  // agent, the path or the check; for the managed state and the data directory, the system's reason.
   std::optional<std::string> detail;
   // The command that mends the failure, when one does.
   std::optional<std::string> hint;

@@ -1,5 +1,6 @@
 #include "skills_execution.hpp"
 
+#include <type_traits>
 #include <utility>
 
 #include "orvane/base/utf8.hpp"
@@ -31,11 +32,18 @@ model::SkillRow printable_row(model::SkillRow row) {
   return row;
 }
 
-CommandResult application_result(
-    std::expected<catalog::port::OperationResult<model::SkillRow>, bootstrap::RuntimeError> result) {
+model::LeftOutAgent printable_agent(model::LeftOutAgent left_out) {
+  left_out.agent.user_skills_path = lossy(left_out.agent.user_skills_path);
+  return left_out;
+}
+
+template <typename Answer>
+CommandResult application_result(std::expected<Answer, bootstrap::RuntimeError> result) {
   if (!result) return Error(CommandError{std::move(result).error()});
   if (auto json = model::to_json(*result)) return value(*json);
   result->value = printable_row(std::move(result->value));
+  if constexpr (std::is_same_v<Answer, model::SkillApplicationsResult>)
+    for (auto& left_out : result->left_out_agents) left_out = printable_agent(std::move(left_out));
   return value(model::to_json(*result));
 }
 

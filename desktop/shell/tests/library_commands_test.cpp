@@ -570,6 +570,16 @@ TEST(SkillsQueryTest, AnUnavailableAgentsMessageIsItsCodeAndAnAvailableOneIsUnto
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ((*written)["agents"][1]["availability"]["message"], "unsafe_root");
 
+  // A left-out agent's reason, like its availability, reaches the front end as its code.
+  snapshot.left_out_agents = {{snapshot.agents[1], "unsafe_root", "Agent Skills root contains a symbolic link"},
+                              {snapshot.agents[0], "agent_not_installed", "No program of this Agent was found"}};
+  const auto left_out = commands::with_codes_as_messages(snapshot).left_out_agents;
+  ASSERT_EQ(left_out.size(), 2u);
+  EXPECT_EQ(left_out[0].message, "unsafe_root");
+  EXPECT_EQ(left_out[0].agent.availability.message, "unsafe_root");
+  EXPECT_EQ(left_out[1].message, "agent_not_installed");
+  EXPECT_EQ(left_out[1].agent, snapshot.agents[0]);
+
   // A skill's detail: each application's agent, and a version history that is unavailable.
   skills::skill_detail::SkillDetail detail;
   detail.applications.resize(1);

@@ -112,7 +112,7 @@ Runtime::Result<ExtensionProviders> build_extension_providers(const Runtime::Sta
   std::vector<std::shared_ptr<agent_contracts::HistoryLocatorCapability>> locators(agents.agents.begin(),
                                                                                   agents.agents.end());
   for (auto& provider : source_providers::built_in_source_providers(state.home, std::move(locators), agents.agents,
-                                                                    state.frozen_agent_ids, frozen_keys))
+                                                                    state.frozen_agent_ids, frozen_keys, state.data_dir))
     built.sources.emplace_back(std::move(provider.key), std::move(provider.provider));
 
   const auto git_cache = state.data_dir / "git-cache";

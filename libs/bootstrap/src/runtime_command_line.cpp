@@ -11,7 +11,7 @@
 
 namespace orvane::bootstrap {
 
-Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime::command_skill_applications(
+Runtime::Result<skills::model::SkillApplicationsResult> Runtime::command_skill_applications(
     std::string_view center_id, std::optional<std::string_view> agent_id, skills::model::SkillApplicationCommand command,
     std::optional<std::string> revision, std::optional<std::string> request_id) {
   ORVANE_TRY_VOID(calls::writable(*state_->storage));

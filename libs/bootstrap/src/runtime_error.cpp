@@ -194,6 +194,16 @@ const RuntimeError* nested(const RuntimeError::Value& value) {
   return nullptr;
 }
 
+// The skills feature's own text of a refusal or a storage failure: the agent, the entry path or
+// the check that stopped it. Frozen agents and source checks say theirs in other keys.
+std::optional<std::string> skills_detail(const skills::SkillsError& error) {
+  using SkillsKind = skills::SkillsError::Kind;
+  const auto kind = error.kind();
+  if (kind != SkillsKind::State && kind != SkillsKind::Unavailable && kind != SkillsKind::Operation) return std::nullopt;
+  if (error.detail().empty()) return std::nullopt;
+  return std::string(error.detail());
+}
+
 }  // namespace
 
 RuntimeError RuntimeError::protected_by(sync_contracts::SnapshotImportProtectionReceipt protection, RuntimeError inner) {
@@ -416,12 +426,13 @@ PublicRuntimeError RuntimeError::public_error() const {
   if (storage_failure_code(record.code))
     if (std::string text = detail(); !text.empty() && text != record.code) record.detail = std::move(text);
   // A built-in that is not there is named by the id the caller gave, which is all its text holds.
-  if (const auto* skills_error = get_if<skills::SkillsError>(); skills_error && record.code == "builtin_not_found")
-    record.message = std::string(skills_error->detail());
-  // An agent's failing extension is named with the call that failed, so the user knows which
-  // extension to disable or update.
-  if (const auto* skills_error = get_if<skills::SkillsError>(); skills_error && skills_error->agent_extension_failure())
-    record.message = std::string(skills_error->detail());
+  if (const auto* skills_error = get_if<skills::SkillsError>()) {
+    if (record.code == "builtin_not_found") record.message = std::string(skills_error->detail());
+    if (auto text = skills_detail(*skills_error)) record.detail = std::move(text);
+    // An agent's failing extension is named with the call that failed, so the user knows which
+    // extension to disable or update.
+    if (skills_error->agent_extension_failure()) record.message = std::string(skills_error->detail());
+  }
   // An unsafe native configuration path names the file and what is wrong with it.
   if (const auto* subagents_error = get_if<Subagents>(); subagents_error && !subagents_error->detail.empty())
     record.message += " " + subagents_error->detail;
@@ -429,7 +440,13 @@ PublicRuntimeError RuntimeError::public_error() const {
   if (const auto* plain = get_if<SourceLifecycleError>()) source = plain;
   if (const auto* operation = get_if<SourceOperation>()) source = &operation->error;
   if (source != nullptr)
-    if (const auto* provider = source->provider_error()) record.field = provider->field;
+    if (const auto* provider = source->provider_error()) {
+      record.field = provider->field;
+      // A refused input names what was wrong with it (the path that does not exist, the folder
+      // that is the data directory), which the code alone cannot.
+      if (provider->code() == "invalid_input" || provider->code() == "unsafe_source")
+        record.detail = std::string(provider->message());
+    }
   if (const auto* registry = get_if<extension_runtime::RegistryError>(); registry && registry->refusal()) {
     record.detail_code = registry->refusal()->check;
     record.field = registry->refusal()->field;

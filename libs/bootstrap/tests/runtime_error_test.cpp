@@ -251,6 +251,29 @@ TEST(RuntimeErrorTest, FailuresOfTheDataDirectoryNameThePlaceAndTheSystemsReason
             "data directory is not writable: /d (Permission denied (os error 13))");
 }
 
+// The public message is one per code; what exactly was refused (the agent, the path, the check)
+// travels beside it, and only where the text is the user's own input or local state.
+TEST(RuntimeErrorTest, TheDetailNamesWhatARefusalWasAbout) {
+  const std::pair<RuntimeError, std::optional<std::string>> cases[] = {
+      {skills::SkillsError::unavailable("target_occupied", "codex: application action is unavailable: unavailable at /h/x"),
+       "codex: application action is unavailable: unavailable at /h/x"},
+      {skills::SkillsError::operation("state_failed", "cannot read center content: a redirected path: /h/x/l"),
+       "cannot read center content: a redirected path: /h/x/l"},
+      {skills::SkillsError::state("journal row is unreadable"), "journal row is unreadable"},
+      {SourceLifecycleError(source_contracts::SourceProviderError("invalid_input", "local source does not exist: /x", false)),
+       "local source does not exist: /x"},
+      {SourceLifecycleError(source_contracts::SourceProviderError("network", "connect 10.0.0.1:443 refused", true)),
+       std::nullopt},
+      {skills::SkillsError::frozen_agents(catalog::mutation_policy::FrozenAgentMutation({"codex"})), std::nullopt},
+      {LibraryError::frozen_agents({"codex"}), std::nullopt},
+  };
+  for (const auto& [error, detail] : cases) {
+    const auto record = error.public_error();
+    EXPECT_EQ(record.detail, detail) << record.code;
+    EXPECT_EQ(record.message, public_message(record.code)) << record.code;
+  }
+}
+
 TEST(RuntimeErrorTest, AnImportThatFailedAfterItsBackupSaysWhereTheBackupIs) {
   const sync_contracts::SnapshotImportProtectionReceipt receipt{
       sync_contracts::SnapshotImportProtectionReceipt::LocalBackup{"/backups/before", {3, 120, std::string(64, 'a')}}};

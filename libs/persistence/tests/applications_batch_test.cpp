@@ -273,8 +273,10 @@ TEST_F(ApplicationStoreTest, AnAdoptionThatNoLongerHoldsIsStaleButAFailedReading
   };
   const std::vector<Fault> faults = {
       {"folder identity", base::FsCall::Fstatat, 0, "Input/output error (os error 5)"},
-      {"folder content", base::FsCall::Read, 0, "cannot read center content: Input/output error (os error 5)"},
-      {"library content", base::FsCall::Read, reads - 1, "cannot read center content: Input/output error (os error 5)"},
+      {"folder content", base::FsCall::Read, 0,
+       "cannot read center content: Input/output error (os error 5): " + folder.string()},
+      {"library content", base::FsCall::Read, reads - 1,
+       "cannot read center content: Input/output error (os error 5): " + storage->artifact_path(hash).string()},
   };
   for (const auto& fault : faults) {
     faulty->reset();

@@ -57,15 +57,18 @@ TEST_F(ContentHealth, MissingFolderIsNothingButALinkedFolderIsAFailure) {
 TEST_F(ContentHealth, LinksAndSpecialFilesAnywhereFailTheReading) {
   file("skill/SKILL.md", "x");
   link("skill/deep/inner", at("skill/SKILL.md"));
-  EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content contains a redirected path");
+  // Each refusal names the entry that caused it.
+  const std::string redirected = "cannot read center content: center content contains a redirected path: ";
+  const std::string special = "cannot read center content: center content contains a special file: ";
+  EXPECT_EQ(failure_of(at("skill")), redirected + at("skill/deep/inner").string());
   std::filesystem::remove_all(at("skill/deep"));
   link("skill/dir-link", at("skill"));
-  EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content contains a redirected path");
+  EXPECT_EQ(failure_of(at("skill")), redirected + at("skill/dir-link").string());
   std::filesystem::remove(at("skill/dir-link"));
   EXPECT_EQ(failure_of(at("skill")), "ok");
 
   pipe("skill/fifo");  // opening it must not block
-  EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content contains a special file");
+  EXPECT_EQ(failure_of(at("skill")), special + at("skill/fifo").string());
   std::filesystem::remove(at("skill/fifo"));
 
   int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -76,14 +79,14 @@ TEST_F(ContentHealth, LinksAndSpecialFilesAnywhereFailTheReading) {
   ASSERT_LT(socket_path.size(), sizeof address.sun_path);
   std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content contains a special file");
+  EXPECT_EQ(failure_of(at("skill")), special + at("skill/sock").string());
   ::close(listener);
 }
 
 TEST_F(ContentHealth, NamesThatAreNotUtf8AreRefused) {
   file("skill/SKILL.md", "x");
   file(std::string("skill/bad-\xff"), "x");
-  EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content path is not UTF-8");
+  EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content path is not UTF-8: " + at("skill").string());
 }
 
 TEST_F(ContentHealth, ChangesDuringTheReadingAreDetected) {
@@ -105,7 +108,8 @@ TEST_F(ContentHealth, ChangesDuringTheReadingAreDetected) {
   };
   for (const auto& c : cases) {
     content_health::set_after_file_read_hook(c.change);
-    EXPECT_EQ(failure_of(at("skill")), "cannot read center content: center content changed during observation")
+    EXPECT_EQ(failure_of(at("skill")),
+              "cannot read center content: center content changed during observation: " + at("skill").string())
         << c.name;
     content_health::set_after_file_read_hook({});
     std::filesystem::remove_all(at("skill-old"));
@@ -142,11 +146,13 @@ TEST_F(ContentHealth, ObservingKeepsTheReadingsEntriesWithDigestsAndFailsAlike) 
   content_health::set_after_file_read_hook([&](const std::string& p) {
     if (p == "a") std::ofstream(at("skill/a"), std::ios::app) << "more";
   });
-  EXPECT_EQ(failure_of_observing(), "cannot read center content: center content changed during observation");
+  EXPECT_EQ(failure_of_observing(),
+            "cannot read center content: center content changed during observation: " + at("skill").string());
   content_health::set_after_file_read_hook({});
   link("skill/b/link", at("skill/c"));
   EXPECT_EQ(failure_of_observing(), failure_of(at("skill")));
-  EXPECT_EQ(failure_of_observing(), "cannot read center content: center content contains a redirected path");
+  EXPECT_EQ(failure_of_observing(),
+            "cannot read center content: center content contains a redirected path: " + at("skill/b/link").string());
   auto missing = content_health::observe_bundle(at("nothing"), "n", "o");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
@@ -198,7 +204,8 @@ TEST_F(ContentHealth, ACallTheSystemFailsIsToldApartFromWhatTheFolderHolds) {
       const auto failure = failure_of_reading(observing);
       ASSERT_TRUE(failure) << context;
       EXPECT_EQ(failure->code(), "center_content_unreadable") << context;
-      EXPECT_EQ(failure->message(), "cannot read center content: Input/output error (os error 5)") << context;
+      EXPECT_EQ(failure->message(), "cannot read center content: Input/output error (os error 5): " + at("skill").string())
+          << context;
       EXPECT_EQ(failure->system_error(), EIO) << context;
       EXPECT_TRUE(failure->failed_in_system()) << context;
     }

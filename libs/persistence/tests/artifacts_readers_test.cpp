@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "entries_fixture.hpp"
@@ -64,11 +66,19 @@ TEST_F(DirectoryReaders, SkillDirectoryBundle) {
   folder("skills/empty");
   EXPECT_EQ(catalog_port::skill_directory_bundle(at("skills/empty"), "empty").error().message(),
             "invalid content bundle: origin, name, and files are required");
+  // What the agent's folder holds and the library cannot keep has a code of its own, naming the entry.
   link("skills/review/alias", at("skills/review/SKILL.md"));
-  EXPECT_TRUE(catalog_port::skill_directory_bundle(at("skills/review"), "review")
-                  .error()
-                  .message()
-                  .starts_with("cannot read center content: "));
+  auto linked = catalog_port::skill_directory_bundle(at("skills/review"), "review");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().code(), "agent_folder_unsupported");
+  EXPECT_EQ(linked.error().message(),
+            "agent_folder_unsupported: the Agent's folder holds a symbolic link, which the library cannot keep: " +
+                at("skills/review/alias").string());
+  std::filesystem::remove(at("skills/review/alias"));
+  ASSERT_EQ(::mkfifo(at("skills/review/pipe").c_str(), 0600), 0);
+  EXPECT_EQ(catalog_port::skill_directory_bundle(at("skills/review"), "review").error().message(),
+            "agent_folder_unsupported: the Agent's folder holds a special file, which the library cannot keep: " +
+                at("skills/review/pipe").string());
 }
 
 TEST_F(DirectoryReaders, SkillDirectoryIdentityIsTheLinkItself) {

@@ -62,4 +62,11 @@ std::expected<nlohmann::ordered_json, base::Error> to_json(const catalog::port::
   return value;
 }
 
+std::expected<nlohmann::ordered_json, base::Error> to_json(const SkillApplicationsResult& result) {
+  ORVANE_TRY(value, to_json(static_cast<const catalog::port::OperationResult<SkillRow>&>(result)));
+  ORVANE_TRY(left_out, to_json(result.left_out_agents));
+  (*value)["leftOutAgents"] = std::move(*left_out);
+  return value;
+}
+
 }  // namespace orvane::skills::model

@@ -122,6 +122,24 @@ ordered_json to_json(const BuiltInSkill& skill) {
   return value;
 }
 
+std::expected<ordered_json, base::Error> to_json(const LeftOutAgent& agent) {
+  ORVANE_TRY(descriptor, agent_contracts::to_json(agent.agent));
+  ordered_json value = ordered_json::object();
+  value["agent"] = std::move(*descriptor);
+  value["code"] = agent.code;
+  value["message"] = agent.message;
+  return value;
+}
+
+std::expected<ordered_json, base::Error> to_json(const std::vector<LeftOutAgent>& agents) {
+  ordered_json list = ordered_json::array();
+  for (const auto& agent : agents) {
+    ORVANE_TRY(json, to_json(agent));
+    list.push_back(std::move(*json));
+  }
+  return list;
+}
+
 std::expected<ordered_json, base::Error> to_json(const SkillsSnapshot& snapshot) {
   ordered_json agents = ordered_json::array();
   for (const auto& agent : snapshot.agents) {
@@ -143,6 +161,8 @@ std::expected<ordered_json, base::Error> to_json(const SkillsSnapshot& snapshot)
   value["skills"] = std::move(skills);
   value["builtIns"] = std::move(built_ins);
   value["storageIssues"] = std::move(issues);
+  ORVANE_TRY(left_out, to_json(snapshot.left_out_agents));
+  value["leftOutAgents"] = std::move(*left_out);
   return value;
 }
 

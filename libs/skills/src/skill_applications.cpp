@@ -20,7 +20,8 @@ using model::AgentDescriptor;
 using model::CenterSnapshot;
 using model::SkillApplicationCommand;
 using model::SkillApplicationTarget;
-using Result = catalog::port::OperationResult<model::SkillRow>;
+using Result = model::SkillApplicationsResult;
+using Operation = catalog::port::OperationResult<model::SkillRow>;
 
 constexpr std::string_view stale_code = "application_state_stale";
 constexpr std::string_view invalid_request_code = "invalid_application_request";
@@ -65,13 +66,15 @@ std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::
   const auto scan = detection_->scan();
   const auto detected = detected_agent_descriptors_from(scan);
   const auto agents = in_scope(detected, request.target);
+  auto left_out = request.target.agent_id ? std::vector<model::LeftOutAgent>() : left_out_agents_from(scan);
 
   if (*known) {
     auto operation = applications_->application_operation(**known);
     if (!operation) return std::unexpected(store_error(operation.error()));
     if (!*operation) return std::unexpected(SkillsError::state("completed application receipt is missing"));
     ORVANE_TRY(row, row_for_agents(*skill, detected));
-    return Result{**known, affected((*operation)->center_id, (*operation)->agent_ids), std::move(*row)};
+    return Result{Operation{**known, affected((*operation)->center_id, (*operation)->agent_ids), std::move(*row)},
+                  std::move(left_out)};
   }
 
   ORVANE_TRY(changes, prepare_application_changes(*skill, agents, request));
@@ -91,7 +94,7 @@ std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::
   std::vector<std::string> agent_ids;
   for (const auto& agent : agents) agent_ids.push_back(agent.id);
   ORVANE_TRY(row, row_for_agents(*skill, detected_agent_descriptors()));
-  return Result{std::move(*committed), affected(skill->id, agent_ids), std::move(*row)};
+  return Result{Operation{std::move(*committed), affected(skill->id, agent_ids), std::move(*row)}, std::move(left_out)};
 }
 
 std::expected<std::vector<ApplicationChange>, SkillsError> SkillsFeature::prepare_application_changes(
@@ -121,9 +124,12 @@ std::expected<ApplicationChange, SkillsError> SkillsFeature::plan_agent(const Ce
   ORVANE_TRY(context, application_context(skill, agent.id));
   const auto observation = context->observation.value_or(EntryObservation::missing());
   const auto& projection = context->projection;
+  // The agent and the entry path are named: in a request over all agents they say which one
+  // stopped it and where.
   auto refuse = [&](std::string_view cause) {
     return std::unexpected(support::unavailable(projection.reason_code.value_or("action_unavailable"),
-                                                agent.id + ": application action is unavailable: " + std::string(cause)));
+                                                agent.id + ": application action is unavailable: " + std::string(cause) +
+                                                    " at " + context->plan.entry_path.string()));
   };
   std::optional<SameContentAdoption> adoption;
   ApplicationPlan plan;
@@ -163,7 +169,12 @@ std::expected<std::optional<SameContentAdoption>, SkillsError> SkillsFeature::sa
   auto identity = catalog_->skill_directory_identity(path);
   if (!identity) return std::unexpected(support::store_operation_error(identity.error()));
   auto bundle = catalog_->skill_directory_bundle(path, skill.name);
-  if (!bundle) return std::unexpected(support::store_operation_error(bundle.error()));
+  if (!bundle) {
+    // A folder holding a link cannot equal the library copy: it stays the agent's, a conflict.
+    auto refused = support::store_operation_error(bundle.error());
+    if (refused.code() == "agent_folder_unsupported") return std::optional<SameContentAdoption>();
+    return std::unexpected(std::move(refused));
+  }
   auto library = catalog_->artifact_content_hash(skill.artifact_hash);
   if (!library) return std::unexpected(support::store_operation_error(library.error()));
   if (!*bundle || !*library || (*bundle)->content_hash() != **library) return std::optional<SameContentAdoption>();
@@ -182,7 +193,11 @@ std::expected<Result, SkillsError> SkillsFeature::command_applications(std::stri
                                                                        SkillApplicationCommand command,
                                                                        std::optional<std::string> revision,
                                                                        std::optional<std::string> request_id) const {
-  if (target.agent_id) ORVANE_TRY_VOID(agent_descriptor(*target.agent_id));
+  if (target.agent_id) {
+    ORVANE_TRY(agent, agent_descriptor(*target.agent_id));
+    if (auto reason = left_out_reason(*agent, detection_->scan()))
+      return std::unexpected(support::unavailable(reason->code, agent->id + ": " + reason->message));
+  }
   if (!revision) {
     ORVANE_TRY(skill, center_skill(*catalog_, center_id));
     ORVANE_TRY(row, row_for_agents(*skill, in_scope(detected_agent_descriptors(), target)));

@@ -168,7 +168,8 @@ std::expected<CenterSnapshot, SkillsError> SkillsFeature::center_skill(const cat
 }
 
 std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::optional<std::string_view> agent_id) const {
-  auto detected = detected_agent_descriptors();
+  const auto scan = detection_->scan();
+  auto detected = detected_agent_descriptors_from(scan);
   std::vector<AgentDescriptor> agents;
   if (!agent_id) {
     agents = std::move(detected);
@@ -198,6 +199,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   if (!issues) return std::unexpected(SkillsError::state(issues.error().message()));
   snapshot.agents = std::move(agents);
   snapshot.storage_issues = std::move(*issues);
+  snapshot.left_out_agents = left_out_agents_from(scan);
   return snapshot;
 }
 

@@ -10,14 +10,15 @@
 namespace orvane::skills::support {
 namespace {
 
-constexpr std::array<std::string_view, 27> skills_store_codes = {
+constexpr std::array<std::string_view, 28> skills_store_codes = {
     "preview_stale", "agent_conflict_stale", "application_committed_cleanup_pending", "original_content_unavailable",
     "agent_original_restore_required", "original_export_destination_exists", "original_export_destination_invalid",
     "original_content_modified", "source_conflict_stale", "busy", "subagent_skill_referenced", "subagent_state_stale",
     "version_not_found", "version_artifact_missing", "version_artifact_changed", "state_incomplete",
     "application_state_stale", "application_request_conflict", "application_request_rolled_back",
     "application_recovery_required", "invalid_application_request", "no_detected_agents", "agent_root_unwritable",
-    "agent_root_unavailable", "center_content_missing", "link_unsupported", "link_creation_failed"};
+    "agent_root_unavailable", "center_content_missing", "link_unsupported", "link_creation_failed",
+    "agent_folder_unsupported"};
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "orvane/persistence/applications/managed_application_store.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
+#include "orvane/skills/agent_conflict.hpp"
 #include "orvane/skills/skills_feature.hpp"
 #include "storage_waits.hpp"
 
@@ -272,7 +273,8 @@ TEST_F(SkillApplicationsTest, TheUsersOwnEqualFolderIsAdoptedAndADifferentOneIsR
                                                    "0190f1a2-3b4c-7d5e-8f60-000000000001", "claude-code"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code(), "target_occupied");
-  EXPECT_EQ(refused.error().detail(), "claude-code: application action is unavailable: unavailable");
+  EXPECT_EQ(refused.error().detail(),
+            "claude-code: application action is unavailable: unavailable at " + claude_entry.string());
 
   auto adopted = feature->set_applications(request(SkillApplicationCommand::Enable, revision("codex"),
                                                    "0190f1a2-3b4c-7d5e-8f60-000000000002", "codex"));
@@ -297,9 +299,98 @@ TEST_F(SkillApplicationsTest, TheCommandLineFormFillsRevisionAndRequestIdAndDisa
   EXPECT_EQ(count("SELECT 1 FROM agent_skill_intents WHERE enabled = 0"), 1u);
 
   EXPECT_EQ(feature->command_application(writer_skill_id, "opencode", SkillApplicationCommand::Enable).error().code(),
-            "no_detected_agents");
+            "agent_not_installed");
   EXPECT_EQ(feature->command_application(writer_skill_id, "hermes", SkillApplicationCommand::Enable).error().code(),
             "agent_not_found");
+}
+
+// Dotfiles setups keep an agent's folder elsewhere and link it into the home; the agent's rule
+// refuses such a root, and the library says so instead of leaving the agent out silently.
+TEST_F(SkillApplicationsTest, AnAgentLeftOutByDetectionOrItsRootRuleIsNamedWithItsReason) {
+  fs::create_directories(scratch.path() / "dotfiles/codex");
+  fs::create_directory_symlink(scratch.path() / "dotfiles/codex", home / ".codex");
+
+  auto snapshot = feature->query(std::nullopt);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
+  ASSERT_EQ(snapshot->agents.size(), 1u);
+  EXPECT_EQ(snapshot->agents[0].id, "claude-code");
+  std::vector<std::pair<std::string, std::string>> left_out;
+  for (const auto& agent : snapshot->left_out_agents) left_out.emplace_back(agent.agent.id, agent.code);
+  const std::vector<std::pair<std::string, std::string>> expected = {{"codex", "unsafe_root"},
+                                                                     {"opencode", "agent_not_installed"}};
+  EXPECT_EQ(left_out, expected);
+  EXPECT_EQ(snapshot->left_out_agents[0].message, "Agent Skills root contains a symbolic link or junction");
+  auto written = model::to_json(*snapshot);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ((*written)["leftOutAgents"][0]["agent"]["id"], "codex");
+  EXPECT_EQ((*written)["leftOutAgents"][1]["code"], "agent_not_installed");
+
+  // Every detected agent: the one it could reach is changed, the others are answered with why.
+  auto enabled = feature->command_applications(writer_skill_id, {}, SkillApplicationCommand::Enable, std::nullopt,
+                                               std::nullopt);
+  ASSERT_TRUE(enabled.has_value()) << enabled.error().message();
+  EXPECT_EQ(enabled->affected, (std::vector<std::string>{"skill-writer:claude-code"}));
+  EXPECT_EQ(enabled->left_out_agents, snapshot->left_out_agents);
+  EXPECT_TRUE(fs::is_symlink(claude_entry));
+  EXPECT_FALSE(fs::exists(scratch.path() / "dotfiles/codex/skills"));
+  auto answer = model::to_json(*enabled);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["leftOutAgents"][0]["code"], "unsafe_root");
+
+  // One named agent that is left out is refused with its own reason, naming it.
+  const std::pair<const char*, const char*> named[] = {{"codex", "unsafe_root"}, {"opencode", "agent_not_installed"}};
+  for (const auto& [agent, code] : named) {
+    auto refused = feature->command_application(writer_skill_id, agent, SkillApplicationCommand::Enable);
+    ASSERT_FALSE(refused.has_value()) << agent;
+    EXPECT_EQ(refused.error().code(), code);
+    EXPECT_TRUE(refused.error().detail().starts_with(std::string(agent) + ": ")) << refused.error().detail();
+  }
+  EXPECT_FALSE(fs::exists(scratch.path() / "dotfiles/codex/skills"));
+}
+
+TEST_F(SkillApplicationsTest, AnOccupiedFolderStopsARequestForAllAgentsAndIsNamed) {
+  auto different = writer();
+  different.files[1].bytes = bytes("the user's own notes\n");
+  write_folder(codex_entry, different);
+
+  auto refused =
+      feature->command_applications(writer_skill_id, {}, SkillApplicationCommand::Enable, std::nullopt, std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "target_occupied");
+  EXPECT_EQ(refused.error().detail(), "codex: application action is unavailable: unavailable at " + codex_entry.string());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(claude_entry)));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(codex_entry)));
+}
+
+// A link inside the agent's folder of the skill's name makes it the agent's own content, which
+// the library cannot take in: a conflict named with the link, never a broken state.
+TEST_F(SkillApplicationsTest, ALinkInsideTheAgentsFolderIsAConflictThatNamesTheLink) {
+  write_folder(codex_entry, writer());
+  fs::create_directories(scratch.path() / "shared");
+  fs::create_directory_symlink(scratch.path() / "shared", codex_entry / "shared");
+
+  auto refused = feature->command_application(writer_skill_id, "codex", SkillApplicationCommand::Enable);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "target_occupied");
+  EXPECT_EQ(refused.error().detail(), "codex: application action is unavailable: unavailable at " + codex_entry.string());
+
+  auto compared = agent_conflict::compare_agent_content(*feature, writer_skill_id, "codex");
+  ASSERT_FALSE(compared.has_value());
+  EXPECT_EQ(compared.error().code(), "agent_folder_unsupported");
+  EXPECT_EQ(compared.error().detail(),
+            "agent_folder_unsupported: the Agent's folder holds a symbolic link, which the library cannot keep: " +
+                (codex_entry / "shared").string());
+  auto previewed = agent_conflict::preview_agent_conflict(*feature, writer_skill_id, "codex", std::nullopt);
+  ASSERT_FALSE(previewed.has_value());
+  EXPECT_EQ(previewed.error().code(), "agent_folder_unsupported");
+
+  // The row still shows the agent's folder as occupied, and the other agent is unaffected.
+  auto snapshot = feature->query(std::nullopt);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
+  auto enabled = feature->command_application(writer_skill_id, "claude-code", SkillApplicationCommand::Enable);
+  ASSERT_TRUE(enabled.has_value()) << enabled.error().message();
+  EXPECT_TRUE(fs::is_symlink(codex_entry / "shared"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(codex_entry)));
 }
 
 TEST(SkillApplicationRequestReader, ReadsTheFrontEndsRequestAndNamesWhatIsWrong) {

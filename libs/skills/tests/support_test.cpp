@@ -24,6 +24,8 @@ TEST(StoreOperationErrorTest, ClassifiesAFailureByItsLeadingCode) {
       {"center_content_missing: gone", "center_content_missing"},
       // The agent-conflict store's code is not one callers act on; its text stays in the message.
       {"center_content_modified", "state_failed"},
+      {"agent_folder_unsupported: cannot read center content: center content contains a redirected path: /h/x/l",
+       "agent_folder_unsupported"},
       {"state database failed: disk I/O error", "state_failed"},
       {"", "state_failed"},
   };
@@ -33,7 +35,7 @@ TEST(StoreOperationErrorTest, ClassifiesAFailureByItsLeadingCode) {
     EXPECT_EQ(error.code(), code) << text;
     EXPECT_EQ(error.message(), "Skills operation failed: " + text);
   }
-  EXPECT_EQ(support::store_operation_codes().size(), 27u);
+  EXPECT_EQ(support::store_operation_codes().size(), 28u);
 
   auto frozen = support::store_operation_error(
       catalog::port::CatalogMutationFailure(catalog::mutation_policy::FrozenAgentMutation({"codex"})));

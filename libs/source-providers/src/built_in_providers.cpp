@@ -10,10 +10,11 @@ namespace orvane::source_providers {
 std::vector<BuiltInSourceProvider> built_in_source_providers(
     const std::filesystem::path& home,
     std::vector<std::shared_ptr<agent_contracts::HistoryLocatorCapability>> history_locators, LoadedAgents agents,
-    const std::vector<std::string>& frozen_agent_ids, const std::vector<std::string>& frozen_locators) {
+    const std::vector<std::string>& frozen_agent_ids, const std::vector<std::string>& frozen_locators,
+    std::optional<std::filesystem::path> data_dir) {
   std::vector<std::shared_ptr<source_contracts::SourceProviderCapability>> providers;
   providers.push_back(std::make_shared<AgentFilesystemProvider>(home, std::move(agents)));
-  providers.push_back(std::make_shared<LocalDirectoryProvider>(home));
+  providers.push_back(std::make_shared<LocalDirectoryProvider>(home, std::move(data_dir)));
   providers.push_back(std::make_shared<ProjectHistoryProvider>(
       home, std::make_shared<const HistoryLocatorSet>(std::move(history_locators)),
       std::set<std::string>(frozen_agent_ids.begin(), frozen_agent_ids.end()),

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "directory_listing.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
@@ -28,6 +30,21 @@ using detail::canonical_or_given;
 
 nlohmann::json version_one() { return nlohmann::json{{"version", 1}}; }
 
+SourceProviderError invalid_path(std::string_view why, std::string_view path) {
+  return SourceProviderError("invalid_input", std::string(why) + base::to_valid_utf8(path), false).with_field("path");
+}
+
+// The data directory as a source would list the library's own store as candidates, and a
+// folder that contains it would too; neither is ever what the user means.
+std::expected<void, SourceProviderError> outside_data_directory(const std::filesystem::path& root,
+                                                                const std::optional<std::filesystem::path>& data_dir) {
+  if (!data_dir) return {};
+  const auto data = canonical_or_given(*data_dir);
+  if (!detail::path_within(root.native(), data.native()) && !detail::path_within(data.native(), root.native())) return {};
+  return std::unexpected(invalid_path(
+      "local source must not be the data directory, a folder inside it or a folder that contains it: ", root.native()));
+}
+
 }  // namespace
 
 std::expected<std::string, SourceProviderError> required_input(const source_contracts::SourceAddInput& input,
@@ -43,17 +60,24 @@ std::expected<std::filesystem::path, SourceProviderError> canonical_local_root(s
     return std::unexpected(SourceProviderError("invalid_input", "local source must use an absolute path", false));
   }
   auto metadata = detail::lstat_path(std::string(path));
-  if (!metadata) return std::unexpected(SourceProviderError("source_io", metadata.error().message(), true));
-  if (!S_ISDIR(metadata->st_mode)) {
+  if (!metadata) {
+    // A folder that is not there is a mistyped path, not a read to retry.
+    const int error = metadata.error().value();
+    if (error == ENOENT || error == ENOTDIR) return std::unexpected(invalid_path("local source does not exist: ", path));
+    return std::unexpected(SourceProviderError("source_io", metadata.error().message(), true));
+  }
+  if (S_ISLNK(metadata->st_mode)) {
     return std::unexpected(SourceProviderError("unsafe_source", "local source must be a real directory", false));
   }
+  if (!S_ISDIR(metadata->st_mode)) return std::unexpected(invalid_path("local source is not a folder: ", path));
   std::error_code error;
   auto canonical = std::filesystem::canonical(std::string(path), error);
   if (error) return std::unexpected(SourceProviderError("source_io", error.message(), true));
   return canonical;
 }
 
-LocalDirectoryProvider::LocalDirectoryProvider(std::filesystem::path home) : home_(canonical_or_given(home)) {}
+LocalDirectoryProvider::LocalDirectoryProvider(std::filesystem::path home, std::optional<std::filesystem::path> data_dir)
+    : home_(canonical_or_given(home)), data_dir_(std::move(data_dir)) {}
 
 source_contracts::SourceProviderDescriptor LocalDirectoryProvider::descriptor() const {
   using namespace source_contracts;
@@ -116,6 +140,7 @@ auto LocalDirectoryProvider::add_with_context(const source_contracts::SourceAddI
   if (detail::same_path(root->native(), canonical_or_given(home_).native())) {
     return std::unexpected(SourceProviderError("invalid_input", "home is not a project root", false));
   }
+  ORVANE_TRY_VOID(outside_data_directory(*root, data_dir_));
   if (context.cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
   const std::string file_name = root->filename().native();
   ProjectScanRequest request{*root, base::to_valid_utf8(root->native()),

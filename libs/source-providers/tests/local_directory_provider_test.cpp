@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
@@ -75,10 +76,37 @@ TEST_F(LocalDirectory, AddRefusals) {
     EXPECT_EQ(added.error().field, c.field);
     EXPECT_FALSE(added.error().retryable);
   }
-  auto missing = provider.add({{"path", (home / "nowhere").string()}}, token);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().code(), "source_io");
-  EXPECT_TRUE(missing.error().retryable);
+}
+
+// A path that names no folder is a mistake in the input, named with the path; the data
+// directory, anything inside it and anything holding it would list the library's own store.
+TEST_F(LocalDirectory, PathsThatCannotBeASourceAreRefusedByName) {
+  const fs::path data = home / "code" / "data";
+  fs::create_directories(data / "content");
+  std::ofstream(home / "notes.txt") << "not a folder";
+  const LocalDirectoryProvider guarded(home, data);
+  const std::string outside_data =
+      "local source must not be the data directory, a folder inside it or a folder that contains it: ";
+  const std::pair<fs::path, std::string> cases[] = {
+      {home / "nowhere", "local source does not exist: "},
+      {home / "notes.txt" / "below", "local source does not exist: "},
+      {home / "notes.txt", "local source is not a folder: "},
+      {data, outside_data},
+      {data / "content", outside_data},
+      {home / "code", outside_data},
+  };
+  for (const auto& [path, why] : cases) {
+    auto added = guarded.add({{"path", path.string()}}, token);
+    ASSERT_FALSE(added.has_value()) << path;
+    EXPECT_EQ(added.error().code(), "invalid_input") << path;
+    // Folders are named as resolved, paths that name none as given.
+    const fs::path named = fs::is_directory(path) ? fs::canonical(path) : path;
+    EXPECT_EQ(added.error().message(), why + named.string());
+    EXPECT_EQ(added.error().field, std::optional<std::string>("path"));
+    EXPECT_FALSE(added.error().retryable);
+  }
+  // A folder beside the data directory is still a source.
+  EXPECT_TRUE(guarded.add({{"path", project.string()}}, token).has_value());
 }
 
 TEST_F(LocalDirectory, AddScansReadsAndChecksMembers) {

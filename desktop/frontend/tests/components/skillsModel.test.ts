@@ -41,6 +41,15 @@ describe("the Skills page's rules", () => {
     expect(shared.skills[0]).toBe(first.skills[0]);
     expect(shared.skills[1]).toBe(next.skills[1]);
     expect(shared.agents).toBe(first.agents);
-    expect(readSnapshot({ agents: [], skills: [], total: 0 })).toMatchObject({ builtIns: [], storageIssues: [] });
+    expect(readSnapshot({ agents: [], skills: [], total: 0 })).toMatchObject({
+      builtIns: [],
+      storageIssues: [],
+      leftOutAgents: [],
+    });
+  });
+
+  it("reads the agents the library left out with their reasons", () => {
+    const leftOut = { agent: codex, code: "unsafe_root", message: "unsafe_root" };
+    expect(readSnapshot({ agents: [], skills: [], total: 0, leftOutAgents: [leftOut] }).leftOutAgents).toEqual([leftOut]);
   });
 });

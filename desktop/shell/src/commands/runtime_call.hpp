@@ -119,6 +119,8 @@ auto read_record(const Arguments& arguments, std::string_view key, const Reader&
 
 // An unavailable agent's message becomes a copy of its code; an available one is left alone.
 void with_code_as_message(agent_contracts::AgentAvailability& availability);
+// The same for the snapshot's agents and for its left-out agents, whose reason message also
+// becomes its code.
 skills::model::SkillsSnapshot with_codes_as_messages(skills::model::SkillsSnapshot snapshot);
 // The same in every application of one skill's detail, and in its unavailable version history.
 skills::skill_detail::SkillDetail with_codes_as_messages(skills::skill_detail::SkillDetail skill);

@@ -10,6 +10,10 @@ void with_code_as_message(agent_contracts::AgentAvailability& availability) {
 
 skills::model::SkillsSnapshot with_codes_as_messages(skills::model::SkillsSnapshot snapshot) {
   for (auto& agent : snapshot.agents) with_code_as_message(agent.availability);
+  for (auto& left_out : snapshot.left_out_agents) {
+    with_code_as_message(left_out.agent.availability);
+    left_out.message = left_out.code;
+  }
   return snapshot;
 }
 

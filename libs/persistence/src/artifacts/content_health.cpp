@@ -156,16 +156,25 @@ std::string child_path(const std::string& relative, const std::string& name) {
   return relative.empty() ? name : relative + "/" + name;
 }
 
+// A refusal of what an entry is (a link, a special file) names the entry, so that the user can
+// find it; a failure of the system keeps its own text.
+Failure at_entry(const Failure& failure, const fs::path& folder, const std::string& path) {
+  if (failure.system_error() != 0) return failure;
+  return Failure(base::Error(std::string(failure.code()), std::string(failure.message()) + ": " + (folder / path).string()));
+}
+
 // First pass: content and observations; the second only observes.
-Result<void> walk(const base::FileSystem& files, int directory, const std::string& relative,
+Result<void> walk(const base::FileSystem& files, const fs::path& folder, int directory, const std::string& relative,
                   ObservationMap& observations, Collector& collector) {
   ORVANE_TRY(own, observe(files, directory));
   observations[relative] = *own;
   ORVANE_TRY(listed, names(files, directory));
   for (const std::string& name : *listed) {
     const std::string path = child_path(relative, name);
-    ORVANE_TRY(child, open_child(files, directory, name));
-    ORVANE_TRY(observed, regular_metadata(files, child->get()));
+    auto child = open_child(files, directory, name);
+    if (!child) return std::unexpected(at_entry(child.error(), folder, path));
+    auto observed = regular_metadata(files, child->get());
+    if (!observed) return std::unexpected(at_entry(observed.error(), folder, path));
     if (!observed->is_dir) {
       if (collector.collects()) {
         ORVANE_TRY_VOID(collector.add_file(files, child->get(), path, *observed));
@@ -176,7 +185,7 @@ Result<void> walk(const base::FileSystem& files, int directory, const std::strin
     } else {
       if (collector.collects()) collector.add_directory(path);
       ORVANE_TRY_VOID(verify_stamp(files, child->get(), *observed));
-      ORVANE_TRY_VOID(walk(files, child->get(), path, observations, collector));
+      ORVANE_TRY_VOID(walk(files, folder, child->get(), path, observations, collector));
       ORVANE_TRY_VOID(verify_stamp(files, child->get(), *observed));
     }
   }
@@ -197,15 +206,17 @@ Result<void> read_open_folder(const base::FileSystem& files, const fs::path& fol
   ObservationMap first;
   ObservationMap second;
   Collector observing;
-  ORVANE_TRY_VOID(walk(files, root, "", first, collector));
-  ORVANE_TRY_VOID(walk(files, root, "", second, observing));
+  ORVANE_TRY_VOID(walk(files, folder, root, "", first, collector));
+  ORVANE_TRY_VOID(walk(files, folder, root, "", second, observing));
   if (first != second) return std::unexpected(content_changed());
   return verify_same_folder(files, folder, first[""]);
 }
 
-Failure unreadable(const Failure& cause) {
-  return Failure(base::Error("center_content_unreadable", "cannot read center content: " + std::string(cause.message())),
-                 cause.system_error());
+// The folder is named unless the cause already names the entry inside it that was refused.
+Failure unreadable(const fs::path& folder, const Failure& cause) {
+  std::string text = "cannot read center content: " + std::string(cause.message());
+  if (std::string_view(cause.message()).find(folder.native()) == std::string_view::npos) text += ": " + folder.string();
+  return Failure(base::Error("center_content_unreadable", std::move(text)), cause.system_error());
 }
 
 // Reads the folder into `bundle` (either form) through `collector`, which points at it; none
@@ -214,10 +225,10 @@ template <class Bundle>
 Result<std::optional<Bundle>> read_folder(const base::FileSystem& files, const fs::path& folder, Bundle& bundle,
                                           Collector& collector) {
   auto root = open_root(files, folder);
-  if (!root) return std::unexpected(unreadable(root.error()));
+  if (!root) return std::unexpected(unreadable(folder, root.error()));
   if (!*root) return std::optional<Bundle>();
   if (auto read = read_open_folder(files, folder, (*root)->get(), collector); !read) {
-    return std::unexpected(unreadable(read.error()));
+    return std::unexpected(unreadable(folder, read.error()));
   }
   return std::optional<Bundle>(std::move(bundle));
 }

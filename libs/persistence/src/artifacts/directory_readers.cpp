@@ -1,5 +1,7 @@
 #include "orvane/persistence/artifacts/directory_readers.hpp"
 
+#include <utility>
+
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/artifacts/content_health.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
@@ -20,10 +22,38 @@ content_health::ReadResult<std::optional<ContentBundle>> artifact_content_bundle
   return store.read_bundle(skill.artifact_hash, skill.name, skill.origin_item_id.value_or(""));
 }
 
+namespace {
+
+// A link or a special file inside an agent's folder is what the folder holds, not a failure of
+// the store: it gets a code of its own, which names the entry, so that callers can answer the
+// folder as a conflict instead of a broken state.
+content_health::ReadFailure agent_folder_failure(const content_health::ReadFailure& failure) {
+  if (failure.system_error() != 0) return failure;
+  const std::string_view text = failure.message();
+  const std::pair<std::string_view, std::string_view> refusals[] = {
+      {content_health::redirected_path_text, "a symbolic link"},
+      {content_health::special_file_text, "a special file"},
+  };
+  for (const auto& [refusal, what] : refusals) {
+    // The reader's text ends with the refusal, ": " and the entry's path.
+    const auto at = text.find(refusal);
+    if (at == std::string_view::npos || text.size() < at + refusal.size() + 2) continue;
+    const std::string_view entry = text.substr(at + refusal.size() + 2);
+    return content_health::ReadFailure(base::Error(
+        std::string(agent_folder_unsupported_code),
+        std::string(agent_folder_unsupported_code) + ": the Agent's folder holds " + std::string(what) +
+            ", which the library cannot keep: " + std::string(entry)));
+  }
+  return failure;
+}
+
+}  // namespace
+
 content_health::ReadResult<std::optional<ContentBundle>> skill_directory_bundle(const std::filesystem::path& directory,
                                                                                 std::string_view name,
                                                                                 const base::FileSystem& files) {
-  ORVANE_TRY(bundle, content_health::read_bundle(directory, name, unmanaged_agent_entry_origin, files));
+  auto bundle = content_health::read_bundle(directory, name, unmanaged_agent_entry_origin, files);
+  if (!bundle) return std::unexpected(agent_folder_failure(bundle.error()));
   if (!*bundle) return bundle;
   if (auto valid = (*bundle)->validate(); !valid) {
     return std::unexpected(

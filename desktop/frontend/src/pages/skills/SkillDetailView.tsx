@@ -210,4 +210,4 @@ export function SkillDetailView({
   );
 }
 
-const emptySnapshot: SkillsSnapshot = { agents: [], total: 0, skills: [], builtIns: [], storageIssues: [] };
+const emptySnapshot: SkillsSnapshot = { agents: [], total: 0, skills: [], builtIns: [], storageIssues: [], leftOutAgents: [] };

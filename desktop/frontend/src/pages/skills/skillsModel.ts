@@ -57,12 +57,20 @@ export interface StorageIssue {
   [key: string]: unknown;
 }
 
+/** A configured agent the library does not act on here, with the code of why (its program is missing, its skill root is refused). */
+export interface LeftOutAgent {
+  agent: AgentDescriptor;
+  code: string;
+  message: string;
+}
+
 export interface SkillsSnapshot {
   agents: AgentDescriptor[];
   total: number;
   skills: SkillRow[];
   builtIns: BuiltInSkill[];
   storageIssues: StorageIssue[];
+  leftOutAgents: LeftOutAgent[];
 }
 
 const list = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
@@ -76,6 +84,7 @@ export function readSnapshot(value: unknown): SkillsSnapshot {
     skills: list<SkillRow>(record.skills).map((skill) => ({ ...skill, applications: list(skill.applications) })),
     builtIns: list<BuiltInSkill>(record.builtIns),
     storageIssues: list<StorageIssue>(record.storageIssues),
+    leftOutAgents: list<LeftOutAgent>(record.leftOutAgents),
   };
 }
 

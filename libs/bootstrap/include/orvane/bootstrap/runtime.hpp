@@ -416,8 +416,9 @@ public:
   // --- the command line's own operations -----------------------------------------------------
   // Gated. Enables or disables the skill for every detected agent (no agent id) or one agent,
   // with the checks of `set_skill_applications`; the library supplies a missing revision (the
-  // current one) and a missing request id.
-  Result<catalog::port::OperationResult<skills::model::SkillRow>> command_skill_applications(
+  // current one) and a missing request id. For every detected agent the answer also names the
+  // configured agents left out, with why; a named agent that is left out is refused so.
+  Result<skills::model::SkillApplicationsResult> command_skill_applications(
       std::string_view center_id, std::optional<std::string_view> agent_id,
       skills::model::SkillApplicationCommand command, std::optional<std::string> revision,
       std::optional<std::string> request_id);

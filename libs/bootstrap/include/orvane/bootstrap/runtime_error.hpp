@@ -37,8 +37,10 @@ namespace orvane::bootstrap {
 struct PublicRuntimeError {
   std::string code;
   std::string message;
-  // For failures of the managed state and the data directory: the storage's own account of
-  // what failed, with the system's reason (no space, read-only, permission, I/O error).
+  // What exactly failed or was refused, when the failure says more than its code's message (the
+  // same for every failure of a code): for the managed state and the data directory, the storage's
+  // own account with the system's reason (no space, read-only, permission, I/O error); for a skills
+  // failure or a refused source input, the agent, the path or the check.
   std::optional<std::string> detail;
   // What mends the failure when a command does ("Run `orvane skills recover` ..."); absent
   // when retrying or changing the request is all there is to do.

@@ -112,6 +112,17 @@ struct BuiltInSkill {
   friend bool operator==(const BuiltInSkill&, const BuiltInSkill&) = default;
 };
 
+// A configured agent that the library does not act on here, and why: its program was not found
+// ("agent_not_installed") or failed its probe ("agent_probe_failed"), or its skill root is
+// refused (the agent's own unavailability code, such as "unsafe_root").
+struct LeftOutAgent {
+  AgentDescriptor agent;
+  std::string code;
+  std::string message;
+
+  friend bool operator==(const LeftOutAgent&, const LeftOutAgent&) = default;
+};
+
 // The library list.
 struct SkillsSnapshot {
   std::vector<AgentDescriptor> agents;
@@ -119,8 +130,19 @@ struct SkillsSnapshot {
   // Empty as the feature builds it; the runtime fills it.
   std::vector<BuiltInSkill> built_ins;
   std::vector<catalog::port::StorageIssue> storage_issues;
+  // Every configured agent the same scan left out, so that none vanishes without a word.
+  std::vector<LeftOutAgent> left_out_agents;
 
   friend bool operator==(const SkillsSnapshot&, const SkillsSnapshot&) = default;
+};
+
+// The answer of an enable or disable request: the operation, "<skill id>:<agent id>" per agent
+// it covered and the skill's row afterwards, with the agents an "all_detected" request could not
+// reach.
+struct SkillApplicationsResult : catalog::port::OperationResult<SkillRow> {
+  std::vector<LeftOutAgent> left_out_agents;
+
+  friend bool operator==(const SkillApplicationsResult&, const SkillApplicationsResult&) = default;
 };
 
 // --- requests and facts that are digested -----------------------------------------------------
@@ -219,7 +241,10 @@ std::expected<nlohmann::ordered_json, base::Error> to_json(const SkillApplicatio
 std::expected<nlohmann::ordered_json, base::Error> to_json(const AgentApplicationDetail& detail);
 std::expected<nlohmann::ordered_json, base::Error> to_json(const SkillRow& row);
 nlohmann::ordered_json to_json(const BuiltInSkill& skill);
-// {"agents","total","skills","builtIns","storageIssues"}.
+// {"agent","code","message"}.
+std::expected<nlohmann::ordered_json, base::Error> to_json(const LeftOutAgent& agent);
+std::expected<nlohmann::ordered_json, base::Error> to_json(const std::vector<LeftOutAgent>& agents);
+// {"agents","total","skills","builtIns","storageIssues","leftOutAgents"}.
 std::expected<nlohmann::ordered_json, base::Error> to_json(const SkillsSnapshot& snapshot);
 nlohmann::ordered_json to_json(const SkillApplicationTarget& target);
 nlohmann::ordered_json to_json(const SkillApplicationRequest& request);
@@ -231,6 +256,8 @@ std::expected<SkillApplicationRequest, base::Error> read_skill_application_reque
 std::expected<SkillApplicationRequest, base::Error> skill_application_request_from_json(const nlohmann::json& value);
 // {"operationId","affected","value"}.
 std::expected<nlohmann::ordered_json, base::Error> to_json(const catalog::port::OperationResult<SkillRow>& result);
+// The same keys, then "leftOutAgents".
+std::expected<nlohmann::ordered_json, base::Error> to_json(const SkillApplicationsResult& result);
 nlohmann::ordered_json to_json(const AgentConflictRequest& request);
 std::expected<nlohmann::ordered_json, base::Error> to_json(const PreviewFacts& facts);
 nlohmann::ordered_json to_json(const RestoreAgentOriginalRequest& request);

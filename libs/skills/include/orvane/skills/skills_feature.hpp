@@ -80,6 +80,12 @@ public:
   std::vector<model::AgentDescriptor> detected_agent_descriptors() const;
   std::vector<model::AgentDescriptor> detected_agent_descriptors_from(
       const agent_contracts::AgentDetectionSnapshot& scan) const;
+  // The configured agents that the scan leaves out, each with why, by `order` then id
+  // (src/left_out_agents.cpp).
+  std::vector<model::LeftOutAgent> left_out_agents_from(const agent_contracts::AgentDetectionSnapshot& scan) const;
+  // Why the scan leaves this agent out; none when it is detected.
+  static std::optional<model::LeftOutAgent> left_out_reason(const model::AgentDescriptor& agent,
+                                                            const agent_contracts::AgentDetectionSnapshot& scan);
   std::expected<ApplicationContext, SkillsError> application_context(const model::CenterSnapshot& skill,
                                                                      std::string_view agent_id) const;
   // Where the skill is or would be placed for the agent; "unsafe_skill_name" before any agent
@@ -93,7 +99,8 @@ public:
 
   // --- the library view ---------------------------------------------------------------------
   // Every library skill by name key, name, id, with its state for the detected agents (or for
-  // one: the detected agent with that id, else the first detected one).
+  // one: the detected agent with that id, else the first detected one), and every configured
+  // agent that the same scan left out.
   std::expected<model::SkillsSnapshot, SkillsError> query(std::optional<std::string_view> agent_id) const;
   std::expected<model::SkillRow, SkillsError> row_for_agents(const model::CenterSnapshot& skill,
                                                              const std::vector<model::AgentDescriptor>& agents) const;
@@ -105,14 +112,16 @@ public:
   // with the same request is answered from the journal; the revision must still describe the
   // current state; the store commits the planned changes under its mutation lock and calls the
   // detection check there twice. Answers the operation id, "<skill id>:<agent id>" per agent in
-  // scope, and the skill's row recomputed for the agents detected afterwards.
-  std::expected<catalog::port::OperationResult<model::SkillRow>, SkillsError> set_applications(
+  // scope, the skill's row recomputed for the agents detected afterwards and, for all detected
+  // agents, the configured agents the scan left out with why.
+  std::expected<model::SkillApplicationsResult, SkillsError> set_applications(
       const model::SkillApplicationRequest& request) const;
   // The command-line forms: a missing revision is the current switch revision of the agents in
-  // scope, a missing request id a new UUID v7.
-  std::expected<catalog::port::OperationResult<model::SkillRow>, SkillsError> command_application(
+  // scope, a missing request id a new UUID v7. A named agent that the scan leaves out is refused
+  // with the reason's code, its message naming the agent.
+  std::expected<model::SkillApplicationsResult, SkillsError> command_application(
       std::string_view center_id, std::string_view agent_id, model::SkillApplicationCommand command) const;
-  std::expected<catalog::port::OperationResult<model::SkillRow>, SkillsError> command_applications(
+  std::expected<model::SkillApplicationsResult, SkillsError> command_applications(
       std::string_view center_id, const model::SkillApplicationTarget& target, model::SkillApplicationCommand command,
       std::optional<std::string> revision, std::optional<std::string> request_id) const;
   std::expected<std::optional<agent_applications::ApplicationOperation>, SkillsError> application_operation(

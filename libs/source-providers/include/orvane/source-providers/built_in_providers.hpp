@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,12 @@ struct BuiltInSourceProvider {
 // Always three, in this order: "agent-filesystem" (over the loaded agents), "local-directory",
 // "project-history" (over the history locators, in the order given, with the frozen agent ids
 // and the frozen saved locators). A home that cannot be resolved canonically is used as given.
+// The local folders provider refuses the data directory, folders inside it and folders that
+// contain it.
 std::vector<BuiltInSourceProvider> built_in_source_providers(
     const std::filesystem::path& home,
     std::vector<std::shared_ptr<agent_contracts::HistoryLocatorCapability>> history_locators, LoadedAgents agents,
-    const std::vector<std::string>& frozen_agent_ids, const std::vector<std::string>& frozen_locators);
+    const std::vector<std::string>& frozen_agent_ids, const std::vector<std::string>& frozen_locators,
+    std::optional<std::filesystem::path> data_dir = std::nullopt);
 
 }  // namespace orvane::source_providers

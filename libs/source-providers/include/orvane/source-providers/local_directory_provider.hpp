@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,15 +26,20 @@ std::expected<std::string, source_contracts::SourceProviderError> required_input
     const source_contracts::SourceAddInput& input, std::string_view key);
 
 // The canonical folder of an absolute path that names a real directory. Refusals:
-// "invalid_input" "local source must use an absolute path"; "unsafe_source" "local source
-// must be a real directory"; "source_io" with the system's text (retryable).
+// "invalid_input" "local source must use an absolute path"; "invalid_input" (field "path")
+// "local source does not exist: " or "local source is not a folder: " and the path;
+// "unsafe_source" "local source must be a real directory" for a symbolic link; "source_io"
+// with the system's text (retryable).
 std::expected<std::filesystem::path, source_contracts::SourceProviderError> canonical_local_root(
     std::string_view path);
 
 class LocalDirectoryProvider final : public source_contracts::SourceProviderCapability {
 public:
-  // `home` is resolved to its canonical path (kept as given when that fails).
-  explicit LocalDirectoryProvider(std::filesystem::path home);
+  // `home` is resolved to its canonical path (kept as given when that fails). With a data
+  // directory, adding that folder, a folder inside it or one that contains it is refused
+  // ("invalid_input", field "path").
+  explicit LocalDirectoryProvider(std::filesystem::path home,
+                                  std::optional<std::filesystem::path> data_dir = std::nullopt);
 
   source_contracts::SourceProviderDescriptor descriptor() const override;
   Result<source_contracts::RestoredSourceConfiguration> restore_configuration(
@@ -61,6 +67,7 @@ public:
 
 private:
   std::filesystem::path home_;
+  std::optional<std::filesystem::path> data_dir_;
 };
 
 }  // namespace orvane::source_providers

@@ -34,7 +34,10 @@ content_health::ReadResult<std::optional<content_contracts::ContentBundle>> arti
     const FileArtifactStore& store, const content_contracts::CenterSnapshot& skill);
 
 // An agent's skill folder as a valid bundle with origin "unmanaged-agent-entry"; none when it
-// does not exist.
+// does not exist. A folder holding a symbolic link or a special file anywhere fails with
+// "agent_folder_unsupported: the Agent's folder holds a symbolic link, which the library cannot
+// keep: " (or "a special file") and that entry's path.
+inline constexpr std::string_view agent_folder_unsupported_code = "agent_folder_unsupported";
 content_health::ReadResult<std::optional<content_contracts::ContentBundle>> skill_directory_bundle(
     const std::filesystem::path& directory, std::string_view name,
     const base::FileSystem& files = *base::real_file_system());
