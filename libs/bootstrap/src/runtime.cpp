@@ -7,6 +7,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/bootstrap/bundled_skills_provider.hpp"
+#include "orvane/persistence/lifecycle/missing_content.hpp"
 #include "runtime_calls.hpp"
 #include "runtime_state.hpp"
 
@@ -95,6 +96,14 @@ Runtime::Result<void> Runtime::recover_managed_state() {
   ORVANE_TRY(lease, enter(state_->gate));
   auto recovered = state_->storage->recover();
   if (!recovered) return std::unexpected(RuntimeError(recovered.error()));
+  // Content that is gone is rebuilt from its versions; a skill whose bytes are nowhere stays
+  // as it is, and the commands that need it name it.
+  if (state_->system_git) {
+    if (const auto* git = git_contracts::ready_git(state_->system_git->status())) {
+      auto restored = persistence::restore_missing_artifacts(*state_->storage, git->path);
+      if (!restored) return std::unexpected(RuntimeError(restored.error()));
+    }
+  }
   return {};
 }
 

@@ -74,6 +74,7 @@ std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::
     return Result{**known, affected((*operation)->center_id, (*operation)->agent_ids), std::move(*row)};
   }
 
+  ORVANE_TRY_VOID(restore_missing_content(*skill));
   ORVANE_TRY(changes, prepare_application_changes(*skill, agents, request));
   const auto expected = expected_detection(scan, request.target);
   // Runs under the store's mutation lock: detection must still stand and the agents in scope,
