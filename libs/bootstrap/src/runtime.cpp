@@ -99,7 +99,8 @@ Runtime::Result<void> Runtime::recover_managed_state() {
   // Content that is gone is rebuilt from its versions; a skill whose bytes are nowhere stays
   // as it is, and the commands that need it name it.
   if (state_->system_git) {
-    if (const auto* git = git_contracts::ready_git(state_->system_git->status())) {
+    const auto status = state_->system_git->status();
+    if (const auto* git = git_contracts::ready_git(status)) {
       auto restored = persistence::restore_missing_artifacts(*state_->storage, git->path);
       if (!restored) return std::unexpected(RuntimeError(restored.error()));
     }
