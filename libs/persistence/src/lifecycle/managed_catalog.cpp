@@ -1,5 +1,7 @@
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 
+#include <system_error>
+
 #include "lifecycle/artifact_repair.hpp"
 
 #include "orvane/base/try.hpp"
