@@ -73,6 +73,8 @@ export GIT_COMMITTER_NAME=Tests GIT_COMMITTER_EMAIL=tests@example.invalid
 
 # --- a local source: alpha managed and linked into both agents ---------------------------------
 skill "$work/local" alpha "First alpha."
+printf 'TOKEN=secret\n' >"$work/local/alpha/.env"
+chmod 600 "$work/local/alpha/.env"
 run 0 discover source add --provider local-directory --input "path=$work/local"
 local_source=$(data_of .data.source_id)
 manage "$(item_of "$local_source" alpha)"
@@ -157,6 +159,20 @@ agents_read "First alpha."
 reasons_are "$alpha" "baseline source_sync center_changes version_restore"
 run 0 skills versions --skill "$alpha"
 out_is '.data.versions[0].reason == "version_restore" and .data.versions[0].current == true'
+
+# --- a version's bytes come back from versions.git whatever became of its artifact ----------------
+edit_library_copy "Scribbled over."
+run 0 skills restore --skill "$alpha" --version "$v1" --confirm "$v1"
+agents_read "First alpha."
+rm -rf "$(readlink -f "$HOME/.claude/skills/alpha")"
+run 0 skills recover
+agents_read "First alpha."
+
+# --- private stays private: the data directory and the source's private file ---------------------
+[ "$(stat -c %a "$data")" = 700 ] || fail "the data directory is $(stat -c %a "$data")"
+readable=$(find "$data" -name .env -perm /044)
+[ -z "$readable" ] || fail "readable by others: $readable"
+[ -n "$(find "$data/content" -name .env)" ] || fail "the private file is not in the store"
 
 # --- source and library copy both edited: the conflict, then save-then-sync ----------------------
 skill "$work/local" alpha "Third alpha."

@@ -7,6 +7,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/bootstrap/bundled_skills_provider.hpp"
+#include "orvane/persistence/lifecycle/missing_content.hpp"
 #include "runtime_calls.hpp"
 #include "runtime_state.hpp"
 
@@ -95,6 +96,15 @@ Runtime::Result<ManagedStateRecovery> Runtime::recover_managed_state() {
   ORVANE_TRY(lease, enter_change(state_->gate, *state_->storage));
   auto recovered = state_->storage->recover();
   if (!recovered) return std::unexpected(RuntimeError(recovered.error()));
+  // Content that is gone is rebuilt from its versions; a skill whose bytes are nowhere stays
+  // as it is, and the commands that need it name it.
+  if (state_->system_git) {
+    const auto status = state_->system_git->status();
+    if (const auto* git = git_contracts::ready_git(status)) {
+      auto restored = persistence::restore_missing_artifacts(*state_->storage, git->path);
+      if (!restored) return std::unexpected(RuntimeError(restored.error()));
+    }
+  }
   auto recovery = ManagedStateRecovery::from(*recovered);
   if (!recovery.complete()) return std::unexpected(RuntimeError(RuntimeError::UnsettledRecovery{std::move(recovery)}));
   return recovery;

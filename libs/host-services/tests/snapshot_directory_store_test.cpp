@@ -79,8 +79,8 @@ struct DirectoryStoreTest : ::testing::Test {
 
 TEST_F(DirectoryStoreTest, WrittenFoldersReadBackWithTheirManifest) {
   const mode_t process_mask = ::umask(0);
-  ::umask(process_mask);
   auto receipt = store.write_export(backup(), tree, {home.path() / "data", home.path() / "agents"});
+  ::umask(process_mask);
   ASSERT_EQ(directory_outcome(receipt), "ok");
   auto read = store.read_export(backup());
   ASSERT_EQ(directory_outcome(read), "ok");
@@ -92,9 +92,13 @@ TEST_F(DirectoryStoreTest, WrittenFoldersReadBackWithTheirManifest) {
     bytes += file.bytes.size();
     struct stat info {};
     ASSERT_EQ(::stat((backup() / "snapshot" / path).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0111, file.executable ? 0111u : 0u) << path;
-    EXPECT_EQ(info.st_mode & 0666, 0666 & ~process_mask) << path;
+    // A backup keeps no file's read permissions, and some of its files were private: all are
+    // owner-only, whatever the process's mask lets through.
+    EXPECT_EQ(info.st_mode & 0777, file.executable ? 0700u : 0600u) << path;
   }
+  struct stat folder {};
+  ASSERT_EQ(::stat(backup().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 077, 0u);
   EXPECT_EQ(receipt->bytes, bytes);
   EXPECT_TRUE(staging_left(home.path()).empty());
 

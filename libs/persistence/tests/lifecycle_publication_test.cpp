@@ -215,17 +215,22 @@ TEST_F(ContentPublication, ARestoreMakesAnOlderArtifactCurrentAndChecksIt) {
     std::string version;
     std::string expected;
   };
+  // An edited or deleted artifact is rebuilt from versions.git; only bytes found nowhere refuse.
   const std::vector<Case> cases = {
       {"another skill's version", [] {}, "foreign", "version_not_found"},
-      {"an edited artifact", [&] { testing::write_file(v2_dir / "SKILL.md", "# edited\n"); }, v2_version,
-       "version_artifact_changed"},
-      {"a deleted artifact", [&] { fs::remove_all(v2_dir); }, v2_version, "version_artifact_missing"},
+      {"a deleted artifact whose commit is gone",
+       [&] {
+         fs::remove_all(v2_dir);
+         testing::execute(*storage, "UPDATE content_versions SET git_revision = '" + std::string(40, '0') +
+                                        "' WHERE id = '" + v2_version + "'");
+       },
+       v2_version, "version_artifact_missing: "},
   };
   for (const auto& [label, change, version, expected] : cases) {
     change();
     auto refused = catalog.restore_skill_version(restored->value, version, testing::system_git);
     ASSERT_FALSE(refused.has_value()) << label;
-    EXPECT_EQ(refused.error().message(), expected) << label;
+    EXPECT_TRUE(std::string(refused.error().message()).starts_with(expected)) << label << ": " << refused.error().message();
     // The lock was released again.
     EXPECT_TRUE(storage->mutation_coordinator().acquire().has_value()) << label;
   }

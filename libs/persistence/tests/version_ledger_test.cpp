@@ -7,6 +7,7 @@
 
 #include "git_fixture.hpp"
 #include "lifecycle/version_ledger.hpp"
+#include "orvane/persistence/artifacts/content_health.hpp"
 
 namespace orvane::persistence::testing {
 namespace {
@@ -20,6 +21,18 @@ const std::string hash_b = "v2-" + std::string(64, 'b');
 class VersionLedgerTest : public GitStorageTest {
 protected:
   std::filesystem::path artifact(const std::string& hash) { return root / "content/sha256" / hash; }
+  std::filesystem::path draft(const std::string& name) { return root / "drafts" / name; }
+  // Moves a draft folder to the artifact its content's hash names (a version is only ever
+  // recorded from bytes that hash to its name); that hash.
+  std::string publish_draft(const std::string& name) {
+    auto bundle = content_health::read_bundle(draft(name), "Writer", "");
+    EXPECT_TRUE(bundle.has_value() && bundle->has_value());
+    if (!bundle || !*bundle) return {};
+    const std::string hash = (*bundle)->content_hash();
+    std::filesystem::create_directories(artifact(hash).parent_path());
+    std::filesystem::rename(draft(name), artifact(hash));
+    return hash;
+  }
 
   std::string prepared_revision(const std::string& hash, const std::optional<std::string>& parent = std::nullopt) {
     auto prepared = ledger::prepare_version(storage, system_git, center, hash, "baseline", true, parent);
@@ -35,22 +48,23 @@ protected:
 };
 
 TEST_F(VersionLedgerTest, ACommitHoldsEveryFileOfTheArtifactAsABlob) {
-  write_file(artifact(hash_a) / "SKILL.md", "# Writer\r\nline two\r\n");
-  write_file(artifact(hash_a) / "bin/run.sh", "#!/bin/sh\n", true);
-  write_file(artifact(hash_a) / "sub/.git/config", "[core]\n");
-  write_file(artifact(hash_a) / "sub/.git/HEAD", "ref: refs/heads/main\n");
-  std::filesystem::create_directories(artifact(hash_a) / "empty");
+  write_file(draft("a") / "SKILL.md", "# Writer\r\nline two\r\n");
+  write_file(draft("a") / "bin/run.sh", "#!/bin/sh\n", true);
+  write_file(draft("a") / "sub/.git/config", "[core]\n");
+  write_file(draft("a") / "sub/.git/HEAD", "ref: refs/heads/main\n");
+  std::filesystem::create_directories(draft("a") / "empty");
+  const std::string hash = publish_draft("a");
   // Neither the user's nor the repository's settings may rewrite line endings.
   write_file(home.path() / ".gitconfig", "[core]\n\tautocrlf = true\n");
   ::setenv("HOME", home.path().c_str(), 1);
 
-  auto prepared = ledger::prepare_version(storage, system_git, center, hash_a, "baseline", true, std::nullopt);
+  auto prepared = ledger::prepare_version(storage, system_git, center, hash, "baseline", true, std::nullopt);
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
   EXPECT_EQ(prepared->previous_ref, std::nullopt);
   ASSERT_TRUE(prepared->version.has_value());
   const std::string revision = prepared->version->git_revision;
   EXPECT_EQ(prepared->version->center_id, "c1");
-  EXPECT_EQ(prepared->version->artifact_hash, hash_a);
+  EXPECT_EQ(prepared->version->artifact_hash, hash);
   EXPECT_EQ(prepared->version->reason, "baseline");
   EXPECT_EQ(prepared->version->id.size(), 36u);
 
@@ -73,7 +87,7 @@ TEST_F(VersionLedgerTest, ACommitHoldsEveryFileOfTheArtifactAsABlob) {
   const std::string body = git("cat-file commit " + revision);
   const std::string message = body.substr(body.find("\n\n") + 2);
   const std::size_t time = message.rfind("\ntime: ") + 7;
-  EXPECT_EQ(message.substr(0, time), "center-id: c1\nartifact-hash: " + hash_a + "\nreason: baseline\ntime: ");
+  EXPECT_EQ(message.substr(0, time), "center-id: c1\nartifact-hash: " + hash + "\nreason: baseline\ntime: ");
   EXPECT_EQ(message.find_first_not_of("0123456789", time), message.size() - 1) << message;
   EXPECT_EQ(message.back(), '\n') << "git ends the message with one line feed";
   EXPECT_NE(body.find("author Orvane <versions@orvane.invalid>"), std::string::npos) << body;
@@ -85,8 +99,10 @@ TEST_F(VersionLedgerTest, ACommitHoldsEveryFileOfTheArtifactAsABlob) {
 }
 
 TEST_F(VersionLedgerTest, RefsMoveOnlyFromTheValueTheCallerExpects) {
-  write_file(artifact(hash_a) / "SKILL.md", "first");
-  write_file(artifact(hash_b) / "SKILL.md", "second");
+  write_file(draft("a") / "SKILL.md", "first");
+  write_file(draft("b") / "SKILL.md", "second");
+  const std::string hash_a = publish_draft("a");
+  const std::string hash_b = publish_draft("b");
   const std::string first = prepared_revision(hash_a);
   ASSERT_TRUE(ledger::finalize_version_ref(storage, system_git, "c1", std::nullopt, first).has_value());
 
@@ -123,7 +139,8 @@ TEST_F(VersionLedgerTest, RefsMoveOnlyFromTheValueTheCallerExpects) {
 }
 
 TEST_F(VersionLedgerTest, UnsafeIdsAndReadsWriteNothing) {
-  write_file(artifact(hash_a) / "SKILL.md", "first");
+  write_file(draft("a") / "SKILL.md", "first");
+  const std::string hash_a = publish_draft("a");
   auto read_only = ledger::prepare_version(storage, system_git, center, hash_a, "baseline", false, std::nullopt);
   ASSERT_TRUE(read_only.has_value()) << read_only.error();
   EXPECT_EQ(read_only->version, std::nullopt);
@@ -148,6 +165,12 @@ TEST_F(VersionLedgerTest, UnsafeIdsAndReadsWriteNothing) {
   auto missing = ledger::prepare_version(storage, system_git, center, hash_b, "baseline", true, std::nullopt);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "version artifact is missing: " + artifact(hash_b).string());
+
+  // Bytes that no longer hash to the name are never recorded under it.
+  write_file(artifact(hash_a) / "SKILL.md", "edited in place");
+  auto changed = ledger::prepare_version(storage, system_git, center, hash_a, "baseline", true, std::nullopt);
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_TRUE(changed.error().message().starts_with("version_artifact_changed: ")) << changed.error();
 }
 
 }  // namespace

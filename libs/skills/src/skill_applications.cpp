@@ -77,6 +77,7 @@ std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::
                   std::move(left_out)};
   }
 
+  ORVANE_TRY_VOID(restore_missing_content(*skill));
   ORVANE_TRY(changes, prepare_application_changes(*skill, agents, request));
   const auto expected = expected_detection(scan, request.target);
   // Runs under the store's mutation lock: detection must still stand and the agents in scope,

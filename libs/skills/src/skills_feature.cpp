@@ -159,6 +159,14 @@ std::optional<std::filesystem::path> SkillsFeature::git_executable() const {
   return std::nullopt;
 }
 
+std::expected<void, SkillsError> SkillsFeature::restore_missing_content(const CenterSnapshot& skill) const {
+  const auto git = git_executable();
+  if (!git) return {};
+  auto restored = catalog_->restore_missing_content(skill, *git);
+  if (!restored) return std::unexpected(support::store_operation_error(restored.error()));
+  return {};
+}
+
 std::expected<CenterSnapshot, SkillsError> SkillsFeature::center_skill(const catalog::port::CatalogPort& catalog,
                                                                       std::string_view center_id) {
   auto skill = catalog.skill(center_id);

@@ -52,6 +52,7 @@ std::expected<ContentSourceSnapshot, SkillsError> SkillsFeature::local_source_sn
 
 std::expected<PreparedSkillSourceCheck, SkillsError> SkillsFeature::prepare_source_check(std::string_view center_id) const {
   ORVANE_TRY(skill, center_skill(*catalog_, center_id));
+  ORVANE_TRY_VOID(restore_missing_content(*skill));
   auto origin = catalog_->skill_origin(center_id);
   if (!origin) return std::unexpected(SkillsError::state(origin.error().message()));
   if (!*origin) return std::unexpected(support::unavailable("source_not_associated", "Skill has no source association"));

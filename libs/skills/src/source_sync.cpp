@@ -79,6 +79,7 @@ std::expected<SourceConflictResolutionResult, SkillsError> SkillsFeature::update
 std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError> SkillsFeature::sync_source(
     std::string_view center_id, std::string_view confirmation) const {
   ORVANE_TRY(skill, center_skill(*catalog_, center_id));
+  ORVANE_TRY_VOID(restore_missing_content(*skill));
   ORVANE_TRY(stored, stored_check(*catalog_, center_id));
   if (!*stored) return std::unexpected(support::unavailable("confirmation_required", "Check the source first"));
   const ContentSourceSnapshot& check = **stored;
@@ -186,6 +187,8 @@ std::expected<SourceConflictPreview, SkillsError> SkillsFeature::preview_source_
 
 std::expected<SourceConflictResolutionResult, SkillsError> SkillsFeature::resolve_source_conflict(
     std::string_view center_id, SourceConflictResolution resolution, std::string_view confirmation) const {
+  ORVANE_TRY(skill, center_skill(*catalog_, center_id));
+  ORVANE_TRY_VOID(restore_missing_content(*skill));
   ORVANE_TRY(preview, preview_source_conflict(center_id));
   const std::string& token = resolution == SourceConflictResolution::KeepCenter
                                  ? preview->keep_center_confirmation
@@ -253,6 +256,7 @@ SourceConflictResolutionResult SkillsFeature::finish_source_sync(std::string_vie
 std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError> SkillsFeature::save_local_content(
     std::string_view center_id) const {
   ORVANE_TRY(skill, center_skill(*catalog_, center_id));
+  ORVANE_TRY_VOID(restore_missing_content(*skill));
   auto bundle = catalog_->artifact_content_bundle(*skill);
   if (!bundle) return std::unexpected(SkillsError::state(bundle.error().message()));
   if (!*bundle) return std::unexpected(center_content_missing());

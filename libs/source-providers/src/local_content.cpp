@@ -95,6 +95,8 @@ struct ListedFile {
   std::string relative;
   std::string absolute;
   bool executable = false;
+  // Neither group nor others may read it: the library's copies keep it so.
+  bool owner_only = false;
   FileObservation observed;  // by the walk; the file read must still be in this state
 };
 
@@ -126,7 +128,8 @@ std::expected<WalkedSkill, SourceAccessError> walk_skill(const std::filesystem::
     if (S_ISDIR(mode)) {
       listed.directories.push_back(std::move(*relative));
     } else {
-      listed.files.push_back({std::move(*relative), std::move(entry.path), (mode & 0111) != 0, entry.observed});
+      listed.files.push_back({std::move(*relative), std::move(entry.path), (mode & 0111) != 0, (mode & 044) == 0,
+                              entry.observed});
     }
   }
   return walked;
@@ -319,7 +322,7 @@ std::expected<LocalBundleParts, SourceAccessError> read_local_bundle(const std::
       if (count == 0) break;
       bytes.insert(bytes.end(), buffer, buffer + count);
     }
-    parts.files.push_back({std::move(file.relative), std::move(bytes), file.executable});
+    parts.files.push_back({std::move(file.relative), std::move(bytes), file.executable, file.owner_only});
   }
   ORVANE_TRY_VOID(verify_observation(*skill, walked->before));
   return parts;

@@ -131,14 +131,16 @@ std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& f
   }
   const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
   if (name.empty()) return std::unexpected(invalid("invalid_export_path"));
+  // A backup holds the library's files, private ones included, and keeps no file's modes but
+  // its executable flag: every file is owner-only.
   auto created =
-      file_system.open_at(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      file_system.open_at(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (!created) return std::unexpected(unavailable());
   if (!file_system.write_all(created->get(), file.bytes)) return std::unexpected(unavailable());
   auto info = file_system.fstat(created->get());
   if (!info) return std::unexpected(unavailable());
   const mode_t permissions = info->st_mode & 07777;
-  const mode_t wanted = file.executable ? (permissions | 0111) : (permissions & ~mode_t{0111});
+  const mode_t wanted = file.executable ? (permissions | 0100) : (permissions & ~mode_t{0111});
   if (!file_system.fchmod(created->get(), wanted)) return std::unexpected(unavailable());
   return {};
 }
@@ -198,7 +200,7 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   std::string staging_folder;
   for (;;) {
     staging_folder = staging_name();
-    auto made = file_system.mkdirat(parent_fd->get(), staging_folder, 0777);
+    auto made = file_system.mkdirat(parent_fd->get(), staging_folder, 0700);
     if (made) break;
     if (made.error().value() != EEXIST) return std::unexpected(unavailable());
   }

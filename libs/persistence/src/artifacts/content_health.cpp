@@ -142,7 +142,7 @@ struct Collector {
     const bool executable = (observed.mode & 0111) != 0;
     if (bundle) {
       ORVANE_TRY(bytes, read_all(files, fd, observed.size));
-      bundle->files.push_back(ArtifactFile{std::move(path), std::move(*bytes), executable});
+      bundle->files.push_back(ArtifactFile{std::move(path), std::move(*bytes), executable, (observed.mode & 044) == 0});
     } else {
       if (buffer.empty()) buffer.resize(content_read_chunk);
       ORVANE_TRY(digest, hash_all(files, fd, buffer));

@@ -74,12 +74,14 @@ ArtifactResult<void> remove_tree(const base::FileSystem& file_system, const fs::
   return io(file_system.remove_tree(path));
 }
 
+// The store's own folders (`sha256`, `.staging`, `.removals`, `.file-modes` and what they hold
+// directly) are owner-only: the skills' files inside may be private.
 ArtifactResult<void> create_parents(const base::FileSystem& file_system, const fs::path& directory) {
-  return io(file_system.create_directories(directory, 0777));
+  return io(file_system.create_directories(directory, 0700));
 }
 
 ArtifactResult<void> create_one_directory(const base::FileSystem& file_system, const fs::path& directory) {
-  return io(file_system.mkdirat(AT_FDCWD, directory, 0777));
+  return io(file_system.mkdirat(AT_FDCWD, directory, 0700));
 }
 
 ArtifactResult<void> rename_plain(const base::FileSystem& file_system, const fs::path& from, const fs::path& to) {
@@ -95,6 +97,7 @@ ArtifactResult<void> flush_directory(const base::FileSystem& file_system, const 
 struct StagedFile {
   std::string_view path;
   bool executable = false;
+  bool owner_only = false;
 };
 
 // Writes one file's bytes into its new staging file.
@@ -135,13 +138,16 @@ ArtifactResult<void> write_files(const base::FileSystem& file_system, int stagin
                                  const FileWriter& write) {
   for (std::size_t index = 0; index < files.size(); ++index) {
     const StagedFile& file = files[index];
+    // A private file is created private: it is never readable by others, not even while written.
     ORVANE_TRY(fd, io(file_system.open_at(staging, std::string(file.path),
-                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)));
+                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                          file.owner_only ? 0600 : 0666)));
     ORVANE_TRY_VOID(write(index, fd->get()));
     (void)file_system.start_write_back(fd->get());
     if (!file.executable) continue;
     ORVANE_TRY(info, io(file_system.fstat(fd->get())));
-    ORVANE_TRY_VOID(io(file_system.fchmod(fd->get(), (info->st_mode & 07777) | 0111)));
+    const mode_t execute = file.owner_only ? 0100 : 0111;
+    ORVANE_TRY_VOID(io(file_system.fchmod(fd->get(), (info->st_mode & 07777) | execute)));
   }
   return {};
 }
@@ -174,7 +180,7 @@ ArtifactResult<void> fill_staging(const base::FileSystem& file_system, const fs:
   ORVANE_TRY_VOID(create_parents(file_system, modes_folder.parent_path()));
   ORVANE_TRY_VOID(create_one_directory(file_system, modes_folder));
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  ORVANE_TRY_VOID(io(file_system.create_file(modes_folder / modes_file_name, {bytes, text.size()}, 0666,
+  ORVANE_TRY_VOID(io(file_system.create_file(modes_folder / modes_file_name, {bytes, text.size()}, 0600,
                                              /*flush=*/false)));
 
   ORVANE_TRY_VOID(io(file_system.syncfs(root->get())));
@@ -320,7 +326,9 @@ ArtifactResult<StagedArtifact> stage_files(const FileArtifactStore& store, const
   const fs::path staging = store.staging_path(operation_id);
   const fs::path modes_folder = store.staged_modes_path(operation_id);
   ORVANE_TRY_VOID(create_parents(file_system, staging.parent_path()));
-  ORVANE_TRY_VOID(create_one_directory(file_system, staging));
+  // The skill's own folders keep the usual mode: the store's folders around them are private,
+  // and a folder given back to an agent reads as any other.
+  ORVANE_TRY_VOID(io(file_system.mkdirat(AT_FDCWD, staging, 0777)));
   if (auto filled = fill_staging(file_system, staging, modes_folder, directories, files, write); !filled) {
     (void)file_system.remove_tree(staging);
     (void)file_system.remove_tree(modes_folder);
@@ -392,7 +400,7 @@ ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operati
                                                         const ContentBundle& bundle) const {
   std::vector<StagedFile> files;
   files.reserve(bundle.files.size());
-  for (const auto& file : bundle.files) files.push_back({file.path, file.executable});
+  for (const auto& file : bundle.files) files.push_back({file.path, file.executable, file.owner_only});
   return stage_files(*this, *file_system_, operation_id, bundle.content_hash(), bundle.directories, files,
                      [&](std::size_t index, int target) -> ArtifactResult<void> {
                        return io(file_system_->write_all(target, bundle.files[index].bytes));
@@ -406,7 +414,7 @@ ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operati
              io(file_system_->open_at(AT_FDCWD, bundle.root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
   std::vector<StagedFile> files;
   files.reserve(bundle.files.size());
-  for (const auto& file : bundle.files) files.push_back({file.path, file.executable});
+  for (const auto& file : bundle.files) files.push_back({file.path, file.executable, (file.stamp.mode & 044) == 0});
   NamedFileCopier copier(*file_system_, source_root->get());
   return stage_files(*this, *file_system_, operation_id, bundle.content_hash(), bundle.directories, files,
                      [&](std::size_t index, int target) { return copier.copy(bundle.files[index], target); });
@@ -438,14 +446,26 @@ ArtifactResult<void> FileArtifactStore::commit(const StagedArtifact& step) const
   const fs::path staged_folder = staged_modes_path(step.operation_id);
   const fs::path final_directory = final_path(step.artifact_hash);
   const fs::path staging = staging_path(step.operation_id);
+  // Only a staging that can still publish itself (its modes record is there) takes the place
+  // of a damaged artifact.
+  if (something_at(*file_system_, final_directory) && something_at(*file_system_, staging) &&
+      something_at(*file_system_, staged_folder))
+    ORVANE_TRY_VOID(set_aside_damaged(step));
   ORVANE_TRY(published, read_modes(published_folder));
   ORVANE_TRY(staged, read_modes(staged_folder));
 
   if (*published && *staged) {
     if (**published != **staged) {
-      return std::unexpected(artifact_error("logical artifact modes are missing or inconsistent"));
+      if (something_at(*file_system_, final_directory))
+        return std::unexpected(artifact_error("logical artifact modes are missing or inconsistent"));
+      // Nothing is published under the hash: the record is a leftover, and the staged one is
+      // the record of the bytes about to be published.
+      ORVANE_TRY_VOID(remove_tree(*file_system_, published_folder));
+      ORVANE_TRY_VOID(rename_plain(*file_system_, staged_folder, published_folder));
+      ORVANE_TRY_VOID(flush_directory(*file_system_, published_folder.parent_path()));
+    } else {
+      ORVANE_TRY_VOID(remove_tree(*file_system_, staged_folder));
     }
-    ORVANE_TRY_VOID(remove_tree(*file_system_, staged_folder));
   } else if (*staged) {
     ORVANE_TRY_VOID(rename_plain(*file_system_, staged_folder, published_folder));
     ORVANE_TRY_VOID(flush_directory(*file_system_, published_folder.parent_path()));
@@ -462,6 +482,22 @@ ArtifactResult<void> FileArtifactStore::commit(const StagedArtifact& step) const
   // Also when a repeated commit finds the artifact in place: the rename before it may not be
   // durable yet. The database names the artifact only after this.
   return flush_directory(*file_system_, final_directory.parent_path());
+}
+
+ArtifactResult<void> FileArtifactStore::set_aside_damaged(const StagedArtifact& step) const {
+  const fs::path final_directory = final_path(step.artifact_hash);
+  auto published = content_health::read_bundle(final_directory, "", "", *file_system_);
+  if (published && *published && (*published)->matches_artifact_hash(step.artifact_hash)) return {};
+  if (published && !*published) return {};
+  // Unreadable (a link or a special file placed inside) or other bytes: either way it is not
+  // the content of its name, and the staged copy is.
+  const fs::path aside = removal_path(step.operation_id + "-damaged");
+  ORVANE_TRY_VOID(remove_tree(*file_system_, aside));
+  ORVANE_TRY_VOID(create_parents(*file_system_, aside.parent_path()));
+  ORVANE_TRY_VOID(rename_plain(*file_system_, final_directory, aside));
+  // A leftover of a failed deletion holds nothing anyone refers to.
+  (void)file_system_->remove_tree(aside);
+  return {};
 }
 
 ArtifactResult<void> FileArtifactStore::rollback_modes(const StagedArtifact& step) const {

@@ -94,11 +94,11 @@ OriginalResult<void> OriginalContent::prepare_storage(const ManagedStorage& stor
   auto present = files.exists(originals);
   if (!present) return std::unexpected(system_text(present.error()));
   if (!*present)
-    if (auto made = files.create_directories(originals, 0777); !made) return std::unexpected(system_text(made.error()));
+    if (auto made = files.create_directories(originals, 0700); !made) return std::unexpected(system_text(made.error()));
   auto status = files.fstatat(AT_FDCWD, originals, AT_SYMLINK_NOFOLLOW);
   if (!status) return std::unexpected(system_text(status.error()));
   if (!S_ISDIR(status->st_mode)) return failed(original_content_unavailable);
-  if (auto made = files.mkdirat(AT_FDCWD, *folder, 0777); !made) return std::unexpected(system_text(made.error()));
+  if (auto made = files.mkdirat(AT_FDCWD, *folder, 0700); !made) return std::unexpected(system_text(made.error()));
   auto identity = entry_materialization::replacement::unix::identity(*folder);
   if (!identity) return std::unexpected(std::string(identity.error().message()));
   storage_identity = *identity;

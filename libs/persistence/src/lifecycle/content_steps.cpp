@@ -15,6 +15,7 @@
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/artifacts/managed_artifacts.hpp"
 #include "orvane/persistence/entries/entry_failure.hpp"
+#include "lifecycle/artifact_repair.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/support.hpp"
 #include "lifecycle/version_ledger.hpp"
@@ -97,6 +98,11 @@ std::expected<ContentMutation, StoreError> prepare_content_mutation(
   const fs::path old_target = storage.artifact_path(center.artifact_hash);
   // A look the disk fails is reported as such, never as a missing artifact.
   auto found = storage.file_system().fstatat(AT_FDCWD, old_target, 0);
+  // A current artifact that is gone is rebuilt from its version first, when git is there.
+  if (!found && found.error().value() == ENOENT && git_executable) {
+    ORVANE_TRY_VOID(artifact_repair::ensure_artifact(storage, git_executable, center, center.artifact_hash, false));
+    found = storage.file_system().fstatat(AT_FDCWD, old_target, 0);
+  }
   if (!found && found.error().value() != ENOENT && found.error().value() != ENOTDIR)
     return std::unexpected(std::string(entry_materialization::system_failure(found.error().value()).message()));
   if (!found || !S_ISDIR(found->st_mode)) return failed(center_artifact_missing_text);
@@ -152,8 +158,14 @@ std::expected<void, StoreError> prepare_content_versions_with(const ManagedStora
     return writer(storage, operation_id, mutation);
   }
   ORVANE_TRY(known, content_database::has_version(storage, mutation.center.id, mutation.center.artifact_hash));
+  // A current artifact changed in place no longer holds the baseline's bytes: none is recorded.
+  bool record_baseline = !*known;
+  if (record_baseline) {
+    ORVANE_TRY(condition, artifact_repair::condition(storage, mutation.center.artifact_hash));
+    record_baseline = *condition == artifact_repair::ArtifactCondition::Sound;
+  }
   ORVANE_TRY(baseline, version_ledger::prepare_version(storage, git, mutation.center, mutation.center.artifact_hash,
-                                                       "baseline", !*known, std::nullopt));
+                                                       "baseline", record_baseline, std::nullopt));
   mutation.previous_version_ref = baseline->previous_ref;
   std::optional<std::string> parent = mutation.previous_version_ref;
   if (baseline->version) {
@@ -224,6 +236,9 @@ std::expected<void, StoreError> finish_content_mutation(const ManagedStorage& st
 PublishResult publish_existing_artifact(const ManagedStorage& storage, const CenterSnapshot& center,
                                         std::string_view artifact_hash, std::string_view reason,
                                         const std::optional<fs::path>& git_executable, const StepObserver& observe) {
+  // The version's bytes are in versions.git whatever became of its artifact: a restore brings
+  // them back, also over an in-place edit of the skill's current content.
+  ORVANE_TRY_VOID(artifact_repair::ensure_artifact(storage, git_executable, center, artifact_hash, true));
   const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
   auto bundle = files.read_bundle(artifact_hash, center.name, center.origin_item_id.value_or(""));
   if (!bundle) return std::unexpected(std::string(bundle.error().message()));
@@ -248,6 +263,28 @@ PublishResult publish_existing_artifact(const ManagedStorage& storage, const Cen
 }
 
 namespace content {
+namespace {
+
+// The skill already has this content by hash, but its artifact may no longer hold it (edited
+// in place, or gone): the bundle's bytes are published again under the hash, so the agents'
+// links show what the change reports.
+std::expected<void, port::CatalogMutationFailure> republish_same_content(
+    const ManagedStorage& storage, std::string_view operation_id, const CenterSnapshot& center,
+    const content_contracts::ContentBundle& bundle) {
+  ORVANE_TRY(condition, artifact_repair::condition(storage, center.artifact_hash));
+  if (*condition == artifact_repair::ArtifactCondition::Sound) return {};
+  ORVANE_TRY_VOID(allowed(storage, center.id));
+  const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
+  auto staged = files.stage(operation_id, bundle);
+  if (!staged) return std::unexpected(std::string(staged.error().message()));
+  if (auto committed = files.commit(*staged); !committed) {
+    (void)files.rollback(*staged);
+    return std::unexpected(std::string(committed.error().message()));
+  }
+  return {};
+}
+
+}  // namespace
 
 std::expected<void, StoreError> commit_staged_content(const ManagedStorage& storage, std::string_view operation_id,
                                                       ContentMutation& mutation, const StagedArtifact& staged,
@@ -269,7 +306,10 @@ PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const C
     return failed(bundle_mismatch_text);
   const std::string operation_id = base::uuid_v7();
   const std::string new_hash = bundle.content_hash();
-  if (new_hash == center.artifact_hash) return operation_result(operation_id, center, nullptr);
+  if (new_hash == center.artifact_hash) {
+    ORVANE_TRY_VOID(republish_same_content(storage, operation_id, center, bundle));
+    return operation_result(operation_id, center, nullptr);
+  }
 
   if (reason == reason_conflict_resolution || reason == reason_center_changes) {
     const FileArtifactStore files(storage.content_root(), storage.file_system_handle());

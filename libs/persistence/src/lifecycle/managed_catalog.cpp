@@ -1,5 +1,8 @@
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 
+#include <system_error>
+
+#include "lifecycle/artifact_repair.hpp"
 #include "lifecycle/text_results.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
@@ -156,6 +159,19 @@ port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_requ
       skill_lifecycle_store::agent_conflict::completed_request(storage_, request_id, fingerprint));
 }
 
+port::MutationResult<void> ManagedCatalog::restore_missing_content(const CenterSnapshot& skill,
+                                                                   const std::filesystem::path& git_executable) const {
+  std::error_code error;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(storage_.artifact_path(skill.artifact_hash), error)))
+    return {};
+  auto guard = storage_.mutation_coordinator().acquire();
+  if (!guard) return std::unexpected(std::string(guard.error().message()));
+  auto repaired = skill_lifecycle_store::artifact_repair::ensure_artifact(storage_, git_executable, skill,
+                                                                          skill.artifact_hash, false);
+  if (!repaired) return std::unexpected(std::string(repaired.error().message()));
+  return {};
+}
+
 port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_view artifact_hash) const {
   auto guard = storage_.mutation_coordinator().acquire();
   if (!guard) return std::unexpected(skill_lifecycle_store::lock_failure(guard.error()));
@@ -231,18 +247,28 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
   auto guard = storage_.mutation_coordinator().acquire();
   if (!guard) return std::unexpected(skill_lifecycle_store::lock_failure(guard.error()));
   std::optional<std::string> artifact_hash;
+  std::optional<std::string> revision;
   {
     auto held = storage_.state_store().connection();
     if (!held) return std::unexpected(std::string(held.error().message()));
-    auto statement =
-        held->connection().prepare("SELECT artifact_hash FROM content_versions WHERE id = ?1 AND center_id = ?2");
+    auto statement = held->connection().prepare(
+        "SELECT artifact_hash, git_revision FROM content_versions WHERE id = ?1 AND center_id = ?2");
     if (!statement) return std::unexpected(repositories::database_text(statement.error()));
     statement->bind(1, version_id).bind(2, skill.id);
     auto row = statement->step();
     if (!row) return std::unexpected(repositories::database_text(row.error()));
-    if (*row) artifact_hash = statement->column_optional_text(0);
+    if (*row) {
+      artifact_hash = statement->column_optional_text(0);
+      revision = statement->column_optional_text(1);
+    }
   }
   if (!artifact_hash) return std::unexpected(std::string("version_not_found"));
+  // The version's own commit first: it is the one the user picked.
+  if (auto repaired = skill_lifecycle_store::artifact_repair::ensure_artifact(storage_, git_executable, skill,
+                                                                             *artifact_hash, true, revision);
+      !repaired) {
+    return std::unexpected(std::string(repaired.error().message()));
+  }
   return skill_lifecycle_store::publish_existing_artifact(storage_, skill, *artifact_hash,
                                                           skill_lifecycle_store::reason_version_restore, git_executable);
 }

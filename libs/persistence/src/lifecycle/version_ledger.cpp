@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "lifecycle/artifact_repair.hpp"
 #include "lifecycle/version_tree.hpp"
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/try.hpp"
@@ -11,6 +12,7 @@
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/process_text.hpp"
 #include "lifecycle/support.hpp"
+#include "orvane/persistence/lifecycle/content_steps.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store::version_ledger {
 namespace {
@@ -79,6 +81,11 @@ std::expected<library::PreparedVersion, StoreError> prepare_version(const Manage
   if (!create) return library::PreparedVersion{*previous, std::nullopt};
   if (!is_safe_center_id(center.id)) return std::unexpected(std::string(unsafe_center));
 
+  // A version is its hash's bytes: an artifact changed in place is never recorded under it.
+  ORVANE_TRY(condition, artifact_repair::condition(storage, artifact_hash));
+  if (*condition == artifact_repair::ArtifactCondition::Changed)
+    return std::unexpected(std::string(version_artifact_changed) + ": the content " + std::string(artifact_hash) +
+                           " of skill " + center.name + " no longer holds the bytes of its hash");
   const Revision parent = parent_override ? parent_override : *previous;
   const fs::path artifact = storage.artifact_path(artifact_hash);
   if (!artifact.has_parent_path()) return std::unexpected(std::string("Artifact has no parent"));

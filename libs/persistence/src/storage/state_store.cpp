@@ -1,6 +1,7 @@
 #include "orvane/persistence/storage/state_store.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <exception>
@@ -28,12 +29,41 @@ PersistenceError probe_failure(const SqliteFailure& failure, const std::filesyst
   return inspect_error(PersistenceError::from_sqlite(failure));
 }
 
+// Takes group and other access away from a folder the data directory holds; a missing name,
+// or one that is not a real folder, is left alone.
+std::expected<void, PersistenceError> make_owner_only(const std::filesystem::path& folder, bool follow) {
+  struct stat seen {};
+  if ((follow ? ::stat(folder.c_str(), &seen) : ::lstat(folder.c_str(), &seen)) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(PersistenceError::filesystem(errno));
+  }
+  if (!S_ISDIR(seen.st_mode) || (seen.st_mode & 077) == 0) return {};
+  if (::chmod(folder.c_str(), seen.st_mode & 0700) != 0) return std::unexpected(PersistenceError::filesystem(errno));
+  return {};
+}
+
+// The data directory holds the user's skills, private files included: it and the folders it
+// keeps them in are owner-only, also when an earlier version or the user left them wider.
 std::expected<void, PersistenceError> create_root(const std::filesystem::path& root) {
   std::error_code error;
-  std::filesystem::create_directories(root, error);
-  if (!error) return {};
-  if (is_write_refusal(error.value())) return std::unexpected(PersistenceError::read_only(root, error.value()));
-  return std::unexpected(PersistenceError::filesystem(error.value()));
+  if (!std::filesystem::exists(root, error)) {
+    if (root.has_parent_path()) std::filesystem::create_directories(root.parent_path(), error);
+    if (!error && ::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) error = std::error_code(errno, std::generic_category());
+    if (error) {
+      if (is_write_refusal(error.value())) return std::unexpected(PersistenceError::read_only(root, error.value()));
+      return std::unexpected(PersistenceError::filesystem(error.value()));
+    }
+  }
+  // A data directory this process cannot write is only read, and left exactly as it is.
+  if (::access(root.c_str(), W_OK) != 0) return {};
+  ORVANE_TRY_VOID(make_owner_only(root, true));
+  const std::filesystem::path content = root / "content";
+  for (const std::filesystem::path& folder :
+       {content, content / "sha256", content / ".staging", content / ".removals", content / ".file-modes",
+        root / "agent-originals", root / "versions.git"}) {
+    ORVANE_TRY_VOID(make_owner_only(folder, false));
+  }
+  return {};
 }
 
 // Whether the database file is there. Only "not found" makes a new database: any other failure

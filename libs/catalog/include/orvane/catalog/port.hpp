@@ -113,6 +113,11 @@ public:
   virtual ReadResult<std::optional<std::string>> agent_conflict_request(std::string_view request_id,
                                                                        std::string_view fingerprint) const = 0;
 
+  // Rebuilds the artifact of the skill's current content from the version repository when it
+  // is gone (nothing when it is there); takes the mutation lock only then. Fails with
+  // "version_artifact_missing: ..." naming the skill and the hash when no version holds it.
+  virtual MutationResult<void> restore_missing_content(const CenterSnapshot& skill,
+                                                       const std::filesystem::path& git_executable) const = 0;
   // Takes the mutation lock; "artifact_still_referenced" while anything names the hash.
   virtual ReadResult<void> remove_unreferenced_artifact(std::string_view artifact_hash) const = 0;
   virtual ReadResult<std::vector<StorageIssue>> storage_issues() const = 0;

@@ -20,6 +20,9 @@ struct ArtifactFile {
   std::vector<std::uint8_t> bytes;
   // True when the file carries any execute permission bit (mode & 0111).
   bool executable = false;
+  // True when the source gave neither group nor others read access (mode & 044 clear): every
+  // copy keeps the file owner-only. Not part of the content hash.
+  bool owner_only = false;
 
   friend bool operator==(const ArtifactFile&, const ArtifactFile&) = default;
 };

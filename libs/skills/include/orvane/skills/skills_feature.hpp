@@ -94,6 +94,9 @@ public:
                                                                    std::string_view agent_id) const;
   // The system git's program when git is ready.
   std::optional<std::filesystem::path> git_executable() const;
+  // The skill's content rebuilt from its version when its artifact is gone (with git; without,
+  // what needs the content answers that it is missing).
+  std::expected<void, SkillsError> restore_missing_content(const model::CenterSnapshot& skill) const;
   static std::expected<model::CenterSnapshot, SkillsError> center_skill(const catalog::port::CatalogPort& catalog,
                                                                         std::string_view center_id);
 

@@ -68,7 +68,9 @@ public:
                                        const content_contracts::FileContentBundle& bundle) const;
   // Publishes the modes record, then renames the staging directory into `sha256`. When the
   // same content is published already, the two modes records must agree and the staging
-  // directory is deleted.
+  // directory is deleted. A published artifact whose files no longer hash to its name (edited
+  // in place, or holding a link) is set aside and deleted first, so the staged bytes take its
+  // place; a modes record left without its artifact gives way to the staged one.
   ArtifactResult<void> commit(const StagedArtifact& step) const;
   ArtifactResult<void> rollback(const StagedArtifact& step) const;
   // Takes a committed step back to nothing: the artifact and both modes folders go.
@@ -100,6 +102,7 @@ private:
   ArtifactResult<void> validate_removal(const StagedArtifact& step) const;
   ArtifactResult<void> rollback_modes(const StagedArtifact& step) const;
   ArtifactResult<void> remove_modes(std::string_view artifact_hash) const;
+  ArtifactResult<void> set_aside_damaged(const StagedArtifact& step) const;
 
   std::filesystem::path root_;
   std::shared_ptr<const base::FileSystem> file_system_;

@@ -65,6 +65,8 @@ public:
   ReadResult<std::optional<std::string>> agent_conflict_request(std::string_view request_id,
                                                                std::string_view fingerprint) const override;
 
+  MutationResult<void> restore_missing_content(const CenterSnapshot& skill,
+                                               const std::filesystem::path& git_executable) const override;
   ReadResult<void> remove_unreferenced_artifact(std::string_view artifact_hash) const override;
   ReadResult<std::vector<catalog::port::StorageIssue>> storage_issues() const override;
 

@@ -1,0 +1,20 @@
+#pragma once
+// The recovery of library content that is gone: every library skill whose artifact is missing
+// is rebuilt from its version in the version repository, under the mutation lock. A skill whose
+// bytes are nowhere is one failure of the report (kind "artifact", the skill's id, the text
+// naming the skill and the hash); the others are still rebuilt.
+
+#include <expected>
+#include <filesystem>
+#include <vector>
+
+#include "orvane/persistence/mutation/recovery.hpp"
+#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
+
+namespace orvane::persistence {
+
+std::expected<std::vector<RecoveryFailure>, PersistenceError> restore_missing_artifacts(
+    const ManagedStorage& storage, const std::filesystem::path& git_executable);
+
+}  // namespace orvane::persistence
