@@ -45,7 +45,7 @@ TEST(ApiErrorTest, ErrorsAreWrittenWithTheirKeysInOneOrder) {
        ApiError::from_runtime(RuntimeError(persistence::PersistenceError::incomplete_mutations(1))),
        {"code", "message", "hint", "retryable"}},
       {"a recovery that left rows", ApiError::from_runtime(RuntimeError::UnsettledRecovery{}),
-       {"code", "message", "hint", "retryable", "recovery"}},
+       {"code", "message", "detail", "hint", "retryable", "recovery"}},
       {"unwritable data directory",
        ApiError::from_runtime(RuntimeError(persistence::PersistenceError::read_only("/d", EROFS))),
        {"code", "message", "detail", "retryable"}},

@@ -39,6 +39,7 @@ TEST_F(StoragePrivacy, ANewDataDirectoryIsOwnerOnly) {
 }
 
 TEST_F(StoragePrivacy, OpeningTakesGroupAndOtherAccessAwayFromTheDataDirectoryAndItsFolders) {
+  { (void)open_storage(); }  // a library made by an earlier version, with its database
   const std::vector<fs::path> folders = {root,
                                          root / "content",
                                          root / "content" / "sha256",

@@ -1,7 +1,6 @@
 #include "orvane/persistence/storage/state_store.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <exception>
@@ -42,8 +41,7 @@ std::expected<void, PersistenceError> make_owner_only(const std::filesystem::pat
   return {};
 }
 
-// The data directory holds the user's skills, private files included: it and the folders it
-// keeps them in are owner-only, also when an earlier version or the user left them wider.
+// A new data directory is owner-only from the start.
 std::expected<void, PersistenceError> create_root(const std::filesystem::path& root) {
   std::error_code error;
   if (!std::filesystem::exists(root, error)) {
@@ -54,8 +52,13 @@ std::expected<void, PersistenceError> create_root(const std::filesystem::path& r
       return std::unexpected(PersistenceError::filesystem(error.value()));
     }
   }
-  // A data directory this process cannot write is only read, and left exactly as it is.
-  if (::access(root.c_str(), W_OK) != 0) return {};
+  return {};
+}
+
+// The data directory holds the user's skills, private files included: it and the folders it
+// keeps them in are owner-only, also when an earlier version or the user left them wider. Only a
+// database opened for writing tightens them: a refused or read-only opening leaves everything as it was.
+std::expected<void, PersistenceError> make_private(const std::filesystem::path& root) {
   ORVANE_TRY_VOID(make_owner_only(root, true));
   const std::filesystem::path content = root / "content";
   for (const std::filesystem::path& folder :
@@ -160,6 +163,7 @@ std::expected<StateStore, PersistenceError> StateStore::open(const std::filesyst
     if (auto created = schema::create(*connection); !created) return std::unexpected(busy_or_database(created.error()));
   }
 
+  ORVANE_TRY_VOID(make_private(root));
   shared->connection = std::move(*connection);
   return StateStore(std::move(path), std::move(shared), std::nullopt);
 }
