@@ -20,6 +20,10 @@ out_is '(.data.skills | length) == 10'
 skill_id=$(data_of '.data.skills[] | select(.name == "skill-0") | .id')
 for n in 0 1 2 3 4 5 6 7 8 9; do skill "$work/more" "more-$n" "More $n."; done
 mkdir -p "$work/exports"
+# The copies start from a database closed cleanly: folded back from its write-ahead log, with no -wal
+# or -shm file that a reader's opening would touch.
+sqlite3 "$data/state.sqlite3" "PRAGMA wal_checkpoint(TRUNCATE);" >/dev/null
+rm -f "$data/state.sqlite3-wal" "$data/state.sqlite3-shm"
 cp -a "$data" "$work/pristine-data"
 cp -a "$HOME" "$work/pristine-home"
 
