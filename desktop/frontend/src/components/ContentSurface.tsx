@@ -1,7 +1,8 @@
-import type { HTMLAttributes } from "react";
+import type { HTMLAttributes, Ref } from "react";
 
 interface Props extends HTMLAttributes<HTMLElement> {
   as?: "div" | "section" | "article";
+  ref?: Ref<HTMLDivElement>;
 }
 
 export function ContentSurface({ as: Element = "div", className, ...rest }: Props) {

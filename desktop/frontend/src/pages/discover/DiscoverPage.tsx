@@ -16,6 +16,7 @@ import {
   StatusMark,
   X,
   iconDefaults,
+  useElementRows,
 } from "../../components";
 import { sourceOperations, type DecisionChange } from "../../bridge/api";
 import { failedOperationId } from "../../bridge/failure";
@@ -31,7 +32,7 @@ import { buildDisplaySources, searchDisplaySources, type DisplayItem, type Displ
 import { chooseFeedback, discoveryError, operationMessage } from "./feedback";
 import { isExpanded as expansionOf, withoutSearchChoices } from "./itemTree";
 import { OperationTracker } from "./operationTracker";
-import { DiscoverPageContext, type DiscoverPageModel } from "./pageModel";
+import { DiscoverPageContext, SourcePanelContext, type DiscoverPageModel } from "./pageModel";
 import {
   hasCapability,
   isUnavailable,
@@ -533,6 +534,14 @@ export default function DiscoverPage() {
 
   // --- what the tab shows ------------------------------------------------------------------
   const listed = tab ? searched.filter((source) => inTab(source, tab.id)) : [];
+  const sourceRows = useElementRows(panel, {
+    count: listed.length,
+    estimateSize: 64,
+    gap: 8,
+    overscan: 2,
+    plainLimit: 12,
+    getKey: (index) => listed[index].id,
+  });
   const tabName = providerName(tab);
   const emptyText = !tab
     ? null
@@ -698,13 +707,15 @@ export default function DiscoverPage() {
                 </div>
               </div>
               <div className="source-panel" ref={panel}>
-                <div className="source-list">
-                  {listed.length === 0 ? (
-                    <p className="source-list-empty">{emptyText}</p>
-                  ) : (
-                    listed.map((source) => <SourceTree key={source.id} source={source} />)
-                  )}
-                </div>
+                <SourcePanelContext value={panel}>
+                  <div className="source-list" onFocus={sourceRows.onFocus}>
+                    {listed.length === 0 ? (
+                      <p className="source-list-empty">{emptyText}</p>
+                    ) : (
+                      sourceRows.map((index, measure) => <SourceTree key={listed[index].id} source={listed[index]} measure={measure} />)
+                    )}
+                  </div>
+                </SourcePanelContext>
               </div>
               {selectedIds.length > 0 && (
                 <div className="batch-actions" role="toolbar" aria-label={t("discovery.batchActions")}>

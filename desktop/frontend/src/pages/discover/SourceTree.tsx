@@ -1,10 +1,12 @@
 // One listed source: its row (disclosure, count, refresh, remove or More menu) and, while open,
 // its members and folder tree of candidates. Rows take their texts from the store directly (no
 // subscription per row): the page re-renders them all when the language changes.
-import { useEffect, useRef } from "react";
+import { useContext, useEffect, useRef } from "react";
 import {
   ActionMenu,
   AgentMark,
+  useElementRows,
+  type RowMeasure,
   Bot,
   ChevronDown,
   ChevronRight,
@@ -23,7 +25,7 @@ import { CandidateRow } from "./CandidateRow";
 import { agentFilesystemProvider, type DisplayItem, type DisplayMember, type DisplaySource } from "./displayList";
 import { discoveryError, updateHintText } from "./feedback";
 import { buildItemTree, expansionKey, itemsUnder, type FolderNode } from "./itemTree";
-import { useDiscoverPage } from "./pageModel";
+import { SourcePanelContext, useDiscoverPage } from "./pageModel";
 import { hasCapability, isUnavailable, labelOf, lacksGit, providerName, type Provider } from "./providers";
 
 function badgeName(source: DisplaySource, provider: Provider | undefined): string | null {
@@ -210,7 +212,7 @@ function UpdateHintButton({ source }: { source: DisplaySource }) {
   );
 }
 
-export function SourceTree({ source }: { source: DisplaySource }) {
+export function SourceTree({ source, measure }: { source: DisplaySource; measure?: RowMeasure }) {
   const t = translate;
   const page = useDiscoverPage();
   const provider = page.providers.get(source.providerId);
@@ -241,7 +243,7 @@ export function SourceTree({ source }: { source: DisplaySource }) {
   );
 
   return (
-    <section className={open ? "source-tree is-expanded" : "source-tree"} data-source-id={source.id}>
+    <section {...measure} className={open ? "source-tree is-expanded" : "source-tree"} data-source-id={source.id}>
       <div className="source-row" data-testid={`source-${source.id}`}>
         {repository ? (
           <div className="source-disclosure-region repository-disclosure-region">
@@ -422,13 +424,24 @@ function FolderContent({
   node: FolderNode<DisplayItem>;
   allItems: DisplayItem[];
 }) {
+  const panel = useContext(SourcePanelContext);
+  const list = useRef<HTMLUListElement>(null);
+  const rows = useElementRows(panel, {
+    count: node.items.length,
+    estimateSize: 52,
+    getKey: (index) => node.items[index].id,
+    anchor: list,
+  });
   return (
-    <ul className="source-folder-list" role="list">
-      {node.items.map((item) => (
-        <li key={item.id}>
-          <CandidateRow item={item} source={source} />
-        </li>
-      ))}
+    <ul className="source-folder-list" role="list" ref={list} onFocus={rows.onFocus}>
+      {rows.map((index, measure) => {
+        const item = node.items[index];
+        return (
+          <li key={item.id} {...measure}>
+            <CandidateRow item={item} source={source} />
+          </li>
+        );
+      }, "li")}
       {node.folders.map((folder) => (
         <li key={folder.path}>
           <FolderRow source={source} memberId={memberId} folder={folder} allItems={allItems} />

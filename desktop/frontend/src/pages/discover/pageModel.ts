@@ -1,5 +1,5 @@
 // What the Discover page's parts read from the page and call back into it.
-import { createContext, useContext } from "react";
+import { createContext, useContext, type RefObject } from "react";
 import type { DisplayItem, DisplaySource } from "./displayList";
 import type { Provider } from "./providers";
 import type { TrackerState } from "./operationTracker";
@@ -39,6 +39,9 @@ export interface DiscoverPageModel {
   translation: TranslationModel;
   translationState: TranslationState;
 }
+
+/** The element the sources and their candidates scroll in. */
+export const SourcePanelContext = createContext<RefObject<HTMLElement | null>>({ current: null });
 
 export const DiscoverPageContext = createContext<DiscoverPageModel | null>(null);
 

@@ -3,7 +3,7 @@
 // Nothing reloads it but "Refresh" and its own changes; every change answers the new registry state.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { ConfirmationCard, LoadingSkeleton, PageHeader, PageSearchField } from "../../components";
+import { ConfirmationCard, LoadingSkeleton, PageHeader, PageSearchField, useWindowRows, type RowMeasure } from "../../components";
 import { extensionsApi } from "../../bridge/api";
 import { failureCodes, packageRefusal } from "../../bridge/failure";
 import { addBundle } from "../../i18n/store";
@@ -99,6 +99,8 @@ export default function ExtensionsPage() {
     [snapshot, filter, search, i18n.language],
   );
   const revision = snapshot?.revision;
+  const list = useRef<HTMLDivElement>(null);
+  const rows = useWindowRows(list, { count: records.length, estimateSize: 96, gap: 12, getKey: (index) => records[index].id });
 
   const chooseAndPreview = async () => {
     setError(null);
@@ -184,12 +186,14 @@ export default function ExtensionsPage() {
       {snapshot && records.length === 0 && <p className="extensions-empty">{t("extensions.empty")}</p>}
       {snapshot && (
         <div className="extensions-layout" data-has-detail={records.some((record) => record.id === selectedId) ? "true" : "false"}>
-          <div className="extensions-list">
-            {records.map((record) => {
+          <div className="extensions-list" ref={list} onFocus={rows.onFocus}>
+            {rows.map((index, measure) => {
+              const record = records[index];
               const open = record.id === selectedId;
               return (
                 <ExtensionRecordEntry
                   key={record.id}
+                  measure={measure}
                   open={open}
                   snapshot={snapshot}
                   record={record}
@@ -236,12 +240,12 @@ export default function ExtensionsPage() {
   );
 }
 
-function ExtensionRecordEntry(props: DetailProps & { onToggle: () => void }) {
+function ExtensionRecordEntry({ measure, ...props }: DetailProps & { onToggle: () => void; measure: RowMeasure }) {
   const { open, record, snapshot, onToggle } = props;
   const [purposeCut, setPurposeCut] = useState(false);
   const card = useRef<HTMLButtonElement>(null);
   return (
-    <>
+    <div className="extension-entry" {...measure}>
       <ExtensionCard
         ref={card}
         open={open}
@@ -260,6 +264,6 @@ function ExtensionRecordEntry(props: DetailProps & { onToggle: () => void }) {
           }}
         />
       )}
-    </>
+    </div>
   );
 }

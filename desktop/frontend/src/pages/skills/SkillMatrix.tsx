@@ -2,7 +2,7 @@
 // master switch over all agents, notes, errors and "Check and retry" of pending requests.
 import { memo, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
-import { AgentMark, ContentSurface, FileText } from "../../components";
+import { AgentMark, ContentSurface, FileText, useWindowRows, type RowMeasure } from "../../components";
 import { iconDefaults } from "../../components/icons";
 import { messages } from "../../i18n/messages";
 import { AgentConflictPopover, type ConflictCommands } from "./AgentConflictPopover";
@@ -109,6 +109,12 @@ export function SkillMatrix(props: Props) {
   const { t } = useTranslation();
   const { agents, rows, loading, searching, anyHidden } = props;
   const grid = useRef<HTMLDivElement>(null);
+  const matrix = useRef<HTMLDivElement>(null);
+  const virtual = useWindowRows(matrix, {
+    count: rows.length,
+    estimateSize: 74,
+    getKey: (index) => rows[index].id,
+  });
   const columns = useAgentColumns(grid, agents.length, loading);
   const wrapped = agents.length > columns;
   const hasAgents = agents.length > 0;
@@ -128,6 +134,8 @@ export function SkillMatrix(props: Props) {
       style={style}
       data-wrapped={wrapped}
       data-no-agents={!hasAgents}
+      ref={matrix}
+      onFocus={virtual.onFocus}
     >
       <div role="row" className="skill-matrix-header">
         <span role="columnheader" className="skill-column-header">
@@ -164,24 +172,28 @@ export function SkillMatrix(props: Props) {
           </span>
         </div>
       ) : (
-        rows.map((row) => (
-          <MatrixRow
-            key={row.id}
-            row={row}
-            builtIn={props.builtInsByCenter.get(row.id)}
-            agents={agents}
-            wrapped={wrapped}
-            t={t}
-            language={props.language}
-            dependencyAgentId={props.dependencyAgentId}
-            storageError={props.storeState.storageError}
-            builtInBusy={props.builtInBusy}
-            state={rowState(props, row.id, agents)}
-            context={props}
-            onOpenDetail={callbacks.open}
-            onHideBuiltIn={callbacks.hide}
-          />
-        ))
+        virtual.map((index, measure) => {
+          const row = rows[index];
+          return (
+            <MatrixRow
+              key={row.id}
+              row={row}
+              measure={measure}
+              builtIn={props.builtInsByCenter.get(row.id)}
+              agents={agents}
+              wrapped={wrapped}
+              t={t}
+              language={props.language}
+              dependencyAgentId={props.dependencyAgentId}
+              storageError={props.storeState.storageError}
+              builtInBusy={props.builtInBusy}
+              state={rowState(props, row.id, agents)}
+              context={props}
+              onOpenDetail={callbacks.open}
+              onHideBuiltIn={callbacks.hide}
+            />
+          );
+        })
       )}
     </ContentSurface>
   );
@@ -191,6 +203,7 @@ type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 interface RowProps {
   row: SkillRow;
+  measure: RowMeasure;
   builtIn: BuiltInSkill | undefined;
   agents: AgentDescriptor[];
   wrapped: boolean;
@@ -213,6 +226,7 @@ const MatrixRow = memo(
     const hasAgents = agents.length > 0;
     return (
       <div
+        {...props.measure}
         role="row"
         className="skill-matrix-row"
         data-skill-id={row.id}
@@ -264,6 +278,8 @@ const MatrixRow = memo(
     );
   },
   (before, after) =>
+    before.measure["data-index"] === after.measure["data-index"] &&
+    before.measure.ref === after.measure.ref &&
     (["row", "builtIn", "agents", "wrapped", "t", "language", "dependencyAgentId", "storageError", "builtInBusy", "state"] as const).every(
       (key) => Object.is(before[key], after[key]),
     ),

@@ -2,7 +2,7 @@
 // prompt, member Skills, the changes against the saved definition, and the save footer.
 import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { ArrowLeft, FormField, Search, iconDefaults } from "../../components";
+import { ArrowLeft, FormField, Search, iconDefaults, useElementRows, type RowMeasure } from "../../components";
 import { settingsApi } from "../../bridge/api";
 import { messages } from "../../i18n/messages";
 import { PageApisContext } from "../../shell/pageApis";
@@ -150,6 +150,13 @@ export function SubagentEditor({ editing, draft, onDraft, validation, busy, erro
   const onToggle = useCallback((index: number, shift: boolean) => toggleRef.current(index, shift), []);
   const rowTexts = useMemo(() => memberTexts(t), [t]);
   const addedText = t("subagents.added");
+  const memberList = useRef<HTMLUListElement>(null);
+  const memberRows = useElementRows(memberList, {
+    count: visible.length,
+    estimateSize: 42,
+    gap: 8,
+    getKey: (index) => visible[index].nameKey,
+  });
   const onMemberKey = (event: KeyboardEvent) => {
     if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "a") {
       event.preventDefault();
@@ -351,13 +358,15 @@ export function SubagentEditor({ editing, draft, onDraft, validation, busy, erro
           ) : visible.length === 0 ? (
             <p className="subagent-muted">{t("subagents.noMemberResults")}</p>
           ) : (
-            <ul className="subagent-members is-selectable" onKeyDown={onMemberKey}>
-              {visible.map((member, index) => {
+            <ul ref={memberList} className="subagent-members is-selectable" onKeyDown={onMemberKey} onFocus={memberRows.onFocus}>
+              {memberRows.map((index, measure) => {
+                const member = visible[index];
                 const checked = validation.selected.has(member.nameKey);
                 return (
                   <MemberRow
                     key={member.nameKey}
                     member={member}
+                    measure={measure}
                     index={index}
                     checked={checked}
                     disabled={busy || (Boolean(member.reasonCode) && !checked)}
@@ -366,7 +375,7 @@ export function SubagentEditor({ editing, draft, onDraft, validation, busy, erro
                     onToggle={onToggle}
                   />
                 );
-              })}
+              }, "li")}
             </ul>
           )}
         </div>
@@ -407,6 +416,7 @@ export function SubagentEditor({ editing, draft, onDraft, validation, busy, erro
 
 const MemberRow = memo(function MemberRow({
   member,
+  measure,
   index,
   checked,
   disabled,
@@ -415,6 +425,7 @@ const MemberRow = memo(function MemberRow({
   onToggle,
 }: {
   member: SubagentMemberView;
+  measure: RowMeasure;
   index: number;
   checked: boolean;
   disabled: boolean;
@@ -423,7 +434,7 @@ const MemberRow = memo(function MemberRow({
   onToggle: (index: number, shift: boolean) => void;
 }) {
   return (
-    <li>
+    <li {...measure}>
       <label>
         <input
           type="checkbox"

@@ -1,0 +1,204 @@
+// Long lists mount only the rows near the screen: a row is measured once shown, the rest keep an
+// estimated height in two spacers, so the list's height and the page's scroll bar stay right.
+// Short lists (up to `plainLimit` rows) are rendered whole.
+import { defaultRangeExtractor, useVirtualizer, useWindowVirtualizer, type Range, type Virtualizer } from "@tanstack/react-virtual";
+import { useCallback, useLayoutEffect, useRef, useState, type FocusEvent, type ReactNode, type RefObject } from "react";
+
+/** Lists this long or shorter are rendered whole. */
+export const plainLimit = 60;
+
+export interface RowMeasure {
+  ref: (element: HTMLElement | null) => void;
+  "data-index": number;
+}
+
+export interface VirtualRowsOptions {
+  count: number;
+  /** Expected height of one row in pixels (before it was measured). */
+  estimateSize: number;
+  /** Space between two rows (a flex or grid gap of the list). */
+  gap?: number;
+  /** Rows mounted beyond each edge of the screen. */
+  overscan?: number;
+  /** Lists this long or shorter are rendered whole (default `plainLimit`). */
+  plainLimit?: number;
+  /** Stable key of a row, so a measured height follows its row when the list is filtered. */
+  getKey: (index: number) => string;
+}
+
+export interface VirtualRows {
+  /** Indexes of the rows to mount, in order. */
+  indexes: number[];
+  /** Props for each mounted row's root element (measures it). */
+  measure: (index: number) => RowMeasure;
+  /**
+   * The mounted rows, each made by `row`, with spacers (`spacer` elements) where unmounted rows
+   * would be: above, below, and between the shown run and a focused row kept from further away.
+   */
+  map: (row: (index: number, measure: RowMeasure) => ReactNode, spacer?: "div" | "li") => ReactNode[];
+  /** Put on the list: keeps a focused row mounted while it scrolls away. */
+  onFocus: (event: FocusEvent<HTMLElement>) => void;
+  /** Scrolls a row on screen, which mounts it. */
+  reveal: (index: number) => void;
+}
+
+/** A measured height, or the estimate where layout gives none (a hidden list). */
+function heightOf(element: Element, estimate: number): number {
+  const height = element.getBoundingClientRect().height;
+  return height > 0 ? height : estimate;
+}
+
+function useFocusedIndex() {
+  const focused = useRef<number | null>(null);
+  const onFocus = useCallback((event: FocusEvent<HTMLElement>) => {
+    const row = (event.target as HTMLElement).closest<HTMLElement>("[data-index]");
+    focused.current = row ? Number(row.dataset.index) : null;
+  }, []);
+  const rangeExtractor = useCallback((range: Range) => {
+    const indexes = defaultRangeExtractor(range);
+    const index = focused.current;
+    if (index === null || index >= range.count || indexes.includes(index)) return indexes;
+    return [...indexes, index].sort((a, b) => a - b);
+  }, []);
+  return { onFocus, rangeExtractor };
+}
+
+function shape<S extends Element | Window>(
+  virtualizer: Virtualizer<S, HTMLElement>,
+  options: VirtualRowsOptions,
+  margin: number,
+  onFocus: VirtualRows["onFocus"],
+): VirtualRows {
+  if (options.count <= (options.plainLimit ?? plainLimit)) {
+    const indexes = Array.from({ length: options.count }, (_, index) => index);
+    const measure = (index: number): RowMeasure => ({ ref: noMeasure, "data-index": index });
+    return {
+      indexes,
+      measure,
+      map: (row) => indexes.map((index) => row(index, measure(index))),
+      onFocus,
+      reveal: () => undefined,
+    };
+  }
+  const items = virtualizer.getVirtualItems();
+  const gap = options.gap ?? 0;
+  const total = virtualizer.getTotalSize();
+  const measure = (index: number): RowMeasure => ({ ref: virtualizer.measureElement, "data-index": index });
+  return {
+    indexes: items.map((item) => item.index),
+    measure,
+    map: (row, spacer = "div") => {
+      const out: ReactNode[] = [];
+      // Each spacer sits in the list's flow, so it takes one gap of its own.
+      let end = 0;
+      for (const item of items) {
+        const space = item.start - margin - end - (end === 0 ? 0 : gap) - gap;
+        if (item.index > 0 && space > 0) out.push(<RowSpacer key={`space-${item.index}`} as={spacer} height={space} />);
+        out.push(row(item.index, measure(item.index)));
+        end = item.end - margin;
+      }
+      const last = items[items.length - 1];
+      if (last && last.index < options.count - 1) {
+        out.push(<RowSpacer key="space-end" as={spacer} height={Math.max(0, total - end - gap)} />);
+      }
+      return out;
+    },
+    onFocus,
+    reveal: (index) => virtualizer.scrollToIndex(index, { align: "auto" }),
+  };
+}
+
+const noMeasure = () => undefined;
+
+/**
+ * Where the list's first row starts in the scrolled content: measured after every render, and again
+ * on scrolling, since what sits above the list can change height without this list rendering.
+ */
+function useListOffset(anchor: RefObject<HTMLElement | null>, scroller: RefObject<HTMLElement | null> | "window", enabled: boolean) {
+  const [offset, setOffset] = useState(0);
+  const measure = useCallback(() => {
+    const element = anchor.current;
+    if (!element) return;
+    let top: number;
+    if (scroller === "window") {
+      top = element.getBoundingClientRect().top + window.scrollY;
+    } else {
+      const outer = scroller.current;
+      if (!outer) return;
+      top = element.getBoundingClientRect().top - outer.getBoundingClientRect().top + outer.scrollTop;
+    }
+    setOffset((held) => (Math.abs(top - held) >= 1 ? top : held));
+  }, [anchor, scroller]);
+  useLayoutEffect(() => {
+    if (enabled) measure();
+  });
+  useLayoutEffect(() => {
+    if (!enabled) return undefined;
+    const target: EventTarget | null = scroller === "window" ? window : scroller.current;
+    target?.addEventListener("scroll", measure, { passive: true });
+    window.addEventListener("resize", measure);
+    return () => {
+      target?.removeEventListener("scroll", measure);
+      window.removeEventListener("resize", measure);
+    };
+  }, [enabled, measure, scroller]);
+  return offset;
+}
+
+/**
+ * Rows of a list inside the scrolling page: `anchor` is the list's element, whose distance from the
+ * top of the document is where the rows start.
+ */
+export function useWindowRows(anchor: RefObject<HTMLElement | null>, options: VirtualRowsOptions): VirtualRows {
+  const { onFocus, rangeExtractor } = useFocusedIndex();
+  const limit = options.plainLimit ?? plainLimit;
+  const virtual = options.count > limit;
+  const margin = useListOffset(anchor, "window", virtual);
+  const estimate = options.estimateSize;
+  const virtualizer = useWindowVirtualizer<HTMLElement>({
+    count: virtual ? options.count : 0,
+    estimateSize: () => estimate,
+    gap: options.gap ?? 0,
+    overscan: options.overscan ?? 8,
+    scrollMargin: margin,
+    getItemKey: options.getKey,
+    rangeExtractor,
+    measureElement: (element) => heightOf(element, estimate),
+    initialRect: typeof window === "undefined" ? undefined : { width: window.innerWidth, height: window.innerHeight },
+  });
+  return shape(virtualizer, options, margin, onFocus);
+}
+
+/**
+ * Rows of a list in an element that scrolls by itself (`scroller`); `anchor`, when given, is the
+ * list's own element somewhere inside it (else the rows start at the scroller's top).
+ */
+export function useElementRows(
+  scroller: RefObject<HTMLElement | null>,
+  options: VirtualRowsOptions & { anchor?: RefObject<HTMLElement | null> },
+): VirtualRows {
+  const { onFocus, rangeExtractor } = useFocusedIndex();
+  const limit = options.plainLimit ?? plainLimit;
+  const virtual = options.count > limit;
+  const margin = useListOffset(options.anchor ?? scroller, scroller, virtual && options.anchor !== undefined);
+  const estimate = options.estimateSize;
+  const virtualizer = useVirtualizer<HTMLElement, HTMLElement>({
+    count: virtual ? options.count : 0,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => estimate,
+    gap: options.gap ?? 0,
+    overscan: options.overscan ?? 8,
+    scrollMargin: options.anchor ? margin : 0,
+    getItemKey: options.getKey,
+    rangeExtractor,
+    measureElement: (element) => heightOf(element, estimate),
+    initialRect: { width: 0, height: typeof window === "undefined" ? 800 : window.innerHeight },
+  });
+  return shape(virtualizer, options, options.anchor ? margin : 0, onFocus);
+}
+
+/** The space that unmounted rows take, as a list child of the given element type. */
+export function RowSpacer({ height, as: Tag = "div" }: { height: number; as?: "div" | "li" }): ReactNode {
+  if (height <= 0) return null;
+  return <Tag className="virtual-rows-spacer" aria-hidden="true" style={{ height, flex: "none", padding: 0, margin: 0, border: 0 }} />;
+}
