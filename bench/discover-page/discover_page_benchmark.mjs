@@ -1,6 +1,8 @@
 // The Discover page in Chromium with the fake bridge: first render of 1,000 candidates in one
-// source and in 50 sources, one search keystroke, and a scroll through the expanded list. The
-// peer builds the same rows with plain DOM calls in the same page (no framework, no page logic).
+// source and in 50 sources (from the search that expands them until they fill the list's panel),
+// one search keystroke, and a scroll through the expanded list (the main thread's work per step:
+// script, style and layout). The peer builds the same rows with plain DOM calls in the same page
+// (no framework, no page logic).
 // Usage: node discover_page_benchmark.mjs DIST [ROUNDS]
 import { launchBrowser, openPage, serve } from "../../desktop/frontend/tests/pages/runner.mjs";
 import { discoverScenario, discoverySnapshot, item, source } from "../../desktop/frontend/tests/pages/discoverScenario.mjs";
@@ -39,6 +41,15 @@ async function measure(browser, server, { sources, narrowed }) {
     await page.getByRole("tab", { name: /^Local path/ }).click();
     await page.locator(".source-tree").first().waitFor();
     // First render of every candidate row: all sources expanded at once by a search matching all.
+    await page.evaluate(() => {
+      // The panel shows rows whose ids all hold `part`, down to its bottom edge (or all `wanted`).
+      window.__panelFilled = (wanted, part) => {
+        const rows = [...document.querySelectorAll(".item-row")];
+        if (rows.length === 0 || !rows.every((row) => row.dataset.candidateId.includes(part))) return false;
+        const panel = document.querySelector(".source-panel").getBoundingClientRect();
+        return rows.length === wanted || rows[rows.length - 1].getBoundingClientRect().bottom >= panel.bottom;
+      };
+    });
     const session = await page.context().newCDPSession(page);
     await session.send("Performance.enable");
     const metrics = async () =>
@@ -50,7 +61,7 @@ async function measure(browser, server, { sources, narrowed }) {
       const start = performance.now();
       setter.call(input, "candidate");
       input.dispatchEvent(new Event("input", { bubbles: true }));
-      while (document.querySelectorAll(".item-row").length < 1000) {
+      while (!window.__panelFilled(1000, "-")) {
         if (performance.now() - start > limit) throw new Error("the rows never showed");
         await new Promise((r) => requestAnimationFrame(r));
       }
@@ -67,7 +78,7 @@ async function measure(browser, server, { sources, narrowed }) {
       const start = performance.now();
       setter.call(input, "candidate 001");
       input.dispatchEvent(new Event("input", { bubbles: true }));
-      while (document.querySelectorAll(".item-row").length !== narrowed) {
+      while (!window.__panelFilled(narrowed, "-001")) {
         if (performance.now() - start > limit) throw new Error("the search never narrowed the list");
         await new Promise((r) => requestAnimationFrame(r));
       }
@@ -78,19 +89,24 @@ async function measure(browser, server, { sources, narrowed }) {
       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
       setter.call(input, "candidate");
       input.dispatchEvent(new Event("input", { bubbles: true }));
-      while (document.querySelectorAll(".item-row").length < 1000) await new Promise((r) => requestAnimationFrame(r));
+      while (!window.__panelFilled(1000, "-")) await new Promise((r) => requestAnimationFrame(r));
     });
-    const scroll = await page.evaluate(async () => {
+    const busy = async () => {
+      const now = await metrics();
+      return now.ScriptDuration + now.RecalcStyleDuration + now.LayoutDuration;
+    };
+    const busyBefore = await busy();
+    const steps = await page.evaluate(async () => {
       const panel = document.querySelector(".source-panel");
-      const start = performance.now();
       let frames = 0;
       for (let top = 0; top < panel.scrollHeight - panel.clientHeight; top += 400) {
         panel.scrollTop = top;
         await new Promise((r) => requestAnimationFrame(r));
         frames++;
       }
-      return (performance.now() - start) / Math.max(frames, 1);
+      return Math.max(frames, 1);
     });
+    const scroll = ((await busy()) - busyBefore) / steps;
     const peer = await page.evaluate(() => {
       const host = document.createElement("div");
       const start = performance.now();
@@ -134,7 +150,7 @@ try {
     const pick = (key) => median(results.map((result) => result[key]));
     console.log(
       `${name}: render of 1,000 candidates ${ms(pick("render"))} (plain DOM peer ${ms(pick("peer"))}); ` +
-        `search keystroke ${ms(pick("keystroke"))}; scroll ${ms(pick("scroll"))} per 400 px step (median of ${rounds}); ` +
+        `search keystroke ${ms(pick("keystroke"))}; scroll ${ms(pick("scroll"))} of main-thread work per 400 px step (median of ${rounds}); ` +
         `the render's script ${ms(pick("script"))}, style ${ms(pick("style"))}, layout ${ms(pick("layout"))}`,
     );
     console.log(

@@ -1,6 +1,7 @@
 // The subagent editor's member list in Chromium with the fake bridge, over 1,000 library Skills:
-// the first render of the list, one search keystroke, and a Shift range over all of them. The peer
-// builds the same rows with plain DOM calls in the same page (no framework, no page logic).
+// the first render of the list (until its rows fill it), one search keystroke, a scroll through it
+// (the main thread's work per step: script, style and layout) and a Shift range over all of them.
+// The peer builds the same rows with plain DOM calls in the same page (no framework, no page logic).
 // Usage: node subagent_editor_benchmark.mjs DIST [ROUNDS]
 import { launchBrowser, openPage, serve } from "../../desktop/frontend/tests/pages/runner.mjs";
 import { subagentsScenario, subagentsSnapshot } from "../../desktop/frontend/tests/pages/subagentsScenario.mjs";
@@ -31,10 +32,20 @@ async function measure(browser, server) {
   const { page } = opened;
   try {
     await page.locator(".subagent-library-tools .button.primary").waitFor();
+    await page.evaluate(() => {
+      // The list shows `wanted` rows, or rows down to its bottom edge.
+      window.__listFilled = (wanted) => {
+        const list = document.querySelector(".subagent-members");
+        const boxes = document.querySelectorAll(".subagent-members input[type=checkbox]");
+        if (!list || boxes.length === 0) return false;
+        if (boxes.length === wanted) return true;
+        return boxes.length < wanted && boxes[boxes.length - 1].closest("li").getBoundingClientRect().bottom >= list.getBoundingClientRect().bottom;
+      };
+    });
     const render = await page.evaluate(async ([count, limit]) => {
       const start = performance.now();
       document.querySelector(".subagent-library-tools .button.primary").click();
-      while (document.querySelectorAll(".subagent-members input[type=checkbox]").length < count) {
+      while (!window.__listFilled(count)) {
         if (performance.now() - start > limit) throw new Error("the member list never showed");
         await new Promise((r) => requestAnimationFrame(r));
       }
@@ -48,7 +59,7 @@ async function measure(browser, server) {
         const start = performance.now();
         setter.call(input, text);
         input.dispatchEvent(new Event("input", { bubbles: true }));
-        while (document.querySelectorAll(".subagent-members input[type=checkbox]").length !== wanted) {
+        while (!window.__listFilled(wanted)) {
           if (performance.now() - start > limit) throw new Error("the search never changed the list");
           await new Promise((r) => requestAnimationFrame(r));
         }
@@ -56,15 +67,40 @@ async function measure(browser, server) {
       }, [text, wanted, limit]);
     const keystroke = await typeSearch("skill-001", narrowed);
     await typeSearch("", count);
+    const session = await page.context().newCDPSession(page);
+    await session.send("Performance.enable");
+    const busy = async () => {
+      const { metrics } = await session.send("Performance.getMetrics");
+      const value = (name) => (metrics.find((metric) => metric.name === name)?.value ?? 0) * 1000;
+      return value("ScriptDuration") + value("RecalcStyleDuration") + value("LayoutDuration");
+    };
+    const busyBefore = await busy();
+    const steps = await page.evaluate(async () => {
+      const list = document.querySelector(".subagent-members");
+      let frames = 0;
+      for (let top = 0; top < list.scrollHeight - list.clientHeight; top += 400) {
+        list.scrollTop = top;
+        await new Promise((r) => requestAnimationFrame(r));
+        frames++;
+      }
+      return Math.max(frames, 1);
+    });
+    const scroll = ((await busy()) - busyBefore) / steps;
     const range = await page.evaluate(async ([count, limit]) => {
-      const boxes = () => document.querySelectorAll(".subagent-members input[type=checkbox]");
-      const checked = () => document.querySelectorAll(".subagent-members input[type=checkbox]:checked").length;
-      boxes()[0].click();
-      while (checked() !== 1) await new Promise((r) => requestAnimationFrame(r));
+      const list = document.querySelector(".subagent-members");
+      const box = (name) =>
+        [...list.querySelectorAll("li")].find((row) => row.textContent.includes(name))?.querySelector("input[type=checkbox]");
+      const last = `skill-${String(count - 1).padStart(4, "0")}`;
+      list.scrollTop = 0;
+      while (!box("skill-0000")) await new Promise((r) => requestAnimationFrame(r));
+      box("skill-0000").click();
+      while (!box("skill-0000").checked) await new Promise((r) => requestAnimationFrame(r));
+      list.scrollTop = list.scrollHeight;
+      while (!box(last)) await new Promise((r) => requestAnimationFrame(r));
       const start = performance.now();
-      const last = boxes()[count - 1];
-      last.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, shiftKey: true }));
-      while (checked() !== count) {
+      box(last).dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, shiftKey: true }));
+      // Every shown row checked, the last one included: the range reached the end of the list.
+      while (!box(last).checked || list.querySelector("input[type=checkbox]:not(:checked)")) {
         if (performance.now() - start > limit) throw new Error("the Shift range never selected every member");
         await new Promise((r) => requestAnimationFrame(r));
       }
@@ -92,7 +128,7 @@ async function measure(browser, server) {
       host.remove();
       return took;
     }, count);
-    return { render, keystroke, range, peer };
+    return { render, keystroke, scroll, range, peer };
   } finally {
     await opened.close();
   }
@@ -106,7 +142,8 @@ try {
   const pick = (key) => median(results.map((result) => result[key]));
   console.log(
     `editor member list of ${count} Skills: first render ${ms(pick("render"))} (plain DOM peer ${ms(pick("peer"))}); ` +
-      `search keystroke ${ms(pick("keystroke"))}; Shift range over all ${ms(pick("range"))} (median of ${rounds})`,
+      `search keystroke ${ms(pick("keystroke"))}; scroll ${ms(pick("scroll"))} of main-thread work per 400 px step; ` +
+      `Shift range over all ${ms(pick("range"))} (median of ${rounds})`,
   );
   console.log(
     `ratio first render / plain DOM = ${(pick("render") / pick("peer")).toFixed(2)} ` +

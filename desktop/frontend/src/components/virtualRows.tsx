@@ -42,9 +42,13 @@ export interface VirtualRows {
   reveal: (index: number) => void;
 }
 
-/** A measured height, or the estimate where layout gives none (a hidden list). */
-function heightOf(element: Element, estimate: number): number {
-  const height = element.getBoundingClientRect().height;
+/**
+ * A row's height: the resize observer's when it reports one (reading layout again would force it
+ * on every scroll step), else measured, else the estimate where layout gives none (a hidden list).
+ */
+function heightOf(element: Element, entry: ResizeObserverEntry | undefined, estimate: number): number {
+  const observed = entry?.borderBoxSize?.[0]?.blockSize;
+  const height = observed ?? element.getBoundingClientRect().height;
   return height > 0 ? height : estimate;
 }
 
@@ -66,7 +70,7 @@ function useFocusedIndex() {
 function shape<S extends Element | Window>(
   virtualizer: Virtualizer<S, HTMLElement>,
   options: VirtualRowsOptions,
-  margin: number,
+  offset: number | null,
   onFocus: VirtualRows["onFocus"],
 ): VirtualRows {
   if (options.count <= (options.plainLimit ?? plainLimit)) {
@@ -80,7 +84,10 @@ function shape<S extends Element | Window>(
       reveal: () => undefined,
     };
   }
-  const items = virtualizer.getVirtualItems();
+  // Until the list's place is known no row is mounted: a list far below the screen would otherwise
+  // mount the rows of the screen's top first.
+  const margin = offset ?? 0;
+  const items = offset === null ? [] : virtualizer.getVirtualItems();
   const gap = options.gap ?? 0;
   const total = virtualizer.getTotalSize();
   const measure = (index: number): RowMeasure => ({ ref: virtualizer.measureElement, "data-index": index });
@@ -98,7 +105,8 @@ function shape<S extends Element | Window>(
         end = item.end - margin;
       }
       const last = items[items.length - 1];
-      if (last && last.index < options.count - 1) {
+      if (!last) out.push(<RowSpacer key="space-end" as={spacer} height={total} />);
+      else if (last.index < options.count - 1) {
         out.push(<RowSpacer key="space-end" as={spacer} height={Math.max(0, total - end - gap)} />);
       }
       return out;
@@ -111,11 +119,15 @@ function shape<S extends Element | Window>(
 const noMeasure = () => undefined;
 
 /**
- * Where the list's first row starts in the scrolled content: measured after every render, and again
- * on scrolling, since what sits above the list can change height without this list rendering.
+ * Where the list's first row starts in the scrolled content, measured after every render and resize
+ * (what sits above the list changes with the page's own renders).
  */
-function useListOffset(anchor: RefObject<HTMLElement | null>, scroller: RefObject<HTMLElement | null> | "window", enabled: boolean) {
-  const [offset, setOffset] = useState(0);
+function useListOffset(
+  anchor: RefObject<HTMLElement | null>,
+  scroller: RefObject<HTMLElement | null> | "window",
+  enabled: boolean,
+): number | null {
+  const [offset, setOffset] = useState<number | null>(null);
   const measure = useCallback(() => {
     const element = anchor.current;
     if (!element) return;
@@ -127,21 +139,16 @@ function useListOffset(anchor: RefObject<HTMLElement | null>, scroller: RefObjec
       if (!outer) return;
       top = element.getBoundingClientRect().top - outer.getBoundingClientRect().top + outer.scrollTop;
     }
-    setOffset((held) => (Math.abs(top - held) >= 1 ? top : held));
+    setOffset((held) => (held === null || Math.abs(top - held) >= 1 ? top : held));
   }, [anchor, scroller]);
   useLayoutEffect(() => {
     if (enabled) measure();
   });
   useLayoutEffect(() => {
     if (!enabled) return undefined;
-    const target: EventTarget | null = scroller === "window" ? window : scroller.current;
-    target?.addEventListener("scroll", measure, { passive: true });
     window.addEventListener("resize", measure);
-    return () => {
-      target?.removeEventListener("scroll", measure);
-      window.removeEventListener("resize", measure);
-    };
-  }, [enabled, measure, scroller]);
+    return () => window.removeEventListener("resize", measure);
+  }, [enabled, measure]);
   return offset;
 }
 
@@ -153,7 +160,8 @@ export function useWindowRows(anchor: RefObject<HTMLElement | null>, options: Vi
   const { onFocus, rangeExtractor } = useFocusedIndex();
   const limit = options.plainLimit ?? plainLimit;
   const virtual = options.count > limit;
-  const margin = useListOffset(anchor, "window", virtual);
+  const offset = useListOffset(anchor, "window", virtual);
+  const margin = offset ?? 0;
   const estimate = options.estimateSize;
   const virtualizer = useWindowVirtualizer<HTMLElement>({
     count: virtual ? options.count : 0,
@@ -163,10 +171,11 @@ export function useWindowRows(anchor: RefObject<HTMLElement | null>, options: Vi
     scrollMargin: margin,
     getItemKey: options.getKey,
     rangeExtractor,
-    measureElement: (element) => heightOf(element, estimate),
+    measureElement: (element, entry) => heightOf(element, entry, estimate),
+    useFlushSync: false,
     initialRect: typeof window === "undefined" ? undefined : { width: window.innerWidth, height: window.innerHeight },
   });
-  return shape(virtualizer, options, margin, onFocus);
+  return shape(virtualizer, options, offset, onFocus);
 }
 
 /**
@@ -180,7 +189,9 @@ export function useElementRows(
   const { onFocus, rangeExtractor } = useFocusedIndex();
   const limit = options.plainLimit ?? plainLimit;
   const virtual = options.count > limit;
-  const margin = useListOffset(options.anchor ?? scroller, scroller, virtual && options.anchor !== undefined);
+  const anchored = options.anchor !== undefined;
+  const offset = useListOffset(options.anchor ?? scroller, scroller, virtual && anchored);
+  const margin = anchored ? (offset ?? 0) : 0;
   const estimate = options.estimateSize;
   const virtualizer = useVirtualizer<HTMLElement, HTMLElement>({
     count: virtual ? options.count : 0,
@@ -188,13 +199,14 @@ export function useElementRows(
     estimateSize: () => estimate,
     gap: options.gap ?? 0,
     overscan: options.overscan ?? 8,
-    scrollMargin: options.anchor ? margin : 0,
+    scrollMargin: margin,
     getItemKey: options.getKey,
     rangeExtractor,
-    measureElement: (element) => heightOf(element, estimate),
+    measureElement: (element, entry) => heightOf(element, entry, estimate),
+    useFlushSync: false,
     initialRect: { width: 0, height: typeof window === "undefined" ? 800 : window.innerHeight },
   });
-  return shape(virtualizer, options, options.anchor ? margin : 0, onFocus);
+  return shape(virtualizer, options, anchored ? offset : 0, onFocus);
 }
 
 /** The space that unmounted rows take, as a list child of the given element type. */

@@ -32,6 +32,11 @@ export function addBundle(bundle: Bundle): void {
 
 let ready: Promise<unknown> | null = null;
 
+// The document's language picks the font order (Latin or CJK first) and the punctuation widths.
+texts.on("languageChanged", (language) => {
+  if (typeof document !== "undefined") document.documentElement.lang = language === "en" ? "en" : "zh-CN";
+});
+
 /** Sets the store up once, before anything is shown. */
 export function setUpTexts(preferred: readonly string[] = navigator.languages ?? []): Promise<unknown> {
   if (ready) return ready;
