@@ -1,7 +1,15 @@
 // Long lists mount only the rows near the screen: a row is measured once shown, the rest keep an
 // estimated height in two spacers, so the list's height and the page's scroll bar stay right.
 // Short lists (up to `plainLimit` rows) are rendered whole.
-import { defaultRangeExtractor, useVirtualizer, useWindowVirtualizer, type Range, type Virtualizer } from "@tanstack/react-virtual";
+import {
+  defaultRangeExtractor,
+  measureElement as measureRow,
+  observeElementRect,
+  useVirtualizer,
+  useWindowVirtualizer,
+  type Range,
+  type Virtualizer,
+} from "@tanstack/react-virtual";
 import { useCallback, useLayoutEffect, useRef, useState, type FocusEvent, type ReactNode, type RefObject } from "react";
 
 /** Lists this long or shorter are rendered whole. */
@@ -43,13 +51,23 @@ export interface VirtualRows {
 }
 
 /**
- * A row's height: the resize observer's when it reports one (reading layout again would force it
- * on every scroll step), else measured, else the estimate where layout gives none (a hidden list).
+ * A row's height as the library measures it (the resize observer's figure, or the height kept from
+ * an earlier mount, so that scrolling does not force layout for rows it has seen), else the
+ * estimate where layout gives none (a hidden list).
  */
-function heightOf(element: Element, entry: ResizeObserverEntry | undefined, estimate: number): number {
-  const observed = entry?.borderBoxSize?.[0]?.blockSize;
-  const height = observed ?? element.getBoundingClientRect().height;
+function heightOf<S extends Element | Window>(
+  element: HTMLElement,
+  entry: ResizeObserverEntry | undefined,
+  instance: Virtualizer<S, HTMLElement>,
+  estimate: number,
+): number {
+  const height = measureRow(element, entry, instance);
   return height > 0 ? height : estimate;
+}
+
+/** The scroller's size; one that has none yet (not laid out) counts as the window's height. */
+function observeScrollerRect(instance: Virtualizer<HTMLElement, HTMLElement>, report: (rect: { width: number; height: number }) => void) {
+  return observeElementRect(instance, (rect) => report(rect.height > 0 ? rect : { width: rect.width, height: window.innerHeight }));
 }
 
 function useFocusedIndex() {
@@ -133,7 +151,9 @@ function useListOffset(
     if (!element) return;
     let top: number;
     if (scroller === "window") {
-      top = element.getBoundingClientRect().top + window.scrollY;
+      // The distance from the document's top, which no scrolling changes.
+      top = 0;
+      for (let at: HTMLElement | null = element; at; at = at.offsetParent as HTMLElement | null) top += at.offsetTop;
     } else {
       const outer = scroller.current;
       if (!outer) return;
@@ -171,7 +191,7 @@ export function useWindowRows(anchor: RefObject<HTMLElement | null>, options: Vi
     scrollMargin: margin,
     getItemKey: options.getKey,
     rangeExtractor,
-    measureElement: (element, entry) => heightOf(element, entry, estimate),
+    measureElement: (element, entry, instance) => heightOf(element, entry, instance, estimate),
     useFlushSync: false,
     initialRect: typeof window === "undefined" ? undefined : { width: window.innerWidth, height: window.innerHeight },
   });
@@ -196,13 +216,14 @@ export function useElementRows(
   const virtualizer = useVirtualizer<HTMLElement, HTMLElement>({
     count: virtual ? options.count : 0,
     getScrollElement: () => scroller.current,
+    observeElementRect: observeScrollerRect,
     estimateSize: () => estimate,
     gap: options.gap ?? 0,
     overscan: options.overscan ?? 8,
     scrollMargin: margin,
     getItemKey: options.getKey,
     rangeExtractor,
-    measureElement: (element, entry) => heightOf(element, entry, estimate),
+    measureElement: (element, entry, instance) => heightOf(element, entry, instance, estimate),
     useFlushSync: false,
     initialRect: { width: 0, height: typeof window === "undefined" ? 800 : window.innerHeight },
   });
