@@ -1,5 +1,6 @@
 // The membership's benefits list and lifecycle notice, shown in the account panel.
 import { useTranslation } from "react-i18next";
+import { colon } from "../i18n/store";
 import { Cloud, History, MonitorSmartphone } from "../components";
 import { megabytesDown } from "./derived";
 import type { Membership } from "./types";
@@ -73,14 +74,14 @@ export function LifecycleNotice({ membership, language }: { membership: Membersh
         </p>
       )}
       <p>
-        {t("accountLifecycle.expires")}: {utcTime(membership.expiresAtUnixMillis, language)}
+        {t("accountLifecycle.expires")}{colon()}{utcTime(membership.expiresAtUnixMillis, language)}
       </p>
       <p>
-        {t("accountLifecycle.deletion")}: {utcTime(membership.cloudDeletionAtUnixMillis, language)}
+        {t("accountLifecycle.deletion")}{colon()}{utcTime(membership.cloudDeletionAtUnixMillis, language)}
       </p>
       <p>{t("accountLifecycle.local")}</p>
       <small>
-        {t("accountLifecycle.asOf")}: {utcTime(membership.verifiedAtUnixMillis, language)}. {t("accountLifecycle.refresh")}
+        {t("accountLifecycle.asOf")}{colon()}{utcTime(membership.verifiedAtUnixMillis, language)}. {t("accountLifecycle.refresh")}
       </small>
     </div>
   );

@@ -63,6 +63,11 @@ export function currentLanguage(): Language {
   return texts.language === "en" ? "en" : "zh-CN";
 }
 
+/** The colon after a label: full width in Chinese. */
+export function colon(): string {
+  return currentLanguage() === "zh-CN" ? "：" : ": ";
+}
+
 export function changeLanguage(language: Language): Promise<unknown> {
   return texts.changeLanguage(language);
 }

@@ -223,7 +223,7 @@ describe("the Discover page", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Expand s1" }));
     fireEvent.click(within(screen.getByTestId("item-lint")).getByRole("radio", { name: "Ignore" }));
     let dialog = await screen.findByRole("alertdialog", { name: "Remove from central library" });
-    expect(within(dialog).getByText("Remove direct applications for: claude-code, codex.")).toBeTruthy();
+    expect(within(dialog).getByText("Remove direct applications for: Claude Code, Codex.")).toBeTruthy();
     expect(within(dialog).getByText("Referenced by subagent “Reviewer”; installed in: Not in use.")).toBeTruthy();
     expect(within(dialog).getByText("Change to Ignore")).toBeTruthy();
     expect((within(dialog).getByRole("button", { name: "Confirm removal" }) as HTMLButtonElement).disabled).toBe(true);

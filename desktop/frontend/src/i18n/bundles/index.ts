@@ -3,6 +3,7 @@
 // finds it.
 import type { Bundle } from "../store";
 import { shellTexts } from "./shell.texts";
+import { agentNameTexts } from "./agents.texts";
 import { contentComparisonTexts } from "./contentComparison.texts";
 import { settingsPageTexts } from "../../pages/settings/settings.texts";
 import { pageTitleTexts } from "../../pages/placeholders/pageTitles.texts";
@@ -13,6 +14,7 @@ import { backupTexts } from "../../backup/backup.texts";
 
 export const entryBundles: readonly Bundle[] = [
   shellTexts,
+  agentNameTexts,
   settingsPageTexts,
   contentComparisonTexts,
   pageTitleTexts,

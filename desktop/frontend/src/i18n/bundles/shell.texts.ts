@@ -111,10 +111,10 @@ export const shellTexts: Bundle = {
       stale: "内容或状态已变化，请重新读取冲突选项。",
       failed: "冲突处理失败，请重新读取冲突选项。",
       same: "当前位置与中心库同名且内容相同。",
-      different: "此 Agent 已有另一个同名技能。",
-      useCenter: "使用技能库版本",
+      different: "此智能体已有另一个同名技能。",
+      useCenter: "使用中心库版本",
       keepInDiscovery: "去发现页保留现有技能",
-      useCenterEffect: "先保存原内容，再为此 Agent 启用技能库版本；可在技能详情中恢复原内容。",
+      useCenterEffect: "先保存原内容，再为此智能体启用中心库版本；可在技能详情中恢复原内容。",
     },
     errors: {
       unknown: "发生未知错误",

@@ -1,6 +1,7 @@
 // Resolving the conflicts a synchronisation reported, decision by decision: every decision is
 // sent with all earlier ones, and the merged state is applied after its effects were acknowledged.
 import { useEffect, useRef, useState } from "react";
+import { colon } from "../../i18n/store";
 import { useTranslation } from "react-i18next";
 import { useMembership } from "../../account/MembershipProvider";
 import { ownerKeyOf } from "../../account/derived";
@@ -308,7 +309,7 @@ function RelatedBlock({ related, kind, onDecide }: { related: RelatedLocation; k
   return (
     <div className="sync-conflict-related">
       <h4>
-        {t("account.conflicts.related")}: {location.path} {location.pointer}
+        {t("account.conflicts.related")}{colon()}{location.path} {location.pointer}
       </h4>
       <ValueColumns base={related.base} local={related.local} remote={related.remote} />
       {editsAsJson(location, kind) && (

@@ -3,11 +3,10 @@
 import { useId } from "react";
 import { useTranslation } from "react-i18next";
 import { FileText, ModalDialog, iconDefaults } from "../../components";
-import { hasText, translate } from "../../i18n/store";
+import { agentDisplayName } from "../../i18n/agents";
 import type { DecisionPreview } from "./decisionFlow";
 
-const agentNames = (ids: readonly string[]) =>
-  ids.map((id) => (hasText(`agents.${id}`) ? translate(`agents.${id}`) : id)).join(", ");
+const agentNames = (ids: readonly string[]) => ids.map((id) => agentDisplayName(id)).join(", ");
 
 interface Props {
   preview: DecisionPreview;

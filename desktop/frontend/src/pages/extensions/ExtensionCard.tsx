@@ -1,6 +1,7 @@
 // One extension in the list: its card (a button that opens or closes the details) and the
 // details that follow it directly.
 import { forwardRef, useLayoutEffect, useRef } from "react";
+import { colon } from "../../i18n/store";
 import { useTranslation } from "react-i18next";
 import { StatusMark } from "../../components";
 import {
@@ -26,8 +27,8 @@ function States({ snapshot, record }: { snapshot: ExtensionSnapshot; record: Ext
   const { current, next, pending } = useStates(snapshot, record);
   return (
     <>
-      <span className="extension-status">{`${t("extensions.current")}: ${current}`}</span>
-      <span className="extension-status">{`${t("extensions.next")}: ${next}`}</span>
+      <span className="extension-status">{`${t("extensions.current")}${colon()}${current}`}</span>
+      <span className="extension-status">{`${t("extensions.next")}${colon()}${next}`}</span>
       {pending && (
         <span className="extension-status is-pending">
           <StatusMark tone="warning" />

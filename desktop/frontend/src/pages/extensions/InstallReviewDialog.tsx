@@ -1,6 +1,7 @@
 // The review of a package before it is installed: what its manifest claims, its hash, the paths it
 // may read, and the permissions to grant (none ticked at first).
 import { useTranslation } from "react-i18next";
+import { colon } from "../../i18n/store";
 import { ModalDialog } from "../../components";
 import { manifestPurpose, permissionOrder, type InstallPreview } from "./model";
 
@@ -52,7 +53,7 @@ export function InstallReviewDialog({ install, grants, busy, onTick, onCancel, o
             )}
             {line("extensions.packageHash", install.preview.packageHash)}
             <h3>{t("extensions.permissions")}</h3>
-            <p className="extension-review-line">{`${t("extensions.readRoots")}: ${roots.join(", ")}`}</p>
+            <p className="extension-review-line">{`${t("extensions.readRoots")}${colon()}${roots.join(", ")}`}</p>
             <div className="extension-permissions">
               {requested.map((permission) => (
                 <label key={permission} className="extension-permission">

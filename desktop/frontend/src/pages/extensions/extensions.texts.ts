@@ -94,7 +94,7 @@ export const extensionsTexts: Bundle = {
   "zh-CN": {
     extensions: {
       title: "扩展",
-      subtitle: "管理 Agent 与来源扩展。变更将在下次启动后生效。",
+      subtitle: "管理智能体与来源扩展。变更将在下次启动后生效。",
       install: "本地安装",
       search: "搜索扩展",
       filter: "筛选状态",
@@ -123,7 +123,7 @@ export const extensionsTexts: Bundle = {
       permissions: "权限",
       readRoots: "授权读取目录",
       cliProgram: "CLI 程序",
-      skillRoot: "Skill 目标目录",
+      skillRoot: "技能目标目录",
       extensionId: "扩展 ID",
       agentId: "Agent ID",
       providerId: "Provider ID",
@@ -162,7 +162,7 @@ export const extensionsTexts: Bundle = {
         },
       },
       permissionsLabel: {
-        file_sources: "读取 Skill 来源文件",
+        file_sources: "读取技能来源文件",
         git_sources: "访问 Git 来源",
         history_files: "读取历史文件",
         history_sqlite: "只读查询历史数据库",
@@ -173,8 +173,8 @@ export const extensionsTexts: Bundle = {
         extension_stale_revision: "状态已被其他窗口或 CLI 修改。请刷新后重试。",
         extension_preview_expired: "安装预览已失效，请重新选择安装包。",
         extension_permission_required: "请选择所需权限。",
-        extension_agent_required: "至少保留一个已启用的 Agent 扩展。",
-        extension_id_conflict: "扩展 ID、Agent ID 或 Provider ID 已被占用。",
+        extension_agent_required: "至少保留一个已启用的智能体扩展。",
+        extension_id_conflict: "扩展 ID、智能体 ID 或提供方 ID 已被占用。",
         extension_package_invalid: "安装包校验失败。",
         unknown: "操作失败，请重试。",
       },

@@ -3,6 +3,7 @@
 // the detail view of one skill.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
+import { inAgentOrder } from "../../i18n/agents";
 import {
   ContentSurface,
   PageHeader,
@@ -248,7 +249,7 @@ export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?
   };
 
   // --- layout ------------------------------------------------------------------------------
-  const agents = snapshot?.agents ?? [];
+  const agents = useMemo(() => inAgentOrder(snapshot?.agents ?? [], (agent) => agent.id), [snapshot]);
   const visibleIds = new Set(rows.map((row) => row.id));
   const agentIds = new Set(agents.map((agent) => agent.id));
   const pendingRequests = [...storeState.requests.values()];

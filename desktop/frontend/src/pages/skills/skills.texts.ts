@@ -11,10 +11,7 @@ const occupied = {
   zh: "目标位置已有内容，原内容已保留。请查看对应智能体的冲突提示。",
 };
 
-export const agentNameTexts: Bundle = {
-  en: { agents: { "claude-code": "Claude Code", codex: "Codex", opencode: "OpenCode", openclaw: "OpenClaw" } },
-  "zh-CN": { agents: { "claude-code": "Claude Code", codex: "Codex", opencode: "OpenCode", openclaw: "OpenClaw" } },
-};
+export { agentNameTexts } from "../../i18n/bundles/agents.texts";
 
 export const skillsTexts: Bundle = {
   en: {
@@ -268,7 +265,7 @@ export const skillsTexts: Bundle = {
       partial: "部分开启",
       toggleLabel: "{{name}} 在 {{agent}} 中的启用状态",
       noDetectedAgents: "当前设备未检测到可用的智能体。",
-      library: "中心技能库",
+      library: "中心库",
       libraryHelp: "仅显示当前设备检测到的智能体；开关即时生效。",
       search: "搜索技能",
       empty: "中心库中还没有技能。",
@@ -306,17 +303,17 @@ export const skillsTexts: Bundle = {
       name: "名称",
       closeDetails: "关闭技能详情",
       backToLibrary: "返回技能库",
-      agentOriginals: "Agent 原内容",
-      originalRestoreUnavailable: "暂时无法恢复到 Agent 入口。原内容副本已保留，可另存到本地。",
+      agentOriginals: "智能体原内容",
+      originalRestoreUnavailable: "暂时无法恢复到智能体入口。原内容副本已保留，可另存到本地。",
       restoreOriginal: "恢复原内容",
       confirmRestoreOriginal: "确认恢复",
-      restoreOriginalEffect: "还原此 Agent 原有的技能目录，并停止在此 Agent 中启用技能库版本。技能库和其他 Agent 保持不变。",
+      restoreOriginalEffect: "还原此智能体原有的技能目录，并停止在此智能体中启用中心库版本。中心库和其他智能体保持不变。",
       exportOriginal: "另存到本地",
       exportOriginalTitle: "为原内容选择新的文件夹名称",
-      exportOriginalHelp: "保存到新文件夹后，此处的副本会移除；Agent 当前内容不变。",
+      exportOriginalHelp: "保存到新文件夹后，此处的副本会移除；智能体当前内容不变。",
       originalExported: "原内容已保存到 {{path}}。",
-      originalRestored: "原内容已恢复，此 Agent 不再使用技能库版本。",
-      originalAgentUnavailable: "Agent 当前不可用",
+      originalRestored: "原内容已恢复，此智能体不再使用中心库版本。",
+      originalAgentUnavailable: "智能体当前不可用",
       center: "中心内容",
       centerReady: "中心内容可用",
       centerModified: "中心内容已被修改",
@@ -351,7 +348,7 @@ export const skillsTexts: Bundle = {
       removeTitle: "从中心库移出",
       previewRemoval: "查看移出影响",
       removeCenter: "中心技能：{{name}}",
-      removeAgents: "直接关联的 Agent：{{agents}}",
+      removeAgents: "直接关联的智能体：{{agents}}",
       removeVersions: "本地版本：{{count}}",
       removeSource: "来源关联：{{source}}",
       sourceNameUnavailable: "关联来源的名称不可用",
@@ -363,7 +360,7 @@ export const skillsTexts: Bundle = {
       errors: {
         original_export_destination_exists: "目标已存在，请选择新的文件夹名称。",
         original_export_destination_invalid: "无法保存到此位置，请选择可写入的新文件夹路径。",
-        agent_original_restore_required: "此技能仍保存着 Agent 原内容。请先在“Agent 原内容”中恢复或另存到本地，再移出技能。",
+        agent_original_restore_required: "此技能仍保存着智能体原内容。请先在“智能体原内容”中恢复或另存到本地，再移出技能。",
         busy: "另一个修改正在进行，请稍后重试。",
         application_result_unknown: "上次操作结果尚未确认，请检查并重试。",
         application_request_storage_failed: "无法保存或读取操作记录。请恢复本地存储后重新打开页面核对结果。",
@@ -373,7 +370,7 @@ export const skillsTexts: Bundle = {
         application_state_stale: "技能或智能体状态已变化，请检查刷新后的状态并重试。",
         original_content_unavailable: "原内容副本不可用，当前位置保持不变。",
         original_content_modified: "原内容副本已发生变化，已停止恢复并保留副本。",
-        agent_conflict_stale: "Agent 位置已变化，请重新检查后再操作。",
+        agent_conflict_stale: "智能体位置已变化，请重新检查后再操作。",
         application_committed_cleanup_pending: "操作已提交，临时文件尚未清理完成，请恢复修改以完成清理。",
         application_request_conflict: "操作标识已用于另一请求，请重新操作。",
         application_request_rolled_back: "上次操作已恢复原状，请重新操作。",

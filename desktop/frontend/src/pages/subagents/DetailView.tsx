@@ -9,6 +9,18 @@ import { CardMenu, SubagentIcon, focusClickedButton } from "./LibraryView";
 import { MemberText, memberTexts } from "./MemberText";
 import { agentName, type SubagentInstallationView, type SubagentView, type SubagentsSnapshot } from "./model";
 import type { SubagentRequestTracker } from "./requestTracker";
+
+/** Texts shown as one paragraph of sentences: each ends with a full stop (the Chinese one in Chinese). */
+export function joinSentences(parts: readonly string[]): string {
+  const shown = parts.map((part) => part.trim()).filter((part) => part !== "");
+  return shown
+    .map((part) => {
+      const chinese = /[\u3400-\u9fff]/.test(part);
+      if (/[.!?。！？]$/.test(part)) return part;
+      return part + (chinese ? "。" : ".");
+    })
+    .join(shown.some((part) => /[\u3400-\u9fff]/.test(part)) ? "" : " ");
+}
 import { useObservable } from "./useObservable";
 
 /** Diagnostics after which installing cannot work until the user changes something natively. */
@@ -189,7 +201,7 @@ function InstallationCard({
       )}
       {agentView && (
         <p className="subagent-mechanism">
-          {`${optional(`subagents.mechanism.${mechanism}`, translate("subagents.unsupported"))} ${optional(`subagents.reload.${reload}`, "")}`.trim()}
+          {joinSentences([optional(`subagents.mechanism.${mechanism}`, translate("subagents.unsupported")), optional(`subagents.reload.${reload}`, "")])}
         </p>
       )}
       {installation.diagnostics.map((code) => (

@@ -1,6 +1,7 @@
 // The editor of one subagent (or a new one): name, usage description with agent drafting, role
 // prompt, member Skills, the changes against the saved definition, and the save footer.
 import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
+import { colon } from "../../i18n/store";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft, FormField, Search, iconDefaults, useElementRows, type RowMeasure } from "../../components";
 import { settingsApi } from "../../bridge/api";
@@ -383,8 +384,8 @@ export function SubagentEditor({ editing, draft, onDraft, validation, busy, erro
         {editing && (
           <details className="subagent-changes">
             <summary>{t("subagents.changes")}</summary>
-            <p>{`${t("subagents.added")}: ${names(validation.added)}`}</p>
-            <p>{`${t("subagents.removed")}: ${names(validation.removed)}`}</p>
+            <p>{`${t("subagents.added")}${colon()}${names(validation.added)}`}</p>
+            <p>{`${t("subagents.removed")}${colon()}${names(validation.removed)}`}</p>
           </details>
         )}
 

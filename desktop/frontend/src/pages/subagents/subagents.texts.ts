@@ -297,7 +297,7 @@ export const subagentsTexts: Bundle = {
         subagent_prompt_invalid: "角色提示词必须为不超过 1 MiB 的有效文本。",
         subagent_name_conflict: "名称已存在，请使用其他名称。",
         subagent_member_unavailable: "引用的技能不可用，请修复或移除引用。",
-        subagent_dependencies_not_enabled: "请先在技能库 页面开启全部所选技能。",
+        subagent_dependencies_not_enabled: "请先在技能库页面开启全部所选技能。",
         subagent_configuration_occupied: "原生配置名称已被其他内容占用，请更换名称。",
         subagent_configuration_changed: "原生配置已被外部修改，请先处理冲突。",
         subagent_recovery_conflict: "恢复遇到外部修改，已保留现场，请先处理冲突。",
