@@ -24,7 +24,7 @@ export function Sidebar({
         <ProductMark className="brand-star" />
         <div className="sidebar-brand-text">
           <strong className="sidebar-brand-name">{longName}</strong>
-          <small className="sidebar-brand-meta">{shortDisplayName}</small>
+          {longName !== shortDisplayName && <small className="sidebar-brand-meta">{shortDisplayName}</small>}
         </div>
       </div>
       <nav className="sidebar-navigation" aria-label={t("navigation")}>

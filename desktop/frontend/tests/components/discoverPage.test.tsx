@@ -314,8 +314,9 @@ describe("the Discover page", () => {
     const { sent } = renderPage({
       discovery_snapshot: snapshot([
         source("s1", "local-directory", [
-          item("lint", "lint", { description: "Checks code." }),
-          item("bad", "bad", { description: "Unsafe.", contentReadIssue: { code: "unsafe_content", retryable: false } }),
+          item("lint", "lint", { description: "检查代码。" }),
+          item("fmt", "fmt", { description: "Formats code." }),
+          item("bad", "bad", { description: "不安全。", contentReadIssue: { code: "unsafe_content", retryable: false } }),
         ]),
       ]),
       start_description_translation: { pending: true },
@@ -328,6 +329,8 @@ describe("the Discover page", () => {
     expect(await within(lint).findByRole("button", { name: "Translating…" })).toBeTruthy();
     expect(sent("start_description_translation")).toMatchObject([{ itemIds: ["lint"], targetLanguage: "en", agentId: "codex" }]);
     expect(within(screen.getByTestId("item-bad")).queryByRole("button", { name: "Translate" })).toBeNull();
+    // Already in the interface's language: nothing to translate.
+    expect(within(screen.getByTestId("item-fmt")).queryByRole("button", { name: "Translate" })).toBeNull();
     fireEvent.click(screen.getByRole("checkbox", { name: "Select bad" }));
     const bar = screen.getByRole("toolbar", { name: "Batch actions" });
     expect((within(bar).getByRole("button", { name: "Translate descriptions" }) as HTMLButtonElement).disabled).toBe(true);

@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { ActionMenu, Languages, iconDefaults, type MenuAction } from "../../components";
 import { messages } from "../../i18n/messages";
-import { translate } from "../../i18n/store";
+import { currentLanguage, translate } from "../../i18n/store";
 import { useAgentChoice } from "./agentChoice";
 import type { DisplayItem } from "./displayList";
 import { useDiscoverPage } from "./pageModel";
@@ -12,6 +12,19 @@ import { useDiscoverPage } from "./pageModel";
 export function translationAllowed(item: DisplayItem, providerUnavailable: boolean): boolean {
   const code = item.contentReadIssue?.code;
   return !providerUnavailable && code !== "candidate_missing" && code !== "unsafe_content";
+}
+
+/**
+ * Whether a text already reads in the interface language, so that translating it would give it back:
+ * Chinese for a Chinese interface when most of its letters are Chinese characters; English when it
+ * has Latin letters and no Chinese, Japanese or Korean characters.
+ */
+export function alreadyInLanguage(text: string, language: string): boolean {
+  const cjk = (text.match(/[\u3040-\u30ff\u3400-\u9fff\uac00-\ud7af]/g) ?? []).length;
+  const latin = (text.match(/[A-Za-z]/g) ?? []).length;
+  if (cjk + latin === 0) return false;
+  if (language.startsWith("zh")) return cjk / (cjk + latin / 4) >= 0.5;
+  return cjk === 0 && latin > 0;
 }
 
 export function CandidateDescription({
@@ -37,6 +50,7 @@ export function CandidateDescription({
   const hasDraft = overlay?.draftText !== undefined;
   const confirmed = overlay?.confirmedText;
   const allowed = translationAllowed(item, providerUnavailable);
+  const offered = allowed && !alreadyInLanguage(item.description ?? "", currentLanguage());
   const controlsDisabled = page.pageBusy || !agents.selected;
   const startTranslation = () => {
     translation.openEditor(null);
@@ -63,7 +77,7 @@ export function CandidateDescription({
         {shown}
       </p>
       {hasDraft && !editorOpen && <span className="candidate-draft-label">{t("discovery.translation.draft")}</span>}
-      {!hasDraft && confirmed === undefined && allowed && (
+      {!hasDraft && confirmed === undefined && offered && (
         <button
           type="button"
           className={compact ? "link-button icon-only" : "link-button"}
