@@ -326,9 +326,12 @@ export function GitGate({ recoveryRequest, onRecoveryComplete, children }: GateP
             <div className="git-guide-feedback is-error" role="alert">
               <CircleAlert {...iconDefaults} size={18} />
               <div>
-                <strong>
-                  {t(view.installationError ? "gitPrerequisite.incompleteTitle" : "gitPrerequisite.checkFailedTitle")}
-                </strong>
+                {/* A check that found no Git did complete: its message says what it found. */}
+                {view.shownError !== "git_unavailable" && (
+                  <strong>
+                    {t(view.installationError ? "gitPrerequisite.incompleteTitle" : "gitPrerequisite.checkFailedTitle")}
+                  </strong>
+                )}
                 <p>{messages.gitGate(view.shownError)}</p>
               </div>
             </div>

@@ -226,4 +226,14 @@ describe("Subagents page", () => {
     expect(screen.getByText(/^Use a unique name of up to 256/)).toBeTruthy();
     expect(screen.getByRole("button", { name: "Create subagent" })).toHaveProperty("disabled", true);
   });
+
+  it("shows no error on a new form before the user types into or leaves a field", async () => {
+    renderPage({ subagents_snapshot: { result: snapshotOf([]) } });
+    fireEvent.click(await screen.findByRole("button", { name: "Create subagent" }));
+    await screen.findByLabelText("Usage description");
+    expect(screen.queryByText(/^Enter a nonempty subagent description/)).toBeNull();
+    expect(screen.queryByText(/^Use a unique name of up to 256/)).toBeNull();
+    fireEvent.blur(screen.getByLabelText("Usage description"));
+    expect(screen.getByText(/^Enter a nonempty subagent description/)).toBeTruthy();
+  });
 });

@@ -59,6 +59,8 @@ export function SubagentEditor({ editing, draft, onDraft, validation, busy, erro
   const settings = pageApis?.settings ?? settingsApi;
   const nameInput = useRef<HTMLInputElement>(null);
   const [nameTouched, setNameTouched] = useState(false);
+  // A new form shows no error before the user has typed into or left a field.
+  const [descriptionTouched, setDescriptionTouched] = useState(false);
 
   // Every new draft value counts, so that a drafted description arriving late can tell it is stale.
   const changes = useRef(0);
@@ -211,7 +213,11 @@ export function SubagentEditor({ editing, draft, onDraft, validation, busy, erro
               id="subagent-description"
               label={t("subagents.description")}
               help={t("subagents.descriptionHelp")}
-              error={validation.invalidDescription ? t("subagents.descriptionInvalid") : undefined}
+              error={
+                validation.invalidDescription && (descriptionTouched || draft.description !== "" || editing !== undefined)
+                  ? t("subagents.descriptionInvalid")
+                  : undefined
+              }
             >
               {(control) => (
                 <textarea
@@ -219,6 +225,7 @@ export function SubagentEditor({ editing, draft, onDraft, validation, busy, erro
                   rows={4}
                   value={draft.description}
                   disabled={busy}
+                  onBlur={() => setDescriptionTouched(true)}
                   onChange={(event) => change({ ...draft, description: event.target.value })}
                 />
               )}
