@@ -151,7 +151,8 @@ describe("the Discover page", () => {
     expect(area.value).toBe("https://github.com/a/two");
     fireEvent.click(within(dialog).getAllByRole("button", { name: "Cancel" })[0]!);
     const retry = await screen.findByRole("button", { name: "Retry failed repositories" });
-    expect(screen.getByText("Added 2 repositories; 1 failed.")).toBeTruthy();
+    // The reason shows at once, not only after Retry.
+    expect(screen.getByText("Added 2 repositories; 1 failed. The content source could not be reached. Check the network and access permissions.")).toBeTruthy();
     fireEvent.click(retry);
     const again = await screen.findByRole("dialog", { name: "Add from GitHub" });
     expect((within(again).getByLabelText("Repository URL") as HTMLTextAreaElement).value).toBe("https://github.com/a/two");

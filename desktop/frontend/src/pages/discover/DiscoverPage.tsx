@@ -583,7 +583,11 @@ export default function DiscoverPage() {
           tabUnavailable && !lacksGit(tab) ? discoveryError({ code: tab.availability.code ?? "provider_unavailable" }) : null,
         addBatch:
           retryHere && retryHere.result.valid
-            ? { succeeded: retryHere.result.succeeded.length, failed: retryHere.result.failed.length }
+            ? {
+                succeeded: retryHere.result.succeeded.length,
+                failed: retryHere.result.failed.length,
+                firstReason: retryHere.result.failed[0] ? discoveryError(retryHere.result.failed[0].error) : null,
+              }
             : null,
         decisionBatchText: progressText,
         addedCount: flowState.addedCount,

@@ -64,7 +64,8 @@ export interface FeedbackInputs {
   cancelError: string | null;
   unavailableText: string | null;
   /** The batch-add result of this tab's provider, when it keeps failed inputs for a retry. */
-  addBatch: { succeeded: number; failed: number } | null;
+  /** `firstReason`: why the first failed input was refused, shown at once beside the counts. */
+  addBatch: { succeeded: number; failed: number; firstReason?: string | null } | null;
   decisionBatchText: string | null;
   addedCount: number;
 }
@@ -85,7 +86,12 @@ export function chooseFeedback(inputs: FeedbackInputs): Feedback | null {
   const running = entry?.state === "running";
   const finishedAdd = entry !== undefined && entry.kind === "add_source" && !running;
   const addBatchText = inputs.addBatch
-    ? translate("discovery.addBatchPartial", { succeeded: inputs.addBatch.succeeded, failed: inputs.addBatch.failed })
+    ? [
+        translate("discovery.addBatchPartial", { succeeded: inputs.addBatch.succeeded, failed: inputs.addBatch.failed }),
+        inputs.addBatch.firstReason ?? "",
+      ]
+        .filter((part) => part !== "")
+        .join(" ")
     : null;
   const storageText =
     inputs.storageIssueCount > 0 ? translate("discovery.storageIssues", { count: inputs.storageIssueCount }) : null;
