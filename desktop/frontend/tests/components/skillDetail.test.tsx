@@ -62,9 +62,10 @@ describe("the Skills page detail", () => {
     expect(sent("preview_skill_removal")).toEqual([{ centerId: "alpha" }]);
   });
 
-  it("shows a short content id whole", async () => {
-    openDetail(skillDetail({ artifactHash: "abc123" }));
+  it("shows a short content id whole, and why a skill has no description", async () => {
+    openDetail(skillDetail({ artifactHash: "abc123", description: null }));
     expect(await screen.findByText("Content ID abc123")).toBeTruthy();
+    expect(screen.getByText(/^No description: SKILL.md has no readable "description" in its front matter/)).toBeTruthy();
   });
 
   it.each([

@@ -155,7 +155,7 @@ export function SkillDetailView({
         <div className="skill-detail-body" aria-busy={busy !== null || undefined}>
           <section className="skill-detail-section" aria-labelledby="skill-center-heading">
             <h2 id="skill-center-heading">{t("skills.center")}</h2>
-            {detail.description && <p>{detail.description}</p>}
+            {detail.description ? <p>{detail.description}</p> : <p className="skill-description-hint">{t("skills.hints.noDescription")}</p>}
             <p>
               {t(health === "modified" ? "skills.centerModified" : health === "missing" ? "skills.centerMissing" : "skills.centerReady")}
             </p>

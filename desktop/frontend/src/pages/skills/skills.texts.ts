@@ -16,6 +16,9 @@ export { agentNameTexts } from "../../i18n/bundles/agents.texts";
 export const skillsTexts: Bundle = {
   en: {
     skills: {
+      hints: {
+        noDescription: "No description: SKILL.md has no readable \"description\" in its front matter (it is missing, or the front matter is not valid YAML).",
+      },
       dependencyContext: "Enable or repair {{names}} for {{agent}}.",
       returnSubagent: "Return to subagent",
       showAll: "Show all skills",
@@ -234,6 +237,9 @@ export const skillsTexts: Bundle = {
   },
   "zh-CN": {
     skills: {
+      hints: {
+        noDescription: "没有说明：SKILL.md 的头部元数据中没有可读的 description（缺少该项，或头部元数据不是有效的 YAML）。",
+      },
       dependencyContext: "请为 {{agent}} 开启或修复：{{names}}。",
       returnSubagent: "返回子代理",
       showAll: "显示全部技能",
