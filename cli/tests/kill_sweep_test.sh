@@ -155,6 +155,9 @@ set_up() {
 }
 after_done() {
   [ "$(shown)" = "Claude's own gamma.|Claude's own gamma.|" ] || fail "$1: the agents show $(shown)"
+  # Its source was Claude's folder, which is now the library's link: nothing left there to follow.
+  run 0 skills check --skill "$center"
+  out_is '.data.value.state == "source_removed"'
 }
 after_kill() {
   kept "$work/claude-gamma" || fail "$1: Claude's own folder is nowhere"
