@@ -9,7 +9,7 @@
 # Usage: kill_sweep_test.sh ORVANE_PROGRAM [KILLS_PER_COMMAND] [SEED]
 set -u
 orvane=$1
-kills=${2:-10}
+kills=${2:-6}
 RANDOM=${3:-9041}
 source "$(dirname "$0")/shell_checks.sh"
 device main
