@@ -67,8 +67,18 @@ out_is '.error.detail | endswith("'"$HOME/.claude/skills/beta"'")'
 ln -s "$work/dotfiles" "$HOME/.claude/skills/beta/shared"
 run 30 --data-dir "$data" skills enable --skill "$beta_skill" --agent claude-code
 out_is '.error.code == "target_occupied"'
-for command in compare-agent agent-conflict-preview; do
-  run 20 --data-dir "$data" skills "$command" --skill "$beta_skill" --agent claude-code
+# A folder holding a link is still a conflict: it can be left as it is, but not kept as an
+# original, and each refusal names the link.
+run 0 --data-dir "$data" skills snapshot
+out_is '.data.skills[] | select(.id == "'"$beta_skill"'") | .applications[] | select(.agent.id == "claude-code") |
+  .application.contentRelation == "different" and .application.reasonCode == "target_occupied"'
+run 0 --data-dir "$data" skills agent-conflict-preview --skill "$beta_skill" --agent claude-code
+out_is '.data.relation == "different" and (.data | has("useCenterToken") | not)'
+out_is '.data.entryPath == "'"$HOME/.claude/skills/beta"'" and .data.useCenterRefusal.code == "agent_folder_unsupported"'
+out_is '.data.useCenterRefusal.message | endswith("'"$HOME/.claude/skills/beta/shared"'")'
+for command in compare-agent "resolve-agent-conflict --choice use-center --confirm stale"; do
+  # shellcheck disable=SC2086
+  run 20 --data-dir "$data" skills $command --skill "$beta_skill" --agent claude-code
   out_is '.error.code == "agent_folder_unsupported" and (.error.detail | endswith("'"$HOME/.claude/skills/beta/shared"'"))'
 done
 [ -L "$HOME/.claude/skills/beta/shared" ] && [ -f "$HOME/.claude/skills/beta/SKILL.md" ] ||

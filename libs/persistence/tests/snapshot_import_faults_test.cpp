@@ -309,6 +309,9 @@ TEST_F(ImportVersions, AnImportStoppedByAFullDiskEndsWithTheVersionsOfTheLibrary
     ASSERT_TRUE(now == before || now == after) << now.library;
     if (!answer) {
       EXPECT_EQ(now, before);
+      // The failure says that space ran out.
+      EXPECT_NE(answer.error().detail().find(os_text(ENOSPC)), std::string::npos)
+          << answer.error().code() << ": " << answer.error().detail();
     }
     EXPECT_EQ(versions(), now == after ? target_versions : local_versions);
     EXPECT_TRUE(storage->issues()->empty());

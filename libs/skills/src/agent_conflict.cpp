@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view request_code = "invalid_application_request";
 constexpr std::string_view stale_code = "agent_conflict_stale";
 constexpr std::string_view use_center = "use_center";
+constexpr std::string_view catalog_port_agent_folder_unsupported = "agent_folder_unsupported";
 
 SkillsError stale(std::string_view message) { return support::unavailable(stale_code, message); }
 
@@ -49,7 +50,12 @@ std::expected<ordered_json, base::Error> to_json(const AgentConflictPreview& pre
   value["candidateItemId"] = preview.candidate_item_id ? ordered_json(*preview.candidate_item_id) : ordered_json(nullptr);
   value["entryPath"] = preview.entry_path.string();
   value["relation"] = content_contracts::to_string(preview.relation);
-  value["useCenterToken"] = preview.use_center_token;
+  if (preview.use_center_refusal) {
+    value["useCenterRefusal"] = ordered_json{{"code", preview.use_center_refusal->code()},
+                                             {"message", preview.use_center_refusal->message()}};
+  } else {
+    value["useCenterToken"] = preview.use_center_token;
+  }
   return value;
 }
 
@@ -94,12 +100,19 @@ std::expected<ObservedConflict, SkillsError> observe_agent_conflict(const Skills
   if (!unowned) return std::unexpected(stale("The target is no longer an unowned Skill directory"));
   const auto& path = context->plan.entry_path;
   auto bundle = catalog.skill_directory_bundle(path, skill->name);
-  if (!bundle) return std::unexpected(support::store_operation_error(bundle.error()));
-  if (!*bundle) return std::unexpected(stale("The target directory disappeared"));
+  std::optional<SkillsError> refusal;
+  if (!bundle) {
+    // A folder the library cannot copy whole stays a conflict that can be left as it is.
+    auto failure = support::store_operation_error(bundle.error());
+    if (failure.code() != catalog_port_agent_folder_unsupported) return std::unexpected(std::move(failure));
+    refusal = std::move(failure);
+  } else if (!*bundle) {
+    return std::unexpected(stale("The target directory disappeared"));
+  }
   auto library = catalog.artifact_content_hash(skill->artifact_hash);
   if (!library) return std::unexpected(support::store_operation_error(library.error()));
   if (!*library) return std::unexpected(support::unavailable("center_content_missing", "Center content is missing"));
-  const std::string entry_hash = (*bundle)->content_hash();
+  const std::string entry_hash = refusal ? std::string() : (*bundle)->content_hash();
   auto identity = catalog.skill_directory_identity(path);
   if (!identity) return std::unexpected(support::store_operation_error(identity.error()));
   std::optional<std::string> revision;
@@ -110,7 +123,9 @@ std::expected<ObservedConflict, SkillsError> observe_agent_conflict(const Skills
     revision = std::move(*found);
   }
   ObservedConflict observed;
-  observed.relation = content_contracts::relation_from_hashes(**library, entry_hash);
+  observed.relation = refusal ? SkillContentRelation::Different
+                              : content_contracts::relation_from_hashes(**library, entry_hash);
+  observed.refusal = std::move(refusal);
   observed.facts = model::PreviewFacts{*skill,       context->plan, std::move(**library), entry_hash,
                                        std::move(*identity), candidate_item_id, std::move(revision),
                                        std::string(use_center)};
@@ -132,6 +147,7 @@ std::expected<content_contracts::ContentComparison, SkillsError> compare_agent_c
                                                                                       std::string_view center_id,
                                                                                       std::string_view agent_id) {
   ORVANE_TRY(observed, observe_agent_conflict(feature, center_id, agent_id, std::nullopt));
+  if (observed->refusal) return std::unexpected(std::move(*observed->refusal));
   const auto& catalog = *feature.catalog();
   auto library = catalog.artifact_content_bundle(observed->facts.center);
   if (!library) return std::unexpected(support::store_operation_error(library.error()));
@@ -150,10 +166,17 @@ std::expected<AgentConflictPreview, SkillsError> preview_agent_conflict(
     const SkillsFeature& feature, std::string_view center_id, std::string_view agent_id,
     const std::optional<std::string>& candidate_item_id) {
   ORVANE_TRY(observed, observe_resolved_candidate(feature, center_id, agent_id, candidate_item_id));
+  AgentConflictPreview preview{std::string(center_id),          std::string(agent_id),
+                               observed->facts.candidate_item_id, observed->facts.entry.entry_path,
+                               observed->relation,               std::string(),
+                               std::nullopt};
+  if (observed->refusal) {
+    preview.use_center_refusal = base::Error(std::string(observed->refusal->code()), std::string(observed->refusal->detail()));
+    return preview;
+  }
   ORVANE_TRY(token, applications::digest(model::to_json(observed->facts)));
-  return AgentConflictPreview{std::string(center_id),        std::string(agent_id),
-                              observed->facts.candidate_item_id, observed->facts.entry.entry_path,
-                              observed->relation,             std::move(*token)};
+  preview.use_center_token = std::move(*token);
+  return preview;
 }
 
 std::expected<catalog::port::OperationResult<model::SkillRow>, SkillsError> resolve_agent_conflict(
@@ -167,6 +190,7 @@ std::expected<catalog::port::OperationResult<model::SkillRow>, SkillsError> reso
   if (!*known) {
     ORVANE_TRY(observed, observe_resolved_candidate(feature, request.center_id, request.agent_id,
                                                     request.candidate_item_id));
+    if (observed->refusal) return std::unexpected(std::move(*observed->refusal));
     ORVANE_TRY(token, applications::digest(model::to_json(observed->facts)));
     if (*token != request.preview_token) return std::unexpected(stale("Skill content or target changed; review again"));
     const auto& facts = observed->facts;

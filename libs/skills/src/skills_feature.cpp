@@ -253,7 +253,11 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
       // A read that fails or finds nothing only leaves the relation out.
       auto bundle = catalog_->skill_directory_bundle(context->plan.entry_path, skill.name);
       auto library = catalog_->artifact_content_hash(skill.artifact_hash);
-      if (bundle && *bundle && library && *library) {
+      if (!bundle && support::store_operation_error(bundle.error()).code() == "agent_folder_unsupported" && library &&
+          *library) {
+        // A folder holding a link cannot equal the library copy: a conflict the user can leave.
+        shown.content_relation = content_contracts::SkillContentRelation::Different;
+      } else if (bundle && *bundle && library && *library) {
         shown.content_relation = content_contracts::relation_from_hashes((*bundle)->content_hash(), **library);
         if (*shown.content_relation == content_contracts::SkillContentRelation::Same) {
           projection.state = agent_applications::ApplicationState::Disabled;

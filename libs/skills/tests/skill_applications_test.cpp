@@ -380,9 +380,19 @@ TEST_F(SkillApplicationsTest, ALinkInsideTheAgentsFolderIsAConflictThatNamesTheL
   EXPECT_EQ(compared.error().detail(),
             "agent_folder_unsupported: the Agent's folder holds a symbolic link, which the library cannot keep: " +
                 (codex_entry / "shared").string());
+  // The preview offers leaving the folder as it is: no token to replace it, and why not.
   auto previewed = agent_conflict::preview_agent_conflict(*feature, writer_skill_id, "codex", std::nullopt);
-  ASSERT_FALSE(previewed.has_value());
-  EXPECT_EQ(previewed.error().code(), "agent_folder_unsupported");
+  ASSERT_TRUE(previewed.has_value()) << previewed.error().message();
+  EXPECT_EQ(previewed->relation, content_contracts::SkillContentRelation::Different);
+  EXPECT_TRUE(previewed->use_center_token.empty());
+  ASSERT_TRUE(previewed->use_center_refusal.has_value());
+  EXPECT_EQ(previewed->use_center_refusal->code(), "agent_folder_unsupported");
+  EXPECT_EQ(previewed->use_center_refusal->message(), compared.error().detail());
+  model::AgentConflictRequest request{writer_skill_id, "codex", std::nullopt, "use_center", "any",
+                                      base::uuid_v7()};
+  auto resolved = agent_conflict::resolve_agent_conflict(*feature, request);
+  ASSERT_FALSE(resolved.has_value());
+  EXPECT_EQ(resolved.error().code(), "agent_folder_unsupported");
 
   // The row still shows the agent's folder as occupied, and the other agent is unaffected.
   auto snapshot = feature->query(std::nullopt);

@@ -307,7 +307,7 @@ auto AgentFilesystemProvider::check_member(const source_contracts::ProviderMembe
   if (spec == specs.end()) return std::unexpected(directory_unavailable());
   auto snapshot = agent_snapshot(*spec);
   if (!snapshot) return std::unexpected(provider_error(snapshot.error()));
-  return local_member_check(*snapshot, request, cancellation);
+  return local_member_check(*snapshot, request, cancellation, true);
 }
 
 auto AgentFilesystemProvider::release(const KnownProviderSource& source) const -> Result<void> {

@@ -25,7 +25,7 @@ ProviderMemberCheckResult missing(const source_contracts::ProviderSourceSnapshot
 
 std::expected<ProviderMemberCheckResult, SourceProviderError> local_member_check(
     const source_contracts::ProviderSourceSnapshot& snapshot, const source_contracts::ProviderMemberCheckRequest& request,
-    const source_contracts::SourceCancellationToken& cancellation) {
+    const source_contracts::SourceCancellationToken& cancellation, bool link_is_missing) {
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
 
   for (const auto& member : snapshot.members) {
@@ -51,6 +51,7 @@ std::expected<ProviderMemberCheckResult, SourceProviderError> local_member_check
     if (metadata.error() == std::errc::no_such_file_or_directory) return missing(snapshot);
     return std::unexpected(provider_error(SourceAccessError::io(metadata.error())));
   }
+  if (link_is_missing && S_ISLNK(metadata->st_mode)) return missing(snapshot);
   if (!S_ISDIR(metadata->st_mode)) return std::unexpected(unsafe("Skill member path is not a real directory"));
   auto manifest = detail::lstat_path(detail::join_path(directory, "SKILL.md"));
   if (!manifest) {

@@ -98,6 +98,14 @@ TEST_F(AgentDirectories, TheAgentsDirectoriesFollowTheSharedOneInKindOrder) {
   ASSERT_FALSE(outside.has_value());
   EXPECT_EQ(outside.error().code(), "source_io");
   EXPECT_EQ(outside.error().message(), "Skill member could not be represented by the source snapshot");
+  // A member folder the library took in and linked back is no longer the agent's to follow.
+  fs::rename(home / ".codex/skills/b", home / "taken-b");
+  fs::create_directory_symlink(home / "taken-b", home / ".codex/skills/b");
+  auto linked = provider.check_member({codex_user, "b"}, token);
+  ASSERT_TRUE(linked.has_value()) << linked.error().message();
+  EXPECT_TRUE(std::holds_alternative<ProviderMemberCheckResult::Missing>(linked->value));
+  fs::remove(home / ".codex/skills/b");
+  fs::rename(home / "taken-b", home / ".codex/skills/b");
 
   auto exported = provider.export_configuration(codex_user);
   ASSERT_TRUE(exported.has_value()) << exported.error().message();

@@ -70,6 +70,12 @@ SnapshotApplyError SnapshotApplyError::snapshot_invalid(std::string detail) {
   return error;
 }
 
+SnapshotApplyError SnapshotApplyError::state_failed(std::string detail) {
+  SnapshotApplyError error(Kind::StateFailed);
+  error.detail_ = std::move(detail);
+  return error;
+}
+
 SnapshotApplyError SnapshotApplyError::snapshot_invalid(const snapshot_format::SnapshotError& error) {
   return snapshot_invalid(std::string(error.code()));
 }

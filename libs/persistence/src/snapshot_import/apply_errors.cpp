@@ -1,5 +1,7 @@
 #include "orvane/persistence/snapshot_import/apply_errors.hpp"
 
+#include <string>
+
 #include "orvane/persistence/snapshot_capture/snapshot_capture.hpp"
 
 namespace orvane::persistence::snapshot_import {
@@ -9,12 +11,13 @@ using sync_contracts::SnapshotApplyError;
 SnapshotApplyError storage_error(const PersistenceError& error) {
   if (error.counts_as_busy()) return SnapshotApplyError(snapshot_capture::SnapshotCaptureError::Kind::Busy);
   if (error.kind() == PersistenceError::Kind::IncompleteMutations) return SnapshotApplyError::Kind::StateIncomplete;
-  return SnapshotApplyError::Kind::StateFailed;
+  return SnapshotApplyError::state_failed(std::string(error.message()));
 }
 
 SnapshotApplyError database_error(const sqlite::SqliteFailure& failure) {
   if (failure.is_busy()) return SnapshotApplyError(snapshot_capture::SnapshotCaptureError::Kind::Busy);
-  return SnapshotApplyError::Kind::StateFailed;
+  // SQLite's own text says "database or disk is full" when space ran out.
+  return SnapshotApplyError::state_failed(std::string(failure.message()));
 }
 
 }  // namespace orvane::persistence::snapshot_import

@@ -34,6 +34,10 @@ inline std::unexpected<SnapshotApplyError> fail(SnapshotApplyError::Kind kind) {
 }
 inline std::unexpected<SnapshotApplyError> device_conflict() { return fail(SnapshotApplyError::Kind::DeviceConflict); }
 inline std::unexpected<SnapshotApplyError> state_failed() { return fail(SnapshotApplyError::Kind::StateFailed); }
+// A failed file step, with its text: a full disk must say so.
+inline std::unexpected<SnapshotApplyError> state_failed(std::string detail) {
+  return std::unexpected(SnapshotApplyError::state_failed(std::move(detail)));
+}
 inline std::unexpected<SnapshotApplyError> state_incomplete() { return fail(SnapshotApplyError::Kind::StateIncomplete); }
 
 // The artifact directory of a content hash, the hash text exactly as given.

@@ -129,8 +129,9 @@ ImportResult<void> Journal::publish(const ManagedStorage& storage, std::string_v
     auto bundle = bundles->find(artifact.key);
     if (bundle == bundles->end()) return state_failed();
     auto staged = store.stage(artifact.descriptor.operation_id, bundle->second);
-    if (!staged || staged->artifact_hash != artifact.descriptor.artifact_hash) return state_failed();
-    if (!store.commit(*staged)) return state_failed();
+    if (!staged) return state_failed(std::string(staged.error().message()));
+    if (staged->artifact_hash != artifact.descriptor.artifact_hash) return state_failed();
+    if (auto committed = store.commit(*staged); !committed) return state_failed(std::string(committed.error().message()));
     if (observer) observer("artifact");
   }
   auto save = [&](const auto&) { return update(storage, mutation_id, *this); };

@@ -36,7 +36,10 @@ struct AgentConflictPreview {
   std::optional<std::string> candidate_item_id;
   std::filesystem::path entry_path;
   content_contracts::SkillContentRelation relation = content_contracts::SkillContentRelation::Different;
+  // Empty when the library copy cannot take the folder's place; then `use_center_refusal` says
+  // why (its code and the entry at fault) and leaving the folder as it is the only choice.
   std::string use_center_token;
+  std::optional<base::Error> use_center_refusal;
 
   friend bool operator==(const AgentConflictPreview&, const AgentConflictPreview&) = default;
 };
@@ -49,10 +52,13 @@ std::expected<nlohmann::ordered_json, base::Error> to_json(const AgentConflictPr
 std::expected<model::AgentConflictRequest, base::Error> read_agent_conflict_request(std::string_view text);
 std::expected<model::AgentConflictRequest, base::Error> agent_conflict_request_from_json(const nlohmann::json& value);
 
-// The conflict as observed now.
+// The conflict as observed now. A folder that holds what the library cannot keep (a symbolic
+// link, a special file) is still a conflict, relation "different", with `refusal` set: it can be
+// left as it is but not saved as an original.
 struct ObservedConflict {
   model::PreviewFacts facts;
   content_contracts::SkillContentRelation relation = content_contracts::SkillContentRelation::Different;
+  std::optional<SkillsError> refusal;
 };
 
 // The facts for this skill, agent and candidate: "agent_conflict_stale" when the target is not

@@ -15,9 +15,12 @@ namespace orvane::source_providers {
 // manifest is not a regular file is "unsafe_content"; content that is no valid skill is
 // "unsafe_content" with the validation text; a valid skill that the snapshot cannot list (under
 // a skipped folder, inside another skill, the source root itself) is the retryable "source_io"
-// "Skill member could not be represented by the source snapshot".
+// "Skill member could not be represented by the source snapshot". With `link_is_missing`, a
+// member path that is a symbolic link is `Missing`: in an agent's skill folder such a link is the
+// library's own (the agent's folder was taken in and linked back), so nothing of the source is
+// left there to follow.
 std::expected<source_contracts::ProviderMemberCheckResult, source_contracts::SourceProviderError> local_member_check(
     const source_contracts::ProviderSourceSnapshot& snapshot, const source_contracts::ProviderMemberCheckRequest& request,
-    const source_contracts::SourceCancellationToken& cancellation);
+    const source_contracts::SourceCancellationToken& cancellation, bool link_is_missing = false);
 
 }  // namespace orvane::source_providers
