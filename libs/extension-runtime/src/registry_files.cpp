@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -116,11 +118,18 @@ std::expected<RegistryState, RegistryError> RegistryFiles::read_state() const {
     ORVANE_TRY(records, bundled_records(bundled_));
     return RegistryState{0, std::move(*records)};
   }
-  // One byte past the bound is enough to know that the file is too large.
+  // One byte past the bound is enough to know that the file is too large. The buffer starts at the
+  // file's size (and grows should the file grow meanwhile): zeroing the whole bound for a small
+  // file cost every start more than reading it.
+  constexpr std::size_t read_limit = max_registry_bytes + 1;
+  struct stat info {};
+  const std::size_t size_now =
+      ::fstat(fd.get(), &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   std::string document;
-  document.resize(max_registry_bytes + 1);
+  document.resize(std::min(size_now + 1, read_limit));
   std::size_t filled = 0;
-  while (filled < document.size()) {
+  while (filled < read_limit) {
+    if (filled == document.size()) document.resize(std::min(document.size() * 2, read_limit));
     const ssize_t n = ::read(fd.get(), document.data() + filled, document.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -126,6 +126,38 @@ TEST_F(WasmAgentComponentTest, AnEndlessLoopEndsOnFuelAndTheNextCallRuns) {
   EXPECT_EQ(agent->call("identity", ""), R"({"id":"agent.sample"})");
 }
 
+TEST_F(WasmAgentComponentTest, AQuarterMebibyteOfJsonIsRewrittenWithinTheFuelOfACallAndALoopStillEndsOnIt) {
+  // The fuel of a real call; the time is not under test, so a loaded machine gets all it needs.
+  WasmAgentOptions options;
+  options.engine.call_deadline = std::chrono::minutes(10);
+  const auto agent = load({}, options);
+  // The guest's command "json TEXT" answers TEXT rewritten compactly with its strings escaped afresh:
+  // about 45 instructions a byte, so a quarter of a mebibyte takes some 12,000,000 units.
+  constexpr std::size_t document_bytes = 262'144;
+  std::string input = "json [";
+  std::string expected = "[";
+  for (int index = 0;; ++index) {
+    const std::string number = std::to_string(index);
+    const std::string item = R"({"name": "skill-)" + number + R"(", "path": "C:\\skills\\)" + number +
+                             R"(", "tags": ["a", "b\n"], "note": "\/ at\ttab", "size": )" + std::to_string(index * 37) + "}";
+    if (input.size() + item.size() + 2 > document_bytes) break;
+    if (index > 0) input += ", ";
+    if (index > 0) expected += ",";
+    input += item;
+    expected += R"({"name":"skill-)" + number + R"(","path":"C:\\skills\\)" + number +
+                R"(","tags":["a","b\n"],"note":"/ at\ttab","size":)" + std::to_string(index * 37) + "}";
+  }
+  input += "]";
+  expected += "]";
+  ASSERT_GT(input.size(), document_bytes - 200);
+  const auto rewritten = agent->call("parse-result", input);
+  ASSERT_TRUE(rewritten.has_value()) << rewritten.error().text;
+  EXPECT_TRUE(*rewritten == expected) << "an answer of " << rewritten->size() << " bytes, not the " << expected.size()
+                                      << " expected";
+  EXPECT_EQ(agent->call("parse-result", "loop"),
+            std::unexpected(ComponentCallError::runtime("all fuel consumed by WebAssembly")));
+}
+
 TEST_F(WasmAgentComponentTest, ADeadlineEndsItsCallWhileAConcurrentCallFinishes) {
   WasmAgentOptions options;
   options.engine.fuel_per_call = UINT64_MAX;

@@ -163,6 +163,37 @@ TEST(WasmEngine, FuelCountsTheInstructionsThatRanNotTheBranchesThatDidNot) {
   EXPECT_EQ(burnt.error().message(), "all fuel consumed by WebAssembly");
 }
 
+TEST(WasmEngine, TheStoreIsChargedWhatRanNotTheSlicesItsInstancesWereHanded) {
+  // Two instances in one store of 25,000 units. Each takes a slice of 10,000 when it first runs;
+  // the second's count needs more than the first left over, so it only finishes when the first
+  // one's unspent rest comes back to the store.
+  EngineSettings settings;
+  settings.fuel_per_call = 25'000;
+  auto engine = engine_with(settings);
+  constexpr std::string_view counting = R"((module
+    (func (export "count") (param $n i64) (result i64) (local $i i64)
+      (loop $again
+        (local.set $i (i64.add (local.get $i) (i64.const 1)))
+        (br_if $again (i64.lt_u (local.get $i) (local.get $n))))
+      (local.get $i))))";
+  auto first = instantiate(*engine, counting);
+  auto second = instantiate(*engine, counting, {}, std::move(first.store));
+  Store& store = *second.store;
+
+  // One unit an instruction: the loop and the answer's local.get, and eight a round.
+  ASSERT_TRUE(store.call(*first.instance.find("count"), std::vector{Value::i64(1)}).has_value());
+  EXPECT_EQ(store.fuel_left(), 25'000U - 10);
+  auto counted = store.call(*second.instance.find("count"), std::vector{Value::i64(2'000)});
+  ASSERT_TRUE(counted.has_value()) << counted.error().message();
+  EXPECT_EQ(counted->at(0), Value::i64(2'000));
+  EXPECT_EQ(store.fuel_left(), 25'000U - 10 - 16'002);
+
+  auto spun = store.call(*first.instance.find("count"), std::vector{Value::i64(2'000)});
+  ASSERT_FALSE(spun.has_value());
+  EXPECT_EQ(spun.error().message(), "all fuel consumed by WebAssembly");
+  EXPECT_EQ(store.fuel_left(), 0U);
+}
+
 TEST(WasmEngine, HostFailuresTrapAndBadModulesAreRefused) {
   auto engine = engine_with();
   auto store = *engine->new_store();
@@ -183,6 +214,7 @@ TEST(WasmEngine, HostFailuresTrapAndBadModulesAreRefused) {
   const std::vector<std::uint8_t> not_wasm{0, 'a', 's', 'n', 2, 0, 0, 0};
   EXPECT_FALSE(engine->load(not_wasm).has_value());
   EXPECT_FALSE(engine->load(wat_to_wasm(R"((module (import "orvane:meter" "refuel" (func))))")).has_value());
+  EXPECT_FALSE(engine->load(wat_to_wasm(R"((module (global (export "orvane:fuel") i64 (i64.const 0))))")).has_value());
   // A prepared module loads again as it is; a plain one is not taken for prepared.
   auto module = engine->load(wat_to_wasm(endless_loop));
   ASSERT_TRUE(module.has_value());

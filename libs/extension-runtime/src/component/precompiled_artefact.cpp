@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view artefact_magic = "orvane-precompiled 1\n";
 // Raised whenever the component layer changes what it makes of a component.
-constexpr std::string_view component_layer_version = "orvane-component-layer 1";
+constexpr std::string_view component_layer_version = "orvane-component-layer 2";
 
 std::string precompiled_target() {
 #if defined(__x86_64__)

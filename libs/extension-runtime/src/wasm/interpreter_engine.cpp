@@ -24,7 +24,7 @@ const Extern* CoreInstance::find(std::string_view name) const {
 namespace {
 
 // Fuel handed to a module instance at a time; the deadline is looked at once per slice.
-constexpr std::uint64_t fuel_slice = 10'000;
+constexpr std::int64_t fuel_slice = 10'000;
 
 std::vector<std::uint8_t> type_codes(const std::vector<ValueType>& types) {
   std::vector<std::uint8_t> codes;
@@ -45,7 +45,13 @@ public:
       const bridge::RawImport& import = info.imports[index];
       imports_.push_back({import.module, import.name, static_cast<ExternKind>(import.kind)});
     }
-    for (const bridge::RawExport& exported : info.exports) {
+    // So is the fuel global's export.
+    for (std::size_t index = 0; index < info.exports.size(); ++index) {
+      const bridge::RawExport& exported = info.exports[index];
+      if (exported.name == meter_global_export) {
+        fuel_export_ = index;
+        continue;
+      }
       exports_.push_back({exported.name, static_cast<ExternKind>(exported.kind)});
     }
   }
@@ -56,12 +62,14 @@ public:
   const bridge::RawModule& raw() const { return *raw_; }
   std::size_t tables() const { return tables_; }
   std::size_t memories() const { return memories_; }
+  std::size_t fuel_export() const { return fuel_export_; }
 
 private:
   std::shared_ptr<const bridge::RawModule> raw_;
   std::size_t tables_;
   std::size_t memories_;
   std::vector<std::uint8_t> prepared_;
+  std::size_t fuel_export_ = 0;
   std::vector<ImportDecl> imports_;
   std::vector<ExportDecl> exports_;
 };
@@ -70,7 +78,7 @@ class InterpreterStore final : public Store {
 public:
   InterpreterStore(const EngineSettings& settings, const DeadlineTicker& ticker)
       : settings_(settings), ticker_(ticker), deadline_tick_(ticker.deadline_after(settings.call_deadline)),
-        fuel_left_(settings.fuel_per_call) {
+        fuel_left_(static_cast<std::int64_t>(std::min<std::uint64_t>(settings.fuel_per_call, INT64_MAX))) {
     refuel_ = raw_.host_function(
         {1}, {1}, [this](const std::vector<bridge::RawValue>& arguments, std::vector<bridge::RawValue>* results,
                          std::string* trap) { return refuel(arguments, results, trap); });
@@ -108,8 +116,14 @@ public:
     std::string error;
     if (!raw_.instantiate(prepared.raw(), handles, &exported, &error)) return std::unexpected(error);
     CoreInstance result;
+    std::size_t next = 0;
     for (std::size_t index = 0; index < exported.size(); ++index) {
-      result.exports.emplace_back(module.exports()[index].name, Extern{module.exports()[index].kind, exported[index]});
+      if (index == prepared.fuel_export()) {
+        fuel_globals_.push_back(exported[index]);
+        continue;
+      }
+      const ExportDecl& declared = module.exports()[next++];
+      result.exports.emplace_back(declared.name, Extern{declared.kind, exported[index]});
     }
     return result;
   }
@@ -155,7 +169,12 @@ public:
     for (const Value& value : arguments) raw_arguments.push_back(raw_of(value));
     std::vector<bridge::RawValue> raw_results;
     std::string error;
-    if (!raw_.call(func.handle, raw_arguments, &raw_results, &error)) return std::unexpected(error);
+    // Host functions may call back into the store; what the slices left is taken back once the
+    // outermost call ends, so the store is charged what ran.
+    ++calls_running_;
+    const bool ran = raw_.call(func.handle, raw_arguments, &raw_results, &error);
+    if (--calls_running_ == 0) take_back_slices();
+    if (!ran) return std::unexpected(error);
     std::vector<Value> results;
     for (const bridge::RawValue& raw : raw_results) results.push_back(value_of(raw));
     return results;
@@ -175,7 +194,14 @@ public:
     return {};
   }
 
-  std::uint64_t fuel_left() const override { return fuel_left_; }
+  std::uint64_t fuel_left() const override {
+    std::int64_t left = fuel_left_;
+    for (std::size_t global : fuel_globals_) {
+      std::int64_t unspent = 0;
+      if (raw_.global_i64(global, &unspent)) left += unspent;
+    }
+    return left > 0 ? static_cast<std::uint64_t>(left) : 0;
+  }
 
 private:
   std::expected<std::uint8_t*, ExtensionRuntimeError> memory_span(Extern memory, std::uint64_t offset,
@@ -187,7 +213,20 @@ private:
     return data + offset;
   }
 
-  // The guest's slice ran out (its fuel global went below zero): hand it another, or stop it.
+  // Moves what the instances' slices hold back to the store: each unspent rest, and with `debts`
+  // also the overdraft of a run that took a slice below zero.
+  void take_back_slices(bool debts = true) {
+    for (std::size_t global : fuel_globals_) {
+      std::int64_t held = 0;
+      if (!raw_.global_i64(global, &held) || held == 0 || (held < 0 && !debts)) continue;
+      fuel_left_ += held;
+      raw_.set_global_i64(global, 0);
+    }
+  }
+
+  // The guest's slice ran out (its fuel global went below zero): hand it another, or stop it. What
+  // other instances left unspent comes back first, so no budget lies idle in them; the caller (its
+  // slice below zero, and maybe still starting up) keeps its overdraft in the answer.
   bool refuel(const std::vector<bridge::RawValue>& arguments, std::vector<bridge::RawValue>* results,
               std::string* trap) {
     if (ticker_.now() >= deadline_tick_) {
@@ -195,23 +234,28 @@ private:
               " ms";
       return false;
     }
-    if (fuel_left_ == 0) {
+    take_back_slices(false);
+    if (fuel_left_ <= 0) {
+      fuel_left_ = 0;
       *trap = "all fuel consumed by WebAssembly";
       return false;
     }
-    const std::uint64_t grant = std::min(fuel_slice, fuel_left_);
+    const std::int64_t grant = std::min(fuel_slice, fuel_left_);
     fuel_left_ -= grant;
     const auto current = static_cast<std::int64_t>(arguments[0].bits);
-    results->assign(1, bridge::RawValue{1, static_cast<std::uint64_t>(current + static_cast<std::int64_t>(grant))});
+    results->assign(1, bridge::RawValue{1, static_cast<std::uint64_t>(current + grant)});
     return true;
   }
 
   EngineSettings settings_;
   const DeadlineTicker& ticker_;
   std::uint64_t deadline_tick_;
-  std::uint64_t fuel_left_;
+  // Fuel not yet handed to an instance; a slice's debt may take it below zero until the next refuel.
+  std::int64_t fuel_left_;
   bridge::RawStore raw_;
   std::size_t refuel_ = 0;
+  std::vector<std::size_t> fuel_globals_;
+  int calls_running_ = 0;
   std::size_t instances_ = 0;
   std::size_t tables_ = 0;
   std::size_t memories_ = 0;
@@ -237,7 +281,10 @@ public:
     std::string error;
     if (!bridge::read_module(bytes.data(), bytes.size(), &raw, &info, &error)) return std::unexpected(error);
     const bool metered = !info.imports.empty() && info.imports.back().module == meter_module_name &&
-                         info.imports.back().name == meter_function_name && info.imports.back().kind == 0;
+                         info.imports.back().name == meter_function_name && info.imports.back().kind == 0 &&
+                         std::ranges::count_if(info.exports, [](const bridge::RawExport& exported) {
+                           return exported.name == meter_global_export && exported.kind == 3;
+                         }) == 1;
     if (!metered) return std::unexpected(std::string("the core module is not metered"));
     return std::make_shared<InterpreterModule>(std::move(raw), info,
                                                std::vector<std::uint8_t>(bytes.begin(), bytes.end()));

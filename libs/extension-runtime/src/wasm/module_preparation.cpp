@@ -184,6 +184,12 @@ std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> prepare_core_mod
     }
   }
 
+  for (const wabt::Export* exported : module.exports) {
+    if (exported->name == meter_global_export) {
+      return std::unexpected("the core module exports the reserved name `" + std::string(meter_global_export) + "`");
+    }
+  }
+
   for (wabt::Index index = module.num_memory_imports; index < module.memories.size(); ++index) {
     wabt::Limits& limits = module.memories[index]->page_limits;
     if (limits.is_64) return std::unexpected(std::string("64-bit memories are not supported"));
@@ -242,6 +248,11 @@ std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> prepare_core_mod
   fuel_field->global.init_expr.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(0)));
   const auto fuel_index = static_cast<wabt::Index>(module.globals.size());
   module.AppendField(std::move(fuel_field));
+  auto fuel_export = std::make_unique<wabt::ExportModuleField>();
+  fuel_export->export_.name = meter_global_export;
+  fuel_export->export_.kind = wabt::ExternalKind::Global;
+  fuel_export->export_.var = wabt::Var(fuel_index, wabt::Location());
+  module.AppendField(std::move(fuel_export));
 
   const Metering metering(fuel_index, refuel_index);
   for (wabt::Index index = module.num_func_imports; index < module.funcs.size(); ++index) {

@@ -6,7 +6,8 @@
 // body begins by taking the cost of its straight run of instructions from that global; when it
 // falls below zero the host is asked for more, and that is where exhausted fuel and a passed
 // deadline trap. The new import takes the first index after the module's own imported functions,
-// so every later function index moves up by one.
+// so every later function index moves up by one. The global is exported as `orvane:fuel`, so the
+// store can take back what a slice left unspent and the fuel charged is what ran.
 //
 // Caps: each memory the module defines gets at most `max_memory_pages` pages as its maximum, so a
 // growth past it fails the way the format says (memory.grow answers -1).
@@ -24,6 +25,7 @@ namespace orvane::extension_runtime::wasm {
 
 inline constexpr std::string_view meter_module_name = "orvane:meter";
 inline constexpr std::string_view meter_function_name = "refuel";
+inline constexpr std::string_view meter_global_export = "orvane:fuel";
 
 std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> prepare_core_module(std::span<const std::uint8_t> bytes,
                                                                                     std::uint32_t max_memory_pages);

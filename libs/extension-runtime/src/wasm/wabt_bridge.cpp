@@ -239,6 +239,24 @@ bool RawStore::call(std::size_t handle, const std::vector<RawValue>& arguments, 
   return true;
 }
 
+bool RawStore::global_i64(std::size_t handle, std::int64_t* value) const {
+  const interp::Ref ref(handle);
+  if (!parts_->store.IsValid(ref) || !parts_->store.Is<interp::Global>(ref)) return false;
+  interp::Global::Ptr global = parts_->store.UnsafeGet<interp::Global>(ref);
+  if (global->type().type != wabt::Type::I64) return false;
+  *value = static_cast<std::int64_t>(global->Get().Get<std::uint64_t>());
+  return true;
+}
+
+bool RawStore::set_global_i64(std::size_t handle, std::int64_t value) {
+  const interp::Ref ref(handle);
+  if (!parts_->store.IsValid(ref) || !parts_->store.Is<interp::Global>(ref)) return false;
+  interp::Global::Ptr global = parts_->store.UnsafeGet<interp::Global>(ref);
+  if (global->type().type != wabt::Type::I64 || global->type().mut != interp::Mutability::Var) return false;
+  global->UnsafeSet(interp::Value::Make(static_cast<std::uint64_t>(value)));
+  return true;
+}
+
 std::uint8_t* RawStore::memory_data(std::size_t handle, std::uint64_t* size) const {
   const interp::Ref ref(handle);
   if (!parts_->store.IsValid(ref) || !parts_->store.Is<interp::Memory>(ref)) return nullptr;

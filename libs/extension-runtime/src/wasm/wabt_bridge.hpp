@@ -62,6 +62,9 @@ public:
                  std::string* error) const;
   bool call(std::size_t handle, const std::vector<RawValue>& arguments, std::vector<RawValue>* results,
             std::string* error);
+  // An i64 global's value, and setting it (false for a handle that is no such global).
+  bool global_i64(std::size_t handle, std::int64_t* value) const;
+  bool set_global_i64(std::size_t handle, std::int64_t value);
   // The memory's bytes and their count now (null for a handle that is no memory); valid until the
   // memory grows.
   std::uint8_t* memory_data(std::size_t handle, std::uint64_t* size) const;

@@ -1,124 +1,141 @@
 #include "json_work.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+/* The output never outgrows twice the input (no byte is written as more than two), so it is
+ * allocated once and written without checks. Strings are copied a word at a time where none of
+ * its bytes is written escaped. */
+
 typedef struct {
-  const char* text;
-  size_t length;
-  size_t at;
+  const unsigned char* at;
+  const unsigned char* end;
   char* out;
-  size_t written;
-  size_t capacity;
 } json_state;
 
-static void json_emit(json_state* state, const char* bytes, size_t count) {
-  if (state->written + count > state->capacity) {
-    state->capacity = (state->written + count) * 2 + 64;
-    state->out = realloc(state->out, state->capacity);
-  }
-  memcpy(state->out + state->written, bytes, count);
-  state->written += count;
-}
+enum { JSON_SPACE = 1, JSON_LITERAL = 2, JSON_ESCAPED = 4 };
+
+static const unsigned char json_class[256] = {
+    [' '] = JSON_SPACE, ['\n'] = JSON_SPACE | JSON_ESCAPED, ['\t'] = JSON_SPACE | JSON_ESCAPED,
+    ['\r'] = JSON_SPACE | JSON_ESCAPED, ['\b'] = JSON_ESCAPED, ['\f'] = JSON_ESCAPED, ['"'] = JSON_ESCAPED,
+    ['\\'] = JSON_ESCAPED, ['0'] = JSON_LITERAL, ['1'] = JSON_LITERAL, ['2'] = JSON_LITERAL, ['3'] = JSON_LITERAL,
+    ['4'] = JSON_LITERAL, ['5'] = JSON_LITERAL, ['6'] = JSON_LITERAL, ['7'] = JSON_LITERAL, ['8'] = JSON_LITERAL,
+    ['9'] = JSON_LITERAL, ['+'] = JSON_LITERAL, ['-'] = JSON_LITERAL, ['.'] = JSON_LITERAL, ['e'] = JSON_LITERAL,
+    ['E'] = JSON_LITERAL, ['t'] = JSON_LITERAL, ['r'] = JSON_LITERAL, ['u'] = JSON_LITERAL, ['f'] = JSON_LITERAL,
+    ['a'] = JSON_LITERAL, ['l'] = JSON_LITERAL, ['s'] = JSON_LITERAL, ['n'] = JSON_LITERAL,
+};
+
+/* The letter after the backslash of a byte written escaped. */
+static const char json_escape_letter[256] = {
+    ['\n'] = 'n', ['\t'] = 't', ['\r'] = 'r', ['\b'] = 'b', ['\f'] = 'f', ['"'] = '"', ['\\'] = '\\',
+};
+
+/* The byte an escape stands for, by the letter after its backslash (0: not an escape we read). */
+static const unsigned char json_unescaped[256] = {
+    ['n'] = '\n', ['t'] = '\t', ['r'] = '\r', ['b'] = '\b', ['f'] = '\f', ['"'] = '"', ['\\'] = '\\', ['/'] = '/',
+};
 
 static void json_skip_space(json_state* state) {
-  while (state->at < state->length && (state->text[state->at] == ' ' || state->text[state->at] == '\n' ||
-                                       state->text[state->at] == '\t' || state->text[state->at] == '\r')) {
-    ++state->at;
-  }
+  while (state->at < state->end && (json_class[*state->at] & JSON_SPACE)) ++state->at;
+}
+
+/* Whether none of the eight bytes of a word is a quote, a backslash or a control byte (the test of
+ * a whole word at once: a zero byte of x sets the high bit of (x - 0x01..) & ~x). */
+static int json_plain_word(uint64_t word) {
+  const uint64_t ones = 0x0101010101010101ULL;
+  const uint64_t quote = word ^ (ones * '"');
+  const uint64_t backslash = word ^ (ones * '\\');
+  const uint64_t found = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - ones * 0x20) & ~word);
+  return (found & (ones * 0x80)) == 0;
 }
 
 static int json_value(json_state* state, int depth);
 
 static int json_string(json_state* state) {
   ++state->at;
-  json_emit(state, "\"", 1);
-  while (state->at < state->length) {
-    char c = state->text[state->at++];
+  *state->out++ = '"';
+  for (;;) {
+    uint64_t word;
+    while (state->end - state->at >= 8 && (memcpy(&word, state->at, sizeof word), json_plain_word(word))) {
+      memcpy(state->out, &word, sizeof word);
+      state->out += sizeof word;
+      state->at += sizeof word;
+    }
+    while (state->at < state->end && !(json_class[*state->at] & JSON_ESCAPED)) *state->out++ = (char)*state->at++;
+    if (state->at >= state->end) return 0;
+    unsigned char c = *state->at++;
     if (c == '"') {
-      json_emit(state, "\"", 1);
+      *state->out++ = '"';
       return 1;
     }
     if (c == '\\') {
-      if (state->at >= state->length) return 0;
-      c = state->text[state->at++];
-      switch (c) {
-        case 'n': c = '\n'; break;
-        case 't': c = '\t'; break;
-        case 'r': c = '\r'; break;
-        case 'b': c = '\b'; break;
-        case 'f': c = '\f'; break;
-        case '"': case '\\': case '/': break;
-        default: return 0;
-      }
+      if (state->at >= state->end) return 0;
+      c = json_unescaped[*state->at++];
+      if (c == 0) return 0;
     }
-    switch (c) {
-      case '"': json_emit(state, "\\\"", 2); break;
-      case '\\': json_emit(state, "\\\\", 2); break;
-      case '\n': json_emit(state, "\\n", 2); break;
-      case '\t': json_emit(state, "\\t", 2); break;
-      case '\r': json_emit(state, "\\r", 2); break;
-      case '\b': json_emit(state, "\\b", 2); break;
-      case '\f': json_emit(state, "\\f", 2); break;
-      default: json_emit(state, &c, 1); break;
+    if (json_escape_letter[c]) {
+      *state->out++ = '\\';
+      *state->out++ = json_escape_letter[c];
+    } else {
+      *state->out++ = (char)c;
     }
   }
-  return 0;
 }
 
 static int json_sequence(json_state* state, char close, int depth, int keyed) {
-  json_emit(state, &state->text[state->at], 1);
-  ++state->at;
+  *state->out++ = (char)*state->at++;
   json_skip_space(state);
-  if (state->at < state->length && state->text[state->at] == close) {
-    json_emit(state, &close, 1);
+  if (state->at < state->end && *state->at == close) {
+    *state->out++ = close;
     ++state->at;
     return 1;
   }
   for (;;) {
     json_skip_space(state);
     if (keyed) {
-      if (state->at >= state->length || state->text[state->at] != '"' || !json_string(state)) return 0;
+      if (state->at >= state->end || *state->at != '"' || !json_string(state)) return 0;
       json_skip_space(state);
-      if (state->at >= state->length || state->text[state->at] != ':') return 0;
+      if (state->at >= state->end || *state->at != ':') return 0;
       ++state->at;
-      json_emit(state, ":", 1);
+      *state->out++ = ':';
     }
     if (!json_value(state, depth + 1)) return 0;
     json_skip_space(state);
-    if (state->at >= state->length) return 0;
-    const char next = state->text[state->at++];
+    if (state->at >= state->end) return 0;
+    const char next = (char)*state->at++;
     if (next == close) {
-      json_emit(state, &close, 1);
+      *state->out++ = close;
       return 1;
     }
     if (next != ',') return 0;
-    json_emit(state, ",", 1);
+    *state->out++ = ',';
   }
 }
 
 static int json_value(json_state* state, int depth) {
   if (depth > 64) return 0;
   json_skip_space(state);
-  if (state->at >= state->length) return 0;
-  const char c = state->text[state->at];
+  if (state->at >= state->end) return 0;
+  const unsigned char c = *state->at;
   if (c == '{') return json_sequence(state, '}', depth, 1);
   if (c == '[') return json_sequence(state, ']', depth, 0);
   if (c == '"') return json_string(state);
-  const size_t start = state->at;
-  while (state->at < state->length && strchr("0123456789+-.eEtruefalsn", state->text[state->at]) != NULL) ++state->at;
-  if (state->at == start) return 0;
-  json_emit(state, state->text + start, state->at - start);
-  return 1;
+  const unsigned char* start = state->at;
+  while (state->at < state->end && (json_class[*state->at] & JSON_LITERAL)) *state->out++ = (char)*state->at++;
+  return state->at != start;
 }
 
 size_t json_rewrite(const char* text, size_t length, char** out) {
-  json_state state = {text, length, 0, NULL, 0, 0};
+  *out = NULL;
+  if (length == 0) return 0;
+  char* written = malloc(2 * length);
+  if (!written) return 0;
+  json_state state = {(const unsigned char*)text, (const unsigned char*)text + length, written};
   if (!json_value(&state, 0)) {
-    free(state.out);
-    *out = NULL;
+    free(written);
     return 0;
   }
-  *out = state.out;
-  return state.written;
+  *out = written;
+  return (size_t)(state.out - written);
 }
