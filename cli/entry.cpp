@@ -211,7 +211,9 @@ int run(int argc, char** argv) {
   const auto home = home_directory(*cli);
   auto sink = std::make_shared<CliSourceOperationEventSink>(
       CliSourceOperationEventSink::mode_for(cli->json, cli->progress.has_value()));
-  auto runtime = bootstrap::Runtime::open_with_source_operation_events(data_dir, home, sink);
+  bootstrap::RuntimeOptions options;
+  if (cli->progress) options.account.git_progress = account_sync_progress_lines();
+  auto runtime = bootstrap::Runtime::open_with_source_operation_events(data_dir, home, sink, options);
   if (!runtime) {
     const auto error = runtime.error().public_error();
     if (!render_error_body(ErrorBody::from(error), cli->json)) return exit_failed;

@@ -55,6 +55,12 @@ std::string escaped_name(std::string_view name) {
 
 std::string terminal_text(std::string_view text) { return escaped_name(text); }
 
+host_services::GitTransferObserver account_sync_progress_lines() {
+  return [](const host_services::GitTransferProgress& progress) {
+    write_json_line(host_services::to_json(progress), "account_sync_progress");
+  };
+}
+
 CliSourceOperationEventSink::Mode CliSourceOperationEventSink::mode_for(bool json, bool json_lines) {
   if (json_lines) return Mode::JsonLines;
   return json ? Mode::Silent : Mode::Human;

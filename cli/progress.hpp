@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/host-services/git_transfer_progress.hpp"
 #include "orvane/sources/discovery_ports.hpp"
 
 namespace orvane::cli {
@@ -26,6 +27,10 @@ public:
 private:
   Mode mode_;
 };
+
+// With --progress jsonl, each counted step of a sync's git transfer as one line
+// {"data":{"operation","phase","percent","done","total"},"type":"account_sync_progress"}.
+host_services::GitTransferObserver account_sync_progress_lines();
 
 // "NAME: PHASE (N candidates)", with the name's control characters written as escapes so that
 // a source name cannot drive the terminal.

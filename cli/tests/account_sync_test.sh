@@ -104,14 +104,21 @@ run 0 --data-dir "$data" backup check --source "$work/export-a"
 out_is '.data.valid == true and .data.skills == 2'
 
 # --- 3. A publishes; B is initialised from the cloud, with its own copy of the folder ---------------
-run 0 --data-dir "$data" account sync
+# progress_is OPERATION: git's counted steps of that transfer reached standard error as JSON lines.
+progress_is() {
+  jq -s -e 'any(.[]; .type == "account_sync_progress" and .data.operation == "'"$1"'" and .data.percent == 100
+    and .data.done == .data.total)' "$work/err" >/dev/null 2>&1 || fail "no $1 progress on standard error"
+}
+run 0 --data-dir "$data" --progress jsonl account sync
 out_is '.data.state == "confirmed"'
+progress_is push
 first=$(data_of .data.accepted.revision)
 first_digest=$(data_of .data.accepted.snapshotDigest)
 device b
 folder_b="$HOME/copy-of-skills"
-run 0 --data-dir "$data" account sync
+run 0 --data-dir "$data" --progress jsonl account sync
 out_is '.data.state == "initialization_required" and .data.remote.revision == "'"$first"'"'
+progress_is fetch
 run 0 --data-dir "$data" account sync preview
 out_is '[.data.sources[].name] | index("skills") != null'
 source_key=$(data_of '.data.sources[] | select(.name == "skills") | .sourceKey')

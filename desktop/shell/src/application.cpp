@@ -28,10 +28,12 @@ namespace orvane::desktop {
 
 RuntimeFactory default_runtime_factory(const RuntimePaths& paths, std::shared_ptr<EventEmitter> events) {
   auto sink = std::make_shared<DesktopSourceOperationEventSink>(events);
+  bootstrap::RuntimeOptions options;
+  options.account.git_progress = account_sync_progress_events(events);
   auto translation_sink = std::make_shared<DesktopDescriptionTranslationEventSink>(std::move(events));
-  return [paths, sink, translation_sink]() -> std::expected<std::shared_ptr<HostedRuntime>, ApiError> {
-    auto opened =
-        bootstrap::Runtime::open_with_events(paths.data_directory, paths.home_directory, sink, translation_sink);
+  return [paths, sink, translation_sink, options]() -> std::expected<std::shared_ptr<HostedRuntime>, ApiError> {
+    auto opened = bootstrap::Runtime::open_with_events(paths.data_directory, paths.home_directory, sink,
+                                                       translation_sink, options);
     if (!opened) return std::unexpected(ApiError::from_runtime(opened.error()));
     return hosted(std::move(*opened));
   };

@@ -18,7 +18,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> invalidat
     {event::account_invalidated, "account_view"},
 }};
 
-constexpr std::array<std::string_view, 14> names{
+constexpr std::array<std::string_view, 15> names{
     event::settings_invalidated,   event::settings_open,
     event::settings_runtime_error, event::desktop_closing,
     event::startup_git,            event::navigation_leave_requested,
@@ -26,6 +26,7 @@ constexpr std::array<std::string_view, 14> names{
     event::discovery_completed,    event::discovery_preview,
     event::description_translation_invalidated, event::skills_invalidated,
     event::subagents_invalidated,  event::account_invalidated,
+    event::account_sync_progress,
 };
 
 }  // namespace
@@ -73,6 +74,12 @@ void DesktopSourceOperationEventSink::publish(const sources::SourceOperation& op
 void DesktopSourceOperationEventSink::publish_preview(const sources::SourceOperationProgress& progress) {
   events_->emit(event::discovery_preview,
                 sources::to_json(bootstrap::public_projection::source_operation_progress(progress)));
+}
+
+host_services::GitTransferObserver account_sync_progress_events(std::shared_ptr<EventEmitter> events) {
+  return [events = std::move(events)](const host_services::GitTransferProgress& progress) {
+    events->emit(event::account_sync_progress, host_services::to_json(progress));
+  };
 }
 
 }  // namespace orvane::desktop

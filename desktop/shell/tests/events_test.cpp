@@ -52,5 +52,14 @@ TEST(EventsTest, SourceOperationsArriveAsProgressThenCompletionAndInvalidation) 
   EXPECT_EQ(recorder->events[2].second, "discovery_snapshot");
 }
 
+TEST(EventsTest, GitTransferStepsArriveAsSyncProgress) {
+  auto recorder = std::make_shared<Recorder>();
+  account_sync_progress_events(recorder)({"fetch", "Receiving objects", 42, 420, 1000});
+  EXPECT_EQ(recorder->names(), (std::vector<std::string>{"account://sync-progress"}));
+  EXPECT_EQ(recorder->events[0].second.dump(),
+            R"({"operation":"fetch","phase":"Receiving objects","percent":42,"done":420,"total":1000})");
+  EXPECT_TRUE(is_desktop_event("account://sync-progress"));
+}
+
 }  // namespace
 }  // namespace orvane::desktop

@@ -227,7 +227,8 @@ AccountRuntimeState::AccountRuntimeState(const std::filesystem::path& data_direc
       keychain(options.keychain),
       browser(options.browser),
       clock(options.environment),
-      git_stall_time(options.git_stall_time) {
+      git_stall_time(options.git_stall_time),
+      git_progress(options.git_progress) {
   if (!clock) clock = std::make_shared<host_services::NativeAccountEnvironment>();
   background->second = options.background_second;
   if (!browser)

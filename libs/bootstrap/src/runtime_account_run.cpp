@@ -110,7 +110,8 @@ std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> AccountSyncRun::ass
   std::shared_ptr<host_services::GitSnapshotStore> local = std::move(*store);
   auto transport = host_services::GitSnapshotTransport::create(local, configuration->sync_origin,
                                                                run->access->account_id, pem,
-                                                               state.account->git_stall_time);
+                                                               state.account->git_stall_time,
+                                                               state.account->git_progress);
   if (!transport) return std::unexpected(code_failure(transport.error().code()));
   auto acceptance = std::make_shared<host_services::GitSnapshotAcceptanceControl>(*transport, run->control);
   auto merger = std::make_shared<host_services::GitSnapshotTextMerger>(*git, state.process);

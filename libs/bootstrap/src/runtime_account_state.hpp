@@ -55,6 +55,7 @@ struct AccountRuntimeState {
   std::shared_ptr<account_contracts::AccountBrowserOpener> browser;
   std::shared_ptr<account_contracts::AccountEnvironment> clock;
   std::chrono::seconds git_stall_time;
+  host_services::GitTransferObserver git_progress;
 
   std::once_flag built;
   std::optional<std::expected<std::shared_ptr<account::AccountFeature>, account_contracts::AccountError>> feature;

@@ -32,7 +32,8 @@ bool exceeds(int fd, std::uint64_t limit) {
 }
 
 struct PollFiles {
-  int stdout_fd = -1;  // -1: not checked by the poll (the streaming read step caps it)
+  // -1: not checked by the poll (the streaming read step caps that stream)
+  int stdout_fd = -1;
   int stderr_fd = -1;
 };
 
@@ -71,7 +72,8 @@ std::expected<std::optional<int>, ProcessError> poll_process(OwnedChild& child, 
   if (cancel && cancel->load(std::memory_order_acquire)) return std::unexpected(code(process_codes::cancelled));
   if (files.stdout_fd >= 0 && exceeds(files.stdout_fd, command.output_limit()))
     return std::unexpected(code(process_codes::output_too_large));
-  if (exceeds(files.stderr_fd, command.output_limit())) return std::unexpected(code(process_codes::output_too_large));
+  if (files.stderr_fd >= 0 && exceeds(files.stderr_fd, command.output_limit()))
+    return std::unexpected(code(process_codes::output_too_large));
   if (std::chrono::steady_clock::now() - started >= command.timeout())
     return std::unexpected(code(process_codes::timed_out));
   std::expected<std::optional<int>, int> waited = child.try_wait();
@@ -174,40 +176,57 @@ std::expected<HostProcessOutput, ProcessError> HostProcess::run(const HostProces
 std::expected<HostProcessOutput, ProcessError> HostProcess::run_streaming_stdout(const HostProcessCommand& command,
                                                                                  CancelFlag cancel,
                                                                                  const StdoutObserver& observer) const {
+  return run_streaming(command, std::move(cancel), observer, true);
+}
+
+std::expected<HostProcessOutput, ProcessError> HostProcess::run_streaming_stderr(const HostProcessCommand& command,
+                                                                                 CancelFlag cancel,
+                                                                                 const StderrObserver& observer) const {
+  return run_streaming(command, std::move(cancel), observer, false);
+}
+
+std::expected<HostProcessOutput, ProcessError> HostProcess::run_streaming(const HostProcessCommand& command,
+                                                                          CancelFlag cancel,
+                                                                          const StdoutObserver& observer,
+                                                                          bool observe_stdout) const {
   ORVANE_TRY_VOID(validate_process_request(*tasks_, command, cancel));
-  ORVANE_TRY(output, NamedTemporaryFile::create());
-  ORVANE_TRY(error, anonymous_temporary_file());
+  ORVANE_TRY(streamed, NamedTemporaryFile::create());
+  ORVANE_TRY(other, anonymous_temporary_file());
   ORVANE_TRY(input, input_stdio(command));
   // The child writes through its own open of the file; the runner reads through the first one.
-  base::UniqueFd child_output(::open(output->path().c_str(), O_WRONLY | O_CLOEXEC));
-  if (!child_output) return std::unexpected(code(process_codes::io_failed));
+  base::UniqueFd child_streamed(::open(streamed->path().c_str(), O_WRONLY | O_CLOEXEC));
+  if (!child_streamed) return std::unexpected(code(process_codes::io_failed));
 
+  const int child_stdout = observe_stdout ? child_streamed.get() : other->get();
+  const int child_stderr = observe_stdout ? other->get() : child_streamed.get();
   std::expected<std::unique_ptr<UnixChild>, int> spawned =
-      spawn(command, ChildStdio{input->get(), child_output.get(), error->get()});
+      spawn(command, ChildStdio{input->get(), child_stdout, child_stderr});
   if (!spawned) return std::unexpected(code(process_codes::start_failed));
   std::unique_ptr<OwnedChild> child = std::move(*spawned);
   input->reset();
-  child_output.reset();
+  child_streamed.reset();
 
+  // The poll caps the stream the runner does not read; the read step caps the other.
+  const PollFiles polled_files = observe_stdout ? PollFiles{-1, other->get()} : PollFiles{other->get(), -1};
   std::vector<std::uint8_t> total;
   const auto started = std::chrono::steady_clock::now();
   OutputActivity activity(started);
   for (;;) {
-    if (auto read = read_stream_chunk(output->fd(), command.output_limit(), total, observer); !read)
+    if (auto read = read_stream_chunk(streamed->fd(), command.output_limit(), total, observer); !read)
       return std::unexpected(tasks_->termination_error(std::move(child), read.error().code()));
-    if (activity.stalled(command, total.size() + size_or_zero(error->get())))
+    if (activity.stalled(command, total.size() + size_or_zero(other->get())))
       return std::unexpected(tasks_->termination_error(std::move(child), process_codes::stalled));
     std::expected<std::optional<int>, ProcessError> polled =
-        poll_process(*child, command, cancel, PollFiles{-1, error->get()}, started);
+        poll_process(*child, command, cancel, polled_files, started);
     if (!polled) return std::unexpected(tasks_->termination_error(std::move(child), polled.error().code()));
     if (polled->has_value()) {
       HostProcessOutput result;
       result.status = **polled;
       child.reset();
-      ORVANE_TRY_VOID(read_stream_chunk(output->fd(), command.output_limit(), total, observer));
-      ORVANE_TRY(err, read_limited(error->get(), command.output_limit()));
-      result.stdout = std::move(total);
-      result.stderr = std::move(*err);
+      ORVANE_TRY_VOID(read_stream_chunk(streamed->fd(), command.output_limit(), total, observer));
+      ORVANE_TRY(rest, read_limited(other->get(), command.output_limit()));
+      result.stdout = observe_stdout ? std::move(total) : std::move(*rest);
+      result.stderr = observe_stdout ? std::move(*rest) : std::move(total);
       return result;
     }
     child->wait_for_change(next_wait(command, started));

@@ -190,6 +190,33 @@ TEST_F(TransportTest, AStalledServiceEndsTheTransferAsARetryableFailure) {
   EXPECT_EQ(cloud_ref("refs/heads/main"), local.text());
 }
 
+// A push and a fetch report git's counted steps as they move, each step ending at its total.
+TEST_F(TransportTest, TransfersReportGitsProgress) {
+  std::vector<GitTransferProgress> heard;
+  const GitTransferObserver observer = [&](const GitTransferProgress& progress) { heard.push_back(progress); };
+  auto pushing = GitSnapshotTransport::create(store, service.origin(), account, service.ca_pem(),
+                                              default_git_stall_time, observer);
+  ASSERT_TRUE(pushing.has_value());
+  const auto first = commit(*store, "first");
+  ASSERT_EQ(transfer_outcome((*pushing)->push(remote(), access(), {first, std::nullopt})), "ok");
+  auto other = open_device("other", 1);
+  auto fetching = GitSnapshotTransport::create(other, service.origin(), account, service.ca_pem(),
+                                               default_git_stall_time, observer);
+  ASSERT_TRUE(fetching.has_value());
+  ASSERT_EQ((*fetching)->fetch(remote(), access()).value(), first);
+
+  for (const std::string operation : {"push", "fetch"}) {
+    SCOPED_TRACE(operation);
+    EXPECT_TRUE(std::ranges::any_of(heard, [&](const GitTransferProgress& progress) {
+      return progress.operation == operation && progress.percent == 100 && progress.done == progress.total &&
+             progress.total > 0;
+    }));
+  }
+  EXPECT_TRUE(std::ranges::all_of(heard, [](const GitTransferProgress& progress) {
+    return progress.done <= progress.total && progress.percent <= 100;
+  }));
+}
+
 TEST_F(TransportTest, StallTimesOutsideOneSecondToTheCapAreRefused) {
   for (const auto seconds : {0, 301}) {
     SCOPED_TRACE(seconds);

@@ -82,6 +82,28 @@ TEST(StreamingRun, RunningTotalPastTheCapFailsAndTheObserverNeverSeesIt) {
   EXPECT_TRUE(seen == "12345" || seen.empty()) << seen;  // never the chunk that passed the cap
 }
 
+// Standard error streams the same way, capped on its running total, while standard output is
+// kept whole and capped by the poll.
+TEST(StreamingRun, StandardErrorStreamsWhileStandardOutputIsKept) {
+  HostProcess runner;
+  Recorder recorder;
+  auto output = runner.run_streaming_stderr(shell("printf one >&2; printf out; sleep 0.3; printf two >&2"), nullptr,
+                                            recorder.observer());
+  ASSERT_TRUE(output.has_value()) << output.error().code();
+  std::string seen;
+  for (const auto& chunk : recorder.chunks) seen += chunk;
+  EXPECT_EQ(seen, "onetwo");
+  EXPECT_EQ(text_of(output->stderr), "onetwo");
+  EXPECT_EQ(text_of(output->stdout), "out");
+
+  for (const std::string loud : {"printf 12345678 >&2; sleep 30", "printf 12345678; sleep 30"}) {
+    SCOPED_TRACE(loud);
+    auto over = runner.run_streaming_stderr(shell(loud).output_limit(7), nullptr, recorder.observer());
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().code(), "process_output_too_large");
+  }
+}
+
 TEST(StreamingRun, ObserverFailureEndsTheRunWithTheChildKilled) {
   base::TemporaryDirectory home;
   auto pid_file = home.path() / "pid";

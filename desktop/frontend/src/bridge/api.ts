@@ -247,4 +247,6 @@ export const accountApi = {
   restoreSync: (request: unknown) => invoke("apply_account_sync_review", { request }),
   openWebsite: (language: string) => invoke("open_account_website", { language }),
   subscribe: (handler: Handler) => listen("account://invalidated", handler),
+  // Each counted step of a sync's git transfer: {operation, phase, percent, done, total}.
+  onSyncProgress: (handler: (payload: unknown) => void) => listen("account://sync-progress", payloadOf(handler)),
 };

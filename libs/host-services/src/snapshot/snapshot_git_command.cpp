@@ -83,13 +83,25 @@ HostProcessCommand GitSnapshotStore::arguments(std::initializer_list<std::string
   return command;
 }
 
-std::expected<HostProcessOutput, SnapshotGitError> GitSnapshotStore::run(const HostProcessCommand& command) const {
-  auto output = process_.run(command, cancel_);
+namespace {
+
+std::expected<HostProcessOutput, SnapshotGitError> git_run_result(std::expected<HostProcessOutput, ProcessError> output) {
   if (output) return std::move(*output);
   std::string_view code = output.error().code();
   if (code == process_codes::output_too_large) return std::unexpected(GitKind::ResourceLimit);
   if (code == process_codes::cancelled) return std::unexpected(GitKind::Cancelled);
   return std::unexpected(GitKind::Unavailable);
+}
+
+}  // namespace
+
+std::expected<HostProcessOutput, SnapshotGitError> GitSnapshotStore::run(const HostProcessCommand& command) const {
+  return git_run_result(process_.run(command, cancel_));
+}
+
+std::expected<HostProcessOutput, SnapshotGitError> GitSnapshotStore::run_observing_stderr(
+    const HostProcessCommand& command, const StderrObserver& observer) const {
+  return git_run_result(process_.run_streaming_stderr(command, cancel_, observer));
 }
 
 std::expected<std::vector<std::uint8_t>, SnapshotGitError> GitSnapshotStore::success(

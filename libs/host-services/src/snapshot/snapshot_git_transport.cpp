@@ -102,7 +102,7 @@ SnapshotGitTransferError classify_snapshot_push_rejection(std::span<const std::u
 
 std::expected<std::shared_ptr<GitSnapshotTransport>, SnapshotGitTransferError> GitSnapshotTransport::create(
     std::shared_ptr<GitSnapshotStore> store, std::string_view sync_origin, std::string_view account_id,
-    std::optional<std::string_view> extra_root_pem, std::chrono::seconds stall_time) {
+    std::optional<std::string_view> extra_root_pem, std::chrono::seconds stall_time, GitTransferObserver progress) {
   if (stall_time < shortest_stall_time || stall_time > network_timeout) return transfer_failure(TransferKind::RemoteInvalid);
   if (!account_contracts::valid_account_id(account_id, account_contracts::account_id_length))
     return transfer_failure(TransferKind::RemoteInvalid);
@@ -129,7 +129,8 @@ std::expected<std::shared_ptr<GitSnapshotTransport>, SnapshotGitTransferError> G
     ORVANE_TRY_VOID(write_certificate(*certificate, *extra_root_pem));
   }
   return std::make_shared<GitSnapshotTransport>(origin->origin(), std::string(account_id), std::move(*temporary),
-                                                std::move(certificate), std::move(store), stall_time);
+                                                std::move(certificate), std::move(store), stall_time,
+                                                std::move(progress));
 }
 
 std::expected<void, SnapshotGitTransferError> GitSnapshotTransport::validate_access(const AccountAccess& access) const {
@@ -179,8 +180,15 @@ HostProcessCommand GitSnapshotTransport::network_command(const SnapshotPreparedR
 }
 
 std::expected<HostProcessOutput, SnapshotGitTransferError> GitSnapshotTransport::run_network(
-    const HostProcessCommand& command) const {
-  auto output = store_->run(command);
+    const HostProcessCommand& command, std::string_view operation) const {
+  auto output = [&] {
+    if (operation.empty() || !progress_) return store_->run(command);
+    GitProgressReader reader{std::string(operation), progress_};
+    return store_->run_observing_stderr(command, [&reader](std::span<const std::uint8_t> chunk) {
+      reader.read(chunk);
+      return true;
+    });
+  }();
   if (output) return std::move(*output);
   // The store answers the runner's time-out, stall and start failures as git being unavailable;
   // for a network run they are the service not answering.
@@ -222,7 +230,7 @@ std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTranspor
     command.args({"fetch", "--progress", "--no-tags", "--update-shallow", "--no-write-fetch-head",
                   "--no-auto-maintenance", "--no-recurse-submodules", "--no-write-commit-graph", remote.git_uri});
     command.arg(std::string(remote_ref) + ":" + *incoming);
-    ORVANE_TRY(output, run_network(command));
+    ORVANE_TRY(output, run_network(command, "fetch"));
     if (!output->success()) return transfer_failure(TransferKind::TransferUnavailable);
 
     ORVANE_TRY(resolved, store_->run(store_->arguments({"rev-parse", "--verify", *incoming + "^{commit}"})));
@@ -277,7 +285,7 @@ std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTranspor
   HostProcessCommand command = network_command(remote, access.access_token);
   command.args({"push", "--progress", "--porcelain", "--no-follow-tags", remote.git_uri});
   command.arg(push.candidate.text() + ":" + std::string(cloud_main_ref));
-  ORVANE_TRY(output, run_network(command));
+  ORVANE_TRY(output, run_network(command, "push"));
   if (!output->success()) return std::unexpected(classify_snapshot_push_rejection(output->stderr));
 
   ORVANE_TRY(published, remote_head(remote, access.access_token));

@@ -289,6 +289,9 @@ std::size_t collect_by_height(WriteDirectory& directory, std::vector<std::vector
 // Writes every folder of the tree as a tree object and returns the root's id. The folders of one
 // height go to one `mktree --batch` process, lowest first: a folder's subfolders all lie lower, so
 // their ids are known when it is written. The ids are those of writing each folder on its own.
+// Every entry names an object known to be there (the blobs were checked or written just before, the
+// subfolders by the level below), so git is spared looking each one up again: for a library of
+// 10,000 files that lookup was most of a commit's time.
 std::expected<std::string, SnapshotGitError> write_directories(const GitSnapshotStore& store, WriteDirectory& root) {
   std::vector<std::vector<WriteDirectory*>> levels;
   collect_by_height(root, levels);
@@ -306,7 +309,7 @@ std::expected<std::string, SnapshotGitError> write_directories(const GitSnapshot
       }
       input.push_back('\0');  // an empty entry ends the folder
     }
-    HostProcessCommand command = store.arguments({"mktree", "-z", "--batch"});
+    HostProcessCommand command = store.arguments({"mktree", "-z", "--missing", "--batch"});
     command.stdin_bytes(std::string_view(input));
     ORVANE_TRY(output, store.run(command));
     if (output->status != 0) return std::unexpected(GitKind::Unavailable);

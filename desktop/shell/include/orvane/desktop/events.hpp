@@ -1,5 +1,5 @@
 #pragma once
-// The events the desktop sends its front end: fourteen fixed names, each with one JSON payload.
+// The events the desktop sends its front end: fifteen fixed names, each with one JSON payload.
 // Every emission goes through one `EventEmitter`; the window delivers events in the order each
 // thread emitted them (one queue to the main thread), and a failed delivery is ignored.
 
@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "orvane/host-services/git_transfer_progress.hpp"
 #include "orvane/sources/discovery_ports.hpp"
 
 namespace orvane::desktop {
@@ -29,9 +30,11 @@ inline constexpr std::string_view description_translation_invalidated =
 inline constexpr std::string_view skills_invalidated = "skills://invalidated";
 inline constexpr std::string_view subagents_invalidated = "subagents://invalidated";
 inline constexpr std::string_view account_invalidated = "account://invalidated";
+// One counted step of a sync's git transfer: {"operation","phase","percent","done","total"}.
+inline constexpr std::string_view account_sync_progress = "account://sync-progress";
 }  // namespace event
 
-// Whether a name is one of the fourteen.
+// Whether a name is one of the fifteen.
 bool is_desktop_event(std::string_view name);
 
 class EventEmitter {
@@ -63,5 +66,8 @@ public:
 private:
   std::shared_ptr<EventEmitter> events_;
 };
+
+// The counted steps of the sync's git transfers as "account://sync-progress" events.
+host_services::GitTransferObserver account_sync_progress_events(std::shared_ptr<EventEmitter> events);
 
 }  // namespace orvane::desktop

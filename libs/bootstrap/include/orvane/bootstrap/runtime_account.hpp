@@ -99,6 +99,9 @@ struct RuntimeAccountOptions {
   // How long a git transfer with the sync service may move no bytes before it is stopped as a
   // retryable failure.
   std::chrono::seconds git_stall_time = host_services::default_git_stall_time;
+  // Hears the counted steps of every git transfer with the sync service (foreground and
+  // background passes), on the thread that syncs.
+  host_services::GitTransferObserver git_progress;
 };
 
 // A browser sign-in in progress. It holds a lease of the call gate (shutdown cancels the login

@@ -64,6 +64,8 @@ struct HostProcessOutput {
 // the child runs, and once more after it exits. Returning false ends the run with
 // "process_observer_failed" and the child killed; the observer keeps its own reason.
 using StdoutObserver = std::function<bool(std::span<const std::uint8_t> chunk)>;
+// The same for standard error (git writes its progress there).
+using StderrObserver = StdoutObserver;
 
 class DesktopOpener;
 struct PendingTasks;
@@ -91,6 +93,10 @@ public:
   std::expected<HostProcessOutput, ProcessError> run_streaming_stdout(const HostProcessCommand& command,
                                                                       CancelFlag cancel,
                                                                       const StdoutObserver& observer) const;
+  // As run_streaming_stdout, for standard error; the result's stderr is everything the observer saw.
+  std::expected<HostProcessOutput, ProcessError> run_streaming_stderr(const HostProcessCommand& command,
+                                                                      CancelFlag cancel,
+                                                                      const StderrObserver& observer) const;
 
   // Whether this runner still holds a child whose end is unconfirmed (re-polled now).
   bool has_unconfirmed_processes() const;
@@ -112,6 +118,9 @@ public:
 private:
   friend struct HostProcessTestAccess;
   HostProcess(std::shared_ptr<PendingTasks> tasks, std::shared_ptr<ProcessFamily> family);
+  std::expected<HostProcessOutput, ProcessError> run_streaming(const HostProcessCommand& command, CancelFlag cancel,
+                                                               const StdoutObserver& observer,
+                                                               bool observe_stdout) const;
 
   std::shared_ptr<PendingTasks> tasks_;
   std::shared_ptr<ProcessFamily> family_;

@@ -102,6 +102,9 @@ public:
   HostProcessCommand arguments(std::initializer_list<std::string_view> values) const;
   // The run's output whatever its exit status; runner failures mapped to the store's codes.
   std::expected<HostProcessOutput, SnapshotGitError> run(const HostProcessCommand& command) const;
+  // As run, with standard error handed to the observer as git writes it.
+  std::expected<HostProcessOutput, SnapshotGitError> run_observing_stderr(const HostProcessCommand& command,
+                                                                          const StderrObserver& observer) const;
   // Standard output of a run that exited with 0, else "snapshot_git_unavailable".
   std::expected<std::vector<std::uint8_t>, SnapshotGitError> success(const HostProcessCommand& command) const;
 

@@ -18,7 +18,8 @@
 // - a git run that moves no bytes for the stall time (git's own low-speed limit while data
 //   flows, no output at all before), times out, or cannot reach the service fails with
 //   "snapshot_git_transfer_unavailable", which callers may retry; nothing local has changed then;
-// - errors never carry git's output.
+// - errors never carry git's output; the counted steps git reports while a fetch or a push moves
+//   objects go to the progress observer, when there is one, on the calling thread.
 // One transport serves one opened store for one sync run; its operations may be called from
 // several threads (the lease lets one through at a time).
 
@@ -34,6 +35,7 @@
 
 #include "orvane/account-contracts/account_records.hpp"
 #include "orvane/base/temporary_directory.hpp"
+#include "orvane/host-services/git_transfer_progress.hpp"
 #include "orvane/host-services/host_process_command.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
 #include "orvane/host-services/snapshot_network_lease.hpp"
@@ -60,7 +62,8 @@ public:
   // is at least one second and at most the 300 s cap.
   static std::expected<std::shared_ptr<GitSnapshotTransport>, SnapshotGitTransferError> create(
       std::shared_ptr<GitSnapshotStore> store, std::string_view sync_origin, std::string_view account_id,
-      std::optional<std::string_view> extra_root_pem, std::chrono::seconds stall_time = default_git_stall_time);
+      std::optional<std::string_view> extra_root_pem, std::chrono::seconds stall_time = default_git_stall_time,
+      GitTransferObserver progress = {});
 
   ~GitSnapshotTransport() override = default;
 
@@ -98,19 +101,22 @@ public:
 
   GitSnapshotTransport(std::string origin, std::string account_id, base::TemporaryDirectory temporary,
                        std::optional<std::filesystem::path> certificate, std::shared_ptr<GitSnapshotStore> store,
-                       std::chrono::seconds stall_time = default_git_stall_time)
+                       std::chrono::seconds stall_time = default_git_stall_time, GitTransferObserver progress = {})
       : origin_(std::move(origin)),
         account_id_(std::move(account_id)),
         temporary_(std::move(temporary)),
         certificate_(std::move(certificate)),
         store_(std::move(store)),
-        stall_time_(stall_time) {}
+        stall_time_(stall_time),
+        progress_(std::move(progress)) {}
 
 private:
   // The access belongs to this transport's account and carries a valid device id.
   std::expected<void, SnapshotGitTransferError> validate_access(const account_contracts::AccountAccess& access) const;
   // A network command's run; a stall, time-out or failure to start is a retryable transfer failure.
-  std::expected<HostProcessOutput, SnapshotGitTransferError> run_network(const HostProcessCommand& command) const;
+  // A transfer (`operation` "fetch" or "push") reports git's progress to the observer.
+  std::expected<HostProcessOutput, SnapshotGitTransferError> run_network(const HostProcessCommand& command,
+                                                                         std::string_view operation = {}) const;
 
   std::string origin_;
   std::string account_id_;
@@ -118,6 +124,7 @@ private:
   std::optional<std::filesystem::path> certificate_;
   std::shared_ptr<GitSnapshotStore> store_;
   std::chrono::seconds stall_time_;
+  GitTransferObserver progress_;
 };
 
 // A fresh temporary landing reference: "refs/incoming/" and 32 random lowercase hex digits.
