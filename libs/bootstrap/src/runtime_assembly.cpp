@@ -151,7 +151,7 @@ Runtime::Result<ExtensionProviders> build_extension_providers(const Runtime::Sta
 // Refreshes the built-in skills source unless it is saved at the current manifest revision.
 Runtime::Result<void> initialize_builtin_source(discovery::feature::DiscoveryFeature& feature,
                                                 sources::DiscoveryStateRepository& state) {
-  auto snapshot = state.snapshot();
+  auto snapshot = state.provider_snapshot(builtin_skills::provider_id);
   if (!snapshot) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::persistence(snapshot.error())));
   const auto saved = std::ranges::find_if(
       snapshot->sources, [](const auto& source) { return source.provider_id == builtin_skills::provider_id; });

@@ -34,7 +34,7 @@ std::vector<std::string> enabled_agents(const skills::model::SkillsSnapshot& sna
 Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::optional<std::string_view> agent_id) const {
   auto snapshot = state_->skills->query(agent_id);
   if (!snapshot) return std::unexpected(RuntimeError(snapshot.error()));
-  auto discovery = state_->discovery_state->snapshot();
+  auto discovery = state_->discovery_state->provider_snapshot(builtin_skills::provider_id);
   if (!discovery) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::persistence(discovery.error())));
   const auto source = std::ranges::find_if(
       discovery->sources, [](const auto& saved) { return saved.provider_id == builtin_skills::provider_id; });

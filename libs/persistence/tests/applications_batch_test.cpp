@@ -386,5 +386,33 @@ TEST_F(ApplicationStoreTest, AnUnfinishedRowBlocksOnlyBatchesItOverlaps) {
   EXPECT_TRUE(store->commit_applications(batch({change("openclaw", Plan::enable())})).has_value());
 }
 
+// The view read in one pass answers every read as the store does, for applied and unapplied
+// pairs, a current link, a link gone from disk and a skill without rows; its commits are the
+// store's.
+TEST_F(ApplicationStoreTest, TheRowsViewAnswersAsTheStoreDoes) {
+  ASSERT_TRUE(store->commit_applications(batch({change("claude-code", Plan::enable()), change("codex", Plan::enable())}))
+                  .has_value());
+  fs::remove(entry("claude-code").entry_path);
+  auto view = store->read_view();
+  ASSERT_TRUE(view.has_value() && *view) << (view ? "no view" : view.error().message());
+  const agent_applications::AgentApplicationStore& rows = **view;
+  for (const std::string& center : {std::string(apps::skill_id), std::string("0190f1a2-3b4c-7d5e-8f60-0000000000aa")}) {
+    for (const char* agent : {"claude-code", "codex", "opencode"}) {
+      SCOPED_TRACE(center + " " + agent);
+      EXPECT_EQ(rows.direct_application(center, agent).value(), store->direct_application(center, agent).value());
+      EXPECT_EQ(rows.managed_entry_name(center, agent).value(), store->managed_entry_name(center, agent).value());
+      EXPECT_EQ(rows.observe_entry(center, entry(agent)).value(), store->observe_entry(center, entry(agent)).value());
+    }
+  }
+  EXPECT_EQ(rows.observe_entry(apps::skill_id, entry("codex")).value(), EntryObservation::current());
+  EXPECT_EQ(rows.observe_entry(apps::skill_id, entry("claude-code")).value(), EntryObservation::missing());
+
+  auto disabled = rows.commit_applications(
+      batch({change("codex", Plan::disable(true))}, "0190f1a2-3b4c-7d5e-8f60-000000000002", "digest-2"));
+  ASSERT_TRUE(disabled.has_value()) << disabled.error().message();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(entry("codex").entry_path)));
+  EXPECT_FALSE(store->direct_application(apps::skill_id, "codex")->has_value());
+}
+
 }  // namespace
 }  // namespace orvane::persistence

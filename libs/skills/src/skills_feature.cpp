@@ -113,29 +113,77 @@ std::vector<AgentDescriptor> SkillsFeature::detected_agent_descriptors_from(
   return detected;
 }
 
+SkillsFeature::RowReads SkillsFeature::single_reads() const {
+  RowReads reads;
+  reads.applications = applications_.get();
+  return reads;
+}
+
+std::expected<void, SkillsError> SkillsFeature::read_agents(RowReads& reads) const {
+  auto view = applications_->read_view();
+  if (!view) return std::unexpected(feature_state_error(view.error()));
+  if (*view) {
+    reads.view = std::move(*view);
+    reads.applications = reads.view.get();
+  }
+  for (const auto& provider : agent_providers_) {
+    auto descriptor = provider->descriptor(home_);
+    const std::string id = descriptor.id;
+    reads.agents.try_emplace(id, provider.get(), std::move(descriptor));
+  }
+  return {};
+}
+
 std::expected<ApplicationContext, SkillsError> SkillsFeature::application_context(const CenterSnapshot& skill,
                                                                                   std::string_view agent_id) const {
-  const auto* provider = provider_for(agent_id);
+  auto reads = single_reads();
+  return application_context(skill, agent_id, reads);
+}
+
+std::expected<ApplicationContext, SkillsError> SkillsFeature::application_context(const CenterSnapshot& skill,
+                                                                                  std::string_view agent_id,
+                                                                                  RowReads& reads) const {
+  const agent_contracts::AgentProviderCapability* provider = nullptr;
+  std::optional<AgentDescriptor> asked;
+  const AgentDescriptor* descriptor = nullptr;
+  if (const auto known = reads.agents.find(agent_id); known != reads.agents.end()) {
+    provider = known->second.first;
+    descriptor = &known->second.second;
+  } else {
+    provider = provider_for(agent_id);
+    if (provider != nullptr) descriptor = &asked.emplace(provider->descriptor(home_));
+  }
   if (provider == nullptr) return std::unexpected(SkillsError::agent_not_found(agent_id));
-  const auto descriptor = provider->descriptor(home_);
-  if (!descriptor.availability.available)
-    return std::unexpected(SkillsError::unavailable(descriptor.availability.code, descriptor.availability.message));
+  if (!descriptor->availability.available)
+    return std::unexpected(SkillsError::unavailable(descriptor->availability.code, descriptor->availability.message));
   const auto target = catalog_->artifact_path(skill.artifact_hash);
-  auto recorded = applications_->managed_entry_name(skill.id, agent_id);
+  auto recorded = reads.applications->managed_entry_name(skill.id, agent_id);
   if (!recorded) return std::unexpected(feature_state_error(recorded.error()));
   const std::string entry_name = recorded->value_or(skill.name);
-  auto plan = provider->plan_skill_entry(home_, entry_name, target);
+  std::expected<agent_contracts::AgentEntryPlan, agent_contracts::AgentProviderError> plan;
+  const auto planned = reads.planned.find(agent_id);
+  if (planned != reads.planned.end() && agent_contracts::check_skill_entry_request(home_, entry_name, target)) {
+    plan = planned->second;
+    plan->entry_path = planned->second.root_path / entry_name;
+    plan->target_path = target;
+  } else {
+    plan = provider->plan_skill_entry(home_, entry_name, target);
+  }
   if (!plan) {
     if (auto failure = plan.error().extension_failure())
       return std::unexpected(SkillsError::agent_extension_failed(agent_id, std::move(*failure)));
     return std::unexpected(SkillsError::unavailable(plan.error().code(), plan.error().message()));
   }
-  auto relation = applications_->direct_application(skill.id, agent_id);
+  // Only a plan whose entry is its skill directory joined with the name stands for the others.
+  if (planned == reads.planned.end() && !reads.agents.empty() &&
+      plan->entry_path.native() == (plan->root_path / entry_name).native())
+    reads.planned.emplace(std::string(agent_id), *plan);
+  auto relation = reads.applications->direct_application(skill.id, agent_id);
   if (!relation) return std::unexpected(feature_state_error(relation.error()));
   const bool name_safe = agent_applications::is_safe_entry_name(skill.name);
   std::optional<EntryObservation> observation;
   if (name_safe) {
-    auto observed = applications_->observe_entry(skill.id, *plan);
+    auto observed = reads.applications->observe_entry(skill.id, *plan);
     if (!observed) return std::unexpected(feature_state_error(observed.error()));
     observation = *observed;
   }
@@ -198,9 +246,11 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
     if (a.skill.name != b.skill.name) return a.skill.name < b.skill.name;
     return a.skill.id < b.skill.id;
   });
+  RowReads reads = single_reads();
+  ORVANE_TRY_VOID(read_agents(reads));
   model::SkillsSnapshot snapshot;
   for (const auto& [key, skill] : skills) {
-    ORVANE_TRY(row, row_for_agents(skill, agents));
+    ORVANE_TRY(row, row_for_agents(skill, agents, reads));
     snapshot.skills.push_back(std::move(*row));
   }
   auto issues = catalog_->storage_issues();
@@ -213,9 +263,16 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
 
 std::expected<model::SkillRow, SkillsError> SkillsFeature::row_for_agents(
     const CenterSnapshot& skill, const std::vector<AgentDescriptor>& agents) const {
+  auto reads = single_reads();
+  return row_for_agents(skill, agents, reads);
+}
+
+std::expected<model::SkillRow, SkillsError> SkillsFeature::row_for_agents(const CenterSnapshot& skill,
+                                                                          const std::vector<AgentDescriptor>& agents,
+                                                                          RowReads& reads) const {
   model::SkillRow row{skill.id, skill.name, skill.artifact_hash, {}, std::nullopt};
   for (const auto& agent : agents) {
-    ORVANE_TRY(detail, application_detail(skill, agent));
+    ORVANE_TRY(detail, application_detail(skill, agent, reads));
     row.applications.push_back(std::move(*detail));
   }
   ORVANE_TRY(master, applications::master_control(skill, row.applications));
@@ -225,9 +282,22 @@ std::expected<model::SkillRow, SkillsError> SkillsFeature::row_for_agents(
 
 std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::application_detail(
     const CenterSnapshot& skill, const AgentDescriptor& agent) const {
+  auto reads = single_reads();
+  return application_detail(skill, agent, reads);
+}
+
+std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::application_detail(
+    const CenterSnapshot& skill, const AgentDescriptor& agent, RowReads& reads) const {
   const bool name_safe = agent_applications::is_safe_entry_name(skill.name);
-  ORVANE_TRY(looked_up, agent_descriptor(agent.id));
-  auto relation = applications_->direct_application(skill.id, agent.id);
+  std::optional<AgentDescriptor> asked;
+  const AgentDescriptor* looked_up = nullptr;
+  if (const auto known = reads.agents.find(agent.id); known != reads.agents.end()) {
+    looked_up = &known->second.second;
+  } else {
+    ORVANE_TRY(descriptor, agent_descriptor(agent.id));
+    looked_up = &asked.emplace(std::move(*descriptor));
+  }
+  auto relation = reads.applications->direct_application(skill.id, agent.id);
   if (!relation) return std::unexpected(feature_state_error(relation.error()));
 
   model::SkillApplicationSnapshot shown;
@@ -237,7 +307,7 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
     projection.reason_code = looked_up->availability.code;
   } else if (!name_safe) {
     projection = agent_applications::project(*relation, EntryObservation::missing(), true, false, false);
-  } else if (auto context = application_context(skill, agent.id); !context) {
+  } else if (auto context = application_context(skill, agent.id, reads); !context) {
     // One agent's failing extension shows in that agent's cell; every other agent goes on.
     const auto* failed = context.error().agent_extension_failure();
     if (failed == nullptr) return std::unexpected(context.error());

@@ -47,14 +47,7 @@ Found unknown_kind(const struct stat& info) {
   return Found::Other;
 }
 
-struct EntryRow {
-  std::string center_id;
-  std::string entry_path;
-  std::string expected_target_path;
-  std::optional<std::string> identity_json;
-};
-
-ApplicationResult<std::optional<EntryRow>> read_entry_row(const ManagedStorage& storage, std::string_view agent_id,
+ApplicationResult<std::optional<RecordedEntry>> read_entry_row(const ManagedStorage& storage, std::string_view agent_id,
                                                          std::string_view name) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(connection_failure(held.error()));
@@ -65,8 +58,8 @@ ApplicationResult<std::optional<EntryRow>> read_entry_row(const ManagedStorage& 
   statement->bind(1, agent_id).bind(2, name);
   auto row = statement->step();
   if (!row) return std::unexpected(database_failure(row.error()));
-  if (!*row) return std::optional<EntryRow>();
-  return std::optional<EntryRow>(EntryRow{statement->column_text(0), statement->column_text(1),
+  if (!*row) return std::optional<RecordedEntry>();
+  return std::optional<RecordedEntry>(RecordedEntry{statement->column_text(0), statement->column_text(1),
                                           statement->column_text(2), statement->column_optional_text(3)});
 }
 
@@ -158,13 +151,18 @@ ApplicationResult<EntryObservation> observe_entry(const ManagedStorage& storage,
                                                   const AgentEntryPlan& plan) {
   ORVANE_TRY(name, entry_name(plan));
   ORVANE_TRY(row, read_entry_row(storage, plan.agent_id, *name));
+  return observe_recorded_entry(center_id, plan, *row);
+}
+
+ApplicationResult<EntryObservation> observe_recorded_entry(std::string_view center_id, const AgentEntryPlan& plan,
+                                                           const std::optional<RecordedEntry>& row) {
   struct stat info {};
   if (::lstat(plan.entry_path.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return EntryObservation::missing();
     return std::unexpected(system_failure(errno));
   }
-  if (*row && (*row)->center_id == center_id && same_path((*row)->entry_path, plan.entry_path)) {
-    const auto& recorded = **row;
+  if (row && row->center_id == center_id && same_path(row->entry_path, plan.entry_path)) {
+    const auto& recorded = *row;
     std::optional<std::string_view> identity;
     if (recorded.identity_json) identity = *recorded.identity_json;
     ORVANE_TRY(same_entity, entry_materialization::matches_recorded_identity(plan.entry_path, identity));

@@ -1,13 +1,112 @@
 #include "orvane/persistence/applications/managed_application_store.hpp"
 
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/applications/application_batch.hpp"
+#include "orvane/persistence/applications/application_rows.hpp"
 
 namespace orvane::persistence {
 
 namespace batch = catalog_port::application_batch;
 using namespace agent_applications;
+
+namespace {
+
+using Pair = std::pair<std::string, std::string>;
+
+base::Error rows_failure(std::string_view message) { return base::Error("database_error", std::string(message)); }
+
+// Reads answered from the two tables as read when the view was made; everything else, and
+// every commit, goes to the store.
+class ApplicationRowsView final : public AgentApplicationStore {
+public:
+  explicit ApplicationRowsView(ManagedStorage storage) : store_(std::move(storage)) {}
+
+  std::expected<void, base::Error> load(const ManagedStorage& storage) {
+    auto held = storage.state_store().connection();
+    if (!held) return std::unexpected(rows_failure(held.error().message()));
+    auto& connection = held->connection();
+    auto relations = connection.prepare("SELECT center_id, agent_id, applied_artifact_hash FROM agent_applications");
+    if (!relations) return std::unexpected(rows_failure(relations.error().message()));
+    while (true) {
+      auto row = relations->step();
+      if (!row) return std::unexpected(rows_failure(row.error().message()));
+      if (!*row) break;
+      AppliedSkillRelation relation{relations->column_text(0), relations->column_text(1), relations->column_text(2)};
+      Pair key{relation.center_id, relation.agent_id};
+      relations_.insert_or_assign(std::move(key), std::move(relation));
+    }
+    auto entries = connection.prepare(
+        "SELECT center_id, agent_id, entry_name, entry_path, expected_target_path, entry_identity_json"
+        " FROM managed_entries");
+    if (!entries) return std::unexpected(rows_failure(entries.error().message()));
+    while (true) {
+      auto row = entries->step();
+      if (!row) return std::unexpected(rows_failure(row.error().message()));
+      if (!*row) break;
+      std::string center = entries->column_text(0);
+      std::string agent = entries->column_text(1);
+      std::string name = entries->column_text(2);
+      names_[Pair{center, agent}].push_back(name);
+      entries_.insert_or_assign(Pair{agent, std::move(name)},
+                                catalog_port::RecordedEntry{std::move(center), entries->column_text(3),
+                                                            entries->column_text(4), entries->column_optional_text(5)});
+    }
+    return {};
+  }
+
+  std::expected<std::optional<ApplicationOperation>, base::Error> application_operation(
+      std::string_view operation_id) const override {
+    return store_.application_operation(operation_id);
+  }
+  std::expected<std::optional<std::string>, base::Error> managed_entry_name(std::string_view center_id,
+                                                                            std::string_view agent_id) const override {
+    const auto found = names_.find(Pair{center_id, agent_id});
+    if (found == names_.end()) return std::optional<std::string>();
+    if (found->second.size() > 1) return std::unexpected(catalog_port::application_code(application_state_stale_code));
+    return std::optional<std::string>(found->second.front());
+  }
+  std::expected<std::optional<std::string>, base::Error> application_request(
+      std::string_view request_id, std::string_view fingerprint) const override {
+    return store_.application_request(request_id, fingerprint);
+  }
+  std::expected<std::string, base::Error> commit_applications_checked(const ApplicationBatch& applications,
+                                                                      const ApplicationCommitCheck& check) const override {
+    return store_.commit_applications_checked(applications, check);
+  }
+  std::expected<std::optional<AppliedSkillRelation>, base::Error> direct_application(
+      std::string_view center_id, std::string_view agent_id) const override {
+    const auto found = relations_.find(Pair{center_id, agent_id});
+    if (found == relations_.end()) return std::optional<AppliedSkillRelation>();
+    return std::optional<AppliedSkillRelation>(found->second);
+  }
+  std::expected<EntryObservation, base::Error> observe_entry(std::string_view center_id,
+                                                             const agent_contracts::AgentEntryPlan& entry) const override {
+    ORVANE_TRY(name, catalog_port::entry_name(entry));
+    const auto found = entries_.find(Pair{entry.agent_id, *name});
+    std::optional<catalog_port::RecordedEntry> row;
+    if (found != entries_.end()) row = found->second;
+    return catalog_port::observe_recorded_entry(center_id, entry, row);
+  }
+  std::expected<std::string, base::Error> commit_application(const content_contracts::CenterSnapshot& center,
+                                                             const agent_contracts::AgentEntryPlan& entry,
+                                                             ApplicationPlan plan) const override {
+    return store_.commit_application(center, entry, std::move(plan));
+  }
+
+private:
+  ManagedApplicationStore store_;
+  std::map<Pair, AppliedSkillRelation, std::less<>> relations_;
+  // (center, agent) to its entry names; (agent, entry name) to its row.
+  std::map<Pair, std::vector<std::string>, std::less<>> names_;
+  std::map<Pair, catalog_port::RecordedEntry, std::less<>> entries_;
+};
+
+}  // namespace
 
 std::expected<std::optional<ApplicationOperation>, base::Error> ManagedApplicationStore::application_operation(
     std::string_view operation_id) const {
@@ -37,6 +136,12 @@ std::expected<std::optional<AppliedSkillRelation>, base::Error> ManagedApplicati
 std::expected<EntryObservation, base::Error> ManagedApplicationStore::observe_entry(
     std::string_view center_id, const agent_contracts::AgentEntryPlan& entry) const {
   return catalog_port::observe_entry(storage_, center_id, entry);
+}
+
+std::expected<std::shared_ptr<const AgentApplicationStore>, base::Error> ManagedApplicationStore::read_view() const {
+  auto view = std::make_shared<ApplicationRowsView>(storage_);
+  ORVANE_TRY_VOID(view->load(storage_));
+  return std::shared_ptr<const AgentApplicationStore>(std::move(view));
 }
 
 std::expected<std::string, base::Error> ManagedApplicationStore::commit_application(

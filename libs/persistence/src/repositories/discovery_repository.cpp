@@ -217,15 +217,22 @@ std::expected<void, StoreError> apply_failures(Connection& connection,
   return {};
 }
 
-std::expected<sources::DiscoveryStateSnapshot, StorageMessage> DiscoveryStore::snapshot() {
-  auto held = storage_.state_store().connection();
+namespace {
+
+// The present sources (of one provider when one is given) and their candidates.
+std::expected<sources::DiscoveryStateSnapshot, StorageMessage> read_sources(const ManagedStorage& storage,
+                                                                           std::optional<std::string_view> provider_id) {
+  auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   Connection& connection = held->connection();
-  auto statement = connection.prepare(
+  std::string query =
       "SELECT id, provider_id, provider_key, name, locator, revision, provider_state_json, metadata_json, status, "
-      "last_error_code, last_error_message, portable_configuration_json FROM sources WHERE present = 1 "
-      "ORDER BY provider_id, name, id");
+      "last_error_code, last_error_message, portable_configuration_json FROM sources WHERE present = 1 ";
+  if (provider_id) query += "AND provider_id = ?1 ";
+  query += "ORDER BY provider_id, name, id";
+  auto statement = connection.prepare(query);
   if (!statement) return std::unexpected(text_of(statement.error()));
+  if (provider_id) statement->bind(1, *provider_id);
   sources::DiscoveryStateSnapshot snapshot;
   while (true) {
     auto row = statement->step();
@@ -235,6 +242,17 @@ std::expected<sources::DiscoveryStateSnapshot, StorageMessage> DiscoveryStore::s
     snapshot.sources.push_back(std::move(*source));
   }
   return snapshot;
+}
+
+}  // namespace
+
+std::expected<sources::DiscoveryStateSnapshot, StorageMessage> DiscoveryStore::snapshot() {
+  return read_sources(storage_, std::nullopt);
+}
+
+std::expected<sources::DiscoveryStateSnapshot, StorageMessage> DiscoveryStore::provider_snapshot(
+    std::string_view provider_id) {
+  return read_sources(storage_, provider_id);
 }
 
 std::expected<std::vector<std::string>, StorageMessage> DiscoveryStore::source_item_ids(std::string_view source_id) {

@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,12 @@ public:
       std::string_view center_id, std::string_view agent_id) const = 0;
   virtual std::expected<EntryObservation, base::Error> observe_entry(
       std::string_view center_id, const agent_contracts::AgentEntryPlan& entry) const = 0;
+  // A store whose reads above answer from the rows as read now, in one pass, and whose commits
+  // are this store's: for a caller that reads many skills and agents at once. None when the
+  // store keeps no such view; the caller then reads this store.
+  virtual std::expected<std::shared_ptr<const AgentApplicationStore>, base::Error> read_view() const {
+    return std::shared_ptr<const AgentApplicationStore>();
+  }
   // A batch of this one change under a new UUID v7 request id with the fingerprint "single:" +
   // that id; its relation and observation are read just before the commit.
   virtual std::expected<std::string, base::Error> commit_application(const content_contracts::CenterSnapshot& center,

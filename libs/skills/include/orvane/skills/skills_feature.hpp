@@ -223,6 +223,29 @@ public:
   const std::shared_ptr<SkillLocationRevealer>& location_revealer() const { return location_revealer_; }
 
 private:
+  // What a pass over many rows reads once: the store's rows (a view of them where the store
+  // keeps one), each agent's provider and descriptor, and the skill directory of the first
+  // entry each agent planned. An agent's plan for another name is that directory joined with
+  // the name, which the provider's own checks require, so it is not asked again.
+  struct RowReads {
+    const agent_applications::AgentApplicationStore* applications = nullptr;
+    std::shared_ptr<const agent_applications::AgentApplicationStore> view;
+    std::map<std::string, std::pair<const agent_contracts::AgentProviderCapability*, model::AgentDescriptor>,
+             std::less<>>
+        agents;
+    std::map<std::string, agent_contracts::AgentEntryPlan, std::less<>> planned;
+  };
+  RowReads single_reads() const;
+  std::expected<void, SkillsError> read_agents(RowReads& reads) const;
+  std::expected<ApplicationContext, SkillsError> application_context(const model::CenterSnapshot& skill,
+                                                                     std::string_view agent_id, RowReads& reads) const;
+  std::expected<model::SkillRow, SkillsError> row_for_agents(const model::CenterSnapshot& skill,
+                                                             const std::vector<model::AgentDescriptor>& agents,
+                                                             RowReads& reads) const;
+  std::expected<model::AgentApplicationDetail, SkillsError> application_detail(const model::CenterSnapshot& skill,
+                                                                               const model::AgentDescriptor& agent,
+                                                                               RowReads& reads) const;
+
   SkillsFeature() = default;
   const agent_contracts::AgentProviderCapability* provider_for(std::string_view agent_id) const;
   std::expected<agent_applications::ApplicationChange, SkillsError> plan_agent(const model::CenterSnapshot& skill,

@@ -95,6 +95,9 @@ public:
   virtual ~DiscoveryStateRepository() = default;
   // All present sources ordered by provider id, name and id, with their present candidates.
   virtual std::expected<DiscoveryStateSnapshot, StorageMessage> snapshot() = 0;
+  // The present sources of one provider, in the snapshot's order, with their present candidates.
+  // The default filters the whole snapshot; the state database reads only that provider's rows.
+  virtual std::expected<DiscoveryStateSnapshot, StorageMessage> provider_snapshot(std::string_view provider_id);
   // Ids of all stored items of the source, present or not, in byte order.
   virtual std::expected<std::vector<std::string>, StorageMessage> source_item_ids(std::string_view source_id) = 0;
   // Distinct provider ids with present sources, in byte order.

@@ -77,6 +77,17 @@ ApplicationResult<std::string> entry_name(const AgentEntryPlan& plan);
 // What stands at the plan's entry path for this skill, judged against its `managed_entries` row.
 ApplicationResult<EntryObservation> observe_entry(const ManagedStorage& storage, std::string_view center_id,
                                                   const AgentEntryPlan& plan);
+// The `managed_entries` row of one agent's entry name, as an observation judges it.
+struct RecordedEntry {
+  std::string center_id;
+  std::string entry_path;
+  std::string expected_target_path;
+  std::optional<std::string> identity_json;
+};
+// `observe_entry` against a row already read for the entry's name (none when there is no row);
+// the plan's entry name must already be known to be valid.
+ApplicationResult<EntryObservation> observe_recorded_entry(std::string_view center_id, const AgentEntryPlan& plan,
+                                                           const std::optional<RecordedEntry>& row);
 ApplicationResult<std::optional<AppliedSkillRelation>> direct_application(const ManagedStorage& storage,
                                                                           std::string_view center_id,
                                                                           std::string_view agent_id);

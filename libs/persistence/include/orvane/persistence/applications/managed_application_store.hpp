@@ -26,6 +26,9 @@ public:
       std::string_view center_id, std::string_view agent_id) const override;
   std::expected<agent_applications::EntryObservation, base::Error> observe_entry(
       std::string_view center_id, const agent_contracts::AgentEntryPlan& entry) const override;
+  // The `agent_applications` and `managed_entries` rows, each table read whole once.
+  std::expected<std::shared_ptr<const agent_applications::AgentApplicationStore>, base::Error> read_view()
+      const override;
   std::expected<std::string, base::Error> commit_application(const content_contracts::CenterSnapshot& center,
                                                              const agent_contracts::AgentEntryPlan& entry,
                                                              agent_applications::ApplicationPlan plan) const override;

@@ -34,6 +34,8 @@ public:
   // Present sources ordered by provider id, name and id, each with its present items ordered by
   // relative path, then kind.
   std::expected<sources::DiscoveryStateSnapshot, sources::StorageMessage> snapshot() override;
+  std::expected<sources::DiscoveryStateSnapshot, sources::StorageMessage> provider_snapshot(
+      std::string_view provider_id) override;
   // Every item of the source, present or not, ascending; the source need not be present.
   std::expected<std::vector<std::string>, sources::StorageMessage> source_item_ids(std::string_view source_id) override;
   std::expected<std::vector<std::string>, sources::StorageMessage> provider_ids() override;
