@@ -6,6 +6,7 @@
 // CTest under xvfb-run and dbus-run-session (ORVANE_DESKTOP_PROGRAM is the product's program).
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { lstatSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { answerFolderChooser, drive, scenario, screenshot, stages, waitFor } from "./support.mjs";
@@ -109,3 +110,48 @@ for (const language of ["zh-CN", "en"]) {
     }
   });
 }
+
+/** The command-line program over the run's data directory and home, its answer's data. */
+function cli(run, ...args) {
+  const output = execFileSync(process.env.ORVANE_CLI_PROGRAM, ["--data-dir", run.data, "--home", run.home, ...args], {
+    env: run.env,
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const answer = JSON.parse(output);
+  assert.equal(answer.ok, true, `orvane ${args.join(" ")}: ${output}`);
+  return answer.data;
+}
+
+test("a skill switched on by the command-line program shows on the open Skills page", async () => {
+  const { run, skill } = product("en");
+  // The skill is taken into the library from the command line, before the window opens.
+  cli(run, "discover", "source", "add", "--provider", "local-directory", "--input", `path=${join(skill, "..")}`);
+  const item = cli(run, "discover", "snapshot").sources.flatMap((source) => source.items).find((entry) => entry.name === "greeting");
+  cli(run, "discover", "decide", "--set", `${item.id}=managed`);
+  const { id } = cli(run, "skills", "snapshot").skills.find((entry) => entry.name === "greeting");
+
+  const page = await drive(run);
+  try {
+    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await page.click(await page.element("the Skills entry", byCss, ".nav-item[href='#skills']"));
+    await page.element("the Skills page shown", byCss, "[data-page-id='skills'][data-page-active='true']");
+    const state = async () =>
+      page.script(`const button = (() => { ${switchOf} })();
+        return button && !button.disabled ? button.getAttribute("aria-checked") : null;`, "greeting");
+    assert.equal(await waitFor("the Claude Code switch", state), "false");
+
+    cli(run, "skills", "enable", "--skill", id, "--agent", "claude-code");
+    assert.ok(lstatSync(join(run.home, ".claude", "skills", "greeting")).isSymbolicLink());
+    // The page was not touched: only the data directory changed under it.
+    await waitFor("the switch on without a reload", async () => (await state()) === "true", 10000);
+    await page.pageScreenshot("product-enabled-from-the-command-line");
+
+    run.quit();
+    await waitFor("the exit", () => run.status() !== null);
+    assert.equal(run.status(), 0);
+  } finally {
+    await page.close();
+    run.cleanup();
+  }
+});
