@@ -155,3 +155,44 @@ test("a skill switched on by the command-line program shows on the open Skills p
     run.cleanup();
   }
 });
+
+test("a local skill folder is added from the Discover page, after a folder that is not there was refused", async () => {
+  const { run, project } = product("local-folder");
+  const page = await drive(run);
+  try {
+    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await page.click(await page.element("the Discover entry", byCss, ".nav-item[href='#discover']"));
+    await page.click(await page.element("the project directories' tab", byCss, "#source-tab-project-history"));
+    const tool = await page.element("the local folder tool", `return [...document.querySelectorAll(".source-tools .source-tool")]
+      .find((button) => button.querySelector("svg[class*=lucide-folder-plus]")) ?? null;`);
+    await page.click(tool);
+    const field = await page.element("the folder's path", byCss, ".local-folder-dialog input[type=text]");
+
+    // A typed folder that does not exist is refused in the dialog, naming it.
+    const missing = join(run.home, "moved-away");
+    await page.type(field, missing);
+    await page.click(await page.element("the add button", byCss, ".local-folder-dialog .local-folder-submit"));
+    const refusal = await page.element("the refusal", byCss, ".local-folder-dialog .local-folder-refusal");
+    assert.match(await page.script("return arguments[0].textContent;", refusal), new RegExp(missing.replaceAll("/", "\\/")));
+    await page.pageScreenshot("product-local-folder-refused");
+
+    // The folder chooser fills the path; the folder is added and listed in the tab.
+    const chooser = await page.element("the chooser button", byCss, ".local-folder-dialog .local-folder-choose");
+    await answerFolderChooser(() => page.click(chooser), project, () => screenshot("product-local-folder-chooser"));
+    await waitFor("the chosen path", async () => (await page.script("return arguments[0].value;", field)) === project);
+    await page.click(await page.element("the add button", byCss, ".local-folder-dialog .local-folder-submit"));
+    await waitFor("the dialog closed", async () => !(await page.script(byCss, ".local-folder-dialog")));
+    await page.element("the folder's source", `return [...document.querySelectorAll("[data-source-disclosure]")]
+      .find((button) => button.textContent.includes("greeting-kit")) ?? null;`);
+    await page.pageScreenshot("product-local-folder-added");
+    const sources = cli(run, "discover", "snapshot").sources.filter((source) => source.provider_id === "local-directory");
+    assert.deepEqual(sources.map((source) => source.locator), [project]);
+
+    run.quit();
+    await waitFor("the exit", () => run.status() !== null);
+    assert.equal(run.status(), 0);
+  } finally {
+    await page.close();
+    run.cleanup();
+  }
+});

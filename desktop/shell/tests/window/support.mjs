@@ -277,5 +277,20 @@ export async function answerFolderChooser(open, path, photograph = async () => u
   key("Delete");
   await photograph();
   key("Return");
-  await waitFor("the folder chooser closed", () => !titledWindows().some((window) => window.id === chooser.id));
+  // A late inline completion can make that Return open the typed folder instead of choosing it;
+  // inside it, Return chooses the folder shown.
+  const closed = () => !titledWindows().some((window) => window.id === chooser.id);
+  for (let pressed = 1; !closed(); ++pressed) {
+    try {
+      await waitFor("the folder chooser closed", closed, 5000);
+    } catch (failure) {
+      if (pressed === 3) throw failure;
+      try {
+        execFileSync("xdotool", ["windowfocus", "--sync", chooser.id]);
+        key("Return");
+      } catch {
+        // it closed meanwhile
+      }
+    }
+  }
 }

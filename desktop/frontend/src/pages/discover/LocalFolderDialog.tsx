@@ -3,12 +3,8 @@
 import { useId, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Folder, ModalDialog, X, iconDefaults } from "../../components";
-import { addBundle } from "../../i18n/store";
-import { localFolderTexts } from "./localFolder.texts";
 import { localFolderRefusal } from "./localFolder";
 import "./localFolder.css";
-
-addBundle(localFolderTexts);
 
 interface Props {
   /** Adds the folder: null when it was added, else the refusal. */
