@@ -412,10 +412,10 @@ describe("the Discover page", () => {
     const { sent } = renderPage({
       discovery_snapshot: snapshot([], [historyProvider, folderProvider]),
       "plugin:dialog|open": { result: "/home/a/moved" },
-      add_sources: {
+      add_source: {
         results: [
-          { result: { succeeded: [], failed: [{ index: 0, error: { code: "invalid_input", detail: "local source does not exist: /home/a/moved", field: "path" } }] } },
-          { result: { succeeded: [{ index: 0 }], failed: [] } },
+          { error: { code: "invalid_input", message: "The operation could not be completed.", detail: "local source does not exist: /home/a/moved", field: "path", retryable: false } },
+          { result: "s-kit" },
         ],
       },
     });
@@ -432,9 +432,9 @@ describe("the Discover page", () => {
     expect(within(dialog).queryByRole("alert")).toBeNull();
     fireEvent.click(within(dialog).getByRole("button", { name: "Add folder" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    expect(sent("add_sources")).toEqual([
-      { providerId: "local-directory", inputs: [{ path: "/home/a/moved" }] },
-      { providerId: "local-directory", inputs: [{ path: "/home/a/kit" }] },
+    expect(sent("add_source")).toEqual([
+      { providerId: "local-directory", input: { path: "/home/a/moved" } },
+      { providerId: "local-directory", input: { path: "/home/a/kit" } },
     ]);
   });
 

@@ -173,7 +173,8 @@ test("a local skill folder is added from the Discover page, after a folder that 
     await page.type(field, missing);
     await page.click(await page.element("the add button", byCss, ".local-folder-dialog .local-folder-submit"));
     const refusal = await page.element("the refusal", byCss, ".local-folder-dialog .local-folder-refusal");
-    assert.match(await page.script("return arguments[0].textContent;", refusal), new RegExp(missing.replaceAll("/", "\\/")));
+    // Named with its reason, in the page's language.
+    assert.match(await page.script("return arguments[0].textContent;", refusal), new RegExp(`“${missing}”( does not exist|不存在)`));
     await page.pageScreenshot("product-local-folder-refused");
 
     // The folder chooser fills the path; the folder is added and listed in the tab.

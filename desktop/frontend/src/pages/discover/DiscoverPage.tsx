@@ -425,16 +425,15 @@ export default function DiscoverPage() {
     return normalized;
   };
 
-  // A local folder, added through the provider that lists its sources in this tab. Its refusal
-  // stays in the dialog, which the folder's path is typed in again.
+  // A local folder, added through the provider that lists its sources in this tab. Added alone, its
+  // refusal names the folder and the reason (a batch's refusals carry only their code); it stays
+  // in the dialog, where the path is mended.
   const [addingLocal, setAddingLocal] = useState<string | null>(null);
   const submitLocal = async (providerId: string, path: string): Promise<unknown | null> => {
     let refusal: unknown | null = null;
     await inChain(providerId, async () => {
       try {
-        const outcome = normalizeAddResult([{ path }], { ok: true, value: (await discovery.addSources(providerId, [{ path }])) as never });
-        if (!outcome.valid) refusal = { code: "unknown" };
-        else if (outcome.failed.length > 0) refusal = outcome.failed[0].error;
+        await discovery.addSource(providerId, { path });
       } catch (failure) {
         if (errorCode(failure) !== "cancelled") refusal = failure;
       }
