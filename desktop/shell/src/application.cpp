@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -114,6 +116,10 @@ public:
   void observe(std::string_view name, const nlohmann::ordered_json& payload) {
     if (options_.observe_event) options_.observe_event(name, payload);
   }
+  void note_own_activity() {
+    own_activity_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void data_changed(std::chrono::steady_clock::time_point first_change);
   void queue_event(std::string_view name, nlohmann::ordered_json payload) {
     queue_.post([this, name = std::string(name), payload = std::move(payload)] { deliver_event(name, payload); });
   }
@@ -174,6 +180,10 @@ private:
   std::unique_ptr<DesktopState> state_;
   std::unique_ptr<StartupEvidence> evidence_;
   std::unique_ptr<DataDirectoryWatch> data_watch_;
+  // The desktop's own use of the runtime: commands under way, and when it last emitted an event or
+  // answered a command (steady-clock nanoseconds).
+  std::atomic<int> commands_running_{0};
+  std::atomic<std::int64_t> own_activity_{0};
   std::shared_ptr<WindowEvents> events_ = std::make_shared<WindowEvents>(*this);
   CommandTable commands_;
   WorkerPool command_workers_;
@@ -198,6 +208,7 @@ private:
 };
 
 void WindowEvents::emit(std::string_view name, nlohmann::ordered_json payload) {
+  desktop_.note_own_activity();
   desktop_.observe(name, payload);
   desktop_.queue_event(name, std::move(payload));
 }
@@ -245,8 +256,8 @@ std::expected<void, std::string> Desktop::setup() {
   state_->preferences.with([&](PublishedPreferences& published) { published.preferences = options_.preferences; });
   fill_host_settings(state_->settings);
   // The command-line program writes the same data directory: its changes reach the open page as
-  // the desktop's own do. Without a watch the page still shows them on its next load.
-  auto watch = DataDirectoryWatch::start(paths->data_directory, [this] { events_->invalidate_local_data(); });
+  // the desktop's own do (see `data_changed`). Without a watch the page still shows them on its next load.
+  auto watch = DataDirectoryWatch::start(paths->data_directory, [this](auto first_change) { data_changed(first_change); });
   if (watch) {
     data_watch_ = std::move(*watch);
   } else {
@@ -292,6 +303,21 @@ void Desktop::activate() {
     return;
   }
   request_reveal();  // a second launch handed over to this one
+}
+
+// A burst of changes is another program's unless the desktop itself used the runtime meanwhile: a
+// command under way or just answered, or an event of its own (its writes are followed by their own
+// invalidations, and a scan by its progress). Only the other program's change refreshes the pages.
+void Desktop::data_changed(std::chrono::steady_clock::time_point first_change) {
+  constexpr auto margin = std::chrono::milliseconds(250);
+  const auto own = std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(own_activity_.load(std::memory_order_relaxed)));
+  if (commands_running_.load() > 0 || own >= first_change - margin) return;
+  for (const auto name : {event::discovery_invalidated, event::skills_invalidated, event::subagents_invalidated,
+                          event::settings_invalidated}) {
+    observe(name, std::string(invalidation_query(name)));
+    queue_event(name, std::string(invalidation_query(name)));
+  }
 }
 
 // --- window ------------------------------------------------------------------------------------
@@ -725,9 +751,14 @@ void Desktop::message(JSCValue* value, WebKitScriptMessageReply* reply) {
 
   // An inline command runs here, on the main thread, before the next call is taken; its answer
   // goes through the main queue behind the events it emitted, as every answer does.
+  commands_running_.fetch_add(1);
+  note_own_activity();
   dispatch(*entry, command, std::move(arguments), CommandContext{*state_, *events_, *this, events_},
-           CommandThreads{command_workers_, blocking_workers_},
-           [this, pending](const Reply& reply) { answer_later(pending, reply); });
+           CommandThreads{command_workers_, blocking_workers_}, [this, pending](const Reply& reply) {
+             note_own_activity();
+             commands_running_.fetch_sub(1);
+             answer_later(pending, reply);
+           });
 }
 
 void Desktop::answer_later(PendingReply* pending, const Reply& reply) {

@@ -10,7 +10,8 @@ constexpr std::string_view log_name = "state.sqlite3-wal";
 }  // namespace
 
 struct DataDirectoryWatch::State {
-  std::function<void()> changed;
+  Changed changed;
+  std::chrono::steady_clock::time_point first_change;
   DataDirectoryWatchTimes times;
   GFileMonitor* monitor = nullptr;
   guint quiet_timer = 0;
@@ -21,7 +22,7 @@ struct DataDirectoryWatch::State {
     if (longest_timer != 0) g_source_remove(longest_timer);
     quiet_timer = 0;
     longest_timer = 0;
-    changed();
+    changed(first_change);
   }
 
   static gboolean on_quiet(gpointer self) {
@@ -41,6 +42,7 @@ struct DataDirectoryWatch::State {
     if (quiet_timer != 0) g_source_remove(quiet_timer);
     quiet_timer = g_timeout_add(static_cast<guint>(times.quiet.count()), &State::on_quiet, this);
     if (longest_timer == 0) {
+      first_change = std::chrono::steady_clock::now();
       longest_timer = g_timeout_add(static_cast<guint>(times.longest.count()), &State::on_longest, this);
     }
   }
@@ -80,7 +82,7 @@ DataDirectoryWatch::DataDirectoryWatch(std::unique_ptr<State> state) : state_(st
 DataDirectoryWatch::~DataDirectoryWatch() = default;
 
 std::expected<std::unique_ptr<DataDirectoryWatch>, std::string> DataDirectoryWatch::start(
-    const std::filesystem::path& directory, std::function<void()> changed, DataDirectoryWatchTimes times) {
+    const std::filesystem::path& directory, Changed changed, DataDirectoryWatchTimes times) {
   auto state = std::make_unique<State>();
   state->changed = std::move(changed);
   state->times = times;

@@ -54,7 +54,7 @@ TEST(DataDirectoryWatchTest, ReportsEachCommitOfAnotherConnection) {
   ASSERT_TRUE(reader->execute("SELECT count(*) FROM skills"));
 
   int reports = 0;
-  auto watch = DataDirectoryWatch::start(folder.path(), [&] { ++reports; }, short_times);
+  auto watch = DataDirectoryWatch::start(folder.path(), [&](auto) { ++reports; }, short_times);
   ASSERT_TRUE(watch) << watch.error();
   commit(folder.path(), "INSERT INTO skills VALUES ('greeting')");
   ASSERT_TRUE(await_report(reports, 0));
@@ -67,7 +67,7 @@ TEST(DataDirectoryWatchTest, ADataDirectoryMadeLaterIsWatchedOnceItExists) {
   const base::TemporaryDirectory root("data-watch-");
   const auto folder = root.path() / "data";
   int reports = 0;
-  auto watch = DataDirectoryWatch::start(folder, [&] { ++reports; }, short_times);
+  auto watch = DataDirectoryWatch::start(folder, [&](auto) { ++reports; }, short_times);
   ASSERT_TRUE(watch) << watch.error();
   std::filesystem::create_directory(folder);
   commit(folder, "CREATE TABLE skills (name TEXT)");

@@ -24,8 +24,10 @@ struct DataDirectoryWatchTimes {
 class DataDirectoryWatch {
 public:
   // The failure is GIO's message (a directory that cannot be watched).
+  // `changed` is given the moment the burst's first change was noticed.
+  using Changed = std::function<void(std::chrono::steady_clock::time_point first_change)>;
   static std::expected<std::unique_ptr<DataDirectoryWatch>, std::string> start(
-      const std::filesystem::path& directory, std::function<void()> changed, DataDirectoryWatchTimes times = {});
+      const std::filesystem::path& directory, Changed changed, DataDirectoryWatchTimes times = {});
   ~DataDirectoryWatch();
   DataDirectoryWatch(const DataDirectoryWatch&) = delete;
   DataDirectoryWatch& operator=(const DataDirectoryWatch&) = delete;
