@@ -1,12 +1,16 @@
 #include "orvane/desktop/application.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <glib-unix.h>
 #include <gdk/gdkx.h>
@@ -19,6 +23,7 @@
 #include "orvane/base/try.hpp"
 #include "tray.hpp"
 #include "orvane/base/uuid.hpp"
+#include "orvane/desktop/data_directory_watch.hpp"
 #include "orvane/desktop/description_events.hpp"
 #include "orvane/desktop/startup_evidence.hpp"
 #include "orvane/desktop/thread_name.hpp"
@@ -113,6 +118,10 @@ public:
   void observe(std::string_view name, const nlohmann::ordered_json& payload) {
     if (options_.observe_event) options_.observe_event(name, payload);
   }
+  void note_own_activity() {
+    own_activity_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void data_changed(std::chrono::steady_clock::time_point first_change);
   void queue_event(std::string_view name, nlohmann::ordered_json payload) {
     queue_.post([this, name = std::string(name), payload = std::move(payload)] { deliver_event(name, payload); });
   }
@@ -139,6 +148,8 @@ private:
   void install_quit_menu();
   void relabel_quit_menu(bool english);
   void fill_host_settings(HostSettings& settings) const;
+  std::pair<int, int> fitted_window_size() const;
+  void paint_page_background(settings_contracts::Theme theme);
   void register_developer_tools();
 
   // --- quitting ------------------------------------------------------------------------------
@@ -165,10 +176,16 @@ private:
   WebKitWebContext* web_context_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkCssProvider* page_background_ = nullptr;
   std::string nonce_ = base::uuid_v4();
 
   std::unique_ptr<DesktopState> state_;
   std::unique_ptr<StartupEvidence> evidence_;
+  std::unique_ptr<DataDirectoryWatch> data_watch_;
+  // The desktop's own use of the runtime: commands under way, and when it last emitted an event or
+  // answered a command (steady-clock nanoseconds).
+  std::atomic<int> commands_running_{0};
+  std::atomic<std::int64_t> own_activity_{0};
   std::shared_ptr<WindowEvents> events_ = std::make_shared<WindowEvents>(*this);
   CommandTable commands_;
   WorkerPool command_workers_;
@@ -193,6 +210,7 @@ private:
 };
 
 void WindowEvents::emit(std::string_view name, nlohmann::ordered_json payload) {
+  desktop_.note_own_activity();
   desktop_.observe(name, payload);
   desktop_.queue_event(name, std::move(payload));
 }
@@ -239,6 +257,14 @@ std::expected<void, std::string> Desktop::setup() {
   state_ = std::make_unique<DesktopState>(std::make_shared<RuntimeHost>(std::move(factory)));
   state_->preferences.with([&](PublishedPreferences& published) { published.preferences = options_.preferences; });
   fill_host_settings(state_->settings);
+  // The command-line program writes the same data directory: its changes reach the open page as
+  // the desktop's own do (see `data_changed`). Without a watch the page still shows them on its next load.
+  auto watch = DataDirectoryWatch::start(paths->data_directory, [this](auto first_change) { data_changed(first_change); });
+  if (watch) {
+    data_watch_ = std::move(*watch);
+  } else {
+    std::fprintf(stderr, "the data directory is not watched: %s\n", watch.error().c_str());
+  }
 
   web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context_, "orvane", &Desktop::serve, this, nullptr);
@@ -279,6 +305,21 @@ void Desktop::activate() {
     return;
   }
   request_reveal();  // a second launch handed over to this one
+}
+
+// A burst of changes is another program's unless the desktop itself used the runtime meanwhile: a
+// command under way or just answered, or an event of its own (its writes are followed by their own
+// invalidations, and a scan by its progress). Only the other program's change refreshes the pages.
+void Desktop::data_changed(std::chrono::steady_clock::time_point first_change) {
+  constexpr auto margin = std::chrono::milliseconds(250);
+  const auto own = std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(own_activity_.load(std::memory_order_relaxed)));
+  if (commands_running_.load() > 0 || own >= first_change - margin) return;
+  for (const auto name : {event::discovery_invalidated, event::skills_invalidated, event::subagents_invalidated,
+                          event::settings_invalidated}) {
+    observe(name, std::string(invalidation_query(name)));
+    queue_event(name, std::string(invalidation_query(name)));
+  }
 }
 
 // --- window ------------------------------------------------------------------------------------
@@ -327,7 +368,9 @@ bool Desktop::build_main_window() {
 
   window_ = gtk_application_window_new(application_);
   gtk_window_set_title(GTK_WINDOW(window_), std::string(context_.window.title).c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), context_.window.width, context_.window.height);
+  const auto [width, height] = fitted_window_size();
+  gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+  paint_page_background(options_.preferences.theme);
   gtk_widget_set_size_request(window_, context_.window.min_width, context_.window.min_height);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
   if (const auto* icon = context_.asset(context_.window_icon)) {
@@ -358,6 +401,7 @@ bool Desktop::build_main_window() {
                      auto* desktop = static_cast<Desktop*>(self);
                      desktop->window_ = nullptr;
                      desktop->view_ = nullptr;
+                     g_clear_object(&desktop->page_background_);
                      desktop->listeners_.clear();
                    }),
                    this);
@@ -487,6 +531,52 @@ void Desktop::fill_host_settings(HostSettings& settings) const {
   if (options_.adjust_settings) options_.adjust_settings(settings);
 }
 
+// The configured size, made smaller where the monitor's work area (the screen less its panels) is
+// smaller, with room left for the window's title bar and frame; never below the minimum size.
+std::pair<int, int> Desktop::fitted_window_size() const {
+  constexpr int frame_width = 48;
+  constexpr int frame_height = 64;
+  int width = context_.window.width;
+  int height = context_.window.height;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor != nullptr) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width > 0) width = std::min(width, area.width - frame_width);
+    if (area.height > 0) height = std::min(height, area.height - frame_height);
+  }
+  return {std::max(width, context_.window.min_width), std::max(height, context_.window.min_height)};
+}
+
+// The page's own background under the view and the window, in the theme the page will take, so a
+// window shown before the page's first frame is not the toolkit's grey.
+void Desktop::paint_page_background(settings_contracts::Theme theme) {
+  if (window_ == nullptr || view_ == nullptr) return;
+  bool dark = theme == settings_contracts::Theme::Dark;
+  if (theme == settings_contracts::Theme::System) {
+    gboolean prefer_dark = FALSE;
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+      g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    }
+    dark = prefer_dark != FALSE;
+  }
+  const char* colour = dark ? "#141f31" : "#ffffff";
+  GdkRGBA rgba{};
+  gdk_rgba_parse(&rgba, colour);
+  webkit_web_view_set_background_color(view_, &rgba);
+  if (page_background_ == nullptr) {
+    page_background_ = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(page_background_),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  const std::string css = std::string("window { background-color: ") + colour + "; }";
+  gtk_css_provider_load_from_data(page_background_, css.c_str(), -1, nullptr);
+}
+
 std::expected<void, std::string> Desktop::apply_native(const settings_contracts::Preferences& preferences,
                                                        bool english) {
   GtkSettings* settings = gtk_settings_get_default();
@@ -502,6 +592,7 @@ std::expected<void, std::string> Desktop::apply_native(const settings_contracts:
       g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
       break;
   }
+  paint_page_background(preferences.theme);
   // Showing the tray builds its menu in the language already; only the quit item is left.
   if (preferences.show_tray) {
     auto shown = tray_.show(english);
@@ -662,9 +753,14 @@ void Desktop::message(JSCValue* value, WebKitScriptMessageReply* reply) {
 
   // An inline command runs here, on the main thread, before the next call is taken; its answer
   // goes through the main queue behind the events it emitted, as every answer does.
+  commands_running_.fetch_add(1);
+  note_own_activity();
   dispatch(*entry, command, std::move(arguments), CommandContext{*state_, *events_, *this, events_},
-           CommandThreads{command_workers_, blocking_workers_},
-           [this, pending](const Reply& reply) { answer_later(pending, reply); });
+           CommandThreads{command_workers_, blocking_workers_}, [this, pending](const Reply& reply) {
+             note_own_activity();
+             commands_running_.fetch_sub(1);
+             answer_later(pending, reply);
+           });
 }
 
 void Desktop::answer_later(PendingReply* pending, const Reply& reply) {

@@ -17,6 +17,7 @@
 #include "orvane/desktop/account_background.hpp"
 #include "orvane/desktop/account_commands.hpp"
 #include "orvane/desktop/account_receipts.hpp"
+#include "orvane/desktop/discovery_commands.hpp"
 #include "orvane/desktop/settings_commands.hpp"
 #include "orvane/desktop/startup_commands.hpp"
 #include "orvane/host-services/account_keychain.hpp"
@@ -442,6 +443,34 @@ TEST_F(AccountCommandsTest, ABackupGoesOutAndComesBackWithItsPreferences) {
   const auto unapplied = invoke("import_account_backup", {{"request", request}});
   ASSERT_TRUE(unapplied.has_value()) << code(unapplied);
   EXPECT_EQ((*unapplied)["presentationProblem"], "settings_system_unavailable");
+}
+
+TEST_F(AccountCommandsTest, ABackupOfThisMachineSuggestsTheFoldersThatAreStillThere) {
+  add_discovery_commands(table);
+  const fs::path kept = home / "kept-skills";
+  const fs::path gone = home / "gone-skills";
+  const fs::path outside = root.path() / "outside-skills";
+  for (const auto& folder : {kept, gone, outside}) {
+    fs::create_directories(folder / "greeting");
+    std::ofstream(folder / "greeting" / "SKILL.md") << "---\nname: greeting\ndescription: Says hello.\n---\nHello.\n";
+    const auto added = invoke("add_source", {{"providerId", "local-directory"}, {"input", {{"path", folder.string()}}}});
+    ASSERT_TRUE(added.has_value()) << code(added);
+  }
+  const fs::path backups = root.path() / "backups";
+  fs::create_directories(backups);
+  ASSERT_TRUE(invoke("export_account_backup", {{"folder", {{"parent", backups.string()}, {"name", "one"}}}}).has_value());
+  fs::remove_all(gone);
+
+  const auto preview = invoke("preview_account_backup", {{"source", (backups / "one").string()}, {"mappings", json::object()}});
+  ASSERT_TRUE(preview.has_value()) << code(preview);
+  std::map<std::string, json> suggested;
+  for (const auto& source : (*preview)["sources"]) {
+    const auto name = source["name"].get<std::string>();
+    if (!name.ends_with("-skills")) continue;  // the built-in skills' source, which its provider places
+    suggested[name] = source.contains("suggestedLocation") ? source["suggestedLocation"] : json();
+  }
+  EXPECT_EQ(suggested, (std::map<std::string, json>{
+                           {"kept-skills", kept.string()}, {"gone-skills", json()}, {"outside-skills", outside.string()}}));
 }
 
 TEST_F(AccountCommandsTest, TheBackgroundBridgeKeepsOneThreadAndInvalidatesEveryPage) {

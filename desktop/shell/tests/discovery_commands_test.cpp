@@ -142,6 +142,8 @@ TEST_F(DiscoveryCommandsTest, ChecksAnswerBeforeTheLeaseWhetherOrNotTheRuntimeIs
       {"add_source", {{"providerId", "1x"}, {"input", nlohmann::json::object()}}, "invalid_provider_id"},
       {"add_sources", {{"providerId", "-x"}, {"inputs", nlohmann::json::array()}}, "invalid_provider_id"},
       {"discover_sources", {{"providerId", ""}}, "invalid_provider_id"},
+      {"discover_sources", {{"providerId", "project-history"}, {"directory", "/no-such-orvane-scope/work"}}, "invalid_input"},
+      {"discover_sources", {{"providerId", "project-history"}, {"directory", "/etc/hostname/work"}}, "invalid_input"},
       {"refresh_sources", nlohmann::json::object(), "invalid_input"},
       {"refresh_sources", {{"providerId", "local-directory"}, {"sourceId", "s"}}, "invalid_input"},
       {"refresh_sources", {{"sourceIds", nlohmann::json::array()}}, "invalid_input"},
@@ -173,6 +175,20 @@ TEST_F(DiscoveryCommandsTest, ChecksAnswerBeforeTheLeaseWhetherOrNotTheRuntimeIs
     }
     EXPECT_TRUE(events->take().empty()) << "a refused command emits nothing";
   }
+}
+
+TEST_F(DiscoveryCommandsTest, AScanOfAFolderThatIsNotThereNamesTheFolder) {
+  open_runtime();
+  const auto missing = (home / "moved-away").string();
+  const auto refused = invoke("discover_sources", {{"providerId", "project-history"}, {"directory", missing}});
+  ASSERT_FALSE(refused.has_value());
+  const auto* error = std::get_if<ApiError>(&refused.error());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code(), "invalid_input");
+  ASSERT_NE(error->details(), nullptr);
+  EXPECT_EQ(error->details()->field, "directory");
+  EXPECT_EQ(error->details()->detail, "scan folder does not exist: " + missing);
+  EXPECT_TRUE(events->take().empty()) << "no operation started";
 }
 
 TEST_F(DiscoveryCommandsTest, EveryCommandWaitsForTheRuntimeToOpen) {

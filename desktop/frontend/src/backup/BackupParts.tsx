@@ -108,9 +108,12 @@ export function BackupReview({
             {sources.map((source) => (
               <li key={source.sourceKey}>
                 <strong>{source.name}</strong>
-                <span className="backup-source-location">{mappings[source.sourceKey] ?? locatorText(source.locator)}</span>
+                <span className="backup-source-location">
+                  {mappings[source.sourceKey] ?? source.suggestedLocation ?? locatorText(source.locator)}
+                </span>
                 {source.problemCode && <span className="backup-source-pending">{t("backup.sourcePending")}</span>}
-                {(source.locator.type === "homeRelative" || source.locator.type === "originalAbsolute") && (
+                {source.suggestedLocation === undefined &&
+                  (source.locator.type === "homeRelative" || source.locator.type === "originalAbsolute") && (
                   <button
                     type="button"
                     className="button secondary compact"

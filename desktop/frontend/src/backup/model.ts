@@ -10,6 +10,8 @@ export interface BackupSource {
   name: string;
   locator: { type: string; path?: string; address?: string; key?: string };
   problemCode?: string | null;
+  /** Where the source is on this machine, when the desktop could tell; only the others are asked for. */
+  suggestedLocation?: string;
 }
 
 export interface ImportChange {

@@ -95,7 +95,8 @@ export const discoveryApi = {
     invoke("discard_source_description_draft", { sourceId, expectedRevision }),
   addSource: (providerId: string, input: unknown) => invoke("add_source", { providerId, input }),
   addSources: (providerId: string, inputs: unknown[]) => invoke("add_sources", { providerId, inputs }),
-  chooseSourceDirectory: async () => singlePath(await openDialog({ directory: true, multiple: false })),
+  chooseSourceDirectory: async (title?: string) =>
+    singlePath(await openDialog({ directory: true, multiple: false, ...(title ? { title } : {}) })),
   discoverSources: (providerId: string, directory?: string | null) =>
     invoke("discover_sources", directory ? { providerId, directory } : { providerId }),
   getSnapshot: async (): Promise<DiscoveryModel> => reshapeDiscoverySnapshot(await invoke("discovery_snapshot")),

@@ -71,6 +71,28 @@ describe("backup import", () => {
     });
   });
 
+  it("asks for a location only for the sources this machine could not place", async () => {
+    renderSection({
+      "plugin:dialog|open": { result: "/backups/one" },
+      preview_account_backup: {
+        result: preview("p-1", {
+          sources: [
+            source("agent", "homeRelative", { suggestedLocation: "/home/u/.claude/skills" }),
+            source("kept", "originalAbsolute", { suggestedLocation: "/srv/skills" }),
+            source("moved"),
+          ],
+        }),
+      },
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Import backup" }));
+    fireEvent.click(importDialog().getByRole("button", { name: "Choose backup folder" }));
+    await importDialog().findByText("/home/u/.claude/skills");
+    importDialog().getByText("/srv/skills");
+    const asks = importDialog().getAllByRole("button", { name: "Choose local location" });
+    expect(asks).toHaveLength(1);
+    expect(asks[0]!.closest("li")?.textContent).toContain("Source moved");
+  });
+
   it("keeps import disabled after a stale refusal until the preview is refreshed, and says where the backup went", async () => {
     const fake = renderSection({
       "plugin:dialog|open": { results: [{ result: "/backups/one" }, { result: "/home/u/safe" }] },

@@ -4,8 +4,9 @@ import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeAnswer } from "../harness/fakeBridge";
 import { createAnalyticsClient, createAnalyticsStateStore, inertTransport } from "../../src/analytics";
 import { backupApi } from "../../src/bridge/api";
-import { texts } from "../../src/i18n/store";
+import { changeLanguage, texts } from "../../src/i18n/store";
 import DiscoverPage from "../../src/pages/discover/DiscoverPage";
+import { localFolderRefusal } from "../../src/pages/discover/localFolder";
 import { PageApisContext } from "../../src/shell/pageApis";
 import { createUsageWrappers } from "../../src/shell/usageWrappers";
 
@@ -392,5 +393,84 @@ describe("the Discover page", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(sent("save_source_description_draft")).toEqual([]);
     expect(sent("confirm_source_description")).toEqual([{ sourceId: "repo", expectedRevision: 4 }]);
+  });
+
+  // As the runtime describes them: project directories have a tab of their own, local folders are
+  // listed in it and added through their own provider's form.
+  const historyProvider = {
+    ...localProvider,
+    id: "project-history",
+    displayName: "Project directories",
+    displayNameKey: "discovery.history",
+    tabVisible: true,
+    tabOrder: 1,
+    refreshScopes: ["provider", "source"],
+    discoveryScopes: ["all", "directory"],
+    discoveryMode: "provider",
+    addForm: undefined,
+    presentation: { icon: "folder", discoverDirectoryLabelKey: "discovery.addSpecifiedDirectory" },
+  };
+  const folderProvider = { ...localProvider, tabVisible: false, tabOrder: 100, displayGroup: "project-history" };
+
+  it("adds a local folder chosen in the folder chooser, keeping a refused one in the dialog with its reason", async () => {
+    const { sent } = renderPage({
+      discovery_snapshot: snapshot([], [historyProvider, folderProvider]),
+      "plugin:dialog|open": { result: "/home/a/moved" },
+      add_source: {
+        results: [
+          { error: { code: "invalid_input", message: "The operation could not be completed.", detail: "local source does not exist: /home/a/moved", field: "path", retryable: false } },
+          { result: "s-kit" },
+        ],
+      },
+    });
+    fireEvent.click(await tab(/^Project directories 0$/));
+    fireEvent.click(screen.getByRole("button", { name: /^Add local folder/ }));
+    const dialog = await screen.findByRole("dialog", { name: "Add a local skill folder" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Choose folder…" }));
+    const field = within(dialog).getByLabelText("Local path") as HTMLInputElement;
+    await waitFor(() => expect(field.value).toBe("/home/a/moved"));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Add folder" }));
+    expect((await within(dialog).findByRole("alert")).textContent).toBe("The folder “/home/a/moved” does not exist.");
+
+    fireEvent.change(field, { target: { value: "/home/a/kit" } });
+    expect(within(dialog).queryByRole("alert")).toBeNull();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Add folder" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(sent("add_source")).toEqual([
+      { providerId: "local-directory", input: { path: "/home/a/moved" } },
+      { providerId: "local-directory", input: { path: "/home/a/kit" } },
+    ]);
+  });
+
+  it("says a scan's chosen folder does not exist instead of reporting an empty scan", async () => {
+    renderPage({
+      discovery_snapshot: snapshot([], [historyProvider, folderProvider]),
+      "plugin:dialog|open": { result: "/home/a/gone" },
+      discover_sources: { error: { code: "invalid_input", detail: "scan folder does not exist: /home/a/gone", field: "directory", retryable: false } },
+    });
+    fireEvent.click(await tab(/^Project directories 0$/));
+    fireEvent.click(screen.getByRole("button", { name: /^Scan selected scope/ }));
+    expect(await screen.findByText("The folder “/home/a/gone” does not exist, so nothing was scanned. Choose another folder.")).toBeTruthy();
+    expect(screen.queryByText(/Scan completed with no skill sources/)).toBeNull();
+  });
+
+  it("words each refusal of a local folder in both languages", async () => {
+    const cases = [
+      ["local source does not exist: /x", "en", "The folder “/x” does not exist."],
+      ["local source does not exist: /x", "zh-CN", "文件夹“/x”不存在。"],
+      ["local source is not a folder: /x", "en", "“/x” is not a folder."],
+      ["local source is not a folder: /x", "zh-CN", "“/x”不是文件夹。"],
+      ["home is not a project root", "zh-CN", "不能把整个主文件夹添加为来源，请选择其中的文件夹。"],
+    ] as const;
+    try {
+      for (const [detail, language, expected] of cases) {
+        await changeLanguage(language);
+        expect(localFolderRefusal({ code: "invalid_input", detail, field: "path" }, "/x"), detail).toBe(expected);
+      }
+      await changeLanguage("en");
+      expect(localFolderRefusal({ code: "source_io", detail: "Permission denied" }, "/x")).toBe("The folder “/x” cannot be read: Permission denied");
+    } finally {
+      await changeLanguage("en");
+    }
   });
 });

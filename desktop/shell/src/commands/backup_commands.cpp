@@ -3,6 +3,7 @@
 #include "orvane/desktop/account_commands.hpp"
 
 #include "account_call.hpp"
+#include "orvane/desktop/backup_locations.hpp"
 
 namespace orvane::desktop::commands {
 namespace {
@@ -34,7 +35,16 @@ void add_preview(CommandTable& table) {
           if (!prepared) return rejected(ApiError::from_runtime(prepared.error()));
           auto preview = prepared->preview_response();
           if (!preview) return rejected(ApiError::from_runtime(bootstrap::RuntimeError(std::move(preview).error())));
-          return sync_contracts::to_json(*preview);
+          auto written = sync_contracts::to_json(*preview);
+          // Each source this machine can place is named with its place, so only the others ask.
+          for (auto& entry : written["sources"]) {
+            const auto found = prepared->target.sources.find(entry["sourceKey"].get<std::string>());
+            if (found == prepared->target.sources.end()) continue;
+            if (auto place = suggested_source_location(found->second.object, runtime.home())) {
+              entry["suggestedLocation"] = std::move(*place);
+            }
+          }
+          return written;
         },
         Afterwards::Nothing, "backup preview failed");
   }));

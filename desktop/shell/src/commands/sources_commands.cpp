@@ -3,6 +3,10 @@
 // results of a refresh, and a source's web address and local folder.
 #include "commands/discovery_support.hpp"
 
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
 namespace orvane::desktop::discovery_commands {
 namespace {
 
@@ -17,6 +21,19 @@ std::expected<source_contracts::SourceProviderId, Rejection> provider_id(const s
   ApiError error(std::string(refusal.code()), std::string(refusal.message()), refusal.retryable);
   if (refusal.field) error.details_mut().field = refusal.field;
   return std::unexpected(Rejection(std::move(error)));
+}
+
+// A scan scope that is not there is the user's mistyped or moved folder: it is refused naming it,
+// before an operation starts that would only report that nothing could be read.
+std::expected<void, Rejection> existing_scan_scope(const std::optional<std::string>& directory) {
+  if (!directory || !directory->starts_with('/')) return {};
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(*directory, error);
+  if (status.type() != std::filesystem::file_type::not_found && error.value() != ENOTDIR) return {};
+  ApiError refusal("invalid_input", "The folder does not exist.");
+  refusal.details_mut().detail = "scan folder does not exist: " + *directory;
+  refusal.details_mut().field = "directory";
+  return std::unexpected(Rejection(std::move(refusal)));
 }
 
 // Exactly one of a provider, a source or a non-empty list of sources.
@@ -68,6 +85,7 @@ void add_operation_commands(CommandTable& table) {
               ORVANE_TRY(provider, arguments.required<std::string>("providerId"));
               ORVANE_TRY(directory, arguments.optional<std::string>("directory"));
               ORVANE_TRY(id, provider_id(*provider));
+              ORVANE_TRY_VOID(existing_scan_scope(*directory));
               return [id = std::move(*id), directory = *directory](Runtime& runtime) -> Reply {
                 return answer(runtime.discover_sources(id, directory), refresh_report);
               };

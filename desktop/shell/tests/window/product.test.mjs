@@ -6,6 +6,7 @@
 // CTest under xvfb-run and dbus-run-session (ORVANE_DESKTOP_PROGRAM is the product's program).
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { lstatSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { answerFolderChooser, drive, scenario, screenshot, stages, waitFor } from "./support.mjs";
@@ -109,3 +110,90 @@ for (const language of ["zh-CN", "en"]) {
     }
   });
 }
+
+/** The command-line program over the run's data directory and home, its answer's data. */
+function cli(run, ...args) {
+  const output = execFileSync(process.env.ORVANE_CLI_PROGRAM, ["--data-dir", run.data, "--home", run.home, ...args], {
+    env: run.env,
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const answer = JSON.parse(output);
+  assert.equal(answer.ok, true, `orvane ${args.join(" ")}: ${output}`);
+  return answer.data;
+}
+
+test("a skill switched on by the command-line program shows on the open Skills page", async () => {
+  const { run, skill } = product("en");
+  // The skill is taken into the library from the command line, before the window opens.
+  cli(run, "discover", "source", "add", "--provider", "local-directory", "--input", `path=${join(skill, "..")}`);
+  const item = cli(run, "discover", "snapshot").sources.flatMap((source) => source.items).find((entry) => entry.name === "greeting");
+  cli(run, "discover", "decide", "--set", `${item.id}=managed`);
+  const { id } = cli(run, "skills", "snapshot").skills.find((entry) => entry.name === "greeting");
+
+  const page = await drive(run);
+  try {
+    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await page.click(await page.element("the Skills entry", byCss, ".nav-item[href='#skills']"));
+    await page.element("the Skills page shown", byCss, "[data-page-id='skills'][data-page-active='true']");
+    const state = async () =>
+      page.script(`const button = (() => { ${switchOf} })();
+        return button && !button.disabled ? button.getAttribute("aria-checked") : null;`, "greeting");
+    assert.equal(await waitFor("the Claude Code switch", state), "false");
+
+    cli(run, "skills", "enable", "--skill", id, "--agent", "claude-code");
+    assert.ok(lstatSync(join(run.home, ".claude", "skills", "greeting")).isSymbolicLink());
+    // The page was not touched: only the data directory changed under it.
+    await waitFor("the switch on without a reload", async () => (await state()) === "true", 10000);
+    await page.pageScreenshot("product-enabled-from-the-command-line");
+
+    run.quit();
+    await waitFor("the exit", () => run.status() !== null);
+    assert.equal(run.status(), 0);
+  } finally {
+    await page.close();
+    run.cleanup();
+  }
+});
+
+test("a local skill folder is added from the Discover page, after a folder that is not there was refused", async () => {
+  const { run, project } = product("local-folder");
+  const page = await drive(run);
+  try {
+    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await page.click(await page.element("the Discover entry", byCss, ".nav-item[href='#discover']"));
+    await page.click(await page.element("the project directories' tab", byCss, "#source-tab-project-history"));
+    const tool = await page.element("the local folder tool", `return [...document.querySelectorAll(".source-tools .source-tool")]
+      .find((button) => button.querySelector("svg[class*=lucide-folder-plus]")) ?? null;`);
+    await page.click(tool);
+    const field = await page.element("the folder's path", byCss, ".local-folder-dialog input[type=text]");
+
+    // A typed folder that does not exist is refused in the dialog, naming it.
+    const missing = join(run.home, "moved-away");
+    await page.type(field, missing);
+    await page.click(await page.element("the add button", byCss, ".local-folder-dialog .local-folder-submit"));
+    const refusal = await page.element("the refusal", byCss, ".local-folder-dialog .local-folder-refusal");
+    // Named with its reason, in the page's language.
+    assert.match(await page.script("return arguments[0].textContent;", refusal), new RegExp(`“${missing}”( does not exist|不存在)`));
+    await page.pageScreenshot("product-local-folder-refused");
+
+    // The folder chooser fills the path; the folder is added and listed in the tab.
+    const chooser = await page.element("the chooser button", byCss, ".local-folder-dialog .local-folder-choose");
+    await answerFolderChooser(() => page.click(chooser), project, () => screenshot("product-local-folder-chooser"));
+    await waitFor("the chosen path", async () => (await page.script("return arguments[0].value;", field)) === project);
+    await page.click(await page.element("the add button", byCss, ".local-folder-dialog .local-folder-submit"));
+    await waitFor("the dialog closed", async () => !(await page.script(byCss, ".local-folder-dialog")));
+    await page.element("the folder's source", `return [...document.querySelectorAll("[data-source-disclosure]")]
+      .find((button) => button.textContent.includes("greeting-kit")) ?? null;`);
+    await page.pageScreenshot("product-local-folder-added");
+    const sources = cli(run, "discover", "snapshot").sources.filter((source) => source.provider_id === "local-directory");
+    assert.deepEqual(sources.map((source) => source.locator), [project]);
+
+    run.quit();
+    await waitFor("the exit", () => run.status() !== null);
+    assert.equal(run.status(), 0);
+  } finally {
+    await page.close();
+    run.cleanup();
+  }
+});

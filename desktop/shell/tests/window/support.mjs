@@ -267,15 +267,32 @@ export async function answerFolderChooser(open, path, photograph = async () => u
     titledWindows().find((window) => !before.has(window.id) && window.title !== "" && window.title !== "Orvane"),
   );
   const key = (name) => execFileSync("xdotool", ["key", "--clearmodifiers", name]);
-  execFileSync("xdotool", ["windowfocus", "--sync", chooser.id]);
-  // In its Recent list Enter takes no typed folder; in a folder's listing it does.
-  key("alt+Home");
-  key("ctrl+l");
-  execFileSync("xdotool", ["type", "--delay", "5", path]);
-  // The field completes a path inline (a selected "/" or the one folder below); Delete drops that.
-  await sleep(300);
-  key("Delete");
-  await photograph();
-  key("Return");
-  await waitFor("the folder chooser closed", () => !titledWindows().some((window) => window.id === chooser.id));
+  const closed = () => !titledWindows().some((window) => window.id === chooser.id);
+  // On a busy machine the location field can miss the typed path (it opens late) or a late inline
+  // completion can make Return open the folder instead of choosing it: the path is typed again.
+  for (let attempt = 1; ; ++attempt) {
+    try {
+      execFileSync("xdotool", ["windowfocus", "--sync", chooser.id]);
+      // In its Recent list Enter takes no typed folder; in a folder's listing it does.
+      if (attempt === 1) key("alt+Home");
+      key("ctrl+l");
+      await sleep(attempt === 1 ? 0 : 500);
+      if (attempt > 1) key("ctrl+a");
+      execFileSync("xdotool", ["type", "--delay", "5", path]);
+      // The field completes a path inline (a selected "/" or the one folder below); Delete drops that.
+      await sleep(300);
+      key("Delete");
+      if (attempt === 1) await photograph();
+      key("Return");
+    } catch (failure) {
+      if (closed()) return;
+      throw failure;
+    }
+    try {
+      await waitFor("the folder chooser closed", closed, 10000);
+      return;
+    } catch (failure) {
+      if (attempt === 3) throw failure;
+    }
+  }
 }

@@ -9,6 +9,7 @@ import { settingsPageTexts } from "../../pages/settings/settings.texts";
 import { pageTitleTexts } from "../../pages/placeholders/pageTitles.texts";
 import { gitGateTexts } from "../../gitGate/gitGate.texts";
 import { discoveryTexts } from "../../pages/discover/discovery.texts";
+import { localFolderTexts } from "../../pages/discover/localFolder.texts";
 import { accountTexts } from "../../account/account.texts";
 import { backupTexts } from "../../backup/backup.texts";
 
@@ -20,6 +21,7 @@ export const entryBundles: readonly Bundle[] = [
   pageTitleTexts,
   gitGateTexts,
   discoveryTexts,
+  localFolderTexts,
   accountTexts,
   backupTexts,
 ];

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, use
 import { useTranslation } from "react-i18next";
 import {
   ConfirmationCard,
+  FolderPlus,
   FolderSearch,
   GitHubMark,
   History,
@@ -19,13 +20,15 @@ import {
   useElementRows,
 } from "../../components";
 import { sourceOperations, type DecisionChange } from "../../bridge/api";
-import { failedOperationId } from "../../bridge/failure";
+import { errorCode, failedOperationId } from "../../bridge/failure";
 import type { DiscoveryModel, DiscoverySource } from "../../bridge/discoverySnapshot";
 import { translate } from "../../i18n/store";
 import { ContributionButton, useReloadOnCompletion } from "../../shell/contributions";
 import { usePageApis } from "../../shell/pageApis";
 import { AddSourceDialog, type AddRetry } from "./AddSourceDialog";
 import { AgentChoice, AgentChoiceContext } from "./agentChoice";
+import { LocalFolderDialog } from "./LocalFolderDialog";
+import { missingScanScope } from "./localFolder";
 import { normalizeAddResult, type AddInput, type NormalizedAddResult } from "./addInputs";
 import { DecisionFlow } from "./decisionFlow";
 import { buildDisplaySources, searchDisplaySources, type DisplayItem, type DisplaySource, type PresentationContext } from "./displayList";
@@ -275,6 +278,9 @@ export default function DiscoverPage() {
   }, [trackerState.entries]);
   const pageBusy = flowState.busy || flowState.dialog !== null;
   const tabMembers = tab ? providers.filter((provider) => tabOf(provider) === tab.id) : [];
+  const localFolderProvider = tabMembers.find(
+    (provider) => provider.id !== tab?.id && provider.addForm?.fields.some((field) => field.key === "path") === true,
+  );
   const operationProvider = tabMembers.find((provider) => trackerState.entries.get(provider.id)?.state === "running") ?? tab;
   const tabEntry = operationProvider ? trackerState.entries.get(operationProvider.id) : undefined;
   const tabBusy = tabEntry?.state === "running" || tabMembers.some((provider) => (queued.get(provider.id) ?? 0) > 0);
@@ -377,7 +383,14 @@ export default function DiscoverPage() {
       setPageError(discoveryError(failure));
       return;
     }
-    if (directory) void runAction(() => discovery.discoverSources(provider.id, directory));
+    if (!directory) return;
+    let missing: string | null = null;
+    void runAction(() =>
+      discovery.discoverSources(provider.id, directory).catch((failure) => {
+        missing = missingScanScope(failure, directory);
+        if (missing === null) throw failure;
+      }),
+    ).then(() => missing !== null && setPageError(missing));
   };
 
   const [removing, setRemoving] = useState<string | null>(null);
@@ -411,6 +424,22 @@ export default function DiscoverPage() {
       setRetry(null);
     }
     return normalized;
+  };
+
+  // A local folder, added through the provider that lists its sources in this tab. Added alone, its
+  // refusal names the folder and the reason (a batch's refusals carry only their code); it stays
+  // in the dialog, where the path is mended.
+  const [addingLocal, setAddingLocal] = useState<string | null>(null);
+  const submitLocal = async (providerId: string, path: string): Promise<unknown | null> => {
+    let refusal: unknown | null = null;
+    await inChain(providerId, async () => {
+      try {
+        await discovery.addSource(providerId, { path });
+      } catch (failure) {
+        if (errorCode(failure) !== "cancelled") refusal = failure;
+      }
+    });
+    return refusal;
   };
 
   // --- decisions on candidates -------------------------------------------------------------
@@ -672,6 +701,7 @@ export default function DiscoverPage() {
                     } else refreshProvider(tab);
                   }}
                   onAdd={() => setAdding({ providerId: tab.id, retry: null, key: Date.now() })}
+                  onAddLocalFolder={localFolderProvider ? () => setAddingLocal(localFolderProvider.id) : undefined}
                   onDiscover={(scope) => void discover(tab, scope)}
                   onCancel={() => operationProvider && tracker.cancel(operationProvider.id)}
                 />
@@ -792,6 +822,13 @@ export default function DiscoverPage() {
             onClose={() => setAdding(null)}
           />
         )}
+        {addingLocal && (
+          <LocalFolderDialog
+            onSubmit={(path) => submitLocal(addingLocal, path)}
+            onChoose={(title) => discovery.chooseSourceDirectory(title)}
+            onClose={() => setAddingLocal(null)}
+          />
+        )}
         <ConfirmationCard
           open={removing !== null}
           title={t("discovery.removeTitle")}
@@ -840,11 +877,13 @@ interface ToolsProps {
   hasSources: boolean;
   onRefreshAll: () => void;
   onAdd: () => void;
+  /** Offered when a provider of the tab adds local folders by their path. */
+  onAddLocalFolder?: () => void;
   onDiscover: (scope: "all" | "directory") => void;
   onCancel: () => void;
 }
 
-function ProviderTools({ provider, disabled, entry, cancelPending, hasSources, onRefreshAll, onAdd, onDiscover, onCancel }: ToolsProps) {
+function ProviderTools({ provider, disabled, entry, cancelPending, hasSources, onRefreshAll, onAdd, onAddLocalFolder, onDiscover, onCancel }: ToolsProps) {
   const { t } = useTranslation();
   const presentation = provider.presentation;
   const running = entry?.state === "running";
@@ -899,6 +938,16 @@ function ProviderTools({ provider, disabled, entry, cancelPending, hasSources, o
     } else {
       tools.push({ key: "add", icon: <Plus {...iconDefaults} size={16} />, label, description, onClick: onAdd, disabled });
     }
+  }
+  if (onAddLocalFolder) {
+    tools.push({
+      key: "local-folder",
+      icon: <FolderPlus {...iconDefaults} size={16} />,
+      label: t("localFolder.add"),
+      description: t("localFolder.addHelp"),
+      onClick: onAddLocalFolder,
+      disabled,
+    });
   }
   if (provider.discoveryScopes.includes("directory")) {
     tools.push({

@@ -1,0 +1,51 @@
+// The texts of adding a local skill folder and of a scan scope that is not there.
+import type { Bundle } from "../../i18n/store";
+
+export const localFolderTexts: Bundle = {
+  en: {
+    localFolder: {
+      add: "Add local folder",
+      addHelp: "Add a folder on this computer that holds skills",
+      title: "Add a local skill folder",
+      help: "Every skill in the folder becomes a candidate that you can add to the library.",
+      path: "Local path",
+      choose: "Choose folder…",
+      chooseTitle: "Choose a skill folder",
+      submit: "Add folder",
+      adding: "Adding the folder…",
+      cancel: "Cancel",
+      missing: "The folder “{{path}}” does not exist.",
+      notFolder: "“{{path}}” is not a folder.",
+      notAbsolute: "Enter the folder's full path, starting with “/”.",
+      home: "Your home folder cannot be added as a whole; choose a folder inside it.",
+      dataDirectory: "The library's own data folder cannot be added.",
+      link: "“{{path}}” is a link; choose the folder it points to.",
+      unreadable: "The folder “{{path}}” cannot be read: {{reason}}",
+      refused: "The folder “{{path}}” cannot be added: {{reason}}",
+      scanMissing: "The folder “{{path}}” does not exist, so nothing was scanned. Choose another folder.",
+    },
+  },
+  "zh-CN": {
+    localFolder: {
+      add: "添加本地文件夹",
+      addHelp: "添加本机上存放技能的文件夹",
+      title: "添加本地技能文件夹",
+      help: "文件夹中的每个技能都会成为候选项，可加入技能库。",
+      path: "本地路径",
+      choose: "选择文件夹…",
+      chooseTitle: "选择技能文件夹",
+      submit: "添加文件夹",
+      adding: "正在添加文件夹…",
+      cancel: "取消",
+      missing: "文件夹“{{path}}”不存在。",
+      notFolder: "“{{path}}”不是文件夹。",
+      notAbsolute: "请输入以“/”开头的完整文件夹路径。",
+      home: "不能把整个主文件夹添加为来源，请选择其中的文件夹。",
+      dataDirectory: "不能添加技能库自己的数据文件夹。",
+      link: "“{{path}}”是链接，请选择它指向的文件夹。",
+      unreadable: "无法读取文件夹“{{path}}”：{{reason}}",
+      refused: "无法添加文件夹“{{path}}”：{{reason}}",
+      scanMissing: "文件夹“{{path}}”不存在，未扫描任何内容。请选择其他文件夹。",
+    },
+  },
+};
