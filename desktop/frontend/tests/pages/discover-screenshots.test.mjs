@@ -22,7 +22,7 @@ after(async () => {
 
 const tabNames = {
   en: { agent: /^Skill directories/, local: /^Local path/, github: /^GitHub/ },
-  "zh-CN": { agent: /^技能目录/, local: /^Local path/, github: /^GitHub/ },
+  "zh-CN": { agent: /^技能目录/, local: /^本地路径/, github: /^GitHub/ },
 };
 
 const withTranslation = discoverySnapshot(defaultSources(), {}, {
