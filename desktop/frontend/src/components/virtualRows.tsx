@@ -172,6 +172,24 @@ function useListOffset(
   return offset;
 }
 
+// What both kinds of list hand the virtualizer: the rows, their estimated and measured heights,
+// the kept focus row and where the list starts in its scroller.
+function sharedOptions(options: VirtualRowsOptions, virtual: boolean, margin: number, rangeExtractor: (range: Range) => number[]) {
+  const estimate = options.estimateSize;
+  return {
+    count: virtual ? options.count : 0,
+    estimateSize: () => estimate,
+    gap: options.gap ?? 0,
+    overscan: options.overscan ?? 8,
+    scrollMargin: margin,
+    getItemKey: options.getKey,
+    rangeExtractor,
+    measureElement: <S extends Element | Window>(element: HTMLElement, entry: ResizeObserverEntry | undefined, instance: Virtualizer<S, HTMLElement>) =>
+      heightOf(element, entry, instance, estimate),
+    useFlushSync: false,
+  };
+}
+
 /**
  * Rows of a list inside the scrolling page: `anchor` is the list's element, whose distance from the
  * top of the document is where the rows start.
@@ -182,17 +200,8 @@ export function useWindowRows(anchor: RefObject<HTMLElement | null>, options: Vi
   const virtual = options.count > limit;
   const offset = useListOffset(anchor, "window", virtual);
   const margin = offset ?? 0;
-  const estimate = options.estimateSize;
   const virtualizer = useWindowVirtualizer<HTMLElement>({
-    count: virtual ? options.count : 0,
-    estimateSize: () => estimate,
-    gap: options.gap ?? 0,
-    overscan: options.overscan ?? 8,
-    scrollMargin: margin,
-    getItemKey: options.getKey,
-    rangeExtractor,
-    measureElement: (element, entry, instance) => heightOf(element, entry, instance, estimate),
-    useFlushSync: false,
+    ...sharedOptions(options, virtual, margin, rangeExtractor),
     initialRect: typeof window === "undefined" ? undefined : { width: window.innerWidth, height: window.innerHeight },
   });
   return shape(virtualizer, options, offset, onFocus);
@@ -212,19 +221,10 @@ export function useElementRows(
   const anchored = options.anchor !== undefined;
   const offset = useListOffset(options.anchor ?? scroller, scroller, virtual && anchored);
   const margin = anchored ? (offset ?? 0) : 0;
-  const estimate = options.estimateSize;
   const virtualizer = useVirtualizer<HTMLElement, HTMLElement>({
-    count: virtual ? options.count : 0,
+    ...sharedOptions(options, virtual, margin, rangeExtractor),
     getScrollElement: () => scroller.current,
     observeElementRect: observeScrollerRect,
-    estimateSize: () => estimate,
-    gap: options.gap ?? 0,
-    overscan: options.overscan ?? 8,
-    scrollMargin: margin,
-    getItemKey: options.getKey,
-    rangeExtractor,
-    measureElement: (element, entry, instance) => heightOf(element, entry, instance, estimate),
-    useFlushSync: false,
     initialRect: { width: 0, height: typeof window === "undefined" ? 800 : window.innerHeight },
   });
   return shape(virtualizer, options, anchored ? offset : 0, onFocus);
