@@ -2,9 +2,10 @@
 // the failed inputs kept for a retry.
 import { useEffect, useId, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { ModalDialog, X, iconDefaults } from "../../components";
+import { ModalDialog } from "../../components";
 import { translate } from "../../i18n/store";
 import { buildAddInputs, initialAddValues, type AddFormField, type AddInput, type NormalizedAddResult } from "./addInputs";
+import { DialogHeader } from "./DialogHeader";
 import { discoveryError } from "./feedback";
 
 export interface AddRetry {
@@ -68,15 +69,14 @@ export function AddSourceDialog({ providerName, language, fields, retry, operati
 
   return (
     <ModalDialog open onClose={close} labelledBy={titleId} className="add-source-dialog">
-      <header className="dialog-header">
-        <div>
-          <h2 id={titleId}>{t("discovery.addProviderSource", { provider: providerName })}</h2>
-          <p>{t("discovery.addSourceHelp")}</p>
-        </div>
-        <button type="button" className="button secondary icon-button" aria-label={t("discovery.cancel")} disabled={submitting} onClick={close}>
-          <X {...iconDefaults} size={16} />
-        </button>
-      </header>
+      <DialogHeader
+        titleId={titleId}
+        title={t("discovery.addProviderSource", { provider: providerName })}
+        help={t("discovery.addSourceHelp")}
+        closeLabel={t("discovery.cancel")}
+        busy={submitting}
+        onClose={close}
+      />
       <form
         className="add-source-form"
         onSubmit={(event) => {

@@ -2,7 +2,8 @@
 // the local-directory provider. A refused folder keeps the dialog open with the reason.
 import { useId, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Folder, ModalDialog, X, iconDefaults } from "../../components";
+import { Folder, ModalDialog, iconDefaults } from "../../components";
+import { DialogHeader } from "./DialogHeader";
 import { localFolderRefusal } from "./localFolder";
 import "./localFolder.css";
 
@@ -54,15 +55,7 @@ export function LocalFolderDialog({ onSubmit, onChoose, onClose }: Props) {
 
   return (
     <ModalDialog open onClose={close} labelledBy={titleId} className="add-source-dialog local-folder-dialog">
-      <header className="dialog-header">
-        <div>
-          <h2 id={titleId}>{t("localFolder.title")}</h2>
-          <p>{t("localFolder.help")}</p>
-        </div>
-        <button type="button" className="button secondary icon-button" aria-label={t("localFolder.cancel")} disabled={busy} onClick={close}>
-          <X {...iconDefaults} size={16} />
-        </button>
-      </header>
+      <DialogHeader titleId={titleId} title={t("localFolder.title")} help={t("localFolder.help")} closeLabel={t("localFolder.cancel")} busy={busy} onClose={close} />
       <form
         className="add-source-form"
         onSubmit={(event) => {

@@ -19,6 +19,7 @@ import {
   type DescriptionOverlay,
 } from "./repositoryDescription";
 import { useAgentChoice } from "./agentChoice";
+import { DialogHeader } from "./DialogHeader";
 
 export interface RepositoryDialogRequest {
   source: DisplaySource;
@@ -213,15 +214,14 @@ function DescriptionDialog({
 
   return (
     <ModalDialog open onClose={close} labelledBy={titleId} className="repository-description-dialog">
-      <header className="dialog-header">
-        <div>
-          <h2 id={titleId}>{t("discovery.repositoryDescription.title")}</h2>
-          <p>{request.source.displayName}</p>
-        </div>
-        <button type="button" className="button secondary icon-button" aria-label={t("discovery.close")} disabled={saving} onClick={close}>
-          <X {...iconDefaults} size={16} />
-        </button>
-      </header>
+      <DialogHeader
+        titleId={titleId}
+        title={t("discovery.repositoryDescription.title")}
+        help={request.source.displayName}
+        closeLabel={t("discovery.close")}
+        busy={saving}
+        onClose={close}
+      />
       <p className="muted">{t("discovery.repositoryDescription.help")}</p>
       <div className="repository-generation-controls">
         <label>
