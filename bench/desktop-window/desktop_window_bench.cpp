@@ -54,6 +54,7 @@ int child(int argc, char** argv) {
 struct Measured {
   double first_paint_ms;
   std::vector<double> round_trips;
+  double all_round_trips_ms;
 };
 
 Measured measure(const char* self, const std::filesystem::path& root) {
@@ -81,7 +82,8 @@ Measured measure(const char* self, const std::filesystem::path& root) {
     std::fprintf(stderr, "the window reported nothing (is there a display?)\n");
     std::exit(1);
   }
-  return {report["paintedAt"].get<double>() - started, report["roundTrips"].get<std::vector<double>>()};
+  return {report["paintedAt"].get<double>() - started, report["roundTrips"].get<std::vector<double>>(),
+          report["allMs"].get<double>()};
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -97,9 +99,11 @@ int main(int argc, char** argv) {
   const auto self = std::filesystem::canonical("/proc/self/exe");
   const auto cold = measure(self.c_str(), root.path());
   const auto warm = measure(self.c_str(), root.path());
-  std::printf("start to first paint, cold: %.0f ms\n", cold.first_paint_ms);
-  std::printf("start to first paint, warm: %.0f ms\n", warm.first_paint_ms);
-  std::printf("bridge round trip over %zu calls: p50 %.3f ms, p99 %.3f ms\n", warm.round_trips.size(),
-              percentile(warm.round_trips, 0.50), percentile(warm.round_trips, 0.99));
+  // The same "case" lines as the other benchmarks, so that bench/run all lists them.
+  std::printf("case StartToFirstPaint/cold = %.3f ms (no peer)\n", cold.first_paint_ms);
+  std::printf("case StartToFirstPaint/warm = %.3f ms (no peer)\n", warm.first_paint_ms);
+  std::printf("case BridgeRoundTrip/mean = %.3f ms (no peer, over %zu calls; p99 %.0f ms at the page's 1 ms clock)\n",
+              warm.all_round_trips_ms / static_cast<double>(warm.round_trips.size()), warm.round_trips.size(),
+              percentile(warm.round_trips, 0.99));
   return 0;
 }
