@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -101,6 +102,8 @@ public:
   }
   void record_stage(std::string_view stage) override {
     if (evidence_) evidence_->record(stage);
+    // Opening the runtime creates or brings up the data directory: what it wrote is the desktop's own.
+    if (stage == "runtime_ready") note_own_activity();
   }
   bool request_exit(int exit_code) override {
     return post([this, exit_code] { handle_exit_request(exit_code); });
@@ -118,8 +121,17 @@ public:
   void observe(std::string_view name, const nlohmann::ordered_json& payload) {
     if (options_.observe_event) options_.observe_event(name, payload);
   }
+  // Called after each event the desktop emits: its own writes are followed by their invalidations
+  // (and a scan by its progress), so the database files as they stand now are the desktop's doing.
   void note_own_activity() {
-    own_activity_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    if (data_directory_.empty()) return;
+    auto files = DataDirectoryWatch::database_files(data_directory_);
+    std::lock_guard lock(own_files_mutex_);
+    own_files_ = files;
+  }
+  void note_event_emitted() {
+    events_emitted_.fetch_add(1);
+    note_own_activity();
   }
   void data_changed(std::chrono::steady_clock::time_point first_change);
   void queue_event(std::string_view name, nlohmann::ordered_json payload) {
@@ -182,10 +194,14 @@ private:
   std::unique_ptr<DesktopState> state_;
   std::unique_ptr<StartupEvidence> evidence_;
   std::unique_ptr<DataDirectoryWatch> data_watch_;
-  // The desktop's own use of the runtime: commands under way, and when it last emitted an event or
-  // answered a command (steady-clock nanoseconds).
+  // The database files as they stood after the desktop's last event, and the commands under way,
+  // after which a change noticed meanwhile is looked at again (see `data_changed`).
   std::atomic<int> commands_running_{0};
-  std::atomic<std::int64_t> own_activity_{0};
+  std::atomic<std::uint64_t> events_emitted_{0};
+  bool change_waiting_ = false;
+  std::filesystem::path data_directory_;
+  std::mutex own_files_mutex_;
+  DatabaseFiles own_files_;
   std::shared_ptr<WindowEvents> events_ = std::make_shared<WindowEvents>(*this);
   CommandTable commands_;
   WorkerPool command_workers_;
@@ -210,7 +226,7 @@ private:
 };
 
 void WindowEvents::emit(std::string_view name, nlohmann::ordered_json payload) {
-  desktop_.note_own_activity();
+  desktop_.note_event_emitted();
   desktop_.observe(name, payload);
   desktop_.queue_event(name, std::move(payload));
 }
@@ -259,6 +275,8 @@ std::expected<void, std::string> Desktop::setup() {
   fill_host_settings(state_->settings);
   // The command-line program writes the same data directory: its changes reach the open page as
   // the desktop's own do (see `data_changed`). Without a watch the page still shows them on its next load.
+  data_directory_ = paths->data_directory;
+  note_own_activity();
   auto watch = DataDirectoryWatch::start(paths->data_directory, [this](auto first_change) { data_changed(first_change); });
   if (watch) {
     data_watch_ = std::move(*watch);
@@ -307,14 +325,22 @@ void Desktop::activate() {
   request_reveal();  // a second launch handed over to this one
 }
 
-// A burst of changes is another program's unless the desktop itself used the runtime meanwhile: a
-// command under way or just answered, or an event of its own (its writes are followed by their own
-// invalidations, and a scan by its progress). Only the other program's change refreshes the pages.
-void Desktop::data_changed(std::chrono::steady_clock::time_point first_change) {
-  constexpr auto margin = std::chrono::milliseconds(250);
-  const auto own = std::chrono::steady_clock::time_point(
-      std::chrono::steady_clock::duration(own_activity_.load(std::memory_order_relaxed)));
-  if (commands_running_.load() > 0 || own >= first_change - margin) return;
+// A burst of changes is another program's unless the database files still stand as the desktop's
+// own last event left them: its writes are followed by their invalidations, and reads write
+// nothing, so the desktop reading while the other program writes never hides that program's
+// change. While a command of its own is under way the burst is looked at once the last one ends,
+// by when that command's own invalidations have been emitted.
+void Desktop::data_changed(std::chrono::steady_clock::time_point) {
+  if (commands_running_.load() > 0) {
+    change_waiting_ = true;
+    return;
+  }
+  change_waiting_ = false;
+  {
+    const auto files = DataDirectoryWatch::database_files(data_directory_);
+    std::lock_guard lock(own_files_mutex_);
+    if (files == own_files_) return;
+  }
   for (const auto name : {event::discovery_invalidated, event::skills_invalidated, event::subagents_invalidated,
                           event::settings_invalidated}) {
     observe(name, std::string(invalidation_query(name)));
@@ -754,11 +780,17 @@ void Desktop::message(JSCValue* value, WebKitScriptMessageReply* reply) {
   // An inline command runs here, on the main thread, before the next call is taken; its answer
   // goes through the main queue behind the events it emitted, as every answer does.
   commands_running_.fetch_add(1);
-  note_own_activity();
+  const auto events_before = events_emitted_.load();
   dispatch(*entry, command, std::move(arguments), CommandContext{*state_, *events_, *this, events_},
-           CommandThreads{command_workers_, blocking_workers_}, [this, pending](const Reply& reply) {
-             note_own_activity();
-             commands_running_.fetch_sub(1);
+           CommandThreads{command_workers_, blocking_workers_}, [this, pending, events_before](const Reply& reply) {
+             // A command that emitted events wrote, and may have gone on writing after its last event
+             // (a settings file, the log's checkpoint): the files as it leaves them are its own too.
+             if (events_emitted_.load() != events_before) note_own_activity();
+             if (commands_running_.fetch_sub(1) == 1) {
+               post([this] {
+                 if (change_waiting_) data_changed({});
+               });
+             }
              answer_later(pending, reply);
            });
 }

@@ -1,6 +1,7 @@
 #include "orvane/desktop/data_directory_watch.hpp"
 
 #include <gio/gio.h>
+#include <sys/stat.h>
 
 namespace orvane::desktop {
 
@@ -76,6 +77,20 @@ struct DataDirectoryWatch::State {
 };
 
 bool DataDirectoryWatch::watched_name(std::string_view name) { return name == log_name || name == database_name; }
+
+DatabaseFiles DataDirectoryWatch::database_files(const std::filesystem::path& directory) {
+  const auto read = [&](std::string_view name) {
+    DatabaseFiles::File file;
+    struct stat status {};
+    if (::stat((directory / name).c_str(), &status) != 0) return file;
+    file.present = true;
+    file.inode = status.st_ino;
+    file.size = status.st_size;
+    file.modified_ns = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    return file;
+  };
+  return {read(database_name), read(log_name)};
+}
 
 DataDirectoryWatch::DataDirectoryWatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
 

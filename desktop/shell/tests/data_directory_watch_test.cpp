@@ -63,6 +63,22 @@ TEST(DataDirectoryWatchTest, ReportsEachCommitOfAnotherConnection) {
   EXPECT_TRUE(await_report(reports, after_first));
 }
 
+// The desktop tells its own changes from another program's by the database files: reading leaves
+// them as they stood, any commit changes them.
+TEST(DataDirectoryWatchTest, TheDatabaseFilesStandStillWhileReadAndChangeWithACommit) {
+  const base::TemporaryDirectory folder("data-watch-");
+  commit(folder.path(), "CREATE TABLE skills (name TEXT)");
+  auto reader = sqlite::Connection::open(folder.path() / "state.sqlite3", SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->execute("SELECT count(*) FROM skills"));
+  const auto before = DataDirectoryWatch::database_files(folder.path());
+  EXPECT_TRUE(before.database.present);
+  ASSERT_TRUE(reader->execute("SELECT count(*) FROM skills"));
+  EXPECT_EQ(DataDirectoryWatch::database_files(folder.path()), before);
+  commit(folder.path(), "INSERT INTO skills VALUES ('greeting')");
+  EXPECT_NE(DataDirectoryWatch::database_files(folder.path()), before);
+}
+
 TEST(DataDirectoryWatchTest, ADataDirectoryMadeLaterIsWatchedOnceItExists) {
   const base::TemporaryDirectory root("data-watch-");
   const auto folder = root.path() / "data";

@@ -8,6 +8,7 @@
 // when the watch started; destroying the watch there stops them.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,21 @@
 #include <string>
 
 namespace orvane::desktop {
+
+// The state database's two files as `stat` sees them. Two equal readings mean that nothing was
+// written to the database in between, by this process or another one.
+struct DatabaseFiles {
+  struct File {
+    bool present = false;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const File&) const = default;
+  };
+  File database;
+  File log;
+  bool operator==(const DatabaseFiles&) const = default;
+};
 
 struct DataDirectoryWatchTimes {
   std::chrono::milliseconds quiet{250};
@@ -34,6 +50,7 @@ public:
 
   // Whether a changed file of the data directory is one the watch reports.
   static bool watched_name(std::string_view name);
+  static DatabaseFiles database_files(const std::filesystem::path& directory);
 
 private:
   struct State;
