@@ -35,7 +35,6 @@
 #include "orvane/source-contracts/source_provider_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
-#include "orvane/subagents/subagent_records.hpp"
 #include "orvane/sync-contracts/backup.hpp"
 #include "orvane/sync-contracts/baseline.hpp"
 #include "orvane/sync-contracts/git.hpp"
