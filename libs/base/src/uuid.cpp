@@ -7,20 +7,35 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
-#include <system_error>
+#include <cstdio>
+#include <cstdlib>
 
 #include "orvane/base/sha256.hpp"
 
 namespace orvane::base {
 
-void random_bytes(void* buffer, std::size_t length) {
+namespace {
+
+// Kernels before 3.17 have no getrandom; their random device gives the same bytes.
+void read_random_device(std::uint8_t* cursor, std::size_t length) {
+  std::FILE* device = std::fopen("/dev/urandom", "rb");
+  if (device == nullptr || std::fread(cursor, 1, length, device) != length) {
+    std::fputs("orvane: the kernel's random source could not be read\n", stderr);
+    std::abort();
+  }
+  std::fclose(device);
+}
+
+}  // namespace
+
+void random_bytes(void* buffer, std::size_t length) noexcept {
   auto* cursor = static_cast<std::uint8_t*>(buffer);
   while (length > 0) {
     ssize_t got = getrandom(cursor, length, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
+      // With a valid buffer and no flags the only other failure is a kernel without the call.
+      return read_random_device(cursor, length);
     }
     cursor += got;
     length -= static_cast<std::size_t>(got);

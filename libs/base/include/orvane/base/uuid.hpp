@@ -13,7 +13,8 @@ std::string uuid_v7();
 // True for the 36-character hyphenated form (any version, either letter case).
 bool is_uuid(std::string_view text);
 
-// Fills the buffer from getrandom; retries interrupted reads.
-void random_bytes(void* buffer, std::size_t length);
+// Fills the buffer from getrandom, retrying interrupted reads; never fails (a kernel without
+// getrandom is read through its random device).
+void random_bytes(void* buffer, std::size_t length) noexcept;
 
 }  // namespace orvane::base
