@@ -1,6 +1,7 @@
 // The Discover source list as pure functions: the snapshot's sources become display rows (agent
 // directories of one agent grouped, items merged by path), ordered, shortened and searched.
 import type { DiscoveryItem, DiscoverySource } from "../../bridge/discoverySnapshot";
+import { agentDisplayName, agentRank, knownAgentOrder } from "../../i18n/agents";
 
 export type EmptySourceVisibility = "visible" | "hidden" | "hidden_always";
 
@@ -64,13 +65,6 @@ export interface DisplayListInputs {
 
 export const agentFilesystemProvider = "agent-filesystem";
 const agentKinds = ["shared", "user", "system", "official_plugin"];
-const agentOrder: Record<string, number> = { "claude-code": 1, codex: 2, openclaw: 3, opencode: 4 };
-export const agentProductNames: Record<string, string> = {
-  "claude-code": "Claude Code",
-  codex: "Codex",
-  openclaw: "OpenClaw",
-  opencode: "OpenCode",
-};
 const decisionRank: Record<string, number> = { managed: 0, ignored: 1, pending: 2 };
 
 const metadataOf = (source: DiscoverySource): Record<string, unknown> =>
@@ -121,7 +115,7 @@ function groupCategory(group: DisplaySource): [number, number, string] {
   const agentId = textOf(group.metadata.agentId).trim();
   if (kind === "shared") return [0, 0, ""];
   if (kind === "unknown") return [4, 0, agentId];
-  if (agentId in agentOrder) return [1, agentOrder[agentId], agentId];
+  if (knownAgentOrder.includes(agentId)) return [1, agentRank(agentId), agentId];
   if (agentId !== "") return [2, 0, agentId];
   return [3, 0, ""];
 }
@@ -207,7 +201,7 @@ export function buildDisplaySources(inputs: DisplayListInputs): DisplaySource[] 
     const display: DisplaySource = {
       ...first,
       id: isAgent ? key : first.id,
-      displayName: isAgent ? (agentProductNames[group.agentId!] ?? first.displayName) : first.displayName,
+      displayName: isAgent ? agentDisplayName(group.agentId!, first.displayName) : first.displayName,
       locator: first.locator,
       rawLocator: first.rawLocator,
       metadata,
