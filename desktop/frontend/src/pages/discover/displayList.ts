@@ -239,14 +239,24 @@ function isListed(source: DisplaySource): boolean {
   return true;
 }
 
+// Display rows are rebuilt, never changed, when the snapshot changes: their lowered search text is
+// kept with them, so that a keystroke compares texts instead of joining and lowering them again.
+const searchTexts = new WeakMap<object, { language: string; text: string }>();
+function searchTextOf(row: object, language: string, parts: () => string[]): string {
+  const held = searchTexts.get(row);
+  if (held && held.language === language) return held.text;
+  const text = parts().join(" ").toLocaleLowerCase(language);
+  searchTexts.set(row, { language, text });
+  return text;
+}
+
 /** The search filter: a source matching by its names or locators stays whole, else only its matching items. */
 export function searchDisplaySources(list: DisplaySource[], search: string, language: string): DisplaySource[] {
   const needle = search.trim().toLocaleLowerCase(language);
   if (needle === "") return list;
-  const lower = (parts: string[]) => parts.join(" ").toLocaleLowerCase(language);
   const result: DisplaySource[] = [];
   for (const source of list) {
-    const sourceText = lower([
+    const sourceText = searchTextOf(source, language, () => [
       source.displayName,
       source.name,
       source.locator,
@@ -258,7 +268,9 @@ export function searchDisplaySources(list: DisplaySource[], search: string, lang
       continue;
     }
     const items = source.items.filter((item) =>
-      lower([item.name, item.relativePath, item.description ?? "", item.descriptionTranslationSearchText]).includes(needle),
+      searchTextOf(item, language, () => [item.name, item.relativePath, item.description ?? "", item.descriptionTranslationSearchText]).includes(
+        needle,
+      ),
     );
     if (items.length > 0) result.push({ ...source, items });
   }
