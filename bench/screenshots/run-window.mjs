@@ -71,6 +71,8 @@ try {
   // The first-run question about usage analytics, answered no (it covers the sidebar's foot on a small window).
   await page.click(await page.element("the analytics question's decline", byCss, ".analytics-consent .button.secondary"));
   await waitFor("the question gone", async () => !(await page.script(byCss, ".analytics-consent")));
+  // A page's refresh after the language changed (or the library's own change) has ended.
+  const settled = () => waitFor("the page's refresh ended", async () => !(await page.script(byCss, ".page-query-feedback")));
   for (const language of ["zh-CN", "en"]) {
     await open("settings");
     const choice = await page.element(
@@ -83,6 +85,7 @@ try {
 
     await open("skills");
     await page.element("the library's rows", byCss, ".skill-matrix-row[data-skill-id]");
+    await settled();
     await screenshot(`window-skills-${size}-${language}`);
 
     await open("discover");
@@ -94,6 +97,7 @@ try {
     );
     if ((await page.script("return arguments[0].getAttribute('aria-expanded');", disclosure)) !== "true") await page.click(disclosure);
     await page.element("the candidates", byCss, ".item-row[data-candidate-id]");
+    await settled();
     await screenshot(`window-discover-${size}-${language}`);
   }
   run.quit();
