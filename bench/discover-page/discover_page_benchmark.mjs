@@ -1,8 +1,8 @@
 // The Discover page in Chromium with the fake bridge: first render of 1,000 candidates in one
 // source and in 50 sources (from the search that expands them until they fill the list's panel),
-// one search keystroke, and a scroll through the expanded list (the main thread's work per step:
-// script, style and layout). The peer builds the same rows with plain DOM calls in the same page
-// (no framework, no page logic).
+// one search keystroke (until the narrowed rows show, and the main thread's work in that time), and
+// a scroll through the expanded list (the main thread's work per step: script, style and layout).
+// The peer builds the same rows with plain DOM calls in the same page (no framework, no page logic).
 // Usage: node discover_page_benchmark.mjs DIST [ROUNDS]
 import { launchBrowser, openPage, serve } from "../../desktop/frontend/tests/pages/runner.mjs";
 import { discoverScenario, discoverySnapshot, item, source } from "../../desktop/frontend/tests/pages/discoverScenario.mjs";
@@ -72,6 +72,11 @@ async function measure(browser, server, { sources, narrowed }) {
     const split = Object.fromEntries(
       ["ScriptDuration", "RecalcStyleDuration", "LayoutDuration"].map((key) => [key, afterRender[key] - before[key]]),
     );
+    const busy = async () => {
+      const now = await metrics();
+      return now.ScriptDuration + now.RecalcStyleDuration + now.LayoutDuration;
+    };
+    const keystrokeBefore = await busy();
     const keystroke = await page.evaluate(async ([limit, narrowed]) => {
       const input = document.querySelector(".source-toolbar input");
       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
@@ -84,6 +89,7 @@ async function measure(browser, server, { sources, narrowed }) {
       }
       return performance.now() - start;
     }, [limit, narrowed]);
+    const keystrokeWork = (await busy()) - keystrokeBefore;
     await page.evaluate(async () => {
       const input = document.querySelector(".source-toolbar input");
       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
@@ -91,10 +97,6 @@ async function measure(browser, server, { sources, narrowed }) {
       input.dispatchEvent(new Event("input", { bubbles: true }));
       while (!window.__panelFilled(1000, "-")) await new Promise((r) => requestAnimationFrame(r));
     });
-    const busy = async () => {
-      const now = await metrics();
-      return now.ScriptDuration + now.RecalcStyleDuration + now.LayoutDuration;
-    };
     const busyBefore = await busy();
     const steps = await page.evaluate(async () => {
       const panel = document.querySelector(".source-panel");
@@ -135,7 +137,7 @@ async function measure(browser, server, { sources, narrowed }) {
       host.remove();
       return took;
     });
-    return { render, keystroke, scroll, peer, script: split.ScriptDuration, style: split.RecalcStyleDuration, layout: split.LayoutDuration };
+    return { render, keystroke, keystrokeWork, scroll, peer, script: split.ScriptDuration, style: split.RecalcStyleDuration, layout: split.LayoutDuration };
   } finally {
     await opened.close();
   }
@@ -150,7 +152,7 @@ try {
     const pick = (key) => median(results.map((result) => result[key]));
     console.log(
       `${name}: render of 1,000 candidates ${ms(pick("render"))} (plain DOM peer ${ms(pick("peer"))}); ` +
-        `search keystroke ${ms(pick("keystroke"))}; scroll ${ms(pick("scroll"))} of main-thread work per 400 px step (median of ${rounds}); ` +
+        `search keystroke ${ms(pick("keystroke"))} (main-thread work ${ms(pick("keystrokeWork"))}); scroll ${ms(pick("scroll"))} of main-thread work per 400 px step (median of ${rounds}); ` +
         `the render's script ${ms(pick("script"))}, style ${ms(pick("style"))}, layout ${ms(pick("layout"))}`,
     );
     console.log(

@@ -1,8 +1,8 @@
 // The Skills page in Chromium with the fake bridge, over 1,000 library skills and four agents: the
 // first render (from the library's answer until the rows fill the screen, and from navigation), the
 // re-render after one switch (press to the switch showing its new state, the library read again
-// included), one search keystroke and a scroll through the matrix (the main thread's work per step:
-// script, style and layout). The peer builds the same 1,000 rows with plain DOM calls in the same
+// included), one search keystroke (until the rows show, and the main thread's work in that time) and
+// a scroll through the matrix (the main thread's work per step: script, style and layout). The peer builds the same 1,000 rows with plain DOM calls in the same
 // page (no framework, no page logic).
 // Usage: node skills_page_benchmark.mjs DIST [ROUNDS]
 import { launchBrowser, openPage, serve } from "../../desktop/frontend/tests/pages/runner.mjs";
@@ -114,8 +114,6 @@ async function measure(browser, server) {
         },
         [limit, text, wanted],
       );
-    const keystroke = await search("skill-001", 10);
-    await search("", 1000);
     // Each step's work on the main thread (script, style and layout), from the browser's counters.
     const session = await page.context().newCDPSession(page);
     await session.send("Performance.enable");
@@ -124,6 +122,10 @@ async function measure(browser, server) {
       const value = (name) => (metrics.find((metric) => metric.name === name)?.value ?? 0) * 1000;
       return value("ScriptDuration") + value("RecalcStyleDuration") + value("LayoutDuration");
     };
+    const keystrokeBefore = await busy();
+    const keystroke = await search("skill-001", 10);
+    const keystrokeWork = (await busy()) - keystrokeBefore;
+    await search("", 1000);
     const busyBefore = await busy();
     const steps = await page.evaluate(async () => {
       let frames = 0;
@@ -171,6 +173,7 @@ async function measure(browser, server) {
       empty: await fromNavigation(browser, server, skillsSnapshot([], { builtIns: [] }), "empty"),
       switched,
       keystroke,
+      keystrokeWork,
       scroll,
       peer,
     };
@@ -189,11 +192,12 @@ try {
     `1,000 skills × ${fourAgents().length} agents: first render ${ms(pick("render"))} from the library's answer to a full screen ` +
       `(the same rows in plain DOM ${ms(pick("peer"))}); from navigation ${ms(pick("navigation"))} ` +
       `(an empty library ${ms(pick("empty"))}); one switch to its new state ${ms(pick("switched"))}; ` +
-      `search keystroke ${ms(pick("keystroke"))}; scroll ${ms(pick("scroll"))} of main-thread work per 400 px step (median of ${rounds})`,
+      `search keystroke ${ms(pick("keystroke"))} (main-thread work ${ms(pick("keystrokeWork"))}); ` +
+      `scroll ${ms(pick("scroll"))} of main-thread work per 400 px step (median of ${rounds})`,
   );
   console.log(
     `ratio first render / plain DOM = ${(pick("render") / pick("peer")).toFixed(2)} ` +
-      `(${ms(pick("render"))} against ${ms(pick("peer"))}); search keystroke ${ms(pick("keystroke"))} and scroll step ` +
+      `(${ms(pick("render"))} against ${ms(pick("peer"))}); search keystroke ${ms(pick("keystrokeWork"))} of main-thread work and scroll step ` +
       `${ms(pick("scroll"))} against one frame (16.7 ms)`,
   );
 } finally {

@@ -1,5 +1,5 @@
 // The subagent editor's member list in Chromium with the fake bridge, over 1,000 library Skills:
-// the first render of the list (until its rows fill it), one search keystroke, a scroll through it
+// the first render of the list (until its rows fill it), one search keystroke (and its main-thread work), a scroll through it
 // (the main thread's work per step: script, style and layout) and a Shift range over all of them.
 // The peer builds the same rows with plain DOM calls in the same page (no framework, no page logic).
 // Usage: node subagent_editor_benchmark.mjs DIST [ROUNDS]
@@ -65,8 +65,6 @@ async function measure(browser, server) {
         }
         return performance.now() - start;
       }, [text, wanted, limit]);
-    const keystroke = await typeSearch("skill-001", narrowed);
-    await typeSearch("", count);
     const session = await page.context().newCDPSession(page);
     await session.send("Performance.enable");
     const busy = async () => {
@@ -74,6 +72,10 @@ async function measure(browser, server) {
       const value = (name) => (metrics.find((metric) => metric.name === name)?.value ?? 0) * 1000;
       return value("ScriptDuration") + value("RecalcStyleDuration") + value("LayoutDuration");
     };
+    const keystrokeBefore = await busy();
+    const keystroke = await typeSearch("skill-001", narrowed);
+    const keystrokeWork = (await busy()) - keystrokeBefore;
+    await typeSearch("", count);
     const busyBefore = await busy();
     const steps = await page.evaluate(async () => {
       const list = document.querySelector(".subagent-members");
@@ -128,7 +130,7 @@ async function measure(browser, server) {
       host.remove();
       return took;
     }, count);
-    return { render, keystroke, scroll, range, peer };
+    return { render, keystroke, keystrokeWork, scroll, range, peer };
   } finally {
     await opened.close();
   }
@@ -142,7 +144,7 @@ try {
   const pick = (key) => median(results.map((result) => result[key]));
   console.log(
     `editor member list of ${count} Skills: first render ${ms(pick("render"))} (plain DOM peer ${ms(pick("peer"))}); ` +
-      `search keystroke ${ms(pick("keystroke"))}; scroll ${ms(pick("scroll"))} of main-thread work per 400 px step; ` +
+      `search keystroke ${ms(pick("keystroke"))} (main-thread work ${ms(pick("keystrokeWork"))}); scroll ${ms(pick("scroll"))} of main-thread work per 400 px step; ` +
       `Shift range over all ${ms(pick("range"))} (median of ${rounds})`,
   );
   console.log(

@@ -4,14 +4,14 @@ import { useTranslation } from "react-i18next";
 import { ExternalLink, LogOut, iconDefaults } from "../components";
 import { currentLanguage } from "../i18n/store";
 import { AccountStatusBlock } from "./AccountStatusBlock";
-import { displayNameOf, membershipLabelKey, membershipOf, membershipStatus, profileOf } from "./derived";
+import { displayNameOf, membershipLabelKey, membershipOf, membershipPending, membershipStatus, profileOf } from "./derived";
 import { LifecycleNotice, MembershipBenefits } from "./MembershipDetails";
 import { useMembership } from "./MembershipProvider";
 
 export function AccountPanelContent() {
   const { t } = useTranslation();
   const { model, state } = useMembership();
-  const { view, now, verificationError, accountError, notice } = state;
+  const { view, now, verificationError, accountError, notice, checking } = state;
   const language = currentLanguage();
   const profile = profileOf(view);
   const membership = membershipOf(view);
@@ -20,6 +20,7 @@ export function AccountPanelContent() {
   const disabled = running || state.waiting;
   const date = (millis?: number) => (typeof millis === "number" ? new Date(millis).toLocaleDateString(language) : "");
   const dateTime = (millis?: number) => (typeof millis === "number" ? new Date(millis).toLocaleString(language) : "");
+  const pending = membershipPending(view, now, verificationError, checking);
   const websiteLabel = status === "expired" ? "membershipUi.renew" : status === "unpaid" ? "membershipUi.subscribe" : "account.website";
 
   return (
@@ -29,7 +30,7 @@ export function AccountPanelContent() {
         {profile?.email && <span className="account-email">{profile.email}</span>}
       </header>
       <p className="membership-heading">
-        {t(membershipLabelKey(view, now, verificationError))}
+        {t(membershipLabelKey(view, now, verificationError, checking))}
         {status === "active" && !verificationError && <span className="membership-active"> {t("membershipUi.active")}</span>}
       </p>
       {membership && (
@@ -39,7 +40,12 @@ export function AccountPanelContent() {
           <LifecycleNotice membership={membership} language={language} />
         </div>
       )}
-      {(verificationError || profile?.membershipError) && (
+      {pending && (
+        <p className="membership-checking" role="status">
+          {t("membershipUi.checking")}
+        </p>
+      )}
+      {!pending && (verificationError || profile?.membershipError) && (
         <div className="membership-unavailable">
           <p role="status">{t("account.membershipUnavailable")}</p>
           {!accountError && (

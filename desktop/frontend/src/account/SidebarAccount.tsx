@@ -65,7 +65,7 @@ export function SidebarAccount() {
       <CircleUser {...iconDefaults} size={18} />
       <span className={signedIn ? "account-trigger-label" : "account-trigger-label is-state"}>
         <span className="account-trigger-name">{label}</span>
-        {signedIn && <small>{t(membershipLabelKey(view, state.now, state.verificationError))}</small>}
+        {signedIn && <small>{t(membershipLabelKey(view, state.now, state.verificationError, state.checking))}</small>}
       </span>
       {panelOpen && signedIn && <ChevronUp {...iconDefaults} size={16} className="account-trigger-chevron" />}
     </button>

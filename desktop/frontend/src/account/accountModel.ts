@@ -20,6 +20,8 @@ export interface AccountState {
   notice?: string;
   error?: string;
   verificationError?: string;
+  /** A membership check is running (the periodic one, a recheck or the one after signing in). */
+  checking?: boolean;
   accountError?: string;
   waiting: boolean;
   cancelling: boolean;
@@ -411,6 +413,7 @@ export class AccountModel {
     const owner = ownerKeyOf(this.view);
     if (owner === undefined) return;
     this.verifying = true;
+    this.publish();
     const epoch = this.verificationEpoch;
     this.api.recheck().then(
       () => this.verified(epoch, undefined),
@@ -427,6 +430,13 @@ export class AccountModel {
   }
 
   // ---- state ---------------------------------------------------------------------------------
+
+  /** Derives the state again and tells the views, without touching the periodic verification. */
+  private publish(): void {
+    if (!this.alive) return;
+    this.state = this.derive();
+    for (const listener of [...this.listeners]) listener();
+  }
 
   private derive(): AccountState {
     const view = this.view;
@@ -456,6 +466,7 @@ export class AccountModel {
         verificationFailure,
       accountError:
         (withoutErrorOf(["sync", "qualification"], this.lastAction) ? undefined : actionError) ?? this.loadError,
+      checking: this.verifying || this.action === "recheck" || this.action === "login",
       waiting: this.action === "login" || pending,
       cancelling: this.localCancel || (pending && login?.cancelRequested === true),
       syncReceipt,
@@ -465,8 +476,7 @@ export class AccountModel {
 
   private changed(): void {
     if (!this.alive) return;
-    this.state = this.derive();
-    for (const listener of [...this.listeners]) listener();
+    this.publish();
     this.updateVerification();
   }
 }

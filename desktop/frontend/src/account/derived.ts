@@ -21,8 +21,14 @@ export function membershipStatus(view: AccountView | undefined, now: number): Me
 
 export const tierOf = (membership: Membership | undefined): string => membership?.plan?.tier ?? "member";
 
+/** True when the membership would read as not verified only because its check has not answered yet. */
+export function membershipPending(view: AccountView | undefined, now: number, verificationError: string | undefined, checking?: boolean): boolean {
+  return checking === true && (verificationError !== undefined || membershipStatus(view, now) === "unknown");
+}
+
 /** The key of the membership label under `membershipUi`. */
-export function membershipLabelKey(view: AccountView | undefined, now: number, verificationError?: string): string {
+export function membershipLabelKey(view: AccountView | undefined, now: number, verificationError?: string, checking?: boolean): string {
+  if (membershipPending(view, now, verificationError, checking)) return "membershipUi.checking";
   if (verificationError) return "membershipUi.unknown";
   const status = membershipStatus(view, now);
   return `membershipUi.${status === "active" ? tierOf(membershipOf(view)) : status}`;

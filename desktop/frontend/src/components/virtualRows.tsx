@@ -22,8 +22,8 @@ export interface RowMeasure {
 
 export interface VirtualRowsOptions {
   count: number;
-  /** Expected height of one row in pixels (before it was measured). */
-  estimateSize: number;
+  /** Expected height of a row in pixels before it was measured: one figure for all, or one per row. */
+  estimateSize: number | ((index: number) => number);
   /** Space between two rows (a flex or grid gap of the list). */
   gap?: number;
   /** Rows mounted beyond each edge of the screen. */
@@ -59,10 +59,10 @@ function heightOf<S extends Element | Window>(
   element: HTMLElement,
   entry: ResizeObserverEntry | undefined,
   instance: Virtualizer<S, HTMLElement>,
-  estimate: number,
+  estimate: (index: number) => number,
 ): number {
   const height = measureRow(element, entry, instance);
-  return height > 0 ? height : estimate;
+  return height > 0 ? height : estimate(instance.indexFromElement(element));
 }
 
 /** The scroller's size; one that has none yet (not laid out) counts as the window's height. */
@@ -175,10 +175,11 @@ function useListOffset(
 // What both kinds of list hand the virtualizer: the rows, their estimated and measured heights,
 // the kept focus row and where the list starts in its scroller.
 function sharedOptions(options: VirtualRowsOptions, virtual: boolean, margin: number, rangeExtractor: (range: Range) => number[]) {
-  const estimate = options.estimateSize;
+  const size = options.estimateSize;
+  const estimate = typeof size === "number" ? () => size : size;
   return {
     count: virtual ? options.count : 0,
-    estimateSize: () => estimate,
+    estimateSize: estimate,
     gap: options.gap ?? 0,
     overscan: options.overscan ?? 8,
     scrollMargin: margin,
@@ -203,6 +204,8 @@ export function useWindowRows(anchor: RefObject<HTMLElement | null>, options: Vi
   const virtualizer = useWindowVirtualizer<HTMLElement>({
     ...sharedOptions(options, virtual, margin, rangeExtractor),
     initialRect: typeof window === "undefined" ? undefined : { width: window.innerWidth, height: window.innerHeight },
+    // A list mounting on a scrolled page starts where the page is (the library would scroll it to 0).
+    initialOffset: () => (typeof window === "undefined" ? 0 : window.scrollY),
   });
   return shape(virtualizer, options, offset, onFocus);
 }
@@ -226,6 +229,9 @@ export function useElementRows(
     getScrollElement: () => scroller.current,
     observeElementRect: observeScrollerRect,
     initialRect: { width: 0, height: typeof window === "undefined" ? 800 : window.innerHeight },
+    // A list mounting inside a scroller that is already scrolled (one nested in another list's row)
+    // starts where the scroller is: the library writes its first offset back, which was 0.
+    initialOffset: () => scroller.current?.scrollTop ?? 0,
   });
   return shape(virtualizer, options, anchored ? offset : 0, onFocus);
 }

@@ -27,6 +27,22 @@ describe("sidebar account", () => {
     expect(sent(fake, "recheck_account")).toHaveLength(2);
   });
 
+  it("says the membership is being checked while its check runs, and not verified only once the check failed", async () => {
+    const unchecked = signedIn({ membership: null, membershipError: "account_unavailable" });
+    const fake = renderWithAccount(<SidebarAccount />, { account_view: { result: unchecked }, recheck_account: { held: true } });
+    await waitFor(() => expect(trigger().textContent).toBe("AdaChecking membership…"));
+    fireEvent.click(trigger());
+    const panel = await screen.findByRole("dialog", { name: "Account" });
+    expect(within(panel).getByRole("status").textContent).toBe("Checking membership…");
+    expect(within(panel).queryByText(/could not be verified/)).toBeNull();
+    expect(within(panel).queryByRole("button", { name: "Reload account state" })).toBeNull();
+
+    fake.release("recheck_account", { error: failure("identity_unavailable") });
+    await within(panel).findByText("Membership could not be verified. Your account is still signed in. Retry verification.");
+    expect(within(panel).queryByText("Checking membership…")).toBeNull();
+    expect(trigger().textContent).toBe("AdaMembership needs verification");
+  });
+
   it("opens the login dialog with the reset block and no sign-in while the credentials are damaged", async () => {
     const fake = renderWithAccount(<SidebarAccount />, { account_view: { error: failure("account_credentials_invalid") } });
     await waitFor(() => expect(trigger().textContent).toBe("Account status unavailable"));

@@ -149,4 +149,44 @@ describe("Discover", { skip }, () => {
       assert.equal(await page.getByRole("button", { name: /^Add from Local path/ }).isDisabled(), false);
     });
   });
+
+  it("scrolls through many open sources without jumping back, mounting each source once", async () => {
+    // Fifty sources of twenty candidates, all open during a search: the list mounts only those near
+    // the screen, and each newly mounted source's own list must leave the panel where it was.
+    const candidates = (prefix) =>
+      Array.from({ length: 20 }, (_, index) => {
+        const n = String(index).padStart(4, "0");
+        return item(`${prefix}-${n}`, `group-00/skill-${n}`, { description: `Candidate ${n} does one small thing.` });
+      });
+    const sources = Array.from({ length: 50 }, (_, s) => source(`src-${s}`, "local-directory", candidates(`s${s}`)));
+    await withDiscover(discoverScenario({ snapshot: discoverySnapshot(sources) }), async (page) => {
+      await page.getByRole("tab", { name: /^Local path/ }).click();
+      await page.getByRole("searchbox").fill("candidate");
+      await page.locator(".item-row").first().waitFor();
+      const trail = await page.evaluate(async () => {
+        const panel = document.querySelector(".source-panel");
+        const mounted = new Map();
+        const observer = new MutationObserver((changes) => {
+          for (const change of changes) {
+            for (const node of change.addedNodes) {
+              if (node instanceof HTMLElement && node.matches(".source-tree")) {
+                mounted.set(node.dataset.sourceId, (mounted.get(node.dataset.sourceId) ?? 0) + 1);
+              }
+            }
+          }
+        });
+        observer.observe(panel, { childList: true, subtree: true });
+        const positions = [];
+        for (let top = 400; top <= 8000; top += 400) {
+          panel.scrollTop = top;
+          await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+          positions.push(panel.scrollTop);
+        }
+        observer.disconnect();
+        return { positions, remounted: [...mounted].filter(([, times]) => times > 1).map(([id]) => id) };
+      });
+      assert.deepEqual(trail.positions, Array.from({ length: 20 }, (_, step) => 400 * (step + 1)));
+      assert.deepEqual(trail.remounted, []);
+    });
+  });
 });

@@ -1,6 +1,6 @@
 // A Skill candidate: its checkbox, name, path copy, conflict status, description and the
 // three-way management decision.
-import { useEffect, useId, useRef, useState } from "react";
+import { memo, useEffect, useId, useRef, useState } from "react";
 import {
   AnchoredTooltip,
   Check,
@@ -27,7 +27,8 @@ const decisions = [
   { value: "ignored", key: "discovery.ignore" },
 ];
 
-export function CandidateRow({ item, source }: { item: DisplayItem; source: DisplaySource }) {
+// Kept while its candidate, source and the page stay the same (a scrolled list re-renders its rows).
+export const CandidateRow = memo(function CandidateRow({ item, source }: { item: DisplayItem; source: DisplaySource }) {
   const t = translate;
   const page = useDiscoverPage();
   const provider = page.providers.get(item.originSourceId ? (source.members.find((m) => m.id === item.originSourceId)?.providerId ?? source.providerId) : source.providerId);
@@ -82,7 +83,7 @@ export function CandidateRow({ item, source }: { item: DisplayItem; source: Disp
       </div>
     </div>
   );
-}
+});
 
 /** The name, cut with an ellipsis; a cut name shows whole in a tooltip on hover, focus, click, Enter or Space. */
 function CandidateName({ name }: { name: string }) {

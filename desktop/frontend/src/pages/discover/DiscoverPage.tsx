@@ -17,7 +17,6 @@ import {
   StatusMark,
   X,
   iconDefaults,
-  useElementRows,
 } from "../../components";
 import { sourceOperations, type DecisionChange } from "../../bridge/api";
 import { errorCode, failedOperationId } from "../../bridge/failure";
@@ -49,7 +48,7 @@ import {
 } from "./providers";
 import { RemovalPreviewDialog } from "./RemovalPreviewDialog";
 import { RepositoryDialogs, type RepositoryDialogRequest } from "./RepositoryDialogs";
-import { SourceTree } from "./SourceTree";
+import { SourceList } from "./SourceList";
 import { TranslationModel } from "./translationModel";
 import { TranslationBatchControls } from "./TranslationBatchControls";
 import "./discover.css";
@@ -562,15 +561,15 @@ export default function DiscoverPage() {
   };
 
   // --- what the tab shows ------------------------------------------------------------------
-  const listed = tab ? searched.filter((source) => inTab(source, tab.id)) : [];
-  const sourceRows = useElementRows(panel, {
-    count: listed.length,
-    estimateSize: 64,
-    gap: 8,
-    overscan: 2,
-    plainLimit: 12,
-    getKey: (index) => listed[index].id,
-  });
+  const tabId = tab?.id;
+  // Kept while the search, tab and providers stay, so that the list and its rows are not rebuilt.
+  const listed = useMemo(() => {
+    if (tabId === undefined) return [];
+    return searched.filter((source) => {
+      const provider = providerMap.get(source.providerId);
+      return (provider ? tabOf(provider) : source.providerId) === tabId;
+    });
+  }, [searched, tabId, providerMap]);
   const tabName = providerName(tab);
   const emptyText = !tab
     ? null
@@ -624,7 +623,10 @@ export default function DiscoverPage() {
     : null;
 
   const selectedIds = [...selection].filter((id) => knownItems.has(id)).sort();
-  const itemById = new Map(displaySources.flatMap((source) => source.items.map((item) => [item.id, item] as const)));
+  const itemById = useMemo(
+    () => new Map(displaySources.flatMap((source) => source.items.map((item) => [item.id, item] as const))),
+    [displaySources],
+  );
   const selectedItems = selectedIds.map((id) => itemById.get(id)!).filter(Boolean);
   const needsUnavailable = selectedIds.some((id) => {
     const source = displaySources.find((entry) => entry.items.some((item) => item.id === id));
@@ -742,13 +744,7 @@ export default function DiscoverPage() {
               </div>
               <div className="source-panel" ref={panel}>
                 <SourcePanelContext value={panel}>
-                  <div className="source-list" onFocus={sourceRows.onFocus}>
-                    {listed.length === 0 ? (
-                      <p className="source-list-empty">{emptyText}</p>
-                    ) : (
-                      sourceRows.map((index, measure) => <SourceTree key={listed[index].id} source={listed[index]} measure={measure} />)
-                    )}
-                  </div>
+                  <SourceList panel={panel} listed={listed} emptyText={emptyText} />
                 </SourcePanelContext>
               </div>
               {selectedIds.length > 0 && (

@@ -1,7 +1,7 @@
 // One listed source: its row (disclosure, count, refresh, remove or More menu) and, while open,
 // its members and folder tree of candidates. Rows take their texts from the store directly (no
 // subscription per row): the page re-renders them all when the language changes.
-import { useContext, useEffect, useRef } from "react";
+import { memo, useContext, useEffect, useMemo, useRef } from "react";
 import {
   ActionMenu,
   AgentMark,
@@ -212,7 +212,18 @@ function UpdateHintButton({ source }: { source: DisplaySource }) {
   );
 }
 
-export function SourceTree({ source, measure }: { source: DisplaySource; measure?: RowMeasure }) {
+interface SourceTreeProps {
+  source: DisplaySource;
+  measure?: RowMeasure;
+}
+
+// A row list re-renders on every scroll step; a source whose row and page stay the same is kept.
+const sameTree = (before: SourceTreeProps, after: SourceTreeProps) =>
+  before.source === after.source &&
+  before.measure?.ref === after.measure?.ref &&
+  before.measure?.["data-index"] === after.measure?.["data-index"];
+
+export const SourceTree = memo(function SourceTree({ source, measure }: SourceTreeProps) {
   const t = translate;
   const page = useDiscoverPage();
   const provider = page.providers.get(source.providerId);
@@ -297,7 +308,7 @@ export function SourceTree({ source, measure }: { source: DisplaySource; measure
       {open && <SourceContent source={source} />}
     </section>
   );
-}
+}, sameTree);
 
 function RepositoryDescriptionLine({ source, description }: { source: DisplaySource; description: string }) {
   const t = translate;
@@ -329,12 +340,21 @@ function RepositoryDescriptionLine({ source, description }: { source: DisplaySou
   );
 }
 
+const noItems: DisplayItem[] = [];
+
 function SourceContent({ source }: { source: DisplaySource }) {
   const t = translate;
   const page = useDiscoverPage();
+  const agent = source.groupKind === "agent";
+  const tree = useMemo(() => (agent ? null : buildItemTree(source.items)), [agent, source.items]);
+  const byMember = useMemo(() => {
+    const map = new Map<string, DisplayItem[]>();
+    if (agent) for (const item of source.items) map.set(item.originSourceId, [...(map.get(item.originSourceId) ?? []), item]);
+    return map;
+  }, [agent, source.items]);
   if (source.groupKind === "agent") {
     const byKind = (kind: string) => source.members.filter((member) => member.metadata && (member.metadata as Record<string, unknown>).agentSourceKind === kind);
-    const memberItems = (member: DisplayMember) => source.items.filter((item) => item.originSourceId === member.id);
+    const memberItems = (member: DisplayMember) => byMember.get(member.id) ?? noItems;
     const section = (kind: "system" | "official_plugin", titleKey: string) => {
       const members = byKind(kind);
       if (members.length === 0) return null;
@@ -369,7 +389,7 @@ function SourceContent({ source }: { source: DisplaySource }) {
   }
   return (
     <div className="source-content">
-      <FolderContent source={source} node={buildItemTree(source.items)} allItems={page.fullSource(source.id)?.items ?? source.items} />
+      <FolderContent source={source} node={tree!} allItems={page.fullSource(source.id)?.items ?? source.items} />
     </div>
   );
 }
@@ -388,8 +408,12 @@ function MemberContent({
   const t = translate;
   const page = useDiscoverPage();
   const provider = page.providers.get(member.providerId);
-  const allItems = (page.fullSource(source.id)?.items ?? source.items).filter((item) => item.originSourceId === member.id);
-  const shown = items.map((item) => ({ ...item, relativePath: item.originRelativePath }));
+  const full = page.fullSource(source.id)?.items ?? source.items;
+  const allItems = useMemo(
+    () => full.filter((item) => item.originSourceId === member.id).map((item) => ({ ...item, relativePath: item.originRelativePath })),
+    [full, member.id],
+  );
+  const tree = useMemo(() => buildItemTree(items.map((item) => ({ ...item, relativePath: item.originRelativePath }))), [items]);
   return (
     <div className="source-member" data-member-id={member.id}>
       {withRow && (
@@ -408,7 +432,7 @@ function MemberContent({
         </div>
       )}
       <SourceErrorLine member={member} provider={provider} />
-      <FolderContent source={source} memberId={member.id} node={buildItemTree(shown)} allItems={allItems.map((item) => ({ ...item, relativePath: item.originRelativePath }))} />
+      <FolderContent source={source} memberId={member.id} node={tree} allItems={allItems} />
     </div>
   );
 }
@@ -451,7 +475,7 @@ function FolderContent({
   );
 }
 
-function FolderRow({
+const FolderRow = memo(function FolderRow({
   source,
   memberId,
   folder,
@@ -499,4 +523,4 @@ function FolderRow({
       {open && <FolderContent source={source} memberId={memberId} node={folder} allItems={allItems} />}
     </div>
   );
-}
+});

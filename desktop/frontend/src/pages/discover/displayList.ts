@@ -1,6 +1,7 @@
 // The Discover source list as pure functions: the snapshot's sources become display rows (agent
 // directories of one agent grouped, items merged by path), ordered, shortened and searched.
 import type { DiscoveryItem, DiscoverySource } from "../../bridge/discoverySnapshot";
+import { agentDisplayName, agentRank, knownAgentOrder } from "../../i18n/agents";
 
 export type EmptySourceVisibility = "visible" | "hidden" | "hidden_always";
 
@@ -64,13 +65,6 @@ export interface DisplayListInputs {
 
 export const agentFilesystemProvider = "agent-filesystem";
 const agentKinds = ["shared", "user", "system", "official_plugin"];
-const agentOrder: Record<string, number> = { "claude-code": 1, codex: 2, openclaw: 3, opencode: 4 };
-export const agentProductNames: Record<string, string> = {
-  "claude-code": "Claude Code",
-  codex: "Codex",
-  openclaw: "OpenClaw",
-  opencode: "OpenCode",
-};
 const decisionRank: Record<string, number> = { managed: 0, ignored: 1, pending: 2 };
 
 const metadataOf = (source: DiscoverySource): Record<string, unknown> =>
@@ -121,7 +115,7 @@ function groupCategory(group: DisplaySource): [number, number, string] {
   const agentId = textOf(group.metadata.agentId).trim();
   if (kind === "shared") return [0, 0, ""];
   if (kind === "unknown") return [4, 0, agentId];
-  if (agentId in agentOrder) return [1, agentOrder[agentId], agentId];
+  if (knownAgentOrder.includes(agentId)) return [1, agentRank(agentId), agentId];
   if (agentId !== "") return [2, 0, agentId];
   return [3, 0, ""];
 }
@@ -207,7 +201,7 @@ export function buildDisplaySources(inputs: DisplayListInputs): DisplaySource[] 
     const display: DisplaySource = {
       ...first,
       id: isAgent ? key : first.id,
-      displayName: isAgent ? (agentProductNames[group.agentId!] ?? first.displayName) : first.displayName,
+      displayName: isAgent ? agentDisplayName(group.agentId!, first.displayName) : first.displayName,
       locator: first.locator,
       rawLocator: first.rawLocator,
       metadata,
@@ -245,14 +239,24 @@ function isListed(source: DisplaySource): boolean {
   return true;
 }
 
+// Display rows are rebuilt, never changed, when the snapshot changes: their lowered search text is
+// kept with them, so that a keystroke compares texts instead of joining and lowering them again.
+const searchTexts = new WeakMap<object, { language: string; text: string }>();
+function searchTextOf(row: object, language: string, parts: () => string[]): string {
+  const held = searchTexts.get(row);
+  if (held && held.language === language) return held.text;
+  const text = parts().join(" ").toLocaleLowerCase(language);
+  searchTexts.set(row, { language, text });
+  return text;
+}
+
 /** The search filter: a source matching by its names or locators stays whole, else only its matching items. */
 export function searchDisplaySources(list: DisplaySource[], search: string, language: string): DisplaySource[] {
   const needle = search.trim().toLocaleLowerCase(language);
   if (needle === "") return list;
-  const lower = (parts: string[]) => parts.join(" ").toLocaleLowerCase(language);
   const result: DisplaySource[] = [];
   for (const source of list) {
-    const sourceText = lower([
+    const sourceText = searchTextOf(source, language, () => [
       source.displayName,
       source.name,
       source.locator,
@@ -264,7 +268,9 @@ export function searchDisplaySources(list: DisplaySource[], search: string, lang
       continue;
     }
     const items = source.items.filter((item) =>
-      lower([item.name, item.relativePath, item.description ?? "", item.descriptionTranslationSearchText]).includes(needle),
+      searchTextOf(item, language, () => [item.name, item.relativePath, item.description ?? "", item.descriptionTranslationSearchText]).includes(
+        needle,
+      ),
     );
     if (items.length > 0) result.push({ ...source, items });
   }

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { DiscoveryModel } from "../../bridge/discoverySnapshot";
 import type { Release } from "../../bridge/shell";
+import { agentDisplayName, agentRank } from "../../i18n/agents";
 import { currentLanguage } from "../../i18n/store";
 
 export interface InvocationDescriptor {
@@ -19,13 +20,6 @@ export interface AgentRow {
   descriptor?: InvocationDescriptor;
 }
 
-const knownNames: Record<string, string> = {
-  "claude-code": "Claude Code",
-  codex: "Codex",
-  openclaw: "OpenClaw",
-  opencode: "OpenCode",
-};
-const firstOrder = ["claude-code", "codex", "openclaw", "opencode"];
 
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 
@@ -45,7 +39,7 @@ export function buildAgentRows(
     const earlier = rows.get(id);
     rows.set(id, {
       id,
-      name: knownNames[id] ?? earlier?.name ?? source.name,
+      name: agentDisplayName(id, earlier?.name ?? source.name),
       icon: earlier?.icon ?? text(metadata.icon),
     });
   }
@@ -62,12 +56,8 @@ export function buildAgentRows(
     }
   }
   const collator = new Intl.Collator(language, { numeric: true, sensitivity: "base" });
-  const rank = (id: string) => {
-    const index = firstOrder.indexOf(id);
-    return index < 0 ? firstOrder.length : index;
-  };
   return [...rows.values()]
-    .sort((left, right) => rank(left.id) - rank(right.id) || collator.compare(left.id, right.id))
+    .sort((left, right) => agentRank(left.id) - agentRank(right.id) || collator.compare(left.id, right.id))
     .map((row) => {
       const descriptor = descriptors.find((entry) => entry.agentId === row.id);
       return descriptor ? { ...row, descriptor } : row;

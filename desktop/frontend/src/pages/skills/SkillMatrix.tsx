@@ -152,7 +152,7 @@ export function SkillMatrix(props: Props) {
             {agents.map((agent) => (
               <span key={agent.id} role="columnheader" className="agent-column-header" data-agent-id={agent.id}>
                 <AgentMark agentId={agent.id} icon={agent.icon} />
-                <span>{agentName(agent)}</span>
+                <span title={agentName(agent)}>{agentName(agent)}</span>
               </span>
             ))}
           </div>
