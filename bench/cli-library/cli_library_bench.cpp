@@ -116,8 +116,9 @@ void BM_CopyAndCommit(benchmark::State& state) {
   const fs::path copy = library().scratch() / "copy";
   const std::vector<std::string> cp{"cp", "-r", library().skills().string(), copy.string()};
   const std::vector<std::string> init{"git", "-C", copy.string(), "init", "-q"};
-  const std::vector<std::string> add{"git", "-C", copy.string(), "add", "-A"};
-  const std::vector<std::string> commit{"git", "-C", copy.string(), "-c", "user.name=bench", "-c",
+  // No automatic gc, as in the store's own git commands.
+  const std::vector<std::string> add{"git", "-C", copy.string(), "-c", "gc.auto=0", "add", "-A"};
+  const std::vector<std::string> commit{"git", "-C", copy.string(), "-c", "gc.auto=0", "-c", "user.name=bench", "-c",
                                         "user.email=bench@example.invalid", "commit", "-q", "-m", "library"};
   for (auto _ : state) {
     state.PauseTiming();

@@ -50,6 +50,11 @@ auto RuntimeLibraryCapability::ingest(ContentBundle bundle) -> Result<CenterSnap
   return library_->ingest_with_git(std::move(bundle), git_executable());
 }
 
+auto RuntimeLibraryCapability::ingest_batch(std::vector<ContentBundle> bundles)
+    -> std::vector<Result<CenterSnapshot>> {
+  return library_->ingest_batch_with_git(std::move(bundles), git_executable());
+}
+
 auto RuntimeLibraryCapability::associate_origin(std::string_view center_id, std::string_view item_id) -> Result<void> {
   return library_->associate_origin(center_id, item_id);
 }

@@ -16,6 +16,16 @@ std::expected<CenterSnapshot, LibraryError> LibraryCapability::replace_content(s
 
 std::expected<std::uint64_t, LibraryError> LibraryCapability::origin_count(std::string_view) { return 1; }
 
+std::vector<std::expected<CenterSnapshot, LibraryError>> LibraryCapability::ingest_batch(
+    std::vector<ContentBundle> bundles) {
+  std::vector<std::expected<CenterSnapshot, LibraryError>> results;
+  for (ContentBundle& bundle : bundles) {
+    results.push_back(ingest(std::move(bundle)));
+    if (!results.back()) break;
+  }
+  return results;
+}
+
 std::expected<void, ManagedRemovalBatchError> LibraryCapability::remove_managed_batch(
     std::span<const ManagedRemovalRequest> requests) {
   std::vector<std::string> removed;

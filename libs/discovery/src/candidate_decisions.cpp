@@ -154,14 +154,38 @@ DiscoveryService::Result<std::vector<std::string>> DiscoveryService::set_confirm
   }
 
   std::vector<std::string> completed;
-  for (std::size_t index = 0; index < entries->size(); ++index) {
+  const auto incomplete_at = [&](std::size_t index, std::string failure) {
+    BatchDecisionError::Incomplete incomplete{(*entries)[index].change.item_id, std::move(completed), {},
+                                              std::move(failure)};
+    for (std::size_t later = index + 1; later < entries->size(); ++later) {
+      const auto& rest = (*entries)[later];
+      (rest.removes_skill ? incomplete.completed : incomplete.not_started).push_back(rest.change.item_id);
+    }
+    return incomplete;
+  };
+  const auto ingests = [&](std::size_t index) {
+    return index < entries->size() && !(*entries)[index].removes_skill && (*entries)[index].bundle;
+  };
+  for (std::size_t index = 0; index < entries->size();) {
     auto& entry = (*entries)[index];
+    if (ingests(index)) {
+      // Neighbouring ingests go to the library as one batch.
+      std::size_t end = index;
+      std::vector<ContentBundle> bundles;
+      for (; ingests(end); ++end) bundles.push_back(std::move(*(*entries)[end].bundle));
+      auto results = library_->ingest_batch(std::move(bundles));
+      for (std::size_t offset = 0; offset < results.size(); ++offset) {
+        if (!results[offset]) return std::unexpected(incomplete_at(index + offset, std::string(results[offset].error().message())));
+        completed.push_back((*entries)[index + offset].change.item_id);
+      }
+      if (results.size() != end - index)
+        return std::unexpected(incomplete_at(index + results.size(), "the library took in only part of the batch"));
+      index = end;
+      continue;
+    }
     std::optional<std::string> failure;
     if (entry.removes_skill) {
       // Carried out by the removal batch.
-    } else if (entry.bundle) {
-      auto ingested = library_->ingest(std::move(*entry.bundle));
-      if (!ingested) failure = std::string(ingested.error().message());
     } else if (entry.equal_center_id) {
       auto joined = library_->associate_origin(*entry.equal_center_id, entry.change.item_id);
       if (!joined) failure = std::string(joined.error().message());
@@ -169,16 +193,9 @@ DiscoveryService::Result<std::vector<std::string>> DiscoveryService::set_confirm
       auto recorded = repository_->set_decision(entry.change.item_id, entry.change.decision);
       if (!recorded) failure = recorded.error();
     }
-    if (!failure) {
-      completed.push_back(entry.change.item_id);
-      continue;
-    }
-    BatchDecisionError::Incomplete incomplete{entry.change.item_id, std::move(completed), {}, std::move(*failure)};
-    for (std::size_t later = index + 1; later < entries->size(); ++later) {
-      const auto& rest = (*entries)[later];
-      (rest.removes_skill ? incomplete.completed : incomplete.not_started).push_back(rest.change.item_id);
-    }
-    return std::unexpected(std::move(incomplete));
+    if (failure) return std::unexpected(incomplete_at(index, std::move(*failure)));
+    completed.push_back(entry.change.item_id);
+    ++index;
   }
   return completed;
 }

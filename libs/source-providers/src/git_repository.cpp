@@ -247,4 +247,45 @@ std::expected<std::vector<std::uint8_t>, SourceAccessError> GitRepository::read_
   return std::move(output->stdout);
 }
 
+std::expected<std::vector<std::vector<std::uint8_t>>, SourceAccessError> GitRepository::read_blobs(
+    const std::vector<std::string>& objects, std::uint64_t size_hint) const {
+  std::vector<std::vector<std::uint8_t>> contents;
+  if (objects.empty()) return contents;
+  std::string input;
+  for (const std::string& object : objects) {
+    ORVANE_TRY_VOID(check_git_reference(object));
+    input += object + '\n';
+  }
+  // Each entry adds its header line and a line break to the bytes.
+  const std::uint64_t headers = 128 * static_cast<std::uint64_t>(objects.size());
+  const std::uint64_t cap = std::max<std::uint64_t>(
+      size_hint > UINT64_MAX - headers ? UINT64_MAX : size_hint + headers, HostProcessCommand::default_output_limit);
+  ORVANE_TRY(output, run("read repository blob",
+                         command().args({"cat-file", "--batch"}).stdin_bytes(input).output_limit(cap), nullptr));
+  const std::vector<std::uint8_t>& text = output->stdout;
+  const auto refused = [] { return std::unexpected(SourceAccessError::unsafe_content("Git blob batch is incomplete")); };
+  std::size_t at = 0;
+  contents.reserve(objects.size());
+  for (const std::string& object : objects) {
+    const auto line_end = std::find(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), '\n');
+    if (line_end == text.end()) return refused();
+    const std::string_view header(reinterpret_cast<const char*>(text.data()) + at,
+                                  static_cast<std::size_t>(line_end - text.begin()) - at);
+    // "<object> blob <size>"; a missing object reads "<object> missing".
+    const std::size_t first = header.find(' ');
+    const std::size_t second = first == std::string_view::npos ? first : header.find(' ', first + 1);
+    if (second == std::string_view::npos || header.substr(0, first) != object ||
+        header.substr(first + 1, second - first - 1) != "blob")
+      return refused();
+    const auto size = detail::parse_git_decimal(header.substr(second + 1));
+    const std::size_t start = static_cast<std::size_t>(line_end - text.begin()) + 1;
+    if (!size || text.size() - start <= *size || text[start + *size] != '\n') return refused();
+    contents.emplace_back(text.begin() + static_cast<std::ptrdiff_t>(start),
+                          text.begin() + static_cast<std::ptrdiff_t>(start + *size));
+    at = start + *size + 1;
+  }
+  if (at != text.size()) return refused();
+  return contents;
+}
+
 }  // namespace orvane::source_providers

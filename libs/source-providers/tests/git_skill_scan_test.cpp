@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <memory>
 
 #include "git_fixture.hpp"
@@ -203,6 +205,34 @@ TEST_F(GitScan, ReadingASkillRefusesUnsafeContent) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().is_not_found());
   EXPECT_EQ(missing.error().message(), "content path is not present in repository: gone");
+}
+
+TEST_F(GitScan, ASkillsFilesAreReadWithOneGitProcessWhateverTheirNumber) {
+  Tree tree{{"big/SKILL.md", manifest("big")}, {"big/empty.txt", ""}, {"other/SKILL.md", manifest("other")}};
+  // Bytes that could be taken for a batch's own headers and line breaks.
+  constexpr char raw[] = "0123456789abcdef0123456789abcdef01234567 blob 9\n\0\n";
+  const std::string tricky = std::string(raw, sizeof raw - 1) + "\n\n";
+  tree.push_back({"big/tricky.bin", tricky});
+  for (int index = 0; index < 40; ++index)
+    tree.push_back({"big/docs/part-" + std::to_string(index) + ".md", "part " + std::to_string(index) + "\n"});
+  const fs::path log = temp.path() / "git.log";
+  write_recording_git(temp.path() / "git", log);
+  auto [repo, commit] = cached(tree, temp.path() / "git");
+  std::filesystem::remove(log);
+
+  auto files = repo.read_skill_files(commit, "", "big");
+  ASSERT_TRUE(files.has_value()) << files.error().message();
+  ASSERT_EQ(files->size(), 43u);
+  std::map<std::string, std::string> read;
+  for (const auto& file : *files) read[file.path] = std::string(file.bytes.begin(), file.bytes.end());
+  EXPECT_EQ(read["empty.txt"], "");
+  EXPECT_EQ(read["tricky.bin"], tricky);
+  EXPECT_EQ(read["docs/part-39.md"], "part 39\n");
+  EXPECT_EQ(read.count("SKILL.md"), 1u);
+  std::ifstream runs(log);
+  std::vector<std::string> commands;
+  for (std::string line; std::getline(runs, line);) commands.push_back(line.substr(line.find(' ') + 1));
+  EXPECT_EQ(commands.size(), 2u) << "the tree, then every blob at once";
 }
 
 TEST_F(GitScan, DescriptionBatchMustMatchTheTree) {

@@ -154,10 +154,11 @@ ArtifactResult<void> write_files(const base::FileSystem& file_system, int stagin
 
 // Writes a whole staging: its folders, its files and its modes record, then makes all of it
 // durable with one flush of the store's file system (`syncfs`) and the folders' names with
-// one flush each, so nothing is published that a power cut could take back.
+// one flush each, so nothing is published that a power cut could take back. Without `flush`
+// the caller flushes the file system once for a whole batch before publishing any of it.
 ArtifactResult<void> fill_staging(const base::FileSystem& file_system, const fs::path& staging,
                                   const fs::path& modes_folder, const std::vector<std::string>& directories,
-                                  const std::vector<StagedFile>& files, const FileWriter& write) {
+                                  const std::vector<StagedFile>& files, const FileWriter& write, bool flush) {
   for (const std::string& directory : directories) ORVANE_TRY_VOID(check_relative(directory));
   for (const StagedFile& file : files) ORVANE_TRY_VOID(check_relative(std::string(file.path)));
   const std::vector<std::string> folders = staging_folders(directories, files);
@@ -182,6 +183,7 @@ ArtifactResult<void> fill_staging(const base::FileSystem& file_system, const fs:
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   ORVANE_TRY_VOID(io(file_system.create_file(modes_folder / modes_file_name, {bytes, text.size()}, 0600,
                                              /*flush=*/false)));
+  if (!flush) return {};
 
   ORVANE_TRY_VOID(io(file_system.syncfs(root->get())));
   // After the file system's flush these cost little; they keep each folder's names durable by
@@ -321,7 +323,8 @@ private:
 ArtifactResult<StagedArtifact> stage_files(const FileArtifactStore& store, const base::FileSystem& file_system,
                                            std::string_view operation_id, const std::string& hash,
                                            const std::vector<std::string>& directories,
-                                           const std::vector<StagedFile>& files, const FileWriter& write) {
+                                           const std::vector<StagedFile>& files, const FileWriter& write,
+                                           bool flush = true) {
   ORVANE_TRY_VOID(check_operation_id(operation_id));
   const fs::path staging = store.staging_path(operation_id);
   const fs::path modes_folder = store.staged_modes_path(operation_id);
@@ -329,7 +332,7 @@ ArtifactResult<StagedArtifact> stage_files(const FileArtifactStore& store, const
   // The skill's own folders keep the usual mode: the store's folders around them are private,
   // and a folder given back to an agent reads as any other.
   ORVANE_TRY_VOID(io(file_system.mkdirat(AT_FDCWD, staging, 0777)));
-  if (auto filled = fill_staging(file_system, staging, modes_folder, directories, files, write); !filled) {
+  if (auto filled = fill_staging(file_system, staging, modes_folder, directories, files, write, flush); !filled) {
     (void)file_system.remove_tree(staging);
     (void)file_system.remove_tree(modes_folder);
     return std::unexpected(filled.error());
@@ -398,13 +401,38 @@ ArtifactResult<void> FileArtifactStore::validate_removal(const StagedArtifact& s
 
 ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operation_id,
                                                         const ContentBundle& bundle) const {
+  return stage_bundle(operation_id, bundle, true);
+}
+
+ArtifactResult<StagedArtifact> FileArtifactStore::stage_unflushed(std::string_view operation_id,
+                                                                  const ContentBundle& bundle) const {
+  return stage_bundle(operation_id, bundle, false);
+}
+
+ArtifactResult<StagedArtifact> FileArtifactStore::stage_bundle(std::string_view operation_id,
+                                                               const ContentBundle& bundle, bool flush) const {
   std::vector<StagedFile> files;
   files.reserve(bundle.files.size());
   for (const auto& file : bundle.files) files.push_back({file.path, file.executable, file.owner_only});
-  return stage_files(*this, *file_system_, operation_id, bundle.content_hash(), bundle.directories, files,
-                     [&](std::size_t index, int target) -> ArtifactResult<void> {
-                       return io(file_system_->write_all(target, bundle.files[index].bytes));
-                     });
+  return stage_files(
+      *this, *file_system_, operation_id, bundle.content_hash(), bundle.directories, files,
+      [&](std::size_t index, int target) -> ArtifactResult<void> {
+        return io(file_system_->write_all(target, bundle.files[index].bytes));
+      },
+      flush);
+}
+
+ArtifactResult<void> FileArtifactStore::flush_file_system() const {
+  ORVANE_TRY(root, io(file_system_->open_at(AT_FDCWD, root_, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+  return io(file_system_->syncfs(root->get()));
+}
+
+ArtifactResult<void> FileArtifactStore::flush_published() const {
+  // The folders every commit renames into; a folder that no commit created is not there.
+  for (const fs::path& folder : {root_ / "sha256", root_ / ".file-modes"}) {
+    if (something_at(*file_system_, folder)) ORVANE_TRY_VOID(flush_directory(*file_system_, folder));
+  }
+  return {};
 }
 
 ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operation_id,
@@ -440,7 +468,13 @@ ArtifactResult<std::optional<LogicalModes>> FileArtifactStore::read_modes(const 
   return std::optional<LogicalModes>(std::move(*modes));
 }
 
-ArtifactResult<void> FileArtifactStore::commit(const StagedArtifact& step) const {
+ArtifactResult<void> FileArtifactStore::commit(const StagedArtifact& step) const { return commit_step(step, true); }
+
+ArtifactResult<void> FileArtifactStore::commit_unflushed(const StagedArtifact& step) const {
+  return commit_step(step, false);
+}
+
+ArtifactResult<void> FileArtifactStore::commit_step(const StagedArtifact& step, bool flush) const {
   ORVANE_TRY_VOID(validate_artifact(step));
   const fs::path published_folder = published_modes_path(step.artifact_hash);
   const fs::path staged_folder = staged_modes_path(step.operation_id);
@@ -462,13 +496,13 @@ ArtifactResult<void> FileArtifactStore::commit(const StagedArtifact& step) const
       // the record of the bytes about to be published.
       ORVANE_TRY_VOID(remove_tree(*file_system_, published_folder));
       ORVANE_TRY_VOID(rename_plain(*file_system_, staged_folder, published_folder));
-      ORVANE_TRY_VOID(flush_directory(*file_system_, published_folder.parent_path()));
+      if (flush) ORVANE_TRY_VOID(flush_directory(*file_system_, published_folder.parent_path()));
     } else {
       ORVANE_TRY_VOID(remove_tree(*file_system_, staged_folder));
     }
   } else if (*staged) {
     ORVANE_TRY_VOID(rename_plain(*file_system_, staged_folder, published_folder));
-    ORVANE_TRY_VOID(flush_directory(*file_system_, published_folder.parent_path()));
+    if (flush) ORVANE_TRY_VOID(flush_directory(*file_system_, published_folder.parent_path()));
   } else if (!something_at(*file_system_, final_directory)) {
     return std::unexpected(artifact_error("logical artifact modes are missing or inconsistent"));
   }
@@ -481,6 +515,7 @@ ArtifactResult<void> FileArtifactStore::commit(const StagedArtifact& step) const
   }
   // Also when a repeated commit finds the artifact in place: the rename before it may not be
   // durable yet. The database names the artifact only after this.
+  if (!flush) return {};
   return flush_directory(*file_system_, final_directory.parent_path());
 }
 

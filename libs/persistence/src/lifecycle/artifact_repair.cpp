@@ -164,6 +164,15 @@ std::string bytes_missing_text(const CenterSnapshot& center, std::string_view ar
 }
 
 std::expected<ArtifactCondition, StoreError> condition(const ManagedStorage& storage, std::string_view artifact_hash) {
+  // A current hash is measured through one buffer, so an artifact of any size is checked in
+  // bounded memory; a legacy one needs the bytes themselves.
+  if (artifact_hash.starts_with(content_contracts::content_hash_prefix) && is_artifact_hash(artifact_hash)) {
+    const FileArtifactStore store = store_of(storage);
+    auto observed = content_health::observe_bundle(store.final_path(artifact_hash), "", "", storage.file_system());
+    if (!observed) return ArtifactCondition::Changed;
+    if (!*observed) return ArtifactCondition::Missing;
+    return (*observed)->content_hash() == artifact_hash ? ArtifactCondition::Sound : ArtifactCondition::Changed;
+  }
   auto bundle = store_of(storage).read_bundle(artifact_hash, "", "");
   // Unreadable (a link or a special file placed inside, or a failing disk): not its bytes.
   if (!bundle) return ArtifactCondition::Changed;

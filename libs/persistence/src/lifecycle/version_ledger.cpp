@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "lifecycle/artifact_repair.hpp"
+#include "lifecycle/version_batch.hpp"
 #include "lifecycle/version_tree.hpp"
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/try.hpp"
@@ -20,8 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Revision = std::optional<std::string>;
 
-constexpr std::string_view unsafe_center = "unsafe center identifier";
-constexpr std::string_view ref_changed = "version_ref_changed";
+}  // namespace
 
 std::expected<void, StoreError> ensure_repository(const ManagedStorage& storage, const fs::path& git) {
   const fs::path& repository = storage.version_repository();
@@ -37,6 +37,8 @@ std::expected<void, StoreError> ensure_repository(const ManagedStorage& storage,
   if (error) return std::unexpected(error.message());
   return {};
 }
+
+namespace {
 
 // The ref's value; none when git cannot resolve it (the ref does not exist).
 std::expected<Revision, StoreError> read_ref(const ManagedStorage& storage, const fs::path& git,
@@ -56,12 +58,12 @@ std::expected<void, StoreError> update_ref(const ManagedStorage& storage, const 
   return {};
 }
 
+}  // namespace
+
 std::string commit_message(std::string_view center_id, std::string_view artifact_hash, std::string_view reason) {
   return "center-id: " + std::string(center_id) + "\nartifact-hash: " + std::string(artifact_hash) +
          "\nreason: " + std::string(reason) + "\ntime: " + std::to_string(support::unix_timestamp());
 }
-
-}  // namespace
 
 std::string version_ref(std::string_view center_id) { return "refs/skills/" + std::string(center_id); }
 
@@ -157,6 +159,16 @@ std::expected<void, StoreError> GitVersionLedger::rollback_version_ref(const fs:
                                                                        const Revision& expected_previous,
                                                                        const Revision& new_revision) {
   return version_ledger::rollback_version_ref(storage_, git_executable, center_id, expected_previous, new_revision);
+}
+
+std::expected<std::vector<library::PreparedVersion>, StoreError> GitVersionLedger::prepare_versions(
+    const fs::path& git_executable, std::span<const library::VersionRequest> requests) {
+  return version_ledger::prepare_versions(storage_, git_executable, requests);
+}
+
+std::expected<void, StoreError> GitVersionLedger::finalize_version_refs(const fs::path& git_executable,
+                                                                        std::span<const library::VersionRefMove> moves) {
+  return version_ledger::finalize_version_refs(storage_, git_executable, moves);
 }
 
 std::expected<std::vector<catalog::port::ContentVersion>, StoreError> content_versions(const ManagedStorage& storage,

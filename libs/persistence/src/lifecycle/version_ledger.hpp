@@ -21,6 +21,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,14 @@
 #include "orvane/persistence/storage/managed_storage.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store::version_ledger {
+
+inline constexpr std::string_view unsafe_center = "unsafe center identifier";
+inline constexpr std::string_view ref_changed = "version_ref_changed";
+
+// Creates the bare repository when its HEAD is missing (mode 0700).
+std::expected<void, StoreError> ensure_repository(const ManagedStorage& storage, const std::filesystem::path& git);
+// The message of a version's commit: the center, the artifact hash, the reason and the time.
+std::string commit_message(std::string_view center_id, std::string_view artifact_hash, std::string_view reason);
 
 // "refs/skills/" and the id.
 std::string version_ref(std::string_view center_id);
@@ -86,6 +95,10 @@ public:
                                                        std::string_view center_id,
                                                        const std::optional<std::string>& expected_previous,
                                                        const std::optional<std::string>& new_revision) override;
+  std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_versions(
+      const std::filesystem::path& git_executable, std::span<const library::VersionRequest> requests) override;
+  std::expected<void, StoreError> finalize_version_refs(const std::filesystem::path& git_executable,
+                                                        std::span<const library::VersionRefMove> moves) override;
 
 private:
   ManagedStorage storage_;

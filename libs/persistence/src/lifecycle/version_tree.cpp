@@ -131,7 +131,27 @@ std::expected<void, StoreError> write_level(const ManagedStorage& storage, const
   return {};
 }
 
+void collect(const Listing& listing, std::size_t index, const std::string& prefix, std::vector<TreeFile>& out) {
+  const Folder& folder = listing.folders[index];
+  for (const auto& [name, file] : folder.files)
+    out.push_back(TreeFile{listing.files[file].path, prefix + name, listing.files[file].executable});
+  for (const auto& [name, child] : folder.folders) collect(listing, child, prefix + name + "/", out);
+}
+
 }  // namespace
+
+std::expected<std::vector<TreeFile>, StoreError> tree_files(const fs::path& directory) {
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(directory, error)))
+    return std::unexpected("version artifact is missing: " + directory.string());
+  Listing listing;
+  listing.folders.emplace_back();
+  ORVANE_TRY_VOID(scan(listing, directory, 0));
+  std::vector<TreeFile> files;
+  files.reserve(listing.files.size());
+  collect(listing, 0, "", files);
+  return files;
+}
 
 host_services::HostProcessCommand repository_command(const ManagedStorage& storage, const fs::path& git,
                                                      const std::vector<std::string>& arguments) {

@@ -22,6 +22,17 @@ std::expected<std::string, StoreError> run_git(const ManagedStorage& storage,
 host_services::HostProcessCommand repository_command(const ManagedStorage& storage, const std::filesystem::path& git,
                                                      const std::vector<std::string>& arguments);
 
+// One file of an artifact directory as a version records it.
+struct TreeFile {
+  std::filesystem::path path;
+  // Relative to the directory, components joined by "/".
+  std::string name;
+  bool executable = false;
+};
+
+// The directory's regular files in tree order, by the same rules as `write_tree`.
+std::expected<std::vector<TreeFile>, StoreError> tree_files(const std::filesystem::path& directory);
+
 // Writes the directory's blobs and trees; the root tree's id.
 std::expected<std::string, StoreError> write_tree(const ManagedStorage& storage, const std::filesystem::path& git,
                                                   const std::filesystem::path& directory);

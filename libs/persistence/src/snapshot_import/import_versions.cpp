@@ -3,6 +3,7 @@
 
 #include "snapshot_import/import_versions.hpp"
 
+#include "lifecycle/version_batch.hpp"
 #include "lifecycle/version_ledger.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
@@ -46,15 +47,20 @@ ImportResult<ImportedSkill> imported_skill(const ManagedStorage& storage, std::s
 }
 
 ImportResult<std::vector<ImportVersion>> prepare_versions(const ManagedStorage& storage, const Journal& journal) {
-  std::vector<ImportVersion> prepared;
+  std::vector<library::VersionRequest> requests;
   for (const auto& [name_key, hash] : journal.hashes) {
     ORVANE_TRY(skill, imported_skill(storage, name_key));
     if (skill->has_version) continue;
-    // git runs with no database lock held.
-    auto version = ledger::prepare_version(storage, *journal.git, skill->center, skill->center.artifact_hash,
-                                           import_reason, true, std::nullopt);
-    if (!version || !version->version) return state_incomplete();
-    prepared.push_back(ImportVersion{std::move(version->previous_ref), std::move(*version->version)});
+    requests.push_back({skill->center, skill->center.artifact_hash, std::string(import_reason), std::nullopt});
+  }
+  // git runs with no database lock held, a few processes for all the skills.
+  auto versions = ledger::prepare_versions(storage, *journal.git, requests);
+  if (!versions) return state_incomplete();
+  std::vector<ImportVersion> prepared;
+  prepared.reserve(versions->size());
+  for (auto& version : *versions) {
+    if (!version.version) return state_incomplete();
+    prepared.push_back(ImportVersion{std::move(version.previous_ref), std::move(*version.version)});
   }
   return prepared;
 }
@@ -103,10 +109,10 @@ ImportResult<void> Journal::record_versions(const ManagedStorage& storage, std::
     ORVANE_TRY_VOID(save_committed(storage, mutation_id, *this));
   }
   ORVANE_TRY_VOID(insert_rows(storage, *versions));
-  for (const auto& [previous, version] : *versions) {
-    auto moved = ledger::finalize_version_ref(storage, *git, version.center_id, previous, version.git_revision);
-    if (!moved) return state_incomplete();
-  }
+  std::vector<library::VersionRefMove> moves;
+  moves.reserve(versions->size());
+  for (const auto& [previous, version] : *versions) moves.push_back({version.center_id, previous, version.git_revision});
+  if (!ledger::finalize_version_refs(storage, *git, moves)) return state_incomplete();
   return {};
 }
 

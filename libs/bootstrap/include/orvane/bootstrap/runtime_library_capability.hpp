@@ -37,6 +37,8 @@ public:
   Result<std::string> measured_content_hash(std::string_view artifact_hash) override;
   // With a version when git is ready, without one otherwise; no git is no failure.
   Result<content_contracts::CenterSnapshot> ingest(content_contracts::ContentBundle bundle) override;
+  std::vector<Result<content_contracts::CenterSnapshot>> ingest_batch(
+      std::vector<content_contracts::ContentBundle> bundles) override;
   Result<void> associate_origin(std::string_view center_id, std::string_view item_id) override;
   // The catalog's locked replacement; the caller holds the mutation lock.
   Result<content_contracts::CenterSnapshot> replace_content(std::string_view center_id,

@@ -40,6 +40,18 @@ public:
   // go); otherwise the staging and final directories go.
   virtual Result<void> rollback_committed(const model::StagedArtifact& artifact) const = 0;
   virtual Result<model::ArtifactState> state(const model::StagedArtifact& artifact) const = 0;
+
+  // --- a batch of ingests: stage_unflushed each, flush_staging, commit_unflushed each,
+  // flush_commits. The batch flushes once where one ingest flushes once per artifact; nothing
+  // is published before `flush_staging` and the database names nothing before `flush_commits`.
+  // Defaults: the one-artifact steps, which flush themselves.
+  virtual Result<model::StagedArtifact> stage_unflushed(std::string_view operation_id,
+                                                        const content_contracts::ContentBundle& bundle) const {
+    return stage(operation_id, bundle);
+  }
+  virtual Result<void> flush_staging() const { return {}; }
+  virtual Result<void> commit_unflushed(const model::StagedArtifact& artifact) const { return commit(artifact); }
+  virtual Result<void> flush_commits() const { return {}; }
   // Deletes an artifact unless it is still referenced ("invalid artifact hash" for a malformed
   // hash).
   virtual Result<void> remove(std::string_view artifact_hash) const = 0;

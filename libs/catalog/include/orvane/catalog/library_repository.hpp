@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,21 @@ public:
   virtual LibraryResult<void> prepare_ingest_version(std::string_view operation_id) const = 0;
   // Moves the skill's version ref to the recorded commit, only from its recorded value.
   virtual LibraryResult<void> publish_ingest_version(std::string_view operation_id) const = 0;
+  // The two steps above for a batch of prepared rows, in order; the first failure stops. A
+  // store may write the batch's versions with a few git processes and move their refs in one
+  // transaction.
+  virtual LibraryResult<void> prepare_ingest_versions(std::span<const std::string> operation_ids) const {
+    for (const std::string& id : operation_ids) {
+      if (auto prepared = prepare_ingest_version(id); !prepared) return prepared;
+    }
+    return {};
+  }
+  virtual LibraryResult<void> publish_ingest_versions(std::span<const std::string> operation_ids) const {
+    for (const std::string& id : operation_ids) {
+      if (auto published = publish_ingest_version(id); !published) return published;
+    }
+    return {};
+  }
   // Adds the skill unless it exists, the version row, the origin (while the skill has none)
   // and the managed decision, and marks the row "committed"; a committed row answers its skill.
   virtual LibraryResult<CenterSnapshot> commit(std::string_view operation_id) const = 0;

@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/catalog/artifact_store.hpp"
 #include "orvane/catalog/library_repository.hpp"
@@ -54,6 +55,15 @@ public:
   // version. Refuses what `preflight` refuses, before anything is staged.
   LibraryResult<CenterSnapshot> ingest_with_git(ContentBundle bundle,
                                                 const std::optional<std::filesystem::path>& git_executable);
+  // `ingest_batch_with_git` without a git program, as `ingest`.
+  std::vector<LibraryResult<CenterSnapshot>> ingest_batch(std::vector<ContentBundle> bundles) override;
+  // `ingest_with_git` of each bundle in order, stopping at the first failure: one result per
+  // bundle taken in, then that failure, with the records one call each would write. Bundles
+  // with distinct names are written together: staged, flushed once, published, their versions
+  // written and their refs moved in one go, their rows committed in order. When a step of the
+  // batch fails, what it left is compensated and its bundles are taken in one by one.
+  std::vector<LibraryResult<CenterSnapshot>> ingest_batch_with_git(
+      std::vector<ContentBundle> bundles, const std::optional<std::filesystem::path>& git_executable);
 
   LibraryResult<std::optional<CenterSnapshot>> center_by_origin(std::string_view item_id) override;
   LibraryResult<std::optional<CenterSnapshot>> center_by_name(std::string_view name) override;
@@ -75,6 +85,13 @@ public:
   LibraryResult<void> recover_removal(const model::PreparedRemoval& removal, model::OperationState state);
 
 private:
+  struct BatchEntry;
+  // One run of bundles with distinct names; false when it ended on a failure.
+  bool ingest_run(std::span<ContentBundle> bundles, const std::optional<std::filesystem::path>& git_executable,
+                  std::vector<LibraryResult<CenterSnapshot>>& results);
+  // Undoes the entries not committed, as a failed ingest compensates itself.
+  LibraryResult<void> abandon(std::span<const BatchEntry> entries);
+
   std::shared_ptr<LibraryRepository> repository_;
   std::shared_ptr<ArtifactStore> artifacts_;
 };

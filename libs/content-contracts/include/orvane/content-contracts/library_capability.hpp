@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/library_error.hpp"
@@ -42,6 +43,10 @@ public:
   // Takes the content in as a new entry linked to the bundle's origin; refuses what
   // `preflight` refuses, with the same errors.
   virtual std::expected<CenterSnapshot, LibraryError> ingest(ContentBundle bundle) = 0;
+  // `ingest` of each bundle in order, stopping at the first failure: one result per bundle taken
+  // in, then that failure. An implementor may write the bundles as one batch with the same
+  // records. Default: `ingest` one by one.
+  virtual std::vector<std::expected<CenterSnapshot, LibraryError>> ingest_batch(std::vector<ContentBundle> bundles);
 
   // Records that the entry also comes from that source item.
   virtual std::expected<void, LibraryError> associate_origin(std::string_view center_id,

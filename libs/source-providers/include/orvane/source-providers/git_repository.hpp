@@ -109,6 +109,10 @@ public:
   // One NUL-free listing record of "ls-tree -rlz --full-tree", relative to `subpath`.
   static std::expected<GitBlob, SourceAccessError> parse_blob(std::string_view record, std::string_view subpath);
   std::expected<std::vector<std::uint8_t>, SourceAccessError> read_blob(std::string_view object) const;
+  // The contents of the blobs in order, from one "cat-file --batch"; `size_hint` (the sum of
+  // their listed sizes) bounds what git may print.
+  std::expected<std::vector<std::vector<std::uint8_t>>, SourceAccessError> read_blobs(
+      const std::vector<std::string>& objects, std::uint64_t size_hint) const;
 
   // The skills of `commit` below `subpath`, sorted by relative path. Skills are pushed to the
   // emitter while git is still listing, as soon as no later entry can make them nested; the

@@ -72,6 +72,17 @@ public:
   // in place, or holding a link) is set aside and deleted first, so the staged bytes take its
   // place; a modes record left without its artifact gives way to the staged one.
   ArtifactResult<void> commit(const StagedArtifact& step) const;
+
+  // A batch of ingests: each staged and committed without a flush of its own. The caller flushes
+  // the file system once after the last staging and before the first commit, and the folders
+  // the commits renamed into once before the database names any of them.
+  ArtifactResult<StagedArtifact> stage_unflushed(std::string_view operation_id,
+                                                 const content_contracts::ContentBundle& bundle) const;
+  ArtifactResult<void> commit_unflushed(const StagedArtifact& step) const;
+  // `syncfs` of the store's file system.
+  ArtifactResult<void> flush_file_system() const;
+  // The `sha256` and `.file-modes` folders.
+  ArtifactResult<void> flush_published() const;
   ArtifactResult<void> rollback(const StagedArtifact& step) const;
   // Takes a committed step back to nothing: the artifact and both modes folders go.
   ArtifactResult<void> cleanup_committed(const StagedArtifact& step) const;
@@ -103,6 +114,9 @@ private:
   ArtifactResult<void> rollback_modes(const StagedArtifact& step) const;
   ArtifactResult<void> remove_modes(std::string_view artifact_hash) const;
   ArtifactResult<void> set_aside_damaged(const StagedArtifact& step) const;
+  ArtifactResult<StagedArtifact> stage_bundle(std::string_view operation_id,
+                                              const content_contracts::ContentBundle& bundle, bool flush) const;
+  ArtifactResult<void> commit_step(const StagedArtifact& step, bool flush) const;
 
   std::filesystem::path root_;
   std::shared_ptr<const base::FileSystem> file_system_;

@@ -28,6 +28,15 @@ public:
   ArtifactResult<void> rollback(const StagedArtifact& artifact) const override;
   ArtifactResult<void> rollback_committed(const StagedArtifact& artifact) const override;
   ArtifactResult<ArtifactState> state(const StagedArtifact& artifact) const override;
+  ArtifactResult<StagedArtifact> stage_unflushed(std::string_view operation_id,
+                                                 const content_contracts::ContentBundle& bundle) const override {
+    return files_.stage_unflushed(operation_id, bundle);
+  }
+  ArtifactResult<void> flush_staging() const override { return files_.flush_file_system(); }
+  ArtifactResult<void> commit_unflushed(const StagedArtifact& artifact) const override {
+    return files_.commit_unflushed(artifact);
+  }
+  ArtifactResult<void> flush_commits() const override { return files_.flush_published(); }
   ArtifactResult<void> remove(std::string_view artifact_hash) const override;
   ArtifactResult<StagedArtifact> plan_removal(std::string_view operation_id,
                                               std::string_view artifact_hash) const override;

@@ -18,6 +18,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +66,9 @@ public:
   LibraryResult<void> prepare(const PreparedIngest& ingest) const override;
   LibraryResult<void> prepare_ingest_version(std::string_view operation_id) const override;
   LibraryResult<void> publish_ingest_version(std::string_view operation_id) const override;
+  // The batch's versions with one ledger call (one git transaction for the refs).
+  LibraryResult<void> prepare_ingest_versions(std::span<const std::string> operation_ids) const override;
+  LibraryResult<void> publish_ingest_versions(std::span<const std::string> operation_ids) const override;
   LibraryResult<CenterSnapshot> commit(std::string_view operation_id) const override;
   LibraryResult<void> rollback(std::string_view operation_id) const override;
   // Prepared ingests in operation id order.

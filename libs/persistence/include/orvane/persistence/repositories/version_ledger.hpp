@@ -10,8 +10,10 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/repositories/library_records.hpp"
@@ -23,6 +25,22 @@ struct PreparedVersion {
   std::optional<std::string> previous_ref;
   // The commit built for the artifact; none when no version was asked for.
   std::optional<PreparedIngestVersion> version;
+};
+
+// One new version of a batch: the commit of the artifact's files for the skill, parented on
+// `parent_revision` or else the ref's current value.
+struct VersionRequest {
+  CenterSnapshot center;
+  std::string artifact_hash;
+  std::string reason;
+  std::optional<std::string> parent_revision;
+};
+
+// One ref move of a batch, as `finalize_version_ref` takes it.
+struct VersionRefMove {
+  std::string center_id;
+  std::optional<std::string> expected_previous;
+  std::optional<std::string> new_revision;
 };
 
 class VersionLedger {
@@ -50,6 +68,32 @@ public:
                                                                std::string_view center_id,
                                                                const std::optional<std::string>& expected_previous,
                                                                const std::optional<std::string>& new_revision) = 0;
+
+  // `prepare_version` with a new version for each request, in order; the first failure stops
+  // the batch, and commits already written stay unreferenced. A ledger may write the whole
+  // batch with a few git processes.
+  virtual std::expected<std::vector<PreparedVersion>, StoreError> prepare_versions(
+      const std::filesystem::path& git_executable, std::span<const VersionRequest> requests) {
+    std::vector<PreparedVersion> prepared;
+    for (const VersionRequest& request : requests) {
+      auto version = prepare_version(git_executable, request.center, request.artifact_hash, request.reason, true,
+                                     request.parent_revision);
+      if (!version) return std::unexpected(std::move(version.error()));
+      prepared.push_back(std::move(*version));
+    }
+    return prepared;
+  }
+
+  // `finalize_version_ref` for each move. A ledger that moves them in one transaction moves
+  // none when one is refused.
+  virtual std::expected<void, StoreError> finalize_version_refs(const std::filesystem::path& git_executable,
+                                                                std::span<const VersionRefMove> moves) {
+    for (const VersionRefMove& move : moves) {
+      auto moved = finalize_version_ref(git_executable, move.center_id, move.expected_previous, move.new_revision);
+      if (!moved) return moved;
+    }
+    return {};
+  }
 };
 
 }  // namespace orvane::persistence::library

@@ -1,0 +1,221 @@
+#include "lifecycle/version_batch.hpp"
+
+#include <ctime>
+#include <map>
+#include <set>
+
+#include "lifecycle/artifact_repair.hpp"
+#include "lifecycle/support.hpp"
+#include "lifecycle/version_ledger.hpp"
+#include "lifecycle/version_tree.hpp"
+#include "orvane/base/build_settings.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/base/uuid.hpp"
+#include "orvane/host-services/process_text.hpp"
+#include "orvane/persistence/lifecycle/content_steps.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store::version_ledger {
+namespace {
+
+namespace fs = std::filesystem;
+using Refs = std::map<std::string, std::string, std::less<>>;
+
+// A fast-import branch that exists only while the stream runs: every commit is written on it
+// after a reset, so none takes another as its parent, and the last reset deletes it.
+constexpr std::string_view scratch_branch = "refs/orvane-version-batch/import";
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = host_services::trim_whitespace(text.substr(0, end));
+    if (!line.empty()) lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Every version ref with its value.
+std::expected<Refs, StoreError> read_refs(const ManagedStorage& storage, const fs::path& git) {
+  ORVANE_TRY(output, run_git(storage, repository_command(storage, git,
+                                                         {"for-each-ref", "--format=%(objectname) %(refname)",
+                                                          version_ref("")})));
+  Refs refs;
+  for (const std::string& line : lines_of(*output)) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos) return std::unexpected(std::string("version_git_failed: unreadable ref list"));
+    refs.emplace(line.substr(space + 1), line.substr(0, space));
+  }
+  return refs;
+}
+
+std::optional<std::string> ref_value(const Refs& refs, std::string_view center_id) {
+  const auto found = refs.find(version_ref(center_id));
+  if (found == refs.end()) return std::nullopt;
+  return found->second;
+}
+
+// A path as git reads a quoted one: any byte may stand in it, also a line break.
+std::string git_quoted(std::string_view path) {
+  static constexpr char digits[] = "01234567";
+  std::string text = "\"";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      text += '\\';
+      text += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      text += '\\';
+      text += digits[(byte >> 6) & 7];
+      text += digits[(byte >> 3) & 7];
+      text += digits[byte & 7];
+    } else {
+      text += c;
+    }
+  }
+  return text + '"';
+}
+
+// "+hhmm" of the local time zone, as `commit-tree` dates a commit.
+std::string zone_offset(std::time_t now) {
+  std::tm local{};
+  localtime_r(&now, &local);
+  long minutes = local.tm_gmtoff / 60;
+  const char sign = minutes < 0 ? '-' : '+';
+  if (minutes < 0) minutes = -minutes;
+  const long hours = minutes / 60;
+  const long rest = minutes % 60;
+  std::string text(1, sign);
+  text += static_cast<char>('0' + hours / 10);
+  text += static_cast<char>('0' + hours % 10);
+  text += static_cast<char>('0' + rest / 10);
+  text += static_cast<char>('0' + rest % 10);
+  return text;
+}
+
+struct Planned {
+  std::optional<std::string> previous;
+  std::optional<std::string> parent;
+  std::vector<TreeFile> files;
+  std::size_t first_blob = 0;
+};
+
+}  // namespace
+
+std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_versions(
+    const ManagedStorage& storage, const fs::path& git, std::span<const library::VersionRequest> requests) {
+  if (requests.empty()) return std::vector<library::PreparedVersion>();
+  ORVANE_TRY_VOID(ensure_repository(storage, git));
+  ORVANE_TRY(refs, read_refs(storage, git));
+
+  std::vector<Planned> planned;
+  planned.reserve(requests.size());
+  std::string paths;
+  std::size_t blobs = 0;
+  for (const library::VersionRequest& request : requests) {
+    if (!is_safe_center_id(request.center.id)) return std::unexpected(std::string(unsafe_center));
+    // A version is its hash's bytes: an artifact changed in place is never recorded under it.
+    ORVANE_TRY(condition, artifact_repair::condition(storage, request.artifact_hash));
+    if (*condition == artifact_repair::ArtifactCondition::Changed)
+      return std::unexpected(std::string(version_artifact_changed) + ": the content " + request.artifact_hash +
+                             " of skill " + request.center.name + " no longer holds the bytes of its hash");
+    Planned plan;
+    plan.previous = ref_value(*refs, request.center.id);
+    plan.parent = request.parent_revision ? request.parent_revision : plan.previous;
+    ORVANE_TRY(files, tree_files(storage.artifact_path(request.artifact_hash)));
+    plan.files = std::move(*files);
+    plan.first_blob = blobs;
+    blobs += plan.files.size();
+    for (const TreeFile& file : plan.files) paths += git_quoted(file.path.string()) + '\n';
+    planned.push_back(std::move(plan));
+  }
+
+  std::vector<std::string> blob_ids;
+  if (blobs > 0) {
+    auto hash = repository_command(storage, git, {"hash-object", "-w", "--no-filters", "--stdin-paths"});
+    hash.stdin_bytes(std::string_view(paths));
+    ORVANE_TRY(output, run_git(storage, hash));
+    blob_ids = lines_of(*output);
+    if (blob_ids.size() != blobs)
+      return std::unexpected(std::string("version_git_failed: hash-object output is incomplete"));
+  }
+
+  const std::time_t now = std::time(nullptr);
+  const std::string signature = std::string(base::product_name) + " <" + std::string(base::version_commit_email) +
+                                "> " + std::to_string(now) + " " + zone_offset(now);
+  std::vector<library::PreparedVersion> prepared;
+  prepared.reserve(requests.size());
+  std::string stream = "feature done\n";
+  for (std::size_t index = 0; index < requests.size(); ++index) {
+    const library::VersionRequest& request = requests[index];
+    const Planned& plan = planned[index];
+    // As `commit-tree -m` writes it: the message ends with a line break.
+    const std::string message = commit_message(request.center.id, request.artifact_hash, request.reason) + "\n";
+    stream += "reset " + std::string(scratch_branch) + "\ncommit " + std::string(scratch_branch) + "\nmark :" +
+              std::to_string(index + 1) + "\nauthor " + signature + "\ncommitter " + signature + "\ndata " +
+              std::to_string(message.size()) + "\n" + message;
+    if (plan.parent) stream += "from " + *plan.parent + "\n";
+    for (std::size_t file = 0; file < plan.files.size(); ++file) {
+      stream += plan.files[file].executable ? "M 100755 " : "M 100644 ";
+      stream += blob_ids[plan.first_blob + file] + " " + git_quoted(plan.files[file].name) + "\n";
+    }
+    stream += "\nget-mark :" + std::to_string(index + 1) + "\n";
+    prepared.push_back(library::PreparedVersion{
+        plan.previous, library::PreparedIngestVersion{.id = base::uuid_v7(),
+                                                      .center_id = request.center.id,
+                                                      .artifact_hash = request.artifact_hash,
+                                                      .git_revision = {},
+                                                      .reason = request.reason,
+                                                      .created_at = support::unix_timestamp()}});
+  }
+  stream += "reset " + std::string(scratch_branch) + "\ndone\n";
+
+  auto import = repository_command(storage, git, {"fast-import", "--quiet", "--done"});
+  import.stdin_bytes(std::string_view(stream));
+  ORVANE_TRY(output, run_git(storage, import));
+  const std::vector<std::string> commits = lines_of(*output);
+  if (commits.size() != requests.size())
+    return std::unexpected(std::string("version_git_failed: fast-import output is incomplete"));
+  for (std::size_t index = 0; index < commits.size(); ++index) prepared[index].version->git_revision = commits[index];
+  return prepared;
+}
+
+std::expected<void, StoreError> finalize_version_refs(const ManagedStorage& storage, const fs::path& git,
+                                                      std::span<const library::VersionRefMove> moves) {
+  std::set<std::string, std::less<>> seen;
+  bool any = false;
+  for (const library::VersionRefMove& move : moves) {
+    if (!move.new_revision) continue;
+    if (!is_safe_center_id(move.center_id)) return std::unexpected(std::string(unsafe_center));
+    // One transaction may name a ref once: moves of the same skill go one after the other.
+    if (!seen.insert(move.center_id).second) {
+      for (const library::VersionRefMove& each : moves)
+        ORVANE_TRY_VOID(finalize_version_ref(storage, git, each.center_id, each.expected_previous, each.new_revision));
+      return {};
+    }
+    any = true;
+  }
+  if (!any) return {};
+  ORVANE_TRY(refs, read_refs(storage, git));
+  std::string updates;
+  for (const library::VersionRefMove& move : moves) {
+    if (!move.new_revision) continue;
+    const std::optional<std::string> current = ref_value(*refs, move.center_id);
+    if (current == move.new_revision) continue;
+    if (current != move.expected_previous) return std::unexpected(std::string(ref_changed));
+    // "create" refuses a ref that appeared in the meantime, "update" one that moved.
+    if (move.expected_previous) {
+      updates += "update " + version_ref(move.center_id) + " " + *move.new_revision + " " + *move.expected_previous + "\n";
+    } else {
+      updates += "create " + version_ref(move.center_id) + " " + *move.new_revision + "\n";
+    }
+  }
+  if (updates.empty()) return {};
+  auto command = repository_command(storage, git, {"update-ref", "--stdin"});
+  command.stdin_bytes(std::string_view(updates));
+  ORVANE_TRY_VOID(run_git(storage, command));
+  return {};
+}
+
+}  // namespace orvane::persistence::skill_lifecycle_store::version_ledger

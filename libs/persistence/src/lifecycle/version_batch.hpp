@@ -1,0 +1,28 @@
+#pragma once
+// Versions of many skills written with a few git processes for the whole batch: one
+// `hash-object --stdin-paths` for every file, one `fast-import` stream for every tree and commit,
+// one `for-each-ref` for the refs and one `update-ref --stdin` transaction for their moves. The
+// commits and refs are the ones `prepare_version` and `finalize_version_ref` write one by one
+// (same trees, parents, author, committer and message); only the number of processes differs.
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "orvane/persistence/repositories/version_ledger.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
+
+namespace orvane::persistence::skill_lifecycle_store::version_ledger {
+
+// `prepare_version` with `create` for each request, in order. The first refused request fails
+// the batch (its text as `prepare_version` gives it); commits written stay unreferenced.
+std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_versions(
+    const ManagedStorage& storage, const std::filesystem::path& git, std::span<const library::VersionRequest> requests);
+
+// `finalize_version_ref` for each move, all in one ref transaction: when one ref no longer holds
+// its expected value ("version_ref_changed") none moves.
+std::expected<void, StoreError> finalize_version_refs(const ManagedStorage& storage, const std::filesystem::path& git,
+                                                      std::span<const library::VersionRefMove> moves);
+
+}  // namespace orvane::persistence::skill_lifecycle_store::version_ledger

@@ -1,0 +1,178 @@
+// Versions of many skills written in one go: the same commits as one at a time, with a number of
+// git processes that does not grow with the batch, and ref moves that are all or nothing.
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "git_fixture.hpp"
+#include "lifecycle/version_batch.hpp"
+#include "lifecycle/version_ledger.hpp"
+#include "orvane/base/temporary_directory.hpp"
+#include "orvane/persistence/artifacts/content_health.hpp"
+
+namespace orvane::persistence::testing {
+namespace {
+
+namespace ledger = skill_lifecycle_store::version_ledger;
+using library::CenterSnapshot;
+using library::VersionRefMove;
+using library::VersionRequest;
+
+class VersionBatchTest : public GitStorageTest {
+protected:
+  VersionBatchTest() {
+    // A git that notes each of its runs.
+    write_file(counting_git, "#!/bin/sh\necho run >> '" + (tools.path() / "runs").string() + "'\nexec /usr/bin/git \"$@\"\n",
+               true);
+  }
+
+  // Publishes a folder of files under its content hash; that hash.
+  std::string publish(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
+                      const std::string& executable = "") {
+    const auto folder = root / "drafts" / name;
+    for (const auto& [path, bytes] : files) write_file(folder / path, bytes, path == executable);
+    auto bundle = content_health::read_bundle(folder, name, "");
+    EXPECT_TRUE(bundle.has_value() && bundle->has_value());
+    if (!bundle || !*bundle) return {};
+    const std::string hash = (*bundle)->content_hash();
+    std::filesystem::create_directories(root / "content/sha256");
+    std::filesystem::rename(folder, root / "content/sha256" / hash);
+    return hash;
+  }
+
+  std::size_t git_runs() {
+    const std::string runs = shell_output("cat '" + (tools.path() / "runs").string() + "' 2>/dev/null");
+    return static_cast<std::size_t>(std::count(runs.begin(), runs.end(), '\n'));
+  }
+
+  std::string line(const std::string& arguments) {
+    std::string text = git(arguments);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  static CenterSnapshot center(const std::string& id, const std::string& hash) {
+    return CenterSnapshot{.id = id, .name = "Skill " + id, .artifact_hash = hash, .origin_item_id = std::nullopt};
+  }
+
+  base::TemporaryDirectory tools{"orvane-version-batch-"};
+  std::filesystem::path counting_git = tools.path() / "git";
+  ManagedStorage storage = open_git_storage();
+};
+
+TEST_F(VersionBatchTest, ABatchWritesTheCommitsOneAtATimeWouldWithAFewGitProcesses) {
+  // Names git would have to quote, a folder named `.git`, an executable, nested folders.
+  const std::string odd = publish("odd", {{"SKILL.md", "# Odd\n"},
+                                          {"tab\there.md", "tab"},
+                                          {"line\nbreak.md", "line"},
+                                          {"quote\"and\\slash.md", "quote"},
+                                          {"sub/.git/config", "[core]\n"},
+                                          {"deep/er/still/run.sh", "#!/bin/sh\n"},
+                                          {"ünï.md", "utf-8"}},
+                                  "deep/er/still/run.sh");
+  const std::string plain = publish("plain", {{"SKILL.md", "# Plain\n"}});
+  const std::string later = publish("later", {{"SKILL.md", "# Later\n"}, {"docs/a.md", "a"}});
+
+  // c1 has a version already: the batch parents its new one on it; c3 names its parent.
+  auto first = ledger::prepare_version(storage, system_git, center("c1", plain), plain, "baseline", true, std::nullopt);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  const std::string c1_first = first->version->git_revision;
+  ASSERT_TRUE(ledger::finalize_version_ref(storage, system_git, "c1", std::nullopt, c1_first).has_value());
+
+  std::vector<VersionRequest> requests{{center("c1", odd), odd, "center_changes", std::nullopt},
+                                       {center("c2", plain), plain, "baseline", std::nullopt},
+                                       {center("c3", later), later, "restore", c1_first}};
+  for (int extra = 0; extra < 20; ++extra)
+    requests.push_back({center("x" + std::to_string(extra), plain), plain, "baseline", std::nullopt});
+  auto batch = ledger::prepare_versions(storage, counting_git, requests);
+  ASSERT_TRUE(batch.has_value()) << batch.error();
+  ASSERT_EQ(batch->size(), requests.size());
+  EXPECT_LE(git_runs(), 3u) << "refs, blobs and one import stream, whatever the batch's size";
+  EXPECT_EQ(line("for-each-ref '--format=%(refname)'"), "refs/skills/c1") << "preparing moves no ref and leaves none";
+
+  for (std::size_t index = 0; index < 3; ++index) {
+    const VersionRequest& request = requests[index];
+    const auto& prepared = (*batch)[index];
+    ASSERT_TRUE(prepared.version.has_value());
+    const std::string revision = prepared.version->git_revision;
+    EXPECT_EQ(prepared.version->center_id, request.center.id);
+    EXPECT_EQ(prepared.version->artifact_hash, request.artifact_hash);
+    EXPECT_EQ(prepared.version->reason, request.reason);
+    EXPECT_EQ(prepared.version->id.size(), 36u);
+    EXPECT_EQ(prepared.previous_ref, index == 0 ? std::optional<std::string>(c1_first) : std::nullopt);
+
+    // The one-at-a-time commit of the same request, to compare with.
+    auto single = ledger::prepare_version(storage, system_git, request.center, request.artifact_hash, request.reason,
+                                          true, request.parent_revision);
+    ASSERT_TRUE(single.has_value()) << single.error();
+    const std::string alone = single->version->git_revision;
+    EXPECT_EQ(line("rev-parse " + revision + "^{tree}"), line("rev-parse " + alone + "^{tree}")) << request.center.id;
+    EXPECT_EQ(line("rev-list --parents -n 1 " + revision).substr(40), line("rev-list --parents -n 1 " + alone).substr(40))
+        << request.center.id;
+    const auto header = [&](const std::string& commit) {
+      const std::string body = git("cat-file commit " + commit);
+      const std::size_t time = body.rfind("\ntime: ");
+      // Without the tree, parent and dates, which differ by content and second.
+      std::string kept;
+      for (std::size_t at = 0; at < time;) {
+        const std::size_t end = body.find('\n', at);
+        const std::string text = body.substr(at, end - at);
+        if (text.starts_with("author ") || text.starts_with("committer ")) {
+          kept += text.substr(0, text.rfind('>') + 1) + "\n";
+        } else if (!text.starts_with("tree ") && !text.starts_with("parent ")) {
+          kept += text + "\n";
+        }
+        at = end + 1;
+      }
+      return kept + (body.back() == '\n' ? "ends with a line feed" : "");
+    };
+    EXPECT_EQ(header(revision), header(alone)) << request.center.id;
+  }
+  EXPECT_NE(git("ls-tree -r " + (*batch)[0].version->git_revision).find("100755 blob"), std::string::npos);
+  const std::string odd_listing = git("ls-tree -r " + (*batch)[0].version->git_revision);
+  EXPECT_NE(odd_listing.find("\t\"line\\nbreak.md\"\n"), std::string::npos) << odd_listing;
+  EXPECT_NE(odd_listing.find("\t\"quote\\\"and\\\\slash.md\"\n"), std::string::npos) << odd_listing;
+
+  std::vector<VersionRefMove> moves;
+  for (std::size_t index = 0; index < requests.size(); ++index)
+    moves.push_back({requests[index].center.id, (*batch)[index].previous_ref, (*batch)[index].version->git_revision});
+  const std::size_t before = git_runs();
+  ASSERT_TRUE(ledger::finalize_version_refs(storage, counting_git, moves).has_value());
+  EXPECT_LE(git_runs() - before, 2u);
+  for (std::size_t index = 0; index < requests.size(); ++index)
+    EXPECT_EQ(line("rev-parse refs/skills/" + requests[index].center.id), (*batch)[index].version->git_revision);
+  EXPECT_TRUE(ledger::finalize_version_refs(storage, system_git, moves).has_value()) << "repeating a finished batch";
+}
+
+TEST_F(VersionBatchTest, OneRefThatMovedMeanwhileMovesNoneAndABadRequestFailsTheBatch) {
+  const std::string a = publish("a", {{"SKILL.md", "# A\n"}});
+  const std::string b = publish("b", {{"SKILL.md", "# B\n"}});
+  auto batch = ledger::prepare_versions(
+      storage, system_git,
+      std::vector<VersionRequest>{{center("c1", a), a, "baseline", std::nullopt}, {center("c2", b), b, "baseline", std::nullopt}});
+  ASSERT_TRUE(batch.has_value()) << batch.error();
+  const std::string c1 = (*batch)[0].version->git_revision;
+  const std::string c2 = (*batch)[1].version->git_revision;
+
+  git("update-ref refs/skills/c2 " + c1);
+  const std::vector<VersionRefMove> moves{{"c1", std::nullopt, c1}, {"c2", std::nullopt, c2}};
+  auto refused = ledger::finalize_version_refs(storage, system_git, moves);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "version_ref_changed");
+  EXPECT_EQ(line("for-each-ref '--format=%(refname)'"), "refs/skills/c2") << "c1 did not move either";
+
+  auto unsafe = ledger::prepare_versions(
+      storage, system_git,
+      std::vector<VersionRequest>{{center("c1", a), a, "baseline", std::nullopt}, {center("../c", b), b, "baseline", std::nullopt}});
+  ASSERT_FALSE(unsafe.has_value());
+  EXPECT_EQ(unsafe.error(), "unsafe center identifier");
+  write_file(root / "content/sha256" / b / "SKILL.md", "edited in place");
+  auto changed = ledger::prepare_versions(storage, system_git,
+                                          std::vector<VersionRequest>{{center("c2", b), b, "baseline", std::nullopt}});
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_TRUE(changed.error().message().starts_with("version_artifact_changed: ")) << changed.error();
+}
+
+}  // namespace
+}  // namespace orvane::persistence::testing
