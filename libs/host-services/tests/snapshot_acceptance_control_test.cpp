@@ -102,6 +102,42 @@ TEST_F(AcceptanceTest, AHigherServiceGenerationIsAChangeEvenAfterAGoodRead) {
   EXPECT_EQ(recording.runs_of("fetch"), 0u);
 }
 
+TEST_F(AcceptanceTest, TheHeadTheTransportJustSawIsNotAskedForAgainButOnlyOnce) {
+  auto other = open_device("other", 1);
+  const auto first = commit(*other, "first");
+  const auto second = commit(*other, "second", {first});
+  publish_to_cloud(*other, first);
+  report_generation(1);
+
+  auto fetched = transport->fetch(remote(), access());
+  ASSERT_TRUE(fetched) << fetched.error().code();
+  ASSERT_EQ(*fetched, first);
+  publish_to_cloud(*other, second);
+  // The read right after the fetch takes the head the fetch saw; the generation is still asked.
+  auto handed = acceptance->accepted(remote(), token);
+  ASSERT_TRUE(handed) << handed.error().code();
+  EXPECT_EQ(handed->accepted, acceptance_of(first));
+  EXPECT_EQ(recording.runs_of("ls-remote"), 1u);
+  EXPECT_EQ(status_requests(), 1u);
+  // Taken once: the next read asks the cloud and sees its new head.
+  report_generation(1);
+  auto asked = acceptance->accepted(remote(), token);
+  ASSERT_TRUE(asked) << asked.error().code();
+  EXPECT_EQ(asked->accepted, acceptance_of(second));
+  EXPECT_EQ(recording.runs_of("ls-remote"), 2u);
+
+  // A head seen for another generation, or before another transfer, is not handed on.
+  ASSERT_EQ(transport->fetch(remote(), access()).value(), second);
+  EXPECT_EQ(remote_outcome(acceptance->accepted(remote(2), token)), "snapshot_remote_generation_changed");
+  ASSERT_EQ(transport->fetch(remote(), access()).value(), second);
+  ASSERT_TRUE(transport->fetch_version(remote(), access(), first));
+  report_generation(1);
+  auto after_other_transfer = acceptance->accepted(remote(), token);
+  ASSERT_TRUE(after_other_transfer) << after_other_transfer.error().code();
+  EXPECT_EQ(after_other_transfer->accepted, acceptance_of(second));
+  EXPECT_EQ(recording.runs_of("ls-remote"), 5u);
+}
+
 TEST_F(AcceptanceTest, TransportFailuresBecomeRemoteErrors) {
   // Another account's credential: refused before git runs or anything is sent.
   EXPECT_EQ(remote_outcome(acceptance->accepted({std::string(64, 'b'), git_uri(), "main", 1}, token)),

@@ -76,6 +76,74 @@ TEST_F(SnapshotGitFixture, TreeIdsEqualThoseOfPlainGitAddingTheSameFiles) {
   EXPECT_EQ(plain_git(repository, {"write-tree"}), plain_git(repository, {"rev-parse", commit.text() + "^{tree}"}));
 }
 
+// Names whose order differs between plain byte order and git's (a folder sorts as if its name
+// ended in '/'), a nested folder and an executable file.
+snapshot_format::SnapshotFileTree awkward_tree() {
+  auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  snapshot_format::model::AccountSnapshot snapshot;
+  snapshot_format::model::PortableSkill skill;
+  skill.object.name = "skill-a";
+  skill.files["SKILL.md"] = {bytes("---\ndescription: awkward\n---\n"), false};
+  skill.files["docs/part.md"] = {bytes("in the folder\n"), false};
+  skill.files["docs/deeper/more.md"] = {bytes("further down\n"), false};
+  skill.files["docs.md"] = {bytes("beside the folder\n"), false};
+  skill.files["docs-a.md"] = {bytes("before it\n"), false};
+  skill.files["docs0.md"] = {bytes("after it\n"), false};
+  skill.files["run.sh"] = {bytes("#!/bin/sh\n"), true};
+  snapshot.skills["skill-a"] = skill;
+  skill.object.name = "skill-a-b";
+  snapshot.skills["skill-a-b"] = skill;
+  return snapshot_format::encode_snapshot(snapshot).value();
+}
+
+TEST_F(SnapshotGitFixture, HoldsTreeComparesTheCommitsTreeIdWithTheFiles) {
+  auto store = open().value();
+  const auto tree = awkward_tree();
+  const auto commit = store->create_commit(tree, {}, {"Save", 1}).value();
+  auto changed = [&](std::function<void(snapshot_format::SnapshotFileTree&)> change) {
+    auto other = tree;
+    change(other);
+    return other;
+  };
+  const std::string skill = "library/skills/skill-a/content/";
+  struct Case {
+    std::string name;
+    snapshot_format::SnapshotFileTree files;
+    bool held;
+  };
+  const std::vector<Case> cases{
+      {"the same files", tree, true},
+      {"one byte more", changed([&](auto& t) { t.at(skill + "docs.md").bytes.push_back('x'); }), false},
+      {"executable flag", changed([&](auto& t) { t.at(skill + "docs.md").executable = true; }), false},
+      {"file moved into the folder",
+       changed([&](auto& t) {
+         t[skill + "docs/docs.md"] = t.at(skill + "docs.md");
+         t.erase(skill + "docs.md");
+       }),
+       false},
+      {"one file fewer", changed([&](auto& t) { t.erase(skill + "docs0.md"); }), false},
+  };
+  for (const Case& c : cases) {
+    // A fresh store each time, so the answer comes from git's id and not from a tree read before.
+    store.reset();
+    store = open().value();
+    auto held = store->holds_tree(commit, c.files);
+    ASSERT_TRUE(held) << c.name << ": " << code_of(held.error());
+    EXPECT_EQ(*held, c.held) << c.name;
+  }
+  // Git agrees on the id: a commit written by plain git from the same files is held too.
+  const fs::path repository = store->repository();
+  const std::string tree_id = plain_git(repository, {"rev-parse", commit.text() + "^{tree}"});
+  const auto foreign = revision(plain_git(repository, {"commit-tree", tree_id, "-m", "plain"}));
+  EXPECT_TRUE(store->holds_tree(foreign, tree).value());
+  EXPECT_EQ(store->read(foreign).value(), tree);
+
+  const std::string blob = plain_git(repository, {"hash-object", "-w", "--stdin"}, "x\n");
+  auto not_commit = store->holds_tree(revision(blob), tree);
+  ASSERT_FALSE(not_commit);
+  EXPECT_EQ(code_of(not_commit.error()), "snapshot_git_revision_invalid");
+}
+
 TEST_F(SnapshotGitFixture, CreateCommitRefusalsWriteNothing) {
   auto store = open().value();
   auto tree = testing::snapshot_tree();

@@ -75,8 +75,10 @@ SyncResult<SnapshotGitRevision> SnapshotSyncService::capture(sync_contracts::Sna
   ORVANE_TRY(head, store.head());
   std::vector<SnapshotGitRevision> parents;
   if (*head) {
-    ORVANE_TRY(tree, store.read(**head));
-    if (*tree == local_tree) return **head;
+    // The common case, nothing changed since the last pass, is told from the tree's id alone.
+    ORVANE_TRY(same, store.holds_tree(**head, local_tree));
+    if (*same) return **head;
+    ORVANE_TRY_VOID(store.read(**head));
     parents.push_back(**head);
   }
   ORVANE_TRY(commit, store.create_commit(local_tree, parents,
@@ -93,7 +95,15 @@ SyncResult<std::optional<CloudObservation>> SnapshotSyncService::observed(const 
   }
   const SnapshotAcceptance& accepted = *run.cloud_acceptance;
   if (run.cloud_head != accepted.revision) return std::unexpected(remote_changed());
-  ORVANE_TRY(tree, git_store_->read(accepted.revision));
+  // The cloud usually holds what this device holds: then its files are the local ones.
+  ORVANE_TRY(local, git_store_->holds_tree(accepted.revision, run.local_tree));
+  std::optional<snapshot_format::SnapshotFileTree> tree;
+  if (*local) {
+    tree = run.local_tree;
+  } else {
+    ORVANE_TRY(stored, git_store_->read(accepted.revision));
+    tree = std::move(*stored);
+  }
   if (snapshot_format::snapshot_digest(*tree) != accepted.snapshot_digest)
     return std::unexpected(SyncKind::RemoteContentMismatch);
   ORVANE_TRY(projection, projection_digest(*tree));
@@ -153,6 +163,12 @@ SyncResult<SnapshotSyncOutcome> SnapshotSyncService::publish_merged(const SyncRu
   if (!holds_library(merged_tree) && holds_library(cloud.tree))
     return SnapshotSyncOutcome{SnapshotSyncOutcome::InitializationRequired{run.local_revision, accepted}};
 
+  // Only this device changed since the cloud's head, which the local commit already builds on:
+  // that commit goes up as it is, and the push carries just what changed.
+  if (merged_tree == run.local_tree && accepted.revision != run.local_revision) {
+    ORVANE_TRY(base, git_store_->common_ancestor(run.local_revision, accepted.revision));
+    if (*base == accepted.revision) return upload(run, run.local_revision, merged_tree, accepted);
+  }
   std::vector<SnapshotGitRevision> parents{run.local_revision};
   if (accepted.revision != run.local_revision) parents.push_back(accepted.revision);
   ORVANE_TRY(commit, git_store_->create_commit(merged_tree, parents,

@@ -85,6 +85,10 @@ public:
   std::expected<SnapshotFileTree, sc::SnapshotGitError> read(const sc::SnapshotGitRevision& revision) const override {
     return inner_->read(revision);
   }
+  std::expected<bool, sc::SnapshotGitError> holds_tree(const sc::SnapshotGitRevision& revision,
+                                                       const SnapshotFileTree& tree) const override {
+    return inner_->holds_tree(revision, tree);
+  }
   std::expected<sc::SnapshotGitRevision, sc::SnapshotGitError> create_commit(
       const SnapshotFileTree& tree, const std::vector<sc::SnapshotGitRevision>& parents,
       const sc::SnapshotCommitDescription& description) override {

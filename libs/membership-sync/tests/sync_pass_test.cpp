@@ -36,6 +36,27 @@ TEST_F(SyncPassTest, FirstPassOnAnEmptyCloudCommitsAndUploads) {
   EXPECT_EQ(cloud.pushes(), 1u);
 }
 
+TEST_F(SyncPassTest, ALocalChangeGoesUpAsOneCommitOnTheCloudHead) {
+  auto a = device("a");
+  ASSERT_EQ(code_or_state(a->pass(library({{"alpha", "one"}, {"beta", "two"}}))), "confirmed");
+  const std::string first = cloud.head();
+
+  // Only this device changed: its own commit is pushed on top of the cloud head, no merge over it.
+  const SnapshotFileTree changed = library({{"alpha", "one, changed"}, {"beta", "two"}});
+  auto outcome = a->pass(changed);
+  ASSERT_EQ(code_or_state(outcome), "confirmed");
+  const std::string dir = "--git-dir=" + cloud.repository().string();
+  EXPECT_EQ(cloud.git({dir, "log", "-1", "--format=%P %s", "refs/heads/main"}),
+            first + " Save local account snapshot");
+  EXPECT_EQ(local_log(*a, "%H"), cloud.head() + "\n" + first);
+  EXPECT_EQ(std::get<Outcome::Confirmed>(outcome->value).baseline.accepted.snapshot_digest,
+            snapshot_format::snapshot_digest(changed));
+  // The pushed commit carries the changed file and nothing else new.
+  EXPECT_EQ(cloud.git({dir, "diff-tree", "-r", "--name-only", "--no-commit-id", "refs/heads/main"}),
+            "library/skills/alpha/content/SKILL.md");
+  EXPECT_FALSE(a->journal());
+}
+
 TEST_F(SyncPassTest, ModelEqualTreesConfirmWithoutUpload) {
   auto a = device("a");
   auto b = device("b", 'd');

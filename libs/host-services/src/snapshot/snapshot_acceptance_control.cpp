@@ -50,9 +50,16 @@ std::expected<SnapshotAcceptedState, SnapshotRemoteError> GitSnapshotAcceptanceC
   auto cloud = [&]() -> std::expected<std::optional<SnapshotAcceptance>, SnapshotGitTransferError> {
     ORVANE_TRY_VOID(transport_->validate_credential(remote, access_token));
     ORVANE_TRY(lease, transport_->lease(remote.generation));
-    ORVANE_TRY(head, transport_->remote_head(remote, access_token));
-    if (!*head) return std::nullopt;
-    ORVANE_TRY(fetched, transport_->fetch_reference(remote, access_token, cloud_main_ref, **head, observed_cloud_ref));
+    // A head the transport has just seen on this remote is not asked for again.
+    std::optional<SnapshotGitRevision> head;
+    if (auto handed = transport_->take_observed_head(remote)) {
+      head = std::move(*handed);
+    } else {
+      ORVANE_TRY(asked, transport_->remote_head(remote, access_token));
+      head = std::move(*asked);
+    }
+    if (!head) return std::nullopt;
+    ORVANE_TRY(fetched, transport_->fetch_reference(remote, access_token, cloud_main_ref, *head, observed_cloud_ref));
 
     const GitSnapshotStore& store = *transport_->store();
     if (!published) return digest_acceptance(store, *fetched);

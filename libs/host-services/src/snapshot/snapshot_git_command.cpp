@@ -113,9 +113,15 @@ std::expected<std::vector<std::uint8_t>, SnapshotGitError> GitSnapshotStore::suc
 
 std::expected<void, SnapshotGitError> GitSnapshotStore::validate_commit(const SnapshotGitRevision& revision) const {
   ORVANE_TRY_VOID(validate_repository());
+  {
+    std::lock_guard lock(commits_mutex_);
+    if (known_commits_.contains(revision)) return {};
+  }
   ORVANE_TRY(output, run(arguments({"cat-file", "-t", revision.text()})));
   std::string_view text(reinterpret_cast<const char*>(output->stdout.data()), output->stdout.size());
   if (output->status != 0 || text != "commit\n") return std::unexpected(GitKind::RevisionInvalid);
+  std::lock_guard lock(commits_mutex_);
+  known_commits_.insert(revision);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvane/base/try.hpp"
@@ -247,19 +248,39 @@ std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTranspor
   return fetched;
 }
 
+void GitSnapshotTransport::observe_head(const SnapshotPreparedRepository& remote,
+                                        std::optional<SnapshotGitRevision> head) const {
+  std::lock_guard lock(observed_mutex_);
+  observed_ = ObservedHead{remote, std::move(head)};
+}
+
+std::optional<std::optional<SnapshotGitRevision>> GitSnapshotTransport::take_observed_head(
+    const SnapshotPreparedRepository& remote) const {
+  std::lock_guard lock(observed_mutex_);
+  std::optional<ObservedHead> observed = std::exchange(observed_, std::nullopt);
+  if (!observed || observed->remote != remote) return std::nullopt;
+  return std::move(observed->head);
+}
+
 std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> GitSnapshotTransport::fetch(
     const SnapshotPreparedRepository& remote, const AccountAccess& access) {
+  (void)take_observed_head(remote);
   ORVANE_TRY_VOID(validate_access(access));
   ORVANE_TRY_VOID(validate_credential(remote, access.access_token));
   ORVANE_TRY(held, lease(remote.generation));
   ORVANE_TRY(head, remote_head(remote, access.access_token));
-  if (!*head) return std::nullopt;
+  if (!*head) {
+    observe_head(remote, std::nullopt);
+    return std::nullopt;
+  }
   ORVANE_TRY(fetched, fetch_reference(remote, access.access_token, cloud_main_ref, **head, observed_cloud_ref));
+  observe_head(remote, *fetched);
   return std::move(*fetched);
 }
 
 std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTransport::fetch_version(
     const SnapshotPreparedRepository& remote, const AccountAccess& access, const SnapshotGitRevision& revision) {
+  (void)take_observed_head(remote);
   ORVANE_TRY_VOID(validate_access(access));
   ORVANE_TRY_VOID(validate_credential(remote, access.access_token));
   ORVANE_TRY(held, lease(remote.generation));
@@ -271,6 +292,7 @@ std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTranspor
 std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTransport::push(
     const SnapshotPreparedRepository& remote, const AccountAccess& access,
     const sync_contracts::SnapshotGitPush& push) {
+  (void)take_observed_head(remote);
   ORVANE_TRY_VOID(validate_access(access));
   ORVANE_TRY_VOID(validate_credential(remote, access.access_token));
   ORVANE_TRY(held, lease(remote.generation));
@@ -290,6 +312,7 @@ std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTranspor
 
   ORVANE_TRY(published, remote_head(remote, access.access_token));
   if (*published != push.candidate) return transfer_failure(TransferKind::RemoteChanged);
+  observe_head(remote, push.candidate);
   return push.candidate;
 }
 

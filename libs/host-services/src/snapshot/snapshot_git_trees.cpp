@@ -19,6 +19,7 @@
 #include "orvane/snapshot-format/paths.hpp"
 #include "snapshot/git_blob_id.hpp"
 #include "snapshot/git_status.hpp"
+#include "snapshot/git_tree_id.hpp"
 
 namespace orvane::host_services {
 namespace {
@@ -262,12 +263,20 @@ std::expected<void, SnapshotGitError> write_missing_blobs(const GitSnapshotStore
 
 // Writes every file of the tree the repository does not hold yet as a blob, and places each
 // file's id in the folder structure. The ids are those of hashing each file's bytes on its own.
+// Files marked present (the same bytes as in a commit of the repository) are not looked up.
 std::expected<void, SnapshotGitError> write_blobs(const GitSnapshotStore& store, const SnapshotFileTree& tree,
-                                                  WriteDirectory& root) {
+                                                  const std::vector<bool>& present, WriteDirectory& root) {
   if (tree.empty()) return {};
   ORVANE_TRY(ids, blob_ids(tree));
-  ORVANE_TRY(missing, missing_objects(store, *ids));
-  ORVANE_TRY_VOID(write_missing_blobs(store, tree, *ids, *missing));
+  std::vector<std::string> unknown;
+  for (std::size_t i = 0; i < ids->size(); ++i)
+    if (!present[i]) unknown.push_back((*ids)[i]);
+  std::set<std::string> missing;
+  if (!unknown.empty()) {
+    ORVANE_TRY(looked_up, missing_objects(store, unknown));
+    missing = std::move(*looked_up);
+  }
+  ORVANE_TRY_VOID(write_missing_blobs(store, tree, *ids, missing));
   std::size_t index = 0;
   for (const auto& [path, file] : tree) {
     ORVANE_TRY_VOID(snapshot_format::paths::path(path));
@@ -330,6 +339,18 @@ std::string time_text(std::int64_t seconds) { return "@" + std::to_string(second
 
 }  // namespace
 
+const SnapshotFileTree* GitSnapshotStore::remembered_tree(const SnapshotGitRevision& revision) const {
+  for (const auto& [known, tree] : recent_trees_)
+    if (known == revision) return &tree;
+  return nullptr;
+}
+
+void GitSnapshotStore::remember_tree(const SnapshotGitRevision& revision, const SnapshotFileTree& tree) const {
+  std::erase_if(recent_trees_, [&](const auto& entry) { return entry.first == revision; });
+  if (recent_trees_.size() >= remembered_trees) recent_trees_.erase(recent_trees_.begin());
+  recent_trees_.emplace_back(revision, tree);
+}
+
 std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotStore::head() const {
   ORVANE_TRY_VOID(validate_repository());
   ORVANE_TRY(exists, run(arguments({"show-ref", "--verify", "--quiet", branch})));
@@ -347,7 +368,7 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
   ORVANE_TRY_VOID(validate_commit(revision));
   {
     std::lock_guard lock(read_mutex_);
-    if (last_read_ && last_read_->first == revision) return last_read_->second;
+    if (const SnapshotFileTree* known = remembered_tree(revision)) return *known;
   }
   ORVANE_TRY(listing, run(arguments({"ls-tree", "-r", "-t", "-z", "--full-tree", revision.text()})));
   if (listing->status != 0) return std::unexpected(GitKind::Unavailable);
@@ -378,8 +399,27 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
   ORVANE_TRY(tree, cut_blobs(*entries, contents->stdout));
   ORVANE_TRY_VOID(snapshot_format::decode_snapshot(*tree));
   std::lock_guard lock(read_mutex_);
-  last_read_.emplace(revision, *tree);
+  remember_tree(revision, *tree);
   return std::move(*tree);
+}
+
+std::expected<bool, SnapshotGitError> GitSnapshotStore::holds_tree(const SnapshotGitRevision& revision,
+                                                                   const SnapshotFileTree& tree) const {
+  ORVANE_TRY_VOID(validate_commit(revision));
+  {
+    std::lock_guard lock(read_mutex_);
+    if (const SnapshotFileTree* known = remembered_tree(revision)) return *known == tree;
+  }
+  ORVANE_TRY(output, success(arguments({"rev-parse", "--verify", revision.text() + "^{tree}"})));
+  ORVANE_TRY(stored, read_revision(*output));
+  const std::optional<std::string> computed = snapshot_git::tree_id(tree);
+  if (!computed || *computed != stored->text()) return false;
+  // Equal ids, equal files: git's own read would give back this tree, limits and all.
+  ORVANE_TRY_VOID(check_tree_limits(tree));
+  ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
+  std::lock_guard lock(read_mutex_);
+  remember_tree(revision, tree);
+  return true;
 }
 
 std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::create_commit(
@@ -392,8 +432,24 @@ std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::create_co
   ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
   for (const SnapshotGitRevision& parent : parents) ORVANE_TRY_VOID(validate_commit(parent));
 
+  // A file with the bytes it has in a commit read or written before is already a blob here.
+  std::vector<bool> present(tree.size(), false);
+  {
+    std::lock_guard lock(read_mutex_);
+    std::size_t index = 0;
+    for (const auto& [path, file] : tree) {
+      for (const auto& [known, known_tree] : recent_trees_) {
+        auto found = known_tree.find(path);
+        if (found != known_tree.end() && found->second.bytes == file.bytes) {
+          present[index] = true;
+          break;
+        }
+      }
+      ++index;
+    }
+  }
   WriteDirectory root;
-  ORVANE_TRY_VOID(write_blobs(*this, tree, root));
+  ORVANE_TRY_VOID(write_blobs(*this, tree, present, root));
   ORVANE_TRY(tree_id, write_directories(*this, root));
 
   HostProcessCommand command = arguments({"commit-tree", *tree_id});
@@ -405,7 +461,7 @@ std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::create_co
   ORVANE_TRY(revision, read_revision(*output));
   // Its tree is the one just written from these files, which decoded as a snapshot above.
   std::lock_guard lock(read_mutex_);
-  last_read_.emplace(*revision, tree);
+  remember_tree(*revision, tree);
   return std::move(*revision);
 }
 

@@ -11,7 +11,8 @@
 // that reports another generation gives "snapshot_remote_generation_changed". Transport
 // failures become remote errors: a foreign credential "snapshot_remote_binding_mismatch", a held
 // lease "snapshot_remote_busy", another stored generation "snapshot_remote_generation_changed",
-// everything else "snapshot_remote_unavailable". No state is kept between calls.
+// everything else "snapshot_remote_unavailable". No state is kept between calls; the cloud head
+// the transport has just fetched or pushed is used instead of asking the cloud again.
 
 #include <expected>
 #include <memory>

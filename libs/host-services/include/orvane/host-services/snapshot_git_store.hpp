@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -122,6 +123,10 @@ public:
   std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> head() const override;
   std::expected<snapshot_format::SnapshotFileTree, SnapshotGitError> read(
       const SnapshotGitRevision& revision) const override;
+  // Compares the commit's tree id with the one computed here from the files' bytes; when they
+  // are equal, a later read of the commit gives back `tree` without asking git.
+  std::expected<bool, SnapshotGitError> holds_tree(const SnapshotGitRevision& revision,
+                                                   const snapshot_format::SnapshotFileTree& tree) const override;
   std::expected<SnapshotGitRevision, SnapshotGitError> create_commit(
       const snapshot_format::SnapshotFileTree& tree, const std::vector<SnapshotGitRevision>& parents,
       const sync_contracts::SnapshotCommitDescription& description) override;
@@ -155,10 +160,18 @@ private:
   mutable std::mutex operation_mutex_;
   mutable bool operation_poisoned_ = false;  // an exception escaped while the lock was held
   mutable std::atomic<bool> storage_checked_{false};  // the objects were walked once
-  // The last tree read, by commit: a commit's tree never changes, and one pass reads the same
-  // commit several times.
+  // Revisions already found to name commits: an object never changes type, and the binding
+  // lock keeps other stores from removing it.
+  mutable std::mutex commits_mutex_;
+  mutable std::set<SnapshotGitRevision> known_commits_;
+  // The last trees read or written, by commit, newest last: a commit's tree never changes, and
+  // one pass reads the same few commits (local, cloud, candidate, baseline) several times.
+  static constexpr std::size_t remembered_trees = 4;
   mutable std::mutex read_mutex_;
-  mutable std::optional<std::pair<SnapshotGitRevision, snapshot_format::SnapshotFileTree>> last_read_;
+  mutable std::vector<std::pair<SnapshotGitRevision, snapshot_format::SnapshotFileTree>> recent_trees_;
+  // Under read_mutex_.
+  const snapshot_format::SnapshotFileTree* remembered_tree(const SnapshotGitRevision& revision) const;
+  void remember_tree(const SnapshotGitRevision& revision, const snapshot_format::SnapshotFileTree& tree) const;
   const base::FileSystem* file_system_ = base::real_file_system().get();
 
 public:

@@ -28,6 +28,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,6 +96,12 @@ public:
   HostProcessCommand network_command(const SnapshotPreparedRepository& remote,
                                      const account_contracts::AccountSecret& token) const;
 
+  // The cloud head that the last `fetch` (or successful push) of this transport found, now
+  // readable locally under "refs/cloud/observed", handed once to the acceptance read that
+  // follows it on the same remote, so that one pass asks the cloud for its head once. Any other
+  // operation drops it.
+  std::optional<std::optional<SnapshotGitRevision>> take_observed_head(const SnapshotPreparedRepository& remote) const;
+
   const std::shared_ptr<GitSnapshotStore>& store() const { return store_; }
   const std::string& origin() const { return origin_; }
   const std::string& account_id() const { return account_id_; }
@@ -125,6 +132,13 @@ private:
   std::shared_ptr<GitSnapshotStore> store_;
   std::chrono::seconds stall_time_;
   GitTransferObserver progress_;
+  struct ObservedHead {
+    SnapshotPreparedRepository remote;
+    std::optional<SnapshotGitRevision> head;
+  };
+  void observe_head(const SnapshotPreparedRepository& remote, std::optional<SnapshotGitRevision> head) const;
+  mutable std::mutex observed_mutex_;
+  mutable std::optional<ObservedHead> observed_;
 };
 
 // A fresh temporary landing reference: "refs/incoming/" and 32 random lowercase hex digits.

@@ -224,6 +224,14 @@ public:
   virtual std::expected<void, SnapshotGitError> clear_pending_sync(const SnapshotPendingSync& expected) = 0;
   virtual std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> head() const = 0;
   virtual std::expected<SnapshotFileTree, SnapshotGitError> read(const SnapshotGitRevision& revision) const = 0;
+  // Whether the commit's tree is exactly `tree`. A store that can tell from ids alone answers
+  // without reading the commit's files; this one reads them.
+  virtual std::expected<bool, SnapshotGitError> holds_tree(const SnapshotGitRevision& revision,
+                                                           const SnapshotFileTree& tree) const {
+    auto stored = read(revision);
+    if (!stored) return std::unexpected(std::move(stored).error());
+    return *stored == tree;
+  }
   // Zero to two distinct parents, each a commit of this repository. Does not move the branch.
   virtual std::expected<SnapshotGitRevision, SnapshotGitError> create_commit(
       const SnapshotFileTree& tree, const std::vector<SnapshotGitRevision>& parents,

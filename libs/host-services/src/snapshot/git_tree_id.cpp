@@ -1,0 +1,108 @@
+#include "snapshot/git_tree_id.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace orvane::host_services::snapshot_git {
+namespace {
+
+using Digest = std::array<std::uint8_t, 20>;
+
+class Sha1 {
+public:
+  bool valid() const { return context_ != nullptr; }
+
+  // SHA-1 of "<kind> <size>\0" followed by the body: the id git gives the object.
+  std::optional<Digest> object(std::string_view kind, std::span<const std::uint8_t> body) {
+    const std::string header = std::string(kind) + " " + std::to_string(body.size());
+    Digest digest{};
+    unsigned int length = 0;
+    if (EVP_DigestInit_ex(context_.get(), EVP_sha1(), nullptr) != 1 ||
+        EVP_DigestUpdate(context_.get(), header.c_str(), header.size() + 1) != 1 ||
+        EVP_DigestUpdate(context_.get(), body.data(), body.size()) != 1 ||
+        EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1 || length != digest.size())
+      return std::nullopt;
+    return digest;
+  }
+
+private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+};
+
+struct Folder {
+  std::map<std::string_view, const snapshot_format::SnapshotFile*> files;
+  std::map<std::string_view, Folder> folders;
+};
+
+// git orders a folder's entries by name, a subfolder's name compared as if it ended in '/'.
+struct Entry {
+  std::string key;
+  std::string_view name;
+  std::string_view mode;
+  Digest id;
+};
+
+std::optional<Digest> folder_id(const Folder& folder, Sha1& sha1) {
+  std::vector<Entry> entries;
+  entries.reserve(folder.files.size() + folder.folders.size());
+  for (const auto& [name, file] : folder.files) {
+    auto id = sha1.object("blob", file->bytes);
+    if (!id) return std::nullopt;
+    entries.push_back({std::string(name), name, file->executable ? "100755" : "100644", *id});
+  }
+  for (const auto& [name, child] : folder.folders) {
+    auto id = folder_id(child, sha1);
+    if (!id) return std::nullopt;
+    entries.push_back({std::string(name) + "/", name, "40000", *id});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  std::vector<std::uint8_t> body;
+  for (const Entry& entry : entries) {
+    body.insert(body.end(), entry.mode.begin(), entry.mode.end());
+    body.push_back(' ');
+    body.insert(body.end(), entry.name.begin(), entry.name.end());
+    body.push_back('\0');
+    body.insert(body.end(), entry.id.begin(), entry.id.end());
+  }
+  return sha1.object("tree", body);
+}
+
+}  // namespace
+
+std::optional<std::string> tree_id(const snapshot_format::SnapshotFileTree& tree) {
+  Folder root;
+  for (const auto& [path, file] : tree) {
+    Folder* current = &root;
+    std::string_view rest = path;
+    for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+      const std::string_view name = rest.substr(0, slash);
+      if (name.empty() || current->files.contains(name)) return std::nullopt;
+      current = &current->folders[name];
+      rest.remove_prefix(slash + 1);
+    }
+    if (rest.empty() || current->folders.contains(rest) || !current->files.emplace(rest, &file).second)
+      return std::nullopt;
+  }
+  Sha1 sha1;
+  if (!sha1.valid()) return std::nullopt;
+  auto id = folder_id(root, sha1);
+  if (!id) return std::nullopt;
+  static constexpr std::string_view hex = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * id->size());
+  for (std::uint8_t byte : *id) {
+    text.push_back(hex[byte >> 4]);
+    text.push_back(hex[byte & 0xf]);
+  }
+  return text;
+}
+
+}  // namespace orvane::host_services::snapshot_git

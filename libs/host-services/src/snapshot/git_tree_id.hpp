@@ -1,0 +1,18 @@
+#pragma once
+// The id git gives the root tree of a snapshot's files in a SHA-1 repository, computed here from
+// the bytes: every folder is "tree <size>\0" followed by its entries in git's order, each
+// "<mode> <name>\0<20-byte id>", files as 100644 or 100755 blobs. Lets a pass learn that a commit
+// already holds the library by comparing one id, instead of reading every file back from git.
+
+#include <optional>
+#include <string>
+
+#include "orvane/snapshot-format/model.hpp"
+
+namespace orvane::host_services::snapshot_git {
+
+// Lowercase hex; nothing when a digest could not be computed or a path is both a file and a
+// folder.
+std::optional<std::string> tree_id(const snapshot_format::SnapshotFileTree& tree);
+
+}  // namespace orvane::host_services::snapshot_git
