@@ -11,6 +11,9 @@
  * inside them, eight bytes at a time are looked at with one load for the next byte that needs
  * attention, and a plain run is moved with one copy. */
 
+/* The walk's cursors stay in locals only where every helper that moves them is inlined. */
+#define JSON_INLINE static inline __attribute__((always_inline))
+
 /* Deeper values are refused: a text nested this deep is not a real document. */
 enum { JSON_MAX_DEPTH = 64 };
 /* Zero bytes after the copy of the text: a word read at its end stays inside. */
@@ -65,7 +68,7 @@ static inline const unsigned char* json_attention(const unsigned char* at) {
  * closes or holds an escape we do not read. The word looked at is stored whole and the output
  * moves on by its plain bytes alone, so a short run costs no copy; a run longer than a word is
  * moved with one copy. Escapes other than the solidus are written as they were read. */
-static inline int json_string(const unsigned char** cursor, const unsigned char* end, char** written) {
+JSON_INLINE int json_string(const unsigned char** cursor, const unsigned char* end, char** written) {
   const unsigned char* at = *cursor + 1;
   char* out = *written;
   *out++ = '"';
@@ -115,7 +118,9 @@ static inline int json_string(const unsigned char** cursor, const unsigned char*
   }
 }
 
+/* Most parts have no space before them: one look says so. */
 static inline const unsigned char* json_skip_space(const unsigned char* at) {
+  if (*at > ' ') return at;
   while (json_space[*at]) ++at;
   return at;
 }
@@ -129,7 +134,7 @@ static inline int json_mark_and_space(const unsigned char* at, unsigned char mar
 }
 
 /* A key and its colon, at the key's opening quote or the space before it; 0 for neither there. */
-static inline int json_key(const unsigned char** cursor, const unsigned char* end, char** written) {
+JSON_INLINE int json_key(const unsigned char** cursor, const unsigned char* end, char** written) {
   const unsigned char* at = json_skip_space(*cursor);
   if (*at != '"' || !json_string(&at, end, written)) return 0;
   if (json_mark_and_space(at, ':')) {
@@ -160,9 +165,9 @@ size_t json_rewrite(const char* text, size_t length, char** out) {
   const unsigned char* const end = copy + length;
   char* written = start;
   /* The closing byte of every open container, innermost last; `top` is the innermost's. */
-  char closers[JSON_MAX_DEPTH + 1];
+  unsigned char closers[JSON_MAX_DEPTH + 1];
   int depth = 0;
-  char top = 0;
+  unsigned char top = 0;
   /* One turn a value, from its first byte (or the space before it) to the comma after it. */
   for (;;) {
     at = json_skip_space(at);
@@ -207,7 +212,7 @@ size_t json_rewrite(const char* text, size_t length, char** out) {
         break;
       }
       if (*at != top) goto refused;
-      *written++ = top;
+      *written++ = (char)top;
       ++at;
       if (--depth > 0) top = closers[depth - 1];
     }
