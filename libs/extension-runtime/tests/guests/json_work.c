@@ -5,11 +5,11 @@
 #include <string.h>
 
 /* The output never outgrows twice the input (no byte is written as more than two), so it is
- * allocated once, with room for a word stored whole at its end, and written without checks. The text is read from a copy that ends in zero
- * bytes, so no loop looks at the end: a zero byte is refused outside strings and makes a string
- * look at where it is. Outside strings, one table by the state and the next byte says what to do;
- * inside them, eight bytes at a time are looked at with one load for the next byte that needs
- * attention, and a plain run is moved with one copy. */
+ * allocated once, with room for a word stored whole at its end, and written without checks. The
+ * text is read from a copy that ends in zero bytes, so no loop looks for its end: a zero byte is
+ * refused outside strings and makes a string look at where it is. One loop walks the values with
+ * the open containers on a small stack; inside a string, eight bytes at a time are looked at with
+ * one load for the next quote, backslash or control byte. */
 
 /* The walk's cursors stay in locals only where every helper that moves them is inlined. */
 #define JSON_INLINE static inline __attribute__((always_inline))
