@@ -126,14 +126,15 @@ TEST_F(WasmAgentComponentTest, AnEndlessLoopEndsOnFuelAndTheNextCallRuns) {
   EXPECT_EQ(agent->call("identity", ""), R"({"id":"agent.sample"})");
 }
 
-TEST_F(WasmAgentComponentTest, AQuarterMebibyteOfJsonIsRewrittenWithinTheFuelOfACallAndALoopStillEndsOnIt) {
+TEST_F(WasmAgentComponentTest, AMebibyteOfJsonIsRewrittenWithinTheFuelOfACallAndALoopStillEndsOnIt) {
   // The fuel of a real call; the time is not under test, so a loaded machine gets all it needs.
   WasmAgentOptions options;
   options.engine.call_deadline = std::chrono::minutes(10);
   const auto agent = load({}, options);
   // The guest's command "json TEXT" answers TEXT rewritten compactly with its strings escaped afresh:
-  // about 45 instructions a byte, so a quarter of a mebibyte takes some 12,000,000 units.
-  constexpr std::size_t document_bytes = 262'144;
+  // its strings are scanned a word at a time and copied a run at a time, so a mebibyte of this
+  // text of short strings, escapes and spaces fits the 20,000,000 units of a call.
+  constexpr std::size_t document_bytes = 1'048'576;
   std::string input = "json [";
   std::string expected = "[";
   for (int index = 0;; ++index) {

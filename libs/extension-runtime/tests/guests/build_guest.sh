@@ -12,7 +12,8 @@ shift
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 name=$(basename "$output" .wasm)
-"$clang" --target=wasm32-wasi -mexec-model=reactor -O2 -Wall -Werror "${flags[@]}" -I"$here" -o "$work/$name.core.wasm" "$@"
+# Bulk memory: a copy of any length is one instruction, which the engine charges as one.
+"$clang" --target=wasm32-wasi -mexec-model=reactor -mbulk-memory -O2 -Wall -Werror "${flags[@]}" -I"$here" -o "$work/$name.core.wasm" "$@"
 # One world per folder: jco's embed does not choose among several.
 rm -rf "$work/$name.wit" && mkdir -p "$work/$name.wit"
 package=${world%%/*}
