@@ -179,6 +179,9 @@ function sharedOptions(options: VirtualRowsOptions, virtual: boolean, margin: nu
   const estimate = typeof size === "number" ? () => size : size;
   return {
     count: virtual ? options.count : 0,
+    // A list rendered whole does not follow its scroller: each such list would otherwise observe it
+    // and read its size (a forced layout) as it mounts.
+    enabled: virtual,
     estimateSize: estimate,
     gap: options.gap ?? 0,
     overscan: options.overscan ?? 8,
