@@ -135,9 +135,14 @@ SyncResult<SnapshotSyncOutcome> SnapshotSyncService::synchronize(const SnapshotS
     if (!*base) return initialization_required();
   }
 
-  ORVANE_TRY(cloud_model, snapshot_format::decode_snapshot((*cloud)->tree));
-  ORVANE_TRY(local_model, snapshot_format::decode_snapshot(local_tree));
-  if (*cloud_model == *local_model) {
+  // Equal bytes need no decoding to be the same library.
+  bool same = (*cloud)->tree == local_tree;
+  if (!same) {
+    ORVANE_TRY(cloud_model, snapshot_format::decode_snapshot((*cloud)->tree));
+    ORVANE_TRY(local_model, snapshot_format::decode_snapshot(local_tree));
+    same = *cloud_model == *local_model;
+  }
+  if (same) {
     ORVANE_TRY_VOID(baselines_->confirm_sync_baseline(run->baseline, (*cloud)->baseline));
     // The baseline is confirmed: a journal left open is closed by the next pass.
     (void)finish_operation(binding);
