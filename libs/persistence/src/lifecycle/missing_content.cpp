@@ -4,6 +4,7 @@
 
 #include "lifecycle/artifact_repair.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/lifecycle/layout_carry_over.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 
 namespace orvane::persistence {
@@ -22,6 +23,9 @@ std::expected<std::vector<RecoveryFailure>, PersistenceError> restore_missing_ar
         skill_lifecycle_store::artifact_repair::ensure_artifact(storage, git_executable, skill, skill.artifact_hash, false);
     if (!repaired) failures.push_back({skill.id, "artifact", "", std::string(repaired.error().message())});
   }
+  // The working folders of rebuilt artifacts, where their links lead.
+  if (auto seeded = layout_carry_over::carry_over(storage, true); !seeded)
+    failures.push_back({"", "working_folders", "", std::string(seeded.error().message())});
   return failures;
 }
 
