@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -201,6 +202,9 @@ FsResult<void> FileSystem::remove_tree(const std::filesystem::path& path) const 
     return removed;
   }
   ORVANE_TRY(directory, open_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  // A read-only folder (a sealed one of the content store) is opened up before it is emptied.
+  if ((info->st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR))
+    ORVANE_TRY_VOID(fchmod(directory->get(), (info->st_mode & 07777) | S_IRWXU));
   ORVANE_TRY(names, list(directory->get()));
   directory->reset();
   for (const std::string& name : *names) ORVANE_TRY_VOID(remove_tree(path / name));

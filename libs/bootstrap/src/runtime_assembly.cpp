@@ -16,6 +16,7 @@
 #include "orvane/git-prerequisite/git_prerequisite.hpp"
 #include "orvane/host-services/desktop_opener.hpp"
 #include "orvane/host-services/system_git.hpp"
+#include "orvane/persistence/lifecycle/layout_carry_over.hpp"
 #include "orvane/persistence/applications/application_batch.hpp"
 #include "orvane/persistence/applications/managed_application_store.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
@@ -231,6 +232,8 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   persistence::skill_lifecycle_store::agent_conflict::register_agent_conflict_recovery(*opened);
   persistence::skill_lifecycle_store::agent_original_restore::register_agent_original_restore_recovery(*opened);
   persistence::register_subagent_recovery(*opened);
+  // Agent links of an earlier layout point into the read-only store: they move to working folders.
+  if (writable) persistence::layout_carry_over::carry_over_on_open(*opened);
 
   // Extensions: the registry, the loaded agents and sources, activation.
   auto registry = extension_runtime::ExtensionRegistry::open(data_directory);

@@ -26,7 +26,7 @@ TEST_F(ApplicationStoreTest, EnablingLinksEveryEntryWritesTheRowsAndCompletes) {
   ASSERT_TRUE(done.has_value()) << done.error().message();
   EXPECT_EQ(*done, "0190f1a2-3b4c-7d5e-8f60-000000000001");
 
-  const fs::path target = storage->artifact_path(hash);
+  const fs::path target = storage->working_path(apps::skill_id, hash);
   for (const char* agent : {"claude-code", "codex"}) {
     EXPECT_EQ(fs::read_symlink(entry(agent).entry_path), target) << agent;
     EXPECT_EQ(store->observe_entry(apps::skill_id, entry(agent)).value(), EntryObservation::current());
@@ -81,7 +81,7 @@ TEST_F(ApplicationStoreTest, DisablingRemovesTheLinkAndClearsTheRows) {
   ASSERT_TRUE(single.has_value()) << single.error().message();
   EXPECT_TRUE(base::is_uuid(*single));
   EXPECT_NE(*single, *done);
-  EXPECT_EQ(fs::read_symlink(entry("codex").entry_path), storage->artifact_path(hash));
+  EXPECT_EQ(fs::read_symlink(entry("codex").entry_path), storage->working_path(apps::skill_id, hash));
 }
 
 TEST_F(ApplicationStoreTest, StaleOrMalformedBatchesAreRefusedBeforeAnythingIsWritten) {
@@ -162,7 +162,7 @@ TEST_F(ApplicationStoreTest, AFailedCheckAfterPublishingUndoesEverything) {
   EXPECT_EQ(calls, 2);
   // The created root and its parent are gone again, the moved link is back.
   EXPECT_FALSE(fs::exists(user / ".claude-code"));
-  EXPECT_EQ(fs::read_symlink(entry("codex").entry_path), storage->artifact_path(hash));
+  EXPECT_EQ(fs::read_symlink(entry("codex").entry_path), storage->working_path(apps::skill_id, hash));
   EXPECT_EQ(rows("agent_applications").size(), 1u);
   EXPECT_EQ(journal_state(*storage, request.request_id), "rolled_back");
   EXPECT_TRUE(side_names().empty());
@@ -204,7 +204,7 @@ TEST_F(ApplicationStoreTest, AnEqualUserFolderIsAdoptedAndAChangedOneIsPutBack) 
                                                           apps::adoption_of(folder, content))},
                                                   "0190f1a2-3b4c-7d5e-8f60-000000000002", "digest-2"));
   ASSERT_TRUE(adopted.has_value()) << adopted.error().message();
-  EXPECT_EQ(fs::read_symlink(folder), storage->artifact_path(hash));
+  EXPECT_EQ(fs::read_symlink(folder), storage->working_path(apps::skill_id, hash));
   EXPECT_EQ(rows("agent_applications").size(), 1u);
   EXPECT_TRUE(side_names().empty());
 
@@ -322,7 +322,7 @@ TEST_F(ApplicationStoreTest, TargetsWithoutStepRecordsAreSettledByTheirStagingLa
   testing::execute(*storage, "INSERT INTO managed_entries(agent_id, entry_name, center_id, entry_path,"
                              " expected_target_path, expected_artifact_hash) VALUES ('codex', 'Writer', '" +
                                  std::string(apps::skill_id) + "', '" + entry("codex").entry_path.string() + "', '" +
-                                 storage->artifact_path(hash).string() + "', '" + hash + "')");
+                                 storage->working_path(apps::skill_id, hash).string() + "', '" + hash + "')");
   // A prepared retarget that had moved the entry into the request's staging folder: it goes back.
   batch_records::BatchMutation prepared{"y", {{center(), entry("opencode"), Plan::retarget_managed(), {}, {}, {}, {}, {}, {}}}, {}};
   testing::insert_journal_row(*storage, prepared_id, "set_skill_applications", "prepared",
@@ -330,7 +330,7 @@ TEST_F(ApplicationStoreTest, TargetsWithoutStepRecordsAreSettledByTheirStagingLa
   const fs::path moved = storage->content_root() / ".entries" / prepared_id / "0" / "entry";
   fs::create_directories(moved.parent_path());
   fs::create_directories(entry("opencode").root_path);
-  fs::create_symlink(storage->artifact_path(hash), moved);
+  fs::create_symlink(storage->working_path(apps::skill_id, hash), moved);
 
   auto report = storage->recover();
   ASSERT_TRUE(report.has_value());
@@ -339,7 +339,7 @@ TEST_F(ApplicationStoreTest, TargetsWithoutStepRecordsAreSettledByTheirStagingLa
   EXPECT_EQ(journal_state(*storage, prepared_id), "rolled_back");
   EXPECT_EQ(store->observe_entry(apps::skill_id, entry("codex")).value(), EntryObservation::current());
   EXPECT_EQ(query(*storage, "SELECT entry_identity_json IS NOT NULL FROM managed_entries")[0][0], "1");
-  EXPECT_EQ(fs::read_symlink(entry("opencode").entry_path), storage->artifact_path(hash));
+  EXPECT_EQ(fs::read_symlink(entry("opencode").entry_path), storage->working_path(apps::skill_id, hash));
   EXPECT_FALSE(fs::exists(storage->content_root() / ".entries" / prepared_id));
 }
 

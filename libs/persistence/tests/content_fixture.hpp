@@ -11,6 +11,7 @@
 
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/library_records.hpp"
+#include "orvane/persistence/artifacts/working_folders.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 #include "child/content_change.hpp"
@@ -42,7 +43,9 @@ inline std::string put_artifact(const ManagedStorage& storage, const ContentBund
 inline CenterSnapshot arrange(const ManagedStorage& storage, const fs::path& home,
                               const std::vector<std::string>& agents = two_agents) {
   const std::string hash = put_artifact(storage, bundle("v1"));
-  const fs::path target = storage.artifact_path(hash);
+  // The links lead to the skill's working folder, a copy of the artifact.
+  EXPECT_TRUE(working_folders::seed(storage, "skill-1", hash).has_value());
+  const fs::path target = storage.working_path("skill-1", hash);
   std::string sql =
       "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES ('skill-1', 'skill', 'Writer',"
       " 'writer', '" + hash + "');"

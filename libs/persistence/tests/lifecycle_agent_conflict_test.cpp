@@ -170,7 +170,7 @@ TEST_F(AgentConflictStore, AdoptionMakesTheFolderTheLibraryContentAndLinksIt) {
   const auto adopted = catalog_port::skill(storage, "skill-1").value().value();
   EXPECT_EQ(adopted.artifact_hash, request.entry_hash);
   ASSERT_TRUE(fs::is_symlink(scenario::entry(user)));
-  EXPECT_EQ(fs::read_symlink(scenario::entry(user)), storage.artifact_path(request.entry_hash));
+  EXPECT_EQ(fs::read_symlink(scenario::entry(user)), storage.working_path("skill-1", request.entry_hash));
   EXPECT_EQ(tree(storage.artifact_path(request.entry_hash)), folder);
   EXPECT_EQ(testing::query(storage, "SELECT agent_id, applied_artifact_hash FROM agent_applications"),
             (std::vector<std::vector<std::string>>{{"claude-code", request.entry_hash}}));

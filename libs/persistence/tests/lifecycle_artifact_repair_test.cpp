@@ -147,7 +147,8 @@ TEST_F(ArtifactRepair, ContentPublishedAgainOverAnEditedArtifactReplacesTheEdit)
 
 TEST_F(ArtifactRepair, AnArtifactChangedInPlaceIsNeverRecordedUnderItsHash) {
   const auto skill = fixture::arrange(*storage, user);
-  testing::write_file(entry("codex") / "SKILL.md", "# edited through a link\n");
+  // The store is read-only to its owner; a writer that ignores that (as root can) damages it.
+  testing::write_file(storage->artifact_path(skill.artifact_hash) / "SKILL.md", "# edited in the store\n");
 
   auto refused = version_ledger::prepare_version(*storage, testing::system_git, skill, skill.artifact_hash, "baseline",
                                                  true, std::nullopt);

@@ -189,7 +189,7 @@ TEST_F(ContentDatabaseTest, CommitSwapsTheHashAndMovesEveryRowInOneTransaction) 
   EXPECT_EQ(row("SELECT artifact_hash FROM centers"), new_hash);
   EXPECT_EQ(row("SELECT applied_artifact_hash FROM agent_applications"), new_hash);
   EXPECT_EQ(query(*storage, "SELECT expected_target_path, expected_artifact_hash FROM managed_entries"),
-            (std::vector<std::vector<std::string>>{{(root / "content" / "sha256" / new_hash).string(), new_hash}}));
+            (std::vector<std::vector<std::string>>{{(root / "content" / "working" / "skill-1" / new_hash).string(), new_hash}}));
   EXPECT_EQ(query(*storage, "SELECT id, reason FROM content_versions ORDER BY created_at"),
             (std::vector<std::vector<std::string>>{{"v-base", "baseline"}, {"v-new", "source_sync"}}));
   EXPECT_TRUE(content_database::has_version(*storage, "skill-1", old_hash).value());
@@ -225,7 +225,7 @@ TEST_F(ContentDatabaseTest, AnotherWriterMovingTheHashFailsTheCommitAndChangesNo
 }
 
 TEST_F(ContentDatabaseTest, TheCommitRecordsTheStagedIdentityOfEachControlledLink) {
-  const auto new_target = storage->artifact_path(new_hash);
+  const auto new_target = storage->working_path("skill-1", new_hash);
   const auto entry = home.path() / "codex-skills" / "Writer";
   std::filesystem::create_directories(entry.parent_path());
   std::filesystem::create_directory_symlink(new_target, entry);

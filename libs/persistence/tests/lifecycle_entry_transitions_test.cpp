@@ -27,7 +27,7 @@ protected:
         prepare_content_mutation(*storage, skill, v2, "source_sync", std::nullopt, true, std::nullopt).value();
     testing::insert_journal_row(*storage, operation, "sync_skill", "committed", content::serialize(mutation).value());
     testing::execute(*storage, "UPDATE managed_entries SET expected_target_path = '" +
-                                   storage->artifact_path(v2).string() + "', expected_artifact_hash = '" + v2 + "'");
+                                   storage->working_path("skill-1", v2).string() + "', expected_artifact_hash = '" + v2 + "'");
     return mutation;
   }
 

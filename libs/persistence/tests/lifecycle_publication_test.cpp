@@ -67,7 +67,7 @@ TEST_F(ContentPublication, APublishSwapsEveryLinkAndRecordsTheVersionsOnTopOfThe
   const std::string v2 = fixture::bundle("v2").content_hash();
   EXPECT_EQ(published->affected, (std::vector<std::string>{"claude-code", "codex"}));
   EXPECT_EQ(published->value.artifact_hash, v2);
-  for (const auto& agent : fixture::two_agents) EXPECT_EQ(target_of(agent), storage->artifact_path(v2).string());
+  for (const auto& agent : fixture::two_agents) EXPECT_EQ(target_of(agent), storage->working_path("skill-1", v2).string());
   EXPECT_NE(inode(entry("codex")), before);
   EXPECT_TRUE(fixture::side_names(user).empty());
   EXPECT_FALSE(fs::exists(storage->content_root() / ".entries" / published->operation_id));
@@ -75,7 +75,7 @@ TEST_F(ContentPublication, APublishSwapsEveryLinkAndRecordsTheVersionsOnTopOfThe
   EXPECT_EQ(row("SELECT artifact_hash FROM centers"), v2);
   EXPECT_EQ(query(*storage, "SELECT DISTINCT applied_artifact_hash FROM agent_applications"), (Rows{{v2}}));
   EXPECT_EQ(query(*storage, "SELECT DISTINCT expected_target_path FROM managed_entries"),
-            (Rows{{storage->artifact_path(v2).string()}}));
+            (Rows{{storage->working_path("skill-1", v2).string()}}));
   EXPECT_EQ(row("SELECT entry_identity_json FROM managed_entries WHERE agent_id = 'codex'"),
             entry_materialization::replacement::to_json_text(
                 entry_materialization::replacement::unix::identity(entry("codex")).value()));
@@ -106,11 +106,11 @@ TEST_F(ContentPublication, LinksTakenOverByTheUserOrAnotherArtifactStayAndARealC
   fs::remove(entry("opencode"));
   fs::create_directory_symlink(third, entry("opencode"));
   fs::remove(entry("openclaw"));
-  fs::copy(storage->artifact_path(skill.artifact_hash), entry("openclaw"), fs::copy_options::recursive);
+  fs::copy(storage->working_path("skill-1", skill.artifact_hash), entry("openclaw"), fs::copy_options::recursive);
 
   auto published = publish(skill, "v2");
   ASSERT_TRUE(published.has_value()) << published.error().message();
-  const std::string v2_path = storage->artifact_path(published->value.artifact_hash).string();
+  const std::string v2_path = storage->working_path("skill-1", published->value.artifact_hash).string();
   EXPECT_EQ(target_of("claude-code"), v2_path);
   EXPECT_EQ(testing::read_file(entry("codex") / "SKILL.md"), "# my own\n");
   EXPECT_EQ(target_of("opencode"), third.string());
@@ -151,7 +151,7 @@ TEST_F(ContentPublication, RefusalsAndEqualContentWriteNothing) {
   EXPECT_TRUE(same->affected.empty());
   EXPECT_EQ(same->value, skill);
   EXPECT_EQ(row("SELECT count(*) FROM mutations"), "0");
-  EXPECT_EQ(target_of("codex"), storage->artifact_path(skill.artifact_hash).string());
+  EXPECT_EQ(target_of("codex"), storage->working_path("skill-1", skill.artifact_hash).string());
   EXPECT_EQ(ref(), "");
 
   // A name that differs only in letter case is the same skill.
@@ -175,7 +175,7 @@ TEST_F(ContentPublication, AnotherWriterMovingTheHashRollsTheLinksAndTheArtifact
   EXPECT_EQ(failed.error().message(), "center changed while publishing Skill content");
   EXPECT_EQ(row("SELECT state FROM mutations"), "rolled_back");
   for (const auto& agent : fixture::two_agents)
-    EXPECT_EQ(target_of(agent), storage->artifact_path(skill.artifact_hash).string());
+    EXPECT_EQ(target_of(agent), storage->working_path("skill-1", skill.artifact_hash).string());
   EXPECT_EQ(inode(entry("codex")), before);
   EXPECT_TRUE(fixture::side_names(user).empty());
   EXPECT_FALSE(fs::exists(storage->artifact_path(v2)));
@@ -194,7 +194,7 @@ TEST_F(ContentPublication, ARestoreMakesAnOlderArtifactCurrentAndChecksIt) {
   ASSERT_TRUE(restored.has_value()) << restored.error().message();
   EXPECT_EQ(restored->value.artifact_hash, skill.artifact_hash);
   EXPECT_EQ(restored->affected, (std::vector<std::string>{"claude-code", "codex"}));
-  EXPECT_EQ(target_of("codex"), storage->artifact_path(skill.artifact_hash).string());
+  EXPECT_EQ(target_of("codex"), storage->working_path("skill-1", skill.artifact_hash).string());
   EXPECT_EQ(query(*storage, "SELECT kind, state FROM mutations WHERE id = '" + restored->operation_id + "'"),
             (Rows{{"restore_skill", "completed"}}));
   EXPECT_EQ(row("SELECT artifact_hash FROM content_versions WHERE reason = 'version_restore'"), skill.artifact_hash);
@@ -245,7 +245,7 @@ TEST_F(ContentPublication, AReplacementKeepsTheLibraryCopysOwnEditsAsAVersionFir
                    "INSERT INTO items(id, source_id, kind, name, relative_path, content_hash, read_token_json, present)"
                    " VALUES ('c1', 's1', 'skill', 'writer', 'other/writer', '" + theirs.content_hash() + "', '{}', 1);"
                    "INSERT INTO decisions(item_id, decision) VALUES ('c1', 'pending');");
-  testing::write_file(storage->artifact_path(skill.artifact_hash) / "notes" / "usage.txt", "edited in place\n");
+  testing::write_file(entry("codex") / "notes" / "usage.txt", "edited in place\n");
   ManagedCatalog catalog(*storage);
 
   // Without git nothing is read or written.
@@ -265,7 +265,7 @@ TEST_F(ContentPublication, AReplacementKeepsTheLibraryCopysOwnEditsAsAVersionFir
   EXPECT_EQ(git("show refs/skills/skill-1:SKILL.md"), "# Writer\ntheirs\n");
   EXPECT_EQ(query(*storage, "SELECT item_id FROM origins"), (Rows{{"c1"}}));
   EXPECT_EQ(row("SELECT decision FROM decisions WHERE item_id = 'i1'"), "pending");
-  EXPECT_EQ(target_of("codex"), storage->artifact_path(replaced->artifact_hash).string());
+  EXPECT_EQ(target_of("codex"), storage->working_path("skill-1", replaced->artifact_hash).string());
 }
 
 }  // namespace

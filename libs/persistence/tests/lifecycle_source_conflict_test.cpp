@@ -101,12 +101,12 @@ TEST_F(SourceConflictTest, BothSkillsMoveToThePreservedArtifactInOneMutation) {
   EXPECT_TRUE(preserved->version_recorded);
 
   const std::string& hash = asked.actual_content_hash;
-  const fs::path target = storage.artifact_path(hash);
   EXPECT_EQ(testing::query(storage, "SELECT id, artifact_hash FROM centers ORDER BY id"),
             (Rows{{"skill-1", hash}, {"skill-2", hash}}));
-  for (const fs::path& entry : {fixture::entry_path(user, "claude-code"), fixture::entry_path(user, "codex"),
-                                conflict::notes_entry(user)})
-    EXPECT_EQ(fs::read_symlink(entry), target) << entry;
+  for (const auto& [entry, id] : {std::pair{fixture::entry_path(user, "claude-code"), "skill-1"},
+                                  std::pair{fixture::entry_path(user, "codex"), "skill-1"},
+                                  std::pair{conflict::notes_entry(user), "skill-2"}})
+    EXPECT_EQ(fs::read_symlink(entry), storage.working_path(id, hash)) << entry;
   EXPECT_EQ(testing::query(storage, "SELECT DISTINCT expected_artifact_hash FROM managed_entries"), (Rows{{hash}}));
   // Only the conflicted skill keeps a check, bound to the new artifact; the other's is gone.
   EXPECT_EQ(testing::query(storage, "SELECT center_id, state, checked_artifact_hash, confirmation FROM source_checks"),
@@ -165,8 +165,7 @@ TEST_F(SourceConflictTest, ACheckBoundToTheOldArtifactRollsTheBatchBack) {
     auto asked = request(storage);
     if (artifact_exists) {
       // The edited content already is an artifact of its own: the rollback must leave it.
-      auto bundle = catalog_port::artifact_content_bundle(FileArtifactStore(storage.content_root()),
-                                                          catalog_port::skill(storage, "skill-1").value().value());
+      auto bundle = catalog_port::skill_content_bundle(storage, catalog_port::skill(storage, "skill-1").value().value());
       ASSERT_EQ(fixture::put_artifact(storage, bundle.value().value()), asked.actual_content_hash);
     }
     const Snapshot before = snapshot(storage);

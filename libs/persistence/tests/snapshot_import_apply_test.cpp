@@ -94,11 +94,15 @@ TEST_F(SnapshotImportTest, ImportsIntoAnEmptyLibraryWithOneArtifactPerContentAnd
   EXPECT_EQ(artifacts().size(), 2u);
   EXPECT_FALSE(fs::exists(storage.content_root() / ".staging" / (receipt->operation_id + "-0")));
 
-  // Links for A (Claude Code) and C (Codex) only, each recorded with its identity.
+  // Links for A (Claude Code) and C (Codex) only, each to its skill's working folder and
+  // recorded with its identity.
+  const auto id_of = [&](const char* key) {
+    return query(storage, std::string("SELECT id FROM centers WHERE normalized_name = '") + key + "'").at(0).at(0);
+  };
   EXPECT_TRUE(*entry_materialization::redirect_points_to(link(".claude/skills", "A"),
-                                                         storage.artifact_path(journal->hashes.at("a"))));
+                                                         storage.working_path(id_of("a"), journal->hashes.at("a"))));
   EXPECT_TRUE(*entry_materialization::redirect_points_to(link(".codex/skills", "C"),
-                                                         storage.artifact_path(journal->hashes.at("c"))));
+                                                         storage.working_path(id_of("c"), journal->hashes.at("c"))));
   EXPECT_FALSE(fs::exists(fs::symlink_status(link(".claude/skills", "B"))));
   auto rows = managed_entries();
   ASSERT_EQ(rows.size(), 2u);

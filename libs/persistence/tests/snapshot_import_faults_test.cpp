@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <map>
 #include <memory>
 
@@ -30,13 +31,19 @@ namespace import = testing::import;
 
 using testing::os_text;
 
+// A skill's working folder is named by its id, which each run of a sweep makes anew.
+std::string without_skill_ids(std::string text) {
+  static const std::regex working("/content/working/[^/]+/");
+  return std::regex_replace(text, working, "/content/working/<skill>/");
+}
+
 // Every name below the home: links by their target, files by their bytes.
 std::map<std::string, std::string> home_listing(const fs::path& home) {
   std::map<std::string, std::string> listing;
   for (const auto& item : fs::recursive_directory_iterator(home)) {
-    const std::string name = fs::relative(item.path(), home).string();
+    const std::string name = without_skill_ids(fs::relative(item.path(), home).string());
     if (item.is_symlink()) {
-      listing[name] = "link " + fs::read_symlink(item.path()).string();
+      listing[name] = "link " + without_skill_ids(fs::read_symlink(item.path()).string());
     } else if (item.is_directory()) {
       listing[name] = "folder";
     } else {

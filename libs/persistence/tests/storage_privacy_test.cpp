@@ -92,7 +92,10 @@ TEST_F(StoragePrivacy, AFileKeptFromOthersStaysOwnerOnlyInTheStore) {
     ASSERT_TRUE(staged.has_value()) << label << ": " << staged.error().message();
     for (const auto& [path, mode] : expected) EXPECT_EQ(mode_of(staged->staged_path / path), mode) << label << " " << path;
     ASSERT_TRUE(store.commit(*staged).has_value()) << label;
-    for (const auto& [path, mode] : expected) EXPECT_EQ(mode_of(staged->final_path / path), mode) << label << " " << path;
+    // Published, the files lose every write bit (the store is read-only) and keep the rest.
+    for (const auto& [path, mode] : expected)
+      EXPECT_EQ(mode_of(staged->final_path / path), mode & 0555u) << label << " " << path;
+    EXPECT_EQ(mode_of(staged->final_path / "bin"), 0555u) << label;
     EXPECT_EQ(mode_of(store.published_modes_path(staged->artifact_hash) / "modes.json") & 077, 0u) << label;
   }
   for (const fs::path& folder : {root / "content" / "sha256", root / "content" / ".staging",
@@ -118,7 +121,8 @@ TEST_F(StoragePrivacy, AnAgentsPrivateFileStaysOwnerOnlyWhileSavedAndWhenGivenBa
   for (const auto& item : fs::recursive_directory_iterator(root / "agent-originals")) {
     const auto found = expected.find(item.path().filename().string());
     if (found == expected.end() || !item.is_regular_file()) continue;
-    EXPECT_EQ(mode_of(item.path()), found->second) << item.path();
+    // The saved copy is content-addressed like the store: read-only, and private where it was.
+    EXPECT_EQ(mode_of(item.path()), found->second & 0555u) << item.path();
     ++saved;
   }
   EXPECT_EQ(saved, expected.size());

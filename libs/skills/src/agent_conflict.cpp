@@ -109,7 +109,7 @@ std::expected<ObservedConflict, SkillsError> observe_agent_conflict(const Skills
   } else if (!*bundle) {
     return std::unexpected(stale("The target directory disappeared"));
   }
-  auto library = catalog.artifact_content_hash(skill->artifact_hash);
+  auto library = catalog.skill_content_hash(*skill);
   if (!library) return std::unexpected(support::store_operation_error(library.error()));
   if (!*library) return std::unexpected(support::unavailable("center_content_missing", "Center content is missing"));
   const std::string entry_hash = refusal ? std::string() : (*bundle)->content_hash();

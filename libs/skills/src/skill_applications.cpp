@@ -176,7 +176,7 @@ std::expected<std::optional<SameContentAdoption>, SkillsError> SkillsFeature::sa
     if (refused.code() == "agent_folder_unsupported") return std::optional<SameContentAdoption>();
     return std::unexpected(std::move(refused));
   }
-  auto library = catalog_->artifact_content_hash(skill.artifact_hash);
+  auto library = catalog_->skill_content_hash(skill);
   if (!library) return std::unexpected(support::store_operation_error(library.error()));
   if (!*bundle || !*library || (*bundle)->content_hash() != **library) return std::optional<SameContentAdoption>();
   return std::optional<SameContentAdoption>(SameContentAdoption{std::move(*identity), std::move(**library)});

@@ -102,7 +102,7 @@ std::expected<SkillDetail, SkillsError> detail(const SkillsFeature& feature, std
   detail.source = std::move(*source);
   ORVANE_TRY(versions, version_history(feature, *skill));
   detail.versions = std::move(*versions);
-  auto hash = catalog.artifact_content_hash(skill->artifact_hash);
+  auto hash = catalog.skill_content_hash(*skill);
   if (!hash) return state_error(hash.error().message());
   detail.content_health = !*hash                          ? CenterContentHealth::Missing
                           : **hash == skill->artifact_hash ? CenterContentHealth::Ready

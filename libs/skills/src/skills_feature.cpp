@@ -156,7 +156,7 @@ std::expected<ApplicationContext, SkillsError> SkillsFeature::application_contex
   if (provider == nullptr) return std::unexpected(SkillsError::agent_not_found(agent_id));
   if (!descriptor->availability.available)
     return std::unexpected(SkillsError::unavailable(descriptor->availability.code, descriptor->availability.message));
-  const auto target = catalog_->artifact_path(skill.artifact_hash);
+  const auto target = catalog_->skill_folder(skill);
   auto recorded = reads.applications->managed_entry_name(skill.id, agent_id);
   if (!recorded) return std::unexpected(feature_state_error(recorded.error()));
   const std::string entry_name = recorded->value_or(skill.name);
@@ -322,7 +322,7 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
         observed->found == EntryObservation::Found::Directory) {
       // A read that fails or finds nothing only leaves the relation out.
       auto bundle = catalog_->skill_directory_bundle(context->plan.entry_path, skill.name);
-      auto library = catalog_->artifact_content_hash(skill.artifact_hash);
+      auto library = catalog_->skill_content_hash(skill);
       if (!bundle && support::store_operation_error(bundle.error()).code() == "agent_folder_unsupported" && library &&
           *library) {
         // A folder holding a link cannot equal the library copy: a conflict the user can leave.

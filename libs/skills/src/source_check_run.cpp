@@ -199,7 +199,7 @@ CheckResult SkillsFeature::execute_source_check(PreparedSkillSourceCheck prepare
 
   if (session) {
     if (!error) {
-      auto current = catalog_->artifact_content_hash(artifact_hash);
+      auto current = catalog_->skill_content_hash(baseline.center);
       std::optional<SkillsError> unreadable;
       if (!current) unreadable = SkillsError::state(current.error().message());
       else if (!*current) unreadable = support::unavailable("center_content_missing", "Center content is missing");

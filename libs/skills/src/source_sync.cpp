@@ -32,8 +32,8 @@ std::expected<std::optional<ContentSourceSnapshot>, SkillsError> stored_check(co
 
 // The content hash of the library copy now.
 std::expected<std::string, SkillsError> actual_content_hash(const catalog::port::CatalogPort& catalog,
-                                                            std::string_view artifact_hash) {
-  auto current = catalog.artifact_content_hash(artifact_hash);
+                                                            const model::CenterSnapshot& skill) {
+  auto current = catalog.skill_content_hash(skill);
   if (!current) return std::unexpected(SkillsError::state(current.error().message()));
   if (!*current) return std::unexpected(center_content_missing());
   return std::move(**current);
@@ -122,7 +122,7 @@ std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError
 
 std::expected<void, SkillsError> SkillsFeature::ensure_source_sync_content_unchanged(
     const model::CenterSnapshot& skill, const ContentSourceSnapshot& stored) const {
-  ORVANE_TRY(actual, actual_content_hash(*catalog_, skill.artifact_hash));
+  ORVANE_TRY(actual, actual_content_hash(*catalog_, skill));
   if (*actual == skill.artifact_hash) return {};
   ContentSourceSnapshot conflict;
   conflict.state = ContentSourceState::UpdateAvailable;
@@ -140,12 +140,16 @@ std::expected<void, SkillsError> SkillsFeature::ensure_source_sync_content_uncha
 }
 
 std::expected<std::vector<model::SourceConflictAffectedCenter>, SkillsError> SkillsFeature::affected_conflict_centers(
-    std::string_view artifact_hash) const {
+    std::string_view artifact_hash, std::string_view edited_hash) const {
   auto skills = catalog_->list_skills();
   if (!skills) return std::unexpected(SkillsError::state(skills.error().message()));
   std::vector<model::SourceConflictAffectedCenter> affected;
   for (const auto& skill : *skills) {
     if (skill.artifact_hash != artifact_hash) continue;
+    // Only the skills whose own copy holds the edit: another skill of that artifact is not edited.
+    auto seen = catalog_->skill_content_hash(skill);
+    if (!seen) return std::unexpected(SkillsError::state(seen.error().message()));
+    if (!*seen || **seen != edited_hash) continue;
     auto impact = catalog_->skill_removal_impact(skill.id);
     if (!impact) return std::unexpected(SkillsError::state(impact.error().message()));
     affected.push_back({skill.id, skill.name, std::move(impact->managed_entry_paths)});
@@ -163,11 +167,11 @@ std::expected<SourceConflictPreview, SkillsError> SkillsFeature::preview_source_
   const bool marked = check.state == ContentSourceState::UpdateAvailable || check.state == ContentSourceState::Failed;
   if (!marked || check.reason_code != sync_conflict_code || check.checked_artifact_hash != skill->artifact_hash)
     return std::unexpected(conflict_stale(not_current));
-  ORVANE_TRY(actual, actual_content_hash(*catalog_, skill->artifact_hash));
+  ORVANE_TRY(actual, actual_content_hash(*catalog_, *skill));
   if (!check.source_revision) return std::unexpected(conflict_stale("Source conflict has no checked revision"));
   if (!check.observed_content_hash) return std::unexpected(conflict_stale("Source conflict has no checked content"));
   if (*actual == skill->artifact_hash) return std::unexpected(conflict_stale(not_current));
-  ORVANE_TRY(affected, affected_conflict_centers(skill->artifact_hash));
+  ORVANE_TRY(affected, affected_conflict_centers(skill->artifact_hash, *actual));
   std::ranges::sort(*affected, {}, &model::SourceConflictAffectedCenter::center_id);
 
   SourceConflictPreview preview;

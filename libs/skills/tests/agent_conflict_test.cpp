@@ -28,7 +28,7 @@ TEST_F(AgentConflictTest, ResolvingSavesTheUsersFolderByteForByteAndLinksTheLibr
   EXPECT_EQ(done->value.applications.at(0).application.state, agent_applications::ApplicationState::Enabled);
 
   ASSERT_TRUE(fs::is_symlink(claude_entry));
-  EXPECT_EQ(fs::read_symlink(claude_entry), storage->artifact_path(hash));
+  EXPECT_EQ(fs::read_symlink(claude_entry), storage->working_path(skill_id, hash));
   const auto originals = query("SELECT id, center_id, agent_id, record_json FROM agent_original_contents");
   ASSERT_EQ(originals.size(), 1u);
   EXPECT_EQ(originals[0][0], request_id);
@@ -79,7 +79,7 @@ TEST_F(AgentConflictTest, AChangeAfterThePreviewIsRefusedAndTouchesNothing) {
          fs::copy(scratch.path() / "aside", claude_entry, fs::copy_options::recursive);
          fs::remove_all(scratch.path() / "aside");
        }},
-      {"library copy edited", [&] { write_text(storage->artifact_path(hash) / "SKILL.md", "# Writer\nchanged\n"); }},
+      {"library copy edited", [&] { write_text(storage->working_path(skill_id, hash) / "SKILL.md", "# Writer\nchanged\n"); }},
   };
   int attempt = 0;
   for (const auto& [label, change] : changes) {

@@ -175,7 +175,7 @@ TEST_F(SkillApplicationsTest, EnablingForAllDetectedAgentsLinksTheirEntriesAndAn
   ASSERT_TRUE(done->value.master.has_value());
   EXPECT_EQ(done->value.master->state, model::SkillAggregateState::On);
 
-  const fs::path target = storage->artifact_path(hash);
+  const fs::path target = storage->working_path(writer_skill_id, hash);
   EXPECT_EQ(fs::read_symlink(claude_entry), target);
   EXPECT_EQ(fs::read_symlink(codex_entry), target);
   EXPECT_FALSE(fs::exists(home / ".config/opencode"));
@@ -241,7 +241,7 @@ TEST_F(SkillApplicationsTest, RequestsThatNoLongerFitAreRefusedWithTheirTexts) {
   auto missing = feature->set_applications(
       {"skill-gone", {}, SkillApplicationCommand::Enable, seen, "0190f1a2-3b4c-7d5e-8f60-000000000004"});
   EXPECT_EQ(missing.error().code(), "skill_not_found");
-  EXPECT_EQ(fs::read_symlink(codex_entry), storage->artifact_path(hash));
+  EXPECT_EQ(fs::read_symlink(codex_entry), storage->working_path(writer_skill_id, hash));
 }
 
 TEST_F(SkillApplicationsTest, ADetectionThatNoLongerStandsStopsTheCommitAndUndoesIt) {
@@ -279,7 +279,7 @@ TEST_F(SkillApplicationsTest, TheUsersOwnEqualFolderIsAdoptedAndADifferentOneIsR
   auto adopted = feature->set_applications(request(SkillApplicationCommand::Enable, revision("codex"),
                                                    "0190f1a2-3b4c-7d5e-8f60-000000000002", "codex"));
   ASSERT_TRUE(adopted.has_value()) << adopted.error().message();
-  EXPECT_EQ(fs::read_symlink(codex_entry), storage->artifact_path(hash));
+  EXPECT_EQ(fs::read_symlink(codex_entry), storage->working_path(writer_skill_id, hash));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(claude_entry)));
   EXPECT_TRUE(side_names().empty());
 }

@@ -142,7 +142,7 @@ TEST_F(SourceFollowTest, SyncPublishesTheCheckedUpdateWithAVersion) {
             (std::vector<std::string>{"baseline", "source_sync"}));
   EXPECT_EQ(column("SELECT state || ' ' || checked_artifact_hash || ' ' || (confirmation IS NULL) FROM source_checks"),
             std::vector<std::string>{"unchanged " + hash + " 1"});
-  EXPECT_EQ(std::filesystem::read_symlink(writer_entry), storage->artifact_path(hash));
+  EXPECT_EQ(std::filesystem::read_symlink(writer_entry), storage->working_path("skill-1", hash));
   // The other skill of the old artifact is no part of this skill's sync.
   EXPECT_EQ(artifact_of("skill-2"), initial_hash);
   EXPECT_EQ(skills.check_source("skill-1").value().value.state, ContentSourceState::Unchanged);

@@ -1,6 +1,7 @@
 // Local edits of a library copy against a source update: the sync refuses and marks a conflict,
-// the preview names every skill sharing the edited artifact, and saving the edits first lets the
-// sync go on. Real local-directory source, real database, content store and git.
+// the preview names the skills whose own copy holds the edit (not every skill of that artifact),
+// and saving the edits first lets the sync go on. Real local-directory source, real database,
+// content store and git.
 
 #include "orvane/skills/support.hpp"
 #include "source_fixture.hpp"
@@ -29,7 +30,7 @@ protected:
   }
 };
 
-TEST_F(SourceConflictTest, EditsAreSavedForEverySharingSkillThenTheSourceSyncs) {
+TEST_F(SourceConflictTest, EditsAreSavedForTheEditedSkillThenTheSourceSyncs) {
   const auto skills = feature();
   const std::string source_hash = mark_conflict(skills, "edited", "v2");
   EXPECT_EQ(column("SELECT state || ' ' || error_code || ' ' || (confirmation IS NULL) FROM source_checks"),
@@ -44,10 +45,10 @@ TEST_F(SourceConflictTest, EditsAreSavedForEverySharingSkillThenTheSourceSyncs) 
   EXPECT_EQ(preview->saved_artifact_hash, initial_hash);
   EXPECT_EQ(preview->source_content_hash, source_hash);
   EXPECT_TRUE(preview->git_available);
-  ASSERT_EQ(preview->affected_centers.size(), 2u);
+  // Notes records the same artifact, but the edit went through Writer's link only.
+  ASSERT_EQ(preview->affected_centers.size(), 1u);
   EXPECT_EQ(preview->affected_centers[0].center_id, "skill-1");
   EXPECT_EQ(preview->affected_centers[0].managed_entry_paths, std::vector<std::filesystem::path>{writer_entry});
-  EXPECT_EQ(preview->affected_centers[1].managed_entry_paths, std::vector<std::filesystem::path>{notes_entry});
   EXPECT_NE(preview->keep_center_confirmation, preview->save_center_then_sync_confirmation);
   EXPECT_EQ(preview->save_center_then_sync_confirmation,
             support::source_conflict_confirmation(*preview, model::SourceConflictResolution::SaveCenterThenSync).value());
@@ -56,12 +57,12 @@ TEST_F(SourceConflictTest, EditsAreSavedForEverySharingSkillThenTheSourceSyncs) 
   ASSERT_TRUE(resolved.has_value()) << resolved.error().message();
   EXPECT_TRUE(resolved->center_saved && resolved->source_synced && resolved->version_recorded);
   EXPECT_EQ(resolved->saved_artifact_hash, preview->actual_content_hash);
-  EXPECT_EQ(resolved->affected, (std::vector<std::string>{"skill-1", "skill-2"}));
-  // The edits were saved for both skills in one mutation, then the source was synced.
+  EXPECT_EQ(resolved->affected, (std::vector<std::string>{"skill-1"}));
+  // The edits were saved in one mutation, then the source was synced.
   EXPECT_EQ(column("SELECT kind || ' ' || state FROM mutations ORDER BY id"),
             (std::vector<std::string>{"preserve_source_conflict completed", "sync_skill completed"}));
-  EXPECT_EQ(artifact_of("skill-2"), preview->actual_content_hash);
-  EXPECT_EQ(std::filesystem::read_symlink(notes_entry), storage->artifact_path(preview->actual_content_hash));
+  EXPECT_EQ(artifact_of("skill-2"), initial_hash);
+  EXPECT_EQ(std::filesystem::read_symlink(notes_entry), storage->working_path("skill-2", initial_hash));
   EXPECT_EQ(artifact_of("skill-1"), source_hash);
   EXPECT_EQ(column("SELECT reason FROM content_versions WHERE center_id = 'skill-1' ORDER BY created_at, rowid"),
             (std::vector<std::string>{"center_changes", "source_sync"}));
@@ -120,13 +121,13 @@ TEST_F(SourceConflictTest, KeepingTheEditsSavesThemWithoutGitAndLeavesTheUpdateT
   EXPECT_FALSE(kept->version_recorded);
   EXPECT_FALSE(kept->source_error_code.has_value());
   EXPECT_EQ(kept->saved_artifact_hash, preview->actual_content_hash);
-  EXPECT_EQ(kept->affected, (std::vector<std::string>{"skill-1", "skill-2"}));
+  EXPECT_EQ(kept->affected, (std::vector<std::string>{"skill-1"}));
   EXPECT_EQ(column("SELECT kind || ' ' || state FROM mutations"),
             std::vector<std::string>{"preserve_source_conflict completed"});
   EXPECT_TRUE(column("SELECT reason FROM content_versions").empty());
   EXPECT_EQ(artifact_of("skill-1"), preview->actual_content_hash);
-  EXPECT_EQ(artifact_of("skill-2"), preview->actual_content_hash);
-  EXPECT_EQ(std::filesystem::read_symlink(writer_entry), storage->artifact_path(preview->actual_content_hash));
+  EXPECT_EQ(artifact_of("skill-2"), initial_hash);
+  EXPECT_EQ(std::filesystem::read_symlink(writer_entry), storage->working_path("skill-1", preview->actual_content_hash));
   // The source's update is still there, now against the saved edits, and a plain sync takes it.
   EXPECT_EQ(column("SELECT state || ' ' || checked_artifact_hash || ' ' || (error_code IS NULL) FROM source_checks"),
             std::vector<std::string>{"update_available " + preview->actual_content_hash + " 1"});
@@ -139,7 +140,7 @@ TEST_F(SourceConflictTest, KeepingTheEditsSavesThemWithoutGitAndLeavesTheUpdateT
   ASSERT_TRUE(synced.has_value()) << synced.error().message();
   EXPECT_TRUE(synced->source_synced);
   EXPECT_EQ(artifact_of("skill-1"), source_hash);
-  EXPECT_EQ(artifact_of("skill-2"), preview->actual_content_hash);
+  EXPECT_EQ(artifact_of("skill-2"), initial_hash);
 }
 
 // Once the edits are saved, a sync that then fails does not undo them: the result says the
@@ -169,7 +170,7 @@ TEST_P(SourceSyncAfterSavedEdits, FailsWithoutUndoingTheSavedEdits) {
   EXPECT_EQ(finished.saved_artifact_hash, preview->actual_content_hash);
   EXPECT_EQ(finished.operation_id, saved->operation_id);
   EXPECT_EQ(artifact_of("skill-1"), preview->actual_content_hash);
-  EXPECT_EQ(artifact_of("skill-2"), preview->actual_content_hash);
+  EXPECT_EQ(artifact_of("skill-2"), initial_hash);
   EXPECT_EQ(column("SELECT kind || ' ' || state FROM mutations"),
             std::vector<std::string>{"preserve_source_conflict completed"});
 }
@@ -188,9 +189,9 @@ TEST_F(SourceConflictTest, SavingLocalContentMovesOnlyTheNamedSkill) {
   EXPECT_EQ(artifact_of("skill-1"), saved->value.artifact_hash);
   EXPECT_EQ(column("SELECT reason FROM content_versions WHERE center_id = 'skill-1'"),
             std::vector<std::string>{"center_changes"});
-  // The other skill still records the edited artifact, whose content no longer matches its name.
+  // The other skill still records the artifact it had, whose content still hashes to its name.
   EXPECT_EQ(artifact_of("skill-2"), initial_hash);
-  EXPECT_EQ(catalog->artifact_content_hash(initial_hash).value(), std::optional(saved->value.artifact_hash));
+  EXPECT_EQ(catalog->artifact_content_hash(initial_hash).value(), std::optional(initial_hash));
 }
 
 }  // namespace

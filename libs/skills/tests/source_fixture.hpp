@@ -3,7 +3,8 @@
 // `shelf/Writer` outside the home that the test edits, the provider's own snapshot stored as the
 // source and its item, the provider's read stored as the skill's artifact. A second skill
 // "Notes" ("skill-2", no origin) records the same artifact. Both are linked into an agent's skill
-// directory in a temporary home. The feature checks and syncs through the real state database,
+// directory in a temporary home, each through its own working folder once the earlier layout
+// they are written in is carried over. The feature checks and syncs through the real state database,
 // the real git and the persistence's commit stores.
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
+#include "orvane/persistence/lifecycle/layout_carry_over.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
 #include "orvane/persistence/repositories/source_operations.hpp"
@@ -71,10 +73,8 @@ public:
 
   // The source's SKILL.md with `body`.
   void write_source(std::string_view body) { write_file(shelf / "Writer" / "SKILL.md", skill_text(body)); }
-  // The library copy edited in place.
-  void edit_library_copy(std::string_view body) {
-    write_file(storage->artifact_path(initial_hash) / "SKILL.md", skill_text(body));
-  }
+  // Writer's library copy edited through its agent link.
+  void edit_library_copy(std::string_view body) { write_file(writer_entry / "SKILL.md", skill_text(body)); }
   static std::string skill_text(std::string_view body) {
     return "---\nname: Writer\ndescription: Writes things.\n---\n# Writer\n" + std::string(body) + "\n";
   }
@@ -125,6 +125,8 @@ public:
   std::shared_ptr<source_providers::LocalDirectoryProvider> provider =
       std::make_shared<source_providers::LocalDirectoryProvider>(home.path());
   std::string initial_hash;
+  // Set by a test of the carry-over itself before SetUp.
+  bool keep_earlier_layout = false;
   std::filesystem::path writer_entry = home.path() / ".claude" / "skills" / "Writer";
   std::filesystem::path notes_entry = home.path() / ".codex" / "skills" / "Notes";
 
@@ -180,6 +182,11 @@ private:
              center + "', " + quoted(entry.string()) + ", " + quoted(target) + ", " + quoted(initial_hash) + ");";
     }
     execute(sql);
+    // The links above are the earlier layout (straight into the store): opening carries them over.
+    if (!keep_earlier_layout) {
+      auto carried = persistence::layout_carry_over::carry_over(*storage, true);
+      ASSERT_TRUE(carried.has_value()) << carried.error().message();
+    }
   }
 };
 

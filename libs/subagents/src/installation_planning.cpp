@@ -136,7 +136,7 @@ std::expected<PlannedInstallation, SubagentsError> SubagentsFeature::installatio
     auto managed_name = applications_->managed_entry_name(found.id, agent_id);
     if (!managed_name) return port_failure(managed_name.error());
     const std::string entry_name = managed_name->value_or(found.name);
-    auto entry = provider->plan_skill_entry(home_, entry_name, catalog_->artifact_path(found.artifact_hash));
+    auto entry = provider->plan_skill_entry(home_, entry_name, catalog_->skill_folder(found));
     if (!entry) return provider_failure(entry.error());
     // Both are asked before either is judged, so a store failure of either is reported.
     auto relation = applications_->direct_application(found.id, agent_id);

@@ -63,7 +63,7 @@ SubagentInstallationView SubagentsFeature::installation_view(const Subagent& sub
       continue;
     }
     const std::string entry_name = managed_name->value_or(skill->name);
-    auto entry = provider->plan_skill_entry(home_, entry_name, catalog_->artifact_path(skill->artifact_hash));
+    auto entry = provider->plan_skill_entry(home_, entry_name, catalog_->skill_folder(*skill));
     if (!entry) {
       issue(entry.error().code());
       continue;

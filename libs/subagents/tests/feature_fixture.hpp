@@ -163,7 +163,7 @@ protected:
 
   // Enables the skill for the agent through the application store.
   void enable(const CenterSnapshot& skill, std::size_t agent_index) {
-    auto entry = agents[agent_index]->plan_skill_entry(home, skill.name, storage->artifact_path(skill.artifact_hash));
+    auto entry = agents[agent_index]->plan_skill_entry(home, skill.name, storage->working_path(skill.id, skill.artifact_hash));
     ASSERT_TRUE(entry.has_value());
     auto done = applications->commit_application(skill, *entry, agent_applications::ApplicationPlan::enable());
     ASSERT_TRUE(done.has_value()) << done.error().message();

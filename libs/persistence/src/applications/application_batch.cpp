@@ -9,6 +9,7 @@
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/entries/agent_root.hpp"
 #include "orvane/persistence/artifacts/directory_readers.hpp"
+#include "orvane/persistence/artifacts/working_folders.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
 #include "orvane/persistence/entries/entry_failure.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
@@ -167,12 +168,20 @@ ApplicationResult<void> commit_database(const ManagedStorage& storage, std::stri
   });
 }
 
+// The working folders of the batch's skills that no row refers to any more.
+ApplicationResult<void> prune_working_folders(const ManagedStorage& storage, const BatchMutation& mutation) {
+  for (const auto& target : mutation.targets) ORVANE_TRY_VOID(working_folders::prune(storage, target.center.id));
+  return {};
+}
+
 // Undoes what was done and records the outcome. Returns the failure the caller reports.
 base::Error fail_and_roll_back(const ManagedStorage& storage, std::string_view request_id, const BatchMutation& mutation,
                                base::Error failure) {
   if (auto undone = rollback(storage.content_root(), request_id, mutation, storage.file_system()); !undone)
     return application_code(application_recovery_required_code);
   if (auto undone = rollback_originals(storage, mutation); !undone)
+    return application_code(application_recovery_required_code);
+  if (auto pruned = prune_working_folders(storage, mutation); !pruned)
     return application_code(application_recovery_required_code);
   auto marked = steps::write_state(storage, request_id, "rolled_back");
   if (!marked) return marked.error();
@@ -185,6 +194,12 @@ ApplicationResult<void> commit_prepared_group(const ManagedStorage& storage, std
   auto fail = [&](base::Error failure) -> ApplicationResult<void> {
     return std::unexpected(fail_and_roll_back(storage, request_id, mutation, std::move(failure)));
   };
+  // The links point at the skill's working folder: it is there before any of them.
+  for (const auto& target : mutation.targets) {
+    if (!target.replacement && !target.creation) continue;
+    if (auto seeded = working_folders::seed(storage, target.center.id, target.center.artifact_hash); !seeded)
+      return fail(seeded.error());
+  }
   // Staging. Every side name is already in the journal; the staged identities are stored once
   // all links are staged (or one failed), before any entry is touched. A crash in between
   // leaves links under this request's own side names, which the steps' undo recognises.
@@ -289,6 +304,8 @@ ApplicationResult<std::string> commit_group_checked(const ManagedStorage& storag
   notify(observer, "finished");
   if (!steps::write_state(storage, id, "completed")) return id;
   notify(observer, "completed");
+  // A working folder left behind by a disable goes now, else at the next recovery.
+  (void)prune_working_folders(storage, *mutation);
   if (cleanup_anchors(mutation->targets, files)) notify(observer, "cleaned");
   return id;
 }

@@ -217,9 +217,12 @@ ApplicationResult<void> validate_plan(const ManagedStorage& storage, const Cente
     return std::unexpected(plan_invalid());
   const fs::path parent = plan.entry_path.parent_path();
   if (parent.empty() || !same_path(parent, plan.root_path)) return std::unexpected(plan_invalid());
-  if (!same_path(plan.target_path, storage.artifact_path(center.artifact_hash))) return std::unexpected(plan_invalid());
+  if (!same_path(plan.target_path, storage.working_path(center.id, center.artifact_hash)))
+    return std::unexpected(plan_invalid());
+  // The working folder is seeded from the artifact when the links are made.
+  const fs::path artifact = storage.artifact_path(center.artifact_hash);
   struct stat info {};
-  if (::stat(plan.target_path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::unexpected(plan_invalid());
+  if (::stat(artifact.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::unexpected(plan_invalid());
   return agent_root::validate_agent_root(plan.home_path, plan.root_path);
 }
 

@@ -10,6 +10,7 @@
 #include "applications/batch_steps.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/artifacts/working_folders.hpp"
 #include "orvane/persistence/applications/application_batch.hpp"
 #include "orvane/persistence/entries/agent_root.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
@@ -101,6 +102,10 @@ ApplicationResult<void> recover_committed(const ManagedStorage& storage, const J
   for (std::size_t position = 0; position < mutation.targets.size(); ++position) {
     const auto& target = mutation.targets[position];
     if (!places_link(target.plan)) continue;
+    // The working folder the links lead to (a row of an earlier layout leads into the store).
+    if (target.entry.target_path.lexically_normal() ==
+        storage.working_path(target.center.id, target.center.artifact_hash).lexically_normal())
+      ORVANE_TRY_VOID(working_folders::seed(storage, target.center.id, target.center.artifact_hash));
     auto redone = [&]() -> ApplicationResult<void> {
       ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
       if (target.creation) return target.creation->recover_committed(files);

@@ -79,9 +79,10 @@ ApplicationResult<void> validate_batch(const ManagedStorage& storage, const Appl
     ORVANE_TRY_VOID(adoption::validate(storage, batch.center, change.entry, change.plan, change.adoption,
                                        change.entry.entry_path));
     if (places_link(change.plan)) {
+      // The link's working folder is seeded from the artifact at the commit.
+      const fs::path artifact = storage.artifact_path(batch.center.artifact_hash);
       struct stat info {};
-      if (::stat(change.entry.target_path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return refuse(center_content_missing_code);
+      if (::stat(artifact.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return refuse(center_content_missing_code);
       ORVANE_TRY_VOID(validate_writable_root(change));
     }
   }
@@ -106,13 +107,12 @@ ApplicationResult<void> validate(const ManagedStorage& storage, const CenterSnap
   auto identity = skill_directory_identity(folder, files);
   if (!identity && entry_materialization::failed_in_system(identity.error())) return std::unexpected(identity.error());
   if (!identity || *identity != adoption->entry_identity) return refuse(application_state_stale_code);
-  if (!same_path(entry.target_path, storage.content_root() / "sha256" / center.artifact_hash))
+  if (!same_path(entry.target_path, storage.working_path(center.id, center.artifact_hash)))
     return refuse(application_state_stale_code);
   auto bundle = skill_directory_bundle(folder, center.name, files);
   if (!bundle) return stale_unless_system(bundle.error());
   if (!*bundle) return refuse(application_state_stale_code);
-  auto library = artifact_content_hash(FileArtifactStore(storage.content_root(), storage.file_system_handle()),
-                                       center.artifact_hash);
+  auto library = skill_content_hash(storage, center);
   if (!library) return stale_unless_system(library.error());
   if (!*library) return refuse(application_state_stale_code);
   if ((*bundle)->content_hash() != adoption->content_hash || **library != adoption->content_hash)

@@ -5,6 +5,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/artifacts/content_health.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/storage/managed_storage.hpp"
 
 namespace orvane::persistence::catalog_port {
 
@@ -20,6 +21,21 @@ content_health::ReadResult<std::optional<std::string>> artifact_content_hash(con
 content_health::ReadResult<std::optional<ContentBundle>> artifact_content_bundle(
     const FileArtifactStore& store, const content_contracts::CenterSnapshot& skill) {
   return store.read_bundle(skill.artifact_hash, skill.name, skill.origin_item_id.value_or(""));
+}
+
+content_health::ReadResult<std::optional<ContentBundle>> skill_content_bundle(
+    const ManagedStorage& storage, const content_contracts::CenterSnapshot& skill) {
+  const auto folder = storage.working_path(skill.id, skill.artifact_hash);
+  if (storage.file_system().is_directory(folder).value_or(false))
+    return content_health::read_bundle(folder, skill.name, skill.origin_item_id.value_or(""), storage.file_system());
+  return artifact_content_bundle(FileArtifactStore(storage.content_root(), storage.file_system_handle()), skill);
+}
+
+content_health::ReadResult<std::optional<std::string>> skill_content_hash(const ManagedStorage& storage,
+                                                                          const content_contracts::CenterSnapshot& skill) {
+  ORVANE_TRY(bundle, skill_content_bundle(storage, skill));
+  if (!*bundle) return std::optional<std::string>();
+  return std::optional<std::string>((*bundle)->content_hash());
 }
 
 namespace {

@@ -131,6 +131,52 @@ std::vector<std::string> staging_folders(const std::vector<std::string>& directo
   return folders;
 }
 
+// A folder of a published artifact: its names never change. Moving it to another folder needs
+// the owner's write permission on it, so removals open it up first (`open_folder`).
+constexpr mode_t sealed_folder_mode = 0555;
+
+ArtifactResult<void> chmod_folder(const base::FileSystem& file_system, const fs::path& folder, mode_t mode) {
+  ORVANE_TRY(fd, io(file_system.open_at(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+  return io(file_system.fchmod(fd->get(), mode));
+}
+
+// Every folder of the tree read-only, the deepest first.
+ArtifactResult<void> seal_folders(const base::FileSystem& file_system, const fs::path& folder) {
+  ORVANE_TRY(fd, io(file_system.open_at(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+  ORVANE_TRY(info, io(file_system.fstat(fd->get())));
+  ORVANE_TRY(names, io(file_system.list(fd->get())));
+  for (const auto& name : *names) {
+    ORVANE_TRY(child, io(file_system.fstatat(fd->get(), name, AT_SYMLINK_NOFOLLOW)));
+    if (S_ISDIR(child->st_mode)) ORVANE_TRY_VOID(seal_folders(file_system, folder / name));
+  }
+  if ((info->st_mode & 07777) == sealed_folder_mode) return {};
+  return io(file_system.fchmod(fd->get(), sealed_folder_mode));
+}
+
+// Every file of the tree without write permission (an artifact published before the store
+// was read-only); folders are left to `seal_folders`.
+ArtifactResult<void> seal_files(const base::FileSystem& file_system, const fs::path& folder) {
+  ORVANE_TRY(fd, io(file_system.open_at(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+  ORVANE_TRY(names, io(file_system.list(fd->get())));
+  for (const auto& name : *names) {
+    ORVANE_TRY(child, io(file_system.fstatat(fd->get(), name, AT_SYMLINK_NOFOLLOW)));
+    if (S_ISDIR(child->st_mode)) {
+      ORVANE_TRY_VOID(seal_files(file_system, folder / name));
+    } else if (S_ISREG(child->st_mode) && (child->st_mode & 0222) != 0) {
+      ORVANE_TRY(file, io(file_system.open_at(fd->get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
+      ORVANE_TRY_VOID(io(file_system.fchmod(file->get(), child->st_mode & 07555)));
+    }
+  }
+  return {};
+}
+
+// The artifact's own folder writable by its owner, so that it can move (nothing inside changes).
+ArtifactResult<void> open_folder(const base::FileSystem& file_system, const fs::path& folder) {
+  auto info = file_system.fstatat(AT_FDCWD, folder, AT_SYMLINK_NOFOLLOW);
+  if (!info || !S_ISDIR(info->st_mode) || (info->st_mode & S_IWUSR) != 0) return {};
+  return chmod_folder(file_system, folder, (info->st_mode & 07777) | S_IRWXU);
+}
+
 // Creates the staging's files exclusively, relative to the open staging directory, and has
 // `write` fill each. Only an executable file needs its mode changed: a new file has no execute
 // bit. Each file's write-back is started at once; the one flush of the staging waits for all.
@@ -513,6 +559,10 @@ ArtifactResult<void> FileArtifactStore::commit_step(const StagedArtifact& step, 
     ORVANE_TRY_VOID(create_parents(*file_system_, final_directory.parent_path()));
     ORVANE_TRY_VOID(rename_plain(*file_system_, staging, final_directory));
   }
+  // Publishing seals it: a published hash always names these bytes. Its folders become
+  // read-only after the move (a folder that moves must be writable).
+  ORVANE_TRY_VOID(seal_files(*file_system_, final_directory));
+  ORVANE_TRY_VOID(seal_folders(*file_system_, final_directory));
   // Also when a repeated commit finds the artifact in place: the rename before it may not be
   // durable yet. The database names the artifact only after this.
   if (!flush) return {};
@@ -529,6 +579,7 @@ ArtifactResult<void> FileArtifactStore::set_aside_damaged(const StagedArtifact& 
   const fs::path aside = removal_path(step.operation_id + "-damaged");
   ORVANE_TRY_VOID(remove_tree(*file_system_, aside));
   ORVANE_TRY_VOID(create_parents(*file_system_, aside.parent_path()));
+  ORVANE_TRY_VOID(open_folder(*file_system_, final_directory));
   ORVANE_TRY_VOID(rename_plain(*file_system_, final_directory, aside));
   // A leftover of a failed deletion holds nothing anyone refers to.
   (void)file_system_->remove_tree(aside);
@@ -579,6 +630,7 @@ ArtifactResult<void> FileArtifactStore::stage_removal(const StagedArtifact& step
   const fs::path final_directory = final_path(step.artifact_hash);
   if (!directory_at(*file_system_, final_directory)) return std::unexpected(artifact_error("managed artifact is missing"));
   ORVANE_TRY_VOID(create_parents(*file_system_, removal.parent_path()));
+  ORVANE_TRY_VOID(open_folder(*file_system_, final_directory));
   return rename_plain(*file_system_, final_directory, removal);
 }
 
@@ -596,7 +648,21 @@ ArtifactResult<void> FileArtifactStore::restore_removal(const StagedArtifact& st
   if (something_at(*file_system_, final_directory)) return remove_tree(*file_system_, removal);
   if (!something_at(*file_system_, removal)) return std::unexpected(artifact_error("managed artifact cannot be restored"));
   ORVANE_TRY_VOID(create_parents(*file_system_, final_directory.parent_path()));
-  return rename_plain(*file_system_, removal, final_directory);
+  ORVANE_TRY_VOID(rename_plain(*file_system_, removal, final_directory));
+  return seal_folders(*file_system_, final_directory);
+}
+
+ArtifactResult<void> FileArtifactStore::seal(std::string_view artifact_hash) const {
+  ORVANE_TRY_VOID(check_hash(artifact_hash));
+  const fs::path final_directory = final_path(artifact_hash);
+  if (!directory_at(*file_system_, final_directory)) return {};
+  ORVANE_TRY_VOID(seal_files(*file_system_, final_directory));
+  return seal_folders(*file_system_, final_directory);
+}
+
+ArtifactResult<void> FileArtifactStore::open_for_move(std::string_view artifact_hash) const {
+  ORVANE_TRY_VOID(check_hash(artifact_hash));
+  return open_folder(*file_system_, final_path(artifact_hash));
 }
 
 content_health::ReadResult<std::optional<ContentBundle>> FileArtifactStore::read_bundle(

@@ -12,6 +12,7 @@
 #include "orvane/persistence/applications/application_rows.hpp"
 #include "orvane/persistence/artifacts/directory_readers.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/artifacts/working_folders.hpp"
 #include "orvane/persistence/entries/agent_root.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
@@ -83,8 +84,7 @@ std::expected<Prepared, StoreError> prepare(const ManagedStorage& storage, const
   if (*identity != request.entry_identity) return failed(agent_conflict_stale);
   ORVANE_TRY(bundle, as_text(catalog_port::skill_directory_bundle(plan.entry_path, center.name)));
   if (!*bundle || (*bundle)->content_hash() != request.entry_hash) return failed(agent_conflict_stale);
-  const FileArtifactStore artifacts(storage.content_root(), storage.file_system_handle());
-  ORVANE_TRY(library, as_text(catalog_port::artifact_content_hash(artifacts, center.artifact_hash)));
+  ORVANE_TRY(library, as_text(catalog_port::skill_content_hash(storage, center)));
   if (!*library) return failed(center_content_missing);
   if (**library != request.center_hash || (request.adopt_agent_content && **library != center.artifact_hash))
     return failed(center_content_modified);
@@ -110,7 +110,7 @@ std::expected<Prepared, StoreError> prepare(const ManagedStorage& storage, const
   }
   mutation.center = center;
   mutation.entry = plan;
-  mutation.entry.target_path = storage.artifact_path(new_hash);
+  mutation.entry.target_path = storage.working_path(center.id, new_hash);
   mutation.new_hash = new_hash;
   mutation.expected_center_hash = request.center_hash;
   mutation.expected_entry_hash = request.entry_hash;
@@ -174,6 +174,8 @@ std::expected<void, StoreError> apply(const ManagedStorage& storage, std::string
     mutation.content = std::move(content);
   }
   ORVANE_TRY_VOID(as_text(catalog_port::agent_root::validate_agent_root(mutation.entry.home_path, mutation.entry.root_path)));
+  if (auto seeded = working_folders::seed(storage, mutation.center.id, mutation.new_hash); !seeded)
+    return std::unexpected(std::string(seeded.error().message()));
   if (mutation.replacement) {
     auto staged = mutation.replacement->stage();
     ORVANE_TRY_VOID(write_payload(storage, id, mutation, JournalState::Prepared));
@@ -211,8 +213,7 @@ std::expected<fs::path, StoreError> moved_folder(const Mutation& mutation) {
 
 std::expected<void, StoreError> commit_step(const ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
   if (!mutation.content && !mutation.rename_path) {
-    const FileArtifactStore artifacts(storage.content_root(), storage.file_system_handle());
-    ORVANE_TRY(library, as_text(catalog_port::artifact_content_hash(artifacts, mutation.center.artifact_hash)));
+    ORVANE_TRY(library, as_text(catalog_port::skill_content_hash(storage, mutation.center)));
     if (!*library || **library != mutation.expected_center_hash.value_or(mutation.center.artifact_hash))
       return failed(agent_conflict_stale);
   }
@@ -299,6 +300,8 @@ std::expected<void, StoreError> rollback(const ManagedStorage& storage, std::str
     ORVANE_TRY_VOID(rollback_content_filesystem(storage, id, *mutation.content, staged));
   }
   if (mutation.original_content) ORVANE_TRY_VOID(mutation.original_content->rollback(storage));
+  if (auto pruned = working_folders::prune(storage, mutation.center.id); !pruned)
+    return std::unexpected(std::string(pruned.error().message()));
   return {};
 }
 

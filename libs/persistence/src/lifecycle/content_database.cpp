@@ -128,7 +128,7 @@ std::expected<void, StoreError> write_content_database(const ManagedStorage& sto
                           center_changed_text));
   ORVANE_TRY_VOID(run(connection, "UPDATE agent_applications SET applied_artifact_hash = ?2 WHERE center_id = ?1",
                       [&](sqlite::Statement& s) { s.bind(1, center_id).bind(2, mutation.new_artifact_hash); }));
-  ORVANE_TRY(target, support::path_string(storage.artifact_path(mutation.new_artifact_hash)));
+  ORVANE_TRY(target, support::path_string(storage.working_path(center_id, mutation.new_artifact_hash)));
   ORVANE_TRY_VOID(run(connection,
                       "UPDATE managed_entries SET expected_target_path = ?2, expected_artifact_hash = ?3 WHERE center_id = ?1",
                       [&](sqlite::Statement& s) { s.bind(1, center_id).bind(2, *target).bind(3, mutation.new_artifact_hash); }));

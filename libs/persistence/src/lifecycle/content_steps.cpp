@@ -13,6 +13,7 @@
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/artifacts/directory_readers.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/artifacts/working_folders.hpp"
 #include "orvane/persistence/artifacts/managed_artifacts.hpp"
 #include "orvane/persistence/entries/entry_failure.hpp"
 #include "lifecycle/artifact_repair.hpp"
@@ -107,8 +108,9 @@ std::expected<ContentMutation, StoreError> prepare_content_mutation(
     return std::unexpected(std::string(entry_materialization::system_failure(found.error().value()).message()));
   if (!found || !S_ISDIR(found->st_mode)) return failed(center_artifact_missing_text);
   ContentMutation mutation;
-  ORVANE_TRY(entries, entry_transitions::read_entry_transitions(storage, center.id, old_target,
-                                                                storage.artifact_path(new_artifact_hash)));
+  ORVANE_TRY(entries, entry_transitions::read_entry_transitions(storage, center.id,
+                                                                storage.working_path(center.id, center.artifact_hash),
+                                                                storage.working_path(center.id, new_artifact_hash)));
   mutation.center = center;
   mutation.new_artifact_hash = std::string(new_artifact_hash);
   mutation.reason = std::string(reason);
@@ -217,6 +219,9 @@ std::expected<void, StoreError> finish_content_filesystem(const ManagedStorage& 
       return std::unexpected(std::string(finished.error().message()));
   }
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
+  // The links left the old working folder at the commit.
+  if (auto pruned = working_folders::prune(storage, mutation.center.id); !pruned)
+    return std::unexpected(std::string(pruned.error().message()));
   if (!mutation.git_executable) return {};
   std::optional<std::string> revision;
   if (!mutation.versions.empty()) revision = mutation.versions.back().git_revision;
@@ -245,7 +250,16 @@ PublishResult publish_existing_artifact(const ManagedStorage& storage, const Cen
   if (!*bundle) return failed(version_artifact_missing);
   if (!(*bundle)->matches_artifact_hash(artifact_hash)) return failed(version_artifact_changed);
   const std::string operation_id = base::uuid_v7();
-  if (artifact_hash == center.artifact_hash) return operation_result(operation_id, center, nullptr);
+  if (artifact_hash == center.artifact_hash) {
+    // The same content: the links keep their folder, which gets the version's bytes back whole
+    // in one exchange, whatever was edited in it.
+    if (storage.file_system().is_directory(storage.working_path(center.id, artifact_hash)).value_or(false)) {
+      ORVANE_TRY_VOID(allowed(storage, center.id));
+      if (auto fresh = working_folders::reseed(storage, center.id, artifact_hash); !fresh)
+        return std::unexpected(std::string(fresh.error().message()));
+    }
+    return operation_result(operation_id, center, nullptr);
+  }
   ORVANE_TRY_VOID(allowed(storage, center.id));
 
   ORVANE_TRY(mutation, open_change(storage, operation_id, center, artifact_hash, reason, git_executable, false,
@@ -312,8 +326,7 @@ PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const C
   }
 
   if (reason == reason_conflict_resolution || reason == reason_center_changes) {
-    const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
-    auto copy = catalog_port::artifact_content_hash(files, center.artifact_hash);
+    auto copy = catalog_port::skill_content_hash(storage, center);
     if (!copy) return std::unexpected(std::string(copy.error().message()));
     const bool replacing = reason == reason_conflict_resolution;
     const std::string& expected = replacing ? center.artifact_hash : new_hash;

@@ -1,8 +1,10 @@
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/artifacts/working_folders.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/support.hpp"
@@ -48,6 +50,15 @@ std::expected<void, StoreError> record_identity(const ManagedStorage& storage, s
   });
 }
 
+std::expected<void, StoreError> seeded(std::expected<void, base::Error> result) {
+  if (!result) return std::unexpected(std::string(result.error().message()));
+  return {};
+}
+
+bool moves_links(const ContentMutation& mutation) {
+  return std::ranges::any_of(mutation.entries, [](const EntryTransition& transition) { return transition.controlled; });
+}
+
 std::expected<void, StoreError> roll_back_backup(const ManagedStorage& storage, std::string_view operation_id,
                                                  const EntryTransition& transition, std::size_t index) {
   const auto& files = storage.file_system();
@@ -90,6 +101,9 @@ std::expected<void, StoreError> apply_entry_transitions_with(const ManagedStorag
                                                              ContentMutation& mutation, const JournalWriter& writer,
                                                              const StepObserver& observe) {
   const auto& files = storage.file_system();
+  // A fresh copy of the new content for the links to point at, whatever a folder left there held.
+  if (moves_links(mutation))
+    ORVANE_TRY_VOID(seeded(working_folders::reseed(storage, mutation.center.id, mutation.new_artifact_hash)));
   for (auto& transition : mutation.entries) {
     if (!transition.controlled) continue;
     if (!transition.replacement) return recovery_required();
@@ -119,6 +133,8 @@ std::expected<void, StoreError> rollback_entry_transitions_with_cleanup(const Ma
       ORVANE_TRY_VOID(roll_back_backup(storage, operation_id, transition, index));
     }
   }
+  // The rows still name the old folder: the new one is nobody's.
+  ORVANE_TRY_VOID(seeded(working_folders::prune(storage, mutation.center.id)));
   if (cleanup) return support::remove_entry_staging(storage, operation_id);
   return {};
 }
@@ -143,6 +159,8 @@ std::expected<void, StoreError> complete_replacement(const ManagedStorage& stora
 std::expected<void, StoreError> complete_content_links_with(const ManagedStorage& storage, std::string_view operation_id,
                                                             ContentMutation& mutation, const JournalWriter& writer) {
   const auto& files = storage.file_system();
+  if (moves_links(mutation))
+    ORVANE_TRY_VOID(seeded(working_folders::seed(storage, mutation.center.id, mutation.new_artifact_hash)));
   for (std::size_t index = 0; index < mutation.entries.size(); ++index) {
     auto& transition = mutation.entries[index];
     if (!transition.controlled) continue;

@@ -120,13 +120,21 @@ std::filesystem::path ManagedCatalog::artifact_path(std::string_view artifact_ha
   return storage_.artifact_path(artifact_hash);
 }
 
+std::filesystem::path ManagedCatalog::skill_folder(const CenterSnapshot& skill) const {
+  return storage_.working_path(skill.id, skill.artifact_hash);
+}
+
+port::ReadResult<std::optional<std::string>> ManagedCatalog::skill_content_hash(const CenterSnapshot& skill) const {
+  return catalog_text_result(catalog_port::skill_content_hash(storage_, skill));
+}
+
 port::ReadResult<std::optional<std::string>> ManagedCatalog::artifact_content_hash(std::string_view artifact_hash) const {
   return catalog_text_result(catalog_port::artifact_content_hash(catalog_artifacts(storage_), artifact_hash));
 }
 
 port::ReadResult<std::optional<port::ContentBundle>> ManagedCatalog::artifact_content_bundle(
     const CenterSnapshot& skill) const {
-  return catalog_text_result(catalog_port::artifact_content_bundle(catalog_artifacts(storage_), skill));
+  return catalog_text_result(catalog_port::skill_content_bundle(storage_, skill));
 }
 
 port::ReadResult<std::optional<port::ContentBundle>> ManagedCatalog::skill_directory_bundle(

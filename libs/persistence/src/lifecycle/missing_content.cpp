@@ -4,9 +4,31 @@
 
 #include "lifecycle/artifact_repair.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/lifecycle/layout_carry_over.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 
 namespace orvane::persistence {
+
+namespace {
+
+namespace repair = skill_lifecycle_store::artifact_repair;
+
+// An artifact edited in place before the store was read-only: once every skill of it has its
+// own working folder (which kept the edit), the artifact gets its version's bytes back. Where
+// no version holds them it stays as it is.
+void repair_changed(const ManagedStorage& storage, const std::filesystem::path& git,
+                    const std::vector<content_contracts::CenterSnapshot>& skills,
+                    const content_contracts::CenterSnapshot& skill) {
+  auto condition = repair::condition(storage, skill.artifact_hash);
+  if (!condition || *condition != repair::ArtifactCondition::Changed) return;
+  for (const auto& other : skills) {
+    if (other.artifact_hash != skill.artifact_hash) continue;
+    if (!storage.file_system().is_directory(storage.working_path(other.id, other.artifact_hash)).value_or(false)) return;
+  }
+  (void)repair::ensure_artifact(storage, git, skill, skill.artifact_hash, true);
+}
+
+}  // namespace
 
 std::expected<std::vector<RecoveryFailure>, PersistenceError> restore_missing_artifacts(
     const ManagedStorage& storage, const std::filesystem::path& git_executable) {
@@ -16,12 +38,17 @@ std::expected<std::vector<RecoveryFailure>, PersistenceError> restore_missing_ar
   std::vector<RecoveryFailure> failures;
   for (const auto& skill : *skills) {
     std::error_code error;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(storage.artifact_path(skill.artifact_hash), error)))
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(storage.artifact_path(skill.artifact_hash), error))) {
+      repair_changed(storage, git_executable, *skills, skill);
       continue;
+    }
     auto repaired =
         skill_lifecycle_store::artifact_repair::ensure_artifact(storage, git_executable, skill, skill.artifact_hash, false);
     if (!repaired) failures.push_back({skill.id, "artifact", "", std::string(repaired.error().message())});
   }
+  // The working folders of rebuilt artifacts, where their links lead.
+  if (auto seeded = layout_carry_over::carry_over(storage, true); !seeded)
+    failures.push_back({"", "working_folders", "", std::string(seeded.error().message())});
   return failures;
 }
 

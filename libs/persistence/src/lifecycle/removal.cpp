@@ -13,6 +13,8 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/artifacts/working_folders.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
 #include "orvane/persistence/lifecycle/agent_original.hpp"
 #include "lifecycle/content_database.hpp"
@@ -311,6 +313,11 @@ std::expected<void, StoreError> stage_removal_filesystem(const ManagedStorage& s
     if (!staging.has_parent_path()) return failed("removal staging has no parent");
     ORVANE_TRY_VOID(make_parents(staging));
     if (!mutation.artifact_backup) return failed(recovery_required);
+    // The sealed artifact folder moves aside: it needs its owner's write permission for that.
+    if (auto opened = FileArtifactStore(storage.content_root(), storage.file_system_handle())
+                          .open_for_move(mutation.impact.artifact_hash);
+        !opened)
+      return std::unexpected(std::string(opened.error().message()));
     ORVANE_TRY_VOID(as_text(mutation.artifact_backup->stage()));
   }
   return {};
@@ -338,6 +345,9 @@ std::expected<void, StoreError> finish_removal_filesystem(const ManagedStorage& 
   for (const auto& entry : mutation.entries)
     if (entry.backup) ORVANE_TRY_VOID(as_text(entry.backup->finish()));
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
+  // The skill's rows are gone, and with them every reason to keep its working folders.
+  if (auto pruned = working_folders::prune(storage, mutation.impact.center_id); !pruned)
+    return std::unexpected(std::string(pruned.error().message()));
   if (!mutation.artifact_staged) return {};
   if (mutation.artifact_backup) return as_text(mutation.artifact_backup->finish());
   if (support::backup_exists(storage.removal_path(operation_id))) return failed(recovery_required);
@@ -350,6 +360,10 @@ std::expected<void, StoreError> restore_removal_filesystem(const ManagedStorage&
   if (mutation.artifact_staged) {
     if (!mutation.artifact_backup) return failed(recovery_required);
     ORVANE_TRY_VOID(as_text(mutation.artifact_backup->rollback()));
+    if (auto sealed = FileArtifactStore(storage.content_root(), storage.file_system_handle())
+                          .seal(mutation.impact.artifact_hash);
+        !sealed)
+      return std::unexpected(std::string(sealed.error().message()));
   }
   for (std::uint64_t position = mutation.entries.size(); position-- > 0;) {
     const auto& entry = mutation.entries[position];

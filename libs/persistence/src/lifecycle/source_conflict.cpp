@@ -15,6 +15,7 @@
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/artifacts/directory_readers.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/artifacts/working_folders.hpp"
 #include "orvane/persistence/artifacts/managed_artifacts.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
 #include "lifecycle/content_database.hpp"
@@ -105,13 +106,29 @@ JournalWriter member_writer(JournalState state, StepObserver observe) {
 }
 
 // The ids of the library skills that record the artifact, in byte order.
+// The skills of the saved artifact whose content the agents see is the edited one: an edit
+// through one skill's link is that skill's alone.
 std::expected<std::vector<std::string>, StoreError> skills_of_artifact(const ManagedStorage& storage,
-                                                                       std::string_view artifact_hash) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
-  return support::strings(held->connection(),
-                          "SELECT id FROM centers WHERE kind = 'skill' AND artifact_hash = ?1 ORDER BY id",
-                          artifact_hash);
+                                                                       std::string_view artifact_hash,
+                                                                       std::string_view edited_hash) {
+  std::vector<std::string> ids;
+  {
+    auto held = storage.state_store().connection();
+    if (!held) return std::unexpected(std::string(held.error().message()));
+    ORVANE_TRY(all, support::strings(held->connection(),
+                                     "SELECT id FROM centers WHERE kind = 'skill' AND artifact_hash = ?1 ORDER BY id",
+                                     artifact_hash));
+    ids = std::move(*all);
+  }
+  std::vector<std::string> edited;
+  for (const auto& id : ids) {
+    ORVANE_TRY(center, catalog_port::skill(storage, id));
+    if (!*center) continue;
+    auto seen = catalog_port::skill_content_hash(storage, **center);
+    if (!seen) return std::unexpected(std::string(seen.error().message()));
+    if (*seen && **seen == edited_hash) edited.push_back(id);
+  }
+  return edited;
 }
 
 // After a failure past the publication of the content: the disk work undone, then
@@ -228,7 +245,7 @@ std::expected<void, StoreError> commit_batch(const ManagedStorage& storage, std:
                           "UPDATE agent_applications SET applied_artifact_hash = ?2"
                           " WHERE center_id = ?1 AND applied_artifact_hash = ?3",
                           [&](sqlite::Statement& s) { s.bind(1, id).bind(2, member.new_artifact_hash).bind(3, old_hash); }));
-      ORVANE_TRY(target, support::path_string(storage.artifact_path(member.new_artifact_hash)));
+      ORVANE_TRY(target, support::path_string(storage.working_path(id, member.new_artifact_hash)));
       ORVANE_TRY_VOID(run(connection,
                           "UPDATE managed_entries SET expected_target_path = ?2, expected_artifact_hash = ?3"
                           " WHERE center_id = ?1 AND expected_artifact_hash = ?4",
@@ -252,6 +269,9 @@ std::expected<void, StoreError> finish_batch(const ManagedStorage& storage, std:
     for (const auto& transition : member.entries)
       if (transition.replacement) ORVANE_TRY_VOID(entry_text(transition.replacement->finish()));
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
+  for (const auto& member : batch.mutations)
+    if (auto pruned = working_folders::prune(storage, member.center.id); !pruned)
+      return std::unexpected(std::string(pruned.error().message()));
   for (const auto& member : batch.mutations) {
     if (!member.git_executable) continue;
     std::optional<std::string> revision;
@@ -295,13 +315,13 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
       (*stored)->observed_content_hash != request.source_content_hash)
     return failed(stale_text);
   const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
-  auto edited = catalog_port::artifact_content_bundle(files, **skill);
+  auto edited = catalog_port::skill_content_bundle(storage, **skill);
   if (!edited) return std::unexpected(std::string(edited.error().message()));
   if (!*edited || (*edited)->content_hash() != request.actual_content_hash) return failed(stale_text);
 
   std::map<std::string, const port::SourceConflictPreservationCenter*> listed;
   for (const auto& center : request.centers) listed.emplace(center.id, &center);
-  ORVANE_TRY(ids, skills_of_artifact(storage, request.saved_artifact_hash));
+  ORVANE_TRY(ids, skills_of_artifact(storage, request.saved_artifact_hash, request.actual_content_hash));
   if (ids->size() != listed.size()) return failed(stale_text);
 
   SourceConflictPreservationMutation batch;

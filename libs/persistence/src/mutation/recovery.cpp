@@ -4,7 +4,9 @@
 #include <exception>
 
 #include "artifacts/staging_sweep.hpp"
+#include "orvane/persistence/lifecycle/layout_carry_over.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/artifacts/working_folders.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 
 namespace orvane::persistence {
@@ -97,6 +99,13 @@ std::expected<RecoveryReport, PersistenceError> ManagedStorage::recover() const 
     }
   }
   for (auto& failure : sweep_unjournaled_staging(*this)) report.failures.push_back(std::move(failure));
+  // Links of the earlier layout move to working folders; then the working folders that no row
+  // names any more go (kept while a row is left unfinished, which may name them).
+  if (report.failures.empty()) {
+    auto settled = layout_carry_over::carry_over(*this, true);
+    if (settled) settled = working_folders::prune_all(*this);
+    if (!settled) report.failures.push_back({"", "working_folders", "", std::string(settled.error().message())});
+  }
   return report;
 }
 

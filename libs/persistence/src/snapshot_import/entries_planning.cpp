@@ -94,7 +94,10 @@ ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) 
   const base::FileSystem& files = planning.storage.file_system();
   const bool enabled = intent_enabled(planning.target, stored.agent_id, stored.name_key);
   if (!is_artifact_hash(stored.expected_hash)) return state_failed();
-  if (stored.expected_target != artifact_directory(planning.storage, stored.expected_hash)) return state_failed();
+  // A link into the store itself is an earlier layout, carried over after the import.
+  if (stored.expected_target != artifact_directory(planning.storage, stored.expected_hash) &&
+      stored.expected_target != planning.storage.working_path(stored.center_id, stored.expected_hash))
+    return state_failed();
 
   const fs::path root = stored.entry_path.parent_path();
   if (root.empty() || !stored.entry_path.has_filename()) return device_conflict();
@@ -125,7 +128,12 @@ ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) 
   const std::uint64_t index = planning.entries.targets.size();
   EntryChange change;
   std::optional<EntryIdentity> carried;
-  if (enabled && seen && stored.expected_target == desired_target) {
+  // The import links into the store; its finish moves every such link to the skill's working
+  // folder. A link that already leads to the working folder of that content stays as it is.
+  fs::path planned_target = desired_target;
+  if (stored.expected_target == planning.storage.working_path(stored.center_id, desired_hash))
+    planned_target = stored.expected_target;
+  if (enabled && seen && stored.expected_target == planned_target) {
     auto identity = em::replacement::unix::identity(stored.entry_path, files);
     if (!identity) return device_conflict();
     carried = *identity;
@@ -150,7 +158,7 @@ ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) 
   // The entry must still be the one examined above.
   if (carried != seen) return device_conflict();
 
-  agent_contracts::AgentEntryPlan entry{stored.agent_id, home, root, stored.entry_path, desired_target, !seen};
+  agent_contracts::AgentEntryPlan entry{stored.agent_id, home, root, stored.entry_path, planned_target, !seen};
   planning.entries.targets.push_back(
       EntryTarget{stored.name_key, std::move(entry), desired_hash, std::move(change), stored.expected_target});
   return {};

@@ -9,6 +9,8 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/artifacts/managed_artifacts.hpp"
+#include "orvane/persistence/artifacts/working_folders.hpp"
+#include "orvane/persistence/lifecycle/layout_carry_over.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
 #include "orvane/persistence/mutation/journal.hpp"
 #include "orvane/persistence/mutation/journal_handlers.hpp"
@@ -156,6 +158,9 @@ ImportResult<void> Journal::finish(const ManagedStorage& storage) const {
   const FileArtifactStore store = artifact_store(storage);
   for (const auto& artifact : artifacts)
     if (!store.rollback(artifact.descriptor)) return state_incomplete();
+  // The import's links lead into the store: they move to the skills' working folders.
+  if (!layout_carry_over::carry_over(storage, true)) return state_incomplete();
+  if (!working_folders::prune_all(storage)) return state_incomplete();
   return {};
 }
 

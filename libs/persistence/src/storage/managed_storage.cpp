@@ -32,6 +32,14 @@ std::filesystem::path ManagedStorage::removal_path(std::string_view name) const 
   return content_root_ / ".removals" / name;
 }
 
+std::filesystem::path ManagedStorage::working_folders(std::string_view skill_id) const {
+  return content_root_ / "working" / skill_id;
+}
+
+std::filesystem::path ManagedStorage::working_path(std::string_view skill_id, std::string_view artifact_hash) const {
+  return working_folders(skill_id) / artifact_folder_name(artifact_hash);
+}
+
 ManagedStorage ManagedStorage::with_center_mutation_policy(CenterMutationPolicy policy) && {
   center_mutation_policy_ = std::move(policy);
   return std::move(*this);

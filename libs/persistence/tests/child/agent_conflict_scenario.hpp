@@ -71,7 +71,7 @@ inline content_contracts::CenterSnapshot arrange(const ManagedStorage& storage, 
 inline agent_contracts::AgentEntryPlan plan(const ManagedStorage& storage, const fs::path& home,
                                             const content_contracts::CenterSnapshot& center) {
   return agent_contracts::AgentEntryPlan{std::string(agent), home, skill_root(home), entry(home),
-                                         storage.artifact_path(center.artifact_hash), true};
+                                         storage.working_path(center.id, center.artifact_hash), true};
 }
 
 // What a preview sees now, as the commit request.

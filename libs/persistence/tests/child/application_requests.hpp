@@ -74,7 +74,8 @@ inline CenterSnapshot skill(std::string_view artifact_hash) {
 inline AgentEntryPlan entry(const ManagedStorage& storage, const fs::path& home, std::string_view agent,
                             std::string_view artifact_hash, bool create_root = true) {
   const fs::path root = home / ("." + std::string(agent)) / "skills";
-  return AgentEntryPlan{std::string(agent), home, root, root / skill_name, storage.artifact_path(artifact_hash), create_root};
+  return AgentEntryPlan{std::string(agent), home, root, root / skill_name, storage.working_path(skill_id, artifact_hash),
+                        create_root};
 }
 
 // The skill's current artifact hash; empty when it cannot be read.

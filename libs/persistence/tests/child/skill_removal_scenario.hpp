@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/persistence/artifacts/working_folders.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
 #include "orvane/persistence/lifecycle/removal.hpp"
@@ -36,7 +37,8 @@ inline std::string arrange(const ManagedStorage& storage, const fs::path& home) 
   auto staged = files.stage("setup-removal", content::bundle("v1"));
   if (!staged || !files.commit(*staged)) return {};
   const std::string hash = staged->artifact_hash;
-  const fs::path target = storage.artifact_path(hash);
+  if (!working_folders::seed(storage, "skill-1", hash)) return {};
+  const fs::path target = storage.working_path("skill-1", hash);
   if (!entry_materialization::create_directory_link(target, claude_entry(home))) return {};
   fs::create_directories(codex_entry(home));
   std::ofstream(codex_entry(home) / "SKILL.md") << "# Writer\nmine\n";

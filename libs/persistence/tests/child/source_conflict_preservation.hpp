@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/persistence/artifacts/working_folders.hpp"
 #include "orvane/persistence/artifacts/directory_readers.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
@@ -37,9 +38,10 @@ inline std::string run_sql(const ManagedStorage& storage, const std::string& sql
 }
 
 // After the "Writer" skill of the content fixture exists: adds "Notes" on the same artifact and
-// the two stored checks, then edits the library copy. Empty on success.
+// the two stored checks, then makes the same edit in both skills' copies. Empty on success.
 inline std::string arrange_conflict(const ManagedStorage& storage, const fs::path& home, std::string_view hash) {
-  const fs::path target = storage.artifact_path(hash);
+  if (!working_folders::seed(storage, "skill-2", hash)) return "cannot seed the working folder";
+  const fs::path target = storage.working_path("skill-2", hash);
   const fs::path entry = notes_entry(home);
   fs::create_directories(entry.parent_path());
   fs::create_directory_symlink(target, entry);
@@ -57,7 +59,9 @@ inline std::string arrange_conflict(const ManagedStorage& storage, const fs::pat
           " error_code, checked_at) VALUES ('skill-1', 'update_available', '" + h + "', 'r2', '" + source_content_hash +
           "', 'source_sync_conflict', 10), ('skill-2', 'unchanged', '" + h + "', NULL, NULL, NULL, 10);");
   if (!failure.empty()) return failure;
-  std::ofstream(target / "SKILL.md", std::ios::binary | std::ios::trunc) << "# Writer\nedited here\n";
+  for (const auto* id : {"skill-1", "skill-2"})
+    std::ofstream(storage.working_path(id, hash) / "SKILL.md", std::ios::binary | std::ios::trunc)
+        << "# Writer\nedited here\n";
   return "";
 }
 
@@ -66,7 +70,7 @@ inline std::optional<catalog::port::SourceConflictPreservationRequest> preservat
   auto skill = catalog_port::skill(storage, "skill-1");
   auto stored = skill_lifecycle_store::source_check_commit::source_check(storage, "skill-1");
   if (!skill || !*skill || !stored || !*stored) return std::nullopt;
-  auto actual = catalog_port::artifact_content_hash(FileArtifactStore(storage.content_root()), (*skill)->artifact_hash);
+  auto actual = catalog_port::skill_content_hash(storage, **skill);
   if (!actual || !*actual) return std::nullopt;
   catalog::port::SourceConflictPreservationRequest request;
   request.center_id = "skill-1";

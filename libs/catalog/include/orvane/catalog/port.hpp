@@ -95,8 +95,14 @@ public:
   // --- artifacts and agents' directories ----------------------------------------------------
   // The artifact's directory; does not look at the disk.
   virtual std::filesystem::path artifact_path(std::string_view artifact_hash) const = 0;
+  // The skill's own editable copy of its content, which its agent links point at (the artifact
+  // itself is read-only); does not look at the disk.
+  virtual std::filesystem::path skill_folder(const CenterSnapshot& skill) const = 0;
   // The content hash of the artifact's files now; none when the directory is gone.
   virtual ReadResult<std::optional<std::string>> artifact_content_hash(std::string_view artifact_hash) const = 0;
+  // The skill's content as the agents see it: its editable copy when it has one, else the
+  // artifact. Its hash differs from the skill's artifact hash when the copy was edited.
+  virtual ReadResult<std::optional<std::string>> skill_content_hash(const CenterSnapshot& skill) const = 0;
   virtual ReadResult<std::optional<ContentBundle>> artifact_content_bundle(const CenterSnapshot& skill) const = 0;
   // A directory in an agent's skill root as a valid bundle with origin "unmanaged-agent-entry";
   // none when it is missing.

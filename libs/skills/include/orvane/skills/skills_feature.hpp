@@ -195,9 +195,10 @@ public:
   model::SourceConflictResolutionResult finish_source_sync(std::string_view center_id,
                                                            const model::SourceConflictPreview& preview,
                                                            model::SourceConflictResolutionResult saved) const;
-  // The library skills recording this artifact, with their managed entry paths, by id.
+  // The library skills recording this artifact whose own copy holds the edited content, with
+  // their managed entry paths, by id.
   std::expected<std::vector<model::SourceConflictAffectedCenter>, SkillsError> affected_conflict_centers(
-      std::string_view artifact_hash) const;
+      std::string_view artifact_hash, std::string_view edited_hash) const;
   // "source_sync_conflict" (after storing the marked conflict) when the library copy no longer
   // hashes to the skill's artifact.
   std::expected<void, SkillsError> ensure_source_sync_content_unchanged(

@@ -19,6 +19,10 @@
 #include "orvane/persistence/artifacts/content_health.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 
+namespace orvane::persistence {
+class ManagedStorage;
+}
+
 namespace orvane::persistence::catalog_port {
 
 inline constexpr std::string_view unmanaged_agent_entry_origin = "unmanaged-agent-entry";
@@ -32,6 +36,13 @@ content_health::ReadResult<std::optional<std::string>> artifact_content_hash(con
 // when it has none) as the origin; none when the directory is gone.
 content_health::ReadResult<std::optional<content_contracts::ContentBundle>> artifact_content_bundle(
     const FileArtifactStore& store, const content_contracts::CenterSnapshot& skill);
+
+// The same for the skill's content as its agents see it: its working folder when it has one,
+// else its artifact.
+content_health::ReadResult<std::optional<std::string>> skill_content_hash(const ManagedStorage& storage,
+                                                                          const content_contracts::CenterSnapshot& skill);
+content_health::ReadResult<std::optional<content_contracts::ContentBundle>> skill_content_bundle(
+    const ManagedStorage& storage, const content_contracts::CenterSnapshot& skill);
 
 // An agent's skill folder as a valid bundle with origin "unmanaged-agent-entry"; none when it
 // does not exist. A folder holding a symbolic link or a special file anywhere fails with

@@ -8,6 +8,8 @@
 //   .file-modes/<hash>/modes.json     the logical modes of a published artifact
 //   .file-modes/.staging/<op>/modes.json  the logical modes of a staged artifact
 //
+// A published artifact is read-only (files without write permission, folders 0555): agents
+// link to the skills' working folders, never here. Deleting or moving one opens it up first.
 // Folder names use the lowercase form of the hash: a hash given with upper-case digits names
 // the same artifact. Every step is a separate call that the same call, or its undoing call,
 // can repeat after a crash with the same `StagedArtifact` (callers keep it in their journals);
@@ -87,6 +89,12 @@ public:
   // Takes a committed step back to nothing: the artifact and both modes folders go.
   ArtifactResult<void> cleanup_committed(const StagedArtifact& step) const;
   ArtifactResult<void> remove(std::string_view artifact_hash) const;
+
+  // Published artifacts are read-only: files 0444 (0555 executable; 0400/0500 when private),
+  // folders 0555. `seal` makes an artifact published before that so; `open_for_move` gives its
+  // own folder back the owner's write permission, which moving it to another folder needs.
+  ArtifactResult<void> seal(std::string_view artifact_hash) const;
+  ArtifactResult<void> open_for_move(std::string_view artifact_hash) const;
 
   ArtifactResult<StagedArtifact> plan_removal(std::string_view operation_id, std::string_view artifact_hash) const;
   ArtifactResult<void> stage_removal(const StagedArtifact& step) const;

@@ -51,7 +51,9 @@ public:
   ReadResult<std::vector<catalog::port::ContentConflict>> skill_conflicts(const CenterSnapshot& skill) const override;
 
   std::filesystem::path artifact_path(std::string_view artifact_hash) const override;
+  std::filesystem::path skill_folder(const CenterSnapshot& skill) const override;
   ReadResult<std::optional<std::string>> artifact_content_hash(std::string_view artifact_hash) const override;
+  ReadResult<std::optional<std::string>> skill_content_hash(const CenterSnapshot& skill) const override;
   ReadResult<std::optional<ContentBundle>> artifact_content_bundle(const CenterSnapshot& skill) const override;
   ReadResult<std::optional<ContentBundle>> skill_directory_bundle(const std::filesystem::path& directory,
                                                                  std::string_view name) const override;

@@ -12,8 +12,9 @@
 // and then calls `recover` once.
 //
 // Root entries fixed here: `state.sqlite3`, `content` (artifacts under `content/sha256/<hash>`,
-// removals staged under `content/.removals/<name>`), `versions.git` and `mutation.lock`. Only the
-// root itself is created on opening.
+// removals staged under `content/.removals/<name>`, each skill's editable copies under
+// `content/working/<skill id>/<hash>`), `versions.git` and `mutation.lock`. Only the root itself
+// is created on opening.
 
 #include <cstdint>
 #include <expected>
@@ -67,6 +68,10 @@ public:
   // Pure path joins: content/sha256/<hash> and content/.removals/<name>.
   std::filesystem::path artifact_path(std::string_view artifact_hash) const;
   std::filesystem::path removal_path(std::string_view name) const;
+  // The skill's working folder for a content hash (what its agent links point at), and the
+  // folder that holds all of the skill's working folders. Pure path joins.
+  std::filesystem::path working_path(std::string_view skill_id, std::string_view artifact_hash) const;
+  std::filesystem::path working_folders(std::string_view skill_id) const;
 
   // --- journal -----------------------------------------------------------------------------
   // The mutation lock, refused while a prepared or committed issue row exists

@@ -1,0 +1,191 @@
+#include "orvane/persistence/lifecycle/layout_carry_over.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/artifacts/working_folders.hpp"
+#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/entries/entry_identity.hpp"
+
+namespace orvane::persistence::layout_carry_over {
+
+namespace fs = std::filesystem;
+namespace em = entry_materialization;
+
+namespace {
+
+constexpr std::string_view marker_name = ".settled";
+
+struct Row {
+  std::string center_id;
+  std::string agent_id;
+  fs::path entry_path;
+  fs::path expected_target;
+  std::string expected_hash;
+  std::optional<std::string> identity_json;
+};
+
+base::Error state_failure(std::string_view text) { return base::Error("state_failed", std::string(text)); }
+
+base::Error entry_error(const em::EntryFailure& failure) {
+  return base::Error(std::string(failure.code()), std::string(failure.message()));
+}
+
+template <class T>
+std::expected<T, base::Error> checked(em::EntryResult<T> result) {
+  if (!result) return std::unexpected(entry_error(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+std::expected<std::vector<Row>, base::Error> store_rows(const ManagedStorage& storage, bool working = false) {
+  auto held = storage.state_store().connection();
+  if (!held) return std::unexpected(state_failure(held.error().message()));
+  auto statement = held->connection().prepare(
+      "SELECT center_id, agent_id, entry_path, expected_target_path, expected_artifact_hash, entry_identity_json"
+      " FROM managed_entries ORDER BY center_id, agent_id");
+  if (!statement) return std::unexpected(state_failure(statement.error().message()));
+  std::vector<Row> rows;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(state_failure(row.error().message()));
+    if (!*row) return rows;
+    Row found{statement->column_text(0), statement->column_text(1), statement->column_text(2),
+              statement->column_text(3), statement->column_text(4), statement->column_optional_text(5)};
+    if (!is_artifact_hash(found.expected_hash)) continue;
+    const fs::path wanted = working ? storage.working_path(found.center_id, found.expected_hash)
+                                    : storage.artifact_path(found.expected_hash);
+    if (found.expected_target.lexically_normal() != wanted.lexically_normal()) continue;
+    rows.push_back(std::move(found));
+  }
+}
+
+std::expected<void, base::Error> record(const ManagedStorage& storage, const Row& row, const fs::path& working,
+                                        const em::EntryIdentity& identity) {
+  auto written = storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+    auto statement = connection.prepare(
+        "UPDATE managed_entries SET expected_target_path = ?3, entry_identity_json = ?4"
+        " WHERE center_id = ?1 AND agent_id = ?2 AND expected_target_path = ?5");
+    if (!statement) return std::unexpected(std::string(statement.error().message()));
+    statement->bind(1, row.center_id).bind(2, row.agent_id).bind(3, working.string());
+    statement->bind(4, em::replacement::to_json_text(identity)).bind(5, row.expected_target.string());
+    if (auto done = statement->run(); !done) return std::unexpected(std::string(done.error().message()));
+    return {};
+  });
+  if (!written) return std::unexpected(state_failure(written.error()));
+  return {};
+}
+
+// One row: the working folder, the link, the row, in that order.
+std::expected<void, base::Error> carry_row(const ManagedStorage& storage, const Row& row) {
+  const auto& files = storage.file_system();
+  const fs::path working = storage.working_path(row.center_id, row.expected_hash);
+  ORVANE_TRY(moved, checked(em::redirect_points_to(row.entry_path, working, files)));
+  if (!*moved) {
+    ORVANE_TRY(ours, checked(em::redirect_points_to(row.entry_path, row.expected_target, files)));
+    std::optional<std::string_view> recorded;
+    if (row.identity_json) recorded = *row.identity_json;
+    bool still = *ours;
+    if (still) {
+      ORVANE_TRY(same, checked(em::matches_recorded_identity(row.entry_path, recorded, files)));
+      still = *same;
+    }
+    // Whatever stands there now is not the library's link: it is left as it is.
+    if (!still) return {};
+    auto present = files.is_directory(storage.artifact_path(row.expected_hash));
+    if (!present || !*present) return {};
+    ORVANE_TRY_VOID(working_folders::seed(storage, row.center_id, row.expected_hash));
+    const fs::path side = row.entry_path.parent_path() / ("." + row.entry_path.filename().string() + ".orvane-link");
+    if (auto cleared = files.remove_tree(side); !cleared)
+      return std::unexpected(working_folders::file_failure(cleared.error().value(), side));
+    ORVANE_TRY_VOID(checked(em::unix::create_directory_redirect(working, side, files)));
+    if (auto swapped = files.renameat2(AT_FDCWD, side, AT_FDCWD, row.entry_path, 0); !swapped) {
+      (void)files.remove_tree(side);
+      return std::unexpected(working_folders::file_failure(swapped.error().value(), row.entry_path));
+    }
+  }
+  ORVANE_TRY(identity, checked(em::replacement::unix::identity(row.entry_path, files)));
+  return record(storage, row, working, *identity);
+}
+
+std::expected<void, base::Error> seal_store(const ManagedStorage& storage) {
+  const auto& files = storage.file_system();
+  const fs::path folder = storage.content_root() / "sha256";
+  std::vector<std::string> names;
+  {
+    auto directory = files.open_at(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!directory && directory.error().value() == ENOENT) return {};
+    if (!directory) return std::unexpected(working_folders::file_failure(directory.error().value(), folder));
+    auto listed = files.list(directory->get());
+    if (!listed) return std::unexpected(working_folders::file_failure(listed.error().value(), folder));
+    names = std::move(*listed);
+  }
+  const FileArtifactStore store(storage.content_root(), storage.file_system_handle());
+  for (const auto& name : names) {
+    if (!is_artifact_hash(name)) continue;
+    if (auto sealed = store.seal(name); !sealed)
+      return std::unexpected(base::Error("io_error", std::string(sealed.error().message())));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, base::Error> write_marker(const ManagedStorage& storage);
+
+bool settled(const ManagedStorage& storage) {
+  return storage.file_system().exists(storage.content_root() / "working" / marker_name).value_or(false);
+}
+
+std::expected<void, base::Error> carry_over(const ManagedStorage& storage, bool always) {
+  if (!always && settled(storage)) return {};
+  ORVANE_TRY(rows, store_rows(storage));
+  for (const auto& row : *rows) ORVANE_TRY_VOID(carry_row(storage, row));
+  if (always) {
+    // A working folder deleted by hand is made again from its artifact.
+    ORVANE_TRY(current, store_rows(storage, true));
+    for (const auto& row : *current)
+      if (storage.file_system().is_directory(storage.artifact_path(row.expected_hash)).value_or(false))
+        ORVANE_TRY_VOID(working_folders::seed(storage, row.center_id, row.expected_hash));
+  }
+  if (settled(storage)) return {};
+  // No link leads into the store any more: every artifact becomes read-only.
+  ORVANE_TRY_VOID(seal_store(storage));
+  return write_marker(storage);
+}
+
+std::expected<void, base::Error> write_marker(const ManagedStorage& storage) {
+  const fs::path root = storage.content_root() / "working";
+  const auto& files = storage.file_system();
+  if (auto made = files.create_directories(root, 0700); !made)
+    return std::unexpected(working_folders::file_failure(made.error().value(), root));
+  auto marker = files.create_file(root / marker_name, {}, 0600, false);
+  if (!marker && marker.error().value() != EEXIST)
+    return std::unexpected(working_folders::file_failure(marker.error().value(), root / marker_name));
+  return {};
+}
+
+void carry_over_on_open(const ManagedStorage& storage) {
+  if (settled(storage)) return;
+  auto rows = store_rows(storage);
+  if (!rows) return;
+  // Nothing to carry over needs no lock: only the marker is written.
+  if (!rows->empty()) {
+    auto guard = storage.mutation_coordinator().acquire();
+    if (!guard) return;
+    (void)carry_over(storage, true);
+    return;
+  }
+  (void)write_marker(storage);
+}
+
+}  // namespace orvane::persistence::layout_carry_over
