@@ -138,18 +138,24 @@ void collect(const Listing& listing, std::size_t index, const std::string& prefi
   for (const auto& [name, child] : folder.folders) collect(listing, child, prefix + name + "/", out);
 }
 
-}  // namespace
-
-std::expected<std::vector<TreeFile>, StoreError> tree_files(const fs::path& directory) {
+// The artifact folder's files and folders, read once.
+std::expected<Listing, StoreError> read_listing(const fs::path& directory) {
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(directory, error)))
     return std::unexpected("version artifact is missing: " + directory.string());
   Listing listing;
   listing.folders.emplace_back();
   ORVANE_TRY_VOID(scan(listing, directory, 0));
+  return listing;
+}
+
+}  // namespace
+
+std::expected<std::vector<TreeFile>, StoreError> tree_files(const fs::path& directory) {
+  ORVANE_TRY(listing, read_listing(directory));
   std::vector<TreeFile> files;
-  files.reserve(listing.files.size());
-  collect(listing, 0, "", files);
+  files.reserve(listing->files.size());
+  collect(*listing, 0, "", files);
   return files;
 }
 
@@ -173,16 +179,11 @@ std::expected<std::string, StoreError> run_git(const ManagedStorage& storage,
 
 std::expected<std::string, StoreError> write_tree(const ManagedStorage& storage, const fs::path& git,
                                                   const fs::path& directory) {
-  std::error_code error;
-  if (!fs::is_directory(fs::symlink_status(directory, error)))
-    return std::unexpected("version artifact is missing: " + directory.string());
-  Listing listing;
-  listing.folders.emplace_back();
-  ORVANE_TRY_VOID(scan(listing, directory, 0));
-  ORVANE_TRY_VOID(write_blobs(storage, git, listing.files));
-  for (std::size_t height = 1; height <= listing.folders.front().height; ++height)
-    ORVANE_TRY_VOID(write_level(storage, git, listing, height));
-  return listing.folders.front().tree_id;
+  ORVANE_TRY(listing, read_listing(directory));
+  ORVANE_TRY_VOID(write_blobs(storage, git, listing->files));
+  for (std::size_t height = 1; height <= listing->folders.front().height; ++height)
+    ORVANE_TRY_VOID(write_level(storage, git, *listing, height));
+  return listing->folders.front().tree_id;
 }
 
 }  // namespace orvane::persistence::skill_lifecycle_store::version_ledger
