@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "artifacts/file_bytes_copy.hpp"
 #include "artifacts/file_stamp.hpp"
 #include "entries/lexical_path.hpp"
 #include "orvane/base/try.hpp"
@@ -240,20 +241,6 @@ ArtifactResult<void> fill_staging(const base::FileSystem& file_system, const fs:
   return flush_directory(file_system, modes_folder);
 }
 
-// The errors of a copy call that mean "not here" rather than a failed copy.
-bool copy_unsupported(const std::error_code& error) {
-  switch (error.value()) {
-    case EOPNOTSUPP:
-    case ENOTTY:
-    case EXDEV:
-    case EINVAL:
-    case ENOSYS:
-      return true;
-    default:
-      return false;
-  }
-}
-
 LibraryError source_changed() { return artifact_error(std::string(content_health::changed_during_observation_text)); }
 
 // An open of the source; a link where the reading saw none is named for what it is (a folder
@@ -327,33 +314,8 @@ private:
   }
 
   ArtifactResult<void> copy_bytes(int from, int to, std::uint64_t size) {
-    if (size == 0) return {};
-    if (clone_supported_) {
-      auto cloned = file_system_.clone_file(from, to);
-      if (cloned) return {};
-      if (!copy_unsupported(cloned.error())) return std::unexpected(io_error(cloned.error()));
-      clone_supported_ = false;
-    }
-    std::uint64_t left = size;
-    while (kernel_copy_supported_ && left > 0) {
-      auto copied = file_system_.copy_file_range(from, to, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
-      if (!copied) {
-        if (left != size || !copy_unsupported(copied.error())) return std::unexpected(io_error(copied.error()));
-        kernel_copy_supported_ = false;
-        break;
-      }
-      if (*copied == 0) return std::unexpected(source_changed());
-      left -= *copied;
-    }
-    if (left == 0) return {};
-    if (buffer_.empty()) buffer_.resize(content_health::content_read_chunk);
-    while (left > 0) {
-      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_.size()));
-      ORVANE_TRY(got, io(file_system_.read(from, std::span(buffer_.data(), wanted))));
-      if (*got == 0) return std::unexpected(source_changed());
-      ORVANE_TRY_VOID(io(file_system_.write_all(to, std::span<const std::uint8_t>(buffer_.data(), *got))));
-      left -= *got;
-    }
+    ORVANE_TRY(copied, io(artifacts::copy_file_bytes(file_system_, from, to, size, ways_, buffer_)));
+    if (*copied == artifacts::CopyEnd::source_ended) return std::unexpected(source_changed());
     return {};
   }
 
@@ -361,8 +323,7 @@ private:
   int source_root_;
   std::map<std::string, base::UniqueFd> folders_;
   std::vector<std::uint8_t> buffer_;
-  bool clone_supported_ = true;
-  bool kernel_copy_supported_ = true;
+  artifacts::CopyWays ways_;
 };
 
 // Stages the files under `.staging/<operation id>`; on failure nothing of it is left.

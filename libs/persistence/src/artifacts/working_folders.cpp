@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "artifacts/file_bytes_copy.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
@@ -28,33 +29,13 @@ std::unexpected<base::Error> failed(const std::error_code& error, const fs::path
   return std::unexpected(file_failure(error.value(), path));
 }
 
-bool copy_unsupported(int error) { return error == EOPNOTSUPP || error == ENOTTY || error == EXDEV || error == EINVAL || error == ENOSYS; }
-
-// The bytes of one open file into another: shared blocks where the file system allows, else a
-// copy in the kernel, else through a buffer. Never a hard link: the copy is the skill's own.
+// One file's bytes into another: a real copy, never a hard link, so the copy is the skill's own.
 Result copy_bytes(const base::FileSystem& files, int from, int to, std::uint64_t size, const fs::path& path) {
-  if (size == 0) return {};
-  if (auto cloned = files.clone_file(from, to); cloned) return {};
-  else if (!copy_unsupported(cloned.error().value())) return failed(cloned.error(), path);
-  std::uint64_t left = size;
-  while (left > 0) {
-    auto copied = files.copy_file_range(from, to, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
-    if (!copied) {
-      if (left != size || !copy_unsupported(copied.error().value())) return failed(copied.error(), path);
-      break;
-    }
-    if (*copied == 0) return std::unexpected(file_failure(EIO, path));
-    left -= *copied;
-  }
-  std::vector<std::uint8_t> buffer(left > 0 ? 1u << 16 : 0);
-  while (left > 0) {
-    auto got = files.read(from, std::span(buffer.data(), std::min<std::uint64_t>(left, buffer.size())));
-    if (!got) return failed(got.error(), path);
-    if (*got == 0) return std::unexpected(file_failure(EIO, path));
-    if (auto written = files.write_all(to, std::span<const std::uint8_t>(buffer.data(), *got)); !written)
-      return failed(written.error(), path);
-    left -= *got;
-  }
+  artifacts::CopyWays ways;
+  std::vector<std::uint8_t> buffer;
+  auto copied = artifacts::copy_file_bytes(files, from, to, size, ways, buffer);
+  if (!copied) return failed(copied.error(), path);
+  if (*copied == artifacts::CopyEnd::source_ended) return std::unexpected(file_failure(EIO, path));
   return {};
 }
 
