@@ -121,8 +121,9 @@ public:
   void observe(std::string_view name, const nlohmann::ordered_json& payload) {
     if (options_.observe_event) options_.observe_event(name, payload);
   }
-  // Called after each event the desktop emits: its own writes are followed by their invalidations
-  // (and a scan by its progress), so the database files as they stand now are the desktop's doing.
+  // Takes the database files as they stand now as the desktop's own doing: after each event it
+  // emits (its writes are followed by their invalidations, a scan by its progress), after a command
+  // that emitted events, and once the runtime has opened.
   void note_own_activity() {
     if (data_directory_.empty()) return;
     auto files = DataDirectoryWatch::database_files(data_directory_);
@@ -133,7 +134,7 @@ public:
     events_emitted_.fetch_add(1);
     note_own_activity();
   }
-  void data_changed(std::chrono::steady_clock::time_point first_change);
+  void data_changed();
   void queue_event(std::string_view name, nlohmann::ordered_json payload) {
     queue_.post([this, name = std::string(name), payload = std::move(payload)] { deliver_event(name, payload); });
   }
@@ -277,7 +278,7 @@ std::expected<void, std::string> Desktop::setup() {
   // the desktop's own do (see `data_changed`). Without a watch the page still shows them on its next load.
   data_directory_ = paths->data_directory;
   note_own_activity();
-  auto watch = DataDirectoryWatch::start(paths->data_directory, [this](auto first_change) { data_changed(first_change); });
+  auto watch = DataDirectoryWatch::start(paths->data_directory, [this](auto) { data_changed(); });
   if (watch) {
     data_watch_ = std::move(*watch);
   } else {
@@ -330,7 +331,7 @@ void Desktop::activate() {
 // nothing, so the desktop reading while the other program writes never hides that program's
 // change. While a command of its own is under way the burst is looked at once the last one ends,
 // by when that command's own invalidations have been emitted.
-void Desktop::data_changed(std::chrono::steady_clock::time_point) {
+void Desktop::data_changed() {
   if (commands_running_.load() > 0) {
     change_waiting_ = true;
     return;
@@ -788,7 +789,7 @@ void Desktop::message(JSCValue* value, WebKitScriptMessageReply* reply) {
              if (events_emitted_.load() != events_before) note_own_activity();
              if (commands_running_.fetch_sub(1) == 1) {
                post([this] {
-                 if (change_waiting_) data_changed({});
+                 if (change_waiting_) data_changed();
                });
              }
              answer_later(pending, reply);
