@@ -11,26 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "snapshot/git_blob_id.hpp"
+
 namespace orvane::host_services::snapshot_git {
 namespace {
 
-using Digest = std::array<std::uint8_t, 20>;
+using Digest = ObjectDigest;
 
 class Sha1 {
 public:
   bool valid() const { return context_ != nullptr; }
 
-  // SHA-1 of "<kind> <size>\0" followed by the body: the id git gives the object.
   std::optional<Digest> object(std::string_view kind, std::span<const std::uint8_t> body) {
-    const std::string header = std::string(kind) + " " + std::to_string(body.size());
-    Digest digest{};
-    unsigned int length = 0;
-    if (EVP_DigestInit_ex(context_.get(), EVP_sha1(), nullptr) != 1 ||
-        EVP_DigestUpdate(context_.get(), header.c_str(), header.size() + 1) != 1 ||
-        EVP_DigestUpdate(context_.get(), body.data(), body.size()) != 1 ||
-        EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1 || length != digest.size())
-      return std::nullopt;
-    return digest;
+    return object_digest(*context_, kind, body);
   }
 
 private:
