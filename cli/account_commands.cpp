@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <CLI/CLI.hpp>
+
 #include "orvane/base/try.hpp"
 
 namespace orvane::cli::account {

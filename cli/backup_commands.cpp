@@ -1,5 +1,7 @@
 #include "backup_commands.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include "orvane/base/try.hpp"
 
 namespace orvane::cli::backup {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/try.hpp"
 

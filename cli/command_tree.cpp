@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstddef>
 
+#include <CLI/CLI.hpp>
+
 #include "orvane/base/utf8.hpp"
 
 namespace orvane::cli::tree {

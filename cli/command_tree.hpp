@@ -15,7 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include <CLI/CLI.hpp>
+// The parser's classes by name only: most includers just pass a command along, and the parser's
+// header costs every source that reads it a few seconds to compile.
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 namespace orvane::cli::tree {
 

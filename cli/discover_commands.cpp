@@ -1,5 +1,7 @@
 #include "discover_commands.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include "orvane/base/try.hpp"
 
 namespace orvane::cli::discover {

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "backup_execution.hpp"
 #include "account_execution.hpp"
 #include "command_line.hpp"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <CLI/CLI.hpp>
+
 #include "orvane/base/try.hpp"
 #include "revision_option.hpp"
 

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "account_execution.hpp"
 #include "orvane/base/build_settings.hpp"
@@ -17,13 +19,24 @@ std::string printable(const std::string& text) {
   return base::is_valid_utf8(text) ? text : base::to_valid_utf8(text);
 }
 
-// Writes one envelope and a line feed on standard output. A value the writer refuses ends the
-// program at once, with nothing on standard output. False when standard output did not take
+// Writes one envelope and a line feed on standard output; `data`, when given, is its last member
+// "data". The compact form writes the data's own text in place rather than converting a large
+// answer into an envelope value first; the bytes are the same. A value the writer refuses ends
+// the program at once, with nothing on standard output. False when standard output did not take
 // the whole envelope (a full disk, a closed pipe): the caller then must not report success.
-bool print_envelope(const ordered_json& envelope, bool pretty) {
+bool print_envelope(ordered_json envelope, bool pretty, const nlohmann::json* data = nullptr) {
   std::string text;
   try {
-    text = pretty ? envelope.dump(2) : envelope.dump();
+    if (pretty) {
+      if (data != nullptr) envelope["data"] = *data;
+      text = envelope.dump(2);
+    } else {
+      text = envelope.dump();
+      if (data != nullptr) {
+        text.pop_back();
+        text += R"(,"data":)" + data->dump() + "}";
+      }
+    }
   } catch (const nlohmann::json::exception& e) {
     std::fprintf(stderr, "failed to serialize CLI response: %s\n", e.what());
     std::fflush(stderr);
@@ -98,15 +111,44 @@ nlohmann::json value(const ordered_json& record) {
   }
 }
 
+nlohmann::json value(ordered_json&& record) {
+  switch (record.type()) {
+    case ordered_json::value_t::object: {
+      nlohmann::json object = nlohmann::json::object();
+      for (auto member = record.begin(); member != record.end(); ++member)
+        object[printable(member.key())] = value(std::move(member.value()));
+      return object;
+    }
+    case ordered_json::value_t::array: {
+      nlohmann::json array = nlohmann::json::array();
+      array.get_ref<nlohmann::json::array_t&>().reserve(record.size());
+      for (auto& element : record) array.push_back(value(std::move(element)));
+      return array;
+    }
+    case ordered_json::value_t::string: {
+      auto& text = record.get_ref<std::string&>();
+      if (base::is_valid_utf8(text)) return std::move(text);
+      return base::to_valid_utf8(text);
+    }
+    default:
+      return nlohmann::json(record);
+  }
+}
+
 CommandResult value(const std::expected<ordered_json, base::Error>& record) {
   if (!record) return std::unexpected(CommandError::invalid_arguments(std::string(record.error().message())));
   return value(*record);
 }
 
+CommandResult value(std::expected<ordered_json, base::Error>&& record) {
+  if (!record) return std::unexpected(CommandError::invalid_arguments(std::string(record.error().message())));
+  return value(std::move(*record));
+}
+
 bool render_error_body(const ErrorBody& body, bool pretty) {
   ordered_json envelope = envelope_head(false);
   envelope["error"] = to_json(body);
-  return print_envelope(envelope, pretty);
+  return print_envelope(std::move(envelope), pretty);
 }
 
 int render_error(std::string code, std::string message, int exit_status, bool pretty) {
@@ -118,11 +160,7 @@ int render_error(std::string code, std::string message, int exit_status, bool pr
 }
 
 int render_command_result(const CommandResult& result, bool pretty) {
-  if (result) {
-    ordered_json envelope = envelope_head(true);
-    envelope["data"] = *result;
-    return print_envelope(envelope, pretty) ? exit_success : exit_failed;
-  }
+  if (result) return print_envelope(envelope_head(true), pretty, &*result) ? exit_success : exit_failed;
   if (const auto* invalid = std::get_if<CommandError::InvalidArguments>(&result.error().value))
     return render_error("invalid_arguments", invalid->message, exit_usage, pretty);
   if (const auto* translation = std::get_if<CommandError::Translation>(&result.error().value)) {

@@ -88,8 +88,11 @@ inline constexpr int exit_cancelled = 130;
 // UTF-8 (a path of the file system) is written with U+FFFD in place of the bad bytes, so a
 // result is always printable.
 nlohmann::json value(const nlohmann::ordered_json& record);
+// The same, taking the texts of a record that is no longer needed rather than copying them.
+nlohmann::json value(nlohmann::ordered_json&& record);
 // A record whose JSON form could be refused: the refusal becomes "invalid_arguments".
 CommandResult value(const std::expected<nlohmann::ordered_json, base::Error>& record);
+CommandResult value(std::expected<nlohmann::ordered_json, base::Error>&& record);
 
 // Prints the success envelope around the data or the error envelope around the failure;
 // returns the exit status, 1 (failed) whenever standard output did not take the envelope.

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include <CLI/CLI.hpp>
+
 #include "orvane/base/try.hpp"
 
 namespace orvane::cli::tree {

@@ -1,5 +1,7 @@
 #include "subagents_commands.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include "orvane/base/try.hpp"
 #include "revision_option.hpp"
 

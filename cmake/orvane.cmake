@@ -63,7 +63,9 @@ function(orvane_library area)
     orvane_speed_up(${target} orvane_pch ${speed})
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/include")
+      target_include_directories(${target} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    endif()
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
   add_library(orvane::${name} ALIAS ${target})
@@ -82,6 +84,24 @@ function(orvane_library area)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300 LABELS ${area} ${cost})
   endif()
+endfunction()
+
+# orvane_library_part(<area> <part> [DEPS targets...] [PRIVATE_DEPS targets...]): one part of a library
+# built in parts, libs/<area>/<part>/src/*.cpp as the static library orvane_<area>_<part> (alias
+# orvane::<area>_<part>) with <part>/include/ as its public face. A part links only the parts below it;
+# the library itself (orvane_library with no src/ of its own) links them all, and its tests stay in
+# libs/<area>/tests.
+function(orvane_library_part area part)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  string(REPLACE "-" "_" name "${area}_${part}")
+  set(target "orvane_${name}")
+  set(dir "${CMAKE_CURRENT_SOURCE_DIR}/${part}")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/src/*.cpp")
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC "${dir}/include" PRIVATE "${dir}/src")
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  orvane_speed_up(${target} orvane_pch)
+  add_library(orvane::${name} ALIAS ${target})
 endfunction()
 
 # orvane_benchmark(<name> sources... DEPS targets...): a Google Benchmark program orvane_bench_<name>.

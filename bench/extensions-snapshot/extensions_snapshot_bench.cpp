@@ -1,7 +1,9 @@
 // `orvane extensions snapshot` with five user agent extensions installed, each run a fresh process:
 // cold, the program opens the registry and loads every enabled extension (the five WebAssembly
-// components among them, read from their packages and instantiated) before it answers. The peer
-// is the same command on a data directory that holds the built-in extensions alone.
+// components among them: each package read and checked against its record, its agent made from
+// what the first start kept, the component itself built only when a command calls it) before it
+// answers. The peer is the same command on a data directory that holds the built-in extensions
+// alone.
 //
 //   OrvaneExtensionsSnapshotFiveUser   one `orvane extensions snapshot` process, five user agents active
 //   OrvaneExtensionsSnapshotBuiltIns   the same on a data directory without user extensions

@@ -21,6 +21,7 @@
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/applications/application_batch.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/artifacts/working_folders.hpp"
 #include "orvane/persistence/storage/managed_storage.hpp"
 #include "../support/peer_ratio.hpp"
 
@@ -51,20 +52,24 @@ struct Library {
     storage.emplace(std::move(*opened));
     persistence::register_application_recovery(*storage);
     persistence::FileArtifactStore artifacts(storage->content_root());
-    auto held = storage->state_store().persistence_connection();
-    (void)held->connection().execute("BEGIN");
-    for (int index = 0; index < skill_count; ++index) {
-      const std::string name = "skill-" + std::to_string(index);
-      auto staged = artifacts.stage("setup-" + std::to_string(index),
-                                    {"bench", name, {}, {{"SKILL.md", bytes("# " + name + "\n"), false}}});
-      (void)artifacts.commit(*staged);
-      skills.push_back({"center-" + std::to_string(index), orvane::content_contracts::ContentKind::Skill, name,
-                        staged->artifact_hash, std::nullopt});
-      (void)held->connection().execute("INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES ('" +
-                                       skills.back().id + "', 'skill', '" + name + "', '" + name + "', '" +
-                                       staged->artifact_hash + "')");
+    {
+      auto held = storage->state_store().persistence_connection();
+      (void)held->connection().execute("BEGIN");
+      for (int index = 0; index < skill_count; ++index) {
+        const std::string name = "skill-" + std::to_string(index);
+        auto staged = artifacts.stage("setup-" + std::to_string(index),
+                                      {"bench", name, {}, {{"SKILL.md", bytes("# " + name + "\n"), false}}});
+        (void)artifacts.commit(*staged);
+        skills.push_back({"center-" + std::to_string(index), orvane::content_contracts::ContentKind::Skill, name,
+                          staged->artifact_hash, std::nullopt});
+        (void)held->connection().execute("INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES ('" +
+                                         skills.back().id + "', 'skill', '" + name + "', '" + name + "', '" +
+                                         staged->artifact_hash + "')");
+      }
+      (void)held->connection().execute("COMMIT");
     }
-    (void)held->connection().execute("COMMIT");
+    // Links point at each skill's working folder, which the library makes when it takes a skill in.
+    for (const auto& skill : skills) (void)persistence::working_folders::seed(*storage, skill.id, skill.artifact_hash);
     for (const auto& agent : agents) fs::create_directories(root(agent));
   }
 
@@ -77,7 +82,7 @@ struct Library {
       ApplicationBatch one{skill, {}, group.request_id, group.fingerprint};
       for (const auto& agent : agents) {
         orvane::agent_contracts::AgentEntryPlan entry{agent, home, root(agent), root(agent) / skill.name,
-                                                      storage->artifact_path(skill.artifact_hash), true};
+                                                      storage->working_path(skill.id, skill.artifact_hash), true};
         one.changes.push_back(ApplicationChange{entry, std::nullopt, std::nullopt, EntryObservation::missing(),
                                                 ApplicationPlan::enable()});
       }

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/desktop/data_directory_watch.hpp"
@@ -45,13 +47,20 @@ void commit(const std::filesystem::path& folder, std::string_view sql) {
   ASSERT_TRUE(connection->execute(sql));
 }
 
+// Makes the skills table and opens a reader that holds the database open, as the desktop's
+// runtime does, so the log stays in place.
+void open_reader(const std::filesystem::path& folder, std::optional<sqlite::Connection>& reader) {
+  commit(folder, "CREATE TABLE skills (name TEXT)");
+  auto opened = sqlite::Connection::open(folder / "state.sqlite3", SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->execute("SELECT count(*) FROM skills"));
+  reader.emplace(std::move(*opened));
+}
+
 TEST(DataDirectoryWatchTest, ReportsEachCommitOfAnotherConnection) {
   const base::TemporaryDirectory folder("data-watch-");
-  // A reader holds the database open, as the desktop's runtime does, so the log stays in place.
-  commit(folder.path(), "CREATE TABLE skills (name TEXT)");
-  auto reader = sqlite::Connection::open(folder.path() / "state.sqlite3", SQLITE_OPEN_READWRITE);
-  ASSERT_TRUE(reader);
-  ASSERT_TRUE(reader->execute("SELECT count(*) FROM skills"));
+  std::optional<sqlite::Connection> reader;
+  ASSERT_NO_FATAL_FAILURE(open_reader(folder.path(), reader));
 
   int reports = 0;
   auto watch = DataDirectoryWatch::start(folder.path(), [&](auto) { ++reports; }, short_times);
@@ -67,10 +76,8 @@ TEST(DataDirectoryWatchTest, ReportsEachCommitOfAnotherConnection) {
 // them as they stood, any commit changes them.
 TEST(DataDirectoryWatchTest, TheDatabaseFilesStandStillWhileReadAndChangeWithACommit) {
   const base::TemporaryDirectory folder("data-watch-");
-  commit(folder.path(), "CREATE TABLE skills (name TEXT)");
-  auto reader = sqlite::Connection::open(folder.path() / "state.sqlite3", SQLITE_OPEN_READWRITE);
-  ASSERT_TRUE(reader);
-  ASSERT_TRUE(reader->execute("SELECT count(*) FROM skills"));
+  std::optional<sqlite::Connection> reader;
+  ASSERT_NO_FATAL_FAILURE(open_reader(folder.path(), reader));
   const auto before = DataDirectoryWatch::database_files(folder.path());
   EXPECT_TRUE(before.database.present);
   ASSERT_TRUE(reader->execute("SELECT count(*) FROM skills"));

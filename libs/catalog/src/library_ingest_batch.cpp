@@ -1,5 +1,6 @@
 // Taking many bundles in at once: each keeps its own journal row and records, but the batch
-// flushes the content store once and writes its versions with one call to the repository.
+// flushes the content store once, writes its rows in one call to the repository before the
+// publishing and commits them in one after, and writes its versions with one call.
 
 #include <set>
 
@@ -11,9 +12,7 @@
 namespace orvane::catalog::service {
 
 struct LibraryService::BatchEntry {
-  std::string operation_id;
-  model::StagedArtifact artifact;
-  CenterSnapshot center;
+  model::PreparedIngest ingest;
   // The index of its bundle in the run.
   std::size_t bundle = 0;
   bool published = false;
@@ -43,8 +42,9 @@ std::vector<LibraryResult<CenterSnapshot>> LibraryService::ingest_batch_with_git
 LibraryResult<void> LibraryService::abandon(std::span<const BatchEntry> entries) {
   for (const BatchEntry& entry : entries) {
     if (entry.committed) continue;
-    ORVANE_TRY_VOID(entry.published ? artifacts_->rollback_committed(entry.artifact) : artifacts_->rollback(entry.artifact));
-    ORVANE_TRY_VOID(repository_->rollback(entry.operation_id));
+    ORVANE_TRY_VOID(entry.published ? artifacts_->rollback_committed(entry.ingest.artifact)
+                                    : artifacts_->rollback(entry.ingest.artifact));
+    ORVANE_TRY_VOID(repository_->rollback(entry.ingest.operation_id));
   }
   return {};
 }
@@ -66,23 +66,39 @@ bool LibraryService::ingest_run(std::span<ContentBundle> bundles, const std::opt
                                   .name = *existing ? (*existing)->name : bundle.name,
                                   .artifact_hash = artifact->artifact_hash,
                                   .origin_item_id = bundle.origin};
-      const model::PreparedIngest ingest{.operation_id = operation_id,
-                                         .center = center,
-                                         .origin_item_id = bundle.origin,
-                                         .artifact = *artifact,
-                                         .git_executable = git,
-                                         .previous_version_ref = std::nullopt,
-                                         .version = std::nullopt};
-      if (auto prepared = repository_->prepare(ingest); !prepared) {
-        if (auto dropped = artifacts_->rollback(*artifact); !dropped) return std::unexpected(std::move(dropped.error()));
-        return std::unexpected(std::move(prepared.error()));
-      }
-      return BatchEntry{operation_id, *artifact, center, index};
+      return BatchEntry{model::PreparedIngest{.operation_id = operation_id,
+                                              .center = center,
+                                              .origin_item_id = bundle.origin,
+                                              .artifact = *artifact,
+                                              .git_executable = git,
+                                              .previous_version_ref = std::nullopt,
+                                              .version = std::nullopt},
+                        index};
     }();
     if (staged) {
       entries.push_back(std::move(*staged));
     } else {
       stop = std::move(staged.error());
+    }
+  }
+
+  // The staged entries' rows together. A row that is not written ends the run there, as its
+  // own ingest would: its staging and the later ones are taken back.
+  if (!entries.empty()) {
+    std::vector<model::PreparedIngest> ingests;
+    ingests.reserve(entries.size());
+    for (const BatchEntry& entry : entries) ingests.push_back(entry.ingest);
+    auto prepared = repository_->prepare_batch(ingests);
+    std::size_t written = 0;
+    while (written < prepared.size() && prepared[written]) ++written;
+    if (written < entries.size()) {
+      stop = written < prepared.size() ? std::move(prepared[written].error())
+                                       : LibraryError::repository("the batch's rows were not all written");
+      for (std::size_t index = written; index < entries.size(); ++index) {
+        auto dropped = artifacts_->rollback(entries[index].ingest.artifact);
+        if (!dropped && index == written) stop = std::move(dropped.error());
+      }
+      entries.resize(written);
     }
   }
 
@@ -104,21 +120,21 @@ bool LibraryService::ingest_run(std::span<ContentBundle> bundles, const std::opt
   if (!entries.empty()) {
     if (!artifacts_->flush_staging()) return one_by_one();
     for (BatchEntry& entry : entries) {
-      if (!artifacts_->commit_unflushed(entry.artifact)) return one_by_one();
+      if (!artifacts_->commit_unflushed(entry.ingest.artifact)) return one_by_one();
       entry.published = true;
     }
     if (!artifacts_->flush_commits()) return one_by_one();
     std::vector<std::string> ids;
     ids.reserve(entries.size());
-    for (const BatchEntry& entry : entries) ids.push_back(entry.operation_id);
+    for (const BatchEntry& entry : entries) ids.push_back(entry.ingest.operation_id);
     if (!repository_->prepare_ingest_versions(ids) || !repository_->publish_ingest_versions(ids)) return one_by_one();
-    for (BatchEntry& entry : entries) {
-      auto committed = repository_->commit(entry.operation_id);
+    for (auto& committed : repository_->commit_batch(ids)) {
       if (!committed) return one_by_one();
-      entry.committed = true;
+      entries[first_open].committed = true;
       ++first_open;
       results.push_back(std::move(*committed));
     }
+    if (first_open < entries.size()) return one_by_one();
   }
   if (stop) results.push_back(std::unexpected(std::move(*stop)));
   return !stop;

@@ -3,7 +3,6 @@
 #include "orvane/base/try.hpp"
 #include "orvane/catalog/library_service.hpp"
 #include "orvane/catalog/replacement.hpp"
-#include "orvane/content-contracts/skill_name.hpp"
 
 namespace orvane::catalog::port {
 
@@ -52,14 +51,6 @@ std::expected<void, LibraryError> remove_one(const CatalogPort& catalog, content
 }
 
 }  // namespace
-
-ReadResult<std::optional<CenterSnapshot>> CatalogPort::skill_named(std::string_view name) const {
-  const std::string key = content_contracts::name_key(name);
-  ORVANE_TRY(skills, list_skills());
-  for (auto& skill : *skills)
-    if (content_contracts::name_key(skill.name) == key) return std::optional<CenterSnapshot>(std::move(skill));
-  return std::optional<CenterSnapshot>();
-}
 
 MutationResult<CenterSnapshot> CatalogPort::replace_content(std::string_view center_id, const ContentBundle& bundle,
                                                             const std::optional<std::filesystem::path>& git_executable) const {

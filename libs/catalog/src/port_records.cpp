@@ -182,14 +182,6 @@ ordered_json to_json(const ContentVersion& version) {
   return value;
 }
 
-ordered_json to_json(const StorageIssue& issue) {
-  ordered_json value = ordered_json::object();
-  value["operationId"] = issue.operation_id;
-  value["kind"] = issue.kind;
-  value["state"] = issue.state;
-  return value;
-}
-
 ordered_json to_json(const OperationResult<CenterSnapshot>& result) {
   ordered_json value = ordered_json::object();
   value["operationId"] = result.operation_id;

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/base/utf8.hpp"
 
 namespace orvane::content_contracts {
 namespace {
@@ -33,6 +39,30 @@ TEST(NameKey, MayBeEmptyAndIsNotTrimmedAgain) {
 TEST(NameKey, ReadsInvalidUtf8AsReplacementCharacters) {
   EXPECT_EQ(name_key("a\xff"), name_key("A\xef\xbf\xbd"));
   EXPECT_FALSE(name_key("\xff").empty());
+}
+
+// Plain ASCII text takes a short way; it must land where the full Unicode maps do.
+std::string mapped(std::string_view text, int options) {
+  utf8proc_uint8_t* out = nullptr;
+  const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                   static_cast<utf8proc_ssize_t>(text.size()), &out,
+                                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | options));
+  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(out, &std::free);
+  return length < 0 ? "<failed>" : std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+}
+
+TEST(NameKey, PlainAsciiAgreesWithTheUnicodeMaps) {
+  for (int byte = 0; byte < 0x80; ++byte) {
+    const char c = static_cast<char>(byte);
+    for (const std::string& text : {std::string(1, c), "A" + std::string(1, c) + "z", std::string(1, c) + " Q ",
+                                    "\t" + std::string(1, c) + std::string(1, c)}) {
+      const std::string trimmed(orvane::base::trim_white_space(text));
+      EXPECT_EQ(normalize_name(text), mapped(trimmed, UTF8PROC_COMPOSE)) << byte;
+      EXPECT_EQ(name_key(text), mapped(mapped(mapped(trimmed, UTF8PROC_COMPOSE), UTF8PROC_DECOMPOSE),
+                                       UTF8PROC_COMPAT | UTF8PROC_COMPOSE | UTF8PROC_IGNORE | UTF8PROC_CASEFOLD))
+          << byte;
+    }
+  }
 }
 
 TEST(NormalizeName, TrimsAndComposesButKeepsCase) {

@@ -77,10 +77,13 @@ std::expected<std::shared_ptr<WasmAgent>, ExtensionRuntimeError> ExtensionRegist
   if (manifest->version != record.version) return load_failure("manifest version does not match registry");
 
   auto agent = WasmAgent::create(std::move(*manifest), artefacts.wasm, home, record.permissions, loading.components,
-                                 artefacts.precompiled);
+                                 artefacts.kept);
   if (!agent) {
     const bool guest = agent.error().kind == ComponentCallError::Kind::Guest;
     return std::unexpected((guest ? "extension_guest: " : "extension_component: ") + agent.error().text);
+  }
+  if (!record.bundled && !artefacts.kept.start_answers && loading.keep_start) {
+    loading.keep_start(root(), record, (*agent)->start_answers());
   }
   return std::move(*agent);
 }

@@ -12,6 +12,7 @@
 #include "orvane/base/uuid.hpp"
 #include "orvane/extension-runtime/extension_activation.hpp"
 #include "orvane/extension-runtime/package_reader.hpp"
+#include "package_reading.hpp"
 
 namespace orvane::extension_runtime {
 
@@ -105,24 +106,32 @@ UserExtensionLoading::PackageReader UserExtensionLoading::installed_package_read
   return [](const fs::path& root,
             const ExtensionRecord& record) -> std::expected<ExtensionArtefacts, ExtensionRuntimeError> {
     ORVANE_TRY(folder, installed_package_folder(root, record.id, record.version, record.wasm_hash));
-    // Proven by its kept compiled form, which the loader then takes instead of compiling again.
-    std::vector<std::uint8_t> precompiled;
-    auto package = extension_runtime::read_package(
+    // The component is proven below, by its kept compiled form or a compilation, once the bytes
+    // are known to be the record's: the form is then matched by the recorded hash alone. The
+    // package's hash covers the component, whose own hash the registry took from these very bytes,
+    // so the component is not hashed again.
+    auto package = read_package_contents(
         *folder / installed_package_file,
-        [&](std::span<const std::uint8_t> wasm) -> std::expected<void, ExtensionRuntimeError> {
-          ORVANE_TRY(form, compiled_form(root, record.package_hash, wasm));
-          precompiled = std::move(*form);
-          return {};
-        });
+        [](std::span<const std::uint8_t>) -> std::expected<void, ExtensionRuntimeError> { return {}; }, false);
     if (!package) return std::unexpected(package.error().message());
-    if (package->package_hash != record.package_hash || package->wasm_hash != record.wasm_hash) {
+    if (package->package_hash != record.package_hash) {
       return std::unexpected(std::string("extension package hash does not match registry"));
     }
+    auto form = compiled_form(root, record.package_hash, record.wasm_hash, package->wasm);
+    if (!form) return std::unexpected(PackageError(PackageErrorKind::InvalidWasm, form.error().message()).message());
     ExtensionArtefacts artefacts;
     artefacts.manifest_text.assign(package->manifest_bytes.begin(), package->manifest_bytes.end());
     artefacts.wasm = std::move(package->wasm);
-    artefacts.precompiled = std::move(precompiled);
+    artefacts.kept.precompiled = std::move(*form);
+    artefacts.kept.component_sha256 = record.wasm_hash;
+    artefacts.kept.start_answers = kept_start_answers(root, record.package_hash, record.wasm_hash);
     return artefacts;
+  };
+}
+
+UserExtensionLoading::StartKeeper UserExtensionLoading::installed_start_keeper() {
+  return [](const fs::path& root, const ExtensionRecord& record, const StartAnswers& answers) {
+    keep_start_answers(root, record.package_hash, record.wasm_hash, answers);
   };
 }
 

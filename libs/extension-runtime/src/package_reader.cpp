@@ -17,6 +17,7 @@
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/extension-runtime/package_archive.hpp"
 #include "orvane/extension-runtime/wasm_agent_component.hpp"
+#include "package_reading.hpp"
 
 namespace orvane::extension_runtime {
 
@@ -189,6 +190,11 @@ std::expected<PackageContents, PackageError> read_package(const std::filesystem:
 
 std::expected<PackageContents, PackageError> read_package(const std::filesystem::path& path,
                                                           const ComponentProof& proof) {
+  return read_package_contents(path, proof, true);
+}
+
+std::expected<PackageContents, PackageError> read_package_contents(const std::filesystem::path& path,
+                                                                   const ComponentProof& proof, bool hash_component) {
   PackageContents contents;
   ORVANE_TRY(package, read_file(path));
   contents.package_bytes = std::move(*package);
@@ -207,7 +213,7 @@ std::expected<PackageContents, PackageError> read_package(const std::filesystem:
   if (auto compiled = proof(contents.wasm); !compiled) {
     return package_failure(PackageErrorKind::InvalidWasm, compiled.error().message());
   }
-  contents.wasm_hash = hash(contents.wasm);
+  if (hash_component) contents.wasm_hash = hash(contents.wasm);
   return contents;
 }
 

@@ -14,6 +14,7 @@
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/extension-runtime/agent_paths.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
+#include "deferred_agent_component.hpp"
 
 namespace orvane::extension_runtime {
 namespace {
@@ -176,21 +177,22 @@ std::vector<fs::path> claude_plugin_roots(const fs::path& home, std::size_t max_
 
 WasmAgent::WasmAgent(ExtensionManifest manifest, fs::path home, std::vector<fs::path> extra_skill_roots,
                      std::vector<std::string> cli_names, std::shared_ptr<const AgentComponent> component,
-                     AgentIdentity identity, PermissionSet permissions)
+                     AgentIdentity identity, PermissionSet permissions, StartAnswers start_answers)
     : manifest_(std::move(manifest)),
       home_(std::move(home)),
       extra_skill_roots_(std::move(extra_skill_roots)),
       cli_names_(std::move(cli_names)),
       component_(std::move(component)),
       identity_(std::move(identity)),
-      permissions_(std::move(permissions)) {}
+      permissions_(std::move(permissions)),
+      start_answers_(std::move(start_answers)) {}
 
 std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> WasmAgent::create(ExtensionManifest manifest,
                                                                                 std::span<const std::uint8_t> wasm,
                                                                                 fs::path home,
                                                                                 PermissionSet permissions,
                                                                                 const AgentComponentLoader& loader,
-                                                                                std::span<const std::uint8_t> precompiled) {
+                                                                                const KeptComponent& kept) {
   std::vector<fs::path> extra_roots;
   if (manifest.id == claude_code_id && permissions.contains(Permission::FileSources)) {
     extra_roots = claude_plugin_roots(home);
@@ -203,27 +205,39 @@ std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> WasmAgent::create(
   AgentComponentSettings settings{
       home, permissions,
       ReadRoots::make(home, manifest.file_source_roots, manifest.history_file_roots, manifest.history_sqlite_roots),
-      extra_roots, built_in, HostLimits{}, precompiled};
+      extra_roots, built_in, HostLimits{}, kept.precompiled, kept.component_sha256};
+  const bool answered = !built_in && kept.start_answers;
   std::shared_ptr<const AgentComponent> component;
   if (built_in) {
     component = native_agent_component(manifest.id, std::move(settings));
+  } else if (answered) {
+    component = deferred_agent_component(loader, wasm, std::move(settings));
   } else {
     auto loaded = loader(wasm, std::move(settings));
     if (!loaded) return runtime_failure(loaded.error().message());
     component = std::move(*loaded);
   }
 
-  ORVANE_TRY(identity_answer, component->call("identity", ""));
-  auto identity = read_agent_identity(*identity_answer);
+  StartAnswers answers;
+  if (answered) {
+    answers = *kept.start_answers;
+  } else {
+    ORVANE_TRY(identity_answer, component->call("identity", ""));
+    answers.identity = std::move(*identity_answer);
+  }
+  auto identity = read_agent_identity(answers.identity);
   if (!identity) return runtime_failure(identity.error().message());
-  ORVANE_TRY(candidates_answer, component->call("cli-candidates", ""));
-  auto candidates = read_candidates(*candidates_answer);
+  if (!answered) {
+    ORVANE_TRY(candidates_answer, component->call("cli-candidates", ""));
+    answers.cli_candidates = std::move(*candidates_answer);
+  }
+  auto candidates = read_candidates(answers.cli_candidates);
   if (!candidates) return runtime_failure(candidates.error().message());
   if (!identity_fits(*identity, *candidates, manifest)) return runtime_failure(std::string(invalid_identity_text));
 
   return std::shared_ptr<WasmAgent>(new WasmAgent(std::move(manifest), std::move(home), std::move(extra_roots),
                                                   std::move(*candidates), std::move(component),
-                                                  std::move(*identity), std::move(permissions)));
+                                                  std::move(*identity), std::move(permissions), std::move(answers)));
 }
 
 std::expected<std::string, ComponentCallError> WasmAgent::call(std::string_view operation, const Json& input) const {

@@ -1,4 +1,5 @@
 #include "orvane/extension-runtime/wasm_agent_component.hpp"
+#include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ std::expected<std::shared_ptr<const WasmAgentComponent>, ExtensionRuntimeError> 
     std::span<const std::uint8_t> wasm, std::filesystem::path home, PermissionSet permissions, ReadRoots read_roots,
     std::vector<std::filesystem::path> extra_skill_roots, bool built_in,
     std::optional<std::span<const std::uint8_t>> precompiled, WasmAgentOptions options) {
-  ORVANE_TRY(loaded, component::load_component(wasm, precompiled, options.engine));
+  ORVANE_TRY(loaded, component::load_component(wasm, precompiled, options.engine, options.component_sha256));
 
   std::shared_ptr<WasmAgentComponent> made(new WasmAgentComponent());
   std::vector<component::ExpectedExport> expected;
@@ -72,18 +73,25 @@ std::expected<std::string, ComponentCallError> WasmAgentComponent::call(std::str
 }
 
 std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> precompile_component(
-    std::span<const std::uint8_t> wasm, const wasm::EngineSettings& settings) {
+    std::span<const std::uint8_t> wasm, const wasm::EngineSettings& settings, std::string_view component_sha256) {
   ORVANE_TRY(loaded, component::load_component(wasm, std::nullopt, settings));
   std::vector<std::span<const std::uint8_t>> modules;
   for (const auto& module : loaded->plan->modules) modules.push_back(module->prepared_bytes());
-  return component::write_precompiled(component::precompiled_header(*loaded->engine, wasm), modules);
+  const std::string header = component_sha256.empty() ? component::precompiled_header(*loaded->engine, wasm)
+                                                      : component::precompiled_header(*loaded->engine, component_sha256);
+  return component::write_precompiled(header, modules);
 }
 
 bool precompiled_fits(std::span<const std::uint8_t> wasm, std::span<const std::uint8_t> artefact,
                       const wasm::EngineSettings& settings) {
+  return precompiled_fits(std::string_view(base::sha256_hex(wasm)), artefact, settings);
+}
+
+bool precompiled_fits(std::string_view component_sha256, std::span<const std::uint8_t> artefact,
+                      const wasm::EngineSettings& settings) {
   auto engine = wasm::make_interpreter_engine(settings);
   if (!engine) return false;
-  return component::read_precompiled(artefact, component::precompiled_header(**engine, wasm)).has_value();
+  return component::read_precompiled(artefact, component::precompiled_header(**engine, component_sha256)).has_value();
 }
 
 std::expected<void, ExtensionRuntimeError> check_component_compiles(std::span<const std::uint8_t> wasm) {

@@ -29,6 +29,7 @@ AgentComponentLoader wasm_component_loader() {
              -> std::expected<std::shared_ptr<const AgentComponent>, ExtensionRuntimeError> {
     WasmAgentOptions options;
     options.host_limits = settings.limits;
+    options.component_sha256 = std::move(settings.component_sha256);
     ORVANE_TRY(component, WasmAgentComponent::new_with_roots(
         wasm, std::move(settings.home), std::move(settings.permissions), std::move(settings.read_roots),
         std::move(settings.extra_skill_roots), settings.built_in,

@@ -163,10 +163,61 @@ TEST_F(ExtensionInstallTest, AnInstalledComponentIsCompiledOnceAndItsFormKeptFor
   const auto foreign = precompile_component(wasm, other);
   ASSERT_TRUE(foreign.has_value());
   EXPECT_FALSE(precompiled_fits(wasm, *foreign));
-  for (const Bytes& wrong : {*foreign, Bytes{'x'}}) {
+  Bytes damaged = form;
+  damaged[damaged.size() / 2] ^= 0x01;
+  for (const Bytes& wrong : {*foreign, damaged, Bytes{'x'}}) {
     write_bytes(kept, wrong);
     EXPECT_EQ(starts(), 1);
     EXPECT_EQ(read_bytes(kept), form);
+  }
+}
+
+TEST_F(ExtensionInstallTest, ALaterStartMakesTheAgentFromItsKeptAnswersAndBuildsTheComponentOnFirstUse) {
+  auto installed = install(*open(), demo());
+  ASSERT_TRUE(installed.has_value()) << installed.error().message();
+  const ExtensionRecord record = *find_record(*installed, "agent.demo");
+  const fs::path kept = data() / "extensions/compiled" / (record.package_hash + ".start");
+  int builds = 0;
+  UserExtensionLoading counting;
+  counting.components = [&builds, build = wasm_component_loader()](std::span<const std::uint8_t> wasm,
+                                                                   AgentComponentSettings settings) {
+    ++builds;
+    return build(wasm, std::move(settings));
+  };
+  auto start = [&]() -> std::shared_ptr<WasmAgent> {
+    const auto active = open()->active_agents(home(), counting);
+    EXPECT_TRUE(active.diagnostics.empty()) << active.diagnostics.front().message;
+    const auto found = std::ranges::find(active.agents, std::string("agent.demo"),
+                                         [](const auto& agent) { return agent->manifest().id; });
+    return found == active.agents.end() ? nullptr : *found;
+  };
+  const auto first = start();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(builds, 1);
+  const Bytes answers = read_bytes(kept);
+
+  const auto later = start();
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(builds, 1) << "made from the kept answers, the guest not run";
+  EXPECT_EQ(later->descriptor(home()), first->descriptor(home()));
+  EXPECT_EQ(later->cli_candidates(), first->cli_candidates());
+  EXPECT_EQ(later->call("identity", nullptr), first->call("identity", nullptr));
+  EXPECT_EQ(builds, 2) << "built at its first call";
+
+  // Answers that are damaged, or were made for other bytes, are not taken: the guest answers
+  // again and its answers replace them.
+  Bytes damaged = answers;
+  damaged.back() ^= 0x01;
+  std::string foreign(answers.begin(), answers.end());
+  const std::size_t hash_at = foreign.find(record.wasm_hash);
+  ASSERT_NE(hash_at, std::string::npos);
+  foreign.replace(hash_at, record.wasm_hash.size(), std::string(record.wasm_hash.size(), '0'));
+  for (const Bytes& wrong : {damaged, Bytes(foreign.begin(), foreign.end()), Bytes{'x'}}) {
+    write_bytes(kept, wrong);
+    builds = 0;
+    ASSERT_NE(start(), nullptr);
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(read_bytes(kept), answers);
   }
 }
 

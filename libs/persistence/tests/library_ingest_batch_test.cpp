@@ -103,6 +103,31 @@ TEST_F(LibraryIngestBatchTest, EverySkillGetsItsOwnRecordsFromAFewGitProcesses) 
   EXPECT_LE(git_runs(), 6u);
 }
 
+TEST_F(LibraryIngestBatchTest, LargeAndSmallFilesOfOneBatchBecomeTheBlobsOfTheirBytes) {
+  // A file above the size carried in the import stream sits between small ones, in two skills.
+  std::vector<std::uint8_t> large(1024 * 1024 + 17);
+  for (std::size_t index = 0; index < large.size(); ++index) large[index] = static_cast<std::uint8_t>(index * 7 % 251);
+  std::vector<ContentBundle> bundles{skill("i0", "Large", "# large"), skill("i1", "Small", "# small")};
+  bundles[0].files.push_back({"data/large.bin", large, false});
+  bundles[0].directories.push_back("data");
+  auto results = service.ingest_batch_with_git(bundles, system_git);
+
+  ASSERT_EQ(results.size(), 2u);
+  for (std::size_t index = 0; index < results.size(); ++index) {
+    ASSERT_TRUE(results[index].has_value()) << results[index].error().message();
+    expect_recorded(*results[index], "i" + std::to_string(index));
+    const std::string revision = version_git(root, "rev-parse refs/skills/" + results[index]->id);
+    const std::filesystem::path artifact = root / "content/sha256" / results[index]->artifact_hash;
+    for (const auto& file : bundles[index].files) {
+      SCOPED_TRACE(file.path);
+      EXPECT_EQ(version_git(root, "rev-parse " + revision.substr(0, revision.size() - 1) + ":" + file.path),
+                version_git(root, "hash-object --no-filters '" + (artifact / file.path).string() + "'"));
+    }
+  }
+  EXPECT_EQ(version_git(root, "cat-file -s refs/skills/" + results[0]->id + ":data/large.bin"),
+            std::to_string(large.size()) + "\n");
+}
+
 TEST_F(LibraryIngestBatchTest, AFailureStopsTheBatchAtTheFailingSkillAndKeepsTheOnesBefore) {
   // The item of the second is gone: its row cannot be committed, as in one ingest alone.
   auto results = service.ingest_batch_with_git(

@@ -1,9 +1,30 @@
 #include "orvane/skills/applications.hpp"
 
+#include <cstddef>
+#include <utility>
+#include <vector>
+
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
 
 namespace orvane::skills::applications {
+namespace {
+
+model::MasterControl master_from(std::span<const model::AgentApplicationDetail> details, std::string revision) {
+  std::size_t enabled = 0;
+  for (const auto& detail : details)
+    if (detail.application.state == model::ApplicationState::Enabled) ++enabled;
+  model::MasterControl control;
+  control.state = enabled == 0                ? model::SkillAggregateState::Off
+                  : enabled == details.size() ? model::SkillAggregateState::On
+                                              : model::SkillAggregateState::Mixed;
+  control.command = enabled == details.size() ? model::SkillApplicationCommand::Disable
+                                              : model::SkillApplicationCommand::Enable;
+  control.revision = std::move(revision);
+  return control;
+}
+
+}  // namespace
 
 std::expected<std::string, SkillsError> digest(const nlohmann::ordered_json& value) {
   try {
@@ -18,38 +39,70 @@ std::expected<std::string, SkillsError> digest(const std::expected<nlohmann::ord
   return digest(*value);
 }
 
+std::expected<std::string, SkillsError> compact_text(const nlohmann::ordered_json& value) {
+  try {
+    return value.dump();
+  } catch (const nlohmann::json::exception& error) {
+    return std::unexpected(SkillsError::state(error.what()));
+  }
+}
+
+std::expected<std::string, SkillsError> compact_text(const std::expected<nlohmann::ordered_json, base::Error>& value) {
+  if (!value) return std::unexpected(SkillsError::state(value.error().message()));
+  return compact_text(*value);
+}
+
+// The compact text of [skill, [[agent, application], ...]] is streamed into the digest piece by
+// piece rather than built as one JSON value.
+std::string revision_of_texts(std::string_view skill,
+                              std::span<const std::pair<std::string_view, std::string_view>> rows) {
+  // Setting up a digest costs more than hashing a row's text: one per thread is reused.
+  thread_local base::Sha256 hash;
+  hash.update("[");
+  hash.update(skill);
+  hash.update(",[");
+  bool first = true;
+  for (const auto& [agent, application] : rows) {
+    hash.update(first ? "[" : ",[");
+    first = false;
+    hash.update(agent);
+    hash.update(",");
+    hash.update(application);
+    hash.update("]");
+  }
+  hash.update("]]");
+  return base::to_hex(hash.finish());
+}
+
 std::expected<std::string, SkillsError> applications_revision(
     const model::CenterSnapshot& skill,
     std::span<const std::pair<const model::AgentDescriptor*, const model::SkillApplicationSnapshot*>> rows) {
-  nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
+  ORVANE_TRY(skill_text, compact_text(content_contracts::to_json(skill)));
+  std::vector<std::pair<std::string, std::string>> texts;
+  texts.reserve(rows.size());
   for (const auto& [agent, application] : rows) {
-    auto agent_json = agent_contracts::to_json(*agent);
-    if (!agent_json) return std::unexpected(SkillsError::state(agent_json.error().message()));
-    auto application_json = model::to_json(*application);
-    if (!application_json) return std::unexpected(SkillsError::state(application_json.error().message()));
-    pairs.push_back(nlohmann::ordered_json::array({std::move(*agent_json), std::move(*application_json)}));
+    ORVANE_TRY(agent_text, compact_text(agent_contracts::to_json(*agent)));
+    ORVANE_TRY(application_text, compact_text(model::to_json(*application)));
+    texts.emplace_back(std::move(*agent_text), std::move(*application_text));
   }
-  return digest(nlohmann::ordered_json::array({content_contracts::to_json(skill), std::move(pairs)}));
+  std::vector<std::pair<std::string_view, std::string_view>> views(texts.begin(), texts.end());
+  return revision_of_texts(*skill_text, views);
 }
 
 std::expected<std::optional<model::MasterControl>, SkillsError> master_control(
     const model::CenterSnapshot& skill, std::span<const model::AgentApplicationDetail> details) {
   if (details.empty()) return std::optional<model::MasterControl>();
   std::vector<std::pair<const model::AgentDescriptor*, const model::SkillApplicationSnapshot*>> rows;
-  std::size_t enabled = 0;
-  for (const auto& detail : details) {
-    rows.emplace_back(&detail.agent, &detail.application);
-    if (detail.application.state == model::ApplicationState::Enabled) ++enabled;
-  }
+  for (const auto& detail : details) rows.emplace_back(&detail.agent, &detail.application);
   ORVANE_TRY(revision, applications_revision(skill, rows));
-  model::MasterControl control;
-  control.state = enabled == 0                ? model::SkillAggregateState::Off
-                  : enabled == details.size() ? model::SkillAggregateState::On
-                                              : model::SkillAggregateState::Mixed;
-  control.command = enabled == details.size() ? model::SkillApplicationCommand::Disable
-                                              : model::SkillApplicationCommand::Enable;
-  control.revision = std::move(*revision);
-  return std::optional<model::MasterControl>(std::move(control));
+  return master_from(details, std::move(*revision));
+}
+
+std::optional<model::MasterControl> master_control_of_texts(
+    std::string_view skill, std::span<const model::AgentApplicationDetail> details,
+    std::span<const std::pair<std::string_view, std::string_view>> rows) {
+  if (details.empty()) return std::nullopt;
+  return master_from(details, revision_of_texts(skill, rows));
 }
 
 }  // namespace orvane::skills::applications

@@ -1,6 +1,12 @@
 #include "orvane/skills/skills_feature.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
@@ -271,23 +277,37 @@ std::expected<model::SkillRow, SkillsError> SkillsFeature::row_for_agents(const 
                                                                           const std::vector<AgentDescriptor>& agents,
                                                                           RowReads& reads) const {
   model::SkillRow row{skill.id, skill.name, skill.artifact_hash, {}, std::nullopt};
-  for (const auto& agent : agents) {
-    ORVANE_TRY(detail, application_detail(skill, agent, reads));
+  std::optional<std::string> skill_text;
+  std::vector<std::string> application_texts(agents.size());
+  std::vector<std::pair<std::string_view, std::string_view>> texts;
+  for (std::size_t index = 0; index < agents.size(); ++index) {
+    ORVANE_TRY(detail, application_detail(skill, agents[index], reads, skill_text, application_texts[index]));
     row.applications.push_back(std::move(*detail));
+    ORVANE_TRY(agent, agent_text(agents[index], reads));
+    texts.emplace_back(*agent, application_texts[index]);
   }
-  ORVANE_TRY(master, applications::master_control(skill, row.applications));
-  row.master = std::move(*master);
+  if (skill_text) row.master = applications::master_control_of_texts(*skill_text, row.applications, texts);
   return row;
+}
+
+std::expected<std::string_view, SkillsError> SkillsFeature::agent_text(const AgentDescriptor& agent, RowReads& reads) {
+  for (const auto& [descriptor, text] : reads.agent_texts)
+    if (descriptor == agent) return std::string_view(text);
+  ORVANE_TRY(text, applications::compact_text(agent_contracts::to_json(agent)));
+  return std::string_view(reads.agent_texts.emplace_back(agent, std::move(*text)).second);
 }
 
 std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::application_detail(
     const CenterSnapshot& skill, const AgentDescriptor& agent) const {
   auto reads = single_reads();
-  return application_detail(skill, agent, reads);
+  std::optional<std::string> skill_text;
+  std::string application_text;
+  return application_detail(skill, agent, reads, skill_text, application_text);
 }
 
 std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::application_detail(
-    const CenterSnapshot& skill, const AgentDescriptor& agent, RowReads& reads) const {
+    const CenterSnapshot& skill, const AgentDescriptor& agent, RowReads& reads, std::optional<std::string>& skill_text,
+    std::string& application_text) const {
   const bool name_safe = agent_applications::is_safe_entry_name(skill.name);
   std::optional<AgentDescriptor> asked;
   const AgentDescriptor* looked_up = nullptr;
@@ -343,9 +363,16 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
   shown.reason_code = std::move(projection.reason_code);
   shown.actions = std::move(projection.actions);
 
-  const std::pair<const AgentDescriptor*, const model::SkillApplicationSnapshot*> only[] = {{&agent, &shown}};
-  ORVANE_TRY(revision, applications::applications_revision(skill, only));
-  return model::AgentApplicationDetail{agent, std::move(shown), std::move(*revision)};
+  if (!skill_text) {
+    ORVANE_TRY(text, applications::compact_text(content_contracts::to_json(skill)));
+    skill_text = std::move(*text);
+  }
+  ORVANE_TRY(agent_json, agent_text(agent, reads));
+  ORVANE_TRY(shown_text, applications::compact_text(model::to_json(shown)));
+  application_text = std::move(*shown_text);
+  const std::pair<std::string_view, std::string_view> only[] = {{*agent_json, application_text}};
+  std::string revision = applications::revision_of_texts(*skill_text, only);
+  return model::AgentApplicationDetail{agent, std::move(shown), std::move(revision)};
 }
 
 }  // namespace orvane::skills

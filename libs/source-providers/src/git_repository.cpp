@@ -195,6 +195,27 @@ std::expected<std::vector<GitBlob>, SourceAccessError> GitRepository::read_tree(
   return blobs;
 }
 
+std::expected<std::vector<GitBlob>, SourceAccessError> GitRepository::read_paths(std::string_view revision,
+                                                                                 const std::vector<std::string>& paths,
+                                                                                 CancelFlag cancel) const {
+  ORVANE_TRY_VOID(check_git_reference(revision));
+  HostProcessCommand listing =
+      command().args({"--literal-pathspecs", "ls-tree", "-rlz", "--full-tree"}).arg(std::string(revision)).arg("--");
+  for (const auto& path : paths) listing.arg(path);
+  ORVANE_TRY(output, run("read repository paths", listing, std::move(cancel)));
+  std::vector<GitBlob> blobs;
+  const std::string_view text = detail::as_text(output->stdout);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\0', start), text.size());
+    if (end > start) {
+      ORVANE_TRY(blob, parse_blob(text.substr(start, end - start), ""));
+      blobs.push_back(std::move(*blob));
+    }
+    start = end + 1;
+  }
+  return blobs;
+}
+
 std::expected<GitBlob, SourceAccessError> GitRepository::parse_blob(std::string_view record, std::string_view subpath) {
   if (!base::is_valid_utf8(record)) {
     return std::unexpected(SourceAccessError::unsafe_content("repository path is not UTF-8"));

@@ -84,6 +84,29 @@ bool blob_belongs_to_root(const GitBlob& blob, std::string_view root) {
          (blob.path.size() > root.size() && blob.path.starts_with(root) && blob.path[root.size()] == '/');
 }
 
+std::optional<std::string> manifest_description(std::string_view text) {
+  if (text.size() > git_text_size_limit || !base::is_valid_utf8(text)) return std::nullopt;
+  return content_contracts::parse_skill_description(text);
+}
+
+bool plain_member_path(std::string_view path) {
+  if (path.empty() || path == "skill" || !base::is_valid_utf8(path)) return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+std::vector<std::string> member_listing_paths(std::string_view root) {
+  std::vector<std::string> paths{std::string(root), std::string(manifest_name)};
+  for (const auto ancestor : ancestors(root))
+    if (!ancestor.empty()) paths.push_back(manifest_of(ancestor));
+  return paths;
+}
+
 std::vector<std::string> skill_roots(const std::vector<GitBlob>& blobs) {
   std::vector<std::string> candidates;
   for (const auto& blob : blobs) {
@@ -270,9 +293,7 @@ GitRepository::read_manifest_descriptions(const std::vector<ManifestRef>& manife
       return refused("Git manifest batch is incomplete");
     }
     const std::string_view content = text.substr(content_start, *size);
-    std::optional<std::string> description;
-    if (base::is_valid_utf8(content)) description = content_contracts::parse_skill_description(content);
-    result.emplace_back(manifest.index, std::move(description));
+    result.emplace_back(manifest.index, manifest_description(content));
     at = content_start + *size + 1;
   }
   if (at != text.size()) return refused("Git manifest batch contains unexpected output");
@@ -283,7 +304,12 @@ std::expected<std::vector<content_contracts::ArtifactFile>, SourceAccessError> G
     std::string_view reference, std::string_view subpath_text, std::string_view content_path) const {
   ORVANE_TRY_VOID(check_git_reference(reference));
   ORVANE_TRY(subpath, normalize_source_subpath(subpath_text));
-  ORVANE_TRY(blobs, read_tree(reference, *subpath));
+  // Whether a root is a skill, and its files, depend only on the root's own entries and the
+  // manifests of its enclosing folders: a plain member path lists just those.
+  auto blobs = subpath->empty() && plain_member_path(content_path)
+                   ? read_paths(reference, member_listing_paths(content_path), nullptr)
+                   : read_tree(reference, *subpath);
+  if (!blobs) return std::unexpected(std::move(blobs.error()));
   const auto roots = skill_roots(*blobs);
   const auto root = std::find_if(roots.begin(), roots.end(),
                                  [&](const std::string& candidate) { return display_root(candidate, *subpath) == content_path; });

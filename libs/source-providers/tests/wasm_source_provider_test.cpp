@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 
 #include "git_fixture.hpp"
 #include "github_fixture.hpp"
@@ -486,6 +489,60 @@ TEST_F(ExtensionSources, ExportAndRestoreRefuseWhatTheHostCannotCarry) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code(), "source_path_mapping_required");
   EXPECT_EQ(refused.error().message(), "saved source configuration could not be restored");
+}
+
+
+// The check of a member whose remote has not moved answers as the full check (refresh, then
+// read) does, without listing the whole repository; once the remote moves it checks in full.
+TEST_F(ExtensionSources, AMemberCheckOfAnUnmovedRemoteAnswersAsTheFullCheckWithoutAScan) {
+  BareRemote skills(remotes / "owner" / "skills.git");
+  Tree tree = {{"group/one/SKILL.md", manifest("one", "the first")},
+               {"group/one/docs/notes.md", "notes\n"},
+               {"two/SKILL.md", manifest("two")},
+               {"outer/SKILL.md", manifest("outer")},
+               {"outer/inner/SKILL.md", manifest("inner")}};
+  skills.commit(tree);
+  auto guest = github_guest();
+  const auto github = provider(github_manifest(), guest, {Permission::GitSources});
+  auto added = github.add({{"url", github_remote("owner/skills.git")}}, {});
+  ASSERT_TRUE(added.has_value()) << added.error().message();
+  const KnownProviderSource source = saved("github", *added);
+  const auto full_check = [&](std::string_view path) {
+    return source_contracts::default_check_member(github, {source, std::string(path)}, {});
+  };
+
+  for (const std::string path : {"group/one", "two", "outer/inner", "gone", "group"}) {
+    fs::remove(git_log);
+    auto checked = github.check_member({source, path}, {});
+    std::ostringstream log_text;
+    log_text << std::ifstream(git_log).rdbuf();
+    const std::string log = log_text.str();
+    auto expected = full_check(path);
+    ASSERT_TRUE(checked.has_value()) << path << ": " << checked.error().message();
+    ASSERT_TRUE(expected.has_value()) << path;
+    ASSERT_EQ(checked->value.index(), expected->value.index()) << path;
+    if (const auto* present = std::get_if<source_contracts::ProviderMemberCheckResult::Present>(&checked->value)) {
+      const auto& whole = std::get<source_contracts::ProviderMemberCheckResult::Present>(expected->value);
+      EXPECT_EQ(present->member, whole.member) << path;
+      EXPECT_EQ(present->snapshot.revision, whole.snapshot.revision) << path;
+      EXPECT_EQ(present->snapshot.provider_state, whole.snapshot.provider_state) << path;
+      EXPECT_EQ(present->snapshot.metadata, whole.snapshot.metadata) << path;
+      const auto listed = std::ranges::find(whole.snapshot.members, path, &source_contracts::ProviderSourceMember::relative_path);
+      ASSERT_NE(listed, whole.snapshot.members.end()) << path;
+      EXPECT_EQ(present->snapshot.members, std::vector{*listed}) << path;
+      // The scan lists the whole tree with "ls-tree -l -r" and reads every manifest.
+      EXPECT_EQ(log.find("ls-tree -l -r"), std::string::npos) << path << "\n" << log;
+    }
+  }
+
+  tree[0].content = manifest("one", "changed");
+  const std::string moved = skills.commit(tree);
+  auto after_push = github.check_member({source, "group/one"}, {});
+  ASSERT_TRUE(after_push.has_value()) << after_push.error().message();
+  const auto& present = std::get<source_contracts::ProviderMemberCheckResult::Present>(after_push->value);
+  EXPECT_EQ(present.snapshot.revision, moved);
+  EXPECT_EQ(present.member.description, "changed");
+  EXPECT_GT(present.snapshot.members.size(), 1u);
 }
 
 }  // namespace

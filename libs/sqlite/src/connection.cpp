@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "statement_cache.hpp"
+
 namespace orvane::sqlite {
 
 SqliteResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
@@ -15,6 +17,7 @@ SqliteResult<Connection> Connection::open(const std::filesystem::path& path, int
     return std::unexpected(std::move(failure));
   }
   sqlite3_extended_result_codes(database, 1);
+  detail::start_keeping(database);
   return Connection(database);
 }
 
@@ -22,14 +25,20 @@ Connection::Connection(Connection&& other) noexcept : database_(std::exchange(ot
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (database_ != nullptr) sqlite3_close_v2(database_);
+    if (database_ != nullptr) {
+      detail::stop_keeping(database_);
+      sqlite3_close_v2(database_);
+    }
     database_ = std::exchange(other.database_, nullptr);
   }
   return *this;
 }
 
 Connection::~Connection() {
-  if (database_ != nullptr) sqlite3_close_v2(database_);
+  if (database_ == nullptr) return;
+  // A connection with statements left unfinalized would stay open past its close.
+  detail::stop_keeping(database_);
+  sqlite3_close_v2(database_);
 }
 
 SqliteFailure Connection::failure(int code) const {
@@ -56,6 +65,7 @@ SqliteResult<void> Connection::execute(std::string_view sql) {
 }
 
 SqliteResult<Statement> Connection::prepare(std::string_view sql) {
+  if (sqlite3_stmt* kept = detail::take_kept(database_, sql)) return Statement(database_, kept);
   sqlite3_stmt* statement = nullptr;
   const char* tail = nullptr;
   const int code = sqlite3_prepare_v2(database_, sql.data(), static_cast<int>(sql.size()), &statement, &tail);

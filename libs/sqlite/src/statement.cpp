@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "orvane/base/try.hpp"
+#include "statement_cache.hpp"
 
 namespace orvane::sqlite {
 
@@ -14,7 +15,7 @@ Statement::Statement(Statement&& other) noexcept
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (statement_ != nullptr) sqlite3_finalize(statement_);
+    if (statement_ != nullptr) detail::keep_or_finalize(database_, statement_);
     database_ = std::exchange(other.database_, nullptr);
     statement_ = std::exchange(other.statement_, nullptr);
     bind_error_ = std::exchange(other.bind_error_, SQLITE_OK);
@@ -24,7 +25,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 }
 
 Statement::~Statement() {
-  if (statement_ != nullptr) sqlite3_finalize(statement_);
+  if (statement_ != nullptr) detail::keep_or_finalize(database_, statement_);
 }
 
 SqliteFailure Statement::failure(int code) const {

@@ -99,7 +99,7 @@ std::expected<Ordered, base::Error> to_json(const SubagentsSnapshot& snapshot) {
   Ordered members = Ordered::array();
   for (const auto& member : snapshot.members) members.push_back(to_json(member));
   Ordered issues = Ordered::array();
-  for (const auto& issue : snapshot.storage_issues) issues.push_back(catalog::port::to_json(issue));
+  for (const auto& issue : snapshot.storage_issues) issues.push_back(content_contracts::to_json(issue));
   Ordered json = Ordered::object();
   json["subagents"] = std::move(subagents);
   json["agents"] = std::move(agents);

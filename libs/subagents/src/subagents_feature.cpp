@@ -5,7 +5,7 @@
 namespace orvane::subagents {
 
 SubagentsFeature::SubagentsFeature(ProviderHandles providers, std::filesystem::path home,
-                                   std::shared_ptr<const catalog::port::CatalogPort> catalog,
+                                   std::shared_ptr<const content_contracts::LibraryReader> catalog,
                                    std::shared_ptr<const agent_applications::AgentApplicationStore> applications,
                                    std::shared_ptr<const SubagentStore> store,
                                    std::shared_ptr<const agent_contracts::AgentDetectionCapability> detection)

@@ -397,7 +397,7 @@ const zh: typeof en = {
     cloudCapacity: "云端空间上限：{{mb}} MB",
     cloudUsageUnavailable: "当前用量暂不可读取。",
     cloudTitle: "云端同步",
-    cloudHelp: "让本机中心库与账号的云端副本保持一致。",
+    cloudHelp: "让本机技能库与账号的云端副本保持一致。",
     account: "账号",
     unknown: "会员状态待核验",
     checking: "正在核验会员状态…",
@@ -444,7 +444,7 @@ const zh: typeof en = {
     newVersion: "恢复的状态会发布为新的同步版本；之后的版本仍保留在历史中。",
     nextHelp: "下一步将复核变化，并选择如何保护本机当前状态。",
     next: "复核恢复",
-    scope: "同步中心库技能、子代理、来源信息及可迁移设置。",
+    scope: "同步技能库中的技能、子代理、来源信息及可迁移设置。",
     scopeHelp: "设备独立设置和智能体目录保留在各自设备上。",
   },
 };

@@ -8,6 +8,8 @@ import {
   type DisplayListInputs,
 } from "../../src/pages/discover/displayList";
 import { buildAddInputs, initialAddValues, normalizeAddResult, type AddFormField } from "../../src/pages/discover/addInputs";
+import { expansionKey, isExpanded } from "../../src/pages/discover/itemTree";
+import { sourceRows, type SourceRow } from "../../src/pages/discover/sourceRows";
 
 function item(id: string, relativePath: string, decision = "pending", name = id): DiscoveryItem {
   return { id, name, kind: "skill", relativePath, decision, nameConflict: false };
@@ -184,6 +186,65 @@ describe("the Discover source list", () => {
     expect(ids("handy")).toEqual([["repo", ["5"]]]);
     expect(ids("nothing")).toEqual([]);
     expect(ids("")).toHaveLength(3);
+  });
+});
+
+describe("the tab's rows", () => {
+  const sources = build([
+    source("work", { items: [item("top", "top"), item("a1", "a/one"), item("b1", "a/b/deep"), item("c1", "c/x/only")] }),
+    source("spare", { items: [item("s1", "s1")] }),
+    source("empty", { providerId: "github", items: [] }),
+    agentSource("codex-user", "user", "codex", "/home/a/.codex/skills", [item("u1", "u1")]),
+  ]);
+  const shown = (rows: SourceRow[]) =>
+    rows.map((row) => {
+      const name = row.kind === "item" ? row.item.id : row.kind === "folder" ? row.folder.name : row.source.id;
+      const depth = row.kind === "item" || row.kind === "folder" ? `@${row.depth}` : "";
+      return `${row.kind}:${name}${depth}${row.last ? " end" : ""}`;
+    });
+  const rowsWith = (choices: Map<string, boolean>, search = "") =>
+    sourceRows(sources, {
+      search,
+      presentingItemId: null,
+      isExpanded: (key, kind, presented) => isExpanded(choices, key, kind, search.trim() !== "", presented),
+      fullSource: (id) => sources.find((entry) => entry.id === id),
+    });
+
+  it("lists open sources' candidates and folders in tree order, and ends each card on its last row", () => {
+    const open = new Map([
+      [expansionKey("", "work"), true],
+      [expansionKey("", "empty"), true],
+      [expansionKey("", sources.find((entry) => entry.groupKind === "agent")!.id), true],
+      [expansionKey("", "work", undefined, "c/x"), false],
+    ]);
+    expect(shown(rowsWith(open))).toEqual([
+      // An agent group shows its members inside its own row.
+      "source:agent:codex end",
+      "source:empty",
+      "empty:empty end",
+      "source:spare end",
+      "source:work",
+      "item:top@0",
+      "folder:a@0",
+      "item:a1@1",
+      "folder:b@1",
+      "item:b1@2",
+      "folder:c/x@0 end",
+    ]);
+    // Keys stay apart across kinds, so that a measured height follows its row.
+    const keys = rowsWith(open).map((row) => row.key);
+    expect(new Set(keys).size).toBe(keys.length);
+  });
+
+  it("opens every source during a search unless the user closed it under that search", () => {
+    const closed = new Map([[expansionKey("x", "spare"), false]]);
+    expect(shown(rowsWith(closed, "x")).filter((row) => row.startsWith("source:"))).toEqual([
+      "source:agent:codex end",
+      "source:empty",
+      "source:spare end",
+      "source:work",
+    ]);
+    expect(shown(rowsWith(new Map())).every((row) => row.startsWith("source:") && row.endsWith(" end"))).toBe(true);
   });
 });
 

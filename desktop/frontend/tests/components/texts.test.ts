@@ -1,5 +1,11 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { addBundle, changeLanguage, preferredLanguage, translate, type Bundle, type TextTree } from "../../src/i18n/store";
+import { addBundle, changeLanguage, preferredLanguage, texts, translate, type Bundle, type TextTree } from "../../src/i18n/store";
+import { cloudSyncTexts } from "../../src/pages/cloud-sync/cloudSync.texts";
+import { discoveryTexts } from "../../src/pages/discover/discovery.texts";
+import { extensionsTexts } from "../../src/pages/extensions/extensions.texts";
+import { settingsPageTexts } from "../../src/pages/settings/settings.texts";
+import { skillsTexts } from "../../src/pages/skills/skills.texts";
+import { subagentsTexts } from "../../src/pages/subagents/subagents.texts";
 import { messages } from "../../src/i18n/messages";
 
 // Codes that later pages bring with their bundles; here a few stand in for them.
@@ -50,6 +56,30 @@ describe("lookup chains", () => {
 });
 
 describe("translate", () => {
+  it("fills every text of every page as the store does, in both languages", async () => {
+    for (const bundle of [skillsTexts, discoveryTexts, subagentsTexts, extensionsTexts, cloudSyncTexts, settingsPageTexts]) addBundle(bundle);
+    // Every key with its placeholders given (one left out too), with text and number values.
+    const keys = new Map<string, string[]>();
+    const walk = (tree: TextTree, prefix: string) => {
+      for (const [name, value] of Object.entries(tree)) {
+        if (typeof value !== "string") walk(value, `${prefix}${name}.`);
+        else keys.set(`${prefix}${name}`, [...value.matchAll(/\{\{([^{}]*)\}\}/g)].map((found) => found[1]!.trim()));
+      }
+    };
+    for (const language of ["en", "zh-CN"] as const) walk(texts.store.data[language]!.translation as TextTree, "");
+    expect(keys.size).toBeGreaterThan(500);
+    for (const language of ["en", "zh-CN"] as const) {
+      await changeLanguage(language);
+      for (const [key, names] of keys) {
+        const given = Object.fromEntries(names.map((name, at) => [name, at % 2 === 0 ? `<${name} & “x”>` : at * 7]));
+        const fewer = Object.fromEntries(names.slice(1).map((name) => [name, "v"]));
+        for (const values of [given, fewer, { other: "unused" }]) {
+          expect(translate(key, values), `${language} ${key}`).toBe(texts.t(key, values as never));
+        }
+      }
+    }
+  });
+
   const cases: [string, "en" | "zh-CN", string, Record<string, unknown> | undefined, string][] = [
     ["en singular", "en", "sample.added", { count: 1 }, "1 skill added"],
     ["en plural", "en", "sample.added", { count: 2 }, "2 skills added"],

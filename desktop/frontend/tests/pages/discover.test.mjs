@@ -169,9 +169,8 @@ describe("Discover", { skip }, () => {
         const observer = new MutationObserver((changes) => {
           for (const change of changes) {
             for (const node of change.addedNodes) {
-              if (node instanceof HTMLElement && node.matches(".source-tree")) {
-                mounted.set(node.dataset.sourceId, (mounted.get(node.dataset.sourceId) ?? 0) + 1);
-              }
+              const tree = node instanceof HTMLElement ? (node.matches(".source-tree") ? node : node.querySelector(".source-tree")) : null;
+              if (tree) mounted.set(tree.dataset.sourceId, (mounted.get(tree.dataset.sourceId) ?? 0) + 1);
             }
           }
         });

@@ -21,11 +21,13 @@ bool runner_signature_matches(const FuncSig& sig, bool takes_input) {
 
 std::expected<LoadedComponent, ExtensionRuntimeError> load_component(
     std::span<const std::uint8_t> wasm, std::optional<std::span<const std::uint8_t>> precompiled,
-    const wasm::EngineSettings& settings) {
+    const wasm::EngineSettings& settings, std::string_view component_sha256) {
   ORVANE_TRY(engine, wasm::make_interpreter_engine(settings));
   std::optional<std::vector<std::vector<std::uint8_t>>> prepared;
   if (precompiled) {
-    ORVANE_TRY(modules, read_precompiled(*precompiled, precompiled_header(**engine, wasm)));
+    const std::string header = component_sha256.empty() ? precompiled_header(**engine, wasm)
+                                                        : precompiled_header(**engine, component_sha256);
+    ORVANE_TRY(modules, read_precompiled(*precompiled, header));
     prepared = std::move(*modules);
   }
   ORVANE_TRY(plan, read_component(**engine, wasm, prepared ? &*prepared : nullptr));

@@ -22,9 +22,11 @@ struct LoadedComponent {
   std::shared_ptr<const ComponentPlan> plan;
 };
 
+// `component_sha256`, when given, is the SHA-256 (hex) of `wasm` as the caller has checked it: the
+// precompiled form is matched against it instead of hashing the bytes again.
 std::expected<LoadedComponent, ExtensionRuntimeError> load_component(
     std::span<const std::uint8_t> wasm, std::optional<std::span<const std::uint8_t>> precompiled,
-    const wasm::EngineSettings& settings);
+    const wasm::EngineSettings& settings, std::string_view component_sha256 = {});
 
 // An export the host calls: without input it answers a string; with one string input it answers
 // result<string, string>.

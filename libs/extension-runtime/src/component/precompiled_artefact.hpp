@@ -1,12 +1,13 @@
 #pragma once
-// The precompiled form of a component: "orvane-precompiled 1", a newline, one line of compact
-// JSON naming everything the prepared modules depend on, a newline, then each prepared core
-// module as an 8-byte little-endian length and its bytes.
+// The precompiled form of a component, in the kept container (kept_container.hpp) under the magic
+// "orvane-precompiled 2": its header is one line of compact JSON naming everything the prepared
+// modules depend on, its parts the prepared core modules.
 
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/extension-runtime/extension_runtime_error.hpp"
@@ -16,11 +17,14 @@ namespace orvane::extension_runtime::component {
 
 // The header an artefact must carry for these bytes on this engine.
 std::string precompiled_header(const wasm::Engine& engine, std::span<const std::uint8_t> wasm);
+// The same from the SHA-256 (hex) of the bytes, when the caller has it checked already.
+std::string precompiled_header(const wasm::Engine& engine, std::string_view component_sha256);
 
 std::vector<std::uint8_t> write_precompiled(const std::string& header,
                                             const std::vector<std::span<const std::uint8_t>>& modules);
 
-// The prepared modules, when the artefact's header is exactly `expected_header`.
+// The prepared modules, when the artefact's header is exactly `expected_header` and its checksum
+// holds.
 std::expected<std::vector<std::vector<std::uint8_t>>, ExtensionRuntimeError> read_precompiled(
     std::span<const std::uint8_t> artefact, const std::string& expected_header);
 

@@ -1,6 +1,8 @@
 #include "lifecycle/version_batch.hpp"
 
+#include <cstdint>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -11,7 +13,6 @@
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
-#include "orvane/host-services/process_text.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 
 namespace orvane::persistence::skill_lifecycle_store::version_ledger {
@@ -24,25 +25,13 @@ using Refs = std::map<std::string, std::string, std::less<>>;
 // after a reset, so none takes another as its parent, and the last reset deletes it.
 constexpr std::string_view scratch_branch = "refs/orvane-version-batch/import";
 
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = host_services::trim_whitespace(text.substr(0, end));
-    if (!line.empty()) lines.emplace_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 // Every version ref with its value.
 std::expected<Refs, StoreError> read_refs(const ManagedStorage& storage, const fs::path& git) {
   ORVANE_TRY(output, run_git(storage, repository_command(storage, git,
                                                          {"for-each-ref", "--format=%(objectname) %(refname)",
                                                           version_ref("")})));
   Refs refs;
-  for (const std::string& line : lines_of(*output)) {
+  for (const std::string& line : output_lines(*output)) {
     const std::size_t space = line.find(' ');
     if (space == std::string::npos) return std::unexpected(std::string("version_git_failed: unreadable ref list"));
     refs.emplace(line.substr(space + 1), line.substr(0, space));
@@ -101,6 +90,25 @@ struct Planned {
   std::size_t first_blob = 0;
 };
 
+// Small files go into the import stream itself (one pack for the batch, where `hash-object -w`
+// writes one loose object per file); larger ones, and any beyond the stream's budget, are
+// written by `hash-object` reading them itself, so the stream stays small whatever the sizes.
+constexpr std::uintmax_t inline_file_limit = 1024 * 1024;
+constexpr std::uintmax_t inline_budget = 64 * 1024 * 1024;
+
+// Appends a fast-import `blob` command holding the file's bytes.
+std::expected<void, StoreError> append_blob(std::string& stream, std::size_t mark, const fs::path& path,
+                                            std::uintmax_t size) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) || in.peek() != EOF)
+    return std::unexpected("cannot read version artifact " + path.string());
+  stream += "blob\nmark :" + std::to_string(mark) + "\ndata " + std::to_string(bytes.size()) + "\n";
+  stream += bytes;
+  stream += '\n';
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_versions(
@@ -111,7 +119,6 @@ std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_version
 
   std::vector<Planned> planned;
   planned.reserve(requests.size());
-  std::string paths;
   std::size_t blobs = 0;
   for (const library::VersionRequest& request : requests) {
     if (!is_safe_center_id(request.center.id)) return std::unexpected(std::string(unsafe_center));
@@ -127,18 +134,40 @@ std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_version
     plan.files = std::move(*files);
     plan.first_blob = blobs;
     blobs += plan.files.size();
-    for (const TreeFile& file : plan.files) paths += git_quoted(file.path.string()) + '\n';
     planned.push_back(std::move(plan));
   }
 
-  std::vector<std::string> blob_ids;
-  if (blobs > 0) {
+  // Each file's data reference: a mark of a blob in the stream, or the id `hash-object` gives.
+  std::string stream = "feature done\n";
+  std::vector<std::string> blob_refs(blobs);
+  std::vector<std::size_t> hashed;
+  std::string paths;
+  std::uintmax_t inlined = 0;
+  for (const Planned& plan : planned) {
+    for (std::size_t file = 0; file < plan.files.size(); ++file) {
+      const std::size_t blob = plan.first_blob + file;
+      const fs::path& path = plan.files[file].path;
+      std::error_code error;
+      const std::uintmax_t size = fs::file_size(path, error);
+      if (!error && size <= inline_file_limit && inlined + size <= inline_budget) {
+        const std::size_t mark = requests.size() + 1 + blob;
+        ORVANE_TRY_VOID(append_blob(stream, mark, path, size));
+        inlined += size;
+        blob_refs[blob] = ":" + std::to_string(mark);
+      } else {
+        hashed.push_back(blob);
+        paths += git_quoted(path.string()) + '\n';
+      }
+    }
+  }
+  if (!hashed.empty()) {
     auto hash = repository_command(storage, git, {"hash-object", "-w", "--no-filters", "--stdin-paths"});
     hash.stdin_bytes(std::string_view(paths));
     ORVANE_TRY(output, run_git(storage, hash));
-    blob_ids = lines_of(*output);
-    if (blob_ids.size() != blobs)
+    std::vector<std::string> ids = output_lines(*output);
+    if (ids.size() != hashed.size())
       return std::unexpected(std::string("version_git_failed: hash-object output is incomplete"));
+    for (std::size_t index = 0; index < hashed.size(); ++index) blob_refs[hashed[index]] = std::move(ids[index]);
   }
 
   const std::time_t now = std::time(nullptr);
@@ -146,7 +175,6 @@ std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_version
                                 "> " + std::to_string(now) + " " + zone_offset(now);
   std::vector<library::PreparedVersion> prepared;
   prepared.reserve(requests.size());
-  std::string stream = "feature done\n";
   for (std::size_t index = 0; index < requests.size(); ++index) {
     const library::VersionRequest& request = requests[index];
     const Planned& plan = planned[index];
@@ -158,7 +186,7 @@ std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_version
     if (plan.parent) stream += "from " + *plan.parent + "\n";
     for (std::size_t file = 0; file < plan.files.size(); ++file) {
       stream += plan.files[file].executable ? "M 100755 " : "M 100644 ";
-      stream += blob_ids[plan.first_blob + file] + " " + git_quoted(plan.files[file].name) + "\n";
+      stream += blob_refs[plan.first_blob + file] + " " + git_quoted(plan.files[file].name) + "\n";
     }
     stream += "\nget-mark :" + std::to_string(index + 1) + "\n";
     prepared.push_back(library::PreparedVersion{
@@ -172,9 +200,12 @@ std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_version
   stream += "reset " + std::string(scratch_branch) + "\ndone\n";
 
   auto import = repository_command(storage, git, {"fast-import", "--quiet", "--done"});
+  // Each blob sets up and drops a compressor's few hundred KiB; with the allocator's default
+  // the heap shrinks and grows again for every one, most of the import's time.
+  import.env("GLIBC_TUNABLES", "glibc.malloc.trim_threshold=268435456");
   import.stdin_bytes(std::string_view(stream));
   ORVANE_TRY(output, run_git(storage, import));
-  const std::vector<std::string> commits = lines_of(*output);
+  const std::vector<std::string> commits = output_lines(*output);
   if (commits.size() != requests.size())
     return std::unexpected(std::string("version_git_failed: fast-import output is incomplete"));
   for (std::size_t index = 0; index < commits.size(); ++index) prepared[index].version->git_revision = commits[index];

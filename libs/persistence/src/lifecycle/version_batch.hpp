@@ -1,9 +1,10 @@
 #pragma once
 // Versions of many skills written with a few git processes for the whole batch: one
-// `hash-object --stdin-paths` for every file, one `fast-import` stream for every tree and commit,
-// one `for-each-ref` for the refs and one `update-ref --stdin` transaction for their moves. The
-// commits and refs are the ones `prepare_version` and `finalize_version_ref` write one by one
-// (same trees, parents, author, committer and message); only the number of processes differs.
+// `fast-import` stream for every small file's blob and every tree and commit (a `hash-object
+// --stdin-paths` before it for the large files), one `for-each-ref` for the refs and one
+// `update-ref --stdin` transaction for their moves. The commits and refs are the ones
+// `prepare_version` and `finalize_version_ref` write one by one (same trees, parents, author,
+// committer and message); only the number of processes differs.
 
 #include <expected>
 #include <filesystem>

@@ -73,17 +73,6 @@ std::expected<void, StoreError> scan(Listing& listing, const fs::path& directory
   return {};
 }
 
-std::vector<std::string> output_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    lines.emplace_back(host_services::trim_whitespace(text.substr(0, end)));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 std::expected<void, StoreError> write_blobs(const ManagedStorage& storage, const fs::path& git,
                                             std::vector<File>& files) {
   std::size_t next = 0;
@@ -157,6 +146,17 @@ std::expected<std::vector<TreeFile>, StoreError> tree_files(const fs::path& dire
   files.reserve(listing->files.size());
   collect(*listing, 0, "", files);
   return files;
+}
+
+std::vector<std::string> output_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.emplace_back(host_services::trim_whitespace(text.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
 }
 
 host_services::HostProcessCommand repository_command(const ManagedStorage& storage, const fs::path& git,

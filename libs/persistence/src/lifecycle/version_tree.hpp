@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/host-services/host_process_command.hpp"
@@ -18,6 +19,8 @@ namespace orvane::persistence::skill_lifecycle_store::version_ledger {
 // "version_git_failed: " with git's trimmed standard error, or the runner's failure text.
 std::expected<std::string, StoreError> run_git(const ManagedStorage& storage,
                                                const host_services::HostProcessCommand& command);
+// The lines of a git command's output, each trimmed.
+std::vector<std::string> output_lines(std::string_view text);
 // A command for git on the storage's version repository ("--git-dir=<repository>" first).
 host_services::HostProcessCommand repository_command(const ManagedStorage& storage, const std::filesystem::path& git,
                                                      const std::vector<std::string>& arguments);

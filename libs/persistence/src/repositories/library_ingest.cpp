@@ -1,3 +1,7 @@
+#include <optional>
+#include <span>
+#include <vector>
+
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/mutation/journal.hpp"
@@ -80,6 +84,15 @@ LibraryResult<CenterSnapshot> commit_prepared_ingest(Connection& connection, con
   return center;
 }
 
+// The commit of one row inside the caller's unit of work.
+LibraryResult<CenterSnapshot> commit_in(Connection& connection, std::string_view operation_id) {
+  ORVANE_TRY(row, require_row(connection, "SELECT state, payload FROM mutations WHERE id = ?1", operation_id));
+  ORVANE_TRY(ingest, parse_ingest(row->payload));
+  if (row->state == "committed") return ingest->center;
+  if (row->state != "prepared") return std::unexpected(not_in_state("operation ", operation_id, row->state));
+  return commit_prepared_ingest(connection, *ingest, operation_id);
+}
+
 }  // namespace
 
 LibraryResult<void> LibraryRepositoryStore::prepare(const PreparedIngest& ingest) const {
@@ -150,13 +163,50 @@ LibraryResult<void> LibraryRepositoryStore::publish_ingest_version(std::string_v
 }
 
 LibraryResult<CenterSnapshot> LibraryRepositoryStore::commit(std::string_view operation_id) const {
-  return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<CenterSnapshot> {
-    ORVANE_TRY(row, require_row(connection, "SELECT state, payload FROM mutations WHERE id = ?1", operation_id));
-    ORVANE_TRY(ingest, parse_ingest(row->payload));
-    if (row->state == "committed") return ingest->center;
-    if (row->state != "prepared") return std::unexpected(not_in_state("operation ", operation_id, row->state));
-    return commit_prepared_ingest(connection, *ingest, operation_id);
+  return storage_.state_store().catalog_uow(
+      [&](Connection& connection) -> LibraryResult<CenterSnapshot> { return commit_in(connection, operation_id); });
+}
+
+std::vector<LibraryResult<void>> LibraryRepositoryStore::prepare_batch(std::span<const PreparedIngest> ingests) const {
+  std::vector<std::string> payloads;
+  std::optional<LibraryFailure> unwritable;
+  for (const PreparedIngest& ingest : ingests) {
+    auto payload = write_prepared_ingest(ingest);
+    if (!payload) {
+      unwritable = LibraryFailure::repository(payload.error().message());
+      break;
+    }
+    payloads.push_back(std::move(*payload));
+  }
+  auto written = storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+    for (std::size_t index = 0; index < payloads.size(); ++index)
+      ORVANE_TRY_VOID(run(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'ingest', 'prepared', ?2)",
+                          ingests[index].operation_id, payloads[index]));
+    return {};
   });
+  // A row that cannot be written undid the whole unit: row by row, the rows before it are
+  // written and its own failure is the one reported.
+  if (!written) return LibraryRepository::prepare_batch(ingests);
+  std::vector<LibraryResult<void>> results(payloads.size());
+  if (unwritable) results.push_back(std::unexpected(std::move(*unwritable)));
+  return results;
+}
+
+std::vector<LibraryResult<CenterSnapshot>> LibraryRepositoryStore::commit_batch(
+    std::span<const std::string> operation_ids) const {
+  auto committed = storage_.state_store().catalog_uow(
+      [&](Connection& connection) -> LibraryResult<std::vector<LibraryResult<CenterSnapshot>>> {
+        std::vector<LibraryResult<CenterSnapshot>> centers;
+        centers.reserve(operation_ids.size());
+        for (const std::string& id : operation_ids) {
+          ORVANE_TRY(center, commit_in(connection, id));
+          centers.emplace_back(std::move(*center));
+        }
+        return centers;
+      });
+  // As above: the one-row commits find the failing row and commit the ones before it.
+  if (!committed) return LibraryRepository::commit_batch(operation_ids);
+  return std::move(*committed);
 }
 
 LibraryResult<void> LibraryRepositoryStore::rollback(std::string_view operation_id) const {

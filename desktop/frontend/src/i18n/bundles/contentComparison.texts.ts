@@ -28,7 +28,7 @@ export const contentComparisonTexts: Bundle = {
       loading: "正在读取双方内容…",
       failed: "无法读取完整内容，请重试。",
       retry: "重新读取",
-      library: "中心库版本",
+      library: "技能库版本",
       incoming: "待添加或当前位置的版本",
       noDescription: "未提供描述",
       bodyUnavailable: "正文不是可显示的 UTF-8 文本。",

@@ -5,8 +5,6 @@ import {
   AnchoredTooltip,
   Check,
   ContentComparison,
-  Copy,
-  FileText,
   LoaderCircle,
   StatusPopover,
   iconDefaults,
@@ -49,7 +47,7 @@ export const CandidateRow = memo(function CandidateRow({ item, source }: { item:
         checked={selected}
         onChange={() => page.select([item.id], !selected)}
       />
-      <FileText {...iconDefaults} size={18} className="item-icon" />
+      <span className="file-mark item-icon" aria-hidden="true" />
       <div className="item-summary">
         <div className="item-title">
           <CandidateName name={item.name} />
@@ -208,7 +206,7 @@ function PathCopyButton({ item, disabled }: { item: DisplayItem; disabled: boole
         ) : state === "copied" ? (
           <Check {...iconDefaults} size={14} />
         ) : (
-          <Copy {...iconDefaults} size={14} />
+          <span className="copy-mark" aria-hidden="true" />
         )}
       </button>
       {state === "copied" && (

@@ -1,12 +1,12 @@
-// One listed source: its row (disclosure, count, refresh, remove or More menu) and, while open,
-// its members and folder tree of candidates. Rows take their texts from the store directly (no
-// subscription per row): the page re-renders them all when the language changes.
+// One listed source's row (disclosure, count, refresh, remove or More menu) and the rows of its
+// folders and candidates; an open agent group shows its members and their folders under its row.
+// Rows take their texts from the store directly (no subscription per row): the page re-renders them
+// all when the language changes.
 import { memo, useContext, useEffect, useMemo, useRef } from "react";
 import {
   ActionMenu,
   AgentMark,
   useElementRows,
-  type RowMeasure,
   Bot,
   ChevronDown,
   ChevronRight,
@@ -214,16 +214,15 @@ function UpdateHintButton({ source }: { source: DisplaySource }) {
 
 interface SourceTreeProps {
   source: DisplaySource;
-  measure?: RowMeasure;
+  /** Rows of its folders and candidates follow this one (the card goes on below it). */
+  hasParts: boolean;
 }
 
 // A row list re-renders on every scroll step; a source whose row and page stay the same is kept.
 const sameTree = (before: SourceTreeProps, after: SourceTreeProps) =>
-  before.source === after.source &&
-  before.measure?.ref === after.measure?.ref &&
-  before.measure?.["data-index"] === after.measure?.["data-index"];
+  before.source === after.source && before.hasParts === after.hasParts;
 
-export const SourceTree = memo(function SourceTree({ source, measure }: SourceTreeProps) {
+export const SourceTree = memo(function SourceTree({ source, hasParts }: SourceTreeProps) {
   const t = translate;
   const page = useDiscoverPage();
   const provider = page.providers.get(source.providerId);
@@ -254,7 +253,10 @@ export const SourceTree = memo(function SourceTree({ source, measure }: SourceTr
   );
 
   return (
-    <section {...measure} className={open ? "source-tree is-expanded" : "source-tree"} data-source-id={source.id}>
+    <section
+      className={["source-tree", open ? "is-expanded" : "", hasParts ? "has-parts" : ""].filter(Boolean).join(" ")}
+      data-source-id={source.id}
+    >
       <div className="source-row" data-testid={`source-${source.id}`}>
         {repository ? (
           <div className="source-disclosure-region repository-disclosure-region">
@@ -305,7 +307,7 @@ export const SourceTree = memo(function SourceTree({ source, measure }: SourceTr
         </div>
       </div>
       {source.groupKind !== "agent" && <SourceErrorLine member={source} provider={provider} />}
-      {open && <SourceContent source={source} />}
+      {open && source.groupKind === "agent" && <AgentGroupContent source={source} />}
     </section>
   );
 }, sameTree);
@@ -342,54 +344,35 @@ function RepositoryDescriptionLine({ source, description }: { source: DisplaySou
 
 const noItems: DisplayItem[] = [];
 
-function SourceContent({ source }: { source: DisplaySource }) {
+/** An open agent group: its user directories, then its system and extension directories. */
+function AgentGroupContent({ source }: { source: DisplaySource }) {
   const t = translate;
-  const page = useDiscoverPage();
-  const agent = source.groupKind === "agent";
-  const tree = useMemo(() => (agent ? null : buildItemTree(source.items)), [agent, source.items]);
   const byMember = useMemo(() => {
     const map = new Map<string, DisplayItem[]>();
-    if (agent) for (const item of source.items) map.set(item.originSourceId, [...(map.get(item.originSourceId) ?? []), item]);
+    for (const item of source.items) map.set(item.originSourceId, [...(map.get(item.originSourceId) ?? []), item]);
     return map;
-  }, [agent, source.items]);
-  if (source.groupKind === "agent") {
-    const byKind = (kind: string) => source.members.filter((member) => member.metadata && (member.metadata as Record<string, unknown>).agentSourceKind === kind);
-    const memberItems = (member: DisplayMember) => byMember.get(member.id) ?? noItems;
-    const section = (kind: "system" | "official_plugin", titleKey: string) => {
-      const members = byKind(kind);
-      if (members.length === 0) return null;
-      return (
-        <section className="source-member-section">
-          <h3>{t(titleKey)}</h3>
-          {members.map((member) => (
-            <MemberContent key={member.id} source={source} member={member} items={memberItems(member)} withRow />
-          ))}
-        </section>
-      );
-    };
+  }, [source.items]);
+  const byKind = (kind: string) => source.members.filter((member) => member.metadata && (member.metadata as Record<string, unknown>).agentSourceKind === kind);
+  const memberItems = (member: DisplayMember) => byMember.get(member.id) ?? noItems;
+  const section = (kind: "system" | "official_plugin", titleKey: string) => {
+    const members = byKind(kind);
+    if (members.length === 0) return null;
     return (
-      <div className="source-content">
-        {byKind("user").map((member) => (
-          <MemberContent key={member.id} source={source} member={member} items={memberItems(member)} />
+      <section className="source-member-section">
+        <h3>{t(titleKey)}</h3>
+        {members.map((member) => (
+          <MemberContent key={member.id} source={source} member={member} items={memberItems(member)} withRow />
         ))}
-        {section("system", "discovery.systemDirectory")}
-        {section("official_plugin", "discovery.officialExtensionDirectories")}
-      </div>
+      </section>
     );
-  }
-  if (source.items.length === 0) {
-    const full = page.fullSource(source.id);
-    if (!full || full.items.length === 0) {
-      return (
-        <div className="source-content">
-          <p className="source-empty">{t("discovery.sourceNoSkills")}</p>
-        </div>
-      );
-    }
-  }
+  };
   return (
     <div className="source-content">
-      <FolderContent source={source} node={tree!} allItems={page.fullSource(source.id)?.items ?? source.items} />
+      {byKind("user").map((member) => (
+        <MemberContent key={member.id} source={source} member={member} items={memberItems(member)} />
+      ))}
+      {section("system", "discovery.systemDirectory")}
+      {section("official_plugin", "discovery.officialExtensionDirectories")}
     </div>
   );
 }
@@ -475,16 +458,19 @@ function FolderContent({
   );
 }
 
-const FolderRow = memo(function FolderRow({
+/** A folder's checkbox and disclosure; `nested` shows its content inside it (else its rows follow it). */
+export const FolderRow = memo(function FolderRow({
   source,
   memberId,
   folder,
   allItems,
+  nested = true,
 }: {
   source: DisplaySource;
   memberId?: string;
   folder: FolderNode<DisplayItem>;
   allItems: DisplayItem[];
+  nested?: boolean;
 }) {
   const t = translate;
   const page = useDiscoverPage();
@@ -520,7 +506,7 @@ const FolderRow = memo(function FolderRow({
           <span>{folder.name}/</span>
         </button>
       </div>
-      {open && <FolderContent source={source} memberId={memberId} node={folder} allItems={allItems} />}
+      {open && nested && <FolderContent source={source} memberId={memberId} node={folder} allItems={allItems} />}
     </div>
   );
 });

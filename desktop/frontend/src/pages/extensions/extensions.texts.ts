@@ -147,7 +147,7 @@ export const extensionsTexts: Bundle = {
       freezeWarning:
         "既有托管入口、应用关系、子代理安装、来源和偏好将保留并冻结；重启后停止该智能体的新扫描、应用和调用。",
       sourceFreezeWarning:
-        "既有来源、候选、决定和中心库关联将保留；重启后停止该来源的新扫描与内容读取，仍可浏览或移除来源。",
+        "既有来源、候选、决定和技能库关联将保留；重启后停止该来源的新扫描与内容读取，仍可浏览或移除来源。",
       confirmDisable: "停用扩展",
       confirmRemove: "移除扩展",
       purpose: {

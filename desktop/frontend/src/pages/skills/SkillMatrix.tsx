@@ -1,10 +1,10 @@
 // The matrix of library skills (rows) against detected agents (columns): per-agent switches, the
 // master switch over all agents, notes, errors and "Check and retry" of pending requests.
-import { memo, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
+import { memo, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
-import { AgentMark, ContentSurface, FileText, useWindowRows, type RowMeasure } from "../../components";
-import { iconDefaults } from "../../components/icons";
+import { AgentMark, ContentSurface, useWindowRows, type RowMeasure } from "../../components";
 import { messages } from "../../i18n/messages";
+import { translate } from "../../i18n/store";
 import { AgentConflictPopover, type ConflictCommands } from "./AgentConflictPopover";
 import type { CombinationRunner, RunnerState } from "./combinationRunner";
 import { allAgentsKey, combinationKey, type RequestStore, type RequestStoreSnapshot } from "./requestStore";
@@ -91,6 +91,11 @@ export function applicationNote(
  * this, its record or the matrix's shared values change.
  */
 function rowState(context: MatrixContext, centerId: string, agents: readonly AgentDescriptor[]): string {
+  const { runnerState, storeState } = context;
+  // Nothing running, adopted, pending or failed: every row holds the same (the usual case).
+  if (runnerState.running.size + runnerState.adoption.size + runnerState.errors.size + storeState.requests.size + storeState.errors.size === 0) {
+    return "";
+  }
   return [allAgentsKey, ...agents.map((agent) => agent.id)]
     .map((agentKey) => {
       const key = combinationKey(centerId, agentKey);
@@ -106,13 +111,19 @@ function rowState(context: MatrixContext, centerId: string, agents: readonly Age
 }
 
 export function SkillMatrix(props: Props) {
-  const { t } = useTranslation();
+  // The rows take their texts from the store's kept lookups; `t` changes with the language, so the
+  // rows render again when it does.
+  const { t: storeT } = useTranslation();
+  const t = useMemo<Translate>(() => (key, values) => translate(key, values), [storeT]);
   const { agents, rows, loading, searching, anyHidden } = props;
   const grid = useRef<HTMLDivElement>(null);
   const matrix = useRef<HTMLDivElement>(null);
   const virtual = useWindowRows(matrix, {
     count: rows.length,
-    estimateSize: 74,
+    // A mixed row holds the "partly enabled" caption under its switch.
+    estimateSize: (index) => (rows[index]?.master?.state === "mixed" ? 85 : 74),
+    // Rows are tall: a few beyond each edge cover a fast scroll, and a search swaps fewer rows.
+    overscan: 4,
     getKey: (index) => rows[index].id,
   });
   const columns = useAgentColumns(grid, agents.length, loading);
@@ -234,7 +245,7 @@ const MatrixRow = memo(
         data-mixed={row.master?.state === "mixed" ? true : undefined}
       >
         <div role="rowheader" className="skill-name-cell">
-          <FileText {...iconDefaults} size={18} className="skill-name-icon" />
+          <span className="file-mark skill-name-icon" aria-hidden="true" />
           <div className="skill-name-text">
             <button
               type="button"

@@ -228,7 +228,7 @@ export const subagentsTexts: Bundle = {
       more: "{{name}} 更多操作",
       empty: "还没有子代理。",
       noResults: "没有匹配的子代理。",
-      noMembers: "中心库还没有技能。",
+      noMembers: "技能库还没有技能。",
       noMemberResults: "没有匹配的技能。",
       discover: "前往发现",
       noDescription: "暂无描述",

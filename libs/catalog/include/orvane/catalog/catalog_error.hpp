@@ -3,11 +3,11 @@
 // snake_case code, a code, ": " and a message, or a storage fault's display text), which
 // callers classify by its leading code.
 
-#include "orvane/base/text_error.hpp"
+#include "orvane/content-contracts/library_reader.hpp"
 
 namespace orvane::catalog {
 
-struct CatalogErrorTag;
-using CatalogError = base::TextError<CatalogErrorTag>;
+// The same failure as a read of the narrower library reader, which the catalog port offers too.
+using CatalogError = content_contracts::LibraryReadError;
 
 }  // namespace orvane::catalog

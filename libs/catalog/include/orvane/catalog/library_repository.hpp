@@ -73,6 +73,25 @@ public:
   // Adds the skill unless it exists, the version row, the origin (while the skill has none)
   // and the managed decision, and marks the row "committed"; a committed row answers its skill.
   virtual LibraryResult<CenterSnapshot> commit(std::string_view operation_id) const = 0;
+  // `prepare` and `commit` for a batch, in order: one result per row up to the first failure,
+  // which is the last. A store may write a whole batch in one unit of work (one flush of the
+  // database), as long as the rows and the failure are those of the one-row calls.
+  virtual std::vector<LibraryResult<void>> prepare_batch(std::span<const model::PreparedIngest> ingests) const {
+    std::vector<LibraryResult<void>> results;
+    for (const model::PreparedIngest& ingest : ingests) {
+      results.push_back(prepare(ingest));
+      if (!results.back()) break;
+    }
+    return results;
+  }
+  virtual std::vector<LibraryResult<CenterSnapshot>> commit_batch(std::span<const std::string> operation_ids) const {
+    std::vector<LibraryResult<CenterSnapshot>> results;
+    for (const std::string& id : operation_ids) {
+      results.push_back(commit(id));
+      if (!results.back()) break;
+    }
+    return results;
+  }
   // A prepared row: moves a published version ref back, then marks the row "rolled_back".
   // Any other row is left alone.
   virtual LibraryResult<void> rollback(std::string_view operation_id) const = 0;

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/catalog/catalog_error.hpp"
+#include "orvane/content-contracts/library_reader.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 
 namespace orvane::catalog::model {
@@ -89,14 +90,8 @@ struct PreparedRemoval {
 // Journal state of a listed removal.
 enum class OperationState { Prepared, Committed, Other };
 
-// What the catalog shows of a library skill. Not written as JSON.
-struct SkillMetadata {
-  std::optional<std::string> description;
-  // "center_content_missing" when the skill's content cannot be found.
-  std::optional<std::string> unavailable_code;
-
-  friend bool operator==(const SkillMetadata&, const SkillMetadata&) = default;
-};
+// What the catalog shows of a library skill (the library reader's record).
+using content_contracts::SkillMetadata;
 
 // JSON forms. Building a value cannot fail; writing text fails only when the JSON writer does
 // (a text that is not UTF-8), with the writer's message. Readers fail with the reader's text.

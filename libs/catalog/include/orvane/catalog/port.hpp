@@ -37,6 +37,7 @@
 #include "orvane/catalog/source_check.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/library_capability.hpp"
+#include "orvane/content-contracts/library_reader.hpp"
 
 namespace orvane::catalog::port {
 
@@ -62,7 +63,9 @@ public:
   virtual ReadResult<ContentRemovalImpact> removal_impact(std::string_view center_id) const = 0;
 };
 
-class CatalogPort : public ContentRemovalReader {
+// The library reads (skills, their metadata and folders, storage issues) come from
+// `content_contracts::LibraryReader`, the part of the port that the subagents feature holds.
+class CatalogPort : public ContentRemovalReader, public content_contracts::LibraryReader {
 public:
   // --- agent originals ------------------------------------------------------------------------
   // The operation id when a restore or export completed under that request id; nothing for an
@@ -77,17 +80,8 @@ public:
   virtual MutationResult<std::string> restore_agent_original(const AgentOriginalRestoreRequest& request) const = 0;
 
   // --- library skills -----------------------------------------------------------------------
-  // The skill's description and why its content cannot be read: no `SKILL.md` (or a link)
-  // gives "center_content_missing"; one above 1 MiB neither; one that is not UTF-8 fails
-  // with "skill_metadata_unavailable".
-  virtual ReadResult<SkillMetadata> skill_metadata(const CenterSnapshot& skill) const = 0;
   // The center mutation policy's verdict; takes no lock.
   virtual MutationResult<void> validate_center_mutation_locked(std::string_view center_id) const = 0;
-  // Every skill, by name key, name, id; each with its smallest origin item id.
-  virtual ReadResult<std::vector<CenterSnapshot>> list_skills() const = 0;
-  virtual ReadResult<std::optional<CenterSnapshot>> skill(std::string_view center_id) const = 0;
-  // The first of `list_skills` whose name key equals the name's.
-  ReadResult<std::optional<CenterSnapshot>> skill_named(std::string_view name) const;
   // Pending, present candidates of present sources with the skill's name key and other (or
   // unknown) content.
   virtual ReadResult<std::vector<ContentConflict>> skill_conflicts(const CenterSnapshot& skill) const = 0;
@@ -95,9 +89,6 @@ public:
   // --- artifacts and agents' directories ----------------------------------------------------
   // The artifact's directory; does not look at the disk.
   virtual std::filesystem::path artifact_path(std::string_view artifact_hash) const = 0;
-  // The skill's own editable copy of its content, which its agent links point at (the artifact
-  // itself is read-only); does not look at the disk.
-  virtual std::filesystem::path skill_folder(const CenterSnapshot& skill) const = 0;
   // The content hash of the artifact's files now; none when the directory is gone.
   virtual ReadResult<std::optional<std::string>> artifact_content_hash(std::string_view artifact_hash) const = 0;
   // The skill's content as the agents see it: its editable copy when it has one, else the
@@ -126,7 +117,6 @@ public:
                                                        const std::filesystem::path& git_executable) const = 0;
   // Takes the mutation lock; "artifact_still_referenced" while anything names the hash.
   virtual ReadResult<void> remove_unreferenced_artifact(std::string_view artifact_hash) const = 0;
-  virtual ReadResult<std::vector<StorageIssue>> storage_issues() const = 0;
 
   // --- sources --------------------------------------------------------------------------------
   virtual ReadResult<std::optional<StoredContentOrigin>> skill_origin(std::string_view center_id) const = 0;

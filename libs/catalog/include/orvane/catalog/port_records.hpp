@@ -24,6 +24,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/text_error.hpp"
 #include "orvane/catalog/mutation_policy.hpp"
+#include "orvane/content-contracts/library_reader.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
 
@@ -145,15 +146,9 @@ struct ContentVersion {
   friend bool operator==(const ContentVersion&, const ContentVersion&) = default;
 };
 
-// One unfinished mutation of managed state: its journal id, kind ("remove_skill", ...) and
-// state, passed through as the journal holds it.
-struct StorageIssue {
-  std::string operation_id;
-  std::string kind;
-  std::string state;
-
-  friend bool operator==(const StorageIssue&, const StorageIssue&) = default;
-};
+// One unfinished mutation of managed state (the library reader's record) and its JSON form.
+using content_contracts::StorageIssue;
+using content_contracts::to_json;
 
 // The result of a journaled change: its mutation id, what it touched (for content changes: the
 // agents whose entries moved, sorted, once each) and the changed thing.
@@ -275,7 +270,6 @@ nlohmann::ordered_json to_json(const RemovalSubagentReference& reference);
 std::expected<nlohmann::ordered_json, base::Error> to_json(const ContentRemovalImpact& impact);
 nlohmann::ordered_json to_json(const ContentRemovalResult& result);
 nlohmann::ordered_json to_json(const ContentVersion& version);
-nlohmann::ordered_json to_json(const StorageIssue& issue);
 // {"operationId","affected","value"} with the skill's camelCase form as value.
 nlohmann::ordered_json to_json(const OperationResult<CenterSnapshot>& result);
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,9 +43,33 @@ struct AgentComponentSettings {
   HostLimits limits;
   // The component's precompiled form, when the caller has one (valid while the load runs).
   std::span<const std::uint8_t> precompiled;
+  // The SHA-256 (hex) of the component's bytes when the caller has checked them already; empty
+  // otherwise (WasmAgentOptions::component_sha256).
+  std::string component_sha256;
 
   // The host of one call of `operation`.
   HostState host_for(std::string operation) const;
+};
+
+// The guest's answers to the two calls that make an agent (`identity`, `cli-candidates`). Both
+// run with no file access, so they depend on nothing but the component and the engine settings.
+struct StartAnswers {
+  std::string identity;
+  std::string cli_candidates;
+
+  friend bool operator==(const StartAnswers&, const StartAnswers&) = default;
+};
+
+// What earlier starts kept of a user component, checked against its bytes by whoever hands it on.
+struct KeptComponent {
+  // The compiled form (empty: none).
+  std::vector<std::uint8_t> precompiled;
+  // The SHA-256 (hex) of the component's bytes (empty: not checked).
+  std::string component_sha256;
+  // The start answers an earlier start had from these bytes under these engine settings: the
+  // agent is then made from them (checked as a fresh answer is) and its component built on its
+  // first call.
+  std::optional<StartAnswers> start_answers;
 };
 
 class AgentComponent {

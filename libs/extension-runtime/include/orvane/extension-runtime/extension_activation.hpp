@@ -52,8 +52,8 @@ struct ActiveSources {
 struct ExtensionArtefacts {
   std::string manifest_text;
   std::vector<std::uint8_t> wasm;
-  // The component's kept compiled form, when there is one (empty otherwise).
-  std::vector<std::uint8_t> precompiled;
+  // What earlier starts kept of a user component (nothing for a built-in one).
+  KeptComponent kept;
 };
 
 // How user extensions are loaded: their installed package is read (and checked against the
@@ -63,16 +63,26 @@ struct UserExtensionLoading {
   using PackageReader = std::function<std::expected<ExtensionArtefacts, ExtensionRuntimeError>(
       const std::filesystem::path& registry_root, const ExtensionRecord& record)>;
 
+  // Keeps the start answers of a user agent made without kept ones, for the next start.
+  using StartKeeper = std::function<void(const std::filesystem::path& registry_root, const ExtensionRecord& record,
+                                         const StartAnswers& answers)>;
+
   PackageReader read_package = installed_package_reader();
   AgentComponentLoader components = wasm_component_loader();
+  StartKeeper keep_start = installed_start_keeper();
 
   // Reads the record's installed package (from its id, version and wasm hash) with the package
   // reader; fails with the package error's display, or with "extension package hash does not
   // match registry" when the package's hashes are not the record's. The component is compiled
   // once: its compiled form is kept in `compiled/<package hash>.orvc` below the registry root,
-  // and a later read proves the component with it (and hands it on) instead of compiling again.
-  // A form made for other bytes, another engine or other settings is made afresh.
+  // and a later read, once the package's hashes are the record's, proves the component with it
+  // (and hands it on) instead of compiling again. A form made for other bytes, another engine or
+  // other settings, or damaged, is made afresh.
+  // The start answers kept beside the form (`compiled/<package hash>.start`, made under the
+  // default engine settings) are handed on with it.
   static PackageReader installed_package_reader();
+  // Writes them there.
+  static StartKeeper installed_start_keeper();
 };
 
 }  // namespace orvane::extension_runtime

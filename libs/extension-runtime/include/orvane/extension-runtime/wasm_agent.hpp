@@ -74,14 +74,17 @@ public:
   // Builds the component (the native guest for a built-in id, whose bytes must equal the embedded
   // ones, else "bundled Wasm hash mismatch"; `loader` for any other id), then reads and checks the
   // identity and the command-line candidates ("invalid Agent identity"). Every failure is the
-  // component's kind of failure.
+  // component's kind of failure. With kept start answers a user component is not called here:
+  // the answers are checked instead and the component is built on its first call.
   static std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> create(
       ExtensionManifest manifest, std::span<const std::uint8_t> wasm, std::filesystem::path home,
       PermissionSet permissions, const AgentComponentLoader& loader = wasm_component_loader(),
-      std::span<const std::uint8_t> precompiled = {});
+      const KeptComponent& kept = {});
 
   const ExtensionManifest& manifest() const { return manifest_; }
   const AgentIdentity& identity() const { return identity_; }
+  // The answers this agent was made from, for a later start to keep.
+  const StartAnswers& start_answers() const { return start_answers_; }
   const PermissionSet& permissions() const { return permissions_; }
   const std::filesystem::path& home() const { return home_; }
   const std::vector<std::filesystem::path>& extra_skill_roots() const { return extra_skill_roots_; }
@@ -131,7 +134,7 @@ public:
 private:
   WasmAgent(ExtensionManifest manifest, std::filesystem::path home, std::vector<std::filesystem::path> extra_skill_roots,
             std::vector<std::string> cli_names, std::shared_ptr<const AgentComponent> component, AgentIdentity identity,
-            PermissionSet permissions);
+            PermissionSet permissions, StartAnswers start_answers);
 
   bool granted(Permission permission) const { return permissions_.contains(permission); }
   std::filesystem::path skills_root(const std::filesystem::path& home) const;
@@ -143,6 +146,7 @@ private:
   std::shared_ptr<const AgentComponent> component_;
   AgentIdentity identity_;
   PermissionSet permissions_;
+  StartAnswers start_answers_;
 };
 
 // The extra skill-source roots of the Claude Code agent: the install folders of its plugins, from

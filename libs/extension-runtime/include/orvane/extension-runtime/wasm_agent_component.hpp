@@ -30,6 +30,10 @@ struct LoadedComponent;
 struct WasmAgentOptions {
   wasm::EngineSettings engine;
   HostLimits host_limits;
+  // The SHA-256 (hex) of the component's bytes when the caller has checked them already (an
+  // installed package against its record): a precompiled form is matched against it instead of
+  // hashing the bytes again. Empty: the bytes are hashed.
+  std::string component_sha256;
 };
 
 class WasmAgentComponent {
@@ -64,12 +68,17 @@ private:
 
 // Our own precompiled form: a header that records the layer and engine versions, every engine
 // setting, the target and the component's SHA-256, then the prepared core modules.
+// `component_sha256` as in `WasmAgentOptions`.
 std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> precompile_component(
-    std::span<const std::uint8_t> wasm, const wasm::EngineSettings& settings = {});
+    std::span<const std::uint8_t> wasm, const wasm::EngineSettings& settings = {},
+    std::string_view component_sha256 = {});
 
 // Whether `artefact` is the precompiled form of exactly these bytes made with this engine and
 // these settings, so that `new_with_roots` would take it.
 bool precompiled_fits(std::span<const std::uint8_t> wasm, std::span<const std::uint8_t> artefact,
+                      const wasm::EngineSettings& settings = {});
+// The same for the bytes of this SHA-256 (hex), without the bytes at hand.
+bool precompiled_fits(std::string_view component_sha256, std::span<const std::uint8_t> artefact,
                       const wasm::EngineSettings& settings = {});
 
 // The compile check of a package's component: read, every core module validated and prepared;

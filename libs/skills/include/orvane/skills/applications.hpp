@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -26,9 +28,22 @@ std::expected<std::string, SkillsError> applications_revision(
     const model::CenterSnapshot& skill,
     std::span<const std::pair<const model::AgentDescriptor*, const model::SkillApplicationSnapshot*>> rows);
 
+// The compact JSON text of a record, refused as `digest` refuses it. A row's revisions share
+// these texts, so each record is written once however many revisions take it in.
+std::expected<std::string, SkillsError> compact_text(const nlohmann::ordered_json& value);
+std::expected<std::string, SkillsError> compact_text(const std::expected<nlohmann::ordered_json, base::Error>& value);
+
+// `applications_revision` over the texts of the skill and of each agent with its application.
+std::string revision_of_texts(std::string_view skill,
+                              std::span<const std::pair<std::string_view, std::string_view>> rows);
+
 // None for no details; otherwise "off" / "on" / "mixed" by how many are enabled, "disable"
 // exactly when all are, no disabled reason, and the revision over all details in order.
 std::expected<std::optional<model::MasterControl>, SkillsError> master_control(
     const model::CenterSnapshot& skill, std::span<const model::AgentApplicationDetail> details);
+// The same from the texts the details' revisions were made of, one pair per detail in order.
+std::optional<model::MasterControl> master_control_of_texts(
+    std::string_view skill, std::span<const model::AgentApplicationDetail> details,
+    std::span<const std::pair<std::string_view, std::string_view>> rows);
 
 }  // namespace orvane::skills::applications

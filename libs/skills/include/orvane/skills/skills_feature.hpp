@@ -10,6 +10,7 @@
 // text, a missing skill "skill not found", an unknown agent id "agent not found", an unavailable
 // agent or a refused entry plan the unavailable error with the agent's or plan's own code.
 
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -235,6 +236,9 @@ private:
              std::less<>>
         agents;
     std::map<std::string, agent_contracts::AgentEntryPlan, std::less<>> planned;
+    // Each agent's JSON text for the revisions, with the descriptor it was written from (a deque:
+    // texts handed out stay where they are as more are added).
+    std::deque<std::pair<model::AgentDescriptor, std::string>> agent_texts;
   };
   RowReads single_reads() const;
   std::expected<void, SkillsError> read_agents(RowReads& reads) const;
@@ -243,9 +247,14 @@ private:
   std::expected<model::SkillRow, SkillsError> row_for_agents(const model::CenterSnapshot& skill,
                                                              const std::vector<model::AgentDescriptor>& agents,
                                                              RowReads& reads) const;
+  // The detail, with the application's JSON text left in `application_text` for the row's
+  // revision; `skill_text` is the skill's, written by the first detail that needs it.
   std::expected<model::AgentApplicationDetail, SkillsError> application_detail(const model::CenterSnapshot& skill,
                                                                                const model::AgentDescriptor& agent,
-                                                                               RowReads& reads) const;
+                                                                               RowReads& reads,
+                                                                               std::optional<std::string>& skill_text,
+                                                                               std::string& application_text) const;
+  static std::expected<std::string_view, SkillsError> agent_text(const model::AgentDescriptor& agent, RowReads& reads);
 
   SkillsFeature() = default;
   const agent_contracts::AgentProviderCapability* provider_for(std::string_view agent_id) const;

@@ -106,6 +106,11 @@ public:
   // Every entry below `subpath` ("" for the whole tree), in git's order (byte order of paths).
   std::expected<std::vector<GitBlob>, SourceAccessError> read_tree(std::string_view revision,
                                                                    std::string_view subpath) const;
+  // The entries at or below the given paths of `revision`, taken as plain paths (no patterns),
+  // from one listing.
+  std::expected<std::vector<GitBlob>, SourceAccessError> read_paths(std::string_view revision,
+                                                                    const std::vector<std::string>& paths,
+                                                                    host_services::CancelFlag cancel) const;
   // One NUL-free listing record of "ls-tree -rlz --full-tree", relative to `subpath`.
   static std::expected<GitBlob, SourceAccessError> parse_blob(std::string_view record, std::string_view subpath);
   std::expected<std::vector<std::uint8_t>, SourceAccessError> read_blob(std::string_view object) const;

@@ -47,6 +47,15 @@ DiscoveredItem item_from_root(std::string_view root, std::string_view subpath);
 // The outermost roots of a whole listing, sorted by bytes; a top-level manifest swallows all.
 std::vector<std::string> skill_roots(const std::vector<GitBlob>& blobs);
 bool blob_belongs_to_root(const GitBlob& blob, std::string_view root);
+// The description a scan reads from a manifest's text: none for one over `git_text_size_limit`
+// or not UTF-8.
+std::optional<std::string> manifest_description(std::string_view text);
+// A shown path that is also the member's root at the repository's top: plain components, and
+// not "skill", which a top-level manifest's member shows too.
+bool plain_member_path(std::string_view path);
+// The paths whose listing decides the member at such a root and holds all of its files: the
+// root itself and the manifest of each folder enclosing it (the top's included).
+std::vector<std::string> member_listing_paths(std::string_view root);
 // Every blob inside one of the roots must be regular, unique ignoring letter case and no other
 // skill's manifest.
 std::expected<void, SourceAccessError> validate_blobs(const std::vector<GitBlob>& blobs,

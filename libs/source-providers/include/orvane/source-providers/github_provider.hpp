@@ -55,6 +55,15 @@ public:
       nlohmann::json metadata, const source_contracts::SourceCancellationToken& cancellation,
       std::shared_ptr<source_contracts::SourceProviderProgressReporter> progress) const;
 
+  // Fetches as `snapshot_prepared` does; when the fetched commit is still `saved_revision` (which
+  // was scanned whole when it was saved), the snapshot of that commit listing only the member at
+  // `relative_path`, found from its own and its enclosing folders' manifests. None when the
+  // commit moved, or the path is not plainly a member there: the whole scan then decides.
+  Result<std::optional<source_contracts::ProviderSourceSnapshot>> unmoved_member(
+      const source_contracts::SourceProviderId& provider, std::string_view provider_key, std::string_view name,
+      std::string_view remote, std::string_view reference, std::string_view saved_revision,
+      std::string_view relative_path, const source_contracts::SourceCancellationToken& cancellation) const;
+
   Result<source_contracts::SourceMemberVersions> member_versions(
       const source_contracts::KnownProviderSource& source,
       const source_contracts::SourceCancellationToken& cancellation) const;

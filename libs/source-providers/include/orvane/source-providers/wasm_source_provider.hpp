@@ -95,9 +95,18 @@ public:
   Result<content_contracts::ContentBundle> read(const source_contracts::ProviderReadRequest& request,
                                                 const source_contracts::SourceCancellationToken& cancellation)
       const override;
+  // A git source whose remote has not moved since it was saved is checked by one fetch and the
+  // member's own listing (the snapshot then lists only that member); any other source by the
+  // default check, one refresh and one read.
+  Result<source_contracts::ProviderMemberCheckResult> check_member(
+      const source_contracts::ProviderMemberCheckRequest& request,
+      const source_contracts::SourceCancellationToken& cancellation) const override;
   Result<void> release(const source_contracts::KnownProviderSource& source) const override;
 
 private:
+  Result<std::optional<source_contracts::ProviderSourceSnapshot>> unmoved_git_member(
+      const source_contracts::ProviderMemberCheckRequest& request,
+      const source_contracts::SourceCancellationToken& cancellation) const;
   using Plan = wasm_source::protocol::SourceAccessPlan;
 
   Result<Plan> invoke(const source_contracts::KnownProviderSource& source) const;

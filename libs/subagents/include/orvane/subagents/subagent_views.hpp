@@ -15,7 +15,7 @@
 
 #include "orvane/agent-contracts/agent_descriptor.hpp"
 #include "orvane/base/error.hpp"
-#include "orvane/catalog/port_records.hpp"
+#include "orvane/content-contracts/library_reader.hpp"
 #include "orvane/subagents/subagent_records.hpp"
 
 namespace orvane::subagents {
@@ -83,7 +83,7 @@ struct SubagentsSnapshot {
   std::vector<SubagentAgentView> agents;
   std::vector<AgentReferenceView> agent_references;
   std::vector<SubagentMemberView> members;
-  std::vector<catalog::port::StorageIssue> storage_issues;
+  std::vector<content_contracts::StorageIssue> storage_issues;
 
   friend bool operator==(const SubagentsSnapshot&, const SubagentsSnapshot&) = default;
 };

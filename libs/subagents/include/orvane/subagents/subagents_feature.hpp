@@ -14,7 +14,7 @@
 #include "orvane/agent-applications/agent_application_store.hpp"
 #include "orvane/agent-contracts/agent_provider_capability.hpp"
 #include "orvane/agent-invocation/agent_invocation_service.hpp"
-#include "orvane/catalog/port.hpp"
+#include "orvane/content-contracts/library_reader.hpp"
 #include "orvane/subagents/description_drafts.hpp"
 #include "orvane/subagents/subagent_records.hpp"
 #include "orvane/subagents/subagent_requests.hpp"
@@ -49,7 +49,7 @@ struct PlannedInstallation {
 class SubagentsFeature {
 public:
   SubagentsFeature(ProviderHandles providers, std::filesystem::path home,
-                   std::shared_ptr<const catalog::port::CatalogPort> catalog,
+                   std::shared_ptr<const content_contracts::LibraryReader> catalog,
                    std::shared_ptr<const agent_applications::AgentApplicationStore> applications,
                    std::shared_ptr<const SubagentStore> store,
                    std::shared_ptr<const agent_contracts::AgentDetectionCapability> detection);
@@ -120,7 +120,7 @@ private:
 
   ProviderHandles providers_;
   std::filesystem::path home_;
-  std::shared_ptr<const catalog::port::CatalogPort> catalog_;
+  std::shared_ptr<const content_contracts::LibraryReader> catalog_;
   std::shared_ptr<const agent_applications::AgentApplicationStore> applications_;
   std::shared_ptr<const SubagentStore> store_;
   std::shared_ptr<const agent_contracts::AgentDetectionCapability> detection_;

@@ -70,6 +70,10 @@ public:
   LibraryResult<void> prepare_ingest_versions(std::span<const std::string> operation_ids) const override;
   LibraryResult<void> publish_ingest_versions(std::span<const std::string> operation_ids) const override;
   LibraryResult<CenterSnapshot> commit(std::string_view operation_id) const override;
+  // The batch's rows in one unit of work each; when a row fails it, row by row as the one-row
+  // calls (so the rows before the failing one are still written).
+  std::vector<LibraryResult<void>> prepare_batch(std::span<const PreparedIngest> ingests) const override;
+  std::vector<LibraryResult<CenterSnapshot>> commit_batch(std::span<const std::string> operation_ids) const override;
   LibraryResult<void> rollback(std::string_view operation_id) const override;
   // Prepared ingests in operation id order.
   LibraryResult<std::vector<PreparedIngest>> pending() const override;

@@ -2,7 +2,7 @@
 // following links and observed before and after it is read; a second walk collects the same
 // observations again, so a folder changed at any point of the read is refused as a whole.
 
-#include "snapshot/snapshot_export_read.hpp"
+#include "snapshot_export_read.hpp"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
-#include "snapshot/snapshot_export_files.hpp"
+#include "snapshot_export_files.hpp"
 
 namespace orvane::host_services::snapshot_export {
 namespace {

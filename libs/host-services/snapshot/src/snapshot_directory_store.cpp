@@ -17,8 +17,8 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/snapshot-format/codec.hpp"
-#include "snapshot/snapshot_export_files.hpp"
-#include "snapshot/snapshot_export_read.hpp"
+#include "snapshot_export_files.hpp"
+#include "snapshot_export_read.hpp"
 
 namespace orvane::host_services {
 namespace {

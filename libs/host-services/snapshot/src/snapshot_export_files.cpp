@@ -1,6 +1,6 @@
 // Descriptor-based file-system steps of backup folders.
 
-#include "snapshot/snapshot_export_files.hpp"
+#include "snapshot_export_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "snapshot/git_blob_id.hpp"
+#include "git_blob_id.hpp"
 
 #include <memory>
 

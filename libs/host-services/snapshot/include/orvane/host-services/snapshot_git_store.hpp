@@ -140,6 +140,8 @@ private:
                    SnapshotCommitter committer, base::TemporaryDirectory isolation);
 
   std::expected<void, SnapshotGitError> initialize() const;
+  // The revision a direct (not symbolic) reference names, absent when there is no such reference.
+  std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> direct_reference(std::string_view name) const;
 
   // The journal's helpers, called under the operation lock.
   std::expected<std::optional<sync_contracts::SnapshotPendingSync>, SnapshotGitError> read_operation() const;

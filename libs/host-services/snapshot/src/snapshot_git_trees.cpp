@@ -17,9 +17,9 @@
 #include "orvane/host-services/snapshot_git_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/paths.hpp"
-#include "snapshot/git_blob_id.hpp"
-#include "snapshot/git_status.hpp"
-#include "snapshot/git_tree_id.hpp"
+#include "git_blob_id.hpp"
+#include "git_status.hpp"
+#include "git_tree_id.hpp"
 
 namespace orvane::host_services {
 namespace {
@@ -353,15 +353,7 @@ void GitSnapshotStore::remember_tree(const SnapshotGitRevision& revision, const 
 
 std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotStore::head() const {
   ORVANE_TRY_VOID(validate_repository());
-  ORVANE_TRY(exists, run(arguments({"show-ref", "--verify", "--quiet", branch})));
-  if (git_status::killed_by_signal(exists->status)) return std::unexpected(GitKind::RepositoryInvalid);
-  if (git_status::exit_code(exists->status) == 1) return std::nullopt;
-  if (exists->status != 0) return std::unexpected(GitKind::RepositoryInvalid);
-  ORVANE_TRY(symbolic, run(arguments({"symbolic-ref", "--quiet", branch})));
-  if (git_status::killed_by_signal(symbolic->status) || git_status::exit_code(symbolic->status) != 1) return std::unexpected(GitKind::RepositoryInvalid);
-  ORVANE_TRY(output, success(arguments({"rev-parse", "--verify", branch})));
-  ORVANE_TRY(revision, read_revision(*output));
-  return std::optional(std::move(*revision));
+  return direct_reference(branch);
 }
 
 std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const SnapshotGitRevision& revision) const {

@@ -13,8 +13,8 @@
 #include "orvane/host-services/protected_file.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
 #include "orvane/snapshot-format/digest.hpp"
-#include "snapshot/bounded_read.hpp"
-#include "snapshot/git_status.hpp"
+#include "bounded_read.hpp"
+#include "git_status.hpp"
 
 namespace orvane::host_services {
 namespace {
@@ -177,16 +177,7 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::require_ancestor(const S
 }
 
 std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotStore::operation_pin() const {
-  ORVANE_TRY(exists, run(arguments({"show-ref", "--verify", "--quiet", pin_ref})));
-  if (git_status::killed_by_signal(exists->status)) return std::unexpected(GitKind::RepositoryInvalid);
-  if (git_status::exit_code(exists->status) == 1) return std::nullopt;
-  if (exists->status != 0) return std::unexpected(GitKind::RepositoryInvalid);
-  ORVANE_TRY(symbolic, run(arguments({"symbolic-ref", "--quiet", pin_ref})));
-  if (git_status::killed_by_signal(symbolic->status) || git_status::exit_code(symbolic->status) != 1)
-    return std::unexpected(GitKind::RepositoryInvalid);
-  ORVANE_TRY(output, success(arguments({"rev-parse", "--verify", pin_ref})));
-  ORVANE_TRY(revision, read_revision(*output));
-  return std::optional(std::move(*revision));
+  return direct_reference(pin_ref);
 }
 
 std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::pin_candidates(

@@ -18,7 +18,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/host-services/protected_file.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
-#include "snapshot/bounded_read.hpp"
+#include "bounded_read.hpp"
 
 namespace orvane::host_services {
 namespace {

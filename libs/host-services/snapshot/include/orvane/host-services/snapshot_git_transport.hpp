@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -139,6 +140,13 @@ private:
   void observe_head(const SnapshotPreparedRepository& remote, std::optional<SnapshotGitRevision> head) const;
   mutable std::mutex observed_mutex_;
   mutable std::optional<ObservedHead> observed_;
+  // Local references this transport has set, with what they name: one pass points the observed
+  // reference at the same head twice (fetch, then the acceptance read), and the store's binding
+  // lock keeps anyone else from moving it meanwhile.
+  std::expected<void, SnapshotGitTransferError> point_reference(std::string_view name,
+                                                                const SnapshotGitRevision& revision) const;
+  mutable std::mutex pointed_mutex_;
+  mutable std::map<std::string, SnapshotGitRevision, std::less<>> pointed_;
 };
 
 // A fresh temporary landing reference: "refs/incoming/" and 32 random lowercase hex digits.

@@ -13,7 +13,7 @@
 #include "orvane/base/atomic_file.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/host-services/protected_file.hpp"
-#include "snapshot/bounded_read.hpp"
+#include "bounded_read.hpp"
 
 namespace orvane::host_services {
 namespace {

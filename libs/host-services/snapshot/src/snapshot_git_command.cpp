@@ -1,6 +1,9 @@
 // The controlled git command of the sync repository, and how its runs become store errors.
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <string_view>
@@ -109,6 +112,35 @@ std::expected<std::vector<std::uint8_t>, SnapshotGitError> GitSnapshotStore::suc
   ORVANE_TRY(output, run(command));
   if (output->status != 0) return std::unexpected(GitKind::Unavailable);
   return std::move(output->stdout);
+}
+
+std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotStore::direct_reference(
+    std::string_view name) const {
+  // One listing says whether the reference exists, whether it is symbolic and what it names.
+  ORVANE_TRY(output, run(arguments({"for-each-ref", "--format=%(refname)%00%(symref)%00%(objectname)", name})));
+  if (output->status != 0) return std::unexpected(GitKind::RepositoryInvalid);
+  std::string_view rest(reinterpret_cast<const char*>(output->stdout.data()), output->stdout.size());
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return std::unexpected(GitKind::RepositoryInvalid);
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    const std::size_t first = line.find('\0');
+    const std::size_t second = first == std::string_view::npos ? first : line.find('\0', first + 1);
+    if (second == std::string_view::npos) return std::unexpected(GitKind::RepositoryInvalid);
+    // The listing also holds references below the name, as "name/..."; only the name itself counts.
+    if (line.substr(0, first) != name) continue;
+    if (second != first + 1) return std::unexpected(GitKind::RepositoryInvalid);
+    const std::string_view id = line.substr(second + 1);
+    if (!base::is_valid_utf8(id)) return std::unexpected(GitKind::RevisionInvalid);
+    ORVANE_TRY(revision, SnapshotGitRevision::parse(id));
+    return std::optional(std::move(*revision));
+  }
+  // git leaves a symbolic reference to nothing out of its listing; its file is still there.
+  struct stat info {};
+  if (::lstat((repository_ / std::string(name)).c_str(), &info) == 0 || errno != ENOENT)
+    return std::unexpected(GitKind::RepositoryInvalid);
+  return std::nullopt;
 }
 
 std::expected<void, SnapshotGitError> GitSnapshotStore::validate_commit(const SnapshotGitRevision& revision) const {

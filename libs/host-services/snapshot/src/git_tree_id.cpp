@@ -1,4 +1,4 @@
-#include "snapshot/git_tree_id.hpp"
+#include "git_tree_id.hpp"
 
 #include <openssl/evp.h>
 
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "snapshot/git_blob_id.hpp"
+#include "git_blob_id.hpp"
 
 namespace orvane::host_services::snapshot_git {
 namespace {

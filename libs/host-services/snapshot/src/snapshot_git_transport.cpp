@@ -221,7 +221,7 @@ std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTranspor
   // A revision this repository already holds as a valid snapshot (this device published it, or
   // fetched it before) needs no download: git would only negotiate to learn that.
   if (store_->read(expected)) {
-    ORVANE_TRY_VOID(store_->success(store_->arguments({"update-ref", "--no-deref", local_ref, expected.text()})));
+    ORVANE_TRY_VOID(point_reference(local_ref, expected));
     return expected;
   }
   ORVANE_TRY(incoming, snapshot_incoming_ref());
@@ -239,13 +239,23 @@ std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTranspor
     ORVANE_TRY(revision, read_revision(resolved->stdout));
     if (*revision != expected) return transfer_failure(TransferKind::RemoteChanged);
     ORVANE_TRY_VOID(store_->read(*revision));
-    ORVANE_TRY_VOID(store_->success(store_->arguments({"update-ref", "--no-deref", local_ref, revision->text()})));
+    ORVANE_TRY_VOID(point_reference(local_ref, *revision));
     return std::move(*revision);
   }();
 
   auto cleaned = store_->run(store_->arguments({"update-ref", "--no-deref", "-d", *incoming}));
   if (fetched && (!cleaned || !cleaned->success())) return transfer_failure(TransferKind::TransferUnavailable);
   return fetched;
+}
+
+std::expected<void, SnapshotGitTransferError> GitSnapshotTransport::point_reference(
+    std::string_view name, const SnapshotGitRevision& revision) const {
+  std::lock_guard lock(pointed_mutex_);
+  if (auto found = pointed_.find(name); found != pointed_.end() && found->second == revision) return {};
+  pointed_.erase(std::string(name));
+  ORVANE_TRY_VOID(store_->success(store_->arguments({"update-ref", "--no-deref", name, revision.text()})));
+  pointed_.insert_or_assign(std::string(name), revision);
+  return {};
 }
 
 void GitSnapshotTransport::observe_head(const SnapshotPreparedRepository& remote,

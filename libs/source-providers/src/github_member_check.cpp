@@ -1,0 +1,69 @@
+// The member check of a GitHub source whose remote has not moved since it was saved: one fetch,
+// and when the fetched commit is still the saved revision, a listing of only the member's
+// manifest and its folders' manifests rather than a scan of the whole repository.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvane/base/try.hpp"
+#include "orvane/source-providers/source_access_error.hpp"
+#include "orvane/base/utf8.hpp"
+#include "orvane/source-providers/git_skill_scan.hpp"
+#include "orvane/source-providers/github_location.hpp"
+#include "orvane/source-providers/github_provider.hpp"
+#include "orvane/source-providers/project_projection.hpp"
+#include "orvane/source-contracts/stable_ids.hpp"
+
+namespace orvane::source_providers {
+namespace {
+
+using source_contracts::SourceProviderError;
+
+constexpr std::string_view manifest = "SKILL.md";
+
+}  // namespace
+
+GithubProvider::Result<std::optional<source_contracts::ProviderSourceSnapshot>> GithubProvider::unmoved_member(
+    const source_contracts::SourceProviderId& provider, std::string_view provider_key, std::string_view name,
+    std::string_view remote, std::string_view reference, std::string_view saved_revision,
+    std::string_view relative_path, const source_contracts::SourceCancellationToken& cancellation) const {
+  ORVANE_TRY(git, git_executable());
+  if (!valid_git_remote(remote)) {
+    return std::unexpected(SourceProviderError("invalid_input", "invalid Git remote", false));
+  }
+  const std::string source_id = source_contracts::stable_source_id(provider, provider_key);
+  const host_services::HostProcess scoped = process_.scope();
+  auto repository = GitRepository::open_or_fetch_cancellable(scoped, *git, remote, reference,
+                                                             repository_path(source_id), cancellation.flag(), timeout_);
+  if (!repository) return std::unexpected(provider_error(repository.error()));
+  if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
+  auto commit = repository->resolve_commit(git_private_ref);
+  if (!commit) return std::unexpected(provider_error(commit.error()));
+  // A moved remote can change what the whole scan finds; the saved revision was scanned whole.
+  if (*commit != saved_revision || !plain_member_path(relative_path)) return std::optional<source_contracts::ProviderSourceSnapshot>();
+
+  std::vector<std::string> manifests = member_listing_paths(relative_path);
+  manifests.front() += "/" + std::string(manifest);
+  auto listed = repository->read_paths(*commit, manifests, cancellation.flag());
+  if (!listed) return std::unexpected(provider_error(listed.error()));
+  bool own = false;
+  bool enclosed = false;
+  const std::string own_manifest = std::string(relative_path) + "/" + std::string(manifest);
+  for (const auto& blob : *listed) {
+    if (!blob.regular) continue;
+    if (blob.path == own_manifest) own = true;
+    else enclosed = true;
+  }
+  if (!own || enclosed) return std::optional<source_contracts::ProviderSourceSnapshot>();
+
+  source_contracts::ProviderSourceSnapshot snapshot;
+  snapshot.provider_key = std::string(provider_key);
+  snapshot.name = std::string(name);
+  snapshot.locator = std::string(remote);
+  snapshot.revision = std::move(*commit);
+  snapshot.members.push_back(member_of(item_from_root(relative_path, "")));
+  return std::optional<source_contracts::ProviderSourceSnapshot>(std::move(snapshot));
+}
+
+}  // namespace orvane::source_providers
