@@ -176,6 +176,11 @@ std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> Extensio
   ORVANE_TRY(read, read_artefacts(bundled_, root(), record, record.provider_id.value_or(std::string()), "source.",
                                   "unknown bundled source", loading));
   ExtensionArtefacts artefacts = std::move(*read);
+  // A source is built at once, so a component left to be read on first use is read now.
+  if (artefacts.kept.fetch) {
+    ORVANE_TRY(fetched, artefacts.kept.fetch());
+    artefacts.wasm = std::move(fetched->wasm);
+  }
 
   auto manifest = read_manifest(artefacts.manifest_text);
   if (!manifest) return std::unexpected(manifest.error().detail());

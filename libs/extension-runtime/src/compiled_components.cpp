@@ -14,12 +14,6 @@
 namespace orvane::extension_runtime {
 namespace {
 
-// A package hash names a file only when it is what the registry writes: 64 lowercase hex digits.
-bool is_hash_text(std::string_view text) {
-  return text.size() == 64 &&
-         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 constexpr std::string_view answers_magic = "orvane-start-answers 1\n";
 
 std::filesystem::path kept_path(const std::filesystem::path& registry_root, std::string_view package_hash,
@@ -46,6 +40,11 @@ std::vector<std::uint8_t> read_kept(const std::filesystem::path& path, const bas
 }
 
 }  // namespace
+
+bool is_hash_text(std::string_view text) {
+  return text.size() == 64 &&
+         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> compiled_form(
     const std::filesystem::path& registry_root, std::string_view package_hash, std::string_view component_sha256,

@@ -22,6 +22,9 @@
 
 namespace orvane::extension_runtime {
 
+// A hash names a file only when it is what the registry writes: 64 lowercase hex digits.
+bool is_hash_text(std::string_view text);
+
 // The compiled form of `wasm`, whose SHA-256 (hex) the caller has checked to be `component_sha256`:
 // the kept one when it fits, otherwise a fresh compilation (kept for next time). A component that
 // does not compile fails with the runtime's text.

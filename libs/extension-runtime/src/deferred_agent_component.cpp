@@ -11,31 +11,33 @@ using Built = std::expected<std::shared_ptr<const AgentComponent>, ExtensionRunt
 
 class DeferredAgentComponent final : public AgentComponent {
 public:
-  DeferredAgentComponent(AgentComponentLoader loader, std::span<const std::uint8_t> wasm,
-                         AgentComponentSettings settings)
-      : loader_(std::move(loader)),
-        wasm_(wasm.begin(), wasm.end()),
-        precompiled_(settings.precompiled.begin(), settings.precompiled.end()),
-        settings_(std::move(settings)) {}
+  DeferredAgentComponent(AgentComponentLoader loader, ComponentFetch fetch, AgentComponentSettings settings)
+      : loader_(std::move(loader)), fetch_(std::move(fetch)), settings_(std::move(settings)) {
+    // The form the caller held is not ours to keep; the fetch hands on its own.
+    settings_.precompiled = {};
+  }
 
   std::expected<std::string, ComponentCallError> call(std::string_view operation,
                                                       std::string_view input) const override {
-    std::call_once(built_once_, [this] {
-      AgentComponentSettings settings = settings_;
-      settings.precompiled = precompiled_;
-      built_ = loader_(wasm_, std::move(settings));
-      // Only the built component is needed from here on.
-      std::vector<std::uint8_t>().swap(wasm_);
-      std::vector<std::uint8_t>().swap(precompiled_);
-    });
+    std::call_once(built_once_, [this] { built_ = build(); });
     if (!*built_) return std::unexpected(ComponentCallError::runtime(built_->error().message()));
     return (**built_)->call(operation, input);
   }
 
 private:
+  Built build() const {
+    auto fetched = fetch_();
+    // Only the built component is needed from here on.
+    ComponentFetch().swap(fetch_);
+    if (!fetched) return std::unexpected(fetched.error());
+    AgentComponentSettings settings = settings_;
+    settings.precompiled = fetched->precompiled;
+    settings.component_sha256 = fetched->component_sha256;
+    return loader_(fetched->wasm, std::move(settings));
+  }
+
   AgentComponentLoader loader_;
-  mutable std::vector<std::uint8_t> wasm_;
-  mutable std::vector<std::uint8_t> precompiled_;
+  mutable ComponentFetch fetch_;
   AgentComponentSettings settings_;
   mutable std::once_flag built_once_;
   mutable std::optional<Built> built_;
@@ -43,10 +45,17 @@ private:
 
 }  // namespace
 
-std::shared_ptr<const AgentComponent> deferred_agent_component(AgentComponentLoader loader,
-                                                               std::span<const std::uint8_t> wasm,
+std::shared_ptr<const AgentComponent> deferred_agent_component(AgentComponentLoader loader, ComponentFetch fetch,
                                                                AgentComponentSettings settings) {
-  return std::make_shared<DeferredAgentComponent>(std::move(loader), wasm, std::move(settings));
+  return std::make_shared<DeferredAgentComponent>(std::move(loader), std::move(fetch), std::move(settings));
+}
+
+ComponentFetch fetch_of_copies(std::span<const std::uint8_t> wasm, const AgentComponentSettings& settings) {
+  return [bytes = ComponentBytes{std::vector<std::uint8_t>(wasm.begin(), wasm.end()),
+                                 std::vector<std::uint8_t>(settings.precompiled.begin(), settings.precompiled.end()),
+                                 settings.component_sha256}]() mutable -> std::expected<ComponentBytes, ExtensionRuntimeError> {
+    return std::move(bytes);
+  };
 }
 
 }  // namespace orvane::extension_runtime

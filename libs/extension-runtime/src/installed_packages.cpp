@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "compiled_components.hpp"
 #include "orvane/base/try.hpp"
@@ -13,6 +14,7 @@
 #include "orvane/extension-runtime/extension_activation.hpp"
 #include "orvane/extension-runtime/package_reader.hpp"
 #include "package_reading.hpp"
+#include "verified_packages.hpp"
 
 namespace orvane::extension_runtime {
 
@@ -102,30 +104,89 @@ std::expected<bool, RegistryError> place_package(const fs::path& folder, std::sp
   return false;
 }
 
+namespace {
+
+using Artefacts = std::expected<ExtensionArtefacts, ExtensionRuntimeError>;
+
+std::optional<FileIdentity> identity_at(const fs::path& path, const base::FileSystem& file_system) {
+  auto status = file_system.fstatat(AT_FDCWD, path, 0);
+  if (!status) return std::nullopt;
+  return FileIdentity::of(*status);
+}
+
+// The package read whole: its hash must be the record's, and its component is proven by the kept
+// compiled form or a compilation. The file's identity is kept when it held still throughout and
+// had last changed before the read began, so the next start may take these bytes on trust.
+Artefacts read_whole(const fs::path& root, const ExtensionRecord& record, const fs::path& file) {
+  const base::FileSystem& file_system = *base::real_file_system();
+  const struct timespec began = change_clock_now();
+  const auto before = identity_at(file, file_system);
+  // The component is proven below, by its kept compiled form or a compilation, once the bytes
+  // are known to be the record's: the form is then matched by the recorded hash alone. The
+  // package's hash covers the component, whose own hash the registry took from these very bytes,
+  // so the component is not hashed again.
+  auto package = read_package_contents(
+      file, [](std::span<const std::uint8_t>) -> std::expected<void, ExtensionRuntimeError> { return {}; }, false);
+  if (!package) return std::unexpected(package.error().message());
+  if (package->package_hash != record.package_hash) {
+    return std::unexpected(std::string("extension package hash does not match registry"));
+  }
+  auto form = compiled_form(root, record.package_hash, record.wasm_hash, package->wasm);
+  if (!form) return std::unexpected(PackageError(PackageErrorKind::InvalidWasm, form.error().message()).message());
+  if (before && changed_before(*before, began) && identity_at(file, file_system) == before) {
+    keep_verified_identity(root, record.package_hash, file, *before, file_system);
+  }
+  ExtensionArtefacts artefacts;
+  artefacts.manifest_text.assign(package->manifest_bytes.begin(), package->manifest_bytes.end());
+  artefacts.wasm = std::move(package->wasm);
+  artefacts.kept.precompiled = std::move(*form);
+  artefacts.kept.component_sha256 = record.wasm_hash;
+  return artefacts;
+}
+
+// The manifest alone, from a package whose identity is still the one kept when it was last read
+// whole and proven; nothing when it is not (or the read fails), so the caller reads it whole.
+std::optional<std::string> trusted_manifest(const fs::path& root, const ExtensionRecord& record, const fs::path& file) {
+  const base::FileSystem& file_system = *base::real_file_system();
+  auto fd = file_system.open_at(AT_FDCWD, file, O_RDONLY | O_CLOEXEC);
+  if (!fd) return std::nullopt;
+  auto status = file_system.fstat(fd->get());
+  if (!status) return std::nullopt;
+  const FileIdentity identity = FileIdentity::of(*status);
+  if (!verified_identity_holds(root, record.package_hash, file, identity, file_system)) return std::nullopt;
+  auto manifest = read_manifest_entry(fd->get());
+  if (!manifest) return std::nullopt;
+  auto after = file_system.fstat(fd->get());
+  if (!after || FileIdentity::of(*after) != identity) return std::nullopt;
+  return std::string(manifest->begin(), manifest->end());
+}
+
+}  // namespace
+
 UserExtensionLoading::PackageReader UserExtensionLoading::installed_package_reader() {
-  return [](const fs::path& root,
-            const ExtensionRecord& record) -> std::expected<ExtensionArtefacts, ExtensionRuntimeError> {
+  return [](const fs::path& root, const ExtensionRecord& record) -> Artefacts {
     ORVANE_TRY(folder, installed_package_folder(root, record.id, record.version, record.wasm_hash));
-    // The component is proven below, by its kept compiled form or a compilation, once the bytes
-    // are known to be the record's: the form is then matched by the recorded hash alone. The
-    // package's hash covers the component, whose own hash the registry took from these very bytes,
-    // so the component is not hashed again.
-    auto package = read_package_contents(
-        *folder / installed_package_file,
-        [](std::span<const std::uint8_t>) -> std::expected<void, ExtensionRuntimeError> { return {}; }, false);
-    if (!package) return std::unexpected(package.error().message());
-    if (package->package_hash != record.package_hash) {
-      return std::unexpected(std::string("extension package hash does not match registry"));
+    const fs::path file = *folder / installed_package_file;
+    auto start_answers = kept_start_answers(root, record.package_hash, record.wasm_hash);
+    // An agent made from kept answers runs no guest at start: when the package is still the file
+    // proven before, only its manifest is read now, and the component when it is first called
+    // (read whole and proven again then).
+    if (start_answers) {
+      if (auto manifest = trusted_manifest(root, record, file)) {
+        ExtensionArtefacts artefacts;
+        artefacts.manifest_text = std::move(*manifest);
+        artefacts.kept.start_answers = std::move(start_answers);
+        artefacts.kept.fetch = [root, record, file]() -> std::expected<ComponentBytes, ExtensionRuntimeError> {
+          ORVANE_TRY(read, read_whole(root, record, file));
+          return ComponentBytes{std::move(read->wasm), std::move(read->kept.precompiled),
+                                std::move(read->kept.component_sha256)};
+        };
+        return artefacts;
+      }
     }
-    auto form = compiled_form(root, record.package_hash, record.wasm_hash, package->wasm);
-    if (!form) return std::unexpected(PackageError(PackageErrorKind::InvalidWasm, form.error().message()).message());
-    ExtensionArtefacts artefacts;
-    artefacts.manifest_text.assign(package->manifest_bytes.begin(), package->manifest_bytes.end());
-    artefacts.wasm = std::move(package->wasm);
-    artefacts.kept.precompiled = std::move(*form);
-    artefacts.kept.component_sha256 = record.wasm_hash;
-    artefacts.kept.start_answers = kept_start_answers(root, record.package_hash, record.wasm_hash);
-    return artefacts;
+    ORVANE_TRY(artefacts, read_whole(root, record, file));
+    artefacts->kept.start_answers = std::move(start_answers);
+    return std::move(*artefacts);
   };
 }
 

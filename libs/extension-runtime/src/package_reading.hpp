@@ -1,8 +1,12 @@
 #pragma once
-// The package reader with a choice the public one does not offer: leaving the component unhashed
-// (`wasm_hash` empty), for a caller that proves the package by its own hash alone.
+// Two reads the public reader does not offer: leaving the component unhashed (`wasm_hash` empty),
+// for a caller that proves the package by its own hash alone, and the manifest entry alone, read
+// from an open package that was read whole and proven before.
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <vector>
 
 #include "orvane/extension-runtime/package_reader.hpp"
 
@@ -10,5 +14,9 @@ namespace orvane::extension_runtime {
 
 std::expected<PackageContents, PackageError> read_package_contents(const std::filesystem::path& path,
                                                                    const ComponentProof& proof, bool hash_component);
+
+// The stored bytes of `extension.toml` from the package open at `fd` (which stays open, its offset
+// moved); only the archive's directory and that entry are read.
+std::expected<std::vector<std::uint8_t>, PackageError> read_manifest_entry(int fd);
 
 }  // namespace orvane::extension_runtime

@@ -211,7 +211,8 @@ std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> WasmAgent::create(
   if (built_in) {
     component = native_agent_component(manifest.id, std::move(settings));
   } else if (answered) {
-    component = deferred_agent_component(loader, wasm, std::move(settings));
+    ComponentFetch fetch = kept.fetch ? kept.fetch : fetch_of_copies(wasm, settings);
+    component = deferred_agent_component(loader, std::move(fetch), std::move(settings));
   } else {
     auto loaded = loader(wasm, std::move(settings));
     if (!loaded) return runtime_failure(loaded.error().message());

@@ -1,8 +1,11 @@
 // Installing user packages through the registry, and loading them at the next start.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/sha256.hpp"
@@ -16,6 +19,7 @@
 #include "orvane/extension-runtime/wasm_engine.hpp"
 #include "orvane/extension-runtime/wasm_source.hpp"
 #include "package_fixture.hpp"
+#include "verified_packages.hpp"
 
 namespace orvane::extension_runtime {
 namespace {
@@ -33,6 +37,47 @@ const ExtensionRecord* find_record(const ExtensionSnapshot& snapshot, std::strin
 bool contains(const std::vector<std::string>& ids, std::string_view id) { return std::ranges::find(ids, id) != ids.end(); }
 
 std::string code_of(const Snapshot& result) { return result ? "ok" : std::string(result.error().code()); }
+
+std::shared_ptr<WasmAgent> demo_agent_of(const ActiveAgents& active) {
+  const auto found = std::ranges::find(active.agents, std::string("agent.demo"),
+                                       [](const auto& agent) { return agent->manifest().id; });
+  return found == active.agents.end() ? nullptr : *found;
+}
+
+struct stat status_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+// Waits until the change clock has passed the file's last change: a file changed within the
+// current tick is never taken on trust, so a start would read it whole again.
+void wait_until_settled(const fs::path& path) {
+  const FileIdentity identity = FileIdentity::of(status_of(path));
+  while (!changed_before(identity, change_clock_now())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void set_modified_time(const fs::path& path, const struct timespec& modified) {
+  const struct timespec times[2] = {modified, modified};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Two ways to put other bytes of the same size at a path, each setting the old modification
+// time again: written into the same file, or a new file renamed over it.
+void rewrite_in_place(const fs::path& path, const Bytes& bytes) {
+  const struct stat before = status_of(path);
+  write_bytes(path, bytes);
+  ASSERT_EQ(status_of(path).st_ino, before.st_ino);
+  set_modified_time(path, before.st_mtim);
+}
+
+void replace_by_rename(const fs::path& path, const Bytes& bytes) {
+  const struct stat before = status_of(path);
+  const fs::path staged = path.string() + ".new";
+  write_bytes(staged, bytes);
+  set_modified_time(staged, before.st_mtim);
+  fs::rename(staged, path);
+}
 
 class ExtensionInstallTest : public ::testing::Test {
 protected:
@@ -146,18 +191,21 @@ TEST_F(ExtensionInstallTest, AnInstalledComponentIsCompiledOnceAndItsFormKeptFor
   ASSERT_TRUE(installed.has_value()) << installed.error().message();
   const ExtensionRecord record = *find_record(*installed, "agent.demo");
   const fs::path kept = data() / "extensions/compiled" / (record.package_hash + ".orvc");
+  // A start whose demo agent answers a call, so that its component is built from the form.
   auto starts = [&] {
     const auto active = open()->active_agents(home());
     EXPECT_TRUE(active.diagnostics.empty()) << active.diagnostics.front().message;
-    return std::ranges::count(active.agents, std::string("agent.demo"),
-                              [](const auto& agent) { return agent->manifest().id; });
+    return std::ranges::count_if(active.agents, [](const auto& agent) {
+      return agent->manifest().id == "agent.demo" && agent->call("identity", nullptr).has_value();
+    });
   };
   ASSERT_EQ(starts(), 1);
   const Bytes wasm = read_package(installed_file(record))->wasm;
   const Bytes form = read_bytes(kept);
   EXPECT_TRUE(precompiled_fits(wasm, form));
 
-  // A form made under other settings, or broken, is refused and made afresh.
+  // A form made under other settings, or broken, is refused and made afresh when the component is
+  // next built.
   wasm::EngineSettings other;
   other.fuel_per_call /= 2;
   const auto foreign = precompile_component(wasm, other);
@@ -218,6 +266,80 @@ TEST_F(ExtensionInstallTest, ALaterStartMakesTheAgentFromItsKeptAnswersAndBuilds
     ASSERT_NE(start(), nullptr);
     EXPECT_EQ(builds, 1);
     EXPECT_EQ(read_bytes(kept), answers);
+  }
+}
+
+TEST_F(ExtensionInstallTest, AStartTakesAPackageOnTrustOnlyWhileItsFileIsTheOneProvenBefore) {
+  auto installed = install(*open(), demo());
+  ASSERT_TRUE(installed.has_value()) << installed.error().message();
+  const ExtensionRecord record = *find_record(*installed, "agent.demo");
+  const fs::path file = installed_file(record);
+  const fs::path seen = data() / "extensions/compiled" / (record.package_hash + ".seen");
+  const Bytes original = read_bytes(file);
+  // A sound package of the same size that is not the one installed.
+  const Bytes other = package_of(agent_manifest("1.0.1"), test_guest("demo_agent"));
+  ASSERT_EQ(other.size(), original.size());
+  int builds = 0;
+  UserExtensionLoading counting;
+  counting.components = [&builds, build = wasm_component_loader()](std::span<const std::uint8_t> wasm,
+                                                                   AgentComponentSettings settings) {
+    ++builds;
+    return build(wasm, std::move(settings));
+  };
+  auto start = [&] { return open()->active_agents(home(), counting); };
+
+  // A file changed within the tick of its reading is read whole at every start until it settles.
+  write_bytes(file, original);
+  const ActiveAgents racy = start();
+  ASSERT_NE(demo_agent_of(racy), nullptr);
+  if (!changed_before(FileIdentity::of(status_of(file)), change_clock_now())) {
+    EXPECT_FALSE(fs::exists(seen));
+  }
+
+  wait_until_settled(file);
+  const auto proven = demo_agent_of(start());
+  ASSERT_NE(proven, nullptr);
+  ASSERT_TRUE(fs::exists(seen)) << "read whole and proven, the file is kept as it is";
+  const auto identity = proven->call("identity", nullptr);
+  ASSERT_TRUE(identity.has_value());
+  builds = 0;
+  const auto trusted = demo_agent_of(start());
+  ASSERT_NE(trusted, nullptr);
+  EXPECT_EQ(builds, 0);
+  EXPECT_EQ(trusted->call("identity", nullptr), identity);
+  EXPECT_EQ(builds, 1) << "read and built at its first call";
+
+  // Any other file at the path, even one of the same size and modification time, is read whole
+  // again and refused; so is the first call of an agent that took the earlier file on trust.
+  const std::vector<ExtensionDiagnostic> refused = {
+      {"agent.demo", "extension_unavailable", "extension package hash does not match registry"}};
+  using Swap = void (*)(const fs::path&, const Bytes&);
+  for (const auto& [how, swap] : {std::pair<std::string_view, Swap>{"rewritten in place", rewrite_in_place},
+                                  std::pair<std::string_view, Swap>{"replaced by a rename", replace_by_rename}}) {
+    SCOPED_TRACE(how);
+    rewrite_in_place(file, original);
+    wait_until_settled(file);
+    ASSERT_NE(demo_agent_of(start()), nullptr);
+    const auto before_swap = demo_agent_of(start());
+    ASSERT_NE(before_swap, nullptr);
+    swap(file, other);
+    EXPECT_EQ(start().diagnostics, refused);
+    const auto answer = before_swap->call("identity", nullptr);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().text, "extension package hash does not match registry");
+  }
+
+  // A kept identity that is damaged is not taken.
+  rewrite_in_place(file, original);
+  wait_until_settled(file);
+  ASSERT_NE(demo_agent_of(start()), nullptr);
+  const Bytes kept = read_bytes(seen);
+  Bytes damaged = kept;
+  damaged.back() ^= 0x01;
+  for (const Bytes& wrong : {damaged, Bytes{'x'}}) {
+    write_bytes(seen, wrong);
+    ASSERT_NE(demo_agent_of(start()), nullptr);
+    EXPECT_EQ(read_bytes(seen), kept) << "read whole and kept again";
   }
 }
 

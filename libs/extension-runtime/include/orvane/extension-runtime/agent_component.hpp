@@ -60,6 +60,16 @@ struct StartAnswers {
   friend bool operator==(const StartAnswers&, const StartAnswers&) = default;
 };
 
+// A user component's bytes with their compiled form, read when they are first needed.
+struct ComponentBytes {
+  std::vector<std::uint8_t> wasm;
+  // Empty: none.
+  std::vector<std::uint8_t> precompiled;
+  // The SHA-256 (hex) of `wasm` when it was checked (empty: not checked).
+  std::string component_sha256;
+};
+using ComponentFetch = std::function<std::expected<ComponentBytes, ExtensionRuntimeError>()>;
+
 // What earlier starts kept of a user component, checked against its bytes by whoever hands it on.
 struct KeptComponent {
   // The compiled form (empty: none).
@@ -70,6 +80,9 @@ struct KeptComponent {
   // agent is then made from them (checked as a fresh answer is) and its component built on its
   // first call.
   std::optional<StartAnswers> start_answers;
+  // Set when the start took the kept answers without reading the component: the bytes and form
+  // above are then empty, and the first call reads them with this (checking them afresh).
+  ComponentFetch fetch;
 };
 
 class AgentComponent {

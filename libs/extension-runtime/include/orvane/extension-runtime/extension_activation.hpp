@@ -79,7 +79,10 @@ struct UserExtensionLoading {
   // (and hands it on) instead of compiling again. A form made for other bytes, another engine or
   // other settings, or damaged, is made afresh.
   // The start answers kept beside the form (`compiled/<package hash>.start`, made under the
-  // default engine settings) are handed on with it.
+  // default engine settings) are handed on with it. With kept answers, a package whose file is
+  // still the one an earlier start read whole and proven (same device, inode, size, modification
+  // and change time) has only its manifest read; its component and form are read, and the package
+  // proven again, when the component is first called (`KeptComponent::fetch`).
   static PackageReader installed_package_reader();
   // Writes them there.
   static StartKeeper installed_start_keeper();
