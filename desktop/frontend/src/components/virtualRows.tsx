@@ -32,6 +32,13 @@ export interface VirtualRowsOptions {
   plainLimit?: number;
   /** Stable key of a row, so a measured height follows its row when the list is filtered. */
   getKey: (index: number) => string;
+  /**
+   * The kind of a row whose elements may pass to another row of the same kind when the first
+   * leaves the mounted rows and the other joins them (a search or a scroll then updates elements
+   * in place instead of removing some and making others); null keeps a row's elements to itself.
+   * Without it every row keeps its own.
+   */
+  reuseKind?: (index: number) => string | null;
 }
 
 export interface VirtualRows {
@@ -40,10 +47,11 @@ export interface VirtualRows {
   /** Props for each mounted row's root element (measures it). */
   measure: (index: number) => RowMeasure;
   /**
-   * The mounted rows, each made by `row`, with spacers (`spacer` elements) where unmounted rows
+   * The mounted rows, each made by `row` (with the React key its element takes: the row's own, or
+   * the slot it holds among rows of its kind), with spacers (`spacer` elements) where unmounted rows
    * would be: above, below, and between the shown run and a focused row kept from further away.
    */
-  map: (row: (index: number, measure: RowMeasure) => ReactNode, spacer?: "div" | "li") => ReactNode[];
+  map: (row: (index: number, measure: RowMeasure, key: string) => ReactNode, spacer?: "div" | "li") => ReactNode[];
   /** Put on the list: keeps a focused row mounted while it scrolls away. */
   onFocus: (event: FocusEvent<HTMLElement>) => void;
   /** Scrolls a row on screen, which mounts it. */
@@ -85,19 +93,105 @@ function useFocusedIndex() {
   return { onFocus, rangeExtractor };
 }
 
+/**
+ * Which React key each mounted row takes. Without `reuseKind` a row's own key. With it, the slot of
+ * its place: its index modulo the slots' number, among the rows of its kind. A row coming into view
+ * takes the elements of the row that left its slot, and a search that narrows the list fills the
+ * first slots with its rows: React updates those elements in place instead of making others, and
+ * the elements keep their order in the document (a moved element is laid out anew). The row that
+ * holds the focus keeps its elements wherever it moves; when it leaves, its elements go with it, so
+ * the focus never lands on another row.
+ */
+class RowSlots {
+  // Grows to hold every mounted row (never shrinks: a change would move every row to a new slot).
+  private capacity = 16;
+  private held = new Map<string, string>();
+  private elements = new Map<string, HTMLElement>();
+  private owners = new WeakMap<HTMLElement, string>();
+  private refs = new Map<string, (element: HTMLElement | null) => void>();
+
+  keys(indexes: readonly number[], options: VirtualRowsOptions): string[] {
+    const rowKeys = indexes.map((index) => options.getKey(index));
+    const kindOf = options.reuseKind;
+    if (!kindOf) return rowKeys;
+    const mounted = new Set(rowKeys);
+    while (this.capacity < indexes.length) this.capacity *= 2;
+    const active = typeof document === "undefined" ? null : document.activeElement;
+    let focused: { key: string; slot: string } | null = null;
+    if (active && active !== document.body) {
+      for (const [slot, key] of this.held) {
+        if (this.elements.get(key)?.contains(active)) focused = { key, slot };
+      }
+    }
+    const next = new Map<string, string>();
+    // A focused row that left keeps its slot empty: its elements are removed with it.
+    if (focused) next.set(focused.slot, focused.key);
+    const out = indexes.map((index, at) => {
+      const key = rowKeys[at]!;
+      const kind = kindOf(index);
+      if (kind === null) return key;
+      if (focused?.key === key) return focused.slot;
+      const slot = `${kind}#${index % this.capacity}`;
+      if (next.has(slot)) return key;
+      next.set(slot, key);
+      return slot;
+    });
+    if (focused && !mounted.has(focused.key)) next.delete(focused.slot);
+    this.held = next;
+    for (const id of this.refs.keys()) if (!mounted.has(id.slice(2))) this.refs.delete(id);
+    return out;
+  }
+
+  /**
+   * The ref of a row's element: notes which row holds it and has the virtualizer (when the list is
+   * virtual) measure it. An element passed on from another row first leaves that row's place in the
+   * virtualizer, which would otherwise stop observing it when that row mounts again elsewhere.
+   */
+  ref<S extends Element | Window>(key: string, virtualizer: Virtualizer<S, HTMLElement> | null): (element: HTMLElement | null) => void {
+    const id = `${virtualizer ? "v" : "p"}:${key}`;
+    let ref = this.refs.get(id);
+    if (!ref) {
+      ref = (element) => {
+        if (!element) {
+          const held = this.elements.get(key);
+          if (held && this.owners.get(held) === key) this.elements.delete(key);
+          virtualizer?.measureElement(null);
+          return;
+        }
+        const before = this.owners.get(element);
+        if (before !== undefined && before !== key) {
+          if (this.elements.get(before) === element) this.elements.delete(before);
+          if (virtualizer?.elementsCache.get(before) === element) virtualizer.elementsCache.delete(before);
+        }
+        this.owners.set(element, key);
+        this.elements.set(key, element);
+        virtualizer?.measureElement(element);
+      };
+      this.refs.set(id, ref);
+    }
+    return ref;
+  }
+}
+
 function shape<S extends Element | Window>(
   virtualizer: Virtualizer<S, HTMLElement>,
   options: VirtualRowsOptions,
   offset: number | null,
   onFocus: VirtualRows["onFocus"],
+  slots: RowSlots,
 ): VirtualRows {
+  const reusing = options.reuseKind !== undefined;
   if (options.count <= (options.plainLimit ?? plainLimit)) {
     const indexes = Array.from({ length: options.count }, (_, index) => index);
-    const measure = (index: number): RowMeasure => ({ ref: noMeasure, "data-index": index });
+    const keys = slots.keys(indexes, options);
+    const measure = (index: number): RowMeasure => ({
+      ref: reusing ? slots.ref(options.getKey(index), null) : noMeasure,
+      "data-index": index,
+    });
     return {
       indexes,
       measure,
-      map: (row) => indexes.map((index) => row(index, measure(index))),
+      map: (row) => indexes.map((index) => row(index, measure(index), keys[index]!)),
       onFocus,
       reveal: () => undefined,
     };
@@ -106,9 +200,16 @@ function shape<S extends Element | Window>(
   // mount the rows of the screen's top first.
   const margin = offset ?? 0;
   const items = offset === null ? [] : virtualizer.getVirtualItems();
+  const keys = slots.keys(
+    items.map((item) => item.index),
+    options,
+  );
   const gap = options.gap ?? 0;
   const total = virtualizer.getTotalSize();
-  const measure = (index: number): RowMeasure => ({ ref: virtualizer.measureElement, "data-index": index });
+  const measure = (index: number): RowMeasure => ({
+    ref: reusing ? slots.ref(options.getKey(index), virtualizer) : virtualizer.measureElement,
+    "data-index": index,
+  });
   return {
     indexes: items.map((item) => item.index),
     measure,
@@ -116,12 +217,12 @@ function shape<S extends Element | Window>(
       const out: ReactNode[] = [];
       // Each spacer sits in the list's flow, so it takes one gap of its own.
       let end = 0;
-      for (const item of items) {
+      items.forEach((item, at) => {
         const space = item.start - margin - end - (end === 0 ? 0 : gap) - gap;
         if (item.index > 0 && space > 0) out.push(<RowSpacer key={`space-${item.index}`} as={spacer} height={space} />);
-        out.push(row(item.index, measure(item.index)));
+        out.push(row(item.index, measure(item.index), keys[at]!));
         end = item.end - margin;
-      }
+      });
       const last = items[items.length - 1];
       if (!last) out.push(<RowSpacer key="space-end" as={spacer} height={total} />);
       else if (last.index < options.count - 1) {
@@ -200,6 +301,7 @@ function sharedOptions(options: VirtualRowsOptions, virtual: boolean, margin: nu
  */
 export function useWindowRows(anchor: RefObject<HTMLElement | null>, options: VirtualRowsOptions): VirtualRows {
   const { onFocus, rangeExtractor } = useFocusedIndex();
+  const [slots] = useState(() => new RowSlots());
   const limit = options.plainLimit ?? plainLimit;
   const virtual = options.count > limit;
   const offset = useListOffset(anchor, "window", virtual);
@@ -210,7 +312,7 @@ export function useWindowRows(anchor: RefObject<HTMLElement | null>, options: Vi
     // A list mounting on a scrolled page starts where the page is (the library would scroll it to 0).
     initialOffset: () => (typeof window === "undefined" ? 0 : window.scrollY),
   });
-  return shape(virtualizer, options, offset, onFocus);
+  return shape(virtualizer, options, offset, onFocus, slots);
 }
 
 /**
@@ -222,6 +324,7 @@ export function useElementRows(
   options: VirtualRowsOptions & { anchor?: RefObject<HTMLElement | null> },
 ): VirtualRows {
   const { onFocus, rangeExtractor } = useFocusedIndex();
+  const [slots] = useState(() => new RowSlots());
   const limit = options.plainLimit ?? plainLimit;
   const virtual = options.count > limit;
   const anchored = options.anchor !== undefined;
@@ -236,7 +339,7 @@ export function useElementRows(
     // starts where the scroller is: the library writes its first offset back, which was 0.
     initialOffset: () => scroller.current?.scrollTop ?? 0,
   });
-  return shape(virtualizer, options, anchored ? offset : 0, onFocus);
+  return shape(virtualizer, options, anchored ? offset : 0, onFocus, slots);
 }
 
 /** The space that unmounted rows take, as a list child of the given element type. */

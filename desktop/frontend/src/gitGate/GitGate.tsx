@@ -42,6 +42,7 @@ export function GitGate({ recoveryRequest, onRecoveryComplete, children }: GateP
   const copyNumber = useRef(0);
   const openNumber = useRef(0);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const feedbackFor = useRef<{ reference?: unknown; operation?: string }>({});
   const recovery = useRef({ request: recoveryRequest, done: false });
   recovery.current.request = recoveryRequest;
   const completeRef = useRef(onRecoveryComplete);
@@ -60,6 +61,13 @@ export function GitGate({ recoveryRequest, onRecoveryComplete, children }: GateP
     setRequestError(null);
     if (next.revision === lastRevision.current) return;
     lastRevision.current = next.revision;
+    // A new recommendation or operation ends the old one's feedback here, with the snapshot: an
+    // effect after the render could run after a click on the new one and swallow its feedback.
+    const shown = { reference: next.recommendation?.reference, operation: next.operation };
+    if (shown.reference !== feedbackFor.current.reference || shown.operation !== feedbackFor.current.operation) {
+      feedbackFor.current = shown;
+      resetFeedback();
+    }
     setSnapshot(next);
     if (next.gate === "pending") return;
     setEntered(true);
@@ -125,11 +133,6 @@ export function GitGate({ recoveryRequest, onRecoveryComplete, children }: GateP
     };
   }, [recoveryRequest, accept, refetch, resetFeedback]);
 
-  const reference = snapshot?.recommendation?.reference;
-  const operation = snapshot?.operation;
-  useEffect(() => {
-    resetFeedback();
-  }, [reference, operation, resetFeedback]);
   useEffect(() => () => clearTimeout(copyTimer.current), []);
 
   const view = deriveGate({ snapshot, requestError, runningSince });

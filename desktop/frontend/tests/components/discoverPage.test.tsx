@@ -339,6 +339,28 @@ describe("the Discover page", () => {
     expect(within(bar).getByText(/Selected candidates failed safety validation/)).toBeTruthy();
   });
 
+  it("hands a row's elements to the candidate a search shows in its place, without the first one's copied path", async () => {
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: () => Promise.resolve() }, configurable: true });
+    renderPage({
+      discovery_snapshot: snapshot([source("s1", "local-directory", [item("alpha", "alpha"), item("beta", "beta")])]),
+      prepare_source_directory: { result: { path: "/home/a/s1/alpha" } },
+    });
+    fireEvent.click(await tab(/^Local path 1$/));
+    fireEvent.click(await screen.findByRole("button", { name: "Expand s1" }));
+    const alpha = screen.getByTestId("item-alpha");
+    fireEvent.click(within(alpha).getByRole("button", { name: "Copy local path for alpha" }));
+    expect(await within(alpha).findByText("Path copied")).toBeTruthy();
+
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search sources and Skills" }), { target: { value: "beta" } });
+    const beta = await screen.findByTestId("item-beta");
+    expect(beta).toBe(alpha);
+    expect(screen.queryByTestId("item-alpha")).toBeNull();
+    expect(within(beta).queryByText("Path copied")).toBeNull();
+    expect(within(beta).getByRole("button", { name: "Copy local path for beta" })).toBeTruthy();
+    expect(within(beta).getByRole("checkbox", { name: "Select beta" })).toBeTruthy();
+    expect(within(beta).getAllByRole("radio").map((radio) => (radio as HTMLInputElement).name)).toEqual(Array(3).fill("decision-beta"));
+  });
+
   it("shows an agent's directories as one row, user items first, and removes a source after confirming", async () => {
     const agentProvider = { ...localProvider, id: "agent-filesystem", displayName: "Skill directories", displayNameKey: "discovery.agent", tabOrder: 1, addForm: undefined, removable: true, managementCapabilities: [] };
     const { sent } = renderPage({

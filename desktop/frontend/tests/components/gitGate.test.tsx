@@ -137,6 +137,27 @@ describe("the gate", () => {
     expect(writeText).toHaveBeenCalledWith("sudo apt-get install git");
   });
 
+  it("keeps a copy's feedback over a snapshot of the same recommendation and ends it on a new one", async () => {
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: () => Promise.resolve() }, configurable: true });
+    const fake = renderGate({
+      initialize_git_startup: { result: gate({ recommendation: apt }) },
+      git_startup_snapshot: {
+        results: [{ result: gate({ revision: 2, recommendation: apt }) }, { result: gate({ revision: 3, recommendation: { ...apt, reference: 2 } }) }],
+      },
+    });
+    // Copied at once after the gate shows: the feedback belongs to this click.
+    const copy = await screen.findByRole("button", { name: "Copy command" });
+    await act(async () => fireEvent.click(copy));
+    expect(screen.getByText("Installation command copied.")).toBeTruthy();
+    await act(async () => fake.emit("startup://git", { revision: 2, kind: "x", gitChanged: false }));
+    await waitFor(() => expect(sent(fake, "git_startup_snapshot")).toBe(1));
+    expect(screen.getByText("Installation command copied.")).toBeTruthy();
+    await act(async () => fake.emit("startup://git", { revision: 3, kind: "x", gitChanged: false }));
+    await waitFor(() => expect(sent(fake, "git_startup_snapshot")).toBe(2));
+    await act(async () => undefined);
+    expect(screen.queryByText("Installation command copied.")).toBeNull();
+  });
+
   it("shows the product after a skip, and a recovery that ends skipped refocuses its opener", async () => {
     const fake = renderGate({
       initialize_git_startup: { result: gate() },

@@ -96,6 +96,41 @@ describe("the Skills matrix over a long library", () => {
     expect(rows[0]!.dataset.skillId).toBe(name(0));
     expect(rows[1]!.previousElementSibling?.getAttribute("aria-hidden")).toBe("true");
   });
+
+  const search = (text: string) => fireEvent.change(screen.getByRole("searchbox", { name: "Search Skills" }), { target: { value: text } });
+
+  it("gives a narrowed search's rows the elements of the rows before it, in their order, each showing its own skill", async () => {
+    renderSkills();
+    await screen.findByRole("button", { name: `View details for ${name(0)}` });
+    const before = mountedRows();
+    search("skill-020");
+    const wanted = Array.from({ length: 10 }, (_, index) => name(200 + index));
+    await waitFor(() => expect(mountedRows().map((row) => row.dataset.skillId)).toEqual(wanted));
+    const after = mountedRows();
+    after.forEach((row, index) => {
+      expect(row).toBe(before[index]);
+      expect(within(row).getByRole("button", { name: `View details for ${wanted[index]}` }).textContent).toBe(wanted[index]);
+      expect(within(row).getByRole("switch", { name: `${wanted[index]} for Codex` })).toBeTruthy();
+    });
+    search("");
+    await waitFor(() => expect(mountedRows()[0]!.dataset.skillId).toBe(name(0)));
+    expect(mountedRows()[0]).toBe(before[0]);
+  });
+
+  it("keeps a focused row's elements with it when the list moves, and takes them away when it leaves", async () => {
+    renderSkills();
+    const focused = await screen.findByRole("switch", { name: `${name(3)} for Codex` });
+    act(() => focused.focus());
+    search(name(3));
+    await waitFor(() => expect(mountedRows().map((row) => row.dataset.skillId)).toEqual([name(3)]));
+    expect(screen.getByRole("switch", { name: `${name(3)} for Codex` })).toBe(focused);
+    expect(document.activeElement).toBe(focused);
+
+    search("skill-020");
+    await waitFor(() => expect(mountedRows()[0]?.dataset.skillId).toBe(name(200)));
+    expect(focused.isConnected).toBe(false);
+    expect(mountedRows().some((row) => row.contains(document.activeElement))).toBe(false);
+  });
 });
 
 describe("the subagent editor's skill list over a long library", () => {

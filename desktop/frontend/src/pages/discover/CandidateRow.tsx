@@ -26,6 +26,8 @@ const decisions = [
 ];
 
 // Kept while its candidate, source and the page stay the same (a scrolled list re-renders its rows).
+// The list may hand its elements to another candidate: the parts that hold state of their own are
+// keyed by the candidate, so that none of it passes on.
 export const CandidateRow = memo(function CandidateRow({ item, source }: { item: DisplayItem; source: DisplaySource }) {
   const t = translate;
   const page = useDiscoverPage();
@@ -50,14 +52,14 @@ export const CandidateRow = memo(function CandidateRow({ item, source }: { item:
       <span className="file-mark item-icon" aria-hidden="true" />
       <div className="item-summary">
         <div className="item-title">
-          <CandidateName name={item.name} />
-          {hasCapability(provider, "local_directory") && <PathCopyButton item={item} disabled={page.pageBusy || unavailable} />}
-          <ConflictStatus item={item} unavailable={unavailable} />
+          <CandidateName key={`name:${item.id}`} name={item.name} />
+          {hasCapability(provider, "local_directory") && <PathCopyButton key={`copy:${item.id}`} item={item} disabled={page.pageBusy || unavailable} />}
+          <ConflictStatus key={`conflict:${item.id}`} item={item} unavailable={unavailable} />
         </div>
         {item.description !== undefined && (
-          <CandidateDescription item={item} providerUnavailable={unavailable} compact={hasCapability(provider, "description_input")} />
+          <CandidateDescription key={`description:${item.id}`} item={item} providerUnavailable={unavailable} compact={hasCapability(provider, "description_input")} />
         )}
-        {item.contentReadIssue && <ReadIssueLine item={item} source={source} />}
+        {item.contentReadIssue && <ReadIssueLine key={`issue:${item.id}`} item={item} source={source} />}
       </div>
       <div className="item-decision" role="radiogroup" aria-label={t("discovery.decision")}>
         {decisions.map((option) => {

@@ -41,14 +41,16 @@ export const SourceList = memo(function SourceList({ panel, listed, emptyText }:
     estimateSize: (index) => estimate(flat[index]),
     overscan: 3,
     getKey: (index) => flat[index]!.key,
+    // Candidates all have the same parts: a narrowed search or a scroll updates the ones it keeps.
+    reuseKind: (index) => (flat[index]!.kind === "item" ? "item" : null),
   });
   return (
     <div className="source-list" role={listed.length === 0 ? undefined : "list"} onFocus={rows.onFocus}>
       {listed.length === 0 ? (
         <p className="source-list-empty">{emptyText}</p>
       ) : (
-        rows.map((index, measure) => (
-          <ListRow key={flat[index]!.key} row={flat[index]!} measure={measure} first={index === 0} count={flat.length} />
+        rows.map((index, measure, key) => (
+          <ListRow key={key} row={flat[index]!} measure={measure} first={index === 0} count={flat.length} />
         ))
       )}
     </div>

@@ -125,6 +125,8 @@ export function SkillMatrix(props: Props) {
     // Rows are tall: a few beyond each edge cover a fast scroll, and a search swaps fewer rows.
     overscan: 4,
     getKey: (index) => rows[index].id,
+    // Every row has the same parts: a narrowed search or a scroll updates the rows it keeps.
+    reuseKind: () => "skill",
   });
   const columns = useAgentColumns(grid, agents.length, loading);
   const wrapped = agents.length > columns;
@@ -183,11 +185,11 @@ export function SkillMatrix(props: Props) {
           </span>
         </div>
       ) : (
-        virtual.map((index, measure) => {
+        virtual.map((index, measure, key) => {
           const row = rows[index];
           return (
             <MatrixRow
-              key={row.id}
+              key={key}
               row={row}
               measure={measure}
               builtIn={props.builtInsByCenter.get(row.id)}
@@ -329,6 +331,8 @@ function AgentCell({ row, detail, wrapped, t, context, storageError, dependencyA
         />
         {occupied && (
           <AgentConflictPopover
+            // Its open state belongs to this skill, not to the row's elements that another skill may take over.
+            key={row.id}
             application={application}
             centerId={row.id}
             skillName={row.name}
