@@ -10,8 +10,11 @@
 #include "account_sync_execution.hpp"
 #include "interrupt.hpp"
 #include "orvane/account-contracts/account_json.hpp"
+#include "orvane/account-contracts/account_login.hpp"
+#include "orvane/account-contracts/account_records.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/bootstrap/runtime_account.hpp"
 #include "progress.hpp"
 
 namespace orvane::cli::account {

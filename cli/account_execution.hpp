@@ -11,7 +11,7 @@
 #include "account_commands.hpp"
 #include "orvane/account-contracts/account_error.hpp"
 #include "orvane/account-contracts/account_login.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 #include "output.hpp"
 
 namespace orvane::cli::account {

@@ -7,6 +7,10 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/bootstrap/runtime_account.hpp"
+#include "orvane/membership-sync/sync_coordinator.hpp"
+#include "orvane/sync-contracts/synchronization.hpp"
+#include "orvane/sync-contracts/synchronization/conflicts.hpp"
 
 namespace orvane::cli::account::synchronization {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "account_commands.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 #include "orvane/sync-contracts/resolution.hpp"
 #include "orvane/sync-contracts/synchronization/review.hpp"
 #include "output.hpp"

@@ -4,7 +4,9 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/membership-sync/import_planning.hpp"
 #include "orvane/membership-sync/membership_sync_feature.hpp"
+#include "orvane/sync-contracts/backup.hpp"
 
 namespace orvane::cli::backup {
 namespace {

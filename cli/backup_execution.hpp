@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backup_commands.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 #include "output.hpp"
 
 namespace orvane::cli::backup {

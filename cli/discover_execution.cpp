@@ -9,6 +9,13 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/bootstrap/public_projection.hpp"
+#include "orvane/content-contracts/content_comparison.hpp"
+#include "orvane/discovery/discovery_service.hpp"
+#include "orvane/discovery/discovery_snapshot.hpp"
+#include "orvane/discovery/source_lifecycle_service.hpp"
+#include "orvane/source-contracts/source_provider_descriptor.hpp"
+#include "orvane/sources/source_operation_records.hpp"
 #include "translation_execution.hpp"
 
 namespace orvane::cli {

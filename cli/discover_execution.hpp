@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "discover_commands.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
 #include "orvane/sources/discovery_records.hpp"
 #include "output.hpp"

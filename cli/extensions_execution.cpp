@@ -2,6 +2,9 @@
 
 #include <type_traits>
 
+#include "orvane/extension-runtime/extension_registry.hpp"
+#include "orvane/extension-runtime/install_preview.hpp"
+
 namespace orvane::cli::extensions {
 namespace {
 

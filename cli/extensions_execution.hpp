@@ -4,7 +4,7 @@
 // revision the user copied from the preview. The registry decides every outcome.
 
 #include "extensions_commands.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 #include "output.hpp"
 
 namespace orvane::cli::extensions {

@@ -3,13 +3,19 @@
 #include <type_traits>
 #include <utility>
 
+#include "orvane/agent-applications/application_records.hpp"
 #include "orvane/base/utf8.hpp"
-#include "orvane/bootstrap/managed_state_recovery.hpp"
 #include "orvane/base/uuid.hpp"
+#include "orvane/bootstrap/managed_state_recovery.hpp"
+#include "orvane/catalog/port_records.hpp"
+#include "orvane/content-contracts/content_comparison.hpp"
+#include "orvane/skills/agent_conflict.hpp"
 #include "orvane/skills/agent_original.hpp"
+#include "orvane/skills/model.hpp"
 #include "orvane/skills/removal.hpp"
 #include "orvane/skills/skill_detail.hpp"
 #include "orvane/skills/source_check.hpp"
+#include "orvane/skills/source_conflict.hpp"
 
 namespace orvane::cli::skills {
 namespace {

@@ -2,7 +2,7 @@
 // Runs one `skills` command against the runtime: one runtime call per command, its record
 // printed whole (or the part the command names).
 
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 #include "output.hpp"
 #include "skills_commands.hpp"
 

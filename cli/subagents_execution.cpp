@@ -6,6 +6,9 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/uuid.hpp"
+#include "orvane/bootstrap/managed_state_recovery.hpp"
+#include "orvane/subagents/subagent_requests.hpp"
+#include "orvane/subagents/subagent_views.hpp"
 
 namespace orvane::cli::subagents {
 namespace {

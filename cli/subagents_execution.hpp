@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 #include "output.hpp"
 #include "subagents_commands.hpp"
 

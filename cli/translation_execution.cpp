@@ -7,9 +7,11 @@
 
 #include "bounded_read.hpp"
 #include "interrupt.hpp"
+#include "orvane/agent-contracts/agent_invocation.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/uuid.hpp"
+#include "orvane/discovery/description_translation_records.hpp"
 
 namespace orvane::cli {
 namespace {

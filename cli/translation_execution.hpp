@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 #include "output.hpp"
 #include "translation_commands.hpp"
 

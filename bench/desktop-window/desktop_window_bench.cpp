@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvane/base/temporary_directory.hpp"
+#include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/application.hpp"
 #include "orvane/desktop/generated_context.hpp"
 

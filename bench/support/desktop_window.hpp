@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/application.hpp"
 
 extern char** environ;

@@ -1,5 +1,5 @@
+#include "orvane/bootstrap/runtime_account.hpp"
 #include "orvane/desktop/account_background.hpp"
-
 #include "orvane/desktop/native_desktop.hpp"
 
 namespace orvane::desktop::account::background {

@@ -24,6 +24,7 @@
 #include "orvane/base/try.hpp"
 #include "tray.hpp"
 #include "orvane/base/uuid.hpp"
+#include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/data_directory_watch.hpp"
 #include "orvane/desktop/description_events.hpp"
 #include "orvane/desktop/startup_evidence.hpp"

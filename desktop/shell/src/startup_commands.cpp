@@ -8,6 +8,7 @@
 #include "orvane/desktop/account_background.hpp"
 #include "orvane/desktop/thread_name.hpp"
 #include "orvane/git-contracts/git_startup.hpp"
+#include "orvane/git-contracts/git_prerequisite_capability.hpp"
 
 namespace orvane::desktop {
 namespace {

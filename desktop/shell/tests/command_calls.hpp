@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
+#include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/commands.hpp"
 #include "orvane/desktop/events.hpp"
 #include "orvane/sources/discovery_ports.hpp"

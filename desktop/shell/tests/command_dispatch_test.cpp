@@ -16,6 +16,7 @@
 #include "command_calls.hpp"
 #include "commands/runtime_call.hpp"
 #include "fake_window.hpp"
+#include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/commands.hpp"
 
 namespace orvane::desktop {

@@ -11,6 +11,7 @@
 #include "command_calls.hpp"
 #include "fake_window.hpp"
 #include "orvane/base/temporary_directory.hpp"
+#include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/description_events.hpp"
 #include "orvane/desktop/discovery_commands.hpp"
 #include "orvane/host-services/desktop_opener.hpp"

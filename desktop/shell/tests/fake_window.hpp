@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/commands.hpp"
 
 namespace orvane::desktop::testing {

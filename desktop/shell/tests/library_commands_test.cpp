@@ -17,6 +17,7 @@
 #include "fake_window.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/base/uuid.hpp"
+#include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/library_commands.hpp"
 #include "orvane/host-services/desktop_opener.hpp"
 #include "package_fixture.hpp"

@@ -7,6 +7,7 @@
 #include "command_calls.hpp"
 #include "fake_window.hpp"
 #include "orvane/base/temporary_directory.hpp"
+#include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/settings_commands.hpp"
 #include "orvane/desktop/startup_commands.hpp"
 #include "orvane/host-services/testing/https_test_server.hpp"

@@ -199,6 +199,20 @@ private:
 
 Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_source_operation_events(
     const std::filesystem::path& data_directory, const std::filesystem::path& home_directory,
+    std::shared_ptr<sources::SourceOperationEventSink> events) {
+  return open_with_source_operation_events(data_directory, home_directory, std::move(events), RuntimeOptions{});
+}
+
+Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
+    const std::filesystem::path& data_directory, const std::filesystem::path& home_directory,
+    std::shared_ptr<sources::SourceOperationEventSink> events,
+    std::shared_ptr<discovery::translation::DescriptionTranslationEventSink> translation_events) {
+  return open_with_events(data_directory, home_directory, std::move(events), std::move(translation_events),
+                          RuntimeOptions{});
+}
+
+Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_source_operation_events(
+    const std::filesystem::path& data_directory, const std::filesystem::path& home_directory,
     std::shared_ptr<sources::SourceOperationEventSink> events, const RuntimeOptions& options) {
   return open_with_events(data_directory, home_directory, std::move(events),
                           std::make_shared<discovery::translation::NoopDescriptionTranslationEventSink>(), options);

@@ -4,6 +4,9 @@
 
 #include "account_call.hpp"
 #include "orvane/account-contracts/account_json.hpp"
+#include "orvane/account-contracts/account_login.hpp"
+#include "orvane/account-contracts/account_records.hpp"
+#include "orvane/bootstrap/runtime_account.hpp"
 
 namespace orvane::desktop::commands {
 namespace {

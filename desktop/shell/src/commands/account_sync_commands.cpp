@@ -9,6 +9,10 @@
 #include "orvane/sync-contracts/synchronization/activity.hpp"
 #include "orvane/sync-contracts/synchronization/conflicts.hpp"
 #include "orvane/sync-contracts/synchronization/review.hpp"
+#include "orvane/bootstrap/runtime_account.hpp"
+#include "orvane/sync-contracts/records.hpp"
+#include "orvane/sync-contracts/resolution.hpp"
+#include "orvane/sync-contracts/synchronization.hpp"
 
 namespace orvane::desktop::commands {
 namespace {

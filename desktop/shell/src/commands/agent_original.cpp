@@ -3,7 +3,9 @@
 // invalidate the skills view once their runtime call returned.
 #include "runtime_call.hpp"
 
+#include "orvane/catalog/port_records.hpp"
 #include "orvane/skills/agent_original.hpp"
+#include "orvane/skills/model.hpp"
 
 namespace orvane::desktop::commands {
 namespace {

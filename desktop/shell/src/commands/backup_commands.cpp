@@ -4,6 +4,9 @@
 
 #include "account_call.hpp"
 #include "orvane/desktop/backup_locations.hpp"
+#include "orvane/membership-sync/import_planning.hpp"
+#include "orvane/sync-contracts/backup.hpp"
+#include "orvane/sync-contracts/records.hpp"
 
 namespace orvane::desktop::commands {
 namespace {

@@ -3,6 +3,8 @@
 // discovered item is the Discover page's `compare_discovery_content`.)
 #include "runtime_call.hpp"
 
+#include "orvane/content-contracts/content_comparison.hpp"
+
 namespace orvane::desktop::commands {
 
 void add_content_comparison_commands(CommandTable& table) {

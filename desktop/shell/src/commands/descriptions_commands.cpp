@@ -4,6 +4,9 @@
 // announced by the runtime's description event sink, not by these commands.
 #include "commands/discovery_support.hpp"
 
+#include "orvane/agent-contracts/agent_invocation.hpp"
+#include "orvane/discovery/description_translation_records.hpp"
+
 namespace orvane::desktop::discovery_commands {
 namespace {
 

@@ -1,6 +1,13 @@
 // The Discover page's queries of the whole page, the state of a source operation, and the
 // candidates' decisions, name conflicts and comparison.
+#include "orvane/bootstrap/public_projection.hpp"
+#include "orvane/content-contracts/content_comparison.hpp"
 #include "orvane/desktop/discovery_commands.hpp"
+#include "orvane/discovery/discovery_service.hpp"
+#include "orvane/discovery/discovery_snapshot.hpp"
+#include "orvane/source-contracts/source_provider_descriptor.hpp"
+#include "orvane/sources/discovery_records.hpp"
+#include "orvane/sources/source_operation_records.hpp"
 
 #include "commands/discovery_support.hpp"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 #include "orvane/desktop/commands.hpp"
 
 namespace orvane::desktop::discovery_commands {

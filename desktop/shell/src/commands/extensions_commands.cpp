@@ -5,7 +5,9 @@
 // Every change answers the whole snapshot; none emits an event.
 #include "runtime_call.hpp"
 
+#include "orvane/extension-runtime/extension_registry.hpp"
 #include "orvane/extension-runtime/install_preview.hpp"
+#include "orvane/extension-runtime/permission.hpp"
 
 namespace orvane::desktop::commands {
 namespace {

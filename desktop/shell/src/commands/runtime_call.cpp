@@ -1,6 +1,8 @@
 #include "runtime_call.hpp"
 
 #include "orvane/base/utf8.hpp"
+#include "orvane/catalog/port_records.hpp"
+#include "orvane/skills/model.hpp"
 
 namespace orvane::desktop::commands {
 

@@ -17,9 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/agent-contracts/agent_descriptor.hpp"
 #include "orvane/base/error.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 #include "orvane/desktop/commands.hpp"
 
 namespace orvane::desktop::commands {

@@ -2,6 +2,8 @@
 // in an agent's skill folder in the file manager.
 #include "runtime_call.hpp"
 
+#include "orvane/catalog/port_records.hpp"
+#include "orvane/skills/removal.hpp"
 #include "orvane/skills/skill_detail.hpp"
 
 namespace orvane::desktop::commands {

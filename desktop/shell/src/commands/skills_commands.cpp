@@ -6,8 +6,16 @@
 
 #include <cstdio>
 
+#include "orvane/agent-applications/application_records.hpp"
+#include "orvane/bootstrap/managed_state_recovery.hpp"
+#include "orvane/catalog/port_records.hpp"
+#include "orvane/content-contracts/library_records.hpp"
 #include "orvane/skills/agent_conflict.hpp"
+#include "orvane/skills/model.hpp"
+#include "orvane/skills/skill_detail.hpp"
 #include "orvane/skills/source_check.hpp"
+#include "orvane/skills/source_conflict.hpp"
+#include "orvane/sources/source_operation_records.hpp"
 
 namespace orvane::desktop::commands {
 namespace {

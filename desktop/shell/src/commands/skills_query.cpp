@@ -2,6 +2,8 @@
 // so the front end reads one stable text in both fields.
 #include "runtime_call.hpp"
 
+#include "orvane/skills/model.hpp"
+
 namespace orvane::desktop::commands {
 
 void with_code_as_message(agent_contracts::AgentAvailability& availability) {

@@ -7,6 +7,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "orvane/bootstrap/public_projection.hpp"
+#include "orvane/discovery/source_lifecycle_service.hpp"
+#include "orvane/source-contracts/source_provider_id.hpp"
+#include "orvane/source-contracts/source_provider_records.hpp"
+#include "orvane/sources/discovery_records.hpp"
+
 namespace orvane::desktop::discovery_commands {
 namespace {
 

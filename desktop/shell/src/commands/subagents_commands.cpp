@@ -3,7 +3,11 @@
 // then the skills view, once its runtime call returned.
 #include "runtime_call.hpp"
 
+#include "orvane/agent-contracts/agent_invocation.hpp"
+#include "orvane/subagents/description_drafts.hpp"
 #include "orvane/subagents/subagent_records.hpp"
+#include "orvane/subagents/subagent_requests.hpp"
+#include "orvane/subagents/subagent_views.hpp"
 
 namespace orvane::desktop::commands {
 namespace {

@@ -23,6 +23,7 @@
 
 #include <gtk/gtk.h>
 
+#include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/account_commands.hpp"
 #include "orvane/host-services/account_browser.hpp"
 #include "orvane/host-services/desktop_opener.hpp"

@@ -12,7 +12,8 @@
 #include <memory>
 #include <optional>
 
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_account.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 #include "orvane/desktop/api_error.hpp"
 #include "orvane/desktop/commands.hpp"
 

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <optional>
 
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 #include "orvane/desktop/api_error.hpp"
 #include "orvane/desktop/guarded.hpp"
 
