@@ -2,11 +2,14 @@
 // library (every content staged and committed, 2,000 links created and journaled, the records
 // written and the library captured three times), against `cp -r` of the same skills as a folder
 // tree plus `stow --no-folding` of that tree into both agents' skill folders (2,000 links), in
-// the same run. Each iteration starts from an empty data directory and home.
+// the same run. Each iteration starts from an empty data directory and home. Both run with 1,000
+// and with 10,000 skills, so the two ratios and the growth from one size to the other show that
+// the work is linear in the library's size.
 
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "child/import_scenario.hpp"
@@ -23,8 +26,6 @@ using namespace orvane;
 namespace import = persistence::testing::import;
 namespace fs = std::filesystem;
 
-constexpr int skill_count = 1000;
-
 std::string skill_text(int skill) {
   std::string text = "---\ndescription: Skill " + std::to_string(skill) + "\n---\n";
   while (text.size() < 1500) text += "Explain each step, check the result, and keep the change small.\n";
@@ -33,23 +34,25 @@ std::string skill_text(int skill) {
 
 std::string skill_name(int skill) { return "skill-" + std::to_string(skill); }
 
-const snapshot_format::model::AccountSnapshot& target() {
-  static const snapshot_format::model::AccountSnapshot snapshot = [] {
-    snapshot_format::model::AccountSnapshot made;
-    for (int skill = 0; skill < skill_count; ++skill) {
-      snapshot_format::model::PortableSkill portable;
-      portable.object.name = skill_name(skill);
-      portable.files["SKILL.md"] = {import::bytes_of(skill_text(skill)), false};
-      made.skills[skill_name(skill)] = std::move(portable);
-      import::enable(made, "claude-code", skill_name(skill));
-      import::enable(made, "codex", skill_name(skill));
-    }
-    return made;
-  }();
-  return snapshot;
+// The snapshot of `skill_count` skills, made once per size.
+const snapshot_format::model::AccountSnapshot& target(int skill_count) {
+  static std::map<int, snapshot_format::model::AccountSnapshot> made_by_size;
+  auto [found, added] = made_by_size.try_emplace(skill_count);
+  if (!added) return found->second;
+  snapshot_format::model::AccountSnapshot& made = found->second;
+  for (int skill = 0; skill < skill_count; ++skill) {
+    snapshot_format::model::PortableSkill portable;
+    portable.object.name = skill_name(skill);
+    portable.files["SKILL.md"] = {import::bytes_of(skill_text(skill)), false};
+    made.skills[skill_name(skill)] = std::move(portable);
+    import::enable(made, "claude-code", skill_name(skill));
+    import::enable(made, "codex", skill_name(skill));
+  }
+  return made;
 }
 
 void BM_ApplySnapshot(benchmark::State& state) {
+  const int skill_count = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     base::TemporaryDirectory folder("orvane-bench-import-");
@@ -62,7 +65,7 @@ void BM_ApplySnapshot(benchmark::State& state) {
     persistence::snapshot_import::register_import_recovery(*storage);
     import::install_fake_tools(folder.path() / "home");
     import::FakeDevice device(folder.path() / "home");
-    auto plan = import::plan_for(*storage, target());
+    auto plan = import::plan_for(*storage, target(skill_count));
     state.ResumeTiming();
 
     auto receipt = persistence::snapshot_import::apply_account_snapshot(*storage, plan, import::NoExporter(), device);
@@ -76,6 +79,7 @@ void BM_ApplySnapshot(benchmark::State& state) {
 }
 
 void BM_PeerCopyAndStow(benchmark::State& state) {
+  const int skill_count = static_cast<int>(state.range(0));
   base::TemporaryDirectory source("orvane-bench-import-tree-");
   const fs::path tree = source.path() / "library";
   for (int skill = 0; skill < skill_count; ++skill) {
@@ -104,11 +108,13 @@ void BM_PeerCopyAndStow(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * skill_count);
 }
 
-BENCHMARK(BM_ApplySnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_PeerCopyAndStow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ApplySnapshot)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PeerCopyAndStow)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return orvane::bench::run_with_peers(argc, argv, {{"BM_ApplySnapshot", "BM_PeerCopyAndStow"}});
+  return orvane::bench::run_with_peers(argc, argv,
+                                      {{"BM_ApplySnapshot/1000", "BM_PeerCopyAndStow/1000"},
+                                       {"BM_ApplySnapshot/10000", "BM_PeerCopyAndStow/10000"}});
 }

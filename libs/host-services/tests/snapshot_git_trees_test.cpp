@@ -144,6 +144,26 @@ TEST_F(SnapshotGitFixture, HoldsTreeComparesTheCommitsTreeIdWithTheFiles) {
   EXPECT_EQ(code_of(not_commit.error()), "snapshot_git_revision_invalid");
 }
 
+
+// A commit that changes one file adds its blob, the folders above it and the commit, and what it
+// wrote reads back whole in a store that never saw the files.
+TEST_F(SnapshotGitFixture, ACommitChangingOneFileWritesOnlyItsBlobAndTheFoldersAboveIt) {
+  auto store = open().value();
+  const auto tree = awkward_tree();
+  const auto first = store->create_commit(tree, {}, {"Save", 1}).value();
+  auto changed = tree;
+  changed.at("library/skills/skill-a/content/docs/deeper/more.md").bytes.push_back('x');
+  const std::size_t before = object_count(store->repository());
+  const auto second = store->create_commit(changed, {first}, {"Save", 2}).value();
+  // deeper, docs, content, skill-a, skills, library and the root; the blob; the commit.
+  EXPECT_EQ(object_count(store->repository()) - before, 9u);
+
+  const fs::path repository = store->repository();
+  store.reset();
+  store = open().value();
+  EXPECT_EQ(store->read(second).value(), changed);
+  EXPECT_EQ(plain_git(repository, {"fsck", "--strict", "--no-dangling", "--no-progress"}), "");
+}
 TEST_F(SnapshotGitFixture, CreateCommitRefusalsWriteNothing) {
   auto store = open().value();
   auto tree = testing::snapshot_tree();

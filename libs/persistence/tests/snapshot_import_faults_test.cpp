@@ -156,6 +156,17 @@ TEST_F(ImportFaults, EveryFailedCallLeavesTheLocalOrTheTargetLibrary) {
   }
 }
 
+// The target's two new artifacts are made durable together by one flush of the store's file
+// system, where each had one of its own: an import of a thousand skills flushed a thousand times.
+TEST_F(ImportFaults, TheNewArtifactsShareOneFlushOfTheFileSystem) {
+  arrange();
+  const auto reference = plan();
+  faulty->reset();
+  auto done = apply(reference);
+  ASSERT_TRUE(done.has_value()) << done.error().code();
+  EXPECT_EQ(faulty->calls(base::FsCall::Syncfs), 1u);
+}
+
 // The journal records, for each artifact the target needs, whether it was published already, so
 // that a rollback keeps it. A look at the disk that fails fails the preparation: taken for "not
 // published", it would have the rollback delete an artifact the local library still names.

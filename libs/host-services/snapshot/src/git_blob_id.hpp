@@ -20,7 +20,4 @@ using ObjectDigest = std::array<std::uint8_t, 20>;
 std::optional<ObjectDigest> object_digest(EVP_MD_CTX& context, std::string_view kind,
                                           std::span<const std::uint8_t> body);
 
-// A file's bytes as a blob, in lowercase hex; nothing when the digest could not be computed.
-std::optional<std::string> blob_id(std::span<const std::uint8_t> bytes);
-
 }  // namespace orvane::host_services::snapshot_git

@@ -25,6 +25,7 @@ public:
   std::optional<Digest> object(std::string_view kind, std::span<const std::uint8_t> body) {
     return object_digest(*context_, kind, body);
   }
+  std::optional<Digest> folder(std::vector<FolderEntry> entries) { return folder_digest(*context_, std::move(entries)); }
 
 private:
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_{EVP_MD_CTX_new(), EVP_MD_CTX_free};
@@ -35,40 +36,47 @@ struct Folder {
   std::map<std::string_view, Folder> folders;
 };
 
-// git orders a folder's entries by name, a subfolder's name compared as if it ended in '/'.
-struct Entry {
-  std::string key;
-  std::string_view name;
-  std::string_view mode;
-  Digest id;
-};
-
 std::optional<Digest> folder_id(const Folder& folder, Sha1& sha1) {
-  std::vector<Entry> entries;
+  std::vector<FolderEntry> entries;
   entries.reserve(folder.files.size() + folder.folders.size());
   for (const auto& [name, file] : folder.files) {
     auto id = sha1.object("blob", file->bytes);
     if (!id) return std::nullopt;
-    entries.push_back({std::string(name), name, file->executable ? "100755" : "100644", *id});
+    entries.push_back({name, false, file->executable, *id});
   }
   for (const auto& [name, child] : folder.folders) {
     auto id = folder_id(child, sha1);
     if (!id) return std::nullopt;
-    entries.push_back({std::string(name) + "/", name, "40000", *id});
+    entries.push_back({name, true, false, *id});
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  return sha1.folder(std::move(entries));
+}
+
+}  // namespace
+
+std::optional<ObjectDigest> folder_digest(EVP_MD_CTX& context, std::vector<FolderEntry> entries) {
+  // git orders a folder's entries by name, a subfolder's name compared as if it ended in '/'.
+  auto before = [](const FolderEntry& a, const FolderEntry& b) {
+    const std::size_t common = std::min(a.name.size(), b.name.size());
+    if (const int order = a.name.substr(0, common).compare(b.name.substr(0, common)); order != 0) return order < 0;
+    auto next = [&](const FolderEntry& entry) -> int {
+      if (entry.name.size() > common) return static_cast<unsigned char>(entry.name[common]);
+      return entry.folder ? '/' : 0;
+    };
+    return next(a) < next(b);
+  };
+  std::sort(entries.begin(), entries.end(), before);
   std::vector<std::uint8_t> body;
-  for (const Entry& entry : entries) {
-    body.insert(body.end(), entry.mode.begin(), entry.mode.end());
+  for (const FolderEntry& entry : entries) {
+    const std::string_view mode = entry.folder ? "40000" : entry.executable ? "100755" : "100644";
+    body.insert(body.end(), mode.begin(), mode.end());
     body.push_back(' ');
     body.insert(body.end(), entry.name.begin(), entry.name.end());
     body.push_back('\0');
     body.insert(body.end(), entry.id.begin(), entry.id.end());
   }
-  return sha1.object("tree", body);
+  return object_digest(context, "tree", body);
 }
-
-}  // namespace
 
 std::optional<std::string> tree_id(const snapshot_format::SnapshotFileTree& tree) {
   Folder root;

@@ -6,10 +6,24 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "git_blob_id.hpp"
 #include "orvane/snapshot-format/model.hpp"
 
 namespace orvane::host_services::snapshot_git {
+
+// One entry of a folder: a file (100644 or 100755) or a subfolder, by its own name and id.
+struct FolderEntry {
+  std::string_view name;
+  bool folder = false;
+  bool executable = false;
+  ObjectDigest id{};
+};
+
+// The tree object git makes of these entries (given in any order) and its id.
+std::optional<ObjectDigest> folder_digest(EVP_MD_CTX& context, std::vector<FolderEntry> entries);
 
 // Lowercase hex; nothing when a digest could not be computed or a path is both a file and a
 // folder.

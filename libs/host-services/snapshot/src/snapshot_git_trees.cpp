@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/sha256.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
@@ -154,15 +159,16 @@ std::expected<SnapshotFileTree, SnapshotGitError> cut_blobs(const std::vector<Bl
   return tree;
 }
 
-// A folder of the tree being written: files and subfolders by name, and its tree id once written.
+// A folder of the tree being written: files and subfolders by name, and its tree id.
 struct WriteDirectory {
-  std::map<std::string, std::pair<bool, std::string>> files;  // name -> (executable, blob id)
+  std::map<std::string, std::pair<bool, std::size_t>> files;  // name -> (executable, index of the blob)
   std::map<std::string, WriteDirectory> directories;
-  std::string id;
+  snapshot_git::ObjectDigest id{};
+  std::string hex;
 };
 
 std::expected<void, SnapshotGitError> insert_file(WriteDirectory& root, std::string_view path, bool executable,
-                                                  std::string id) {
+                                                  std::size_t blob) {
   WriteDirectory* current = &root;
   for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/')) {
     std::string name(path.substr(0, slash));
@@ -172,40 +178,68 @@ std::expected<void, SnapshotGitError> insert_file(WriteDirectory& root, std::str
   }
   std::string name(path);
   if (current->directories.contains(name)) return std::unexpected(GitKind::TreeInvalid);
-  if (!current->files.emplace(name, std::pair{executable, std::move(id)}).second)
-    return std::unexpected(GitKind::TreeInvalid);
+  if (!current->files.emplace(name, std::pair{executable, blob}).second) return std::unexpected(GitKind::TreeInvalid);
   return {};
 }
 
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
 // The blob ids of the tree's files in path order, computed here.
-std::expected<std::vector<std::string>, SnapshotGitError> blob_ids(const SnapshotFileTree& tree) {
-  std::vector<std::string> ids;
+std::expected<std::vector<snapshot_git::ObjectDigest>, SnapshotGitError> blob_ids(EVP_MD_CTX& context,
+                                                                                  const SnapshotFileTree& tree) {
+  std::vector<snapshot_git::ObjectDigest> ids;
   ids.reserve(tree.size());
   for (const auto& [path, file] : tree) {
-    auto id = snapshot_git::blob_id(file.bytes);
+    auto id = snapshot_git::object_digest(context, "blob", file.bytes);
     if (!id) return std::unexpected(GitKind::Unavailable);
-    ids.push_back(std::move(*id));
+    ids.push_back(*id);
   }
   return ids;
 }
 
-// Which of the ids the repository lacks, by one `cat-file --batch-check`.
-std::expected<std::set<std::string>, SnapshotGitError> missing_objects(const GitSnapshotStore& store,
-                                                                       const std::vector<std::string>& ids) {
+// Every folder's tree id, computed here from its entries the way git computes it, subfolders first.
+std::expected<void, SnapshotGitError> folder_ids(EVP_MD_CTX& context, WriteDirectory& directory,
+                                                 const std::vector<snapshot_git::ObjectDigest>& blobs) {
+  std::vector<snapshot_git::FolderEntry> entries;
+  entries.reserve(directory.files.size() + directory.directories.size());
+  for (const auto& [name, file] : directory.files) entries.push_back({name, false, file.first, blobs[file.second]});
+  for (auto& [name, child] : directory.directories) {
+    ORVANE_TRY_VOID(folder_ids(context, child, blobs));
+    entries.push_back({name, true, false, child.id});
+  }
+  auto id = snapshot_git::folder_digest(context, std::move(entries));
+  if (!id) return std::unexpected(GitKind::Unavailable);
+  directory.id = *id;
+  directory.hex = base::to_hex(*id);
+  return {};
+}
+
+void collect_folders(WriteDirectory& directory, std::vector<WriteDirectory*>& folders) {
+  folders.push_back(&directory);
+  for (auto& [name, child] : directory.directories) collect_folders(child, folders);
+}
+
+// Which of the objects the repository lacks, by one `cat-file --batch-check`; each one it holds
+// must have the type asked for.
+std::expected<std::set<std::string>, SnapshotGitError> missing_objects(
+    const GitSnapshotStore& store, const std::vector<std::pair<std::string, std::string_view>>& objects) {
+  std::set<std::string> missing;
+  if (objects.empty()) return missing;
   std::string input;
-  for (const std::string& id : ids) input += id + "\n";
+  for (const auto& [id, type] : objects) input += id + "\n";
   HostProcessCommand check = store.arguments({"cat-file", "--batch-check=%(objectname) %(objecttype)"});
   check.stdin_bytes(std::string_view(input));
   ORVANE_TRY(output, store.run(check));
   if (output->status != 0) return std::unexpected(GitKind::Unavailable);
   std::string_view lines = git_output_text(output->stdout);
-  std::set<std::string> missing;
-  for (const std::string& id : ids) {
+  for (const auto& [id, type] : objects) {
     const std::size_t newline = lines.find('\n');
     if (newline == std::string_view::npos) return std::unexpected(GitKind::RevisionInvalid);
     const std::string_view line = lines.substr(0, newline);
     lines.remove_prefix(newline + 1);
-    if (line == id + " blob") continue;
+    if (line.size() == id.size() + 1 + type.size() && line.starts_with(id) && line[id.size()] == ' ' &&
+        line.ends_with(type))
+      continue;
     if (line != id + " missing") return std::unexpected(GitKind::TreeInvalid);
     missing.insert(id);
   }
@@ -213,13 +247,25 @@ std::expected<std::set<std::string>, SnapshotGitError> missing_objects(const Git
   return missing;
 }
 
+// The ids a writing git process answered, one a line, must be the ones computed here.
+std::expected<void, SnapshotGitError> answered_ids(std::span<const std::uint8_t> output,
+                                                   const std::vector<const std::string*>& expected) {
+  std::string_view answered = git_output_text(output);
+  for (const std::string* id : expected) {
+    const std::size_t newline = answered.find('\n');
+    if (newline == std::string_view::npos || answered.substr(0, newline) != *id)
+      return std::unexpected(GitKind::RevisionInvalid);
+    answered.remove_prefix(newline + 1);
+  }
+  if (!answered.empty()) return std::unexpected(GitKind::RevisionInvalid);
+  return {};
+}
+
 // Writes the files whose blobs the repository lacks with one git process: their contents go to
-// numbered files of a private folder whose relative paths git reads on standard input. The ids
-// git answers must be the ones computed here.
+// numbered files of a private folder whose relative paths git reads on standard input.
 std::expected<void, SnapshotGitError> write_missing_blobs(const GitSnapshotStore& store, const SnapshotFileTree& tree,
                                                           const std::vector<std::string>& ids,
                                                           const std::set<std::string>& missing) {
-  if (missing.empty()) return {};
   std::optional<base::TemporaryDirectory> folder;
   try {
     folder.emplace("blobs-", store.isolation_directory());
@@ -246,93 +292,76 @@ std::expected<void, SnapshotGitError> write_missing_blobs(const GitSnapshotStore
     input += relative + "/" + name + "\n";
     expected.push_back(&id);
   }
+  if (expected.empty()) return {};
   HostProcessCommand command = store.arguments({"hash-object", "-w", "--no-filters", "--stdin-paths"});
   command.stdin_bytes(std::string_view(input));
   ORVANE_TRY(output, store.run(command));
   if (output->status != 0) return std::unexpected(GitKind::Unavailable);
-  std::string_view answered = git_output_text(output->stdout);
-  for (const std::string* id : expected) {
-    const std::size_t newline = answered.find('\n');
-    if (newline == std::string_view::npos || answered.substr(0, newline) != *id)
-      return std::unexpected(GitKind::RevisionInvalid);
-    answered.remove_prefix(newline + 1);
-  }
-  if (!answered.empty()) return std::unexpected(GitKind::RevisionInvalid);
-  return {};
+  return answered_ids(output->stdout, expected);
 }
 
-// Writes every file of the tree the repository does not hold yet as a blob, and places each
-// file's id in the folder structure. The ids are those of hashing each file's bytes on its own.
-// Files marked present (the same bytes as in a commit of the repository) are not looked up.
-std::expected<void, SnapshotGitError> write_blobs(const GitSnapshotStore& store, const SnapshotFileTree& tree,
-                                                  const std::vector<bool>& present, WriteDirectory& root) {
-  if (tree.empty()) return {};
-  ORVANE_TRY(ids, blob_ids(tree));
-  std::vector<std::string> unknown;
-  for (std::size_t i = 0; i < ids->size(); ++i)
-    if (!present[i]) unknown.push_back((*ids)[i]);
-  std::set<std::string> missing;
-  if (!unknown.empty()) {
-    ORVANE_TRY(looked_up, missing_objects(store, unknown));
-    missing = std::move(*looked_up);
+// Writes the folders the repository lacks as tree objects with one `mktree --batch` process.
+// Every id is known beforehand, so the folders need no order and every entry names an object that
+// is there or written in the same step: git is spared looking each one up (`--missing`).
+std::expected<void, SnapshotGitError> write_missing_folders(const GitSnapshotStore& store,
+                                                            const std::vector<WriteDirectory*>& folders,
+                                                            const std::vector<std::string>& blobs,
+                                                            const std::set<std::string>& missing) {
+  std::string input;
+  std::vector<const std::string*> expected;
+  std::set<std::string_view> written_ids;
+  for (const WriteDirectory* directory : folders) {
+    if (!missing.contains(directory->hex) || !written_ids.insert(directory->hex).second) continue;
+    for (const auto& [name, file] : directory->files) {
+      input += file.first ? "100755 blob " : "100644 blob ";
+      input += blobs[file.second] + "\t" + name;
+      input.push_back('\0');
+    }
+    for (const auto& [name, child] : directory->directories) {
+      input += "040000 tree " + child.hex + "\t" + name;
+      input.push_back('\0');
+    }
+    input.push_back('\0');  // an empty entry ends the folder
+    expected.push_back(&directory->hex);
   }
-  ORVANE_TRY_VOID(write_missing_blobs(store, tree, *ids, missing));
+  if (expected.empty()) return {};
+  HostProcessCommand command = store.arguments({"mktree", "-z", "--missing", "--batch"});
+  command.stdin_bytes(std::string_view(input));
+  ORVANE_TRY(output, store.run(command));
+  if (output->status != 0) return std::unexpected(GitKind::Unavailable);
+  return answered_ids(output->stdout, expected);
+}
+
+// Writes the blobs and folders of the tree the repository does not hold yet and returns the root's
+// tree id. Every id is computed here; the repository is asked once which of them it lacks, so a
+// commit that changes one skill writes that skill's files and the folders above them, nothing else.
+// Files marked present (the same bytes as in a commit of the repository) are not looked up.
+std::expected<std::string, SnapshotGitError> write_tree(const GitSnapshotStore& store, const SnapshotFileTree& tree,
+                                                        const std::vector<bool>& present) {
+  DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context) return std::unexpected(GitKind::Unavailable);
+  ORVANE_TRY(digests, blob_ids(*context, tree));
+  WriteDirectory root;
   std::size_t index = 0;
   for (const auto& [path, file] : tree) {
     ORVANE_TRY_VOID(snapshot_format::paths::path(path));
-    ORVANE_TRY_VOID(insert_file(root, path, file.executable, (*ids)[index++]));
+    ORVANE_TRY_VOID(insert_file(root, path, file.executable, index++));
   }
-  return {};
-}
+  ORVANE_TRY_VOID(folder_ids(*context, root, *digests));
+  std::vector<std::string> blobs;
+  blobs.reserve(digests->size());
+  for (const auto& digest : *digests) blobs.push_back(base::to_hex(digest));
+  std::vector<WriteDirectory*> folders;
+  collect_folders(root, folders);
 
-// Lists the folders by height (a folder without subfolders has height 0; any other is one above its
-// highest subfolder) and returns the root's height.
-std::size_t collect_by_height(WriteDirectory& directory, std::vector<std::vector<WriteDirectory*>>& levels) {
-  std::size_t height = 0;
-  for (auto& [name, child] : directory.directories) height = std::max(height, collect_by_height(child, levels) + 1);
-  if (levels.size() <= height) levels.resize(height + 1);
-  levels[height].push_back(&directory);
-  return height;
-}
-
-// Writes every folder of the tree as a tree object and returns the root's id. The folders of one
-// height go to one `mktree --batch` process, lowest first: a folder's subfolders all lie lower, so
-// their ids are known when it is written. The ids are those of writing each folder on its own.
-// Every entry names an object known to be there (the blobs were checked or written just before, the
-// subfolders by the level below), so git is spared looking each one up again: for a library of
-// 10,000 files that lookup was most of a commit's time.
-std::expected<std::string, SnapshotGitError> write_directories(const GitSnapshotStore& store, WriteDirectory& root) {
-  std::vector<std::vector<WriteDirectory*>> levels;
-  collect_by_height(root, levels);
-  for (const std::vector<WriteDirectory*>& level : levels) {
-    std::string input;
-    for (const WriteDirectory* directory : level) {
-      for (const auto& [name, file] : directory->files) {
-        input += file.first ? "100755 blob " : "100644 blob ";
-        input += file.second + "\t" + name;
-        input.push_back('\0');
-      }
-      for (const auto& [name, child] : directory->directories) {
-        input += "040000 tree " + child.id + "\t" + name;
-        input.push_back('\0');
-      }
-      input.push_back('\0');  // an empty entry ends the folder
-    }
-    HostProcessCommand command = store.arguments({"mktree", "-z", "--missing", "--batch"});
-    command.stdin_bytes(std::string_view(input));
-    ORVANE_TRY(output, store.run(command));
-    if (output->status != 0) return std::unexpected(GitKind::Unavailable);
-    std::string_view ids = git_output_text(output->stdout);
-    for (WriteDirectory* directory : level) {
-      std::size_t newline = ids.find('\n');
-      if (newline == std::string_view::npos) return std::unexpected(GitKind::RevisionInvalid);
-      ORVANE_TRY(id, SnapshotGitRevision::parse(ids.substr(0, newline)));
-      directory->id = id->text();
-      ids.remove_prefix(newline + 1);
-    }
-    if (!ids.empty()) return std::unexpected(GitKind::RevisionInvalid);
-  }
-  return root.id;
+  std::vector<std::pair<std::string, std::string_view>> unknown;
+  for (std::size_t i = 0; i < blobs.size(); ++i)
+    if (!present[i]) unknown.emplace_back(blobs[i], "blob");
+  for (const WriteDirectory* directory : folders) unknown.emplace_back(directory->hex, "tree");
+  ORVANE_TRY(missing, missing_objects(store, unknown));
+  ORVANE_TRY_VOID(write_missing_blobs(store, tree, blobs, *missing));
+  ORVANE_TRY_VOID(write_missing_folders(store, folders, blobs, *missing));
+  return root.hex;
 }
 
 std::string time_text(std::int64_t seconds) { return "@" + std::to_string(seconds) + " +0000"; }
@@ -440,9 +469,7 @@ std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::create_co
       ++index;
     }
   }
-  WriteDirectory root;
-  ORVANE_TRY_VOID(write_blobs(*this, tree, present, root));
-  ORVANE_TRY(tree_id, write_directories(*this, root));
+  ORVANE_TRY(tree_id, write_tree(*this, tree, present));
 
   HostProcessCommand command = arguments({"commit-tree", *tree_id});
   for (const SnapshotGitRevision& parent : parents) command.args({"-p", parent.text()});

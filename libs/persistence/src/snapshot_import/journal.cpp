@@ -127,15 +127,29 @@ ImportResult<void> Journal::publish(const ManagedStorage& storage, std::string_v
                                     const sync_contracts::SnapshotImportPlan& plan, const StepObserver& observer) {
   ORVANE_TRY(bundles, bundles_of(plan.snapshot));
   const FileArtifactStore store = artifact_store(storage);
+  // Every artifact is staged, then all of them made durable by one flush of the store's file
+  // system, then published, then the folders they were renamed into flushed once: the records
+  // name none of them before that, and the journal names each, so a crash between these steps
+  // is rolled back like one inside a single artifact's staging.
+  std::vector<StagedArtifact> staged_artifacts;
+  staged_artifacts.reserve(artifacts.size());
   for (const auto& artifact : artifacts) {
     auto bundle = bundles->find(artifact.key);
     if (bundle == bundles->end()) return state_failed();
-    auto staged = store.stage(artifact.descriptor.operation_id, bundle->second);
+    auto staged = store.stage_unflushed(artifact.descriptor.operation_id, bundle->second);
     if (!staged) return state_failed(std::string(staged.error().message()));
     if (staged->artifact_hash != artifact.descriptor.artifact_hash) return state_failed();
-    if (auto committed = store.commit(*staged); !committed) return state_failed(std::string(committed.error().message()));
+    staged_artifacts.push_back(std::move(*staged));
+  }
+  if (!staged_artifacts.empty())
+    if (auto flushed = store.flush_file_system(); !flushed) return state_failed(std::string(flushed.error().message()));
+  for (const StagedArtifact& staged : staged_artifacts) {
+    if (auto committed = store.commit_unflushed(staged); !committed)
+      return state_failed(std::string(committed.error().message()));
     if (observer) observer("artifact");
   }
+  if (!staged_artifacts.empty())
+    if (auto flushed = store.flush_published(); !flushed) return state_failed(std::string(flushed.error().message()));
   auto save = [&](const auto&) { return update(storage, mutation_id, *this); };
   ORVANE_TRY_VOID(entries::apply(entries, save, observer, storage.file_system()));
   if (native) ORVANE_TRY_VOID(native::apply(*native, save, observer, storage.file_system()));
