@@ -55,6 +55,15 @@ auto RuntimeLibraryCapability::ingest_batch(std::vector<ContentBundle> bundles)
   return library_->ingest_batch_with_git(std::move(bundles), git_executable());
 }
 
+auto RuntimeLibraryCapability::preflight_files(const content_contracts::FileContentBundle& bundle) -> Result<void> {
+  return library_->preflight(bundle);
+}
+
+auto RuntimeLibraryCapability::ingest_files_batch(std::vector<content_contracts::FileContentBundle> bundles)
+    -> std::vector<Result<CenterSnapshot>> {
+  return library_->ingest_batch_with_git(std::move(bundles), git_executable());
+}
+
 auto RuntimeLibraryCapability::associate_origin(std::string_view center_id, std::string_view item_id) -> Result<void> {
   return library_->associate_origin(center_id, item_id);
 }

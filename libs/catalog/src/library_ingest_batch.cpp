@@ -8,6 +8,7 @@
 #include "orvane/base/uuid.hpp"
 #include "orvane/catalog/library_service.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
+#include "bundle_staging.hpp"
 
 namespace orvane::catalog::service {
 
@@ -23,8 +24,23 @@ std::vector<LibraryResult<CenterSnapshot>> LibraryService::ingest_batch(std::vec
   return ingest_batch_with_git(std::move(bundles), std::nullopt);
 }
 
+std::vector<LibraryResult<CenterSnapshot>> LibraryService::ingest_files_batch(std::vector<FileContentBundle> bundles) {
+  return ingest_batch_with_git(std::move(bundles), std::nullopt);
+}
+
 std::vector<LibraryResult<CenterSnapshot>> LibraryService::ingest_batch_with_git(
     std::vector<ContentBundle> bundles, const std::optional<std::filesystem::path>& git_executable) {
+  return ingest_batch_of(std::move(bundles), git_executable);
+}
+
+std::vector<LibraryResult<CenterSnapshot>> LibraryService::ingest_batch_with_git(
+    std::vector<FileContentBundle> bundles, const std::optional<std::filesystem::path>& git_executable) {
+  return ingest_batch_of(std::move(bundles), git_executable);
+}
+
+template <class Bundle>
+std::vector<LibraryResult<CenterSnapshot>> LibraryService::ingest_batch_of(
+    std::vector<Bundle> bundles, const std::optional<std::filesystem::path>& git_executable) {
   std::vector<LibraryResult<CenterSnapshot>> results;
   std::size_t next = 0;
   while (next < bundles.size()) {
@@ -49,19 +65,20 @@ LibraryResult<void> LibraryService::abandon(std::span<const BatchEntry> entries)
   return {};
 }
 
-bool LibraryService::ingest_run(std::span<ContentBundle> bundles, const std::optional<std::filesystem::path>& git,
+template <class Bundle>
+bool LibraryService::ingest_run(std::span<Bundle> bundles, const std::optional<std::filesystem::path>& git,
                                 std::vector<LibraryResult<CenterSnapshot>>& results) {
   std::vector<BatchEntry> entries;
   // The failure of the bundle after the last entry, which left nothing behind.
   std::optional<LibraryError> stop;
   for (std::size_t index = 0; index < bundles.size() && !stop; ++index) {
-    ContentBundle& bundle = bundles[index];
+    Bundle& bundle = bundles[index];
     bundle.name = bundle.normalized_name();
     auto staged = [&]() -> LibraryResult<BatchEntry> {
       ORVANE_TRY_VOID(preflight(bundle));
       ORVANE_TRY(existing, repository_->find_by_name(bundle.name));
       const std::string operation_id = base::uuid_v7();
-      ORVANE_TRY(artifact, artifacts_->stage_unflushed(operation_id, bundle));
+      ORVANE_TRY(artifact, stage_bundle(*artifacts_, operation_id, bundle, /*flushed=*/false));
       const CenterSnapshot center{.id = *existing ? (*existing)->id : base::uuid_v7(),
                                   .name = *existing ? (*existing)->name : bundle.name,
                                   .artifact_hash = artifact->artifact_hash,

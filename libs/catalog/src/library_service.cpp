@@ -6,6 +6,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
+#include "bundle_staging.hpp"
 
 namespace orvane::catalog::service {
 namespace {
@@ -23,7 +24,8 @@ LibraryError compensate(LibraryError failure, std::initializer_list<Compensation
 
 }  // namespace
 
-LibraryResult<void> LibraryService::preflight(const ContentBundle& bundle) {
+template <class Bundle>
+LibraryResult<void> LibraryService::preflight_of(const Bundle& bundle) {
   ORVANE_TRY_VOID(bundle.validate());
   ORVANE_TRY(managed, repository_->find_by_origin(bundle.origin));
   if (*managed) return std::unexpected(LibraryError::already_managed(bundle.origin, (*managed)->id));
@@ -33,19 +35,34 @@ LibraryResult<void> LibraryService::preflight(const ContentBundle& bundle) {
   return {};
 }
 
+LibraryResult<void> LibraryService::preflight(const ContentBundle& bundle) { return preflight_of(bundle); }
+
+LibraryResult<void> LibraryService::preflight(const FileContentBundle& bundle) { return preflight_of(bundle); }
+
 LibraryResult<CenterSnapshot> LibraryService::ingest(ContentBundle bundle) {
   return ingest_with_git(std::move(bundle), std::nullopt);
 }
 
 LibraryResult<CenterSnapshot> LibraryService::ingest_with_git(ContentBundle bundle,
                                                               const std::optional<std::filesystem::path>& git_executable) {
+  return ingest_one(std::move(bundle), git_executable);
+}
+
+LibraryResult<CenterSnapshot> LibraryService::ingest_with_git(FileContentBundle bundle,
+                                                              const std::optional<std::filesystem::path>& git_executable) {
+  return ingest_one(std::move(bundle), git_executable);
+}
+
+template <class Bundle>
+LibraryResult<CenterSnapshot> LibraryService::ingest_one(Bundle bundle,
+                                                         const std::optional<std::filesystem::path>& git_executable) {
   bundle.name = bundle.normalized_name();
   ORVANE_TRY_VOID(preflight(bundle));
   // By the preflight, a skill of that name holds the same content: the ingest joins it.
   ORVANE_TRY(existing, repository_->find_by_name(bundle.name));
 
   const std::string operation_id = base::uuid_v7();
-  ORVANE_TRY(artifact, artifacts_->stage(operation_id, bundle));
+  ORVANE_TRY(artifact, stage_bundle(*artifacts_, operation_id, bundle, /*flushed=*/true));
   const model::PreparedIngest ingest{
       .operation_id = operation_id,
       .center = CenterSnapshot{.id = *existing ? (*existing)->id : base::uuid_v7(),

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "bundle_validation.hpp"
+#include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/content_hash_builder.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
 
 namespace orvane::content_contracts {
 
@@ -26,6 +28,12 @@ std::expected<void, LibraryError> FileContentBundle::validate() const {
   paths.reserve(files.size());
   for (const NamedFile& file : files) paths.push_back(file.path);
   return detail::validate_entries(origin, name, directories, paths);
+}
+
+std::string FileContentBundle::normalized_name() const { return normalize_name(name); }
+
+bool FileContentBundle::matches_artifact_hash(std::string_view hash) const {
+  return hash.starts_with(content_hash_prefix) && hash == content_hash();
 }
 
 }  // namespace orvane::content_contracts

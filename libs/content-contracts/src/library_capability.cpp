@@ -26,6 +26,17 @@ std::vector<std::expected<CenterSnapshot, LibraryError>> LibraryCapability::inge
   return results;
 }
 
+bool LibraryCapability::takes_named_files() const { return false; }
+
+std::expected<void, LibraryError> LibraryCapability::preflight_files(const FileContentBundle&) {
+  return std::unexpected(LibraryError::repository("content named by files is unsupported"));
+}
+
+std::vector<std::expected<CenterSnapshot, LibraryError>> LibraryCapability::ingest_files_batch(
+    std::vector<FileContentBundle>) {
+  return {std::unexpected(LibraryError::repository("content named by files is unsupported"))};
+}
+
 std::expected<void, ManagedRemovalBatchError> LibraryCapability::remove_managed_batch(
     std::span<const ManagedRemovalRequest> requests) {
   std::vector<std::string> removed;

@@ -4,24 +4,35 @@
 
 namespace orvane::discovery {
 
-std::expected<content_contracts::ContentBundle, CandidateContentError> ProviderContentResolver::bundle(
-    const sources::StoredItem& item) {
+std::expected<std::optional<content_contracts::FileContentBundle>, CandidateContentError> CandidateContent::files(
+    const sources::StoredItem&) {
+  return std::nullopt;
+}
+
+// Runs `read` (provider, request) under the provider's guard and lock; its answer's error
+// becomes a `CandidateContentError`.
+template <class Read>
+auto ProviderContentResolver::read_with(const sources::StoredItem& item, const Read& read) {
+  using Answer = std::remove_cvref_t<decltype(*read(std::declval<const source_contracts::SourceProviderCapability&>(),
+                                                    std::declval<const source_contracts::ProviderReadRequest&>()))>;
+  using Result = std::expected<Answer, CandidateContentError>;
   const std::string& provider_id = item.source_provider_id;
   const std::string unavailable = "source provider is not available: " + provider_id;
   const auto provider = registry_.provider(provider_id);
-  if (!provider) return std::unexpected(CandidateContentError{"provider_unavailable", unavailable});
+  if (!provider) return Result(std::unexpected(CandidateContentError{"provider_unavailable", unavailable}));
 
   auto guard = registry_.acquire(source_contracts::SourceProviderId::unchecked(provider_id));
   if (!guard) {
-    return std::unexpected(CandidateContentError{std::string(guard.error().code()), std::string(guard.error().message())});
+    return Result(std::unexpected(
+        CandidateContentError{std::string(guard.error().code()), std::string(guard.error().message())}));
   }
   auto lock = registry_.lock(provider_id);
-  if (!lock) return std::unexpected(CandidateContentError{std::string(lock.error().code()), lock.error().message()});
+  if (!lock) return Result(std::unexpected(CandidateContentError{std::string(lock.error().code()), lock.error().message()}));
 
   const auto descriptor = provider->descriptor();
   if (const auto* down = std::get_if<source_contracts::SourceProviderAvailability::Unavailable>(
           &descriptor.availability.state)) {
-    return std::unexpected(CandidateContentError{"provider_unavailable", unavailable + ": " + down->message});
+    return Result(std::unexpected(CandidateContentError{"provider_unavailable", unavailable + ": " + down->message}));
   }
 
   source_contracts::ProviderReadRequest request;
@@ -34,12 +45,31 @@ std::expected<content_contracts::ContentBundle, CandidateContentError> ProviderC
   request.expected_content_hash = item.content_hash;
   request.read_token = item.read_token;
 
-  auto read = provider->read(request, source_contracts::SourceCancellationToken());
+  auto answer = read(*provider, request);
   // The lock goes before the guard, as it was taken after it.
   lock->unlock();
   guard->reset();
-  if (!read) return std::unexpected(CandidateContentError{std::string(read.error().code()), std::string(read.error().message())});
-  return std::move(*read);
+  if (!answer) {
+    return Result(std::unexpected(
+        CandidateContentError{std::string(answer.error().code()), std::string(answer.error().message())}));
+  }
+  return Result(std::move(*answer));
+}
+
+std::expected<content_contracts::ContentBundle, CandidateContentError> ProviderContentResolver::bundle(
+    const sources::StoredItem& item) {
+  return read_with(item, [](const source_contracts::SourceProviderCapability& provider,
+                            const source_contracts::ProviderReadRequest& request) {
+    return provider.read(request, source_contracts::SourceCancellationToken());
+  });
+}
+
+std::expected<std::optional<content_contracts::FileContentBundle>, CandidateContentError> ProviderContentResolver::files(
+    const sources::StoredItem& item) {
+  return read_with(item, [](const source_contracts::SourceProviderCapability& provider,
+                            const source_contracts::ProviderReadRequest& request) {
+    return provider.read_files(request, source_contracts::SourceCancellationToken());
+  });
 }
 
 }  // namespace orvane::discovery

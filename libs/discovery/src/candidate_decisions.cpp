@@ -11,6 +11,7 @@
 namespace orvane::discovery {
 
 using content_contracts::ContentBundle;
+using content_contracts::FileContentBundle;
 using content_contracts::LibraryError;
 using sources::CandidateDecision;
 
@@ -30,7 +31,8 @@ std::optional<std::vector<std::string>> inactive_agents_of(const LibraryError& e
 struct DiscoveryService::PlanEntry {
   sources::DecisionChange change;
   sources::StoredItem stored;
-  // Content to ingest.
+  // Content to ingest: named by its files where the source allows, else read whole.
+  std::optional<FileContentBundle> files;
   std::optional<ContentBundle> bundle;
   // Managing joins the candidate to this library skill of equal content.
   std::optional<std::string> equal_center_id;
@@ -64,44 +66,82 @@ DiscoveryService::Result<ContentBundle> DiscoveryService::candidate_bundle(const
   return std::move(*bundle);
 }
 
+DiscoveryService::Result<std::optional<FileContentBundle>> DiscoveryService::candidate_files(
+    const sources::StoredItem& item) {
+  auto files = content_->files(item);
+  if (!files) return std::unexpected(preflight_with_code(item.id, files.error().code, files.error().message));
+  return std::move(*files);
+}
+
+DiscoveryService::Result<std::string> DiscoveryService::equal_named_skill(std::string_view item_id,
+                                                                          const LibraryError& refusal,
+                                                                          const std::string& name,
+                                                                          const std::string& candidate_hash) {
+  const std::string id(item_id);
+  const auto* taken = refusal.get_if<LibraryError::NameConflict>();
+  if (taken == nullptr) return std::unexpected(decision_preflight_failed(id, refusal.message()));
+  auto existing = library_->center_by_name(taken->name);
+  if (!existing) return std::unexpected(decision_preflight_failed(id, existing.error().message()));
+  if (!existing->has_value()) {
+    return std::unexpected(preflight_with_code(id, "stale_candidate", "conflicting Skill was removed"));
+  }
+  auto measured = library_->measured_content_hash(taken->artifact_hash);
+  if (!measured) return std::unexpected(decision_preflight_failed(id, measured.error().message()));
+  if (*measured != candidate_hash) {
+    return std::unexpected(BatchDecisionError::Conflict{
+        sources::DiscoveryConflict{id, name, candidate_hash, **existing, content_contracts::SkillContentRelation::Different}});
+  }
+  return (*existing)->id;
+}
+
 DiscoveryService::Result<std::vector<DiscoveryService::PlanEntry>> DiscoveryService::plan(
     const std::vector<sources::DecisionChange>& changes) {
   std::vector<PlanEntry> entries;
   std::map<std::string, std::string> hash_by_name_key;
   for (const auto& change : changes) {
     ORVANE_TRY(stored, stored_candidate(change.item_id));
-    PlanEntry entry{change, std::move(*stored), std::nullopt, std::nullopt, false};
+    PlanEntry entry{change, std::move(*stored), std::nullopt, std::nullopt, std::nullopt, false};
 
     if (change.decision == CandidateDecision::Managed && entry.stored.decision != CandidateDecision::Managed) {
-      ORVANE_TRY(bundle, candidate_bundle(entry.stored));
-      auto accepted = library_->preflight(*bundle);
-      if (accepted) {
-        entry.bundle = std::move(*bundle);
-      } else if (const auto* taken = accepted.error().get_if<LibraryError::NameConflict>()) {
-        auto existing = library_->center_by_name(taken->name);
-        if (!existing) return std::unexpected(decision_preflight_failed(change.item_id, existing.error().message()));
-        if (!existing->has_value()) {
-          return std::unexpected(preflight_with_code(change.item_id, "stale_candidate", "conflicting Skill was removed"));
+      // Named by its files, the content is never held in memory whatever its size.
+      std::optional<FileContentBundle> named;
+      if (library_->takes_named_files()) {
+        ORVANE_TRY(files, candidate_files(entry.stored));
+        named = std::move(*files);
+      }
+      if (named) {
+        auto accepted = library_->preflight_files(*named);
+        const auto* taken = accepted ? nullptr : accepted.error().get_if<LibraryError::NameConflict>();
+        if (accepted) {
+          entry.files = std::move(*named);
+        } else if (taken != nullptr && !taken->artifact_hash.starts_with(content_contracts::content_hash_prefix)) {
+          // A skill stored under a legacy hash is matched by the bytes themselves: read whole.
+          named.reset();
+        } else {
+          ORVANE_TRY(center, equal_named_skill(change.item_id, accepted.error(), named->name, named->content_hash()));
+          entry.equal_center_id = std::move(*center);
         }
-        const std::string candidate_hash = bundle->content_hash();
-        auto measured = library_->measured_content_hash(taken->artifact_hash);
-        if (!measured) return std::unexpected(decision_preflight_failed(change.item_id, measured.error().message()));
-        if (*measured != candidate_hash) {
-          return std::unexpected(BatchDecisionError::Conflict{sources::DiscoveryConflict{
-              change.item_id, bundle->name, candidate_hash, **existing, content_contracts::SkillContentRelation::Different}});
+      }
+      if (!named) {
+        ORVANE_TRY(bundle, candidate_bundle(entry.stored));
+        auto accepted = library_->preflight(*bundle);
+        if (accepted) {
+          entry.bundle = std::move(*bundle);
+        } else {
+          ORVANE_TRY(center, equal_named_skill(change.item_id, accepted.error(), bundle->name, bundle->content_hash()));
+          entry.equal_center_id = std::move(*center);
         }
-        entry.equal_center_id = (*existing)->id;
-      } else {
-        return std::unexpected(decision_preflight_failed(change.item_id, accepted.error().message()));
       }
     }
 
-    if (entry.bundle) {
-      const std::string key = content_contracts::name_key(entry.bundle->name);
-      const std::string hash = entry.bundle->content_hash();
+    if (entry.bundle || entry.files) {
+      const std::string& name = entry.files ? entry.files->name : entry.bundle->name;
+      const std::string key = content_contracts::name_key(name);
+      const std::string hash = entry.files ? entry.files->content_hash() : entry.bundle->content_hash();
       const auto [found, inserted] = hash_by_name_key.emplace(key, hash);
       if (!inserted && found->second != hash) {
-        return std::unexpected(preflight_with_code(entry.bundle->origin, "skill_name_conflict",
+        return std::unexpected(preflight_with_code(entry.files ? entry.files->origin : entry.bundle->origin,
+                                                   "skill_name_conflict",
                                                    "different Skill contents in this batch have the same name"));
       }
     }
@@ -163,17 +203,26 @@ DiscoveryService::Result<std::vector<std::string>> DiscoveryService::set_confirm
     }
     return incomplete;
   };
-  const auto ingests = [&](std::size_t index) {
-    return index < entries->size() && !(*entries)[index].removes_skill && (*entries)[index].bundle;
+  // Ingests whose content is held in memory (false) or named by files (true).
+  const auto ingests = [&](std::size_t index, bool named) {
+    if (index >= entries->size() || (*entries)[index].removes_skill) return false;
+    return named ? (*entries)[index].files.has_value() : (*entries)[index].bundle.has_value();
   };
   for (std::size_t index = 0; index < entries->size();) {
     auto& entry = (*entries)[index];
-    if (ingests(index)) {
-      // Neighbouring ingests go to the library as one batch.
+    if (const bool named = entry.files.has_value(); ingests(index, named)) {
+      // Neighbouring ingests of one form go to the library as one batch.
       std::size_t end = index;
-      std::vector<ContentBundle> bundles;
-      for (; ingests(end); ++end) bundles.push_back(std::move(*(*entries)[end].bundle));
-      auto results = library_->ingest_batch(std::move(bundles));
+      std::vector<std::expected<content_contracts::CenterSnapshot, LibraryError>> results;
+      if (named) {
+        std::vector<FileContentBundle> bundles;
+        for (; ingests(end, true); ++end) bundles.push_back(std::move(*(*entries)[end].files));
+        results = library_->ingest_files_batch(std::move(bundles));
+      } else {
+        std::vector<ContentBundle> bundles;
+        for (; ingests(end, false); ++end) bundles.push_back(std::move(*(*entries)[end].bundle));
+        results = library_->ingest_batch(std::move(bundles));
+      }
       for (std::size_t offset = 0; offset < results.size(); ++offset) {
         if (!results[offset]) return std::unexpected(incomplete_at(index + offset, std::string(results[offset].error().message())));
         completed.push_back((*entries)[index + offset].change.item_id);

@@ -71,6 +71,11 @@ auto SourceProviderCapability::refresh_with_context(std::optional<std::string_vi
   return refresh(target, sources, context.cancellation);
 }
 
+auto SourceProviderCapability::read_files(const ProviderReadRequest&, const SourceCancellationToken&) const
+    -> Result<std::optional<content_contracts::FileContentBundle>> {
+  return std::nullopt;
+}
+
 auto SourceProviderCapability::discover(const ProviderSourceDiscoveryRequest&, const SourceCancellationToken&) const
     -> Result<ProviderSourceDiscoveryResult> {
   return std::unexpected(unsupported("operation_not_supported", "source discovery is not supported"));

@@ -328,6 +328,47 @@ std::expected<LocalBundleParts, SourceAccessError> read_local_bundle(const std::
   return parts;
 }
 
+namespace {
+
+content_contracts::FileStamp stamp_of(const FileObservation& seen) {
+  const auto nanoseconds = [](const host_services::FileTime& time) {
+    return time.seconds * 1'000'000'000 + time.nanoseconds;
+  };
+  return {static_cast<std::uint64_t>(seen.device), seen.inode, seen.size, nanoseconds(seen.modified),
+          nanoseconds(seen.changed), seen.mode};
+}
+
+}  // namespace
+
+std::expected<content_contracts::FileContentBundle, SourceAccessError> observe_local_bundle(
+    const std::filesystem::path& project_root, std::string origin, std::string name, std::string_view content_path) {
+  ORVANE_TRY(skill, safe_target(project_root, content_path));
+  ORVANE_TRY(walked, walk_skill(*skill, nullptr));
+
+  content_contracts::FileContentBundle bundle{std::move(origin), std::move(name), *skill,
+                                              std::move(walked->listed.directories), {}};
+  bundle.files.reserve(walked->listed.files.size());
+  std::vector<std::uint8_t> buffer(content_read_chunk);
+  for (ListedFile& file : walked->listed.files) {
+    ORVANE_TRY(fd, open_observed(file.absolute, file.observed));
+    base::Sha256 digest;
+    while (true) {
+      const ssize_t count = ::read(fd->get(), buffer.data(), buffer.size());
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(detail::io_error_at(file.absolute, last_error()));
+      }
+      if (count == 0) break;
+      digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(count)));
+    }
+    // The digest stands for the bytes only while the file is still in the state it was opened in.
+    ORVANE_TRY_VOID(verify_file(fd->get(), file.absolute, file.observed));
+    bundle.files.push_back({std::move(file.relative), file.executable, digest.finish(), stamp_of(file.observed)});
+  }
+  ORVANE_TRY_VOID(verify_observation(*skill, walked->before));
+  return bundle;
+}
+
 nlohmann::json local_read_token(std::string_view content_path, std::string_view relative_path) {
   return nlohmann::json{{"contentPath", content_path}, {"relativePath", relative_path}, {"version", 1}};
 }
@@ -378,6 +419,24 @@ std::expected<content_contracts::ContentBundle, SourceProviderError> read_local_
     return std::unexpected(provider_error(parts.error()));
   }
   return verify_content_hash(std::move(*parts).into_bundle(), request.expected_content_hash);
+}
+
+std::expected<content_contracts::FileContentBundle, SourceProviderError> read_local_request_files(
+    const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation) {
+  if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
+  ORVANE_TRY(content_path, read_token_content_path(request.read_token, request.relative_path));
+  auto bundle = observe_local_bundle(request.source.locator, request.item_id, request.name, *content_path);
+  if (!bundle) {
+    if (bundle.error().is_not_found()) {
+      return std::unexpected(
+          SourceProviderError("candidate_missing", "candidate directory or Skill manifest is missing", true));
+    }
+    return std::unexpected(provider_error(bundle.error()));
+  }
+  if (request.expected_content_hash && bundle->content_hash() != *request.expected_content_hash) {
+    return std::unexpected(SourceProviderError("stale_candidate", "source changed; refresh it before adding", true));
+  }
+  return std::move(*bundle);
 }
 
 }  // namespace orvane::source_providers

@@ -259,6 +259,14 @@ auto ProjectHistoryProvider::read(const source_contracts::ProviderReadRequest& r
   return read_local_request(request, cancellation);
 }
 
+auto ProjectHistoryProvider::read_files(const source_contracts::ProviderReadRequest& request,
+                                        const source_contracts::SourceCancellationToken& cancellation) const
+    -> Result<std::optional<content_contracts::FileContentBundle>> {
+  ORVANE_TRY_VOID(frozen_check(request.source));
+  ORVANE_TRY(bundle, read_local_request_files(request, cancellation));
+  return std::optional(std::move(*bundle));
+}
+
 auto ProjectHistoryProvider::check_member(const source_contracts::ProviderMemberCheckRequest& request,
                                           const source_contracts::SourceCancellationToken& cancellation) const
     -> Result<source_contracts::ProviderMemberCheckResult> {

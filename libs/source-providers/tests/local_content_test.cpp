@@ -202,6 +202,51 @@ TEST_F(SkillContent, ReadRequestChecksTokenHashAndPresence) {
   EXPECT_TRUE(gone.error().retryable);
 }
 
+TEST_F(SkillContent, NamingTheFilesAnswersAsReadingThemWhole) {
+  write_file(root / "cased" / "a.md", "1");
+  write_file(root / "cased" / "A.md", "2");
+  make_skill(root / "cased");
+  make_skill(root / "nested");
+  make_skill(root / "nested" / "child");
+  make_skill(root / "linked");
+  fs::create_symlink(root / "tool" / "big.bin", root / "linked" / "link.bin");
+  fs::create_directories(root / "nomanifest");
+  write_file(root / "tool" / "private.md", "mine");
+  fs::permissions(root / "tool" / "private.md", fs::perms::owner_read | fs::perms::owner_write);
+
+  for (const std::string folder : {"tool", "cased", "nested", "linked", "nomanifest", "missing"}) {
+    SCOPED_TRACE(folder);
+    const auto request = request_for(root, folder, local_read_token(folder, folder));
+    auto whole = read_local_request(request, token);
+    auto named = read_local_request_files(request, token);
+    ASSERT_EQ(named.has_value(), whole.has_value()) << (named ? whole.error().message() : named.error().message());
+    if (!whole) {
+      EXPECT_EQ(named.error().code(), whole.error().code());
+      EXPECT_EQ(named.error().message(), whole.error().message());
+      EXPECT_EQ(named.error().retryable, whole.error().retryable);
+      continue;
+    }
+    EXPECT_EQ(named->content_hash(), whole->content_hash());
+    EXPECT_EQ(named->origin, whole->origin);
+    EXPECT_EQ(named->name, whole->name);
+    EXPECT_EQ(named->directories, whole->directories);
+    ASSERT_EQ(named->files.size(), whole->files.size());
+    for (std::size_t index = 0; index < whole->files.size(); ++index) {
+      EXPECT_EQ(named->files[index].path, whole->files[index].path);
+      EXPECT_EQ(named->files[index].executable, whole->files[index].executable);
+      EXPECT_EQ((named->files[index].stamp.mode & 044) == 0, whole->files[index].owner_only);
+      EXPECT_EQ(named->files[index].stamp.size, whole->files[index].bytes.size());
+    }
+    EXPECT_EQ(named->root, fs::canonical(root / folder));
+
+    auto expected = request;
+    expected.expected_content_hash = "v2-" + std::string(64, '0');
+    auto stale = read_local_request_files(expected, token);
+    ASSERT_FALSE(stale.has_value());
+    EXPECT_EQ(stale.error().code(), "stale_candidate");
+  }
+}
+
 TEST(SourceAccessErrorMapping, IoKindsAndTexts) {
   const auto denied = provider_error(SourceAccessError::io(std::make_error_code(std::errc::permission_denied)));
   EXPECT_EQ(denied.code(), "source_permission_denied");

@@ -444,6 +444,17 @@ ArtifactResult<void> FileArtifactStore::flush_published() const {
 
 ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operation_id,
                                                         const content_contracts::FileContentBundle& bundle) const {
+  return stage_named(operation_id, bundle, true);
+}
+
+ArtifactResult<StagedArtifact> FileArtifactStore::stage_unflushed(
+    std::string_view operation_id, const content_contracts::FileContentBundle& bundle) const {
+  return stage_named(operation_id, bundle, false);
+}
+
+ArtifactResult<StagedArtifact> FileArtifactStore::stage_named(std::string_view operation_id,
+                                                              const content_contracts::FileContentBundle& bundle,
+                                                              bool flush) const {
   ORVANE_TRY_VOID(check_operation_id(operation_id));
   ORVANE_TRY(source_root,
              io(file_system_->open_at(AT_FDCWD, bundle.root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
@@ -452,7 +463,8 @@ ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operati
   for (const auto& file : bundle.files) files.push_back({file.path, file.executable, (file.stamp.mode & 044) == 0});
   NamedFileCopier copier(*file_system_, source_root->get());
   return stage_files(*this, *file_system_, operation_id, bundle.content_hash(), bundle.directories, files,
-                     [&](std::size_t index, int target) { return copier.copy(bundle.files[index], target); });
+                     [&](std::size_t index, int target) { return copier.copy(bundle.files[index], target); },
+                     flush);
 }
 
 ArtifactResult<std::optional<LogicalModes>> FileArtifactStore::read_modes(const fs::path& folder) const {
@@ -532,9 +544,17 @@ ArtifactResult<void> FileArtifactStore::commit_step(const StagedArtifact& step, 
 
 ArtifactResult<void> FileArtifactStore::set_aside_damaged(const StagedArtifact& step) const {
   const fs::path final_directory = final_path(step.artifact_hash);
-  auto published = content_health::read_bundle(final_directory, "", "", *file_system_);
-  if (published && *published && (*published)->matches_artifact_hash(step.artifact_hash)) return {};
-  if (published && !*published) return {};
+  // A current hash is measured through one buffer, so an artifact of any size is checked in
+  // bounded memory; a legacy one needs the bytes themselves.
+  if (step.artifact_hash.starts_with(content_contracts::content_hash_prefix)) {
+    auto observed = content_health::observe_bundle(final_directory, "", "", *file_system_);
+    if (observed && *observed && (*observed)->matches_artifact_hash(step.artifact_hash)) return {};
+    if (observed && !*observed) return {};
+  } else {
+    auto published = content_health::read_bundle(final_directory, "", "", *file_system_);
+    if (published && *published && (*published)->matches_artifact_hash(step.artifact_hash)) return {};
+    if (published && !*published) return {};
+  }
   // Unreadable (a link or a special file placed inside) or other bytes: either way it is not
   // the content of its name, and the staged copy is.
   const fs::path aside = removal_path(step.operation_id + "-damaged");

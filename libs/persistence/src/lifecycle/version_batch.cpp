@@ -123,10 +123,12 @@ std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_version
   for (const library::VersionRequest& request : requests) {
     if (!is_safe_center_id(request.center.id)) return std::unexpected(std::string(unsafe_center));
     // A version is its hash's bytes: an artifact changed in place is never recorded under it.
-    ORVANE_TRY(condition, artifact_repair::condition(storage, request.artifact_hash));
-    if (*condition == artifact_repair::ArtifactCondition::Changed)
-      return std::unexpected(std::string(version_artifact_changed) + ": the content " + request.artifact_hash +
-                             " of skill " + request.center.name + " no longer holds the bytes of its hash");
+    if (!request.just_published) {
+      ORVANE_TRY(condition, artifact_repair::condition(storage, request.artifact_hash));
+      if (*condition == artifact_repair::ArtifactCondition::Changed)
+        return std::unexpected(std::string(version_artifact_changed) + ": the content " + request.artifact_hash +
+                               " of skill " + request.center.name + " no longer holds the bytes of its hash");
+    }
     Planned plan;
     plan.previous = ref_value(*refs, request.center.id);
     plan.parent = request.parent_revision ? request.parent_revision : plan.previous;

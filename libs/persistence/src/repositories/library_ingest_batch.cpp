@@ -80,7 +80,9 @@ LibraryResult<void> LibraryRepositoryStore::prepare_ingest_versions(std::span<co
     std::vector<VersionRequest> requests;
     requests.reserve(versioned.size());
     for (const BatchRow* row : versioned)
-      requests.push_back(VersionRequest{row->ingest.center, row->ingest.center.artifact_hash, "baseline", std::nullopt});
+      // The batch published every artifact it names just before, each sealed read-only.
+      requests.push_back(
+          VersionRequest{row->ingest.center, row->ingest.center.artifact_hash, "baseline", std::nullopt, true});
     // git runs without the database lock held.
     auto prepared = ledger_->prepare_versions(*versioned.front()->ingest.git_executable, requests);
     if (!prepared) return std::unexpected(LibraryFailure::repository(prepared.error().message()));

@@ -39,6 +39,11 @@ public:
   Result<content_contracts::CenterSnapshot> ingest(content_contracts::ContentBundle bundle) override;
   std::vector<Result<content_contracts::CenterSnapshot>> ingest_batch(
       std::vector<content_contracts::ContentBundle> bundles) override;
+  bool takes_named_files() const override { return true; }
+  Result<void> preflight_files(const content_contracts::FileContentBundle& bundle) override;
+  // As `ingest_batch`, the files copied into the store from where they are.
+  std::vector<Result<content_contracts::CenterSnapshot>> ingest_files_batch(
+      std::vector<content_contracts::FileContentBundle> bundles) override;
   Result<void> associate_origin(std::string_view center_id, std::string_view item_id) override;
   // The catalog's locked replacement; the caller holds the mutation lock.
   Result<content_contracts::CenterSnapshot> replace_content(std::string_view center_id,

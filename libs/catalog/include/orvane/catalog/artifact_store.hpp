@@ -16,6 +16,7 @@
 
 #include "orvane/catalog/model.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/content-contracts/library_error.hpp"
 
 namespace orvane::catalog::service {
@@ -52,6 +53,15 @@ public:
   virtual Result<void> flush_staging() const { return {}; }
   virtual Result<void> commit_unflushed(const model::StagedArtifact& artifact) const { return commit(artifact); }
   virtual Result<void> flush_commits() const { return {}; }
+  // --- the same two stagings for content named by files: each file is copied from below the
+  // bundle's root, never held in memory, and must still be in the state its digest was taken
+  // in. Defaults: the artifact case "content named by files is unsupported".
+  virtual Result<model::StagedArtifact> stage_files(std::string_view operation_id,
+                                                    const content_contracts::FileContentBundle& bundle) const;
+  virtual Result<model::StagedArtifact> stage_files_unflushed(std::string_view operation_id,
+                                                              const content_contracts::FileContentBundle& bundle) const {
+    return stage_files(operation_id, bundle);
+  }
   // Deletes an artifact unless it is still referenced ("invalid artifact hash" for a malformed
   // hash).
   virtual Result<void> remove(std::string_view artifact_hash) const = 0;

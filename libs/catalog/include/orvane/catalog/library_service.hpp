@@ -36,6 +36,7 @@
 namespace orvane::catalog::service {
 
 using content_contracts::ContentBundle;
+using content_contracts::FileContentBundle;
 using content_contracts::SourceDetachPlan;
 using content_contracts::UnmanagedDecision;
 
@@ -65,6 +66,17 @@ public:
   std::vector<LibraryResult<CenterSnapshot>> ingest_batch_with_git(
       std::vector<ContentBundle> bundles, const std::optional<std::filesystem::path>& git_executable);
 
+  // The same three for content named by files, with the same checks, refusals and records:
+  // the files are copied into the store from below the bundle's root, never held in memory.
+  bool takes_named_files() const override { return true; }
+  LibraryResult<void> preflight_files(const FileContentBundle& bundle) override { return preflight(bundle); }
+  LibraryResult<void> preflight(const FileContentBundle& bundle);
+  LibraryResult<CenterSnapshot> ingest_with_git(FileContentBundle bundle,
+                                                const std::optional<std::filesystem::path>& git_executable);
+  std::vector<LibraryResult<CenterSnapshot>> ingest_files_batch(std::vector<FileContentBundle> bundles) override;
+  std::vector<LibraryResult<CenterSnapshot>> ingest_batch_with_git(
+      std::vector<FileContentBundle> bundles, const std::optional<std::filesystem::path>& git_executable);
+
   LibraryResult<std::optional<CenterSnapshot>> center_by_origin(std::string_view item_id) override;
   LibraryResult<std::optional<CenterSnapshot>> center_by_name(std::string_view name) override;
   LibraryResult<void> associate_origin(std::string_view center_id, std::string_view item_id) override;
@@ -86,8 +98,16 @@ public:
 
 private:
   struct BatchEntry;
+  template <class Bundle>
+  LibraryResult<void> preflight_of(const Bundle& bundle);
+  template <class Bundle>
+  LibraryResult<CenterSnapshot> ingest_one(Bundle bundle, const std::optional<std::filesystem::path>& git_executable);
+  template <class Bundle>
+  std::vector<LibraryResult<CenterSnapshot>> ingest_batch_of(std::vector<Bundle> bundles,
+                                                             const std::optional<std::filesystem::path>& git_executable);
   // One run of bundles with distinct names; false when it ended on a failure.
-  bool ingest_run(std::span<ContentBundle> bundles, const std::optional<std::filesystem::path>& git_executable,
+  template <class Bundle>
+  bool ingest_run(std::span<Bundle> bundles, const std::optional<std::filesystem::path>& git_executable,
                   std::vector<LibraryResult<CenterSnapshot>>& results);
   // Undoes the entries not committed, as a failed ingest compensates itself.
   LibraryResult<void> abandon(std::span<const BatchEntry> entries);

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/base/sha256.hpp"
@@ -52,6 +53,11 @@ struct FileContentBundle {
   std::string content_hash() const;
   // The rules and texts of `ContentBundle::validate`.
   std::expected<void, LibraryError> validate() const;
+  // `normalize_name` of `name`.
+  std::string normalized_name() const;
+  // True when `hash` is a current ("v2-...") artifact hash naming this content. A legacy hash
+  // (64 hex digits) is over the files' bytes, which a digest cannot stand in for: never matched.
+  bool matches_artifact_hash(std::string_view hash) const;
 
   friend bool operator==(const FileContentBundle&, const FileContentBundle&) = default;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/content-contracts/library_error.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 
@@ -47,6 +48,16 @@ public:
   // in, then that failure. An implementor may write the bundles as one batch with the same
   // records. Default: `ingest` one by one.
   virtual std::vector<std::expected<CenterSnapshot, LibraryError>> ingest_batch(std::vector<ContentBundle> bundles);
+
+  // --- content named by files on disk (never held in memory whatever the files' sizes) ----
+  // True when the implementor takes `FileContentBundle`s in: then `preflight_files` and
+  // `ingest_files_batch` answer as `preflight` and `ingest_batch` of the same content would,
+  // with the same records. Default: false, and the two refuse with `Repository`
+  // "content named by files is unsupported".
+  virtual bool takes_named_files() const;
+  virtual std::expected<void, LibraryError> preflight_files(const FileContentBundle& bundle);
+  virtual std::vector<std::expected<CenterSnapshot, LibraryError>> ingest_files_batch(
+      std::vector<FileContentBundle> bundles);
 
   // Records that the entry also comes from that source item.
   virtual std::expected<void, LibraryError> associate_origin(std::string_view center_id,

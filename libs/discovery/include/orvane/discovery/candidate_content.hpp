@@ -5,9 +5,11 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/discovery/source_provider_registry.hpp"
 #include "orvane/sources/discovery_records.hpp"
 
@@ -26,6 +28,10 @@ public:
   // Never retries and changes nothing stored.
   virtual std::expected<content_contracts::ContentBundle, CandidateContentError> bundle(
       const sources::StoredItem& item) = 0;
+  // The same content named by its files where they lie, read with bounded memory; none when
+  // its source hands content only whole (then `bundle`). Default: none.
+  virtual std::expected<std::optional<content_contracts::FileContentBundle>, CandidateContentError> files(
+      const sources::StoredItem& item);
 };
 
 // Reads through the registry's providers; shares its tables (copies of a registry do).
@@ -37,8 +43,14 @@ public:
   // when the provider says it is unavailable), the guard's refusal, the lock's error, the
   // provider's own code and message. The guard is released after the lock.
   std::expected<content_contracts::ContentBundle, CandidateContentError> bundle(const sources::StoredItem& item) override;
+  // The provider's `read_files`, under the same guard and lock and with the same refusals.
+  std::expected<std::optional<content_contracts::FileContentBundle>, CandidateContentError> files(
+      const sources::StoredItem& item) override;
 
 private:
+  template <class Read>
+  auto read_with(const sources::StoredItem& item, const Read& read);
+
   SourceProviderRegistry registry_;
 };
 

@@ -125,6 +125,11 @@ private:
   struct PlanEntry;
   Result<sources::StoredItem> stored_candidate(std::string_view item_id);
   Result<content_contracts::ContentBundle> candidate_bundle(const sources::StoredItem& item);
+  Result<std::optional<content_contracts::FileContentBundle>> candidate_files(const sources::StoredItem& item);
+  // A candidate whose name a library skill holds: the id of that skill when its measured content
+  // is the candidate's (the candidate joins it), else the conflict.
+  Result<std::string> equal_named_skill(std::string_view item_id, const content_contracts::LibraryError& refusal,
+                                        const std::string& name, const std::string& candidate_hash);
   Result<void> ingest_renamed_conflict(std::string_view item_id, std::optional<std::string_view> new_name,
                                        content_contracts::ContentBundle bundle);
   Result<std::vector<PlanEntry>> plan(const std::vector<sources::DecisionChange>& changes);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
 #include "orvane/source-contracts/source_cancellation_token.hpp"
 #include "orvane/source-contracts/source_provider_descriptor.hpp"
@@ -106,6 +107,14 @@ public:
                                                          const SourceCancellationToken& cancellation) const;
   // 17. Required: frees what the provider keeps for a source that is being removed.
   virtual Result<void> release(const KnownProviderSource& source) const = 0;
+
+  // After the slots: `read` of a member whose files lie in a folder on this machine, naming the
+  // files with the digest of their bytes instead of holding them, so that content of any size is
+  // taken in with bounded memory. The same checks and refusals as `read`; the content hash is
+  // that of the bundle `read` gives. None when the provider hands content only through `read`
+  // (the default).
+  virtual Result<std::optional<content_contracts::FileContentBundle>> read_files(
+      const ProviderReadRequest& request, const SourceCancellationToken& cancellation) const;
 };
 
 // The default member check: one refresh (targeted when the descriptor lists the "source" refresh

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/host-services/file_observation.hpp"
 #include "orvane/source-contracts/source_cancellation_token.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
@@ -86,6 +87,12 @@ std::expected<LocalBundleParts, SourceAccessError> read_local_bundle(const std::
                                                                      std::string origin, std::string name,
                                                                      std::string_view content_path);
 
+// The same reading, with the same checks and failures, keeping of each file the digest of its
+// bytes and the stamp it was read under instead of the bytes: memory stays at one buffer
+// whatever the files' sizes. The bundle's root is the skill's canonical folder.
+std::expected<content_contracts::FileContentBundle, SourceAccessError> observe_local_bundle(
+    const std::filesystem::path& project_root, std::string origin, std::string name, std::string_view content_path);
+
 // The token of a locally scanned member: {"contentPath", "relativePath", "version": 1}.
 nlohmann::json local_read_token(std::string_view content_path, std::string_view relative_path);
 
@@ -105,6 +112,11 @@ std::expected<content_contracts::ContentBundle, source_contracts::SourceProvider
 // id the bundle's origin. A missing skill directory or manifest is "candidate_missing"
 // "candidate directory or Skill manifest is missing" (retryable).
 std::expected<content_contracts::ContentBundle, source_contracts::SourceProviderError> read_local_request(
+    const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation);
+
+// `read_local_request` naming the files instead of reading them in (`observe_local_bundle`),
+// with the same refusals.
+std::expected<content_contracts::FileContentBundle, source_contracts::SourceProviderError> read_local_request_files(
     const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation);
 
 }  // namespace orvane::source_providers

@@ -63,6 +63,9 @@ public:
       const source_contracts::ProviderOperationContext& context) const override;
   Result<content_contracts::ContentBundle> read(const source_contracts::ProviderReadRequest& request,
                                                 const source_contracts::SourceCancellationToken& cancellation) const override;
+  Result<std::optional<content_contracts::FileContentBundle>> read_files(
+      const source_contracts::ProviderReadRequest& request,
+      const source_contracts::SourceCancellationToken& cancellation) const override;
   Result<source_contracts::ProviderMemberCheckResult> check_member(
       const source_contracts::ProviderMemberCheckRequest& request,
       const source_contracts::SourceCancellationToken& cancellation) const override;

@@ -80,6 +80,8 @@ public:
   // the commits renamed into once before the database names any of them.
   ArtifactResult<StagedArtifact> stage_unflushed(std::string_view operation_id,
                                                  const content_contracts::ContentBundle& bundle) const;
+  ArtifactResult<StagedArtifact> stage_unflushed(std::string_view operation_id,
+                                                 const content_contracts::FileContentBundle& bundle) const;
   ArtifactResult<void> commit_unflushed(const StagedArtifact& step) const;
   // `syncfs` of the store's file system.
   ArtifactResult<void> flush_file_system() const;
@@ -124,6 +126,8 @@ private:
   ArtifactResult<void> set_aside_damaged(const StagedArtifact& step) const;
   ArtifactResult<StagedArtifact> stage_bundle(std::string_view operation_id,
                                               const content_contracts::ContentBundle& bundle, bool flush) const;
+  ArtifactResult<StagedArtifact> stage_named(std::string_view operation_id,
+                                             const content_contracts::FileContentBundle& bundle, bool flush) const;
   ArtifactResult<void> commit_step(const StagedArtifact& step, bool flush) const;
 
   std::filesystem::path root_;

@@ -32,6 +32,14 @@ public:
                                                  const content_contracts::ContentBundle& bundle) const override {
     return files_.stage_unflushed(operation_id, bundle);
   }
+  ArtifactResult<StagedArtifact> stage_files(std::string_view operation_id,
+                                             const content_contracts::FileContentBundle& bundle) const override {
+    return files_.stage(operation_id, bundle);
+  }
+  ArtifactResult<StagedArtifact> stage_files_unflushed(std::string_view operation_id,
+                                                       const content_contracts::FileContentBundle& bundle) const override {
+    return files_.stage_unflushed(operation_id, bundle);
+  }
   ArtifactResult<void> flush_staging() const override { return files_.flush_file_system(); }
   ArtifactResult<void> commit_unflushed(const StagedArtifact& artifact) const override {
     return files_.commit_unflushed(artifact);

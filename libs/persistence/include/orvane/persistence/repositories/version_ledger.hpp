@@ -34,6 +34,9 @@ struct VersionRequest {
   std::string artifact_hash;
   std::string reason;
   std::optional<std::string> parent_revision;
+  // The caller has just published the artifact itself, from bytes checked against their digests
+  // (or found the published copy sound): its bytes are not measured again.
+  bool just_published = false;
 };
 
 // One ref move of a batch, as `finalize_version_ref` takes it.

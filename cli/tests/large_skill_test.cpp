@@ -1,0 +1,144 @@
+// A skill holding a file far larger than the program should ever hold in memory, taken into the
+// library by the program's entry run as a process of its own: its peak memory stays near that of
+// taking in a small skill, and the library's copy holds every byte.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "entry.hpp"
+#include "orvane/base/temporary_directory.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t large_file_size = 512ull * 1024 * 1024;
+constexpr long allowed_growth_kib = 64 * 1024;
+const std::string head_bytes = "first bytes of the large file\n";
+const std::string tail_bytes = "last bytes of the large file\n";
+
+struct Outcome {
+  int status = -1;
+  // The child's peak resident memory.
+  long peak_kib = 0;
+  nlohmann::json answer;
+};
+
+class LargeSkill : public ::testing::Test {
+protected:
+  fs::path root() const { return temporary_.path(); }
+  fs::path skills() const { return root() / "skills"; }
+
+  // Runs the program's entry in a child of this process: its peak memory is then the program's
+  // own, without the git processes it starts (which a child's resource usage would include).
+  Outcome run(const std::vector<std::string>& command) const {
+    std::vector<std::string> arguments{"orvane", "--data-dir", (root() / "data").string(), "--home",
+                                       (root() / "home").string()};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    const fs::path output = root() / "answer.json";
+    const fs::path peak = root() / "peak";
+    std::cout.flush();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      const int none = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (out < 0 || none < 0 || ::dup2(none, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+          ::dup2(none, STDERR_FILENO) < 0)
+        ::_exit(125);
+      std::vector<char*> argv;
+      for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      const int status = orvane::cli::run(static_cast<int>(arguments.size()), argv.data());
+      std::fflush(stdout);
+      std::ifstream status_file("/proc/self/status");
+      std::ofstream peak_file(peak);
+      for (std::string line; std::getline(status_file, line);) {
+        if (line.starts_with("VmHWM:")) peak_file << std::stol(line.substr(6));
+      }
+      peak_file.close();
+      ::_exit(status);
+    }
+    Outcome done;
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return done;
+    done.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream(peak) >> done.peak_kib;
+    std::ifstream in(output);
+    done.answer = nlohmann::json::parse(in, nullptr, false);
+    return done;
+  }
+
+  void skill(const std::string& name) const {
+    fs::create_directories(skills() / name);
+    std::ofstream(skills() / name / "SKILL.md") << "---\nname: " << name << "\ndescription: The " << name
+                                                << " skill.\n---\n# " << name << "\n";
+  }
+
+  // Holes in the middle, real bytes at both ends: every byte is read, little is stored.
+  void large_file(const fs::path& path) const {
+    std::ofstream(path, std::ios::binary) << head_bytes;
+    fs::resize_file(path, large_file_size - tail_bytes.size());
+    std::ofstream(path, std::ios::binary | std::ios::app) << tail_bytes;
+  }
+
+  orvane::base::TemporaryDirectory temporary_{"orvane-large-skill-"};
+};
+
+std::string read_range(const fs::path& path, std::uintmax_t offset, std::size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  return bytes;
+}
+
+TEST_F(LargeSkill, IsTakenInThroughDecideWithoutHoldingItsFiles) {
+  skill("small");
+  skill("large");
+  large_file(skills() / "large" / "data.bin");
+
+  Outcome added = run({"discover", "source", "add", "--provider", "local-directory", "--input",
+                   "path=" + skills().string()});
+  ASSERT_EQ(added.status, 0) << added.answer.dump();
+  Outcome listed = run({"discover", "snapshot"});
+  ASSERT_EQ(listed.status, 0) << listed.answer.dump();
+  std::map<std::string, std::string> item_ids;
+  const nlohmann::json sources = listed.answer["data"]["sources"];
+  ASSERT_EQ(sources.size(), 1u) << listed.answer.dump();
+  for (const auto& item : sources[0]["items"]) item_ids[item["name"].get<std::string>()] = item["id"].get<std::string>();
+  ASSERT_EQ(item_ids.size(), 2u) << listed.answer.dump();
+
+  const Outcome small = run({"discover", "decide", "--set", item_ids["small"] + "=managed"});
+  ASSERT_EQ(small.status, 0) << small.answer.dump();
+  const Outcome large = run({"discover", "decide", "--set", item_ids["large"] + "=managed"});
+  ASSERT_EQ(large.status, 0) << large.answer.dump();
+  EXPECT_LT(large.peak_kib - small.peak_kib, allowed_growth_kib)
+      << "peak " << large.peak_kib << " KiB with the large file, " << small.peak_kib << " KiB without";
+
+  const Outcome library = run({"skills", "snapshot"});
+  ASSERT_EQ(library.status, 0) << library.answer.dump();
+  EXPECT_EQ(library.answer["data"]["skills"].size(), 2u) << library.answer.dump();
+  fs::path copy;
+  for (const auto& artifact : fs::directory_iterator(root() / "data" / "content" / "sha256")) {
+    if (fs::exists(artifact.path() / "data.bin")) copy = artifact.path() / "data.bin";
+  }
+  ASSERT_FALSE(copy.empty()) << "the library holds no copy of the large file";
+  ASSERT_EQ(fs::file_size(copy), large_file_size);
+  EXPECT_EQ(read_range(copy, 0, head_bytes.size()), head_bytes);
+  EXPECT_EQ(read_range(copy, large_file_size - tail_bytes.size(), tail_bytes.size()), tail_bytes);
+  EXPECT_EQ(read_range(copy, large_file_size / 2, 4), std::string(4, '\0'));
+}
+
+}  // namespace
