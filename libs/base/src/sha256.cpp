@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <new>
 #include <stdexcept>
 
 namespace orvane::base {
@@ -12,8 +13,18 @@ struct Sha256::State {
 };
 
 namespace {
+// Looked up once: OpenSSL looks a method named by `EVP_sha256()` up again on every start, which
+// costs several times the hashing of a small file.
+const EVP_MD* method() {
+  static const EVP_MD* const fetched = [] {
+    const EVP_MD* found = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return found != nullptr ? found : EVP_sha256();
+  }();
+  return fetched;
+}
+
 void start(EVP_MD_CTX* context) {
-  if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+  if (context == nullptr || EVP_DigestInit_ex(context, method(), nullptr) != 1) {
     // Only an allocation failure inside OpenSSL gets here.
     throw std::bad_alloc();
   }
@@ -42,15 +53,15 @@ Sha256Digest Sha256::finish() {
 }
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
-  Sha256 hasher;
-  hasher.update(bytes);
-  return hasher.finish();
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  // Only an allocation failure inside OpenSSL fails here.
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, method(), nullptr) != 1) throw std::bad_alloc();
+  return digest;
 }
 
 Sha256Digest sha256(std::string_view text) {
-  Sha256 hasher;
-  hasher.update(text);
-  return hasher.finish();
+  return sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) { return to_hex(sha256(bytes)); }

@@ -11,8 +11,9 @@
 
 #include <cerrno>
 #include <optional>
-#include <set>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
@@ -104,32 +105,38 @@ private:
   bool published_ = false;
 };
 
-// Writes one file below the staging "snapshot" folder, making the folders it needs (recorded
-// in `folders`). The caller flushes them all at once.
+// The folders open on the way to the file written last, outermost first. The tree's paths come
+// in order, so the files of one folder follow each other and each folder is made and opened once,
+// where opening every folder of every file's path cost five opens a file.
+struct OpenFolders {
+  std::vector<std::pair<std::string, base::UniqueFd>> chain;  // name of each folder, its descriptor
+};
+
+// Writes one file below the staging "snapshot" folder, making the folders it needs. The caller
+// flushes them all at once.
 std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& file_system, int snapshot,
                                                        const std::string& path, const sync_contracts::SnapshotFile& file,
-                                                       std::set<std::string>& folders) {
-  const auto slash = path.rfind('/');
-  base::UniqueFd parent;
-  int directory = snapshot;
-  if (slash != std::string::npos) {
-    std::size_t start = 0;
-    while (start <= slash) {
-      const auto end = path.find('/', start);
-      const std::string segment = path.substr(start, end - start);
-      const std::string folder = path.substr(0, end);
-      if (!folders.contains(folder)) {
-        if (!file_system.mkdirat(directory, segment, 0777)) return std::unexpected(unavailable());
-        folders.insert(folder);
-      }
-      auto next = file_system.open_at(directory, segment, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (!next) return std::unexpected(unavailable());
-      parent = std::move(*next);
-      directory = parent.get();
-      start = end + 1;
-    }
+                                                       OpenFolders& open) {
+  std::vector<std::string_view> segments;
+  std::string_view rest = path;
+  for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+    segments.push_back(rest.substr(0, slash));
+    rest.remove_prefix(slash + 1);
   }
-  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::size_t kept = 0;
+  while (kept < open.chain.size() && kept < segments.size() && open.chain[kept].first == segments[kept]) ++kept;
+  open.chain.resize(kept);
+  for (std::size_t index = kept; index < segments.size(); ++index) {
+    const int directory = open.chain.empty() ? snapshot : open.chain.back().second.get();
+    const std::string segment(segments[index]);
+    // A folder left behind on the way is never met again: paths in order visit each folder once.
+    if (!file_system.mkdirat(directory, segment, 0777)) return std::unexpected(unavailable());
+    auto next = file_system.open_at(directory, segment, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!next) return std::unexpected(unavailable());
+    open.chain.emplace_back(segment, std::move(*next));
+  }
+  const int directory = open.chain.empty() ? snapshot : open.chain.back().second.get();
+  const std::string name(rest);
   if (name.empty()) return std::unexpected(invalid("invalid_export_path"));
   // A backup holds the library's files, private ones included, and keeps no file's modes but
   // its executable flag: every file is owner-only.
@@ -217,10 +224,11 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   if (!file_system.mkdirat(staging_fd->get(), snapshot_name, 0777)) return std::unexpected(unavailable());
   auto snapshot_fd = snapshot_export::open_root(file_system, staging_path / snapshot_name);
   if (!snapshot_fd) return std::unexpected(unavailable());
-  std::set<std::string> folders;
+  OpenFolders folders;
   for (const auto& [path, file] : tree) {
     ORVANE_TRY(written, write_file(file_system, snapshot_fd->get(), path, file, folders));
   }
+  folders.chain.clear();
   // Every file's bytes and every folder's entries, in one flush instead of one per file and folder.
   if (!file_system.syncfs(snapshot_fd->get())) return std::unexpected(unavailable());
 
