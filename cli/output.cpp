@@ -9,6 +9,7 @@
 #include "account_execution.hpp"
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/utf8.hpp"
+#include "sorted_writer.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -24,17 +25,19 @@ std::string printable(const std::string& text) {
 // answer into an envelope value first; the bytes are the same. A value the writer refuses ends
 // the program at once, with nothing on standard output. False when standard output did not take
 // the whole envelope (a full disk, a closed pipe): the caller then must not report success.
-bool print_envelope(ordered_json envelope, bool pretty, const nlohmann::json* data = nullptr) {
+bool print_envelope(ordered_json envelope, bool pretty, const Answer* data = nullptr) {
   std::string text;
   try {
     if (pretty) {
-      if (data != nullptr) envelope["data"] = *data;
+      if (data != nullptr) envelope["data"] = data->printed();
       text = envelope.dump(2);
     } else {
       text = envelope.dump();
       if (data != nullptr) {
         text.pop_back();
-        text += R"(,"data":)" + data->dump() + "}";
+        text += R"(,"data":)";
+        data->append_compact(text);
+        text.push_back('}');
       }
     }
   } catch (const nlohmann::json::exception& e) {
@@ -135,14 +138,27 @@ nlohmann::json value(ordered_json&& record) {
   }
 }
 
+Answer Answer::of_record(ordered_json record) {
+  Answer answer(nlohmann::json(nullptr));
+  answer.record_ = std::move(record);
+  return answer;
+}
+
+nlohmann::json Answer::printed() const { return record_ ? value(*record_) : printed_; }
+
+void Answer::append_compact(std::string& out) const {
+  if (record_) return append_sorted_compact(*record_, out);
+  out += printed_.dump();
+}
+
 CommandResult value(const std::expected<ordered_json, base::Error>& record) {
   if (!record) return std::unexpected(CommandError::invalid_arguments(std::string(record.error().message())));
-  return value(*record);
+  return Answer::of_record(*record);
 }
 
 CommandResult value(std::expected<ordered_json, base::Error>&& record) {
   if (!record) return std::unexpected(CommandError::invalid_arguments(std::string(record.error().message())));
-  return value(std::move(*record));
+  return Answer::of_record(std::move(*record));
 }
 
 bool render_error_body(const ErrorBody& body, bool pretty) {

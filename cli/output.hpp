@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -44,7 +45,25 @@ struct CommandError {
   static CommandError account(account_contracts::AccountError error) { return {Account{error}}; }
 };
 
-using CommandResult = std::expected<nlohmann::json, CommandError>;
+// What a command answers on success: a value already in print order, or a record put in print
+// order (the rule of `value` below) only as it is written, so that a large answer is not copied
+// into a sorted value first.
+class Answer {
+public:
+  Answer(nlohmann::json printed) : printed_(std::move(printed)) {}
+  static Answer of_record(nlohmann::ordered_json record);
+
+  // The answer as a value in print order.
+  nlohmann::json printed() const;
+  // Appends the answer's compact text: the bytes of `printed().dump()`.
+  void append_compact(std::string& out) const;
+
+private:
+  nlohmann::json printed_;
+  std::optional<nlohmann::ordered_json> record_;
+};
+
+using CommandResult = std::expected<Answer, CommandError>;
 
 // The public record of one failure. Keys in this order, absent ones left out: "history_restore",
 // "protection", "code", "message", "detail", "hint", "field", "detail_code", "retryable", "operation_id",

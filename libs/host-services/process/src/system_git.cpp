@@ -1,5 +1,7 @@
 #include "orvane/host-services/system_git.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
@@ -129,6 +131,35 @@ std::shared_ptr<SystemGit> SystemGit::with_runner(std::shared_ptr<system_git::Pr
   return git;
 }
 
+std::shared_ptr<SystemGit> SystemGit::detecting_with_process(HostProcess process) {
+  auto git = std::make_shared<SystemGit>(std::make_shared<system_git::HostProcessRunner>(std::move(process)),
+                                         environment_candidates);
+  git->candidates_ = git->source_();
+  deduplicate(git->candidates_);
+  try {
+    git->first_detection_ = std::thread([raw = git.get()] {
+      ::pthread_setname_np(::pthread_self(), "git-detect");
+      try {
+        raw->remember(raw->detect(raw->candidates_));
+      } catch (...) {
+        std::lock_guard lock(raw->mutex_);
+        raw->poisoned_ = true;  // status then answers that the git state is unavailable
+      }
+    });
+  } catch (const std::system_error&) {
+    git->remember(git->detect(git->candidates_));  // no thread to spare: detect here, as with_process does
+  }
+  return git;
+}
+
+SystemGit::~SystemGit() { settle(); }
+
+void SystemGit::settle() {
+  std::call_once(settled_, [this] {
+    if (first_detection_.joinable()) first_detection_.join();
+  });
+}
+
 SystemGitStatus SystemGit::detect(const std::vector<fs::path>& candidates) const {
   std::optional<std::string> first_note;
   auto note = [&](std::string text) {
@@ -169,6 +200,7 @@ void SystemGit::remember(const SystemGitStatus& status) {
 SystemGitStatus SystemGit::status() {
   const GitPrerequisiteIssue check_failed{"git_check_failed", "System Git state is unavailable"};
   try {
+    settle();
     std::lock_guard lock(mutex_);
     if (poisoned_) return check_failed;
     if (const SystemGitReady* ready = git_contracts::ready_git(remembered_); ready && !names_regular_file(ready->path))
@@ -180,6 +212,7 @@ SystemGitStatus SystemGit::status() {
 }
 
 SystemGitStatus SystemGit::recheck() {
+  settle();
   std::vector<fs::path> candidates = source_();
   candidates.insert(candidates.end(), candidates_.begin(), candidates_.end());
   deduplicate(candidates);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "orvane/git-contracts/system_git.hpp"
@@ -67,6 +68,9 @@ public:
 
   // Collects the candidates of this process's environment and detects once, synchronously.
   static std::shared_ptr<SystemGit> with_process(HostProcess process);
+  // The same, with the first detection running on its own thread from now on: the caller goes on
+  // with its own start while git answers, and the first status or recheck waits for that detection.
+  static std::shared_ptr<SystemGit> detecting_with_process(HostProcess process);
   // The same over any runner and candidate source (the source is asked again by each recheck).
   static std::shared_ptr<SystemGit> with_runner(std::shared_ptr<system_git::ProcessRunner> runner,
                                                 CandidateSource candidates);
@@ -78,10 +82,15 @@ public:
   const std::vector<std::filesystem::path>& candidates() const { return candidates_; }
 
   SystemGit(std::shared_ptr<system_git::ProcessRunner> runner, CandidateSource source);
+  ~SystemGit() override;
+  SystemGit(const SystemGit&) = delete;
+  SystemGit& operator=(const SystemGit&) = delete;
 
 private:
   git_contracts::SystemGitStatus detect(const std::vector<std::filesystem::path>& candidates) const;
   void remember(const git_contracts::SystemGitStatus& status);
+  // Waits for the first detection when it runs on its own thread.
+  void settle();
 
   std::shared_ptr<system_git::ProcessRunner> runner_;
   CandidateSource source_;
@@ -89,6 +98,8 @@ private:
   std::mutex mutex_;
   bool poisoned_ = false;  // set when a thread failed while holding the mutex
   git_contracts::SystemGitStatus remembered_;
+  std::thread first_detection_;
+  std::once_flag settled_;
 };
 
 }  // namespace orvane::host_services
