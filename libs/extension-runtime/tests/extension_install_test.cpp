@@ -104,6 +104,17 @@ protected:
     return registry.commit_install(path, *preview, preview->manifest.requested_permissions());
   }
 
+  // The real component loader, counting how often a component is built.
+  static UserExtensionLoading counting_builds(int& builds) {
+    UserExtensionLoading loading;
+    loading.components = [&builds, build = wasm_component_loader()](std::span<const std::uint8_t> wasm,
+                                                                    AgentComponentSettings settings) {
+      ++builds;
+      return build(wasm, std::move(settings));
+    };
+    return loading;
+  }
+
   fs::path installed_file(const ExtensionRecord& record) const {
     return data() / "extensions/packages" / record.id / (record.version + "-" + record.wasm_hash) / "extension.orvx";
   }
@@ -226,12 +237,7 @@ TEST_F(ExtensionInstallTest, ALaterStartMakesTheAgentFromItsKeptAnswersAndBuilds
   const ExtensionRecord record = *find_record(*installed, "agent.demo");
   const fs::path kept = data() / "extensions/compiled" / (record.package_hash + ".start");
   int builds = 0;
-  UserExtensionLoading counting;
-  counting.components = [&builds, build = wasm_component_loader()](std::span<const std::uint8_t> wasm,
-                                                                   AgentComponentSettings settings) {
-    ++builds;
-    return build(wasm, std::move(settings));
-  };
+  const UserExtensionLoading counting = counting_builds(builds);
   auto start = [&]() -> std::shared_ptr<WasmAgent> {
     const auto active = open()->active_agents(home(), counting);
     EXPECT_TRUE(active.diagnostics.empty()) << active.diagnostics.front().message;
@@ -280,12 +286,7 @@ TEST_F(ExtensionInstallTest, AStartTakesAPackageOnTrustOnlyWhileItsFileIsTheOneP
   const Bytes other = package_of(agent_manifest("1.0.1"), test_guest("demo_agent"));
   ASSERT_EQ(other.size(), original.size());
   int builds = 0;
-  UserExtensionLoading counting;
-  counting.components = [&builds, build = wasm_component_loader()](std::span<const std::uint8_t> wasm,
-                                                                   AgentComponentSettings settings) {
-    ++builds;
-    return build(wasm, std::move(settings));
-  };
+  const UserExtensionLoading counting = counting_builds(builds);
   auto start = [&] { return open()->active_agents(home(), counting); };
 
   // A file changed within the tick of its reading is read whole at every start until it settles.

@@ -406,18 +406,24 @@ std::expected<content_contracts::ContentBundle, SourceProviderError> verify_cont
   return bundle;
 }
 
+namespace {
+
+// A missing folder or manifest is the candidate gone; anything else keeps its own code.
+SourceProviderError local_read_error(const SourceAccessError& error) {
+  if (error.is_not_found()) {
+    return SourceProviderError("candidate_missing", "candidate directory or Skill manifest is missing", true);
+  }
+  return provider_error(error);
+}
+
+}  // namespace
+
 std::expected<content_contracts::ContentBundle, SourceProviderError> read_local_request(
     const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation) {
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
   ORVANE_TRY(content_path, read_token_content_path(request.read_token, request.relative_path));
   auto parts = read_local_bundle(request.source.locator, request.item_id, request.name, *content_path);
-  if (!parts) {
-    if (parts.error().is_not_found()) {
-      return std::unexpected(
-          SourceProviderError("candidate_missing", "candidate directory or Skill manifest is missing", true));
-    }
-    return std::unexpected(provider_error(parts.error()));
-  }
+  if (!parts) return std::unexpected(local_read_error(parts.error()));
   return verify_content_hash(std::move(*parts).into_bundle(), request.expected_content_hash);
 }
 
@@ -426,13 +432,7 @@ std::expected<content_contracts::FileContentBundle, SourceProviderError> read_lo
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
   ORVANE_TRY(content_path, read_token_content_path(request.read_token, request.relative_path));
   auto bundle = observe_local_bundle(request.source.locator, request.item_id, request.name, *content_path);
-  if (!bundle) {
-    if (bundle.error().is_not_found()) {
-      return std::unexpected(
-          SourceProviderError("candidate_missing", "candidate directory or Skill manifest is missing", true));
-    }
-    return std::unexpected(provider_error(bundle.error()));
-  }
+  if (!bundle) return std::unexpected(local_read_error(bundle.error()));
   if (request.expected_content_hash && bundle->content_hash() != *request.expected_content_hash) {
     return std::unexpected(SourceProviderError("stale_candidate", "source changed; refresh it before adding", true));
   }
