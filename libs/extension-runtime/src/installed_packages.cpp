@@ -111,7 +111,7 @@ using Artefacts = std::expected<ExtensionArtefacts, ExtensionRuntimeError>;
 std::optional<FileIdentity> identity_at(const fs::path& path, const base::FileSystem& file_system) {
   auto status = file_system.fstatat(AT_FDCWD, path, 0);
   if (!status) return std::nullopt;
-  return FileIdentity::of(*status);
+  return content_contracts::file_stamp(*status);
 }
 
 // The package read whole: its hash must be the record's, and its component is proven by the kept
@@ -152,12 +152,12 @@ std::optional<std::string> trusted_manifest(const fs::path& root, const Extensio
   if (!fd) return std::nullopt;
   auto status = file_system.fstat(fd->get());
   if (!status) return std::nullopt;
-  const FileIdentity identity = FileIdentity::of(*status);
+  const FileIdentity identity = content_contracts::file_stamp(*status);
   if (!verified_identity_holds(root, record.package_hash, file, identity, file_system)) return std::nullopt;
   auto manifest = read_manifest_entry(fd->get());
   if (!manifest) return std::nullopt;
   auto after = file_system.fstat(fd->get());
-  if (!after || FileIdentity::of(*after) != identity) return std::nullopt;
+  if (!after || content_contracts::file_stamp(*after) != identity) return std::nullopt;
   return std::string(manifest->begin(), manifest->end());
 }
 

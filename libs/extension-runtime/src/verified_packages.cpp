@@ -5,7 +5,6 @@
 
 #include <span>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "compiled_components.hpp"
@@ -23,8 +22,8 @@ std::filesystem::path seen_path(const std::filesystem::path& registry_root, std:
 
 std::string identity_text(const FileIdentity& identity) {
   return std::to_string(identity.device) + ' ' + std::to_string(identity.inode) + ' ' + std::to_string(identity.size) +
-         ' ' + std::to_string(identity.modified_seconds) + ' ' + std::to_string(identity.modified_nanoseconds) + ' ' +
-         std::to_string(identity.changed_seconds) + ' ' + std::to_string(identity.changed_nanoseconds);
+         ' ' + std::to_string(identity.modified_ns) + ' ' + std::to_string(identity.changed_ns) + ' ' +
+         std::to_string(identity.mode);
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -39,12 +38,6 @@ std::vector<std::uint8_t> seen_record(std::string_view package_hash, const std::
 
 }  // namespace
 
-FileIdentity FileIdentity::of(const struct stat& status) {
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                      static_cast<std::uint64_t>(status.st_size), status.st_mtim.tv_sec, status.st_mtim.tv_nsec,
-                      status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
-}
-
 struct timespec change_clock_now() {
   // The kernel stamps changes with its coarse real-time clock (or finer, never earlier).
   struct timespec now {};
@@ -53,8 +46,7 @@ struct timespec change_clock_now() {
 }
 
 bool changed_before(const FileIdentity& identity, const struct timespec& mark) {
-  return std::tuple(identity.changed_seconds, identity.changed_nanoseconds) <
-         std::tuple(static_cast<std::int64_t>(mark.tv_sec), static_cast<std::int64_t>(mark.tv_nsec));
+  return identity.changed_ns < static_cast<std::int64_t>(mark.tv_sec) * 1'000'000'000 + mark.tv_nsec;
 }
 
 bool verified_identity_holds(const std::filesystem::path& registry_root, std::string_view package_hash,

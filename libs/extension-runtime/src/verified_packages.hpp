@@ -8,29 +8,18 @@
 // the clock the file system stamps changes with, so a change within the same tick cannot pass
 // unseen. Anything else is read and hashed again. The file is a cache, like the rest of the folder.
 
-#include <sys/stat.h>
+#include <time.h>
 
-#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string_view>
 
 #include "orvane/base/file_system.hpp"
+#include "orvane/content-contracts/file_stamp.hpp"
 
 namespace orvane::extension_runtime {
 
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified_seconds = 0;
-  std::int64_t modified_nanoseconds = 0;
-  std::int64_t changed_seconds = 0;
-  std::int64_t changed_nanoseconds = 0;
-
-  static FileIdentity of(const struct stat& status);
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
+// A package file's identity is the stamp of its state.
+using FileIdentity = content_contracts::FileStamp;
 
 // The file system's change clock now: every change made from here on is stamped no earlier.
 struct timespec change_clock_now();

@@ -53,7 +53,7 @@ struct stat status_of(const fs::path& path) {
 // Waits until the change clock has passed the file's last change: a file changed within the
 // current tick is never taken on trust, so a start would read it whole again.
 void wait_until_settled(const fs::path& path) {
-  const FileIdentity identity = FileIdentity::of(status_of(path));
+  const FileIdentity identity = content_contracts::file_stamp(status_of(path));
   while (!changed_before(identity, change_clock_now())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -293,7 +293,7 @@ TEST_F(ExtensionInstallTest, AStartTakesAPackageOnTrustOnlyWhileItsFileIsTheOneP
   write_bytes(file, original);
   const ActiveAgents racy = start();
   ASSERT_NE(demo_agent_of(racy), nullptr);
-  if (!changed_before(FileIdentity::of(status_of(file)), change_clock_now())) {
+  if (!changed_before(content_contracts::file_stamp(status_of(file)), change_clock_now())) {
     EXPECT_FALSE(fs::exists(seen));
   }
 

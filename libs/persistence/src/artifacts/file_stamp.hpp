@@ -2,9 +2,7 @@
 // The stamp of a file state, from the reader's observation or from fstat: both give the same
 // stamp for the same state, so the store can check that a file it copies is the one read.
 
-#include <sys/stat.h>
-
-#include "orvane/content-contracts/file_content_bundle.hpp"
+#include "orvane/content-contracts/file_stamp.hpp"
 #include "orvane/host-services/file_observation.hpp"
 
 namespace orvane::persistence {
@@ -19,10 +17,6 @@ inline content_contracts::FileStamp file_stamp(const host_services::FileObservat
           nanoseconds(seen.changed.seconds, seen.changed.nanoseconds), seen.mode};
 }
 
-inline content_contracts::FileStamp file_stamp(const struct stat& seen) {
-  return {static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino),
-          static_cast<std::uint64_t>(seen.st_size), nanoseconds(seen.st_mtim.tv_sec, seen.st_mtim.tv_nsec),
-          nanoseconds(seen.st_ctim.tv_sec, seen.st_ctim.tv_nsec), static_cast<std::uint32_t>(seen.st_mode)};
-}
+using content_contracts::file_stamp;
 
 }  // namespace orvane::persistence
