@@ -6,7 +6,7 @@
 // large answer (the library of a thousand skills) costs as much as the writing itself.
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace orvane::cli {
 

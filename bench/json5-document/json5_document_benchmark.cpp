@@ -3,6 +3,7 @@
 // plain JSON with its built-in parser in the same run (process start included).
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <string>

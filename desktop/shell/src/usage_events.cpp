@@ -1,6 +1,7 @@
 #include "orvane/desktop/usage_events.hpp"
 
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <mutex>

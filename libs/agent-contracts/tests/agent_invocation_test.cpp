@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/agent-contracts/agent_invocation.hpp"
 

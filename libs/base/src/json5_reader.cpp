@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include <utf8proc.h>

@@ -1,6 +1,7 @@
 #include "orvane/base/path_json.hpp"
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 

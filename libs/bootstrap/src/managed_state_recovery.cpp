@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/bootstrap/managed_state_recovery.hpp"
 
 #include "orvane/base/utf8.hpp"

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/bootstrap/runtime_library_capability.hpp"
 
 #include "orvane/base/try.hpp"

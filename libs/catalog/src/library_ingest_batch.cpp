@@ -2,6 +2,7 @@
 // flushes the content store once, writes its rows in one call to the repository before the
 // publishing and commits them in one after, and writes its versions with one call.
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "orvane/base/try.hpp"

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "orvane/base/try.hpp"

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/catalog/port.hpp"
 
 #include "orvane/base/try.hpp"

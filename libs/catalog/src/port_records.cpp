@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/catalog/port_records.hpp"
 
 #include "orvane/base/json.hpp"

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/catalog/replacement.hpp"
 
 #include "orvane/base/try.hpp"

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/catalog/source_check.hpp"
 
 namespace orvane::catalog::source_check {

@@ -1,6 +1,7 @@
 // The journal records' stored forms: key order, absent values, and what readers refuse.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/catalog/model.hpp"
 

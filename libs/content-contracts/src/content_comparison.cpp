@@ -1,6 +1,7 @@
 #include "orvane/content-contracts/content_comparison.hpp"
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_description.hpp"

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/content-contracts/library_reader.hpp"
 
 #include "orvane/base/try.hpp"

@@ -7,7 +7,7 @@
 #include <expected>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/extension-runtime/registry_error.hpp"
 

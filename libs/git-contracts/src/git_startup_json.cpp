@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/git-contracts/git_startup.hpp"
 
 namespace orvane::git_contracts {

@@ -4,6 +4,7 @@
 // must leave the agents' directories and the application rows exactly as before the request or
 // as the request leaves them, with no side names.
 
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 #include <map>

@@ -2,6 +2,8 @@
 // prepared and one committed row of each kind is seeded beside real entries, and recovery
 // finishes or undoes each.
 
+#include <nlohmann/json.hpp>
+
 #include "applications_fixture.hpp"
 #include "orvane/base/json.hpp"
 

@@ -1,3 +1,4 @@
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // then runs the recovery the row's state calls for and checks that the change was finished
 // or undone, with no side names left behind.
 
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "entries_fixture.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
 #include "orvane/persistence/entries/entry_steps.hpp"

@@ -2,6 +2,7 @@
 // is not: the copy, the stored journal row, a retry of the same request, and a crash after every
 // journaled step recovered by a fresh process.
 
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 #include <map>

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/settings-contracts/settings_change.hpp"
 #include "orvane/settings-contracts/settings_json.hpp"

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/settings/update_check.hpp"
 
 #include "orvane/base/semantic_version.hpp"

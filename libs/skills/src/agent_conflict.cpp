@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/skills/agent_conflict.hpp"
 
 #include "orvane/base/json.hpp"

@@ -1,6 +1,7 @@
 #include "orvane/skills/applications.hpp"
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 

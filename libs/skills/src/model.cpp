@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/skills/model.hpp"
 
 #include "orvane/base/try.hpp"

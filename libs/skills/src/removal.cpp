@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/skills/removal.hpp"
 
 #include "orvane/base/try.hpp"

@@ -1,6 +1,7 @@
 // Turning one enable or disable request into a checked batch of entry changes.
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/skills/skills_error.hpp"
 
 namespace orvane::skills {

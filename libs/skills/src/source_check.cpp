@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/skills/source_check.hpp"
 
 #include "orvane/skills/support.hpp"

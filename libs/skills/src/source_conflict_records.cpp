@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/skills/source_conflict.hpp"
 
 namespace orvane::skills::model {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "orvane/agent-applications/application_projection.hpp"
 #include "orvane/base/sha256.hpp"

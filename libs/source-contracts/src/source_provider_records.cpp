@@ -1,6 +1,7 @@
 #include "orvane/source-contracts/source_provider_records.hpp"
 
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "orvane/base/json_fields.hpp"
 

@@ -1,6 +1,7 @@
 #include "orvane/source-providers/local_content.hpp"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 #include "orvane/source-providers/member_check.hpp"
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "directory_listing.hpp"

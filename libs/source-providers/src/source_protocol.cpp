@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/json.hpp"

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/sync-contracts/git.hpp"
 
 #include "record_json.hpp"

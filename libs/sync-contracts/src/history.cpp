@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/sync-contracts/remote/history.hpp"
 
 #include "orvane/account-contracts/account_secret.hpp"

@@ -1,6 +1,7 @@
 #include "orvane/host-services/git_transfer_progress.hpp"
 
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 namespace orvane::host_services {
 namespace {

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/persistence/entries/entry_identity.hpp"
 
 #include "entries/step_json.hpp"

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "entries/step_json.hpp"
 #include "orvane/base/path_json.hpp"
 #include "orvane/base/try.hpp"

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "entries/step_json.hpp"
 
 #include "orvane/base/json_fields.hpp"

@@ -4,6 +4,7 @@
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 
 #include "entries/step_checks.hpp"
 #include "lifecycle/text_results.hpp"

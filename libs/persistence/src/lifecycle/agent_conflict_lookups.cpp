@@ -1,6 +1,8 @@
 // What a resolution reads without changing anything: the discovered candidate that names the
 // agent's folder, its source revision, and the journal's answer for a request id seen before.
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/try.hpp"
 #include "lifecycle/text_results.hpp"
 #include "orvane/persistence/applications/application_rows.hpp"

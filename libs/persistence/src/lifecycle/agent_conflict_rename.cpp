@@ -3,6 +3,7 @@
 // preview time.
 
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
 #include "lifecycle/text_results.hpp"

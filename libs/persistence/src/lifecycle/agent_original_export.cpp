@@ -1,6 +1,7 @@
 // Exporting a saved agent original: the destination rules, and the restore mutation run with the
 // destination as its target.
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "orvane/base/try.hpp"

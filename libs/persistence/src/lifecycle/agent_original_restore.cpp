@@ -1,6 +1,7 @@
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 

@@ -1,6 +1,7 @@
 #include "lifecycle/content_database.hpp"
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "orvane/base/try.hpp"

@@ -1,6 +1,7 @@
 #include "orvane/persistence/lifecycle/content_mutation.hpp"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <type_traits>
 
 #include "orvane/base/json.hpp"

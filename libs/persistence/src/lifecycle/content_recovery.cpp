@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
 
 #include "orvane/base/try.hpp"

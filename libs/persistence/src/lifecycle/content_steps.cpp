@@ -1,6 +1,7 @@
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <cerrno>

@@ -1,6 +1,7 @@
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <type_traits>
 
 #include "orvane/base/try.hpp"

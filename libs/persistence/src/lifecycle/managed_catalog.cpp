@@ -1,5 +1,6 @@
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "lifecycle/artifact_repair.hpp"

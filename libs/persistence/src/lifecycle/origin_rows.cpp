@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "lifecycle/origin_rows.hpp"
 
 #include "orvane/base/try.hpp"

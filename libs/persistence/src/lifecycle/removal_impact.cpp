@@ -1,6 +1,7 @@
 #include "orvane/persistence/lifecycle/removal_impact.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/subagents/subagent_port.hpp"

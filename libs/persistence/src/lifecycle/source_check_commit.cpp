@@ -1,5 +1,6 @@
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
 
+#include <nlohmann/json.hpp>
 #include <type_traits>
 
 #include "orvane/base/try.hpp"

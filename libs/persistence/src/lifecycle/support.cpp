@@ -1,6 +1,7 @@
 #include "lifecycle/support.hpp"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <chrono>

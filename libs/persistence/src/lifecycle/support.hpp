@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/persistence/entries/directory_links.hpp"
 #include "orvane/persistence/sqlite/connection.hpp"

@@ -1,6 +1,7 @@
 #include "lifecycle/version_ledger.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "lifecycle/artifact_repair.hpp"

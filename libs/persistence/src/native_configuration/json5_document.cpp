@@ -1,6 +1,7 @@
 #include "orvane/persistence/native_configuration/json5_document.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "orvane/base/json5.hpp"

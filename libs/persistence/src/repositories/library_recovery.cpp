@@ -1,6 +1,7 @@
 #include "orvane/persistence/repositories/library_recovery.hpp"
 
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/artifacts/managed_artifacts.hpp"

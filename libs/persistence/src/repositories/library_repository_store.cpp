@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/repositories/library_repository.hpp"
 

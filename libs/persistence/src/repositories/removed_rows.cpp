@@ -1,6 +1,7 @@
 #include "repositories/removed_rows.hpp"
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <span>
 #include "orvane/base/try.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"

@@ -5,7 +5,7 @@
 
 #include <expected>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
 #include "orvane/persistence/snapshot_import/journal.hpp"

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/persistence/translation_store/source_description_storage.hpp"
 
 #include "orvane/base/json.hpp"

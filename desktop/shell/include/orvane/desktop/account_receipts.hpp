@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/bootstrap/runtime_account.hpp"
 #include "orvane/sync-contracts/backup.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/account-contracts/account_error.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"

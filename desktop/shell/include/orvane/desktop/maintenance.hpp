@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/desktop/api_error.hpp"
 #include "orvane/settings-contracts/preferences.hpp"

@@ -10,7 +10,7 @@
 #include <expected>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/account-contracts/account_login.hpp"
 #include "orvane/account-contracts/account_records.hpp"

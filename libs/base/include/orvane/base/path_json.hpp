@@ -7,7 +7,7 @@
 #include <expected>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/discovery/discovery_snapshot.hpp"
 #include "orvane/discovery/source_lifecycle_service.hpp"

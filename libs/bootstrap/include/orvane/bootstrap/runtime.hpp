@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/bootstrap/runtime_operations.hpp"
 #include "orvane/bootstrap/managed_state_recovery.hpp"

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/bootstrap/managed_state_recovery.hpp"
 #include "orvane/content-contracts/library_error.hpp"

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/catalog/catalog_error.hpp"
 #include "orvane/content-contracts/library_reader.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/library_error.hpp"

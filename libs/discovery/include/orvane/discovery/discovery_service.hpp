@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/content-contracts/content_comparison.hpp"
 #include "orvane/content-contracts/library_capability.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/discovery/description_translation_records.hpp"
 #include "orvane/source-contracts/source_provider_descriptor.hpp"

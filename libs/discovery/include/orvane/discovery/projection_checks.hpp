@@ -8,7 +8,7 @@
 #include <expected>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/discovery/source_lifecycle_error.hpp"
 #include "orvane/source-contracts/source_provider_descriptor.hpp"

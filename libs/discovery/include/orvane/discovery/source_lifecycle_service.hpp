@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/content-contracts/library_capability.hpp"
 #include "orvane/discovery/source_lifecycle_error.hpp"

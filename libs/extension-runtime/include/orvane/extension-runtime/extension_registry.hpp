@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/file_system.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/account-contracts/account_access_authority.hpp"
 #include "orvane/membership-sync/import_planning.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/agent-applications/application_records.hpp"
 #include "orvane/agent-contracts/agent_descriptor.hpp"

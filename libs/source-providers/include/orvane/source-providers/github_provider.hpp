@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/git-contracts/system_git.hpp"

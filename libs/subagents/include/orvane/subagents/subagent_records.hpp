@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/agent-applications/application_records.hpp"
 #include "orvane/agent-contracts/native_config.hpp"

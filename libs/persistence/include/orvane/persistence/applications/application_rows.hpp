@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/agent-applications/application_records.hpp"
 #include "orvane/agent-contracts/entry_plan.hpp"

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/persistence/entries/directory_links.hpp"
 #include "orvane/persistence/entries/entry_failure.hpp"

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/persistence/entries/entry_steps.hpp"

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/agent-contracts/entry_plan.hpp"
 #include "orvane/catalog/agent_original.hpp"

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/catalog/agent_original.hpp"
 #include "orvane/catalog/port_records.hpp"

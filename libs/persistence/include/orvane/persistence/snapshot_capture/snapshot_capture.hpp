@@ -22,7 +22,7 @@
 #include <set>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/sqlite/connection.hpp"

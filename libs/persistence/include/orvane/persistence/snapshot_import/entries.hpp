@@ -39,7 +39,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/agent-contracts/entry_plan.hpp"
 #include "orvane/base/error.hpp"

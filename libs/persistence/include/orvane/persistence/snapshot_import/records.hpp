@@ -27,7 +27,7 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/snapshot_capture/snapshot_capture.hpp"

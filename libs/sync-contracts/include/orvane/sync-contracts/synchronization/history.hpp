@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/sync-contracts/backup.hpp"
 #include "orvane/sync-contracts/git.hpp"
