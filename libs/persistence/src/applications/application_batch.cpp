@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "applications/batch_steps.hpp"
+#include "applications/checked_roots.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/entries/agent_root.hpp"
@@ -84,21 +85,19 @@ ApplicationResult<void> save_original(const ManagedStorage& storage, BatchTarget
   return {};
 }
 
-ApplicationResult<void> stage_target(BatchTarget& target, const base::FileSystem& files) {
+ApplicationResult<void> stage_target(BatchTarget& target, CheckedRoots& roots, const base::FileSystem& files) {
   if (target.replacement) return target.replacement->stage(files);
   if (!target.creation) return {};
-  ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
-  if (target.entry.create_root)
-    ORVANE_TRY_VOID(agent_root::ensure_agent_root(target.entry.home_path, target.entry.root_path, files));
+  ORVANE_TRY_VOID(roots.prepare(target.entry));
   auto staged = target.creation->stage(files);
   if (target.creation->staged) target.created_identity = target.creation->staged;
   return staged;
 }
 
-ApplicationResult<void> apply_target(const ManagedStorage& storage, const BatchTarget& target) {
+ApplicationResult<void> apply_target(const ManagedStorage& storage, const BatchTarget& target, CheckedRoots& roots) {
   const auto& files = storage.file_system();
   const auto& entry = target.entry;
-  ORVANE_TRY_VOID(agent_root::validate_agent_root(entry.home_path, entry.root_path, files));
+  ORVANE_TRY_VOID(roots.validate(entry));
   ORVANE_TRY_VOID(validate_authoritative_application(storage, target.center, entry, target.plan));
   ORVANE_TRY_VOID(adoption::validate(storage, target.center, entry, target.plan, target.adoption, entry.entry_path));
   switch (target.plan.kind) {
@@ -115,7 +114,7 @@ ApplicationResult<void> apply_target(const ManagedStorage& storage, const BatchT
     case Kind::Enable:
     case Kind::RepairMissing:
       if (!target.creation) return std::unexpected(application_code(application_recovery_required_code));
-      if (entry.create_root) ORVANE_TRY_VOID(agent_root::ensure_agent_root(entry.home_path, entry.root_path, files));
+      ORVANE_TRY_VOID(roots.prepare(entry));
       return target.creation->publish(files);
   }
   return {};
@@ -168,9 +167,11 @@ ApplicationResult<void> commit_database(const ManagedStorage& storage, std::stri
   });
 }
 
-// The working folders of the batch's skills that no row refers to any more.
+// The working folders of the batch's skills that no row refers to any more, each skill once.
 ApplicationResult<void> prune_working_folders(const ManagedStorage& storage, const BatchMutation& mutation) {
-  for (const auto& target : mutation.targets) ORVANE_TRY_VOID(working_folders::prune(storage, target.center.id));
+  std::set<std::string_view> pruned;
+  for (const auto& target : mutation.targets)
+    if (pruned.insert(target.center.id).second) ORVANE_TRY_VOID(working_folders::prune(storage, target.center.id));
   return {};
 }
 
@@ -195,8 +196,10 @@ ApplicationResult<void> commit_prepared_group(const ManagedStorage& storage, std
     return std::unexpected(fail_and_roll_back(storage, request_id, mutation, std::move(failure)));
   };
   // The links point at the skill's working folder: it is there before any of them.
+  std::set<std::string_view> seeded_skills;
   for (const auto& target : mutation.targets) {
     if (!target.replacement && !target.creation) continue;
+    if (!seeded_skills.insert(target.center.id).second) continue;
     if (auto seeded = working_folders::seed(storage, target.center.id, target.center.artifact_hash); !seeded)
       return fail(seeded.error());
   }
@@ -205,6 +208,7 @@ ApplicationResult<void> commit_prepared_group(const ManagedStorage& storage, std
   // leaves links under this request's own side names, which the steps' undo recognises.
   std::optional<base::Error> staging_failure;
   bool staged_any = false;
+  CheckedRoots staging_roots(storage.file_system());
   for (auto& target : mutation.targets) {
     if (!target.replacement && !target.creation) continue;
     staged_any = true;
@@ -214,7 +218,7 @@ ApplicationResult<void> commit_prepared_group(const ManagedStorage& storage, std
         break;
       }
     }
-    auto staged = stage_target(target, storage.file_system());
+    auto staged = stage_target(target, staging_roots, storage.file_system());
     notify(observer, "staged");
     if (!staged) {
       staging_failure = staged.error();
@@ -228,8 +232,9 @@ ApplicationResult<void> commit_prepared_group(const ManagedStorage& storage, std
   }
   if (staging_failure) return fail(*staging_failure);
 
+  CheckedRoots applying_roots(storage.file_system());
   for (const auto& target : mutation.targets) {
-    if (auto applied = apply_target(storage, target); !applied) return fail(applied.error());
+    if (auto applied = apply_target(storage, target, applying_roots); !applied) return fail(applied.error());
     if (changes_entry(target)) notify(observer, "applied");
   }
   if (check) {
@@ -352,18 +357,19 @@ ApplicationResult<void> rollback_originals(const ManagedStorage& storage, const 
 
 ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets, const base::FileSystem& files) {
   namespace links = entry_materialization::replacement;
+  CheckedRoots roots(files);
   for (const auto& target : targets) {
     if (target.creation) {
       ORVANE_TRY(staged, links::exists(target.creation->staging, files));
       if (*staged) {
-        ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
+        ORVANE_TRY_VOID(roots.validate(target.entry));
         ORVANE_TRY_VOID(target.creation->cleanup_staging(files));
       }
     }
     if (target.replacement && target.replacement->anchor) {
       ORVANE_TRY(anchored, links::exists(*target.replacement->anchor, files));
       if (*anchored) {
-        ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
+        ORVANE_TRY_VOID(roots.validate(target.entry));
         ORVANE_TRY_VOID(target.replacement->cleanup_anchor(files));
       }
     }

@@ -212,6 +212,13 @@ ApplicationResult<std::optional<std::string>> managed_entry_name(const ManagedSt
 
 ApplicationResult<void> validate_plan(const ManagedStorage& storage, const CenterSnapshot& center,
                                       const AgentEntryPlan& plan) {
+  ORVANE_TRY_VOID(validate_plan_paths(storage, center, plan));
+  ORVANE_TRY_VOID(validate_plan_artifact(storage, center));
+  return agent_root::validate_agent_root(plan.home_path, plan.root_path);
+}
+
+ApplicationResult<void> validate_plan_paths(const ManagedStorage& storage, const CenterSnapshot& center,
+                                            const AgentEntryPlan& plan) {
   if (plan.agent_id.empty() || !is_absolute_text(plan.home_path) || !is_absolute_text(plan.root_path) ||
       !lies_within(plan.root_path, plan.home_path))
     return std::unexpected(plan_invalid());
@@ -219,11 +226,15 @@ ApplicationResult<void> validate_plan(const ManagedStorage& storage, const Cente
   if (parent.empty() || !same_path(parent, plan.root_path)) return std::unexpected(plan_invalid());
   if (!same_path(plan.target_path, storage.working_path(center.id, center.artifact_hash)))
     return std::unexpected(plan_invalid());
+  return {};
+}
+
+ApplicationResult<void> validate_plan_artifact(const ManagedStorage& storage, const CenterSnapshot& center) {
   // The working folder is seeded from the artifact when the links are made.
   const fs::path artifact = storage.artifact_path(center.artifact_hash);
   struct stat info {};
   if (::stat(artifact.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::unexpected(plan_invalid());
-  return agent_root::validate_agent_root(plan.home_path, plan.root_path);
+  return {};
 }
 
 ApplicationResult<void> validate_authoritative_application(const ManagedStorage& storage, const CenterSnapshot& center,
@@ -231,9 +242,15 @@ ApplicationResult<void> validate_authoritative_application(const ManagedStorage&
                                                            const ApplicationPlan& application) {
   ORVANE_TRY(observed, observe_entry(storage, center.id, plan));
   ORVANE_TRY(relation, direct_application(storage, center.id, plan.agent_id));
+  return fits_authoritative_application(*observed, *relation, application);
+}
+
+ApplicationResult<void> fits_authoritative_application(const EntryObservation& observed,
+                                                       const std::optional<AppliedSkillRelation>& relation,
+                                                       const ApplicationPlan& application) {
   using ObservedKind = EntryObservation::Kind;
-  const ObservedKind seen = observed->kind;
-  const bool applied = relation->has_value();
+  const ObservedKind seen = observed.kind;
+  const bool applied = relation.has_value();
   bool fits = true;
   switch (application.kind) {
     case Kind::Noop:
@@ -254,7 +271,7 @@ ApplicationResult<void> validate_authoritative_application(const ManagedStorage&
       fits = applied && (seen == ObservedKind::Outdated || seen == ObservedKind::TargetMissing);
       break;
     case Kind::AdoptSameContent:
-      fits = !applied && seen == ObservedKind::Occupied && observed->found == Found::Directory;
+      fits = !applied && seen == ObservedKind::Occupied && observed.found == Found::Directory;
       break;
   }
   if (!fits) return std::unexpected(application_code(application_state_stale_code));

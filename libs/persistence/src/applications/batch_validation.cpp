@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <set>
 
+#include "applications/checked_roots.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/artifacts/directory_readers.hpp"
@@ -59,7 +60,27 @@ ApplicationResult<void> validate_writable_root(const ApplicationChange& change) 
   return {};
 }
 
-ApplicationResult<void> validate_batch(const ManagedStorage& storage, const ApplicationBatch& batch) {
+}  // namespace validation
+
+namespace {
+
+// The checks one skill or one agent root answers alike for every change of a group, made once:
+// the skill's artifact for each batch, each root's rule and permission bits for the group.
+struct GroupChecks {
+  CheckedRoots roots{entry_materialization::real_files()};
+  std::set<std::pair<std::string, bool>> writable_roots;
+};
+
+ApplicationResult<void> validate_writable_root_once(const ApplicationChange& change, GroupChecks& checks) {
+  std::pair<std::string, bool> key{change.entry.root_path.native(), change.entry.create_root};
+  if (checks.writable_roots.contains(key)) return {};
+  ORVANE_TRY_VOID(validation::validate_writable_root(change));
+  checks.writable_roots.insert(std::move(key));
+  return {};
+}
+
+ApplicationResult<void> validate_batch_in(const ManagedStorage& storage, const ApplicationBatch& batch,
+                                          GroupChecks& checks) {
   auto stored = catalog_port::skill(storage, batch.center.id);
   if (!stored) return std::unexpected(base::Error("database_error", stored.error().message()));
   if (!*stored || **stored != batch.center) return refuse(application_state_stale_code);
@@ -67,26 +88,43 @@ ApplicationResult<void> validate_batch(const ManagedStorage& storage, const Appl
 
   std::set<std::string> agents;
   std::set<fs::path> entries;
+  bool artifact_checked = false;
+  bool seeding_checked = false;
   for (const auto& change : batch.changes) {
-    ORVANE_TRY_VOID(validate_plan(storage, batch.center, change.entry));
+    ORVANE_TRY_VOID(validate_plan_paths(storage, batch.center, change.entry));
+    if (!artifact_checked) ORVANE_TRY_VOID(validate_plan_artifact(storage, batch.center));
+    artifact_checked = true;
+    ORVANE_TRY_VOID(checks.roots.validate(change.entry));
     if (!agents.insert(change.entry.agent_id).second) return refuse(invalid_application_request_code);
     if (!entries.insert(change.entry.entry_path.lexically_normal()).second) return refuse(invalid_application_request_code);
     ORVANE_TRY(relation, direct_application(storage, batch.center.id, change.entry.agent_id));
     if (!same_relation(*relation, change.relation)) return refuse(application_state_stale_code);
     ORVANE_TRY(observed, observe_entry(storage, batch.center.id, change.entry));
     if (!same_observation(*observed, change.observation)) return refuse(application_state_stale_code);
-    ORVANE_TRY_VOID(validate_authoritative_application(storage, batch.center, change.entry, change.plan));
+    ORVANE_TRY_VOID(fits_authoritative_application(*observed, *relation, change.plan));
     ORVANE_TRY_VOID(adoption::validate(storage, batch.center, change.entry, change.plan, change.adoption,
                                        change.entry.entry_path));
     if (places_link(change.plan)) {
       // The link's working folder is seeded from the artifact at the commit.
-      const fs::path artifact = storage.artifact_path(batch.center.artifact_hash);
-      struct stat info {};
-      if (::stat(artifact.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return refuse(center_content_missing_code);
-      ORVANE_TRY_VOID(validate_writable_root(change));
+      if (!seeding_checked) {
+        const fs::path artifact = storage.artifact_path(batch.center.artifact_hash);
+        struct stat info {};
+        if (::stat(artifact.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return refuse(center_content_missing_code);
+        seeding_checked = true;
+      }
+      ORVANE_TRY_VOID(validate_writable_root_once(change, checks));
     }
   }
   return {};
+}
+
+}  // namespace
+
+namespace validation {
+
+ApplicationResult<void> validate_batch(const ManagedStorage& storage, const ApplicationBatch& batch) {
+  GroupChecks checks;
+  return validate_batch_in(storage, batch, checks);
 }
 
 }  // namespace validation
@@ -124,8 +162,9 @@ ApplicationResult<void> validate(const ManagedStorage& storage, const CenterSnap
 
 ApplicationResult<void> validate_group(const ManagedStorage& storage, const std::vector<ApplicationBatch>& batches) {
   std::set<fs::path> used;
+  GroupChecks checks;
   for (const auto& batch : batches) {
-    ORVANE_TRY_VOID(validation::validate_batch(storage, batch));
+    ORVANE_TRY_VOID(validate_batch_in(storage, batch, checks));
     for (const auto& change : batch.changes)
       if (!used.insert(change.entry.entry_path.lexically_normal()).second) return refuse(invalid_application_request_code);
   }

@@ -100,10 +100,19 @@ ApplicationResult<std::optional<std::string>> managed_entry_name(const ManagedSt
 // directory as an existing directory; then the agent-root rule.
 ApplicationResult<void> validate_plan(const ManagedStorage& storage, const CenterSnapshot& center,
                                       const AgentEntryPlan& plan);
+// Its parts, for callers that check one skill's artifact or one root for many plans: the
+// paths of the plan, and the skill's artifact directory (both "Agent entry plan is invalid").
+ApplicationResult<void> validate_plan_paths(const ManagedStorage& storage, const CenterSnapshot& center,
+                                            const AgentEntryPlan& plan);
+ApplicationResult<void> validate_plan_artifact(const ManagedStorage& storage, const CenterSnapshot& center);
 // "application_state_stale" unless the plan still fits the stored relation and the entry.
 ApplicationResult<void> validate_authoritative_application(const ManagedStorage& storage, const CenterSnapshot& center,
                                                            const AgentEntryPlan& plan,
                                                            const ApplicationPlan& application);
+// The same judgement of an observation and a relation the caller has just read.
+ApplicationResult<void> fits_authoritative_application(const EntryObservation& observed,
+                                                       const std::optional<AppliedSkillRelation>& relation,
+                                                       const ApplicationPlan& application);
 
 // The database step of one application inside the caller's transaction: `Disable` clears the
 // pair's rows and records the intent as disabled; a plan that places a link requires the
