@@ -134,6 +134,36 @@ std::expected<GitRepository, SourceAccessError> GitRepository::open_or_fetch_can
   return GitRepository(std::move(process), std::move(git), std::move(repository), std::move(*hooks), timeout);
 }
 
+std::expected<GitRepository, SourceAccessError> GitRepository::open_or_fetch_moved_cancellable(
+    HostProcess process, fs::path git, std::string_view remote, std::string_view reference, fs::path repository,
+    CancelFlag cancel, std::chrono::nanoseconds timeout) {
+  ORVANE_TRY_VOID(check_git_reference(reference));
+  std::error_code exists_error;
+  if (fs::exists(repository, exists_error)) {
+    ORVANE_TRY(existing, open_existing(process, git, repository, timeout));
+    if (existing->remote_unmoved(remote, reference, cancel)) return std::move(*existing);
+  }
+  return open_or_fetch_cancellable(std::move(process), std::move(git), remote, reference, std::move(repository),
+                                   std::move(cancel), timeout);
+}
+
+bool GitRepository::remote_unmoved(std::string_view remote, std::string_view reference, CancelFlag cancel) const {
+  auto listed = process_.run(command().args({"ls-remote", "--"}).arg(std::string(remote)).arg(std::string(reference)),
+                             std::move(cancel));
+  if (!listed || !listed->success()) return false;
+  // One line, "<object>\t<ref>\n": several refs may match a short name, and then only the
+  // fetch knows which one it takes.
+  const std::string_view text = detail::as_text(listed->stdout);
+  const std::size_t tab = text.find('\t');
+  const std::size_t end = text.find('\n');
+  if (tab == std::string_view::npos || end == std::string_view::npos || end + 1 != text.size() || tab > end) return false;
+  const std::string_view object = text.substr(0, tab);
+  auto held = process_.run(command().args({"rev-parse", "--verify", "--quiet"}).arg(std::string(git_private_ref)), nullptr);
+  if (!held || !held->success()) return false;
+  const std::string_view cached = base::trim_white_space(detail::as_text(held->stdout));
+  return object.size() >= 40 && is_hex(object) && object == cached;
+}
+
 HostProcessCommand GitRepository::command() const {
   return hardened_git(git_, hooks_).timeout(timeout_).args({"-C", repository_.string()});
 }

@@ -1,6 +1,7 @@
-// The member check of a GitHub source whose remote has not moved since it was saved: one fetch,
-// and when the fetched commit is still the saved revision, a listing of only the member's
-// manifest and its folders' manifests rather than a scan of the whole repository.
+// The member check of a GitHub source whose remote has not moved since it was saved: one
+// `ls-remote` (and a fetch only when the remote holds another commit than the cache), and when
+// the cached commit is still the saved revision, a listing of only the member's manifest and
+// its folders' manifests rather than a scan of the whole repository.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,7 +35,7 @@ GithubProvider::Result<std::optional<source_contracts::ProviderSourceSnapshot>> 
   }
   const std::string source_id = source_contracts::stable_source_id(provider, provider_key);
   const host_services::HostProcess scoped = process_.scope();
-  auto repository = GitRepository::open_or_fetch_cancellable(scoped, *git, remote, reference,
+  auto repository = GitRepository::open_or_fetch_moved_cancellable(scoped, *git, remote, reference,
                                                              repository_path(source_id), cancellation.flag(), timeout_);
   if (!repository) return std::unexpected(provider_error(repository.error()));
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());

@@ -545,5 +545,44 @@ TEST_F(ExtensionSources, AMemberCheckOfAnUnmovedRemoteAnswersAsTheFullCheckWitho
   EXPECT_GT(present.snapshot.members.size(), 1u);
 }
 
+// A member check asks the remote with one `ls-remote`; it fetches only once the remote holds a
+// commit the cache lacks, and then answers from that commit.
+TEST_F(ExtensionSources, AMemberCheckFetchesOnlyWhenTheRemoteMoved) {
+  BareRemote skills(remotes / "owner" / "skills.git");
+  Tree tree = {{"one/SKILL.md", manifest("one", "the first")}, {"two/SKILL.md", manifest("two")}};
+  const std::string first = skills.commit(tree);
+  auto guest = github_guest();
+  const auto github = provider(github_manifest(), guest, {Permission::GitSources});
+  auto added = github.add({{"url", github_remote("owner/skills.git")}}, {});
+  ASSERT_TRUE(added.has_value()) << added.error().message();
+  const KnownProviderSource source = saved("github", *added);
+  const auto checked_with_log = [&](std::string& log) {
+    fs::remove(git_log);
+    auto checked = github.check_member({source, "one"}, {});
+    std::ostringstream text;
+    text << std::ifstream(git_log).rdbuf();
+    log = text.str();
+    return checked;
+  };
+
+  std::string log;
+  auto unmoved = checked_with_log(log);
+  ASSERT_TRUE(unmoved.has_value()) << unmoved.error().message();
+  const auto& present = std::get<source_contracts::ProviderMemberCheckResult::Present>(unmoved->value);
+  EXPECT_EQ(present.snapshot.revision, first);
+  EXPECT_EQ(present.member.description, "the first");
+  EXPECT_NE(log.find("ls-remote"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" fetch "), std::string::npos) << log;
+
+  tree[0].content = manifest("one", "changed");
+  const std::string moved = skills.commit(tree);
+  auto after_push = checked_with_log(log);
+  ASSERT_TRUE(after_push.has_value()) << after_push.error().message();
+  const auto& fetched = std::get<source_contracts::ProviderMemberCheckResult::Present>(after_push->value);
+  EXPECT_EQ(fetched.snapshot.revision, moved);
+  EXPECT_EQ(fetched.member.description, "changed");
+  EXPECT_NE(log.find(" fetch "), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace orvane::source_providers

@@ -95,12 +95,22 @@ public:
       std::string_view reference, std::filesystem::path repository, host_services::CancelFlag cancel,
       std::chrono::nanoseconds timeout = git_timeout);
 
+  // `open_or_fetch_cancellable`, except that an existing cache whose private ref already holds
+  // what the remote's `reference` names is not fetched again: one `ls-remote` asks first, and
+  // whatever it cannot settle (a failure, no or several matching refs) is left to the fetch.
+  static std::expected<GitRepository, SourceAccessError> open_or_fetch_moved_cancellable(
+      host_services::HostProcess process, std::filesystem::path git, std::string_view remote,
+      std::string_view reference, std::filesystem::path repository, host_services::CancelFlag cancel,
+      std::chrono::nanoseconds timeout = git_timeout);
+
   // `hardened_git` followed by "-C <repository>", with the repository's time-out.
   host_services::HostProcessCommand command() const;
 
   // Fetches `reference` again, one commit deep and without tags, over the private ref.
   std::expected<void, SourceAccessError> refresh_cancellable(std::string_view remote, std::string_view reference,
                                                              host_services::CancelFlag cancel) const;
+  // Whether the remote's `reference` names exactly the object the private ref holds.
+  bool remote_unmoved(std::string_view remote, std::string_view reference, host_services::CancelFlag cancel) const;
   // The commit `reference` names, in lowercase hex.
   std::expected<std::string, SourceAccessError> resolve_commit(std::string_view reference) const;
   // Every entry below `subpath` ("" for the whole tree), in git's order (byte order of paths).
