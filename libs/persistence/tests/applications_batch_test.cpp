@@ -7,6 +7,7 @@
 
 #include "applications_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
+#include "orvane/base/json.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/applications/batch_validation.hpp"
 #include "orvane/persistence/lifecycle/agent_original.hpp"
@@ -341,6 +342,36 @@ TEST_F(ApplicationStoreTest, TargetsWithoutStepRecordsAreSettledByTheirStagingLa
   EXPECT_EQ(query(*storage, "SELECT entry_identity_json IS NOT NULL FROM managed_entries")[0][0], "1");
   EXPECT_EQ(fs::read_symlink(entry("opencode").entry_path), storage->working_path(apps::skill_id, hash));
   EXPECT_FALSE(fs::exists(storage->content_root() / ".entries" / prepared_id));
+}
+
+// The journal's payload is written in pieces, the targets' fixed parts kept from the first
+// write: each text is the compact form of the record it reads back as, and a later write with
+// the kept parts is the text a fresh one makes.
+TEST_F(ApplicationStoreTest, APayloadWrittenWithKeptPartsIsTheWholeRecordsText) {
+  namespace batch_records = catalog_port::application_batch;
+  const auto enable = entry("codex");
+  entry_materialization::EntryCreation creation{enable.entry_path, enable.target_path,
+                                                enable.root_path / ".orvane-staged \"\u00e9\"", std::nullopt, false};
+  batch_records::BatchMutation mutation{
+      "fingerprint \"\u00e9\"\n",
+      {{center(), enable, Plan::enable(), {}, {}, {}, {}, creation, {}},
+       {center(), entry("opencode"), Plan::retarget_managed(), {}, {}, {}, {}, {}, {}}},
+      {enable.root_path, enable.root_path.parent_path()}};
+  batch_records::FixedTargetTexts kept;
+  const std::string first = batch_records::serialize(mutation, kept).value();
+  EXPECT_EQ(kept.texts.size(), 2u);
+  EXPECT_EQ(first, batch_records::serialize(mutation).value());
+  EXPECT_EQ(first, base::compact_json(nlohmann::ordered_json::parse(first)).value());
+  EXPECT_EQ(batch_records::parse_batch_mutation(first).value(), mutation);
+
+  // Staging fills in the changing fields only.
+  mutation.targets[0].creation->staged = entry_materialization::EntryIdentity{7, 11};
+  mutation.targets[0].created_identity = entry_materialization::EntryIdentity{7, 11};
+  const std::string later = batch_records::serialize(mutation, kept).value();
+  EXPECT_NE(later, first);
+  EXPECT_EQ(later, batch_records::serialize(mutation).value());
+  EXPECT_EQ(later, base::compact_json(nlohmann::ordered_json::parse(later)).value());
+  EXPECT_EQ(batch_records::parse_batch_mutation(later).value(), mutation);
 }
 
 TEST_F(ApplicationStoreTest, AnUnreadablePayloadIsReportedWithTheReadersMessage) {

@@ -190,8 +190,8 @@ base::Error fail_and_roll_back(const ManagedStorage& storage, std::string_view r
 }
 
 ApplicationResult<void> commit_prepared_group(const ManagedStorage& storage, std::string_view request_id,
-                                              BatchMutation& mutation, const ApplicationCommitCheck& check,
-                                              const StepObserver& observer) {
+                                              BatchMutation& mutation, FixedTargetTexts& fixed,
+                                              const ApplicationCommitCheck& check, const StepObserver& observer) {
   auto fail = [&](base::Error failure) -> ApplicationResult<void> {
     return std::unexpected(fail_and_roll_back(storage, request_id, mutation, std::move(failure)));
   };
@@ -226,7 +226,7 @@ ApplicationResult<void> commit_prepared_group(const ManagedStorage& storage, std
     }
   }
   if (staged_any) {
-    auto saved = steps::save_payload(storage, request_id, mutation, "prepared");
+    auto saved = steps::save_payload(storage, request_id, mutation, "prepared", fixed);
     if (!saved) return fail(saved.error());
     notify(observer, "payload");
   }
@@ -296,11 +296,12 @@ ApplicationResult<std::string> commit_group_checked(const ManagedStorage& storag
   if (check) ORVANE_TRY_VOID(check());
   ORVANE_TRY_VOID(validate_group(storage, group.batches));
   ORVANE_TRY(mutation, prepare_mutation(group, storage.file_system()));
-  ORVANE_TRY(payload, serialize(*mutation));
+  FixedTargetTexts fixed;
+  ORVANE_TRY(payload, serialize(*mutation, fixed));
   ORVANE_TRY_VOID(steps::insert_row(storage, id, *payload));
   notify(observer, "insert");
 
-  ORVANE_TRY_VOID(commit_prepared_group(storage, id, *mutation, check, observer));
+  ORVANE_TRY_VOID(commit_prepared_group(storage, id, *mutation, fixed, check, observer));
 
   // The request stands from here on. Clean-up that fails leaves the row committed (or
   // completed with leftovers) for recovery; the caller still gets its operation id.

@@ -19,13 +19,20 @@ ApplicationResult<ordered_json> optional_value(const std::optional<T>& value, Wr
   return write(*value);
 }
 
-ApplicationResult<ordered_json> target_json(const BatchTarget& target) {
+// The fields of a target's record before "replacement", in the record's order.
+ApplicationResult<ordered_json> fixed_json(const BatchTarget& target) {
   ordered_json value;
   value["center"] = content_contracts::to_json(target.center);
   ORVANE_TRY(entry, agent_contracts::to_json(target.entry));
   value["entry"] = std::move(*entry);
   value["plan"] = agent_applications::to_json(target.plan);
   value["adoption"] = target.adoption ? agent_applications::to_json(*target.adoption) : ordered_json(nullptr);
+  return value;
+}
+
+// The fields from "replacement" on, which staging fills in.
+ApplicationResult<ordered_json> changing_json(const BatchTarget& target) {
+  ordered_json value;
   ORVANE_TRY(replacement, optional_value(target.replacement, [](const Replacement& r) { return entry_materialization::to_json(r); }));
   value["replacement"] = std::move(*replacement);
   ORVANE_TRY(backup, optional_value(target.backup, [](const EntryBackup& b) { return entry_materialization::to_json(b); }));
@@ -88,21 +95,55 @@ ApplicationResult<BatchTarget> target_from_json(const nlohmann::json& value) {
 }  // namespace
 
 ApplicationResult<std::string> serialize(const BatchMutation& mutation) {
-  ordered_json value;
-  value["fingerprint"] = mutation.fingerprint;
-  ordered_json targets = ordered_json::array();
+  FixedTargetTexts fixed;
+  return serialize(mutation, fixed);
+}
+
+// The record is written piece by piece: the compact text of an object is its members' texts
+// joined, so the pieces make the same bytes as the whole object would.
+ApplicationResult<std::string> serialize(const BatchMutation& mutation, FixedTargetTexts& fixed) {
+  const bool reuse = fixed.texts.size() == mutation.targets.size();
+  // Every target's fields first, then the text: a record that cannot be made fails as before.
+  std::vector<ordered_json> fixed_values;
+  std::vector<ordered_json> changing_values;
+  changing_values.reserve(mutation.targets.size());
   for (const auto& target : mutation.targets) {
-    ORVANE_TRY(written, target_json(target));
-    targets.push_back(std::move(*written));
+    if (!reuse) {
+      ORVANE_TRY(value, fixed_json(target));
+      fixed_values.push_back(std::move(*value));
+    }
+    ORVANE_TRY(value, changing_json(target));
+    changing_values.push_back(std::move(*value));
   }
-  value["targets"] = std::move(targets);
   ordered_json directories = ordered_json::array();
   for (const auto& directory : mutation.missing_directories) {
     ORVANE_TRY(text, recovery::path_string(directory));
     directories.push_back(std::move(*text));
   }
-  value["missing_directories"] = std::move(directories);
-  return base::compact_json(value);
+  ORVANE_TRY(fingerprint, base::compact_json(ordered_json(mutation.fingerprint)));
+  std::vector<std::string> texts;
+  if (!reuse) {
+    texts.reserve(fixed_values.size());
+    for (const auto& value : fixed_values) {
+      // "{...}" without its closing brace: the changing fields follow.
+      ORVANE_TRY(text, base::compact_json(value));
+      text->pop_back();
+      texts.push_back(std::move(*text));
+    }
+  }
+  const std::vector<std::string>& fixed_texts = reuse ? fixed.texts : texts;
+  std::string out = "{\"fingerprint\":" + *fingerprint + ",\"targets\":[";
+  for (std::size_t index = 0; index < changing_values.size(); ++index) {
+    if (index > 0) out.push_back(',');
+    ORVANE_TRY(changing, base::compact_json(changing_values[index]));
+    out += fixed_texts[index];
+    out.push_back(',');
+    out.append(*changing, 1);  // without its opening brace
+  }
+  ORVANE_TRY(listed, base::compact_json(directories));
+  out += "],\"missing_directories\":" + *listed + "}";
+  if (!reuse) fixed.texts = std::move(texts);
+  return out;
 }
 
 ApplicationResult<BatchMutation> parse_batch_mutation(std::string_view payload) {

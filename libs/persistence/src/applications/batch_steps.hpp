@@ -81,8 +81,9 @@ inline ApplicationResult<void> insert_row(const ManagedStorage& storage, std::st
 // Stores the payload while the row is in `state`; "application_recovery_required" when no row
 // (or more than one) changed.
 inline ApplicationResult<void> save_payload(const ManagedStorage& storage, std::string_view id,
-                                            const BatchMutation& mutation, std::string_view state) {
-  ORVANE_TRY(payload, serialize(mutation));
+                                            const BatchMutation& mutation, std::string_view state,
+                                            FixedTargetTexts& fixed) {
+  ORVANE_TRY(payload, serialize(mutation, fixed));
   return unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
     auto statement = connection.prepare("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = ?3");
     if (!statement) return std::unexpected(database_failure(statement.error()));

@@ -63,6 +63,14 @@ struct ApplicationGroup {
 };
 
 ApplicationResult<std::string> serialize(const BatchMutation& mutation);
+// The written parts of each target that no step of a request changes (the skill, the entry,
+// the plan, the adoption): the journal holds the payload more than once, and these are most of it.
+struct FixedTargetTexts {
+  std::vector<std::string> texts;
+};
+// The same text as `serialize`; the fixed parts come from `fixed` when it holds one per target
+// and are kept there otherwise.
+ApplicationResult<std::string> serialize(const BatchMutation& mutation, FixedTargetTexts& fixed);
 ApplicationResult<BatchMutation> parse_batch_mutation(std::string_view payload);
 
 }  // namespace orvane::persistence::catalog_port::application_batch
