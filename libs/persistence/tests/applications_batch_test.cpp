@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "applications_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/json.hpp"

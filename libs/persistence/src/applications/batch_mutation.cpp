@@ -1,5 +1,7 @@
 #include "orvane/persistence/applications/batch_mutation.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
