@@ -3,7 +3,6 @@
 
 #include "orvane/host-services/credential_client.hpp"
 
-#include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "orvane/base/try.hpp"
+#include "orvane/host-services/curl_library.hpp"
 
 namespace orvane::host_services {
 
@@ -31,7 +31,7 @@ struct CredentialClient::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
-    for (CURL* handle : idle_handles) curl_easy_cleanup(handle);
+    for (CURL* handle : idle_handles) curl_library()->easy_cleanup(handle);
     for (X509* certificate : extra_roots) X509_free(certificate);
   }
 
@@ -41,11 +41,11 @@ struct CredentialClient::State {
       if (!idle_handles.empty()) {
         CURL* handle = idle_handles.back();
         idle_handles.pop_back();
-        curl_easy_reset(handle);
+        curl_library()->easy_reset(handle);
         return handle;
       }
     }
-    return curl_easy_init();
+    return curl_library()->easy_init();
   }
   void give_back(CURL* handle) const {
     std::lock_guard lock(idle_mutex);
@@ -55,13 +55,16 @@ struct CredentialClient::State {
 
 namespace {
 
-void initialize_curl_once() {
+// The loaded library, initialised once; nullptr when it cannot be loaded.
+const CurlLibrary* initialize_curl_once() {
+  const CurlLibrary* curl = curl_library();
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (curl != nullptr) std::call_once(once, [curl] { curl->global_init(CURL_GLOBAL_DEFAULT); });
+  return curl;
 }
 
 bool curl_uses_openssl() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  const curl_version_info_data* info = curl_library()->version_info(CURLVERSION_NOW);
   return info != nullptr && info->ssl_version != nullptr && std::string_view(info->ssl_version).starts_with("OpenSSL");
 }
 
@@ -155,7 +158,7 @@ std::expected<Url, AccountError> https_origin(std::string_view text) {
 
 std::expected<std::shared_ptr<const CredentialClient>, AccountError> CredentialClient::create(
     std::optional<std::span<const std::uint8_t>> extra_root_pem, CredentialClientTimeouts timeouts) {
-  initialize_curl_once();
+  if (initialize_curl_once() == nullptr) return std::unexpected(AccountError::Kind::ServiceUnavailable);
   auto state = std::make_shared<State>();
   state->timeouts = timeouts;
   if (extra_root_pem) {
@@ -171,6 +174,7 @@ std::expected<CredentialResponse, AccountError> CredentialClient::send(const Url
   BorrowedHandle easy(*state_);
   CURL* handle = easy.get();
   if (handle == nullptr) return std::unexpected(AccountError::Kind::ServiceUnavailable);
+  const CurlLibrary& curl = *curl_library();
   const std::string address = url.text();
   ResponseSink sink;
   HeaderLines headers;
@@ -179,48 +183,48 @@ std::expected<CredentialResponse, AccountError> CredentialClient::send(const Url
   if (request.json_body) headers.add("Content-Type: application/json");
   if (request.bearer) headers.add("Authorization: Bearer ", request.bearer->expose());
 
-  bool set = curl_easy_setopt(handle, CURLOPT_URL, address.c_str()) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+  bool set = curl.easy_setopt(handle, CURLOPT_URL, address.c_str()) == CURLE_OK &&
+             curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+             curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+             curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+             curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                               static_cast<long>(state_->timeouts.connect.count())) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(state_->timeouts.request.count())) ==
+             curl.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(state_->timeouts.request.count())) ==
                  CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+             curl.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+             curl.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
              // The roots come from the system bundle alone; without a folder to search as well,
              // curl keeps the loaded roots for the handle's next requests.
-             curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_USERAGENT, "Orvane") == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list()) == CURLE_OK;
+             curl.easy_setopt(handle, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+             curl.easy_setopt(handle, CURLOPT_USERAGENT, "Orvane") == CURLE_OK &&
+             curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body) == CURLE_OK &&
+             curl.easy_setopt(handle, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+             curl.easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list()) == CURLE_OK;
   if (set && !state_->extra_roots.empty()) {
     // The hook also runs on a store that the handle cached from an earlier request of this
     // client; adding the same roots again changes nothing.
-    set = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, add_extra_roots) == CURLE_OK &&
-          curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, const_cast<State*>(state_.get())) == CURLE_OK;
+    set = curl.easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, add_extra_roots) == CURLE_OK &&
+          curl.easy_setopt(handle, CURLOPT_SSL_CTX_DATA, const_cast<State*>(state_.get())) == CURLE_OK;
   }
   if (set && request.method == "GET") {
-    set = curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    set = curl.easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   } else if (set) {
     std::string_view body = request.json_body ? request.json_body->view() : std::string_view();
-    set = curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK &&
-          curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
-          curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data() != nullptr ? body.data() : "") == CURLE_OK;
+    set = curl.easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK &&
+          curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
+          curl.easy_setopt(handle, CURLOPT_POSTFIELDS, body.data() != nullptr ? body.data() : "") == CURLE_OK;
     if (set && request.method != "POST") {
       const std::string method(request.method);
-      set = curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
+      set = curl.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
     }
   }
   if (!set) return std::unexpected(AccountError::Kind::ServiceUnavailable);
 
-  const CURLcode result = curl_easy_perform(handle);
+  const CURLcode result = curl.easy_perform(handle);
   if (sink.too_large) return std::unexpected(AccountError::Kind::InvalidResponse);
   if (result != CURLE_OK) return std::unexpected(AccountError::Kind::ServiceUnavailable);
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   return CredentialResponse{status, std::move(sink.body)};
 }
 

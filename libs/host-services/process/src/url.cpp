@@ -4,11 +4,10 @@
 
 #include "orvane/host-services/url.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "orvane/base/try.hpp"
+#include "orvane/host-services/curl_library.hpp"
 
 namespace orvane::host_services {
 namespace {
@@ -18,16 +17,17 @@ std::unexpected<base::Error> url_refusal(std::string message) {
 }
 
 struct UrlHandleDeleter {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+  void operator()(CURLU* handle) const { curl_library()->url_cleanup(handle); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
 
 // One part of a parsed handle; absent when curl has none.
 std::optional<std::string> url_part(CURLU* handle, CURLUPart part) {
+  const CurlLibrary& curl = *curl_library();
   char* value = nullptr;
-  if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  if (curl.url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
   std::string text(value);
-  curl_free(value);
+  curl.free(value);
   return text;
 }
 
@@ -65,6 +65,15 @@ bool has_query_mark(std::string_view text) {
 }
 bool has_fragment_mark(std::string_view text) { return text.find('#') != std::string_view::npos; }
 
+// A new handle of curl's URL API, or why there is none.
+std::expected<UrlHandle, base::Error> new_handle() {
+  const CurlLibrary* curl = curl_library();
+  if (curl == nullptr) return url_refusal("addresses cannot be read: " + curl_library_failure());
+  UrlHandle handle(curl->url());
+  if (!handle) return url_refusal("out of memory");
+  return handle;
+}
+
 }  // namespace
 
 class UrlBuilder {
@@ -100,26 +109,26 @@ public:
 
 std::expected<Url, base::Error> Url::parse(std::string_view text) {
   ORVANE_TRY(prepared, prepared_text(text));
-  UrlHandle handle(curl_url());
-  if (!handle) return url_refusal("out of memory");
-  if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, prepared->c_str(), 0); code != CURLUE_OK) {
-    return url_refusal(curl_url_strerror(code));
+  ORVANE_TRY(handle, new_handle());
+  const CurlLibrary& curl = *curl_library();
+  if (CURLUcode code = curl.url_set(handle->get(), CURLUPART_URL, prepared->c_str(), 0); code != CURLUE_OK) {
+    return url_refusal(curl.url_strerror(code));
   }
-  return UrlBuilder::from_handle(handle.get(), *prepared);
+  return UrlBuilder::from_handle(handle->get(), *prepared);
 }
 
 std::expected<Url, base::Error> Url::resolve(std::string_view reference) const {
   ORVANE_TRY(prepared, prepared_text(reference));
-  UrlHandle handle(curl_url());
-  if (!handle) return url_refusal("out of memory");
+  ORVANE_TRY(handle, new_handle());
+  const CurlLibrary& curl = *curl_library();
   const std::string base_text = text();
-  if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, base_text.c_str(), 0); code != CURLUE_OK) {
-    return url_refusal(curl_url_strerror(code));
+  if (CURLUcode code = curl.url_set(handle->get(), CURLUPART_URL, base_text.c_str(), 0); code != CURLUE_OK) {
+    return url_refusal(curl.url_strerror(code));
   }
-  if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, prepared->c_str(), 0); code != CURLUE_OK) {
-    return url_refusal(curl_url_strerror(code));
+  if (CURLUcode code = curl.url_set(handle->get(), CURLUPART_URL, prepared->c_str(), 0); code != CURLUE_OK) {
+    return url_refusal(curl.url_strerror(code));
   }
-  return UrlBuilder::from_handle(handle.get(), *prepared);
+  return UrlBuilder::from_handle(handle->get(), *prepared);
 }
 
 std::string Url::text() const {
