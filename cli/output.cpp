@@ -144,9 +144,22 @@ Answer Answer::of_record(ordered_json record) {
   return answer;
 }
 
-nlohmann::json Answer::printed() const { return record_ ? value(*record_) : printed_; }
+Answer Answer::of_compact_text(std::string text) {
+  Answer answer(nlohmann::json(nullptr));
+  answer.compact_ = std::move(text);
+  return answer;
+}
+
+nlohmann::json Answer::printed() const {
+  if (compact_) return nlohmann::json::parse(*compact_);
+  return record_ ? value(*record_) : printed_;
+}
 
 void Answer::append_compact(std::string& out) const {
+  if (compact_) {
+    out += *compact_;
+    return;
+  }
   if (record_) return append_sorted_compact(*record_, out);
   out += printed_.dump();
 }

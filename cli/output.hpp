@@ -52,6 +52,8 @@ class Answer {
 public:
   Answer(nlohmann::json printed) : printed_(std::move(printed)) {}
   static Answer of_record(nlohmann::ordered_json record);
+  // An answer already written as its compact text (keys in print order, text UTF-8).
+  static Answer of_compact_text(std::string text);
 
   // The answer as a value in print order.
   nlohmann::json printed() const;
@@ -61,6 +63,7 @@ public:
 private:
   nlohmann::json printed_;
   std::optional<nlohmann::ordered_json> record_;
+  std::optional<std::string> compact_;
 };
 
 using CommandResult = std::expected<Answer, CommandError>;

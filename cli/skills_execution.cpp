@@ -16,6 +16,7 @@
 #include "orvane/skills/skill_detail.hpp"
 #include "orvane/skills/source_check.hpp"
 #include "orvane/skills/source_conflict.hpp"
+#include "skills_snapshot_text.hpp"
 
 namespace orvane::cli::skills {
 namespace {
@@ -98,7 +99,9 @@ CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::Skills
           auto snapshot =
               runtime.skills_snapshot(c.agent ? std::optional<std::string_view>(*c.agent) : std::nullopt);
           if (!snapshot) return Error(CommandError{std::move(snapshot).error()});
-          return value(model::to_json(*snapshot));
+          auto text = skills_snapshot_text(*snapshot);
+          if (!text) return Error(CommandError::invalid_arguments(std::string(text.error().message())));
+          return Answer::of_compact_text(std::move(*text));
         } else if constexpr (std::is_same_v<Command, commands::Enable>) {
           return apply(runtime, c.args, model::SkillApplicationCommand::Enable);
         } else if constexpr (std::is_same_v<Command, commands::Disable>) {

@@ -78,6 +78,8 @@ void append_object(const ordered_json& record, std::string& out) {
 
 }  // namespace
 
+void append_sorted_text(const std::string& text, std::string& out) { append_text(text, out); }
+
 void append_sorted_compact(const ordered_json& record, std::string& out) {
   switch (record.type()) {
     case ordered_json::value_t::object:

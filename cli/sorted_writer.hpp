@@ -11,5 +11,7 @@
 namespace orvane::cli {
 
 void append_sorted_compact(const nlohmann::ordered_json& record, std::string& out);
+// One text as `append_sorted_compact` writes a string value.
+void append_sorted_text(const std::string& text, std::string& out);
 
 }  // namespace orvane::cli

@@ -1,0 +1,210 @@
+#include "skills_snapshot_text.hpp"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvane/base/try.hpp"
+#include "sorted_writer.hpp"
+
+namespace orvane::cli {
+namespace {
+
+namespace model = orvane::skills::model;
+using agent_contracts::AgentDescriptor;
+
+// Each agent's sorted text, made on first sight.
+class AgentTexts {
+public:
+  std::expected<std::string_view, base::Error> of(const AgentDescriptor& agent) {
+    for (const auto& [known, text] : texts_)
+      if (known == agent) return std::string_view(text);
+    ORVANE_TRY(record, agent_contracts::to_json(agent));
+    std::string text;
+    append_sorted_compact(*record, text);
+    return std::string_view(texts_.emplace_back(agent, std::move(text)).second);
+  }
+
+private:
+  std::vector<std::pair<AgentDescriptor, std::string>> texts_;
+};
+
+void append_key(std::string_view key, std::string& out) {
+  out.push_back('"');
+  out.append(key);
+  out.append("\":");
+}
+
+void append_optional_text(const std::optional<std::string>& text, std::string& out) {
+  if (text) append_sorted_text(*text, out);
+  else out.append("null");
+}
+
+// Keys in byte order: actions, contentRelation, entryPath, extensionFailure, reasonCode,
+// relationExists, state.
+std::expected<void, base::Error> append_application(const model::SkillApplicationSnapshot& shown, std::string& out) {
+  std::optional<std::string> entry;
+  if (shown.entry_path) {
+    ORVANE_TRY(text, catalog::port::path_text(*shown.entry_path));
+    entry = std::move(*text);
+  }
+  out.push_back('{');
+  append_key("actions", out);
+  out.push_back('[');
+  for (std::size_t at = 0; at < shown.actions.size(); ++at) {
+    if (at > 0) out.push_back(',');
+    append_sorted_text(std::string(agent_applications::to_string(shown.actions[at])), out);
+  }
+  out.append("],");
+  if (shown.content_relation) {
+    append_key("contentRelation", out);
+    append_sorted_text(std::string(content_contracts::to_string(*shown.content_relation)), out);
+    out.push_back(',');
+  }
+  append_key("entryPath", out);
+  append_optional_text(entry, out);
+  out.push_back(',');
+  if (const auto& failed = shown.extension_failure) {
+    append_key("extensionFailure", out);
+    out.push_back('{');
+    append_key("code", out);
+    append_sorted_text(failed->code, out);
+    out.push_back(',');
+    append_key("extensionId", out);
+    append_sorted_text(failed->extension_id, out);
+    out.push_back(',');
+    append_key("message", out);
+    append_sorted_text(failed->message, out);
+    out.push_back(',');
+    append_key("operation", out);
+    append_sorted_text(failed->operation, out);
+    out.append("},");
+  }
+  append_key("reasonCode", out);
+  append_optional_text(shown.reason_code, out);
+  out.push_back(',');
+  append_key("relationExists", out);
+  out.append(shown.relation_exists ? "true" : "false");
+  out.push_back(',');
+  append_key("state", out);
+  append_sorted_text(std::string(agent_applications::to_string(shown.state)), out);
+  out.push_back('}');
+  return {};
+}
+
+// Keys in byte order: command, disabledReason, revision, state.
+void append_master(const model::MasterControl& control, std::string& out) {
+  out.push_back('{');
+  append_key("command", out);
+  append_sorted_text(std::string(model::to_string(control.command)), out);
+  out.push_back(',');
+  if (control.disabled_reason) {
+    append_key("disabledReason", out);
+    append_sorted_text(*control.disabled_reason, out);
+    out.push_back(',');
+  }
+  append_key("revision", out);
+  append_sorted_text(control.revision, out);
+  out.push_back(',');
+  append_key("state", out);
+  append_sorted_text(std::string(model::to_string(control.state)), out);
+  out.push_back('}');
+}
+
+// Keys in byte order: applications (each: agent, application, revision), artifactHash, id,
+// master, name.
+std::expected<void, base::Error> append_row(const model::SkillRow& row, AgentTexts& agents, std::string& out) {
+  out.push_back('{');
+  append_key("applications", out);
+  out.push_back('[');
+  for (std::size_t at = 0; at < row.applications.size(); ++at) {
+    const auto& detail = row.applications[at];
+    if (at > 0) out.push_back(',');
+    ORVANE_TRY(agent, agents.of(detail.agent));
+    out.push_back('{');
+    append_key("agent", out);
+    out.append(*agent);
+    out.push_back(',');
+    append_key("application", out);
+    ORVANE_TRY_VOID(append_application(detail.application, out));
+    out.push_back(',');
+    append_key("revision", out);
+    append_sorted_text(detail.revision, out);
+    out.push_back('}');
+  }
+  out.append("],");
+  append_key("artifactHash", out);
+  append_sorted_text(row.artifact_hash, out);
+  out.push_back(',');
+  append_key("id", out);
+  append_sorted_text(row.id, out);
+  out.push_back(',');
+  append_key("master", out);
+  if (row.master) append_master(*row.master, out);
+  else out.append("null");
+  out.push_back(',');
+  append_key("name", out);
+  append_sorted_text(row.name, out);
+  out.push_back('}');
+  return {};
+}
+
+template <typename Item, typename Write>
+void append_array(const std::vector<Item>& items, std::string& out, Write write) {
+  out.push_back('[');
+  for (std::size_t at = 0; at < items.size(); ++at) {
+    if (at > 0) out.push_back(',');
+    write(items[at]);
+  }
+  out.push_back(']');
+}
+
+}  // namespace
+
+std::expected<std::string, base::Error> skills_snapshot_text(const model::SkillsSnapshot& snapshot) {
+  // The parts are made in the record's own order, so that the first failure is the record's.
+  AgentTexts agent_texts;
+  std::string agents = "[";
+  for (std::size_t at = 0; at < snapshot.agents.size(); ++at) {
+    if (at > 0) agents.push_back(',');
+    ORVANE_TRY(text, agent_texts.of(snapshot.agents[at]));
+    agents.append(*text);
+  }
+  agents.push_back(']');
+  std::string skills;
+  skills.reserve(snapshot.skills.size() * 1536);
+  skills.push_back('[');
+  for (std::size_t at = 0; at < snapshot.skills.size(); ++at) {
+    if (at > 0) skills.push_back(',');
+    ORVANE_TRY_VOID(append_row(snapshot.skills[at], agent_texts, skills));
+  }
+  skills.push_back(']');
+  ORVANE_TRY(left_out, model::to_json(snapshot.left_out_agents));
+
+  // Keys in byte order: agents, builtIns, leftOutAgents, skills, storageIssues, total.
+  std::string out;
+  out.reserve(skills.size() + agents.size() + 4096);
+  out.push_back('{');
+  append_key("agents", out);
+  out.append(agents);
+  out.push_back(',');
+  append_key("builtIns", out);
+  append_array(snapshot.built_ins, out, [&](const model::BuiltInSkill& skill) { append_sorted_compact(model::to_json(skill), out); });
+  out.push_back(',');
+  append_key("leftOutAgents", out);
+  append_sorted_compact(*left_out, out);
+  out.push_back(',');
+  append_key("skills", out);
+  out.append(skills);
+  out.push_back(',');
+  append_key("storageIssues", out);
+  append_array(snapshot.storage_issues, out,
+               [&](const catalog::port::StorageIssue& issue) { append_sorted_compact(catalog::port::to_json(issue), out); });
+  out.push_back(',');
+  append_key("total", out);
+  out.append(std::to_string(snapshot.skills.size()));
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace orvane::cli

@@ -1,0 +1,16 @@
+#pragma once
+// The compact text of a skills snapshot as the program prints it, written from the snapshot
+// itself: the bytes of `append_sorted_compact(model::to_json(snapshot))`, without the record of a
+// thousand rows being built, sorted and freed first. Every agent's text is written once and
+// repeated in each row that shows it. Fails with the record's own first failure.
+#include <expected>
+#include <string>
+
+#include "orvane/base/error.hpp"
+#include "orvane/skills/model.hpp"
+
+namespace orvane::cli {
+
+std::expected<std::string, base::Error> skills_snapshot_text(const orvane::skills::model::SkillsSnapshot& snapshot);
+
+}  // namespace orvane::cli

@@ -1,0 +1,142 @@
+// The skills snapshot written straight from the snapshot is byte for byte the sorted compact text
+// of its record, fails as the record does, and prints indented as the record's sorted value.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "output.hpp"
+#include "skills_snapshot_text.hpp"
+#include "sorted_writer.hpp"
+
+namespace orvane::cli {
+namespace {
+
+namespace model = orvane::skills::model;
+using agent_applications::ApplicationAction;
+using agent_applications::ApplicationState;
+using agent_contracts::AgentAvailability;
+using agent_contracts::AgentDescriptor;
+
+const std::string not_utf8 = "caf\xc3(";
+
+AgentDescriptor agent(std::string id, std::uint16_t order, std::string skills_path) {
+  AgentDescriptor descriptor;
+  descriptor.id = id;
+  descriptor.display_name = "Agent \"" + id + "\"";
+  descriptor.display_name_key = "agents." + id;
+  descriptor.order = order;
+  descriptor.user_skills_path = std::move(skills_path);
+  descriptor.icon = id;
+  return descriptor;
+}
+
+model::AgentApplicationDetail detail(const AgentDescriptor& on, model::SkillApplicationSnapshot shown) {
+  return {on, std::move(shown), "rev-" + on.id};
+}
+
+// Every member the record can hold, each at least once present and once absent.
+model::SkillsSnapshot full_snapshot() {
+  AgentDescriptor plain = agent("claude-code", 10, "/home/u/.claude/skills");
+  AgentDescriptor unavailable = agent("codex", 20, "/home/u/.codex/skills");
+  unavailable.icon.reset();
+  unavailable.can_create_root = false;
+  unavailable.availability = AgentAvailability::make_unavailable("agent_unsupported", "Not here\n\ttoday");
+  // Shown in a row only: an agent the snapshot's list does not hold.
+  const AgentDescriptor row_only = agent("opencode", 65535, "/home/u/.config/opencode/skills");
+
+  model::SkillApplicationSnapshot enabled;
+  enabled.state = ApplicationState::Enabled;
+  enabled.relation_exists = true;
+  enabled.actions = {ApplicationAction::Disable, ApplicationAction::Reveal};
+  enabled.entry_path = "/home/u/.claude/skills/a \"quoted\" skill";
+  model::SkillApplicationSnapshot differing;
+  differing.state = ApplicationState::NeedsAttention;
+  differing.reason_code = "entry_conflict";
+  differing.content_relation = content_contracts::SkillContentRelation::Different;
+  differing.entry_path = "/home/u/.codex/skills/x";
+  model::SkillApplicationSnapshot failed;
+  failed.state = ApplicationState::Unavailable;
+  failed.reason_code = "extension_trapped";
+  failed.extension_failure = agent_contracts::ExtensionCallFailure{"ext.one", "skill-target", "trap", "it \\ trapped"};
+
+  model::SkillsSnapshot snapshot;
+  snapshot.agents = {plain, unavailable};
+  model::SkillRow first{"id-1", "a \"quoted\" skill", "hash-1",
+                        {detail(plain, enabled), detail(unavailable, differing), detail(row_only, failed)},
+                        model::MasterControl{std::nullopt, model::SkillAggregateState::Mixed,
+                                             model::SkillApplicationCommand::Enable, "master-1"}};
+  model::SkillRow second{"id-" + not_utf8, "name " + not_utf8, "hash-2", {detail(plain, {})},
+                         model::MasterControl{"busy", model::SkillAggregateState::On,
+                                              model::SkillApplicationCommand::Disable, "master-2"}};
+  model::SkillRow no_agents{"id-3", "\x01control", "hash-3", {}, std::nullopt};
+  snapshot.skills = {first, second, no_agents};
+  model::BuiltInSkill built_in;
+  built_in.id = "builtin-1";
+  built_in.item_id = "item-1";
+  built_in.name = "Built in";
+  built_in.descriptions = {"中文", "English"};
+  built_in.center_id = "id-1";
+  built_in.installed_agent_ids = {"claude-code"};
+  snapshot.built_ins = {built_in, model::BuiltInSkill{}};
+  snapshot.storage_issues = {{"op-1", "ingest", "prepared"}};
+  snapshot.left_out_agents = {{agent("openclaw", 40, "/home/u/.openclaw/skills"), "agent_not_installed", "No program"}};
+  return snapshot;
+}
+
+std::expected<std::string, base::Error> record_text(const model::SkillsSnapshot& snapshot) {
+  auto record = model::to_json(snapshot);
+  if (!record) return std::unexpected(record.error());
+  std::string out;
+  append_sorted_compact(*record, out);
+  return out;
+}
+
+TEST(SkillsSnapshotText, WritesTheBytesOfTheSortedRecord) {
+  model::SkillsSnapshot repeated = full_snapshot();
+  for (int n = 0; n < 3; ++n) repeated.skills.push_back(repeated.skills.front());
+  const std::vector<std::pair<std::string, model::SkillsSnapshot>> cases = {
+      {"empty", model::SkillsSnapshot{}},
+      {"every member", full_snapshot()},
+      {"rows repeating their agents", repeated},
+  };
+  for (const auto& [name, snapshot] : cases) {
+    SCOPED_TRACE(name);
+    const auto expected = record_text(snapshot);
+    ASSERT_TRUE(expected.has_value());
+    const auto written = skills_snapshot_text(snapshot);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(*written, *expected);
+    // Indented with --json, it prints as the record's sorted value.
+    EXPECT_EQ(Answer::of_compact_text(*written).printed().dump(2), value(*model::to_json(snapshot)).dump(2));
+  }
+}
+
+TEST(SkillsSnapshotText, FailsAsTheRecordDoes) {
+  struct Case {
+    std::string name;
+    void (*damage)(model::SkillsSnapshot&);
+  };
+  const Case cases[] = {
+      {"an agent's skills path", [](model::SkillsSnapshot& s) { s.agents[1].user_skills_path = "/home/" + not_utf8; }},
+      {"a row's agent", [](model::SkillsSnapshot& s) { s.skills[0].applications[2].agent.user_skills_path = not_utf8; }},
+      {"an entry path", [](model::SkillsSnapshot& s) { s.skills[1].applications[0].application.entry_path = not_utf8; }},
+      {"a left-out agent", [](model::SkillsSnapshot& s) { s.left_out_agents[0].agent.user_skills_path = not_utf8; }},
+  };
+  for (const Case& scenario : cases) {
+    SCOPED_TRACE(scenario.name);
+    model::SkillsSnapshot snapshot = full_snapshot();
+    scenario.damage(snapshot);
+    const auto expected = record_text(snapshot);
+    ASSERT_FALSE(expected.has_value());
+    const auto written = skills_snapshot_text(snapshot);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().code(), expected.error().code());
+    EXPECT_EQ(written.error().message(), expected.error().message());
+  }
+}
+
+}  // namespace
+}  // namespace orvane::cli
