@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "orvane/base/try.hpp"
@@ -18,6 +20,8 @@ using sqlite::Connection;
 using sqlite::SqliteFailure;
 
 constexpr std::string_view database_file = "state.sqlite3";
+// How much of the file the read-only probe may map.
+constexpr std::int64_t probe_map_limit = std::int64_t{1} << 30;
 
 PersistenceError busy_or_database(const SqliteFailure& failure) { return PersistenceError::from_sqlite(failure); }
 
@@ -91,6 +95,9 @@ std::expected<void, PersistenceError> probe(Connection& probe, const std::filesy
   statement = {};
   if (version != schema::version) return std::unexpected(PersistenceError::unsupported_schema(version));
   if (auto valid = schema::validate(probe); !valid) return std::unexpected(probe_failure(valid.error(), path));
+  // The check reads every page once: mapped, not one read call per page (a third of its time).
+  if (auto mapped = probe.execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit)); !mapped)
+    return std::unexpected(probe_failure(mapped.error(), path));
   return database_checks::check(probe, path, database_checks::Depth::Quick);
 }
 
