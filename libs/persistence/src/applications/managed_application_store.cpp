@@ -1,5 +1,8 @@
 #include "orvane/persistence/applications/managed_application_store.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <map>
 #include <utility>
 #include <vector>
@@ -76,6 +79,7 @@ public:
   }
   std::expected<std::string, base::Error> commit_applications_checked(const ApplicationBatch& applications,
                                                                       const ApplicationCommitCheck& check) const override {
+    missing_folders_.clear();
     return store_.commit_applications_checked(applications, check);
   }
   std::expected<std::optional<AppliedSkillRelation>, base::Error> direct_application(
@@ -87,6 +91,7 @@ public:
   std::expected<EntryObservation, base::Error> observe_entry(std::string_view center_id,
                                                              const agent_contracts::AgentEntryPlan& entry) const override {
     ORVANE_TRY(name, catalog_port::entry_name(entry));
+    if (folder_missing(entry)) return EntryObservation::missing();
     const auto found = entries_.find(Pair{entry.agent_id, *name});
     std::optional<catalog_port::RecordedEntry> row;
     if (found != entries_.end()) row = found->second;
@@ -95,15 +100,31 @@ public:
   std::expected<std::string, base::Error> commit_application(const content_contracts::CenterSnapshot& center,
                                                              const agent_contracts::AgentEntryPlan& entry,
                                                              ApplicationPlan plan) const override {
+    missing_folders_.clear();
     return store_.commit_application(center, entry, std::move(plan));
   }
 
 private:
+  // Whether the folder the entry is directly in (the agent's skills folder) is not there: then
+  // no entry is, and an agent without that folder costs one look for all its skills rather than
+  // one per skill. Each folder is looked at once per view.
+  bool folder_missing(const agent_contracts::AgentEntryPlan& entry) const {
+    if (entry.entry_path.parent_path() != entry.root_path) return false;
+    auto known = missing_folders_.find(entry.root_path.native());
+    if (known == missing_folders_.end()) {
+      struct stat seen {};
+      const bool missing = ::lstat(entry.root_path.c_str(), &seen) != 0 && (errno == ENOENT || errno == ENOTDIR);
+      known = missing_folders_.emplace(entry.root_path.native(), missing).first;
+    }
+    return known->second;
+  }
+
   ManagedApplicationStore store_;
   std::map<Pair, AppliedSkillRelation, std::less<>> relations_;
   // (center, agent) to its entry names; (agent, entry name) to its row.
   std::map<Pair, std::vector<std::string>, std::less<>> names_;
   std::map<Pair, catalog_port::RecordedEntry, std::less<>> entries_;
+  mutable std::map<std::string, bool, std::less<>> missing_folders_;
 };
 
 }  // namespace
