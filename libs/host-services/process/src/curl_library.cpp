@@ -1,56 +1,41 @@
 #include "orvane/host-services/curl_library.hpp"
 
-#include <dlfcn.h>
-
 #include <optional>
+
+#include "orvane/host-services/loaded_library.hpp"
 
 namespace orvane::host_services {
 namespace {
-
-constexpr const char* curl_soname = "libcurl.so.4";
 
 struct Loaded {
   std::optional<CurlLibrary> library;
   std::string failure;
 };
 
-template <typename Function>
-bool resolve(void* handle, const char* name, Function& out, std::string& failure) {
-  void* symbol = ::dlsym(handle, name);
-  if (symbol == nullptr) {
-    failure = std::string(curl_soname) + " lacks " + name;
-    return false;
-  }
-  out = reinterpret_cast<Function>(symbol);
-  return true;
-}
-
 Loaded load() {
   Loaded loaded;
-  // Never unloaded: handles and callbacks of the library live until the process ends.
-  void* handle = ::dlopen(curl_soname, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* reason = ::dlerror();
-    loaded.failure = reason != nullptr ? reason : std::string(curl_soname) + " could not be loaded";
+  auto opened = LoadedLibrary::open("libcurl.so.4");
+  if (!opened) {
+    loaded.failure = std::move(opened).error();
     return loaded;
   }
-  CurlLibrary library{};
+  CurlLibrary curl{};
   std::string& failure = loaded.failure;
-  const bool found = resolve(handle, "curl_global_init", library.global_init, failure) &&
-                     resolve(handle, "curl_version_info", library.version_info, failure) &&
-                     resolve(handle, "curl_free", library.free, failure) &&
-                     resolve(handle, "curl_easy_init", library.easy_init, failure) &&
-                     resolve(handle, "curl_easy_reset", library.easy_reset, failure) &&
-                     resolve(handle, "curl_easy_cleanup", library.easy_cleanup, failure) &&
-                     resolve(handle, "curl_easy_setopt", library.easy_setopt, failure) &&
-                     resolve(handle, "curl_easy_perform", library.easy_perform, failure) &&
-                     resolve(handle, "curl_easy_getinfo", library.easy_getinfo, failure) &&
-                     resolve(handle, "curl_url", library.url, failure) &&
-                     resolve(handle, "curl_url_cleanup", library.url_cleanup, failure) &&
-                     resolve(handle, "curl_url_set", library.url_set, failure) &&
-                     resolve(handle, "curl_url_get", library.url_get, failure) &&
-                     resolve(handle, "curl_url_strerror", library.url_strerror, failure);
-  if (found) loaded.library = library;
+  const bool found = opened->find("curl_global_init", curl.global_init, failure) &&
+                     opened->find("curl_version_info", curl.version_info, failure) &&
+                     opened->find("curl_free", curl.free, failure) &&
+                     opened->find("curl_easy_init", curl.easy_init, failure) &&
+                     opened->find("curl_easy_reset", curl.easy_reset, failure) &&
+                     opened->find("curl_easy_cleanup", curl.easy_cleanup, failure) &&
+                     opened->find("curl_easy_setopt", curl.easy_setopt, failure) &&
+                     opened->find("curl_easy_perform", curl.easy_perform, failure) &&
+                     opened->find("curl_easy_getinfo", curl.easy_getinfo, failure) &&
+                     opened->find("curl_url", curl.url, failure) &&
+                     opened->find("curl_url_cleanup", curl.url_cleanup, failure) &&
+                     opened->find("curl_url_set", curl.url_set, failure) &&
+                     opened->find("curl_url_get", curl.url_get, failure) &&
+                     opened->find("curl_url_strerror", curl.url_strerror, failure);
+  if (found) loaded.library = curl;
   return loaded;
 }
 
