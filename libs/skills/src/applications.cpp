@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orvane/base/sha256.hpp"
+#include "orvane/base/utf8.hpp"
 #include "orvane/base/try.hpp"
 
 namespace orvane::skills::applications {
@@ -25,7 +26,90 @@ model::MasterControl master_from(std::span<const model::AgentApplicationDetail> 
   return control;
 }
 
+// A UTF-8 text as the JSON library writes it: the quote, the backslash and the control
+// characters escaped, every other byte as it is.
+void append_json_text(std::string_view text, std::string& out) {
+  constexpr std::string_view hex = "0123456789abcdef";
+  out.push_back('"');
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (byte) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        if (byte >= 0x20) {
+          out.push_back(c);
+        } else {
+          out.append("\\u00");
+          out.push_back(hex[byte >> 4]);
+          out.push_back(hex[byte & 0x0f]);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void append_json_member(std::string_view key, std::string_view text, std::string& out) {
+  out.push_back('"');
+  out.append(key);
+  out.append("\":");
+  append_json_text(text, out);
+}
+
+// Whether every text of the record is UTF-8: only then is it written here.
+bool all_utf8(const model::SkillApplicationSnapshot& shown) {
+  if (shown.entry_path && !base::is_valid_utf8(shown.entry_path->native())) return false;
+  if (shown.reason_code && !base::is_valid_utf8(*shown.reason_code)) return false;
+  if (const auto& failed = shown.extension_failure)
+    return base::is_valid_utf8(failed->extension_id) && base::is_valid_utf8(failed->operation) &&
+           base::is_valid_utf8(failed->code) && base::is_valid_utf8(failed->message);
+  return true;
+}
+
 }  // namespace
+
+std::expected<std::string, SkillsError> application_text(const model::SkillApplicationSnapshot& shown) {
+  // Anything the writer could refuse takes the record's own way, which refuses it with its own words.
+  if (!all_utf8(shown)) return compact_text(model::to_json(shown));
+  // The record's members in its own order: state, relationExists, reasonCode, actions, entryPath,
+  // contentRelation, extensionFailure.
+  std::string out = "{";
+  append_json_member("state", agent_applications::to_string(shown.state), out);
+  out.append(shown.relation_exists ? ",\"relationExists\":true" : ",\"relationExists\":false");
+  out.append(",\"reasonCode\":");
+  if (shown.reason_code) append_json_text(*shown.reason_code, out);
+  else out.append("null");
+  out.append(",\"actions\":[");
+  for (std::size_t at = 0; at < shown.actions.size(); ++at) {
+    if (at > 0) out.push_back(',');
+    append_json_text(agent_applications::to_string(shown.actions[at]), out);
+  }
+  out.append("],\"entryPath\":");
+  if (shown.entry_path) append_json_text(shown.entry_path->native(), out);
+  else out.append("null");
+  if (shown.content_relation) {
+    out.push_back(',');
+    append_json_member("contentRelation", content_contracts::to_string(*shown.content_relation), out);
+  }
+  if (const auto& failed = shown.extension_failure) {
+    out.append(",\"extensionFailure\":{");
+    append_json_member("extensionId", failed->extension_id, out);
+    out.push_back(',');
+    append_json_member("operation", failed->operation, out);
+    out.push_back(',');
+    append_json_member("code", failed->code, out);
+    out.push_back(',');
+    append_json_member("message", failed->message, out);
+    out.push_back('}');
+  }
+  out.push_back('}');
+  return out;
+}
 
 std::expected<std::string, SkillsError> digest(const nlohmann::ordered_json& value) {
   try {

@@ -368,7 +368,7 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
     skill_text = std::move(*text);
   }
   ORVANE_TRY(agent_json, agent_text(agent, reads));
-  ORVANE_TRY(shown_text, applications::compact_text(model::to_json(shown)));
+  ORVANE_TRY(shown_text, applications::application_text(shown));
   application_text = std::move(*shown_text);
   const std::pair<std::string_view, std::string_view> only[] = {{*agent_json, application_text}};
   std::string revision = applications::revision_of_texts(*skill_text, only);

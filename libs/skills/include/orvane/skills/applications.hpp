@@ -33,6 +33,10 @@ std::expected<std::string, SkillsError> applications_revision(
 std::expected<std::string, SkillsError> compact_text(const nlohmann::ordered_json& value);
 std::expected<std::string, SkillsError> compact_text(const std::expected<nlohmann::ordered_json, base::Error>& value);
 
+// `compact_text(model::to_json(shown))`, byte for byte and failing alike, written without the
+// record: a snapshot writes one for every skill in every agent.
+std::expected<std::string, SkillsError> application_text(const model::SkillApplicationSnapshot& shown);
+
 // `applications_revision` over the texts of the skill and of each agent with its application.
 std::string revision_of_texts(std::string_view skill,
                               std::span<const std::pair<std::string_view, std::string_view>> rows);
