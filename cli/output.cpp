@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "account_execution.hpp"
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/utf8.hpp"

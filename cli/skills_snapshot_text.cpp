@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/try.hpp"
 #include "sorted_writer.hpp"
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "output.hpp"
 #include "skills_snapshot_text.hpp"
 #include "sorted_writer.hpp"
