@@ -144,10 +144,13 @@ std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& f
       file_system.open_at(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (!created) return std::unexpected(unavailable());
   if (!file_system.write_all(created->get(), file.bytes)) return std::unexpected(unavailable());
+  // Created without any execute bit, a plain file already has its modes: only an executable one
+  // needs them changed.
+  if (!file.executable) return {};
   auto info = file_system.fstat(created->get());
   if (!info) return std::unexpected(unavailable());
   const mode_t permissions = info->st_mode & 07777;
-  const mode_t wanted = file.executable ? (permissions | 0100) : (permissions & ~mode_t{0111});
+  const mode_t wanted = permissions | 0100;
   if (!file_system.fchmod(created->get(), wanted)) return std::unexpected(unavailable());
   return {};
 }

@@ -175,16 +175,17 @@ Result<void> walk(const base::FileSystem& files, const fs::path& folder, int dir
     if (!child) return std::unexpected(at_entry(child.error(), folder, path));
     auto observed = regular_metadata(files, child->get());
     if (!observed) return std::unexpected(at_entry(observed.error(), folder, path));
+    // An entry is checked again after what was done with it: its bytes read, its folder walked.
+    // Checking it again with nothing done in between proves nothing the later check does not.
     if (!observed->is_dir) {
       if (collector.collects()) {
         ORVANE_TRY_VOID(collector.add_file(files, child->get(), path, *observed));
         if (after_file_read_hook()) after_file_read_hook()(path);
+        ORVANE_TRY_VOID(verify_stamp(files, child->get(), *observed));
       }
-      ORVANE_TRY_VOID(verify_stamp(files, child->get(), *observed));
       observations[path] = *observed;
     } else {
       if (collector.collects()) collector.add_directory(path);
-      ORVANE_TRY_VOID(verify_stamp(files, child->get(), *observed));
       ORVANE_TRY_VOID(walk(files, folder, child->get(), path, observations, collector));
       ORVANE_TRY_VOID(verify_stamp(files, child->get(), *observed));
     }

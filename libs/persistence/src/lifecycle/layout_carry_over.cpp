@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -69,16 +70,28 @@ std::expected<std::vector<Row>, base::Error> store_rows(const ManagedStorage& st
   }
 }
 
-std::expected<void, base::Error> record(const ManagedStorage& storage, const Row& row, const fs::path& working,
-                                        const em::EntryIdentity& identity) {
+// A row's new target and link, to be written once the link stands.
+struct Carried {
+  const Row* row;
+  fs::path working;
+  em::EntryIdentity identity;
+};
+
+// The rows of every carried link in one transaction instead of one each: a crash before it
+// leaves links that already lead to their working folders, which the next run only records.
+std::expected<void, base::Error> record(const ManagedStorage& storage, const std::vector<Carried>& carried) {
+  if (carried.empty()) return {};
   auto written = storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
     auto statement = connection.prepare(
         "UPDATE managed_entries SET expected_target_path = ?3, entry_identity_json = ?4"
         " WHERE center_id = ?1 AND agent_id = ?2 AND expected_target_path = ?5");
     if (!statement) return std::unexpected(std::string(statement.error().message()));
-    statement->bind(1, row.center_id).bind(2, row.agent_id).bind(3, working.string());
-    statement->bind(4, em::replacement::to_json_text(identity)).bind(5, row.expected_target.string());
-    if (auto done = statement->run(); !done) return std::unexpected(std::string(done.error().message()));
+    for (const Carried& one : carried) {
+      statement->bind(1, one.row->center_id).bind(2, one.row->agent_id).bind(3, one.working.string());
+      statement->bind(4, em::replacement::to_json_text(one.identity)).bind(5, one.row->expected_target.string());
+      if (auto done = statement->run(); !done) return std::unexpected(std::string(done.error().message()));
+      statement->reset();
+    }
     return {};
   });
   if (!written) return std::unexpected(state_failure(written.error()));
@@ -86,7 +99,7 @@ std::expected<void, base::Error> record(const ManagedStorage& storage, const Row
 }
 
 // One row: the working folder, the link, the row, in that order.
-std::expected<void, base::Error> carry_row(const ManagedStorage& storage, const Row& row) {
+std::expected<std::optional<Carried>, base::Error> carry_row(const ManagedStorage& storage, const Row& row) {
   const auto& files = storage.file_system();
   const fs::path working = storage.working_path(row.center_id, row.expected_hash);
   ORVANE_TRY(moved, checked(em::redirect_points_to(row.entry_path, working, files)));
@@ -100,9 +113,9 @@ std::expected<void, base::Error> carry_row(const ManagedStorage& storage, const 
       still = *same;
     }
     // Whatever stands there now is not the library's link: it is left as it is.
-    if (!still) return {};
+    if (!still) return std::nullopt;
     auto present = files.is_directory(storage.artifact_path(row.expected_hash));
-    if (!present || !*present) return {};
+    if (!present || !*present) return std::nullopt;
     ORVANE_TRY_VOID(working_folders::seed(storage, row.center_id, row.expected_hash));
     const fs::path side = row.entry_path.parent_path() / ("." + row.entry_path.filename().string() + ".orvane-link");
     if (auto cleared = files.remove_tree(side); !cleared)
@@ -114,7 +127,7 @@ std::expected<void, base::Error> carry_row(const ManagedStorage& storage, const 
     }
   }
   ORVANE_TRY(identity, checked(em::replacement::unix::identity(row.entry_path, files)));
-  return record(storage, row, working, *identity);
+  return Carried{&row, working, *identity};
 }
 
 std::expected<void, base::Error> seal_store(const ManagedStorage& storage) {
@@ -149,7 +162,17 @@ bool settled(const ManagedStorage& storage) {
 std::expected<void, base::Error> carry_over(const ManagedStorage& storage, bool always) {
   if (!always && settled(storage)) return {};
   ORVANE_TRY(rows, store_rows(storage));
-  for (const auto& row : *rows) ORVANE_TRY_VOID(carry_row(storage, row));
+  std::vector<Carried> carried;
+  for (const auto& row : *rows) {
+    auto one = carry_row(storage, row);
+    if (!one) {
+      // What was carried before the failure is recorded all the same.
+      ORVANE_TRY_VOID(record(storage, carried));
+      return std::unexpected(std::move(one).error());
+    }
+    if (*one) carried.push_back(std::move(**one));
+  }
+  ORVANE_TRY_VOID(record(storage, carried));
   if (always) {
     // A working folder deleted by hand is made again from its artifact.
     ORVANE_TRY(current, store_rows(storage, true));

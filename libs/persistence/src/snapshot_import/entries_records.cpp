@@ -1,3 +1,9 @@
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/persistence/entries/directory_links.hpp"
@@ -31,6 +37,20 @@ std::expected<EntryIdentity, PersistenceError> identity_after(const EntryTarget&
   return *read;
 }
 
+// The row ids of the stored managed entries by agent and entry path.
+using StoredEntryRows = std::map<std::pair<std::string, std::string>, std::vector<std::int64_t>>;
+
+std::expected<StoredEntryRows, PersistenceError> stored_entry_rows(sqlite::Connection& connection) {
+  ORVANE_TRY(statement, sql::prepare(connection, "SELECT rowid, agent_id, entry_path FROM managed_entries "
+                                                 "WHERE typeof(agent_id) = 'text' AND typeof(entry_path) = 'text'"));
+  StoredEntryRows rows;
+  while (true) {
+    ORVANE_TRY(more, sql::step(*statement));
+    if (!*more) return rows;
+    rows[{statement->column_text(1), statement->column_text(2)}].push_back(statement->column_int64(0));
+  }
+}
+
 }  // namespace
 
 std::expected<void, PersistenceError> write(const Entries& entries, sqlite::Connection& connection) {
@@ -42,7 +62,11 @@ std::expected<void, PersistenceError> write(const Entries& entries, sqlite::Conn
     ORVANE_TRY_VOID(sql::run(*forget));
   }
 
-  ORVANE_TRY(drop_entry, sql::prepare(connection, "DELETE FROM managed_entries WHERE agent_id=?1 AND entry_path=?2"));
+  // The rows the loop replaces, found in one pass: no index leads from an entry's path to its
+  // row, so a delete by path scanned the agent's rows once per entry (quadratic in the
+  // library). The loop never deletes a row it inserted, since no two targets share a path.
+  ORVANE_TRY(stored_rows, stored_entry_rows(connection));
+  ORVANE_TRY(drop_entry, sql::prepare(connection, "DELETE FROM managed_entries WHERE rowid=?1"));
   ORVANE_TRY(center, sql::prepare(connection, "SELECT id FROM centers WHERE kind='skill' AND normalized_name=?1"));
   ORVANE_TRY(drop_application, sql::prepare(connection, "DELETE FROM agent_applications WHERE center_id=?1 AND agent_id=?2"));
   ORVANE_TRY(insert_entry, sql::prepare(connection,
@@ -55,8 +79,12 @@ std::expected<void, PersistenceError> write(const Entries& entries, sqlite::Conn
   for (const auto& target : entries.targets) {
     const auto& plan = target.entry;
     ORVANE_TRY(entry_path, text_of(plan.entry_path));
-    drop_entry->bind(1, plan.agent_id).bind(2, *entry_path);
-    ORVANE_TRY_VOID(sql::run(*drop_entry));
+    if (auto rows = stored_rows->find({plan.agent_id, *entry_path}); rows != stored_rows->end()) {
+      for (const std::int64_t rowid : rows->second) {
+        drop_entry->bind(1, rowid);
+        ORVANE_TRY_VOID(sql::run(*drop_entry));
+      }
+    }
 
     center->bind(1, target.skill_key);
     ORVANE_TRY(found, sql::step(*center));

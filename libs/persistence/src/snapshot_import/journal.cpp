@@ -58,11 +58,9 @@ ContentBundle bundle_of(const PortableSkill& skill) {
   return bundle;
 }
 
-ImportResult<std::map<std::string, ContentBundle>> bundles_of(const AccountSnapshot& target) {
+ImportResult<void> validate_target(const AccountSnapshot& target) {
   if (auto valid = target.validate(); !valid) return std::unexpected(SnapshotApplyError::snapshot_invalid(valid.error()));
-  std::map<std::string, ContentBundle> bundles;
-  for (const auto& [key, skill] : target.skills) bundles.emplace(key, bundle_of(skill));
-  return bundles;
+  return {};
 }
 
 // Whether an artifact is already published. A failure to look is a failure, never "absent": the
@@ -97,7 +95,7 @@ ImportResult<Journal> Journal::prepare(const ManagedStorage& storage, std::strin
                                        const sync_contracts::SnapshotImportPlan& plan,
                                        const snapshot_capture::CapturedSnapshot& captured,
                                        const sync_contracts::SnapshotDeviceSession& device) {
-  ORVANE_TRY(bundles, bundles_of(plan.snapshot));
+  ORVANE_TRY_VOID(validate_target(plan.snapshot));
   Journal journal;
   ORVANE_TRY(target_digest, digest(plan.snapshot));
   journal.target_digest = std::move(*target_digest);
@@ -105,9 +103,11 @@ ImportResult<Journal> Journal::prepare(const ManagedStorage& storage, std::strin
   const FileArtifactStore store = artifact_store(storage);
   std::set<std::string> introduced;
   std::size_t index = 0;
-  for (const auto& [key, bundle] : *bundles) {
+  // The snapshot holds every skill's bytes; one skill's bundle at a time is made from them, never
+  // a second copy of the whole library.
+  for (const auto& [key, skill] : plan.snapshot.skills) {
     const std::size_t position = index++;
-    std::string hash = bundle.content_hash();
+    std::string hash = bundle_of(skill).content_hash();
     journal.hashes.emplace(key, hash);
     if (!introduced.insert(hash).second) continue;
     const std::string operation_id = std::string(mutation_id) + "-" + std::to_string(position);
@@ -125,7 +125,7 @@ ImportResult<Journal> Journal::prepare(const ManagedStorage& storage, std::strin
 
 ImportResult<void> Journal::publish(const ManagedStorage& storage, std::string_view mutation_id,
                                     const sync_contracts::SnapshotImportPlan& plan, const StepObserver& observer) {
-  ORVANE_TRY(bundles, bundles_of(plan.snapshot));
+  ORVANE_TRY_VOID(validate_target(plan.snapshot));
   const FileArtifactStore store = artifact_store(storage);
   // Every artifact is staged, then all of them made durable by one flush of the store's file
   // system, then published, then the folders they were renamed into flushed once: the records
@@ -134,9 +134,9 @@ ImportResult<void> Journal::publish(const ManagedStorage& storage, std::string_v
   std::vector<StagedArtifact> staged_artifacts;
   staged_artifacts.reserve(artifacts.size());
   for (const auto& artifact : artifacts) {
-    auto bundle = bundles->find(artifact.key);
-    if (bundle == bundles->end()) return state_failed();
-    auto staged = store.stage_unflushed(artifact.descriptor.operation_id, bundle->second);
+    auto skill = plan.snapshot.skills.find(artifact.key);
+    if (skill == plan.snapshot.skills.end()) return state_failed();
+    auto staged = store.stage_unflushed(artifact.descriptor.operation_id, bundle_of(skill->second));
     if (!staged) return state_failed(std::string(staged.error().message()));
     if (staged->artifact_hash != artifact.descriptor.artifact_hash) return state_failed();
     staged_artifacts.push_back(std::move(*staged));
