@@ -162,6 +162,11 @@ Runtime::Result<sync_contracts::SnapshotSyncReport> Runtime::synchronize_account
   // below is refused too and recorded as before.
   auto recording = state_->gate.enter();
   ORVANE_TRY(owner, account_sync_owner());
+  // An import or a sync apply of this process may have restored the built-in skills source in a
+  // form that the next opening refreshes: the pass captures the library as any process sees it,
+  // or every other process would find a change to commit and push.
+  if (recording && !state_->storage->state_store().write_refusal())
+    (void)initialize_builtin_source(*state_->discovery, *state_->discovery_state);
   std::optional<sync_contracts::SnapshotSyncOwner> recorded_owner = std::move(*owner);
   auto result = [&]() -> Result<sync_contracts::SnapshotSyncReport> {
     ORVANE_TRY(run, AccountSyncRun::assemble(*state_, std::nullopt));

@@ -149,23 +149,6 @@ Runtime::Result<ExtensionProviders> build_extension_providers(const Runtime::Sta
   return built;
 }
 
-// Refreshes the built-in skills source unless it is saved at the current manifest revision.
-Runtime::Result<void> initialize_builtin_source(discovery::feature::DiscoveryFeature& feature,
-                                                sources::DiscoveryStateRepository& state) {
-  auto snapshot = state.provider_snapshot(builtin_skills::provider_id);
-  if (!snapshot) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::persistence(snapshot.error())));
-  const auto saved = std::ranges::find_if(
-      snapshot->sources, [](const auto& source) { return source.provider_id == builtin_skills::provider_id; });
-  if (saved != snapshot->sources.end() && saved->revision == builtin_skills::manifest_revision()) return {};
-  const discovery::RefreshTarget target{
-      discovery::RefreshTarget::Provider{source_contracts::SourceProviderId::unchecked(std::string(builtin_skills::provider_id))}};
-  auto refreshed = feature.refresh_sources(target, source_contracts::SourceCancellationToken());
-  if (!refreshed) return std::unexpected(RuntimeError::source_operation(refreshed.error().operation_id, refreshed.error().error));
-  if (auto again = state.snapshot(); !again)
-    return std::unexpected(RuntimeError(discovery::SourceLifecycleError::persistence(again.error())));
-  return {};
-}
-
 // The catalog's removal impacts in the discovery feature's own records.
 class RemovalImpactReader final : public discovery::ContentRemovalReader {
 public:
@@ -196,6 +179,23 @@ private:
 };
 
 }  // namespace
+
+// Refreshes the built-in skills source unless it is saved at the current manifest revision.
+Runtime::Result<void> initialize_builtin_source(discovery::feature::DiscoveryFeature& feature,
+                                                sources::DiscoveryStateRepository& state) {
+  auto snapshot = state.provider_snapshot(builtin_skills::provider_id);
+  if (!snapshot) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::persistence(snapshot.error())));
+  const auto saved = std::ranges::find_if(
+      snapshot->sources, [](const auto& source) { return source.provider_id == builtin_skills::provider_id; });
+  if (saved != snapshot->sources.end() && saved->revision == builtin_skills::manifest_revision()) return {};
+  const discovery::RefreshTarget target{
+      discovery::RefreshTarget::Provider{source_contracts::SourceProviderId::unchecked(std::string(builtin_skills::provider_id))}};
+  auto refreshed = feature.refresh_sources(target, source_contracts::SourceCancellationToken());
+  if (!refreshed) return std::unexpected(RuntimeError::source_operation(refreshed.error().operation_id, refreshed.error().error));
+  if (auto again = state.snapshot(); !again)
+    return std::unexpected(RuntimeError(discovery::SourceLifecycleError::persistence(again.error())));
+  return {};
+}
 
 Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_source_operation_events(
     const std::filesystem::path& data_directory, const std::filesystem::path& home_directory,

@@ -26,6 +26,7 @@
 #include "orvane/settings-contracts/settings_store.hpp"
 #include "orvane/settings/settings_feature.hpp"
 #include "orvane/skills/skills_feature.hpp"
+#include "orvane/sources/discovery_ports.hpp"
 #include "orvane/subagents/subagents_feature.hpp"
 
 namespace orvane::bootstrap {
@@ -57,5 +58,10 @@ struct Runtime::State {
   host_services::HostProcess process;
   std::filesystem::path home;
 };
+
+// Refreshes the built-in skills source unless it is saved at the current manifest revision, as
+// every writable opening does.
+Runtime::Result<void> initialize_builtin_source(discovery::feature::DiscoveryFeature& feature,
+                                                sources::DiscoveryStateRepository& state);
 
 }  // namespace orvane::bootstrap

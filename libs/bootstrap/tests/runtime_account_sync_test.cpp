@@ -15,6 +15,8 @@
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/host-services/account_keychain.hpp"
 #include "orvane/host-services/account_transport.hpp"
+#include "orvane/host-services/snapshot_directory_store.hpp"
+#include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"
 #include "restored_sources.hpp"
 #include "runtime_fixture.hpp"
@@ -70,17 +72,23 @@ protected:
       std::ofstream(made.home / ".local/bin" / tool) << "#!/bin/sh\necho \"" << help << "\"\n";
       fs::permissions(made.home / ".local/bin" / tool, fs::perms::owner_all);
     }
+    open(made, git_stall_time);
+    return made;
+  }
+
+  // Opens the device's runtime, after dropping the one it had (as the next process would).
+  void open(Device& device, std::chrono::seconds git_stall_time = std::chrono::seconds(30)) {
+    device.runtime.reset();
     RuntimeOptions options;
     options.storage = testing::short_waits();
     options.account.configuration = configuration();
-    options.account.keychain = made.keychain;
-    options.account.environment = made.clock;
+    options.account.keychain = device.keychain;
+    options.account.environment = device.clock;
     options.account.git_stall_time = git_stall_time;
-    auto opened = Runtime::open_with_source_operation_events(made.data, made.home,
+    auto opened = Runtime::open_with_source_operation_events(device.data, device.home,
                                                              std::make_shared<runtime_testing::SilentEvents>(), options);
     EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().detail());
-    if (opened) made.runtime = std::move(*opened);
-    return made;
+    if (opened) device.runtime = std::move(*opened);
   }
 
   // Signs in by user code, the test approving the code as the website would.
@@ -120,6 +128,26 @@ protected:
     auto preview = device.runtime->preview_decisions(changes);
     ASSERT_TRUE(preview.has_value()) << preview.error().detail();
     ASSERT_TRUE(device.runtime->set_confirmed_decisions(changes, preview->confirmation).has_value());
+  }
+
+  // Replaces the device's library with a backup of the named skills, made elsewhere (no sources).
+  void import_backup(Device& device, const std::vector<std::string>& names) {
+    snapshot_format::model::AccountSnapshot snapshot;
+    for (const auto& name : names) {
+      const std::string text = "---\nname: " + name + "\ndescription: The " + name + " skill.\n---\n";
+      snapshot.skills[name].object.name = name;
+      snapshot.skills[name].files["SKILL.md"] = {std::vector<std::uint8_t>(text.begin(), text.end()), false};
+    }
+    const fs::path folder = root.path() / "backup";
+    ASSERT_TRUE(host_services::FileSnapshotDirectoryStore().write_export(
+        folder, snapshot_format::encode_snapshot(snapshot).value(), {}));
+    auto prepared = device.runtime->prepare_account_backup_import(folder, {});
+    ASSERT_TRUE(prepared) << prepared.error().stable_code();
+    auto preview = prepared->preview_response();
+    ASSERT_TRUE(preview);
+    auto imported = device.runtime->apply_prepared_account_import(
+        *prepared, preview->confirmation, {sync_contracts::SnapshotBackupProtectionChoice::DirectOverwrite{}});
+    ASSERT_TRUE(imported) << imported.error().stable_code();
   }
 
   static std::string digest(const Device& device) {
@@ -282,6 +310,34 @@ TEST_F(AccountSyncRuntimeTest, AStalledGitTransferFailsRetryablyAndTheNextPassPu
   EXPECT_EQ(next->state(), "confirmed");
   EXPECT_EQ(service.head(), std::get<SnapshotSyncReport::Confirmed>(next->value).accepted.revision.text());
   EXPECT_EQ(digest(a), local);
+}
+
+// The next process over the same data directory (here: the runtime opened again) finds nothing
+// to do after a pass: it commits and pushes nothing, also when the library came from a backup
+// that the opening completes (it has no built-in skills source).
+TEST_F(AccountSyncRuntimeTest, AnotherOpeningOfTheDataDirectoryFindsNothingToPush) {
+  Device a = device("a");
+  ASSERT_TRUE(a.runtime);
+  sign_in(a);
+  import_backup(a, {"alpha", "beta"});
+  auto first = a.runtime->synchronize_account();
+  ASSERT_TRUE(first) << first.error().stable_code();
+  ASSERT_EQ(first->state(), "confirmed");
+  const std::string head = service.head();
+  const std::vector<std::string> retained = service.retained();
+  const std::string local = digest(a);
+
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    open(a);
+    ASSERT_TRUE(a.runtime);
+    EXPECT_EQ(digest(a), local);
+    auto again = a.runtime->synchronize_account();
+    ASSERT_TRUE(again) << again.error().stable_code();
+    EXPECT_EQ(again->state(), "confirmed");
+    EXPECT_EQ(service.head(), head);
+    EXPECT_EQ(service.retained(), retained);
+  }
 }
 
 TEST_F(AccountSyncRuntimeTest, RevisionsAreCheckedBeforeTheGate) {

@@ -333,6 +333,43 @@ TEST_F(TransportTest, PushPublishesOnlyFastForwardsFromTheExpectedHead) {
   EXPECT_EQ(cloud_ref("refs/heads/main"), second.text());
 }
 
+// git's own report of the pushed branch stands for the cloud head: the head is asked before the
+// push, not again after it.
+TEST_F(TransportTest, APushAsksForTheCloudHeadOnlyBeforeItRuns) {
+  const auto first = commit(*store, "first");
+  const auto second = commit(*store, "second", {first});
+  for (const auto& [candidate, expected] :
+       std::vector<std::pair<SnapshotGitRevision, std::optional<SnapshotGitRevision>>>{{first, std::nullopt},
+                                                                                       {second, first}}) {
+    recording.forget();
+    EXPECT_EQ(transport->push(remote(), access(), {candidate, expected}).value(), candidate);
+    EXPECT_EQ(cloud_ref("refs/heads/main"), candidate.text());
+    EXPECT_EQ(recording.runs_of("ls-remote"), 1u);
+  }
+}
+
+TEST(SnapshotPushReport, OnlyACreatedMovedOrUnchangedCloudBranchCountsAsUpdated) {
+  struct Case {
+    std::string output;
+    bool updated;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"To https://sync.example/m-a/center-library.git\n*\tabc:refs/heads/main\t[new branch]\nDone\n", true},
+           {" \tabc:refs/heads/main\t1111111..2222222\nDone\n", true},
+           {"=\tabc:refs/heads/main\t[up to date]\nDone\n", true},
+           {"!\tabc:refs/heads/main\t[rejected] (fetch first)\nDone\n", false},
+           {"+\tabc:refs/heads/main\t1111111...2222222 (forced update)\nDone\n", false},
+           {" \tabc:refs/heads/main\t1111111..2222222\n!\tabc:refs/heads/main\t[remote rejected]\n", false},
+           {" \tabc:refs/heads/other\t1111111..2222222\nDone\n", false},
+           {"Done\n", false},
+           {"", false},
+       }) {
+    SCOPED_TRACE(c.output);
+    EXPECT_EQ(snapshot_push_updated(std::span(reinterpret_cast<const std::uint8_t*>(c.output.data()), c.output.size())),
+              c.updated);
+  }
+}
+
 TEST_F(TransportTest, RefusedPushesAreClassifiedFromTheHookLines) {
   const auto candidate = commit(*store, "candidate");
   struct Case {

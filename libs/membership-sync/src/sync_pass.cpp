@@ -106,8 +106,15 @@ SyncResult<std::optional<CloudObservation>> SnapshotSyncService::observed(const 
   }
   if (snapshot_format::snapshot_digest(*tree) != accepted.snapshot_digest)
     return std::unexpected(SyncKind::RemoteContentMismatch);
-  ORVANE_TRY(projection, projection_digest(*tree));
-  SnapshotSyncBaseline baseline{run.binding, accepted, std::move(*projection)};
+  // The state the baseline agreed on has the projection it recorded: equal digests, equal files.
+  std::string projection;
+  if (run.baseline && run.baseline->binding == run.binding && run.baseline->accepted == accepted) {
+    projection = run.baseline->local_projection_digest;
+  } else {
+    ORVANE_TRY(computed, projection_digest(*tree));
+    projection = std::move(*computed);
+  }
+  SnapshotSyncBaseline baseline{run.binding, accepted, std::move(projection)};
   ORVANE_TRY_VOID(baseline.validate());
   return CloudObservation{std::move(baseline), std::move(*tree)};
 }

@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,38 +20,66 @@ namespace orvane::host_services {
 
 using account_contracts::AccountError;
 
-// Finished handles are kept for the next request: they keep their connections and their loaded
-// verification store, which is costly to build anew.
+namespace {
+
+// Finished handles of every client of this process, by the extra roots their clients trust, kept
+// for the next request: they keep their connections and their loaded verification store, which
+// is costly to build anew (a sync pass makes new clients for the same service). A handle is only
+// handed to a client that trusts the same roots.
+class IdleHandles {
+public:
+  static IdleHandles& instance() {
+    static IdleHandles* idle = new IdleHandles();  // never destroyed: handles may come back at exit
+    return *idle;
+  }
+  CURL* take(const std::string& roots) {
+    std::lock_guard lock(mutex_);
+    auto found = handles_.find(roots);
+    if (found == handles_.end() || found->second.empty()) return nullptr;
+    CURL* handle = found->second.back();
+    found->second.pop_back();
+    return handle;
+  }
+  void give_back(const std::string& roots, CURL* handle) {
+    {
+      std::lock_guard lock(mutex_);
+      std::vector<CURL*>& kept = handles_[roots];
+      if (kept.size() < kept_per_roots) {
+        kept.push_back(handle);
+        return;
+      }
+    }
+    curl_library()->easy_cleanup(handle);
+  }
+
+private:
+  static constexpr std::size_t kept_per_roots = 8;
+  std::mutex mutex_;
+  std::map<std::string, std::vector<CURL*>> handles_;
+};
+
+}  // namespace
+
 struct CredentialClient::State {
   CredentialClientTimeouts timeouts;
   std::vector<X509*> extra_roots;
-  mutable std::mutex idle_mutex;
-  mutable std::vector<CURL*> idle_handles;
+  std::string extra_root_pem;  // the key of the handles this client may use
 
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
-    for (CURL* handle : idle_handles) curl_library()->easy_cleanup(handle);
     for (X509* certificate : extra_roots) X509_free(certificate);
   }
 
   CURL* take_handle() const {
-    {
-      std::lock_guard lock(idle_mutex);
-      if (!idle_handles.empty()) {
-        CURL* handle = idle_handles.back();
-        idle_handles.pop_back();
-        curl_library()->easy_reset(handle);
-        return handle;
-      }
+    if (CURL* handle = IdleHandles::instance().take(extra_root_pem)) {
+      curl_library()->easy_reset(handle);
+      return handle;
     }
     return curl_library()->easy_init();
   }
-  void give_back(CURL* handle) const {
-    std::lock_guard lock(idle_mutex);
-    idle_handles.push_back(handle);
-  }
+  void give_back(CURL* handle) const { IdleHandles::instance().give_back(extra_root_pem, handle); }
 };
 
 namespace {
@@ -164,6 +193,7 @@ std::expected<std::shared_ptr<const CredentialClient>, AccountError> CredentialC
   if (extra_root_pem) {
     ORVANE_TRY(roots, read_root_certificates(*extra_root_pem));
     state->extra_roots = std::move(*roots);
+    state->extra_root_pem.assign(reinterpret_cast<const char*>(extra_root_pem->data()), extra_root_pem->size());
     if (!curl_uses_openssl()) return std::unexpected(AccountError::Kind::ServiceUnavailable);
   }
   return std::make_shared<const CredentialClient>(std::move(state));

@@ -63,7 +63,7 @@ std::expected<SnapshotAcceptedState, SnapshotRemoteError> GitSnapshotAcceptanceC
 
     const GitSnapshotStore& store = *transport_->store();
     if (!published) return digest_acceptance(store, *fetched);
-    if (!store.read(*published)) return std::nullopt;
+    if (!store.check_readable(*published)) return std::nullopt;
     ORVANE_TRY(ancestor, store.common_ancestor(*published, *fetched));
     if (*ancestor != published) return std::nullopt;
     return digest_acceptance(store, *published);

@@ -1,5 +1,6 @@
 // Opening, locking, creating and checking the sync repository of one binding.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +8,10 @@
 
 #include <cerrno>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -125,31 +130,82 @@ std::expected<Prepared, SnapshotGitError> prepare_repository(const fs::path& pat
   return Prepared{*canonical, true};
 }
 
-// Every entry below the given folders is a folder or a regular file.
+struct FolderCloser {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+// Every entry below the given folders is a folder or a regular file. The type comes from the
+// folder listing itself where the file system gives it (one lstat per entry otherwise): a
+// repository holds thousands of loose objects.
 std::expected<void, SnapshotGitError> validate_storage(std::vector<fs::path> stack, const std::atomic<bool>& cancel) {
   std::size_t count = 0;
   while (!stack.empty()) {
     fs::path directory = std::move(stack.back());
     stack.pop_back();
     if (cancel.load(std::memory_order_acquire)) return std::unexpected(GitKind::Cancelled);
-    std::error_code error;
-    fs::directory_iterator entries(directory, error);
-    if (error) return std::unexpected(GitKind::Unavailable);
-    for (auto it = fs::begin(entries); it != fs::end(entries); it.increment(error)) {
-      if (error) return std::unexpected(GitKind::Unavailable);
-      fs::file_status status = it->symlink_status(error);
-      if (error) return std::unexpected(GitKind::Unavailable);
-      if (fs::is_directory(status)) {
-        stack.push_back(it->path());
-      } else if (!fs::is_regular_file(status)) {
+    std::unique_ptr<DIR, FolderCloser> listing(::opendir(directory.c_str()));
+    if (!listing) return std::unexpected(GitKind::Unavailable);
+    while (true) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(listing.get());
+      if (entry == nullptr) {
+        if (errno != 0) return std::unexpected(GitKind::Unavailable);
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        auto info = sync_own_metadata(directory / name);
+        if (!info) return std::unexpected(GitKind::Unavailable);
+        type = S_ISDIR(info->st_mode) ? DT_DIR : S_ISREG(info->st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        stack.push_back(directory / name);
+      } else if (type != DT_REG) {
         return std::unexpected(GitKind::RepositoryInvalid);
       }
       if (++count > max_storage_entries) return std::unexpected(GitKind::ResourceLimit);
     }
-    if (error) return std::unexpected(GitKind::Unavailable);
   }
   return {};
 }
+
+// The repositories whose objects and git's view this process has checked: a pass opens the
+// binding's store anew each time, and the objects it would walk again are git's own files that
+// this system's stores added meanwhile. A folder counts as the same by path, inode and birth
+// time (an inode number alone is reused once a folder is gone); without a birth time it is
+// walked every time.
+class CheckedRepositories {
+public:
+  using Identity = std::tuple<std::string, std::uint64_t, std::uint64_t, std::int64_t, std::uint32_t>;
+
+  static CheckedRepositories& instance() {
+    static CheckedRepositories* checked = new CheckedRepositories();  // never destroyed: any thread, any time
+    return *checked;
+  }
+  static std::optional<Identity> identity(const fs::path& folder) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0 ||
+        (info.stx_mask & STATX_BTIME) == 0)
+      return std::nullopt;
+    return Identity{folder.string(), (std::uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor, info.stx_ino,
+                    info.stx_btime.tv_sec, info.stx_btime.tv_nsec};
+  }
+  bool contains(const std::optional<Identity>& folder) {
+    std::lock_guard lock(mutex_);
+    return folder && checked_.contains(*folder);
+  }
+  void insert(const std::optional<Identity>& folder) {
+    if (!folder) return;
+    std::lock_guard lock(mutex_);
+    checked_.insert(*folder);
+  }
+
+private:
+  std::mutex mutex_;
+  std::set<Identity> checked_;
+};
 
 bool valid_committer_text(std::string_view text) {
   std::string_view trimmed = text;
@@ -334,15 +390,22 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::validate_repository() co
   // The references are walked every time; the objects (one file each, thousands of them) and
   // git's own view of the repository once per store: the store holds the binding's lock, so no
   // other store adds to them meanwhile, and every object this store adds is git's own file.
+  // Another store of this process that checked the same folder counts too.
   std::vector<fs::path> walked{repository_ / "refs"};
-  const bool first = !storage_checked_.load(std::memory_order_acquire);
+  const auto folder = CheckedRepositories::identity(repository_);
+  const bool first = !storage_checked_.load(std::memory_order_acquire) &&
+                     !CheckedRepositories::instance().contains(folder);
   if (first) walked.push_back(repository_ / "objects");
   ORVANE_TRY_VOID(validate_storage(std::move(walked), *cancel_));
-  if (!first) return {};
+  if (!first) {
+    storage_checked_.store(true, std::memory_order_release);
+    return {};
+  }
   ORVANE_TRY(output, success(arguments({"rev-parse", "--is-bare-repository"})));
   if (std::string_view(reinterpret_cast<const char*>(output->data()), output->size()) != "true\n")
     return std::unexpected(GitKind::RepositoryInvalid);
   storage_checked_.store(true, std::memory_order_release);
+  CheckedRepositories::instance().insert(folder);
   return {};
 }
 

@@ -79,6 +79,26 @@ std::expected<std::string, SnapshotGitTransferError> snapshot_incoming_ref() {
   return name;
 }
 
+bool snapshot_push_updated(std::span<const std::uint8_t> porcelain_output) {
+  // "<flag>\t<from>:<to>\t<summary>": a new branch, a fast-forward, or already there.
+  const std::string suffix = ":" + std::string(cloud_main_ref) + "\t";
+  std::string_view rest = transport_text(porcelain_output);
+  bool updated = false;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.size() < 2 || line[1] != '\t') continue;
+    const std::size_t second_tab = line.find('\t', 2);
+    if (second_tab == std::string_view::npos) continue;
+    const std::string_view refs = line.substr(2, second_tab - 1);
+    if (!refs.ends_with(suffix)) continue;
+    if (line[0] != '*' && line[0] != ' ' && line[0] != '=') return false;
+    updated = true;
+  }
+  return updated;
+}
+
 SnapshotGitTransferError classify_snapshot_push_rejection(std::span<const std::uint8_t> error_output) {
   const std::string text = base::to_valid_utf8(transport_text(error_output));
   bool capacity = false;
@@ -220,7 +240,7 @@ std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTranspor
     const SnapshotGitRevision& expected, std::string_view local_ref) const {
   // A revision this repository already holds as a valid snapshot (this device published it, or
   // fetched it before) needs no download: git would only negotiate to learn that.
-  if (store_->read(expected)) {
+  if (store_->check_readable(expected)) {
     ORVANE_TRY_VOID(point_reference(local_ref, expected));
     return expected;
   }
@@ -238,7 +258,7 @@ std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTranspor
     if (!resolved->success()) return std::unexpected(SnapshotGitError(GitKind::Unavailable));
     ORVANE_TRY(revision, read_revision(resolved->stdout));
     if (*revision != expected) return transfer_failure(TransferKind::RemoteChanged);
-    ORVANE_TRY_VOID(store_->read(*revision));
+    ORVANE_TRY_VOID(store_->check_readable(*revision));
     ORVANE_TRY_VOID(point_reference(local_ref, *revision));
     return std::move(*revision);
   }();
@@ -294,7 +314,7 @@ std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTranspor
   ORVANE_TRY_VOID(validate_access(access));
   ORVANE_TRY_VOID(validate_credential(remote, access.access_token));
   ORVANE_TRY(held, lease(remote.generation));
-  if (store_->read(revision)) return revision;
+  if (store_->check_readable(revision)) return revision;
   return fetch_reference(remote, access.access_token, std::string(cloud_version_tag_prefix) + revision.text(), revision,
                          std::string(cloud_versions_ref_prefix) + revision.text());
 }
@@ -306,7 +326,7 @@ std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTranspor
   ORVANE_TRY_VOID(validate_access(access));
   ORVANE_TRY_VOID(validate_credential(remote, access.access_token));
   ORVANE_TRY(held, lease(remote.generation));
-  ORVANE_TRY_VOID(store_->read(push.candidate));
+  ORVANE_TRY_VOID(store_->check_readable(push.candidate));
   if (push.expected) {
     ORVANE_TRY(ancestor, store_->common_ancestor(*push.expected, push.candidate));
     if (*ancestor != push.expected) return transfer_failure(TransferKind::RemoteChanged);
@@ -320,8 +340,11 @@ std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTranspor
   ORVANE_TRY(output, run_network(command, "push"));
   if (!output->success()) return std::unexpected(classify_snapshot_push_rejection(output->stderr));
 
-  ORVANE_TRY(published, remote_head(remote, access.access_token));
-  if (*published != push.candidate) return transfer_failure(TransferKind::RemoteChanged);
+  // The service's own report of the update is the branch's new head; without it, the branch is asked.
+  if (!snapshot_push_updated(output->stdout)) {
+    ORVANE_TRY(published, remote_head(remote, access.access_token));
+    if (*published != push.candidate) return transfer_failure(TransferKind::RemoteChanged);
+  }
   observe_head(remote, push.candidate);
   return push.candidate;
 }

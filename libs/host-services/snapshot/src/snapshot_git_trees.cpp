@@ -424,6 +424,16 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
   return std::move(*tree);
 }
 
+std::expected<void, SnapshotGitError> GitSnapshotStore::check_readable(const SnapshotGitRevision& revision) const {
+  ORVANE_TRY_VOID(validate_commit(revision));
+  {
+    std::lock_guard lock(read_mutex_);
+    if (remembered_tree(revision) != nullptr) return {};
+  }
+  ORVANE_TRY_VOID(read(revision));
+  return {};
+}
+
 std::expected<bool, SnapshotGitError> GitSnapshotStore::holds_tree(const SnapshotGitRevision& revision,
                                                                    const SnapshotFileTree& tree) const {
   ORVANE_TRY_VOID(validate_commit(revision));
@@ -488,7 +498,7 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::publish(const std::optio
                                                                 const SnapshotGitRevision& revision) {
   ORVANE_TRY(current, head());
   if (*current != expected_head) return std::unexpected(GitKind::HeadChanged);
-  ORVANE_TRY_VOID(read(revision));
+  ORVANE_TRY_VOID(check_readable(revision));
   std::string old_value = expected_head ? expected_head->text() : std::string(revision.text().size(), '0');
   ORVANE_TRY(output, run(arguments({"update-ref", "--no-deref", branch, revision.text(), old_value})));
   if (output->status == 0) return {};
@@ -501,6 +511,8 @@ std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotS
     const SnapshotGitRevision& first, const SnapshotGitRevision& second) const {
   ORVANE_TRY_VOID(validate_commit(first));
   ORVANE_TRY_VOID(validate_commit(second));
+  // A commit is its own merge base; a pass asks this of the revision it just pushed or fetched.
+  if (first == second) return std::optional(first);
   ORVANE_TRY(output, run(arguments({"merge-base", "--all", first.text(), second.text()})));
   if (git_status::killed_by_signal(output->status)) return std::unexpected(GitKind::Unavailable);
   if (git_status::exit_code(output->status) == 1) return std::nullopt;

@@ -123,6 +123,8 @@ public:
   std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> head() const override;
   std::expected<snapshot_format::SnapshotFileTree, SnapshotGitError> read(
       const SnapshotGitRevision& revision) const override;
+  // As read, without handing the files back (a tree read or written before is not copied).
+  std::expected<void, SnapshotGitError> check_readable(const SnapshotGitRevision& revision) const;
   // Compares the commit's tree id with the one computed here from the files' bytes; when they
   // are equal, a later read of the commit gives back `tree` without asking git.
   std::expected<bool, SnapshotGitError> holds_tree(const SnapshotGitRevision& revision,

@@ -156,4 +156,8 @@ std::expected<std::string, SnapshotGitTransferError> snapshot_incoming_ref();
 // first, then its busy lines, else "snapshot_git_push_rejected".
 SnapshotGitTransferError classify_snapshot_push_rejection(std::span<const std::uint8_t> error_output);
 
+// Whether `git push --porcelain`'s standard output reports the cloud branch as created, moved
+// forward or already there, and no other outcome for it.
+bool snapshot_push_updated(std::span<const std::uint8_t> porcelain_output);
+
 }  // namespace orvane::host_services
