@@ -1,13 +1,15 @@
 // A skill holding a file far larger than the program should ever hold in memory, taken into the
-// library by the program's entry run as a process of its own: its peak memory stays near that of
-// taking in a small skill, and the library's copy holds every byte.
+// library and changed there by the program's entry run as a process of its own: its peak memory
+// stays near that of doing the same with a small skill, and the library's copy holds every byte.
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -57,6 +59,7 @@ protected:
       if (out < 0 || none < 0 || ::dup2(none, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
           ::dup2(none, STDERR_FILENO) < 0)
         ::_exit(125);
+      if (!path_.empty()) ::setenv("PATH", path_.c_str(), 1);
       std::vector<char*> argv;
       for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
@@ -93,7 +96,26 @@ protected:
     std::ofstream(path, std::ios::binary | std::ios::app) << tail_bytes;
   }
 
+  // A detected Claude Code for the program's runs: a fake `claude` first on its PATH.
+  void detected_agent() {
+    fs::create_directories(root() / "bin");
+    std::ofstream(root() / "bin" / "claude") << "#!/bin/sh\necho \"--no-session-persistence --output-format\"\n";
+    fs::permissions(root() / "bin" / "claude", fs::perms::owner_all);
+    path_ = (root() / "bin").string() + ":/usr/bin:/bin";
+  }
+
+  // The item ids of the one source's candidates by name.
+  std::map<std::string, std::string> candidates() const {
+    const Outcome listed = run({"discover", "snapshot"});
+    std::map<std::string, std::string> ids;
+    const nlohmann::json sources = listed.answer["data"]["sources"];
+    if (listed.status != 0 || sources.size() != 1) return ids;
+    for (const auto& item : sources[0]["items"]) ids[item["name"].get<std::string>()] = item["id"].get<std::string>();
+    return ids;
+  }
+
   orvane::base::TemporaryDirectory temporary_{"orvane-large-skill-"};
+  std::string path_;
 };
 
 std::string read_range(const fs::path& path, std::uintmax_t offset, std::size_t size) {
@@ -139,6 +161,93 @@ TEST_F(LargeSkill, IsTakenInThroughDecideWithoutHoldingItsFiles) {
   EXPECT_EQ(read_range(copy, 0, head_bytes.size()), head_bytes);
   EXPECT_EQ(read_range(copy, large_file_size - tail_bytes.size(), tail_bytes.size()), tail_bytes);
   EXPECT_EQ(read_range(copy, large_file_size / 2, 4), std::string(4, '\0'));
+}
+
+// The library's own changes of a skill take its files in as decide does: syncing it from its
+// source, saving the edits of its working copy, restoring one of its versions. Each change runs
+// for a skill of small files and then for one holding the large file; the records are the same.
+TEST_F(LargeSkill, IsChangedInTheLibraryWithoutHoldingItsFiles) {
+  detected_agent();
+  const std::vector<std::string> names = {"small", "large"};
+  for (const std::string& name : names) skill(name);
+  ASSERT_EQ(run({"discover", "source", "add", "--provider", "local-directory", "--input", "path=" + skills().string()})
+                .status,
+            0);
+  std::map<std::string, std::string> items = candidates();
+  ASSERT_EQ(items.size(), 2u);
+  for (const std::string& name : names) {
+    const Outcome decided = run({"discover", "decide", "--set", items[name] + "=managed"});
+    ASSERT_EQ(decided.status, 0) << decided.answer.dump();
+  }
+  std::map<std::string, std::string> ids;
+  const Outcome library = run({"skills", "snapshot"});
+  for (const auto& row : library.answer["data"]["skills"]) ids[row["name"].get<std::string>()] = row["id"].get<std::string>();
+  ASSERT_EQ(ids.size(), 2u) << library.answer.dump();
+  for (const std::string& name : names) {
+    const Outcome enabled = run({"skills", "enable", "--skill", ids[name], "--all-agents"});
+    ASSERT_EQ(enabled.status, 0) << enabled.answer.dump();
+  }
+  const auto agent_copy = [&](const std::string& name) { return root() / "home" / ".claude" / "skills" / name; };
+  const auto version_of = [&](const std::string& name, const std::string& reason) {
+    const Outcome versions = run({"skills", "versions", "--skill", ids[name]});
+    for (const auto& version : versions.answer["data"]["versions"])
+      if (version["reason"] == reason) return version["id"].get<std::string>();
+    return std::string();
+  };
+
+  struct Change {
+    std::string label;
+    // Prepares the change of one skill (runs not measured) and gives the measured command.
+    std::function<std::vector<std::string>(const std::string& name)> command;
+  };
+  const std::vector<Change> changes = {
+      {"sync from the source",
+       [&](const std::string& name) -> std::vector<std::string> {
+         if (name == "large") large_file(skills() / name / "data.bin");
+         else std::ofstream(skills() / name / "data.bin") << head_bytes;
+         const Outcome checked = run({"skills", "check", "--skill", ids[name]});
+         return {"skills", "sync", "--skill", ids[name], "--confirm",
+                 checked.answer["data"]["value"]["confirmation"].get<std::string>()};
+       }},
+      {"save of the working copy",
+       [&](const std::string& name) -> std::vector<std::string> {
+         const fs::path manifest = fs::canonical(agent_copy(name) / "SKILL.md");
+         fs::permissions(manifest.parent_path(), fs::perms::owner_write, fs::perm_options::add);
+         fs::permissions(manifest, fs::perms::owner_write, fs::perm_options::add);
+         std::ofstream(manifest, std::ios::app) << "Edited in the library.\n";
+         return {"skills", "save", "--skill", ids[name]};
+       }},
+      {"restore of the synced version",
+       [&](const std::string& name) -> std::vector<std::string> {
+         const std::string version = version_of(name, "source_sync");
+         return {"skills", "restore", "--skill", ids[name], "--version", version, "--confirm", version};
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.label);
+    std::map<std::string, long> peaks;
+    for (const std::string& name : names) {
+      const Outcome done = run(change.command(name));
+      ASSERT_EQ(done.status, 0) << name << ": " << done.answer.dump();
+      peaks[name] = done.peak_kib;
+    }
+    EXPECT_LT(peaks["large"] - peaks["small"], allowed_growth_kib)
+        << "peak " << peaks["large"] << " KiB with the large file, " << peaks["small"] << " KiB without";
+  }
+
+  for (const std::string& name : names) {
+    const Outcome versions = run({"skills", "versions", "--skill", ids[name]});
+    std::vector<std::string> reasons;
+    for (const auto& version : versions.answer["data"]["versions"]) reasons.push_back(version["reason"]);
+    EXPECT_EQ(reasons, (std::vector<std::string>{"version_restore", "center_changes", "source_sync", "baseline"}))
+        << name;
+  }
+  // The agent reads the synced content again, the large file whole.
+  const fs::path copy = agent_copy("large") / "data.bin";
+  ASSERT_EQ(fs::file_size(copy), large_file_size);
+  EXPECT_EQ(read_range(copy, 0, head_bytes.size()), head_bytes);
+  EXPECT_EQ(read_range(copy, large_file_size - tail_bytes.size(), tail_bytes.size()), tail_bytes);
+  EXPECT_EQ(read_range(agent_copy("small") / "data.bin", 0, head_bytes.size()), head_bytes);
 }
 
 }  // namespace

@@ -15,15 +15,29 @@ namespace {
 
 std::unexpected<CatalogMutationFailure> failure(std::string text) { return std::unexpected(CatalogMutationFailure(std::move(text))); }
 
+template <class Bundle>
+MutationResult<CenterSnapshot> publish_either(const port::CatalogPort& store, const CenterSnapshot& skill,
+                                              const Bundle& bundle, std::string_view reason,
+                                              const std::optional<std::filesystem::path>& git_executable,
+                                              bool locked) {
+  ORVANE_TRY(published, locked
+                            ? store.publish_skill_bundle_locked(skill, bundle, reason, git_executable, std::nullopt)
+                            : store.publish_skill_bundle(skill, bundle, reason, git_executable, std::nullopt));
+  return std::move(published->value);
+}
+
 }  // namespace
 
 MutationResult<CenterSnapshot> publish(const port::CatalogPort& store, const CenterSnapshot& skill,
                                        const port::ContentBundle& bundle, std::string_view reason,
                                        const std::optional<std::filesystem::path>& git_executable, bool locked) {
-  ORVANE_TRY(published, locked
-                            ? store.publish_skill_bundle_locked(skill, bundle, reason, git_executable, std::nullopt)
-                            : store.publish_skill_bundle(skill, bundle, reason, git_executable, std::nullopt));
-  return std::move(published->value);
+  return publish_either(store, skill, bundle, reason, git_executable, locked);
+}
+
+MutationResult<CenterSnapshot> publish(const port::CatalogPort& store, const CenterSnapshot& skill,
+                                       const port::FileContentBundle& bundle, std::string_view reason,
+                                       const std::optional<std::filesystem::path>& git_executable, bool locked) {
+  return publish_either(store, skill, bundle, reason, git_executable, locked);
 }
 
 MutationResult<CenterSnapshot> replace(const port::CatalogPort& store, std::string_view center_id,
@@ -39,7 +53,7 @@ MutationResult<CenterSnapshot> replace(const port::CatalogPort& store, std::stri
   if (!git_executable) return failure(std::string(git_required_text));
   if (auto valid = bundle.validate(); !valid) return failure(std::string(valid.error().message()));
 
-  auto current = store.artifact_content_bundle(skill);
+  auto current = store.skill_content_files(skill);
   if (!current) return failure(current.error().message());
   if (!*current) return failure(std::string(artifact_missing_text));
   if ((*current)->content_hash() != skill.artifact_hash) {

@@ -13,7 +13,7 @@ using content_contracts::ContentBundle;
 
 content_health::ReadResult<std::optional<std::string>> artifact_content_hash(const FileArtifactStore& store,
                                                                              std::string_view artifact_hash) {
-  ORVANE_TRY(bundle, store.read_bundle(artifact_hash, "", ""));
+  ORVANE_TRY(bundle, store.observe_bundle(artifact_hash, "", ""));
   if (!*bundle) return std::optional<std::string>();
   return std::optional<std::string>((*bundle)->content_hash());
 }
@@ -31,9 +31,18 @@ content_health::ReadResult<std::optional<ContentBundle>> skill_content_bundle(
   return artifact_content_bundle(FileArtifactStore(storage.content_root(), storage.file_system_handle()), skill);
 }
 
+content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_content_files(
+    const ManagedStorage& storage, const content_contracts::CenterSnapshot& skill) {
+  const auto folder = storage.working_path(skill.id, skill.artifact_hash);
+  if (storage.file_system().is_directory(folder).value_or(false))
+    return content_health::observe_bundle(folder, skill.name, skill.origin_item_id.value_or(""), storage.file_system());
+  return FileArtifactStore(storage.content_root(), storage.file_system_handle())
+      .observe_bundle(skill.artifact_hash, skill.name, skill.origin_item_id.value_or(""));
+}
+
 content_health::ReadResult<std::optional<std::string>> skill_content_hash(const ManagedStorage& storage,
                                                                           const content_contracts::CenterSnapshot& skill) {
-  ORVANE_TRY(bundle, skill_content_bundle(storage, skill));
+  ORVANE_TRY(bundle, skill_content_files(storage, skill));
   if (!*bundle) return std::optional<std::string>();
   return std::optional<std::string>((*bundle)->content_hash());
 }
