@@ -104,13 +104,17 @@ protected:
     path_ = (root() / "bin").string() + ":/usr/bin:/bin";
   }
 
-  // The item ids of the one source's candidates by name.
-  std::map<std::string, std::string> candidates() const {
-    const Outcome listed = run({"discover", "snapshot"});
+  // Adds the folder as a local source: the item ids of its candidates by name.
+  std::map<std::string, std::string> added_source(const fs::path& folder) const {
     std::map<std::string, std::string> ids;
-    const nlohmann::json sources = listed.answer["data"]["sources"];
-    if (listed.status != 0 || sources.size() != 1) return ids;
-    for (const auto& item : sources[0]["items"]) ids[item["name"].get<std::string>()] = item["id"].get<std::string>();
+    const Outcome added =
+        run({"discover", "source", "add", "--provider", "local-directory", "--input", "path=" + folder.string()});
+    const Outcome listed = run({"discover", "snapshot"});
+    if (added.status != 0 || listed.status != 0) return ids;
+    for (const auto& source : listed.answer["data"]["sources"]) {
+      if (source["id"] != added.answer["data"]["source_id"]) continue;
+      for (const auto& item : source["items"]) ids[item["name"].get<std::string>()] = item["id"].get<std::string>();
+    }
     return ids;
   }
 
@@ -163,17 +167,15 @@ TEST_F(LargeSkill, IsTakenInThroughDecideWithoutHoldingItsFiles) {
   EXPECT_EQ(read_range(copy, large_file_size / 2, 4), std::string(4, '\0'));
 }
 
-// The library's own changes of a skill take its files in as decide does: syncing it from its
-// source, saving the edits of its working copy, restoring one of its versions. Each change runs
-// for a skill of small files and then for one holding the large file; the records are the same.
+// The library's changes of a skill take its files in as decide does: syncing it from its source,
+// saving the edits of its working copy, restoring one of its versions, replacing it by a
+// same-named candidate of another source. Each change runs for a skill of small files and then
+// for one holding the large file; the records are the same.
 TEST_F(LargeSkill, IsChangedInTheLibraryWithoutHoldingItsFiles) {
   detected_agent();
   const std::vector<std::string> names = {"small", "large"};
   for (const std::string& name : names) skill(name);
-  ASSERT_EQ(run({"discover", "source", "add", "--provider", "local-directory", "--input", "path=" + skills().string()})
-                .status,
-            0);
-  std::map<std::string, std::string> items = candidates();
+  std::map<std::string, std::string> items = added_source(skills());
   ASSERT_EQ(items.size(), 2u);
   for (const std::string& name : names) {
     const Outcome decided = run({"discover", "decide", "--set", items[name] + "=managed"});
@@ -195,6 +197,7 @@ TEST_F(LargeSkill, IsChangedInTheLibraryWithoutHoldingItsFiles) {
     return std::string();
   };
 
+  std::map<std::string, std::string> conflicting;
   struct Change {
     std::string label;
     // Prepares the change of one skill (runs not measured) and gives the measured command.
@@ -222,6 +225,22 @@ TEST_F(LargeSkill, IsChangedInTheLibraryWithoutHoldingItsFiles) {
          const std::string version = version_of(name, "source_sync");
          return {"skills", "restore", "--skill", ids[name], "--version", version, "--confirm", version};
        }},
+      {"a name conflict resolved with the candidate's content",
+       [&](const std::string& name) -> std::vector<std::string> {
+         const fs::path others = root() / "others";
+         if (!fs::exists(others)) {
+           for (const std::string& other : names) {
+             fs::create_directories(others / other);
+             std::ofstream(others / other / "SKILL.md") << "---\nname: " << other << "\ndescription: Another "
+                                                        << other << ".\n---\n";
+           }
+           large_file(others / "large" / "data.bin");
+           std::ofstream(others / "small" / "data.bin") << head_bytes;
+           conflicting = added_source(others);
+         }
+         const std::string item = conflicting[name];
+         return {"skills", "resolve-conflict", "--item", item, "--resolution", "use-current", "--confirm", item};
+       }},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.label);
@@ -238,11 +257,14 @@ TEST_F(LargeSkill, IsChangedInTheLibraryWithoutHoldingItsFiles) {
   for (const std::string& name : names) {
     const Outcome versions = run({"skills", "versions", "--skill", ids[name]});
     std::vector<std::string> reasons;
-    for (const auto& version : versions.answer["data"]["versions"]) reasons.push_back(version["reason"]);
-    EXPECT_EQ(reasons, (std::vector<std::string>{"version_restore", "center_changes", "source_sync", "baseline"}))
+    for (const auto& version : versions.answer["data"]["versions"])
+      reasons.push_back(version["reason"].get<std::string>());
+    EXPECT_EQ(reasons, (std::vector<std::string>{"conflict_resolution", "version_restore", "center_changes",
+                                                 "source_sync", "baseline"}))
         << name;
   }
-  // The agent reads the synced content again, the large file whole.
+  EXPECT_NE(read_range(agent_copy("large") / "SKILL.md", 0, 64).find("Another large."), std::string::npos);
+  // The agent reads the other source's content, the large file whole.
   const fs::path copy = agent_copy("large") / "data.bin";
   ASSERT_EQ(fs::file_size(copy), large_file_size);
   EXPECT_EQ(read_range(copy, 0, head_bytes.size()), head_bytes);

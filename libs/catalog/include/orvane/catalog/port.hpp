@@ -178,6 +178,11 @@ public:
                                                  const std::optional<std::filesystem::path>& git_executable) const;
   MutationResult<CenterSnapshot> replace_content_locked(std::string_view center_id, const ContentBundle& bundle,
                                                         const std::optional<std::filesystem::path>& git_executable) const;
+  // Both for content named by files, which is copied in from where it lies and never held.
+  MutationResult<CenterSnapshot> replace_content(std::string_view center_id, const FileContentBundle& bundle,
+                                                 const std::optional<std::filesystem::path>& git_executable) const;
+  MutationResult<CenterSnapshot> replace_content_locked(std::string_view center_id, const FileContentBundle& bundle,
+                                                        const std::optional<std::filesystem::path>& git_executable) const;
   // Stops managing the requested items in order, under the caller's mutation lock. First every
   // request is checked (an item that is its skill's only origin must pass the center mutation
   // policy), then each is removed: a sole origin takes its skill with it (the store's locked

@@ -32,5 +32,9 @@ port::MutationResult<port::CenterSnapshot> replace(const port::CatalogPort& stor
                                                    const port::ContentBundle& bundle,
                                                    const std::optional<std::filesystem::path>& git_executable,
                                                    bool locked);
+port::MutationResult<port::CenterSnapshot> replace(const port::CatalogPort& store, std::string_view center_id,
+                                                   const port::FileContentBundle& bundle,
+                                                   const std::optional<std::filesystem::path>& git_executable,
+                                                   bool locked);
 
 }  // namespace orvane::catalog::replacement
