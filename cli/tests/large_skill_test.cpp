@@ -96,11 +96,11 @@ protected:
     std::ofstream(path, std::ios::binary | std::ios::app) << tail_bytes;
   }
 
-  // A detected Claude Code for the program's runs: a fake `claude` first on its PATH.
-  void detected_agent() {
+  // A detected agent for the program's runs: a fake tool of that name first on its PATH.
+  void detected_agent(const std::string& tool, const std::string& answer) {
     fs::create_directories(root() / "bin");
-    std::ofstream(root() / "bin" / "claude") << "#!/bin/sh\necho \"--no-session-persistence --output-format\"\n";
-    fs::permissions(root() / "bin" / "claude", fs::perms::owner_all);
+    std::ofstream(root() / "bin" / tool) << "#!/bin/sh\necho \"" << answer << "\"\n";
+    fs::permissions(root() / "bin" / tool, fs::perms::owner_all);
     path_ = (root() / "bin").string() + ":/usr/bin:/bin";
   }
 
@@ -169,10 +169,11 @@ TEST_F(LargeSkill, IsTakenInThroughDecideWithoutHoldingItsFiles) {
 
 // The library's changes of a skill take its files in as decide does: syncing it from its source,
 // saving the edits of its working copy, restoring one of its versions, replacing it by a
-// same-named candidate of another source. Each change runs for a skill of small files and then
-// for one holding the large file; the records are the same.
+// same-named candidate of another source, keeping an agent's own folder of its name as that
+// agent's original. Each runs for a skill of small files and then for one holding the large
+// file; the records are the same.
 TEST_F(LargeSkill, IsChangedInTheLibraryWithoutHoldingItsFiles) {
-  detected_agent();
+  detected_agent("claude", "--no-session-persistence --output-format");
   const std::vector<std::string> names = {"small", "large"};
   for (const std::string& name : names) skill(name);
   std::map<std::string, std::string> items = added_source(skills());
@@ -263,6 +264,31 @@ TEST_F(LargeSkill, IsChangedInTheLibraryWithoutHoldingItsFiles) {
                                                  "source_sync", "baseline"}))
         << name;
   }
+  // An agent's own folder of the skill's name, kept as the agent's original when the library's
+  // copy takes its place.
+  detected_agent("codex", "--ephemeral --skip-git-repo-check --json");
+  std::map<std::string, long> peaks;
+  for (const std::string& name : names) {
+    const fs::path own = root() / "home" / ".codex" / "skills" / name;
+    fs::create_directories(own);
+    std::ofstream(own / "SKILL.md") << "---\nname: " << name << "\ndescription: Codex's " << name << ".\n---\n";
+    if (name == "large") large_file(own / "agent.bin");
+    const Outcome preview = run({"skills", "agent-conflict-preview", "--skill", ids[name], "--agent", "codex"});
+    ASSERT_EQ(preview.status, 0) << preview.answer.dump();
+    const Outcome resolved = run({"skills", "resolve-agent-conflict", "--skill", ids[name], "--agent", "codex",
+                                  "--choice", "use-center", "--confirm",
+                                  preview.answer["data"]["useCenterToken"].get<std::string>()});
+    ASSERT_EQ(resolved.status, 0) << resolved.answer.dump();
+    peaks[name] = resolved.peak_kib;
+    EXPECT_TRUE(fs::is_symlink(own)) << name;
+    const Outcome detail = run({"skills", "detail", "--skill", ids[name]});
+    ASSERT_EQ(detail.answer["data"]["originalContents"].size(), 1u) << detail.answer.dump();
+    EXPECT_EQ(detail.answer["data"]["originalContents"][0]["agentId"], "codex");
+  }
+  EXPECT_LT(peaks["large"] - peaks["small"], allowed_growth_kib)
+      << "an agent conflict: peak " << peaks["large"] << " KiB with the large file, " << peaks["small"]
+      << " KiB without";
+
   EXPECT_NE(read_range(agent_copy("large") / "SKILL.md", 0, 64).find("Another large."), std::string::npos);
   // The agent reads the other source's content, the large file whole.
   const fs::path copy = agent_copy("large") / "data.bin";

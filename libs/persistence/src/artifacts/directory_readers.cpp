@@ -72,12 +72,10 @@ content_health::ReadFailure agent_folder_failure(const content_health::ReadFailu
   return failure;
 }
 
-}  // namespace
-
-content_health::ReadResult<std::optional<ContentBundle>> skill_directory_bundle(const std::filesystem::path& directory,
-                                                                                std::string_view name,
-                                                                                const base::FileSystem& files) {
-  auto bundle = content_health::read_bundle(directory, name, unmanaged_agent_entry_origin, files);
+// An agent's folder read either way: a link or special file named for what it is, and the
+// content valid.
+template <class Read>
+Read checked_agent_folder(Read bundle) {
   if (!bundle) return std::unexpected(agent_folder_failure(bundle.error()));
   if (!*bundle) return bundle;
   if (auto valid = (*bundle)->validate(); !valid) {
@@ -85,6 +83,19 @@ content_health::ReadResult<std::optional<ContentBundle>> skill_directory_bundle(
         content_health::ReadFailure(base::Error("invalid_content", std::string(valid.error().message()))));
   }
   return bundle;
+}
+
+}  // namespace
+
+content_health::ReadResult<std::optional<ContentBundle>> skill_directory_bundle(const std::filesystem::path& directory,
+                                                                                std::string_view name,
+                                                                                const base::FileSystem& files) {
+  return checked_agent_folder(content_health::read_bundle(directory, name, unmanaged_agent_entry_origin, files));
+}
+
+content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_directory_files(
+    const std::filesystem::path& directory, std::string_view name, const base::FileSystem& files) {
+  return checked_agent_folder(content_health::observe_bundle(directory, name, unmanaged_agent_entry_origin, files));
 }
 
 std::expected<std::string, base::Error> skill_directory_identity(const std::filesystem::path& directory,

@@ -148,6 +148,11 @@ port::ReadResult<std::optional<port::ContentBundle>> ManagedCatalog::skill_direc
   return catalog_text_result(catalog_port::skill_directory_bundle(directory, name, storage_.file_system()));
 }
 
+port::ReadResult<std::optional<port::FileContentBundle>> ManagedCatalog::skill_directory_files(
+    const std::filesystem::path& directory, std::string_view name) const {
+  return catalog_text_result(catalog_port::skill_directory_files(directory, name, storage_.file_system()));
+}
+
 port::ReadResult<std::string> ManagedCatalog::skill_directory_identity(const std::filesystem::path& directory) const {
   return catalog_text_result(catalog_port::skill_directory_identity(directory, storage_.file_system()));
 }

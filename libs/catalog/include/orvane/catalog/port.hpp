@@ -104,6 +104,9 @@ public:
   // none when it is missing.
   virtual ReadResult<std::optional<ContentBundle>> skill_directory_bundle(const std::filesystem::path& directory,
                                                                          std::string_view name) const = 0;
+  // The same with its files named instead of held: the same hash and failures in bounded memory.
+  virtual ReadResult<std::optional<FileContentBundle>> skill_directory_files(const std::filesystem::path& directory,
+                                                                            std::string_view name) const = 0;
   // The directory's identity (device and inode) as JSON text.
   virtual ReadResult<std::string> skill_directory_identity(const std::filesystem::path& directory) const = 0;
 

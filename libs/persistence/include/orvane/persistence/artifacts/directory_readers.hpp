@@ -57,6 +57,11 @@ inline constexpr std::string_view agent_folder_unsupported_code = "agent_folder_
 content_health::ReadResult<std::optional<content_contracts::ContentBundle>> skill_directory_bundle(
     const std::filesystem::path& directory, std::string_view name,
     const base::FileSystem& files = *base::real_file_system());
+// The same folder with its files named instead of held: the same hash, rules and failures in one
+// buffer's memory whatever the files' sizes.
+content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_directory_files(
+    const std::filesystem::path& directory, std::string_view name,
+    const base::FileSystem& files = *base::real_file_system());
 
 // The name's own identity (a final link not followed) as compact JSON, for byte comparison
 // with the text recorded at preview time.

@@ -59,6 +59,8 @@ public:
       const CenterSnapshot& skill) const override;
   ReadResult<std::optional<ContentBundle>> skill_directory_bundle(const std::filesystem::path& directory,
                                                                  std::string_view name) const override;
+  ReadResult<std::optional<catalog::port::FileContentBundle>> skill_directory_files(
+      const std::filesystem::path& directory, std::string_view name) const override;
   ReadResult<std::string> skill_directory_identity(const std::filesystem::path& directory) const override;
 
   ReadResult<std::optional<std::string>> agent_conflict_candidate_id(const AgentEntryPlan& entry) const override;
