@@ -1,13 +1,15 @@
 // A skill holding a file far larger than the program should ever hold in memory, taken into the
-// library by the program's entry run as a process of its own: its peak memory stays near that of
-// taking in a small skill, and the library's copy holds every byte.
+// library and changed there by the program's entry run as a process of its own: its peak memory
+// stays near that of doing the same with a small skill, and the library's copy holds every byte.
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -57,6 +59,7 @@ protected:
       if (out < 0 || none < 0 || ::dup2(none, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
           ::dup2(none, STDERR_FILENO) < 0)
         ::_exit(125);
+      if (!path_.empty()) ::setenv("PATH", path_.c_str(), 1);
       std::vector<char*> argv;
       for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
@@ -93,7 +96,30 @@ protected:
     std::ofstream(path, std::ios::binary | std::ios::app) << tail_bytes;
   }
 
+  // A detected agent for the program's runs: a fake tool of that name first on its PATH.
+  void detected_agent(const std::string& tool, const std::string& answer) {
+    fs::create_directories(root() / "bin");
+    std::ofstream(root() / "bin" / tool) << "#!/bin/sh\necho \"" << answer << "\"\n";
+    fs::permissions(root() / "bin" / tool, fs::perms::owner_all);
+    path_ = (root() / "bin").string() + ":/usr/bin:/bin";
+  }
+
+  // Adds the folder as a local source: the item ids of its candidates by name.
+  std::map<std::string, std::string> added_source(const fs::path& folder) const {
+    std::map<std::string, std::string> ids;
+    const Outcome added =
+        run({"discover", "source", "add", "--provider", "local-directory", "--input", "path=" + folder.string()});
+    const Outcome listed = run({"discover", "snapshot"});
+    if (added.status != 0 || listed.status != 0) return ids;
+    for (const auto& source : listed.answer["data"]["sources"]) {
+      if (source["id"] != added.answer["data"]["source_id"]) continue;
+      for (const auto& item : source["items"]) ids[item["name"].get<std::string>()] = item["id"].get<std::string>();
+    }
+    return ids;
+  }
+
   orvane::base::TemporaryDirectory temporary_{"orvane-large-skill-"};
+  std::string path_;
 };
 
 std::string read_range(const fs::path& path, std::uintmax_t offset, std::size_t size) {
@@ -139,6 +165,137 @@ TEST_F(LargeSkill, IsTakenInThroughDecideWithoutHoldingItsFiles) {
   EXPECT_EQ(read_range(copy, 0, head_bytes.size()), head_bytes);
   EXPECT_EQ(read_range(copy, large_file_size - tail_bytes.size(), tail_bytes.size()), tail_bytes);
   EXPECT_EQ(read_range(copy, large_file_size / 2, 4), std::string(4, '\0'));
+}
+
+// The library's changes of a skill take its files in as decide does: syncing it from its source,
+// saving the edits of its working copy, restoring one of its versions, replacing it by a
+// same-named candidate of another source, keeping an agent's own folder of its name as that
+// agent's original. Each runs for a skill of small files and then for one holding the large
+// file; the records are the same.
+TEST_F(LargeSkill, IsChangedInTheLibraryWithoutHoldingItsFiles) {
+  detected_agent("claude", "--no-session-persistence --output-format");
+  const std::vector<std::string> names = {"small", "large"};
+  for (const std::string& name : names) skill(name);
+  std::map<std::string, std::string> items = added_source(skills());
+  ASSERT_EQ(items.size(), 2u);
+  for (const std::string& name : names) {
+    const Outcome decided = run({"discover", "decide", "--set", items[name] + "=managed"});
+    ASSERT_EQ(decided.status, 0) << decided.answer.dump();
+  }
+  std::map<std::string, std::string> ids;
+  const Outcome library = run({"skills", "snapshot"});
+  for (const auto& row : library.answer["data"]["skills"]) ids[row["name"].get<std::string>()] = row["id"].get<std::string>();
+  ASSERT_EQ(ids.size(), 2u) << library.answer.dump();
+  for (const std::string& name : names) {
+    const Outcome enabled = run({"skills", "enable", "--skill", ids[name], "--all-agents"});
+    ASSERT_EQ(enabled.status, 0) << enabled.answer.dump();
+  }
+  const auto agent_copy = [&](const std::string& name) { return root() / "home" / ".claude" / "skills" / name; };
+  const auto version_of = [&](const std::string& name, const std::string& reason) {
+    const Outcome versions = run({"skills", "versions", "--skill", ids[name]});
+    for (const auto& version : versions.answer["data"]["versions"])
+      if (version["reason"] == reason) return version["id"].get<std::string>();
+    return std::string();
+  };
+
+  std::map<std::string, std::string> conflicting;
+  struct Change {
+    std::string label;
+    // Prepares the change of one skill (runs not measured) and gives the measured command.
+    std::function<std::vector<std::string>(const std::string& name)> command;
+  };
+  const std::vector<Change> changes = {
+      {"sync from the source",
+       [&](const std::string& name) -> std::vector<std::string> {
+         if (name == "large") large_file(skills() / name / "data.bin");
+         else std::ofstream(skills() / name / "data.bin") << head_bytes;
+         const Outcome checked = run({"skills", "check", "--skill", ids[name]});
+         return {"skills", "sync", "--skill", ids[name], "--confirm",
+                 checked.answer["data"]["value"]["confirmation"].get<std::string>()};
+       }},
+      {"save of the working copy",
+       [&](const std::string& name) -> std::vector<std::string> {
+         const fs::path manifest = fs::canonical(agent_copy(name) / "SKILL.md");
+         fs::permissions(manifest.parent_path(), fs::perms::owner_write, fs::perm_options::add);
+         fs::permissions(manifest, fs::perms::owner_write, fs::perm_options::add);
+         std::ofstream(manifest, std::ios::app) << "Edited in the library.\n";
+         return {"skills", "save", "--skill", ids[name]};
+       }},
+      {"restore of the synced version",
+       [&](const std::string& name) -> std::vector<std::string> {
+         const std::string version = version_of(name, "source_sync");
+         return {"skills", "restore", "--skill", ids[name], "--version", version, "--confirm", version};
+       }},
+      {"a name conflict resolved with the candidate's content",
+       [&](const std::string& name) -> std::vector<std::string> {
+         const fs::path others = root() / "others";
+         if (!fs::exists(others)) {
+           for (const std::string& other : names) {
+             fs::create_directories(others / other);
+             std::ofstream(others / other / "SKILL.md") << "---\nname: " << other << "\ndescription: Another "
+                                                        << other << ".\n---\n";
+           }
+           large_file(others / "large" / "data.bin");
+           std::ofstream(others / "small" / "data.bin") << head_bytes;
+           conflicting = added_source(others);
+         }
+         const std::string item = conflicting[name];
+         return {"skills", "resolve-conflict", "--item", item, "--resolution", "use-current", "--confirm", item};
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.label);
+    std::map<std::string, long> peaks;
+    for (const std::string& name : names) {
+      const Outcome done = run(change.command(name));
+      ASSERT_EQ(done.status, 0) << name << ": " << done.answer.dump();
+      peaks[name] = done.peak_kib;
+    }
+    EXPECT_LT(peaks["large"] - peaks["small"], allowed_growth_kib)
+        << "peak " << peaks["large"] << " KiB with the large file, " << peaks["small"] << " KiB without";
+  }
+
+  for (const std::string& name : names) {
+    const Outcome versions = run({"skills", "versions", "--skill", ids[name]});
+    std::vector<std::string> reasons;
+    for (const auto& version : versions.answer["data"]["versions"])
+      reasons.push_back(version["reason"].get<std::string>());
+    EXPECT_EQ(reasons, (std::vector<std::string>{"conflict_resolution", "version_restore", "center_changes",
+                                                 "source_sync", "baseline"}))
+        << name;
+  }
+  // An agent's own folder of the skill's name, kept as the agent's original when the library's
+  // copy takes its place.
+  detected_agent("codex", "--ephemeral --skip-git-repo-check --json");
+  std::map<std::string, long> peaks;
+  for (const std::string& name : names) {
+    const fs::path own = root() / "home" / ".codex" / "skills" / name;
+    fs::create_directories(own);
+    std::ofstream(own / "SKILL.md") << "---\nname: " << name << "\ndescription: Codex's " << name << ".\n---\n";
+    if (name == "large") large_file(own / "agent.bin");
+    const Outcome preview = run({"skills", "agent-conflict-preview", "--skill", ids[name], "--agent", "codex"});
+    ASSERT_EQ(preview.status, 0) << preview.answer.dump();
+    const Outcome resolved = run({"skills", "resolve-agent-conflict", "--skill", ids[name], "--agent", "codex",
+                                  "--choice", "use-center", "--confirm",
+                                  preview.answer["data"]["useCenterToken"].get<std::string>()});
+    ASSERT_EQ(resolved.status, 0) << resolved.answer.dump();
+    peaks[name] = resolved.peak_kib;
+    EXPECT_TRUE(fs::is_symlink(own)) << name;
+    const Outcome detail = run({"skills", "detail", "--skill", ids[name]});
+    ASSERT_EQ(detail.answer["data"]["originalContents"].size(), 1u) << detail.answer.dump();
+    EXPECT_EQ(detail.answer["data"]["originalContents"][0]["agentId"], "codex");
+  }
+  EXPECT_LT(peaks["large"] - peaks["small"], allowed_growth_kib)
+      << "an agent conflict: peak " << peaks["large"] << " KiB with the large file, " << peaks["small"]
+      << " KiB without";
+
+  EXPECT_NE(read_range(agent_copy("large") / "SKILL.md", 0, 64).find("Another large."), std::string::npos);
+  // The agent reads the other source's content, the large file whole.
+  const fs::path copy = agent_copy("large") / "data.bin";
+  ASSERT_EQ(fs::file_size(copy), large_file_size);
+  EXPECT_EQ(read_range(copy, 0, head_bytes.size()), head_bytes);
+  EXPECT_EQ(read_range(copy, large_file_size - tail_bytes.size(), tail_bytes.size()), tail_bytes);
+  EXPECT_EQ(read_range(agent_copy("small") / "data.bin", 0, head_bytes.size()), head_bytes);
 }
 
 }  // namespace

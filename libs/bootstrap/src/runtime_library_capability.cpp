@@ -70,12 +70,27 @@ auto RuntimeLibraryCapability::associate_origin(std::string_view center_id, std:
   return library_->associate_origin(center_id, item_id);
 }
 
+namespace {
+
+std::expected<CenterSnapshot, content_contracts::LibraryError> library_answer(
+    catalog::port::MutationResult<CenterSnapshot> replaced) {
+  if (replaced) return std::move(*replaced);
+  if (const auto* frozen = replaced.error().frozen())
+    return std::unexpected(content_contracts::LibraryError::frozen_agents(frozen->agent_ids()));
+  return std::unexpected(content_contracts::LibraryError::repository(*replaced.error().text()));
+}
+
+}  // namespace
+
 auto RuntimeLibraryCapability::replace_content(std::string_view center_id, ContentBundle bundle)
     -> Result<CenterSnapshot> {
-  auto replaced = catalog_->replace_content_locked(center_id, bundle, git_executable());
-  if (replaced) return std::move(*replaced);
-  if (const auto* frozen = replaced.error().frozen()) return std::unexpected(LibraryError::frozen_agents(frozen->agent_ids()));
-  return std::unexpected(LibraryError::repository(*replaced.error().text()));
+  return library_answer(catalog_->replace_content_locked(center_id, bundle, git_executable()));
+}
+
+auto RuntimeLibraryCapability::replace_content_files(std::string_view center_id,
+                                                     content_contracts::FileContentBundle bundle)
+    -> Result<CenterSnapshot> {
+  return library_answer(catalog_->replace_content_locked(center_id, bundle, git_executable()));
 }
 
 auto RuntimeLibraryCapability::remove_managed(std::string_view item_id, content_contracts::UnmanagedDecision decision)

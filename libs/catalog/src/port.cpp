@@ -65,6 +65,18 @@ MutationResult<CenterSnapshot> CatalogPort::replace_content_locked(
   return replacement::replace(*this, center_id, bundle, git_executable, true);
 }
 
+MutationResult<CenterSnapshot> CatalogPort::replace_content(std::string_view center_id,
+                                                            const FileContentBundle& bundle,
+                                                            const std::optional<std::filesystem::path>& git_executable) const {
+  return replacement::replace(*this, center_id, bundle, git_executable, false);
+}
+
+MutationResult<CenterSnapshot> CatalogPort::replace_content_locked(
+    std::string_view center_id, const FileContentBundle& bundle,
+    const std::optional<std::filesystem::path>& git_executable) const {
+  return replacement::replace(*this, center_id, bundle, git_executable, true);
+}
+
 std::expected<void, ManagedRemovalBatchError> CatalogPort::remove_managed_batch(
     content_contracts::LibraryCapability& library, std::span<const ManagedRemovalRequest> requests) const {
   for (const auto& request : requests) {

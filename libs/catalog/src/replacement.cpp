@@ -15,20 +15,21 @@ namespace {
 
 std::unexpected<CatalogMutationFailure> failure(std::string text) { return std::unexpected(CatalogMutationFailure(std::move(text))); }
 
-}  // namespace
-
-MutationResult<CenterSnapshot> publish(const port::CatalogPort& store, const CenterSnapshot& skill,
-                                       const port::ContentBundle& bundle, std::string_view reason,
-                                       const std::optional<std::filesystem::path>& git_executable, bool locked) {
+template <class Bundle>
+MutationResult<CenterSnapshot> publish_either(const port::CatalogPort& store, const CenterSnapshot& skill,
+                                              const Bundle& bundle, std::string_view reason,
+                                              const std::optional<std::filesystem::path>& git_executable,
+                                              bool locked) {
   ORVANE_TRY(published, locked
                             ? store.publish_skill_bundle_locked(skill, bundle, reason, git_executable, std::nullopt)
                             : store.publish_skill_bundle(skill, bundle, reason, git_executable, std::nullopt));
   return std::move(published->value);
 }
 
-MutationResult<CenterSnapshot> replace(const port::CatalogPort& store, std::string_view center_id,
-                                       const port::ContentBundle& bundle,
-                                       const std::optional<std::filesystem::path>& git_executable, bool locked) {
+template <class Bundle>
+MutationResult<CenterSnapshot> replace_with(const port::CatalogPort& store, std::string_view center_id,
+                                            const Bundle& bundle,
+                                            const std::optional<std::filesystem::path>& git_executable, bool locked) {
   auto found = store.skill(center_id);
   if (!found) return failure(found.error().message());
   if (!*found) return failure("Skill was not found: " + std::string(center_id));
@@ -39,7 +40,7 @@ MutationResult<CenterSnapshot> replace(const port::CatalogPort& store, std::stri
   if (!git_executable) return failure(std::string(git_required_text));
   if (auto valid = bundle.validate(); !valid) return failure(std::string(valid.error().message()));
 
-  auto current = store.artifact_content_bundle(skill);
+  auto current = store.skill_content_files(skill);
   if (!current) return failure(current.error().message());
   if (!*current) return failure(std::string(artifact_missing_text));
   if ((*current)->content_hash() != skill.artifact_hash) {
@@ -48,9 +49,35 @@ MutationResult<CenterSnapshot> replace(const port::CatalogPort& store, std::stri
     if (!preserved) return preserved;
     skill = std::move(*preserved);
   }
-  port::ContentBundle named = bundle;
+  Bundle named = bundle;
   named.name = skill.name;
   return publish(store, skill, named, "conflict_resolution", git_executable, locked);
+}
+
+}  // namespace
+
+MutationResult<CenterSnapshot> publish(const port::CatalogPort& store, const CenterSnapshot& skill,
+                                       const port::ContentBundle& bundle, std::string_view reason,
+                                       const std::optional<std::filesystem::path>& git_executable, bool locked) {
+  return publish_either(store, skill, bundle, reason, git_executable, locked);
+}
+
+MutationResult<CenterSnapshot> publish(const port::CatalogPort& store, const CenterSnapshot& skill,
+                                       const port::FileContentBundle& bundle, std::string_view reason,
+                                       const std::optional<std::filesystem::path>& git_executable, bool locked) {
+  return publish_either(store, skill, bundle, reason, git_executable, locked);
+}
+
+MutationResult<CenterSnapshot> replace(const port::CatalogPort& store, std::string_view center_id,
+                                       const port::ContentBundle& bundle,
+                                       const std::optional<std::filesystem::path>& git_executable, bool locked) {
+  return replace_with(store, center_id, bundle, git_executable, locked);
+}
+
+MutationResult<CenterSnapshot> replace(const port::CatalogPort& store, std::string_view center_id,
+                                       const port::FileContentBundle& bundle,
+                                       const std::optional<std::filesystem::path>& git_executable, bool locked) {
+  return replace_with(store, center_id, bundle, git_executable, locked);
 }
 
 }  // namespace orvane::catalog::replacement

@@ -37,6 +37,11 @@ std::vector<std::expected<CenterSnapshot, LibraryError>> LibraryCapability::inge
   return {std::unexpected(LibraryError::repository("content named by files is unsupported"))};
 }
 
+std::expected<CenterSnapshot, LibraryError> LibraryCapability::replace_content_files(std::string_view,
+                                                                                 FileContentBundle) {
+  return std::unexpected(LibraryError::repository("content replacement is unsupported"));
+}
+
 std::expected<void, ManagedRemovalBatchError> LibraryCapability::remove_managed_batch(
     std::span<const ManagedRemovalRequest> requests) {
   std::vector<std::string> removed;

@@ -13,8 +13,38 @@ using sources::CandidateDecision;
 
 namespace {
 
+using content_contracts::CenterSnapshot;
+using content_contracts::FileContentBundle;
+using content_contracts::LibraryCapability;
+
 BatchDecisionError conflict_preflight_failed(std::string_view item_id, std::string_view text) {
   return preflight_with_code(std::string(item_id), "preflight_failed", std::string(text));
+}
+
+// The library's operations for either kind of content.
+std::expected<void, LibraryError> preflight_content(LibraryCapability& library, const ContentBundle& bundle) {
+  return library.preflight(bundle);
+}
+std::expected<void, LibraryError> preflight_content(LibraryCapability& library, const FileContentBundle& bundle) {
+  return library.preflight_files(bundle);
+}
+std::expected<CenterSnapshot, LibraryError> ingest_content(LibraryCapability& library, ContentBundle bundle) {
+  return library.ingest(std::move(bundle));
+}
+std::expected<CenterSnapshot, LibraryError> ingest_content(LibraryCapability& library, FileContentBundle bundle) {
+  std::vector<FileContentBundle> one;
+  one.push_back(std::move(bundle));
+  auto results = library.ingest_files_batch(std::move(one));
+  if (results.empty()) return std::unexpected(LibraryError::repository("content named by files was not taken in"));
+  return std::move(results.front());
+}
+std::expected<CenterSnapshot, LibraryError> replace_with_content(LibraryCapability& library, std::string_view center_id,
+                                                                 ContentBundle bundle) {
+  return library.replace_content(center_id, std::move(bundle));
+}
+std::expected<CenterSnapshot, LibraryError> replace_with_content(LibraryCapability& library, std::string_view center_id,
+                                                                 FileContentBundle bundle) {
+  return library.replace_content_files(center_id, std::move(bundle));
 }
 
 }  // namespace
@@ -27,12 +57,21 @@ std::expected<std::optional<sources::DiscoveryConflict>, SourceLifecycleError> D
   if (!existing) return std::unexpected(SourceLifecycleError::library(existing.error()));
   if (!existing->has_value()) return Conflict();
 
-  auto bundle = content_->bundle(item);
-  if (!bundle) {
+  const auto unreadable = [&](const CandidateContentError& error) {
     return std::unexpected(SourceLifecycleError(source_contracts::SourceProviderError(
-        bundle.error().code, item.source_name + " (" + item.id + "): " + bundle.error().message, true)));
+        error.code, item.source_name + " (" + item.id + "): " + error.message, true)));
+  };
+  // Its files named where its source can: only their hash is needed, in bounded memory.
+  auto files = content_->files(item);
+  if (!files) return unreadable(files.error());
+  std::string candidate_hash;
+  if (*files) {
+    candidate_hash = (*files)->content_hash();
+  } else {
+    auto bundle = content_->bundle(item);
+    if (!bundle) return unreadable(bundle.error());
+    candidate_hash = bundle->content_hash();
   }
-  const std::string candidate_hash = bundle->content_hash();
   auto measured = library_->measured_content_hash((*existing)->artifact_hash);
   if (!measured) return std::unexpected(SourceLifecycleError::library(measured.error()));
   return Conflict(sources::DiscoveryConflict{item.id, item.name, candidate_hash, **existing,
@@ -43,22 +82,37 @@ DiscoveryService::Result<std::string> DiscoveryService::resolve_conflict(std::st
                                                                          sources::ConflictResolution resolution,
                                                                          std::optional<std::string_view> new_name) {
   ORVANE_TRY(item, stored_candidate(item_id));
+  // Named by its files where the source and the library allow, the content is never held in
+  // memory whatever its size.
+  if (library_->takes_named_files()) {
+    ORVANE_TRY(files, candidate_files(*item));
+    if (*files) return resolve_conflict_with(*item, resolution, new_name, std::move(**files));
+  }
   ORVANE_TRY(bundle, candidate_bundle(*item));
-  auto existing = library_->center_by_name(content_contracts::normalize_name(bundle->name));
+  return resolve_conflict_with(*item, resolution, new_name, std::move(*bundle));
+}
+
+template <class Bundle>
+DiscoveryService::Result<std::string> DiscoveryService::resolve_conflict_with(const sources::StoredItem& item,
+                                                                              sources::ConflictResolution resolution,
+                                                                              std::optional<std::string_view> new_name,
+                                                                              Bundle bundle) {
+  const std::string_view item_id = item.id;
+  auto existing = library_->center_by_name(content_contracts::normalize_name(bundle.name));
   if (!existing) return std::unexpected(conflict_preflight_failed(item_id, existing.error().message()));
 
   if (!existing->has_value()) {
-    if (item->decision != CandidateDecision::Pending) {
+    if (item.decision != CandidateDecision::Pending) {
       return std::unexpected(preflight_with_code(std::string(item_id), "stale_candidate", "candidate is no longer pending"));
     }
     if (resolution == sources::ConflictResolution::Rename) {
-      ORVANE_TRY_VOID(ingest_renamed_conflict(item_id, new_name, std::move(*bundle)));
+      ORVANE_TRY_VOID(ingest_renamed_conflict(item_id, new_name, std::move(bundle)));
       return std::string(item_id);
     }
-    if (auto accepted = library_->preflight(*bundle); !accepted) {
+    if (auto accepted = preflight_content(*library_, bundle); !accepted) {
       return std::unexpected(conflict_preflight_failed(item_id, accepted.error().message()));
     }
-    if (auto ingested = library_->ingest(std::move(*bundle)); !ingested) {
+    if (auto ingested = ingest_content(*library_, std::move(bundle)); !ingested) {
       return std::unexpected(conflict_preflight_failed(item_id, ingested.error().message()));
     }
     return std::string(item_id);
@@ -67,9 +121,9 @@ DiscoveryService::Result<std::string> DiscoveryService::resolve_conflict(std::st
   const auto& center = **existing;
   auto measured = library_->measured_content_hash(center.artifact_hash);
   if (!measured) return std::unexpected(conflict_preflight_failed(item_id, measured.error().message()));
-  if (*measured == bundle->content_hash()) {
+  if (*measured == bundle.content_hash()) {
     // The same content is already in the library: the candidate is managed by that skill.
-    if (item->decision != CandidateDecision::Managed) {
+    if (item.decision != CandidateDecision::Managed) {
       if (auto joined = library_->associate_origin(center.id, item_id); !joined) {
         return std::unexpected(conflict_preflight_failed(item_id, joined.error().message()));
       }
@@ -77,10 +131,10 @@ DiscoveryService::Result<std::string> DiscoveryService::resolve_conflict(std::st
     return std::string(item_id);
   }
   if (resolution == sources::ConflictResolution::Rename) {
-    ORVANE_TRY_VOID(ingest_renamed_conflict(item_id, new_name, std::move(*bundle)));
+    ORVANE_TRY_VOID(ingest_renamed_conflict(item_id, new_name, std::move(bundle)));
     return std::string(item_id);
   }
-  auto replaced = library_->replace_content(center.id, std::move(*bundle));
+  std::expected<CenterSnapshot, LibraryError> replaced = replace_with_content(*library_, center.id, std::move(bundle));
   if (!replaced) {
     if (const auto* frozen = replaced.error().get_if<LibraryError::FrozenAgents>()) {
       return std::unexpected(BatchDecisionError::InactiveAgents{frozen->agent_ids});
@@ -90,9 +144,10 @@ DiscoveryService::Result<std::string> DiscoveryService::resolve_conflict(std::st
   return std::string(item_id);
 }
 
+template <class Bundle>
 DiscoveryService::Result<void> DiscoveryService::ingest_renamed_conflict(std::string_view item_id,
                                                                          std::optional<std::string_view> new_name,
-                                                                         ContentBundle bundle) {
+                                                                         Bundle bundle) {
   const std::string name = new_name ? content_contracts::normalize_name(*new_name) : std::string();
   if (name.empty()) {
     return std::unexpected(preflight_with_code(std::string(item_id), "conflict_unresolved", "new name is required"));
@@ -103,7 +158,7 @@ DiscoveryService::Result<void> DiscoveryService::ingest_renamed_conflict(std::st
     return std::unexpected(preflight_with_code(std::string(item_id), "skill_name_conflict", "new Skill name is already in use"));
   }
   bundle.name = name;
-  if (auto ingested = library_->ingest(std::move(bundle)); !ingested) {
+  if (auto ingested = ingest_content(*library_, std::move(bundle)); !ingested) {
     return std::unexpected(conflict_preflight_failed(item_id, ingested.error().message()));
   }
   return {};

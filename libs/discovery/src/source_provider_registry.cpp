@@ -125,6 +125,15 @@ std::expected<content_contracts::ContentBundle, SourceProviderError> SourceProvi
       provider, [&](const source_contracts::SourceProviderCapability& found) { return found.read(request, cancellation); });
 }
 
+std::expected<std::optional<content_contracts::FileContentBundle>, SourceProviderError>
+SourceProviderRegistry::read_member_files(const SourceProviderId& provider,
+                                          const source_contracts::ProviderReadRequest& request,
+                                          const source_contracts::SourceCancellationToken& cancellation) {
+  return under_member_guard<std::optional<content_contracts::FileContentBundle>>(
+      provider,
+      [&](const source_contracts::SourceProviderCapability& found) { return found.read_files(request, cancellation); });
+}
+
 std::expected<source_contracts::SourceObject, SourceProviderError> SourceProviderRegistry::export_source_configuration(
     const SourceProviderId& provider_id, const source_contracts::KnownProviderSource& source) const {
   const auto found = provider(provider_id.text());

@@ -2,6 +2,8 @@
 // un-managing with the preview's token, name conflicts with library skills by content, and the
 // conflict answers. The batch removal of library skills goes through a double that records it.
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "feature_fixture.hpp"
@@ -50,6 +52,20 @@ public:
     ++ingests;
     return real_->ingest(std::move(bundle));
   }
+  // With `named_files`, content named by files goes to the real library as such.
+  bool takes_named_files() const override { return named_files; }
+  std::expected<void, LibraryError> preflight_files(const content_contracts::FileContentBundle& bundle) override {
+    return real_->preflight_files(bundle);
+  }
+  std::vector<std::expected<CenterSnapshot, LibraryError>> ingest_files_batch(
+      std::vector<content_contracts::FileContentBundle> bundles) override {
+    named_ingests += static_cast<int>(bundles.size());
+    return real_->ingest_files_batch(std::move(bundles));
+  }
+  std::expected<CenterSnapshot, LibraryError> replace_content_files(
+      std::string_view center_id, content_contracts::FileContentBundle bundle) override {
+    return real_->replace_content_files(center_id, std::move(bundle));
+  }
   std::expected<void, LibraryError> associate_origin(std::string_view center_id, std::string_view item_id) override {
     return real_->associate_origin(center_id, item_id);
   }
@@ -75,7 +91,9 @@ public:
   std::vector<std::vector<ManagedRemovalRequest>> batches;
   std::optional<content_contracts::ManagedRemovalBatchError> refuse_batch;
   int ingests = 0;
+  int named_ingests = 0;
   bool stale_summaries = false;
+  bool named_files = false;
 
 private:
   std::shared_ptr<content_contracts::LibraryCapability> real_;
@@ -403,6 +421,73 @@ TEST_F(CandidateDecisionsTest, AConflictIsAnsweredByANewNameOrByTheCandidatesCon
   EXPECT_EQ(center->artifact_hash, content_of(foo).content_hash());
   EXPECT_EQ(stored_item(foo.id).decision, CandidateDecision::Managed);
   EXPECT_EQ(library->center_by_name("foo").value(), existing);
+}
+
+// A conflict answered with the candidate's files named, as the programs' library takes them, is
+// answered as one whose content is read whole: the same refusals, skills and decisions.
+TEST_F(CandidateDecisionsTest, AConflictIsAnsweredAlikeWhetherTheCandidatesFilesAreNamedOrRead) {
+  struct Outcome {
+    std::vector<std::string> refusals;
+    std::string queried_hash;
+    std::string taken_hash;
+    std::string taken_name;
+    CandidateDecision decision = CandidateDecision::Pending;
+  };
+  std::map<bool, Outcome> outcomes;
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "read whole");
+    recording->named_files = named;
+    local->names_files = named;
+    const std::string name = named ? "foo-named" : "foo-read";
+    auto items = add_folder(name + "-tools", {name});
+    const auto& foo = items[name];
+    ContentBundle other = content_of(add_folder(name + "-elsewhere", {name})[name]);
+    other.files.push_back({"notes.md", {'x'}, false});
+    library_skill(other);
+    library_skill(content_of(add_folder(name + "-taken", {"taken-" + name})["taken-" + name]));
+
+    Outcome& outcome = outcomes[named];
+    const std::vector<std::pair<sources::ConflictResolution, std::optional<std::string>>> refused = {
+        {sources::ConflictResolution::Rename, std::nullopt},
+        {sources::ConflictResolution::Rename, " taken-" + name + " "},
+        {sources::ConflictResolution::UseCurrent, std::nullopt},
+    };
+    for (const auto& [resolution, new_name] : refused) {
+      auto answer = discovery.resolve_conflict(foo.id, resolution, new_name);
+      ASSERT_FALSE(answer.has_value());
+      outcome.refusals.push_back(std::string(answer.error().code()) + ": " + std::string(answer.error().message()));
+    }
+    outcome.queried_hash = queried_conflict(foo.id)->candidate_hash == content_of(foo).content_hash() ? "same" : "other";
+    const int read_before = recording->ingests;
+    const int named_before = recording->named_ingests;
+    auto renamed = discovery.resolve_conflict(foo.id, sources::ConflictResolution::Rename, " " + name + " two ");
+    ASSERT_TRUE(renamed.has_value()) << renamed.error().message();
+    EXPECT_EQ(recording->named_ingests - named_before, named ? 1 : 0);
+    EXPECT_EQ(recording->ingests - read_before, named ? 0 : 1);
+    const auto center = center_of(foo.id);
+    ASSERT_TRUE(center.has_value());
+    outcome.taken_hash = center->artifact_hash == content_of(foo).content_hash() ? "its content" : center->artifact_hash;
+    outcome.taken_name = center->name.substr(name.size());
+    outcome.decision = stored_item(foo.id).decision;
+  }
+  const auto refusals_of = [&](bool named) {
+    std::vector<std::string> texts;
+    for (std::string text : outcomes[named].refusals) {
+      for (const std::string tag : {"foo-named", "foo-read"})
+        for (std::size_t at; (at = text.find(tag)) != std::string::npos;) text.replace(at, tag.size(), "foo");
+      texts.push_back(text);
+    }
+    return texts;
+  };
+  EXPECT_EQ(refusals_of(true), refusals_of(false));
+  EXPECT_EQ(outcomes[true].queried_hash, "same");
+  EXPECT_EQ(outcomes[true].queried_hash, outcomes[false].queried_hash);
+  EXPECT_EQ(outcomes[true].taken_hash, "its content");
+  EXPECT_EQ(outcomes[true].taken_hash, outcomes[false].taken_hash);
+  EXPECT_EQ(outcomes[true].taken_name, " two");
+  EXPECT_EQ(outcomes[true].taken_name, outcomes[false].taken_name);
+  EXPECT_EQ(outcomes[true].decision, CandidateDecision::Managed);
+  EXPECT_EQ(outcomes[true].decision, outcomes[false].decision);
 }
 
 TEST_F(CandidateDecisionsTest, TheContentOfACandidateWhoseProviderIsGoneIsUnavailable) {

@@ -208,9 +208,16 @@ public:
                                                 const SourceCancellationToken& token) const override {
     return local_.read(request, token);
   }
+  // Only with `names_files`: the tests' content is otherwise read whole.
+  Result<std::optional<content_contracts::FileContentBundle>> read_files(
+      const source_contracts::ProviderReadRequest& request, const SourceCancellationToken& token) const override {
+    if (!names_files) return std::nullopt;
+    return local_.read_files(request, token);
+  }
   Result<void> release(const KnownProviderSource& source) const override { return local_.release(source); }
 
   mutable std::vector<std::size_t> batches;
+  bool names_files = false;
 
 private:
   source_providers::LocalDirectoryProvider local_;

@@ -101,7 +101,8 @@ std::expected<ObservedConflict, SkillsError> observe_agent_conflict(const Skills
                        *context->observation == EntryObservation::occupied(EntryObservation::Found::Directory);
   if (!unowned) return std::unexpected(stale("The target is no longer an unowned Skill directory"));
   const auto& path = context->plan.entry_path;
-  auto bundle = catalog.skill_directory_bundle(path, skill->name);
+  // Only its hash is needed: its files are named, never held.
+  auto bundle = catalog.skill_directory_files(path, skill->name);
   std::optional<SkillsError> refusal;
   if (!bundle) {
     // A folder the library cannot copy whole stays a conflict that can be left as it is.

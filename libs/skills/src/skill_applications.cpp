@@ -170,7 +170,7 @@ std::expected<std::optional<SameContentAdoption>, SkillsError> SkillsFeature::sa
   const auto& path = context.plan.entry_path;
   auto identity = catalog_->skill_directory_identity(path);
   if (!identity) return std::unexpected(support::store_operation_error(identity.error()));
-  auto bundle = catalog_->skill_directory_bundle(path, skill.name);
+  auto bundle = catalog_->skill_directory_files(path, skill.name);
   if (!bundle) {
     // A folder holding a link cannot equal the library copy: it stays the agent's, a conflict.
     auto refused = support::store_operation_error(bundle.error());

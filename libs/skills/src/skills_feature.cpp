@@ -341,7 +341,7 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
     if (!context->relation && observed && observed->kind == EntryObservation::Kind::Occupied &&
         observed->found == EntryObservation::Found::Directory) {
       // A read that fails or finds nothing only leaves the relation out.
-      auto bundle = catalog_->skill_directory_bundle(context->plan.entry_path, skill.name);
+      auto bundle = catalog_->skill_directory_files(context->plan.entry_path, skill.name);
       auto library = catalog_->skill_content_hash(skill);
       if (!bundle && support::store_operation_error(bundle.error()).code() == "agent_folder_unsupported" && library &&
           *library) {

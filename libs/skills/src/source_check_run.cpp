@@ -112,8 +112,9 @@ std::expected<source_contracts::ProviderMemberCheckResult, SkillsError> SkillsFe
   return std::move(*checked);
 }
 
-std::expected<content_contracts::ContentBundle, SkillsError> SkillsFeature::read_checked_source(
-    const StoredContentOrigin& origin, std::string_view expected_content_hash) const {
+auto SkillsFeature::read_checked_source(const StoredContentOrigin& origin,
+                                        std::string_view expected_content_hash) const
+    -> std::expected<SourceContent, SkillsError> {
   ORVANE_TRY(provider, source_provider(origin));
   source_contracts::ProviderReadRequest request;
   request.source = support::known_source(origin);
@@ -124,12 +125,21 @@ std::expected<content_contracts::ContentBundle, SkillsError> SkillsFeature::read
   request.expected_content_hash = std::string(expected_content_hash);
   request.read_token = origin.item.read_token;
   const source_contracts::SourceCancellationToken never_cancelled;
+  const auto stale = [] {
+    return std::unexpected(support::unavailable("source_check_stale", "Source bytes do not match the checked content"));
+  };
+  auto named = source_checker_ ? source_checker_->read_member_files(provider_id(origin), request, never_cancelled)
+                               : (*provider)->read_files(request, never_cancelled);
+  if (!named) return std::unexpected(provider_error(named.error()));
+  if (*named) {
+    if ((*named)->content_hash() != expected_content_hash) return stale();
+    return SourceContent(std::move(**named));
+  }
   auto bundle = source_checker_ ? source_checker_->read_member(provider_id(origin), request, never_cancelled)
                                 : (*provider)->read(request, never_cancelled);
   if (!bundle) return std::unexpected(provider_error(bundle.error()));
-  if (bundle->content_hash() != expected_content_hash)
-    return std::unexpected(support::unavailable("source_check_stale", "Source bytes do not match the checked content"));
-  return std::move(*bundle);
+  if (bundle->content_hash() != expected_content_hash) return stale();
+  return SourceContent(std::move(*bundle));
 }
 
 std::expected<void, SkillsError> SkillsFeature::validate_checked_source(const model::CenterSnapshot& skill,

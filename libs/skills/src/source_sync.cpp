@@ -2,6 +2,7 @@
 // and saving those edits as the skill's content.
 
 #include <algorithm>
+#include <variant>
 
 #include "orvane/base/try.hpp"
 #include "orvane/skills/skills_feature.hpp"
@@ -115,7 +116,11 @@ std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError
   synced.checked_artifact_hash = content_hash;
   synced.observed_content_hash = content_hash;
   synced.checked_at = support::unix_timestamp();
-  auto published = catalog_->publish_skill_bundle(*skill, *bundle, source_sync_reason, git, synced);
+  auto published = std::visit(
+      [&](const auto& content) {
+        return catalog_->publish_skill_bundle(*skill, content, source_sync_reason, git, synced);
+      },
+      *bundle);
   if (!published) return std::unexpected(support::store_operation_error(published.error()));
   return std::move(*published);
 }
@@ -261,7 +266,8 @@ std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError
     std::string_view center_id) const {
   ORVANE_TRY(skill, center_skill(*catalog_, center_id));
   ORVANE_TRY_VOID(restore_missing_content(*skill));
-  auto bundle = catalog_->artifact_content_bundle(*skill);
+  // The files are named, not held: a working copy of any size is saved in bounded memory.
+  auto bundle = catalog_->skill_content_files(*skill);
   if (!bundle) return std::unexpected(SkillsError::state(bundle.error().message()));
   if (!*bundle) return std::unexpected(center_content_missing());
   auto published =

@@ -76,6 +76,12 @@ auto SourceProviderCapability::read_files(const ProviderReadRequest&, const Sour
   return std::nullopt;
 }
 
+auto SourceMemberCheckCapability::read_member_files(const SourceProviderId&, const ProviderReadRequest&,
+                                                    const SourceCancellationToken&)
+    -> std::expected<std::optional<content_contracts::FileContentBundle>, SourceProviderError> {
+  return std::nullopt;
+}
+
 auto SourceProviderCapability::discover(const ProviderSourceDiscoveryRequest&, const SourceCancellationToken&) const
     -> Result<ProviderSourceDiscoveryResult> {
   return std::unexpected(unsupported("operation_not_supported", "source discovery is not supported"));

@@ -75,7 +75,8 @@ ApplicationResult<void> save_original(const ManagedStorage& storage, BatchTarget
   if (!original.storage_identity)
     if (auto prepared = original.prepare_storage(storage); !prepared)
       return std::unexpected(original_failure(prepared.error()));
-  auto bundle = skill_directory_bundle(target.entry.entry_path, target.center.name);
+  // Named, the folder's files are copied into the originals' store without being held.
+  auto bundle = skill_directory_files(target.entry.entry_path, target.center.name);
   if (!bundle || !*bundle) return std::unexpected(application_code(agent_applications::application_state_stale_code));
   if (auto saved = original.save(storage, **bundle); !saved) {
     if (saved.error().message() == "agent_conflict_stale")

@@ -147,7 +147,7 @@ ApplicationResult<void> validate(const ManagedStorage& storage, const CenterSnap
   if (!identity || *identity != adoption->entry_identity) return refuse(application_state_stale_code);
   if (!same_path(entry.target_path, storage.working_path(center.id, center.artifact_hash)))
     return refuse(application_state_stale_code);
-  auto bundle = skill_directory_bundle(folder, center.name, files);
+  auto bundle = skill_directory_files(folder, center.name, files);
   if (!bundle) return stale_unless_system(bundle.error());
   if (!*bundle) return refuse(application_state_stale_code);
   auto library = skill_content_hash(storage, center);

@@ -13,7 +13,7 @@ using content_contracts::ContentBundle;
 
 content_health::ReadResult<std::optional<std::string>> artifact_content_hash(const FileArtifactStore& store,
                                                                              std::string_view artifact_hash) {
-  ORVANE_TRY(bundle, store.read_bundle(artifact_hash, "", ""));
+  ORVANE_TRY(bundle, store.observe_bundle(artifact_hash, "", ""));
   if (!*bundle) return std::optional<std::string>();
   return std::optional<std::string>((*bundle)->content_hash());
 }
@@ -31,9 +31,18 @@ content_health::ReadResult<std::optional<ContentBundle>> skill_content_bundle(
   return artifact_content_bundle(FileArtifactStore(storage.content_root(), storage.file_system_handle()), skill);
 }
 
+content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_content_files(
+    const ManagedStorage& storage, const content_contracts::CenterSnapshot& skill) {
+  const auto folder = storage.working_path(skill.id, skill.artifact_hash);
+  if (storage.file_system().is_directory(folder).value_or(false))
+    return content_health::observe_bundle(folder, skill.name, skill.origin_item_id.value_or(""), storage.file_system());
+  return FileArtifactStore(storage.content_root(), storage.file_system_handle())
+      .observe_bundle(skill.artifact_hash, skill.name, skill.origin_item_id.value_or(""));
+}
+
 content_health::ReadResult<std::optional<std::string>> skill_content_hash(const ManagedStorage& storage,
                                                                           const content_contracts::CenterSnapshot& skill) {
-  ORVANE_TRY(bundle, skill_content_bundle(storage, skill));
+  ORVANE_TRY(bundle, skill_content_files(storage, skill));
   if (!*bundle) return std::optional<std::string>();
   return std::optional<std::string>((*bundle)->content_hash());
 }
@@ -63,12 +72,10 @@ content_health::ReadFailure agent_folder_failure(const content_health::ReadFailu
   return failure;
 }
 
-}  // namespace
-
-content_health::ReadResult<std::optional<ContentBundle>> skill_directory_bundle(const std::filesystem::path& directory,
-                                                                                std::string_view name,
-                                                                                const base::FileSystem& files) {
-  auto bundle = content_health::read_bundle(directory, name, unmanaged_agent_entry_origin, files);
+// An agent's folder read either way: a link or special file named for what it is, and the
+// content valid.
+template <class Read>
+Read checked_agent_folder(Read bundle) {
   if (!bundle) return std::unexpected(agent_folder_failure(bundle.error()));
   if (!*bundle) return bundle;
   if (auto valid = (*bundle)->validate(); !valid) {
@@ -76,6 +83,19 @@ content_health::ReadResult<std::optional<ContentBundle>> skill_directory_bundle(
         content_health::ReadFailure(base::Error("invalid_content", std::string(valid.error().message()))));
   }
   return bundle;
+}
+
+}  // namespace
+
+content_health::ReadResult<std::optional<ContentBundle>> skill_directory_bundle(const std::filesystem::path& directory,
+                                                                                std::string_view name,
+                                                                                const base::FileSystem& files) {
+  return checked_agent_folder(content_health::read_bundle(directory, name, unmanaged_agent_entry_origin, files));
+}
+
+content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_directory_files(
+    const std::filesystem::path& directory, std::string_view name, const base::FileSystem& files) {
+  return checked_agent_folder(content_health::observe_bundle(directory, name, unmanaged_agent_entry_origin, files));
 }
 
 std::expected<std::string, base::Error> skill_directory_identity(const std::filesystem::path& directory,

@@ -646,13 +646,25 @@ ArtifactResult<void> FileArtifactStore::open_for_move(std::string_view artifact_
   return open_folder(*file_system_, final_path(artifact_hash));
 }
 
+namespace {
+
+std::unexpected<content_health::ReadFailure> invalid_hash_read() {
+  return std::unexpected(content_health::ReadFailure(
+      base::Error("invalid_artifact_hash", "artifact operation failed: invalid artifact hash")));
+}
+
+}  // namespace
+
 content_health::ReadResult<std::optional<ContentBundle>> FileArtifactStore::read_bundle(
     std::string_view artifact_hash, std::string_view skill_name, std::string_view origin) const {
-  if (!is_artifact_hash(artifact_hash)) {
-    return std::unexpected(content_health::ReadFailure(
-        base::Error("invalid_artifact_hash", "artifact operation failed: invalid artifact hash")));
-  }
+  if (!is_artifact_hash(artifact_hash)) return invalid_hash_read();
   return content_health::read_bundle(final_path(artifact_hash), skill_name, origin, *file_system_);
+}
+
+content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> FileArtifactStore::observe_bundle(
+    std::string_view artifact_hash, std::string_view skill_name, std::string_view origin) const {
+  if (!is_artifact_hash(artifact_hash)) return invalid_hash_read();
+  return content_health::observe_bundle(final_path(artifact_hash), skill_name, origin, *file_system_);
 }
 
 ArtifactResult<ArtifactState> FileArtifactStore::state(const StagedArtifact& step) const {

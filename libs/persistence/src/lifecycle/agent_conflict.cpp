@@ -24,7 +24,7 @@ namespace orvane::persistence::skill_lifecycle_store::agent_conflict {
 
 namespace fs = std::filesystem;
 namespace port = catalog::port;
-using content_contracts::ContentBundle;
+using content_contracts::FileContentBundle;
 using entry_materialization::Replacement;
 
 namespace {
@@ -34,8 +34,8 @@ constexpr std::string_view rolled_back_state = "rolled_back";
 
 struct Prepared {
   Mutation mutation;
-  // The agent's folder as read while preparing; never journaled.
-  std::optional<ContentBundle> bundle;
+  // The agent's folder as named while preparing (its files never held); never journaled.
+  std::optional<FileContentBundle> bundle;
 };
 
 // --- database steps ---------------------------------------------------------------------------
@@ -83,7 +83,7 @@ std::expected<Prepared, StoreError> prepare(const ManagedStorage& storage, const
     return failed(agent_conflict_stale);
   ORVANE_TRY(identity, as_text(catalog_port::skill_directory_identity(plan.entry_path)));
   if (*identity != request.entry_identity) return failed(agent_conflict_stale);
-  ORVANE_TRY(bundle, as_text(catalog_port::skill_directory_bundle(plan.entry_path, center.name)));
+  ORVANE_TRY(bundle, as_text(catalog_port::skill_directory_files(plan.entry_path, center.name)));
   if (!*bundle || (*bundle)->content_hash() != request.entry_hash) return failed(agent_conflict_stale);
   ORVANE_TRY(library, as_text(catalog_port::skill_content_hash(storage, center)));
   if (!*library) return failed(center_content_missing);
@@ -144,7 +144,7 @@ std::expected<void, StoreError> prepare_replacements(Mutation& mutation, std::st
 // --- apply, commit step, finish, rollback -----------------------------------------------------
 
 std::expected<void, StoreError> apply(const ManagedStorage& storage, std::string_view id, Mutation& mutation,
-                                      const std::optional<ContentBundle>& bundle, const StepObserver& observe) {
+                                      const std::optional<FileContentBundle>& bundle, const StepObserver& observe) {
   if (mutation.original_content) {
     ORVANE_TRY_VOID(mutation.original_content->prepare_storage(storage));
     ORVANE_TRY_VOID(write_payload(storage, id, mutation, JournalState::Prepared));
@@ -221,7 +221,7 @@ std::expected<void, StoreError> commit_step(const ManagedStorage& storage, std::
   if (mutation.original_content) {
     ORVANE_TRY_VOID(mutation.original_content->read(storage));
     ORVANE_TRY(place, moved_folder(mutation));
-    ORVANE_TRY(moved, as_text(catalog_port::skill_directory_bundle(*place, mutation.center.name)));
+    ORVANE_TRY(moved, as_text(catalog_port::skill_directory_files(*place, mutation.center.name)));
     if (!*moved || (*moved)->content_hash() != mutation.original_content->content_hash) return failed(agent_conflict_stale);
   }
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {

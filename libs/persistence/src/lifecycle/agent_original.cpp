@@ -113,26 +113,43 @@ OriginalResult<void> OriginalContent::validate_storage(const fs::path& database_
   return {};
 }
 
-OriginalResult<void> OriginalContent::save(const ManagedStorage& storage,
-                                           const content_contracts::ContentBundle& bundle) const {
+namespace {
+
+template <class Bundle>
+OriginalResult<void> save_original_content(const OriginalContent& original, const ManagedStorage& storage,
+                                           const Bundle& bundle) {
+  const std::string& id = original.id;
+  const std::string& content_hash = original.content_hash;
   const auto& database = storage.state_store().database_path();
-  ORVANE_TRY_VOID(validate_storage(database));
+  ORVANE_TRY_VOID(original.validate_storage(database));
   if (auto valid = bundle.validate(); !valid) return std::unexpected(std::string(valid.error().message()));
   if (bundle.content_hash() != content_hash) return failed("agent_conflict_stale");
-  ORVANE_TRY(folder, root(database));
+  ORVANE_TRY(folder, original.root(database));
   const auto files = store_at(storage, *folder);
   auto staged = files.stage(id, bundle);
   if (!staged) return std::unexpected(std::string(staged.error().message()));
   if (auto committed = files.commit(*staged); !committed) return std::unexpected(std::string(committed.error().message()));
-  ORVANE_TRY_VOID(read(storage));
+  ORVANE_TRY_VOID(original.read(storage));
   return {};
 }
 
-OriginalResult<content_contracts::ContentBundle> OriginalContent::read(const ManagedStorage& storage) const {
+}  // namespace
+
+OriginalResult<void> OriginalContent::save(const ManagedStorage& storage,
+                                           const content_contracts::ContentBundle& bundle) const {
+  return save_original_content(*this, storage, bundle);
+}
+
+OriginalResult<void> OriginalContent::save(const ManagedStorage& storage,
+                                           const content_contracts::FileContentBundle& bundle) const {
+  return save_original_content(*this, storage, bundle);
+}
+
+OriginalResult<content_contracts::FileContentBundle> OriginalContent::read(const ManagedStorage& storage) const {
   const auto& database = storage.state_store().database_path();
   ORVANE_TRY_VOID(validate_storage(database));
   ORVANE_TRY(folder, root(database));
-  auto bundle = store_at(storage, *folder).read_bundle(content_hash, name, id);
+  auto bundle = store_at(storage, *folder).observe_bundle(content_hash, name, id);
   if (!bundle) return std::unexpected(std::string(bundle.error().message()));
   if (!*bundle) return failed(original_content_unavailable);
   if (!(*bundle)->validate()) return failed(original_content_unavailable);

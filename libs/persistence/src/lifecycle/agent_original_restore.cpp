@@ -107,7 +107,7 @@ std::expected<void, StoreError> verify_restored(const Restore& restore) {
   if (!restore.publication) return failed(recovery_required);
   ORVANE_TRY(identity, as_text(entry_materialization::replacement::unix::identity(restore.target())));
   if (*identity != restore.publication->original) return failed(recovery_required);
-  ORVANE_TRY(bundle, as_text(catalog_port::skill_directory_bundle(restore.target(), restore.original.name)));
+  ORVANE_TRY(bundle, as_text(catalog_port::skill_directory_files(restore.target(), restore.original.name)));
   if (!*bundle || (*bundle)->content_hash() != restore.original.content_hash) return failed(recovery_required);
   return {};
 }
@@ -140,7 +140,7 @@ std::expected<void, StoreError> cleanup_staging(const ManagedStorage& storage, c
 }
 
 std::expected<void, StoreError> apply(const ManagedStorage& storage, Restore& restore,
-                                      const content_contracts::ContentBundle& bundle, const StepObserver& observe) {
+                                      const content_contracts::FileContentBundle& bundle, const StepObserver& observe) {
   const auto& files = storage.file_system();
   if (auto made = files.mkdirat(AT_FDCWD, restore.staging_root, 0777); !made)
     return std::unexpected(std::string(entry_materialization::system_failure(made.error().value()).message()));

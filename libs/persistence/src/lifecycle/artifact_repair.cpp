@@ -1,14 +1,17 @@
 #include "lifecycle/artifact_repair.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lifecycle/version_tree.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/process_text.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
@@ -144,14 +147,46 @@ std::expected<ContentBundle, StoreError> version_bundle(const ManagedStorage& st
   return bundle;
 }
 
+// What a repair needs to know of the artifact's folder now. A current hash is measured through
+// one buffer, so an artifact of any size is looked at in bounded memory; a legacy one needs the
+// bytes themselves.
+struct FoundCopy {
+  bool missing = false;
+  // It holds the content its hash names.
+  bool sound = false;
+  // Of a copy that could be read: each file's path and whether it is private.
+  std::optional<std::vector<std::pair<std::string, bool>>> private_files;
+};
+
+bool file_is_private(const ArtifactFile& file) { return file.owner_only; }
+bool file_is_private(const content_contracts::NamedFile& file) { return (file.stamp.mode & 044) == 0; }
+
+template <class Read>
+FoundCopy found_copy(const Read& read, std::string_view artifact_hash) {
+  FoundCopy found;
+  found.missing = read && !*read;
+  if (!read || !*read) return found;
+  found.sound = (*read)->matches_artifact_hash(artifact_hash);
+  auto& files = found.private_files.emplace();
+  for (const auto& file : (*read)->files) files.emplace_back(file.path, file_is_private(file));
+  return found;
+}
+
+FoundCopy look_at(const FileArtifactStore& store, const CenterSnapshot& center, std::string_view artifact_hash) {
+  const std::string origin = center.origin_item_id.value_or("");
+  if (artifact_hash.starts_with(content_contracts::content_hash_prefix))
+    return found_copy(store.observe_bundle(artifact_hash, center.name, origin), artifact_hash);
+  return found_copy(store.read_bundle(artifact_hash, center.name, origin), artifact_hash);
+}
+
 // Git keeps no read permissions: a file the damaged copy kept private stays private, and so
 // does every file of an artifact that is gone (it lives inside the private store).
-void keep_private(ContentBundle& bundle, const std::optional<ContentBundle>& damaged) {
+void keep_private(ContentBundle& bundle, const std::optional<std::vector<std::pair<std::string, bool>>>& damaged) {
   for (ArtifactFile& file : bundle.files) {
     file.owner_only = true;
     if (!damaged) continue;
-    for (const ArtifactFile& old : damaged->files) {
-      if (old.path == file.path) file.owner_only = old.owner_only;
+    for (const auto& [path, owner_only] : *damaged) {
+      if (path == file.path) file.owner_only = owner_only;
     }
   }
 }
@@ -184,19 +219,16 @@ std::expected<void, StoreError> ensure_artifact(const ManagedStorage& storage, c
                                                 const CenterSnapshot& center, std::string_view artifact_hash,
                                                 bool replace_changed, const std::optional<std::string>& preferred) {
   const FileArtifactStore store = store_of(storage);
-  auto read = store.read_bundle(artifact_hash, center.name, center.origin_item_id.value_or(""));
-  const bool missing = read && !*read;
-  if (read && *read && (*read)->matches_artifact_hash(artifact_hash)) return {};
-  if (!missing && !replace_changed) return {};
-  // What the damaged copy still tells: which files were private.
-  std::optional<ContentBundle> present;
-  if (read && *read) present = std::move(**read);
+  const FoundCopy present = look_at(store, center, artifact_hash);
+  if (present.sound) return {};
+  if (!present.missing && !replace_changed) return {};
   if (!git) return std::unexpected(bytes_missing_text(center, artifact_hash));
   ORVANE_TRY(revisions, revisions_of(storage, center.id, artifact_hash, preferred));
   for (const std::string& revision : *revisions) {
     auto bundle = version_bundle(storage, *git, center, revision);
     if (!bundle || !bundle->matches_artifact_hash(artifact_hash)) continue;
-    keep_private(*bundle, present);
+    // What the damaged copy still tells: which files were private.
+    keep_private(*bundle, present.private_files);
     auto staged = store.stage("repair-" + base::uuid_v7(), *bundle);
     if (!staged) return std::unexpected(std::string(staged.error().message()));
     if (auto committed = store.commit(*staged); !committed) {

@@ -78,6 +78,15 @@ StoreError undo(const ManagedStorage& storage, std::string_view operation_id, co
   return failure;
 }
 
+// The artifact a restore makes current must be there and hold the content of its name.
+template <class Read>
+std::expected<void, StoreError> holds_version(const Read& read, std::string_view artifact_hash) {
+  if (!read) return std::unexpected(std::string(read.error().message()));
+  if (!*read) return failed(version_artifact_missing);
+  if (!(*read)->matches_artifact_hash(artifact_hash)) return failed(version_artifact_changed);
+  return {};
+}
+
 // Prepare, scope, save: the part every content change shares before its disk work.
 std::expected<ContentMutation, port::CatalogMutationFailure> open_change(
     const ManagedStorage& storage, std::string_view operation_id, const CenterSnapshot& center,
@@ -246,10 +255,12 @@ PublishResult publish_existing_artifact(const ManagedStorage& storage, const Cen
   // them back, also over an in-place edit of the skill's current content.
   ORVANE_TRY_VOID(artifact_repair::ensure_artifact(storage, git_executable, center, artifact_hash, true));
   const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
-  auto bundle = files.read_bundle(artifact_hash, center.name, center.origin_item_id.value_or(""));
-  if (!bundle) return std::unexpected(std::string(bundle.error().message()));
-  if (!*bundle) return failed(version_artifact_missing);
-  if (!(*bundle)->matches_artifact_hash(artifact_hash)) return failed(version_artifact_changed);
+  // A current hash is measured through one buffer, so a version of any size is checked in
+  // bounded memory; a legacy one needs the bytes themselves.
+  const std::string origin = center.origin_item_id.value_or("");
+  ORVANE_TRY_VOID(artifact_hash.starts_with(content_contracts::content_hash_prefix)
+                      ? holds_version(files.observe_bundle(artifact_hash, center.name, origin), artifact_hash)
+                      : holds_version(files.read_bundle(artifact_hash, center.name, origin), artifact_hash));
   const std::string operation_id = base::uuid_v7();
   if (artifact_hash == center.artifact_hash) {
     // The same content: the links keep their folder, which gets the version's bytes back whole
@@ -283,9 +294,11 @@ namespace {
 // The skill already has this content by hash, but its artifact may no longer hold it (edited
 // in place, or gone): the bundle's bytes are published again under the hash, so the agents'
 // links show what the change reports.
-std::expected<void, port::CatalogMutationFailure> republish_same_content(
-    const ManagedStorage& storage, std::string_view operation_id, const CenterSnapshot& center,
-    const content_contracts::ContentBundle& bundle) {
+template <class Bundle>
+std::expected<void, port::CatalogMutationFailure> republish_same_content(const ManagedStorage& storage,
+                                                                         std::string_view operation_id,
+                                                                         const CenterSnapshot& center,
+                                                                         const Bundle& bundle) {
   ORVANE_TRY(condition, artifact_repair::condition(storage, center.artifact_hash));
   if (*condition == artifact_repair::ArtifactCondition::Sound) return {};
   ORVANE_TRY_VOID(allowed(storage, center.id));
@@ -299,23 +312,12 @@ std::expected<void, port::CatalogMutationFailure> republish_same_content(
   return {};
 }
 
-}  // namespace
-
-std::expected<void, StoreError> commit_staged_content(const ManagedStorage& storage, std::string_view operation_id,
-                                                      ContentMutation& mutation, const StagedArtifact& staged,
-                                                      const StepObserver& observe) {
-  auto done = apply_content_filesystem(storage, operation_id, mutation, staged, observe);
-  if (done) done = commit_content_database(storage, operation_id, mutation);
-  if (!done) return std::unexpected(undo(storage, operation_id, mutation, staged, std::move(done.error())));
-  tell(observe, "commit");
-  return {};
-}
-
-PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const CenterSnapshot& center,
-                                          const content_contracts::ContentBundle& bundle, std::string_view reason,
-                                          const std::optional<fs::path>& git_executable,
-                                          const std::optional<port::ContentSourceSnapshot>& source_check,
-                                          const StepObserver& observe) {
+// Either bundle kind: the files are staged from it, held or named, with the same records.
+template <class Bundle>
+PublishResult publish_bundle_locked(const ManagedStorage& storage, const CenterSnapshot& center, const Bundle& bundle,
+                                    std::string_view reason, const std::optional<fs::path>& git_executable,
+                                    const std::optional<port::ContentSourceSnapshot>& source_check,
+                                    const StepObserver& observe) {
   if (auto valid = bundle.validate(); !valid) return std::unexpected(std::string(valid.error().message()));
   if (content_contracts::name_key(bundle.name) != content_contracts::name_key(center.name))
     return failed(bundle_mismatch_text);
@@ -353,6 +355,34 @@ PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const C
   // The change stands whatever the finish does: recovery completes the row at the next start.
   if (finish_content_mutation(storage, operation_id, *mutation)) tell(observe, "finish");
   return operation_result(operation_id, changed_center(*mutation), &*mutation);
+}
+
+}  // namespace
+
+std::expected<void, StoreError> commit_staged_content(const ManagedStorage& storage, std::string_view operation_id,
+                                                      ContentMutation& mutation, const StagedArtifact& staged,
+                                                      const StepObserver& observe) {
+  auto done = apply_content_filesystem(storage, operation_id, mutation, staged, observe);
+  if (done) done = commit_content_database(storage, operation_id, mutation);
+  if (!done) return std::unexpected(undo(storage, operation_id, mutation, staged, std::move(done.error())));
+  tell(observe, "commit");
+  return {};
+}
+
+PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const CenterSnapshot& center,
+                                          const content_contracts::ContentBundle& bundle, std::string_view reason,
+                                          const std::optional<fs::path>& git_executable,
+                                          const std::optional<port::ContentSourceSnapshot>& source_check,
+                                          const StepObserver& observe) {
+  return publish_bundle_locked(storage, center, bundle, reason, git_executable, source_check, observe);
+}
+
+PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const CenterSnapshot& center,
+                                          const content_contracts::FileContentBundle& bundle, std::string_view reason,
+                                          const std::optional<fs::path>& git_executable,
+                                          const std::optional<port::ContentSourceSnapshot>& source_check,
+                                          const StepObserver& observe) {
+  return publish_bundle_locked(storage, center, bundle, reason, git_executable, source_check, observe);
 }
 
 }  // namespace content

@@ -138,9 +138,19 @@ port::ReadResult<std::optional<port::ContentBundle>> ManagedCatalog::artifact_co
   return catalog_text_result(catalog_port::skill_content_bundle(storage_, skill));
 }
 
+port::ReadResult<std::optional<port::FileContentBundle>> ManagedCatalog::skill_content_files(
+    const CenterSnapshot& skill) const {
+  return catalog_text_result(catalog_port::skill_content_files(storage_, skill));
+}
+
 port::ReadResult<std::optional<port::ContentBundle>> ManagedCatalog::skill_directory_bundle(
     const std::filesystem::path& directory, std::string_view name) const {
   return catalog_text_result(catalog_port::skill_directory_bundle(directory, name, storage_.file_system()));
+}
+
+port::ReadResult<std::optional<port::FileContentBundle>> ManagedCatalog::skill_directory_files(
+    const std::filesystem::path& directory, std::string_view name) const {
+  return catalog_text_result(catalog_port::skill_directory_files(directory, name, storage_.file_system()));
 }
 
 port::ReadResult<std::string> ManagedCatalog::skill_directory_identity(const std::filesystem::path& directory) const {
@@ -240,6 +250,24 @@ port::MutationResult<port::SourceConflictPreservationResult> ManagedCatalog::pre
 
 port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::publish_skill_bundle_locked(
     const CenterSnapshot& skill, const ContentBundle& bundle, std::string_view reason,
+    const std::optional<std::filesystem::path>& git_executable,
+    const std::optional<ContentSourceSnapshot>& source_check) const {
+  return skill_lifecycle_store::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
+                                                                    source_check);
+}
+
+port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::publish_skill_bundle(
+    const CenterSnapshot& skill, const port::FileContentBundle& bundle, std::string_view reason,
+    const std::optional<std::filesystem::path>& git_executable,
+    const std::optional<ContentSourceSnapshot>& source_check) const {
+  auto guard = storage_.mutation_coordinator().acquire();
+  if (!guard) return std::unexpected(skill_lifecycle_store::lock_failure(guard.error()));
+  return skill_lifecycle_store::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
+                                                                    source_check);
+}
+
+port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::publish_skill_bundle_locked(
+    const CenterSnapshot& skill, const port::FileContentBundle& bundle, std::string_view reason,
     const std::optional<std::filesystem::path>& git_executable,
     const std::optional<ContentSourceSnapshot>& source_check) const {
   return skill_lifecycle_store::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,

@@ -316,7 +316,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
       (*stored)->observed_content_hash != request.source_content_hash)
     return failed(stale_text);
   const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
-  auto edited = catalog_port::skill_content_bundle(storage, **skill);
+  auto edited = catalog_port::skill_content_files(storage, **skill);
   if (!edited) return std::unexpected(std::string(edited.error().message()));
   if (!*edited || (*edited)->content_hash() != request.actual_content_hash) return failed(stale_text);
 
@@ -342,7 +342,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
     if (paths != found->second->managed_entry_paths) return failed(stale_text);
     batch.mutations.push_back(std::move(*member));
   }
-  content_contracts::ContentBundle content = std::move(**edited);
+  content_contracts::FileContentBundle content = std::move(**edited);
   content.name = (*skill)->name;
   std::error_code error;
   batch.artifact_created = !fs::is_directory(storage.artifact_path(batch.new_artifact_hash), error);

@@ -48,6 +48,8 @@ public:
   // The catalog's locked replacement; the caller holds the mutation lock.
   Result<content_contracts::CenterSnapshot> replace_content(std::string_view center_id,
                                                             content_contracts::ContentBundle bundle) override;
+  Result<content_contracts::CenterSnapshot> replace_content_files(std::string_view center_id,
+                                                                  content_contracts::FileContentBundle bundle) override;
   // `origin_count` keeps the port's answer, 1.
   // The origin's skill is looked up first (a failing look-up removes nothing), then the
   // removal runs as a batch of one, whether or not a skill was found.

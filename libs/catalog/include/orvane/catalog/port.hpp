@@ -36,6 +36,7 @@
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/catalog/source_check.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/content-contracts/library_capability.hpp"
 #include "orvane/content-contracts/library_reader.hpp"
 
@@ -44,6 +45,7 @@ namespace orvane::catalog::port {
 using agent_original::AgentOriginalContent;
 using agent_original::AgentOriginalRestoreRequest;
 using content_contracts::ContentBundle;
+using content_contracts::FileContentBundle;
 using model::SkillMetadata;
 using source_check::SourceCheckCommitError;
 
@@ -95,10 +97,16 @@ public:
   // artifact. Its hash differs from the skill's artifact hash when the copy was edited.
   virtual ReadResult<std::optional<std::string>> skill_content_hash(const CenterSnapshot& skill) const = 0;
   virtual ReadResult<std::optional<ContentBundle>> artifact_content_bundle(const CenterSnapshot& skill) const = 0;
+  // The same content with its files named instead of held: the same hash and failures in bounded
+  // memory whatever the files' sizes, for publishing it with the forms below that take it.
+  virtual ReadResult<std::optional<FileContentBundle>> skill_content_files(const CenterSnapshot& skill) const = 0;
   // A directory in an agent's skill root as a valid bundle with origin "unmanaged-agent-entry";
   // none when it is missing.
   virtual ReadResult<std::optional<ContentBundle>> skill_directory_bundle(const std::filesystem::path& directory,
                                                                          std::string_view name) const = 0;
+  // The same with its files named instead of held: the same hash and failures in bounded memory.
+  virtual ReadResult<std::optional<FileContentBundle>> skill_directory_files(const std::filesystem::path& directory,
+                                                                            std::string_view name) const = 0;
   // The directory's identity (device and inode) as JSON text.
   virtual ReadResult<std::string> skill_directory_identity(const std::filesystem::path& directory) const = 0;
 
@@ -138,6 +146,16 @@ public:
       const CenterSnapshot& skill, const ContentBundle& bundle, std::string_view reason,
       const std::optional<std::filesystem::path>& git_executable,
       const std::optional<ContentSourceSnapshot>& source_check) const = 0;
+  // Both forms for content named by files: each file is copied from below the bundle's root,
+  // never held in memory, and must still be as it was named; the same records as the above.
+  virtual MutationResult<OperationResult<CenterSnapshot>> publish_skill_bundle(
+      const CenterSnapshot& skill, const FileContentBundle& bundle, std::string_view reason,
+      const std::optional<std::filesystem::path>& git_executable,
+      const std::optional<ContentSourceSnapshot>& source_check) const = 0;
+  virtual MutationResult<OperationResult<CenterSnapshot>> publish_skill_bundle_locked(
+      const CenterSnapshot& skill, const FileContentBundle& bundle, std::string_view reason,
+      const std::optional<std::filesystem::path>& git_executable,
+      const std::optional<ContentSourceSnapshot>& source_check) const = 0;
 
   // --- versions and removal -----------------------------------------------------------------
   // Newest first (creation time, then id, both descending); `current` false throughout.
@@ -162,6 +180,11 @@ public:
   MutationResult<CenterSnapshot> replace_content(std::string_view center_id, const ContentBundle& bundle,
                                                  const std::optional<std::filesystem::path>& git_executable) const;
   MutationResult<CenterSnapshot> replace_content_locked(std::string_view center_id, const ContentBundle& bundle,
+                                                        const std::optional<std::filesystem::path>& git_executable) const;
+  // Both for content named by files, which is copied in from where it lies and never held.
+  MutationResult<CenterSnapshot> replace_content(std::string_view center_id, const FileContentBundle& bundle,
+                                                 const std::optional<std::filesystem::path>& git_executable) const;
+  MutationResult<CenterSnapshot> replace_content_locked(std::string_view center_id, const FileContentBundle& bundle,
                                                         const std::optional<std::filesystem::path>& git_executable) const;
   // Stops managing the requested items in order, under the caller's mutation lock. First every
   // request is checked (an item that is its skill's only origin must pass the center mutation

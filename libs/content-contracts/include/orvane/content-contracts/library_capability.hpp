@@ -58,6 +58,10 @@ public:
   virtual std::expected<void, LibraryError> preflight_files(const FileContentBundle& bundle);
   virtual std::vector<std::expected<CenterSnapshot, LibraryError>> ingest_files_batch(
       std::vector<FileContentBundle> bundles);
+  // `replace_content` of the same content named by files. Default: the refusal of
+  // `replace_content`'s default.
+  virtual std::expected<CenterSnapshot, LibraryError> replace_content_files(std::string_view center_id,
+                                                                            FileContentBundle bundle);
 
   // Records that the entry also comes from that source item.
   virtual std::expected<void, LibraryError> associate_origin(std::string_view center_id,

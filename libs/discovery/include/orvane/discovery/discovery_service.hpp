@@ -130,8 +130,14 @@ private:
   // is the candidate's (the candidate joins it), else the conflict.
   Result<std::string> equal_named_skill(std::string_view item_id, const content_contracts::LibraryError& refusal,
                                         const std::string& name, const std::string& candidate_hash);
+  // The resolution of content held whole or named by its files (`ContentBundle` or
+  // `FileContentBundle`), with the same checks, refusals and records.
+  template <class Bundle>
+  Result<std::string> resolve_conflict_with(const sources::StoredItem& item, sources::ConflictResolution resolution,
+                                            std::optional<std::string_view> new_name, Bundle bundle);
+  template <class Bundle>
   Result<void> ingest_renamed_conflict(std::string_view item_id, std::optional<std::string_view> new_name,
-                                       content_contracts::ContentBundle bundle);
+                                       Bundle bundle);
   Result<std::vector<PlanEntry>> plan(const std::vector<sources::DecisionChange>& changes);
 
   std::shared_ptr<ContentRemovalReader> removals_;

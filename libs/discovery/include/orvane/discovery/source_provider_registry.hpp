@@ -89,6 +89,10 @@ public:
   std::expected<content_contracts::ContentBundle, source_contracts::SourceProviderError> read_member(
       const source_contracts::SourceProviderId& provider, const source_contracts::ProviderReadRequest& request,
       const source_contracts::SourceCancellationToken& cancellation) override;
+  std::expected<std::optional<content_contracts::FileContentBundle>, source_contracts::SourceProviderError>
+  read_member_files(const source_contracts::SourceProviderId& provider,
+                    const source_contracts::ProviderReadRequest& request,
+                    const source_contracts::SourceCancellationToken& cancellation) override;
 
   // --- portable configuration ------------------------------------------------------------------
   // The saved source as a snapshot stores it: the provider's portable configuration with the

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "orvane/agent-applications/agent_application_store.hpp"
@@ -169,9 +170,12 @@ public:
   // The provider's view of the member; "source_removed" when it is gone.
   std::expected<source_contracts::ProviderMemberCheckResult, SkillsError> refresh_origin(
       const catalog::port::StoredContentOrigin& origin, const source_contracts::SourceCancellationToken& cancellation) const;
-  // The member's content, which must hash to `expected_content_hash` ("source_check_stale").
-  std::expected<content_contracts::ContentBundle, SkillsError> read_checked_source(
-      const catalog::port::StoredContentOrigin& origin, std::string_view expected_content_hash) const;
+  // The member's content, which must hash to `expected_content_hash` ("source_check_stale"): its
+  // files named where the provider can (`read_files`), so content of any size is taken in with
+  // bounded memory; else held whole.
+  using SourceContent = std::variant<content_contracts::ContentBundle, content_contracts::FileContentBundle>;
+  std::expected<SourceContent, SkillsError> read_checked_source(const catalog::port::StoredContentOrigin& origin,
+                                                                std::string_view expected_content_hash) const;
   // "source_check_stale" unless the stored check saw exactly this revision and content and its
   // confirmation is the one given.
   std::expected<void, SkillsError> validate_checked_source(const model::CenterSnapshot& skill,

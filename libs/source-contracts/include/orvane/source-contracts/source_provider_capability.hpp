@@ -137,6 +137,11 @@ public:
   virtual std::expected<content_contracts::ContentBundle, SourceProviderError> read_member(
       const SourceProviderId& provider, const ProviderReadRequest& request,
       const SourceCancellationToken& cancellation) = 0;
+  // `read_member` through the provider's `read_files`: the member's files named, not held; none
+  // when the provider hands content only whole. Default: none.
+  virtual std::expected<std::optional<content_contracts::FileContentBundle>, SourceProviderError> read_member_files(
+      const SourceProviderId& provider, const ProviderReadRequest& request,
+      const SourceCancellationToken& cancellation);
 };
 
 }  // namespace orvane::source_contracts

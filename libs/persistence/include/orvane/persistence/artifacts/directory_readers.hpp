@@ -1,7 +1,7 @@
 #pragma once
 // What a folder holds right now: the content hash and bundle of a library skill's artifact
 // directory, and the bundle and identity of a skill folder in an agent's skill directory.
-// All four only read, through the given file system (the real one by default). Failure texts
+// All of them only read, through the given file system (the real one by default). Failure texts
 // are the readers' own ("cannot read center content: ...", "artifact operation failed: invalid
 // artifact hash", "invalid content bundle: ...") or a system error text; the three bundle
 // readers also tell which failures the system caused (`ReadFailure`).
@@ -43,6 +43,11 @@ content_health::ReadResult<std::optional<std::string>> skill_content_hash(const 
                                                                           const content_contracts::CenterSnapshot& skill);
 content_health::ReadResult<std::optional<content_contracts::ContentBundle>> skill_content_bundle(
     const ManagedStorage& storage, const content_contracts::CenterSnapshot& skill);
+// That content with its files named instead of held (`content_health::observe_bundle`): the same
+// hash, rules and failures, in one buffer's memory whatever the files' sizes. The hash above is
+// taken this way.
+content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_content_files(
+    const ManagedStorage& storage, const content_contracts::CenterSnapshot& skill);
 
 // An agent's skill folder as a valid bundle with origin "unmanaged-agent-entry"; none when it
 // does not exist. A folder holding a symbolic link or a special file anywhere fails with
@@ -50,6 +55,11 @@ content_health::ReadResult<std::optional<content_contracts::ContentBundle>> skil
 // keep: " (or "a special file") and that entry's path.
 inline constexpr std::string_view agent_folder_unsupported_code = "agent_folder_unsupported";
 content_health::ReadResult<std::optional<content_contracts::ContentBundle>> skill_directory_bundle(
+    const std::filesystem::path& directory, std::string_view name,
+    const base::FileSystem& files = *base::real_file_system());
+// The same folder with its files named instead of held: the same hash, rules and failures in one
+// buffer's memory whatever the files' sizes.
+content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_directory_files(
     const std::filesystem::path& directory, std::string_view name,
     const base::FileSystem& files = *base::real_file_system());
 

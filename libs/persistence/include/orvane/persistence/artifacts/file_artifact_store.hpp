@@ -108,6 +108,9 @@ public:
   // artifact hash" or "cannot read center content: ...".
   content_health::ReadResult<std::optional<content_contracts::ContentBundle>> read_bundle(
       std::string_view artifact_hash, std::string_view skill_name, std::string_view origin) const;
+  // The same with its files named instead of held (`content_health::observe_bundle`).
+  content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> observe_bundle(
+      std::string_view artifact_hash, std::string_view skill_name, std::string_view origin) const;
 
   // The state of an ingest step: Committed when the final directory is a directory, else
   // Staged when the staging directory is one, else Missing.

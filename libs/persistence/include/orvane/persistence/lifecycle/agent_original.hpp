@@ -31,6 +31,7 @@
 #include "orvane/agent-contracts/entry_plan.hpp"
 #include "orvane/catalog/agent_original.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/persistence/entries/entry_identity.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/sqlite/connection.hpp"
@@ -65,10 +66,13 @@ struct OriginalContent {
   OriginalResult<void> prepare_storage(const ManagedStorage& storage);
   // The storage folder is still the one that was created.
   OriginalResult<void> validate_storage(const std::filesystem::path& database_path) const;
-  // Saves the bundle (which must have the recorded hash) and reads it back.
+  // Saves the bundle (which must have the recorded hash) and reads it back. Content named by
+  // files is copied from where it lies, never held.
   OriginalResult<void> save(const ManagedStorage& storage, const content_contracts::ContentBundle& bundle) const;
-  // The saved content, verified against the storage identity and the recorded hash.
-  OriginalResult<content_contracts::ContentBundle> read(const ManagedStorage& storage) const;
+  OriginalResult<void> save(const ManagedStorage& storage, const content_contracts::FileContentBundle& bundle) const;
+  // The saved content, verified against the storage identity and the recorded hash; its files
+  // named, so that content of any size is verified and copied in bounded memory.
+  OriginalResult<content_contracts::FileContentBundle> read(const ManagedStorage& storage) const;
   // Whether anything stands at the saved content's path (no identity check).
   OriginalResult<bool> exists(const ManagedStorage& storage) const;
   // Inserts the row inside the caller's transaction.

@@ -24,6 +24,7 @@
 
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/persistence/artifacts/staged_artifact.hpp"
 #include "orvane/persistence/lifecycle/content_mutation.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
@@ -111,6 +112,12 @@ std::expected<void, StoreError> commit_staged_content(const ManagedStorage& stor
 // content changes nothing and answers a fresh operation id with no affected agents.
 PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const CenterSnapshot& center,
                                           const content_contracts::ContentBundle& bundle, std::string_view reason,
+                                          const std::optional<std::filesystem::path>& git_executable,
+                                          const std::optional<catalog::port::ContentSourceSnapshot>& source_check,
+                                          const StepObserver& observe = {});
+// The same for content named by files, copied from below the bundle's root and never held.
+PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const CenterSnapshot& center,
+                                          const content_contracts::FileContentBundle& bundle, std::string_view reason,
                                           const std::optional<std::filesystem::path>& git_executable,
                                           const std::optional<catalog::port::ContentSourceSnapshot>& source_check,
                                           const StepObserver& observe = {});

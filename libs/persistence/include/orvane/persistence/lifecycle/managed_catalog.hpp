@@ -55,8 +55,12 @@ public:
   ReadResult<std::optional<std::string>> artifact_content_hash(std::string_view artifact_hash) const override;
   ReadResult<std::optional<std::string>> skill_content_hash(const CenterSnapshot& skill) const override;
   ReadResult<std::optional<ContentBundle>> artifact_content_bundle(const CenterSnapshot& skill) const override;
+  ReadResult<std::optional<catalog::port::FileContentBundle>> skill_content_files(
+      const CenterSnapshot& skill) const override;
   ReadResult<std::optional<ContentBundle>> skill_directory_bundle(const std::filesystem::path& directory,
                                                                  std::string_view name) const override;
+  ReadResult<std::optional<catalog::port::FileContentBundle>> skill_directory_files(
+      const std::filesystem::path& directory, std::string_view name) const override;
   ReadResult<std::string> skill_directory_identity(const std::filesystem::path& directory) const override;
 
   ReadResult<std::optional<std::string>> agent_conflict_candidate_id(const AgentEntryPlan& entry) const override;
@@ -86,6 +90,14 @@ public:
       const catalog::port::SourceConflictPreservationRequest& request) const override;
   MutationResult<catalog::port::OperationResult<CenterSnapshot>> publish_skill_bundle_locked(
       const CenterSnapshot& skill, const ContentBundle& bundle, std::string_view reason,
+      const std::optional<std::filesystem::path>& git_executable,
+      const std::optional<ContentSourceSnapshot>& source_check) const override;
+  MutationResult<catalog::port::OperationResult<CenterSnapshot>> publish_skill_bundle(
+      const CenterSnapshot& skill, const catalog::port::FileContentBundle& bundle, std::string_view reason,
+      const std::optional<std::filesystem::path>& git_executable,
+      const std::optional<ContentSourceSnapshot>& source_check) const override;
+  MutationResult<catalog::port::OperationResult<CenterSnapshot>> publish_skill_bundle_locked(
+      const CenterSnapshot& skill, const catalog::port::FileContentBundle& bundle, std::string_view reason,
       const std::optional<std::filesystem::path>& git_executable,
       const std::optional<ContentSourceSnapshot>& source_check) const override;
 
