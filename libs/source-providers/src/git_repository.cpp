@@ -30,6 +30,18 @@ bool is_hex(std::string_view text) {
   });
 }
 
+// A commit id as git printed it, in lowercase.
+std::expected<std::string, SourceAccessError> commit_id(std::string_view text) {
+  if (!base::is_valid_utf8(text)) return std::unexpected(SourceAccessError::unsafe_content("commit id is not UTF-8"));
+  std::string commit(base::trim_white_space(text));
+  if (commit.size() < 40 || !is_hex(commit)) {
+    return std::unexpected(SourceAccessError::unsafe_content("Git returned an invalid commit id"));
+  }
+  std::transform(commit.begin(), commit.end(), commit.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c; });
+  return commit;
+}
+
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool escapes_source(std::string_view path) {
@@ -134,34 +146,50 @@ std::expected<GitRepository, SourceAccessError> GitRepository::open_or_fetch_can
   return GitRepository(std::move(process), std::move(git), std::move(repository), std::move(*hooks), timeout);
 }
 
-std::expected<GitRepository, SourceAccessError> GitRepository::open_or_fetch_moved_cancellable(
+std::expected<CheckedGitRepository, SourceAccessError> GitRepository::open_or_fetch_moved_cancellable(
     HostProcess process, fs::path git, std::string_view remote, std::string_view reference, fs::path repository,
     CancelFlag cancel, std::chrono::nanoseconds timeout) {
   ORVANE_TRY_VOID(check_git_reference(reference));
   std::error_code exists_error;
   if (fs::exists(repository, exists_error)) {
     ORVANE_TRY(existing, open_existing(process, git, repository, timeout));
-    if (existing->remote_unmoved(remote, reference, cancel)) return std::move(*existing);
+    RemoteCheck check = existing->remote_unmoved(remote, reference, cancel);
+    if (check.unmoved) return CheckedGitRepository{std::move(*existing), std::move(check.commit)};
   }
-  return open_or_fetch_cancellable(std::move(process), std::move(git), remote, reference, std::move(repository),
-                                   std::move(cancel), timeout);
+  ORVANE_TRY(fetched, open_or_fetch_cancellable(std::move(process), std::move(git), remote, reference,
+                                                std::move(repository), std::move(cancel), timeout));
+  return CheckedGitRepository{std::move(*fetched), std::nullopt};
 }
 
-bool GitRepository::remote_unmoved(std::string_view remote, std::string_view reference, CancelFlag cancel) const {
+RemoteCheck GitRepository::remote_unmoved(std::string_view remote, std::string_view reference,
+                                          CancelFlag cancel) const {
   auto listed = process_.run(command().args({"ls-remote", "--"}).arg(std::string(remote)).arg(std::string(reference)),
                              std::move(cancel));
-  if (!listed || !listed->success()) return false;
+  if (!listed || !listed->success()) return {};
   // One line, "<object>\t<ref>\n": several refs may match a short name, and then only the
   // fetch knows which one it takes.
   const std::string_view text = detail::as_text(listed->stdout);
   const std::size_t tab = text.find('\t');
   const std::size_t end = text.find('\n');
-  if (tab == std::string_view::npos || end == std::string_view::npos || end + 1 != text.size() || tab > end) return false;
+  if (tab == std::string_view::npos || end == std::string_view::npos || end + 1 != text.size() || tab > end) return {};
   const std::string_view object = text.substr(0, tab);
-  auto held = process_.run(command().args({"rev-parse", "--verify", "--quiet"}).arg(std::string(git_private_ref)), nullptr);
-  if (!held || !held->success()) return false;
-  const std::string_view cached = base::trim_white_space(detail::as_text(held->stdout));
-  return object.size() >= 40 && is_hex(object) && object == cached;
+  if (object.size() < 40 || !is_hex(object)) return {};
+  const std::string ref(git_private_ref);
+  // The object and its commit in one run; when git cannot peel it, the ref alone is asked and
+  // `resolve_commit` later reports the peeling's own error.
+  auto both = process_.run(command().args({"rev-parse", ref, ref + "^{commit}"}), nullptr);
+  if (both && both->success()) {
+    const std::string_view lines = detail::as_text(both->stdout);
+    const std::size_t first = lines.find('\n');
+    if (first != std::string_view::npos && lines.ends_with('\n') && lines.find('\n', first + 1) + 1 == lines.size()) {
+      if (lines.substr(0, first) != object) return {};
+      auto commit = commit_id(lines.substr(first + 1));
+      return {true, commit ? std::optional<std::string>(std::move(*commit)) : std::nullopt};
+    }
+  }
+  auto held = process_.run(command().args({"rev-parse", "--verify", "--quiet"}).arg(ref), nullptr);
+  if (!held || !held->success()) return {};
+  return {object == base::trim_white_space(detail::as_text(held->stdout)), std::nullopt};
 }
 
 HostProcessCommand GitRepository::command() const {
@@ -195,15 +223,7 @@ std::expected<std::string, SourceAccessError> GitRepository::resolve_commit(std:
   ORVANE_TRY_VOID(check_git_reference(reference));
   ORVANE_TRY(output, run("resolve repository revision",
                          command().args({"rev-parse", "--verify"}).arg(std::string(reference) + "^{commit}"), nullptr));
-  const std::string_view text = detail::as_text(output->stdout);
-  if (!base::is_valid_utf8(text)) return std::unexpected(SourceAccessError::unsafe_content("commit id is not UTF-8"));
-  std::string commit(base::trim_white_space(text));
-  if (commit.size() < 40 || !is_hex(commit)) {
-    return std::unexpected(SourceAccessError::unsafe_content("Git returned an invalid commit id"));
-  }
-  std::transform(commit.begin(), commit.end(), commit.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return commit;
+  return commit_id(detail::as_text(output->stdout));
 }
 
 std::expected<std::vector<GitBlob>, SourceAccessError> GitRepository::read_tree(std::string_view revision,

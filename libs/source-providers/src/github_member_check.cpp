@@ -35,11 +35,13 @@ GithubProvider::Result<std::optional<source_contracts::ProviderSourceSnapshot>> 
   }
   const std::string source_id = source_contracts::stable_source_id(provider, provider_key);
   const host_services::HostProcess scoped = process_.scope();
-  auto repository = GitRepository::open_or_fetch_moved_cancellable(scoped, *git, remote, reference,
-                                                             repository_path(source_id), cancellation.flag(), timeout_);
-  if (!repository) return std::unexpected(provider_error(repository.error()));
+  auto opened = GitRepository::open_or_fetch_moved_cancellable(scoped, *git, remote, reference,
+                                                               repository_path(source_id), cancellation.flag(), timeout_);
+  if (!opened) return std::unexpected(provider_error(opened.error()));
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
-  auto commit = repository->resolve_commit(git_private_ref);
+  const GitRepository* repository = &opened->repository;
+  auto commit = opened->commit ? std::expected<std::string, SourceAccessError>(std::move(*opened->commit))
+                               : repository->resolve_commit(git_private_ref);
   if (!commit) return std::unexpected(provider_error(commit.error()));
   // A moved remote can change what the whole scan finds; the saved revision was scanned whole.
   if (*commit != saved_revision || !plain_member_path(relative_path)) return std::optional<source_contracts::ProviderSourceSnapshot>();

@@ -81,6 +81,15 @@ std::expected<void, SourceAccessError> ensure_success(std::string_view context,
 // "process_cancelled" is `Cancelled`; every other runner failure is `Network` with its code.
 SourceAccessError host_process_error(const host_services::ProcessError& error);
 
+struct CheckedGitRepository;
+
+// What one `ls-remote` tells of a cache: whether the remote's reference names the private ref's
+// object and, when it does, the commit that ref peels to, if git said it in the same run.
+struct RemoteCheck {
+  bool unmoved = false;
+  std::optional<std::string> commit;
+};
+
 class GitRepository {
 public:
   // Opens a published cache without starting a process.
@@ -98,7 +107,7 @@ public:
   // `open_or_fetch_cancellable`, except that an existing cache whose private ref already holds
   // what the remote's `reference` names is not fetched again: one `ls-remote` asks first, and
   // whatever it cannot settle (a failure, no or several matching refs) is left to the fetch.
-  static std::expected<GitRepository, SourceAccessError> open_or_fetch_moved_cancellable(
+  static std::expected<CheckedGitRepository, SourceAccessError> open_or_fetch_moved_cancellable(
       host_services::HostProcess process, std::filesystem::path git, std::string_view remote,
       std::string_view reference, std::filesystem::path repository, host_services::CancelFlag cancel,
       std::chrono::nanoseconds timeout = git_timeout);
@@ -109,8 +118,10 @@ public:
   // Fetches `reference` again, one commit deep and without tags, over the private ref.
   std::expected<void, SourceAccessError> refresh_cancellable(std::string_view remote, std::string_view reference,
                                                              host_services::CancelFlag cancel) const;
-  // Whether the remote's `reference` names exactly the object the private ref holds.
-  bool remote_unmoved(std::string_view remote, std::string_view reference, host_services::CancelFlag cancel) const;
+  // Whether the remote's `reference` names exactly the object the private ref holds; one
+  // `rev-parse` reads that object and its commit together.
+  RemoteCheck remote_unmoved(std::string_view remote, std::string_view reference,
+                             host_services::CancelFlag cancel) const;
   // The commit `reference` names, in lowercase hex.
   std::expected<std::string, SourceAccessError> resolve_commit(std::string_view reference) const;
   // Every entry below `subpath` ("" for the whole tree), in git's order (byte order of paths).
@@ -192,6 +203,13 @@ private:
   std::filesystem::path repository_;
   std::filesystem::path hooks_;
   std::chrono::nanoseconds timeout_;
+};
+
+// A cache opened by `open_or_fetch_moved_cancellable`, with the commit its private ref names
+// when the remote had not moved and git told it together with the ref's own object (else absent).
+struct CheckedGitRepository {
+  GitRepository repository;
+  std::optional<std::string> commit;
 };
 
 }  // namespace orvane::source_providers
