@@ -301,14 +301,16 @@ GitRepository::read_manifest_descriptions(const std::vector<ManifestRef>& manife
 }
 
 std::expected<std::vector<content_contracts::ArtifactFile>, SourceAccessError> GitRepository::read_skill_files(
-    std::string_view reference, std::string_view subpath_text, std::string_view content_path) const {
+    std::string_view reference, std::string_view subpath_text, std::string_view content_path,
+    const std::vector<GitBlob>* member_listing) const {
   ORVANE_TRY_VOID(check_git_reference(reference));
   ORVANE_TRY(subpath, normalize_source_subpath(subpath_text));
   // Whether a root is a skill, and its files, depend only on the root's own entries and the
   // manifests of its enclosing folders: a plain member path lists just those.
-  auto blobs = subpath->empty() && plain_member_path(content_path)
-                   ? read_paths(reference, member_listing_paths(content_path), nullptr)
-                   : read_tree(reference, *subpath);
+  const bool member_only = subpath->empty() && plain_member_path(content_path);
+  auto blobs = member_only && member_listing ? std::expected<std::vector<GitBlob>, SourceAccessError>(*member_listing)
+               : member_only                 ? read_paths(reference, member_listing_paths(content_path), nullptr)
+                                             : read_tree(reference, *subpath);
   if (!blobs) return std::unexpected(std::move(blobs.error()));
   const auto roots = skill_roots(*blobs);
   const auto root = std::find_if(roots.begin(), roots.end(),

@@ -28,7 +28,8 @@ constexpr std::string_view manifest = "SKILL.md";
 GithubProvider::Result<std::optional<source_contracts::ProviderSourceSnapshot>> GithubProvider::unmoved_member(
     const source_contracts::SourceProviderId& provider, std::string_view provider_key, std::string_view name,
     std::string_view remote, std::string_view reference, std::string_view saved_revision,
-    std::string_view relative_path, const source_contracts::SourceCancellationToken& cancellation) const {
+    std::string_view relative_path, const source_contracts::SourceCancellationToken& cancellation,
+    GitMemberListing* listing) const {
   ORVANE_TRY(git, git_executable());
   if (!valid_git_remote(remote)) {
     return std::unexpected(SourceProviderError("invalid_input", "invalid Git remote", false));
@@ -46,19 +47,20 @@ GithubProvider::Result<std::optional<source_contracts::ProviderSourceSnapshot>> 
   // A moved remote can change what the whole scan finds; the saved revision was scanned whole.
   if (*commit != saved_revision || !plain_member_path(relative_path)) return std::optional<source_contracts::ProviderSourceSnapshot>();
 
-  std::vector<std::string> manifests = member_listing_paths(relative_path);
-  manifests.front() += "/" + std::string(manifest);
-  auto listed = repository->read_paths(*commit, manifests, cancellation.flag());
+  // The listing the member's read takes: its own folder and the manifests that could enclose it.
+  auto listed = repository->read_paths(*commit, member_listing_paths(relative_path), cancellation.flag());
   if (!listed) return std::unexpected(provider_error(listed.error()));
   bool own = false;
   bool enclosed = false;
-  const std::string own_manifest = std::string(relative_path) + "/" + std::string(manifest);
+  const std::string inside = std::string(relative_path) + "/";
+  const std::string own_manifest = inside + std::string(manifest);
   for (const auto& blob : *listed) {
     if (!blob.regular) continue;
     if (blob.path == own_manifest) own = true;
-    else enclosed = true;
+    else if (!blob.path.starts_with(inside)) enclosed = true;
   }
   if (!own || enclosed) return std::optional<source_contracts::ProviderSourceSnapshot>();
+  if (listing) *listing = GitMemberListing{source_id, *commit, std::string(relative_path), std::move(*listed)};
 
   source_contracts::ProviderSourceSnapshot snapshot;
   snapshot.provider_key = std::string(provider_key);

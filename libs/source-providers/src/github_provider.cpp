@@ -158,8 +158,8 @@ GithubProvider::Result<std::string> GithubProvider::browser_address(const KnownP
 }
 
 GithubProvider::Result<content_contracts::ContentBundle> GithubProvider::read(
-    const source_contracts::ProviderReadRequest& request,
-    const source_contracts::SourceCancellationToken& cancellation) const {
+    const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation,
+    const GitMemberListing* listed) const {
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
   // The token must belong to the member; the member is then looked up by its relative path.
   ORVANE_TRY_VOID(read_token_content_path(request.read_token, request.relative_path));
@@ -172,7 +172,10 @@ GithubProvider::Result<content_contracts::ContentBundle> GithubProvider::read(
     }
     return std::unexpected(provider_error(repository.error()));
   }
-  auto files = repository->read_skill_files(request.source.revision, "", request.relative_path);
+  const bool same = listed && listed->source_id == request.source.source_id &&
+                    listed->revision == request.source.revision && listed->root == request.relative_path;
+  auto files = repository->read_skill_files(request.source.revision, "", request.relative_path,
+                                            same ? &listed->blobs : nullptr);
   if (!files) {
     const SourceAccessError& error = files.error();
     if (error.kind() == SourceAccessError::Kind::Network) return std::unexpected(cache_unavailable(error));

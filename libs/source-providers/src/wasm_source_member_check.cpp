@@ -30,7 +30,8 @@ std::optional<std::string> bundle_description(const content_contracts::ContentBu
 }  // namespace
 
 auto WasmSourceProvider::unmoved_git_member(const source_contracts::ProviderMemberCheckRequest& request,
-                                            const source_contracts::SourceCancellationToken& cancellation) const
+                                            const source_contracts::SourceCancellationToken& cancellation,
+                                            GitMemberListing& listing) const
     -> Result<std::optional<ProviderSourceSnapshot>> {
   const auto& source = request.source;
   const std::optional<ProviderSourceSnapshot> undecided;
@@ -43,7 +44,7 @@ auto WasmSourceProvider::unmoved_git_member(const source_contracts::ProviderMemb
     return undecided;
   auto snapshot = github_.unmoved_member(source_->descriptor().id, plan->provider_key, plan->name, *plan->remote,
                                          plan->reference.value_or("HEAD"), source.revision, request.relative_path,
-                                         cancellation);
+                                         cancellation, &listing);
   // A refresh names the source in its failures; only cancellation stands alone.
   if (!snapshot && snapshot.error().code() == "cancelled") return std::unexpected(std::move(snapshot.error()));
   if (!snapshot) return std::unexpected(std::move(snapshot.error()).with_field(source.source_id));
@@ -57,7 +58,8 @@ auto WasmSourceProvider::unmoved_git_member(const source_contracts::ProviderMemb
 auto WasmSourceProvider::check_member(const source_contracts::ProviderMemberCheckRequest& request,
                                       const source_contracts::SourceCancellationToken& cancellation) const
     -> Result<ProviderMemberCheckResult> {
-  ORVANE_TRY(unmoved, unmoved_git_member(request, cancellation));
+  GitMemberListing listing;
+  ORVANE_TRY(unmoved, unmoved_git_member(request, cancellation, listing));
   if (!*unmoved) return source_contracts::default_check_member(*this, request, cancellation);
   ProviderSourceSnapshot& snapshot = **unmoved;
   source_contracts::ProviderSourceMember member = snapshot.members.front();
@@ -75,7 +77,7 @@ auto WasmSourceProvider::check_member(const source_contracts::ProviderMemberChec
   read_request.relative_path = member.relative_path;
   read_request.expected_content_hash = member.content_hash;
   read_request.read_token = member.read_token;
-  ORVANE_TRY(bundle, read(read_request, cancellation));
+  ORVANE_TRY(bundle, read_listed(read_request, cancellation, &listing));
   member.description = bundle_description(*bundle);
   snapshot.members.front().description = member.description;
   member.content_hash = bundle->content_hash();

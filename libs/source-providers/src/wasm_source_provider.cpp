@@ -335,6 +335,12 @@ auto WasmSourceProvider::execute_plan(const Plan& plan, const ProviderOperationC
 auto WasmSourceProvider::read(const source_contracts::ProviderReadRequest& request,
                               const source_contracts::SourceCancellationToken& cancellation) const
     -> Result<content_contracts::ContentBundle> {
+  return read_listed(request, cancellation, nullptr);
+}
+
+auto WasmSourceProvider::read_listed(const source_contracts::ProviderReadRequest& request,
+                                     const source_contracts::SourceCancellationToken& cancellation,
+                                     const GitMemberListing* listed) const -> Result<content_contracts::ContentBundle> {
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
   ORVANE_TRY(text, protocol::write_input(source_contracts::to_json(request)));
   ORVANE_TRY(answer, called(source_->call("plan-read", *text)));
@@ -352,7 +358,7 @@ auto WasmSourceProvider::read(const source_contracts::ProviderReadRequest& reque
   } else if (plan->backend == "git" && source_->git_access()) {
     const SourceProviderError stale("stale_candidate", "saved Commit is not readable", true);
     if (!protocol::is_commit_revision(request.source.revision)) return std::unexpected(stale);
-    auto bundle = github_.read(request, cancellation);
+    auto bundle = github_.read(request, cancellation, listed);
     if (!bundle && bundle.error().code() == "network") return std::unexpected(stale);
     return bundle;
   }

@@ -584,5 +584,39 @@ TEST_F(ExtensionSources, AMemberCheckFetchesOnlyWhenTheRemoteMoved) {
   EXPECT_NE(log.find(" fetch "), std::string::npos) << log;
 }
 
+// A member check lists the member's paths once, for its answer and its read alike. A skill
+// nested in the member's own folder is no enclosing manifest: the answer stays the full check's.
+TEST_F(ExtensionSources, AMemberCheckListsTheMemberOnceForItsAnswerAndItsRead) {
+  BareRemote skills(remotes / "owner" / "skills.git");
+  skills.commit({{"plain/SKILL.md", manifest("plain", "the plain one")},
+                 {"plain/notes.md", "notes\n"},
+                 {"outer/SKILL.md", manifest("outer")},
+                 {"outer/inner/SKILL.md", manifest("inner")}});
+  auto guest = github_guest();
+  const auto github = provider(github_manifest(), guest, {Permission::GitSources});
+  auto added = github.add({{"url", github_remote("owner/skills.git")}}, {});
+  ASSERT_TRUE(added.has_value()) << added.error().message();
+  const KnownProviderSource source = saved("github", *added);
+
+  for (const std::string path : {"plain", "outer"}) {
+    fs::remove(git_log);
+    auto checked = github.check_member({source, path}, {});
+    std::ostringstream log_text;
+    log_text << std::ifstream(git_log).rdbuf();
+    const std::string log = log_text.str();
+    auto expected = source_contracts::default_check_member(github, {source, path}, {});
+    ASSERT_EQ(checked.has_value(), expected.has_value()) << path;
+    if (!checked) {
+      EXPECT_EQ(checked.error().code(), expected.error().code()) << path;
+      EXPECT_EQ(checked.error().message(), expected.error().message()) << path;
+    } else {
+      ASSERT_EQ(checked->value.index(), expected->value.index()) << path;
+    }
+    const std::size_t first = log.find(" ls-tree ");
+    ASSERT_NE(first, std::string::npos) << path << "\n" << log;
+    EXPECT_EQ(log.find(" ls-tree ", first + 1), std::string::npos) << path << "\n" << log;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::source_providers

@@ -83,6 +83,15 @@ SourceAccessError host_process_error(const host_services::ProcessError& error);
 
 struct CheckedGitRepository;
 
+// The listing of `member_listing_paths(root)` at `revision` of the cache of `source_id`, kept so
+// that a read of that member right after it needs no listing of its own.
+struct GitMemberListing {
+  std::string source_id;
+  std::string revision;
+  std::string root;
+  std::vector<GitBlob> blobs;
+};
+
 // What one `ls-remote` tells of a cache: whether the remote's reference names the private ref's
 // object and, when it does, the commit that ref peels to, if git said it in the same run.
 struct RemoteCheck {
@@ -152,8 +161,10 @@ public:
   read_manifest_descriptions(const std::vector<ManifestRef>& manifests, host_services::CancelFlag cancel) const;
   // The files of the skill whose shown path is `content_path`, refusing case-colliding paths,
   // links, submodules, nested skills and large-file pointers. Not found: `Io` (not found).
+  // `member_listing`, when given, is that listing for a plain member path at the top of the tree.
   std::expected<std::vector<content_contracts::ArtifactFile>, SourceAccessError> read_skill_files(
-      std::string_view reference, std::string_view subpath, std::string_view content_path) const;
+      std::string_view reference, std::string_view subpath, std::string_view content_path,
+      const std::vector<GitBlob>* member_listing = nullptr) const;
 
   // Management at a saved revision (exactly 40 or 64 hex digits, else `UnsafeContent` "saved
   // source revision is not a Commit" before git runs).

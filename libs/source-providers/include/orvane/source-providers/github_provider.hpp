@@ -62,7 +62,8 @@ public:
   Result<std::optional<source_contracts::ProviderSourceSnapshot>> unmoved_member(
       const source_contracts::SourceProviderId& provider, std::string_view provider_key, std::string_view name,
       std::string_view remote, std::string_view reference, std::string_view saved_revision,
-      std::string_view relative_path, const source_contracts::SourceCancellationToken& cancellation) const;
+      std::string_view relative_path, const source_contracts::SourceCancellationToken& cancellation,
+      GitMemberListing* listing = nullptr) const;
 
   Result<source_contracts::SourceMemberVersions> member_versions(
       const source_contracts::KnownProviderSource& source,
@@ -77,8 +78,10 @@ public:
   Result<std::string> browser_address(const source_contracts::KnownProviderSource& source) const;
   // The member at the request's relative path of the saved revision; a missing or broken cache
   // is "git_cache_unavailable", a path naming no skill "candidate_missing" (both retryable).
+  // `listed` spares the read its listing when it is of this source, revision and member.
   Result<content_contracts::ContentBundle> read(const source_contracts::ProviderReadRequest& request,
-                                                const source_contracts::SourceCancellationToken& cancellation) const;
+                                                const source_contracts::SourceCancellationToken& cancellation,
+                                                const GitMemberListing* listed = nullptr) const;
   // Removes the source's repository and browse folders; never follows a linked "browse".
   Result<void> release(const source_contracts::KnownProviderSource& source) const;
 

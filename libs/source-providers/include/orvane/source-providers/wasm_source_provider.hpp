@@ -106,7 +106,11 @@ public:
 private:
   Result<std::optional<source_contracts::ProviderSourceSnapshot>> unmoved_git_member(
       const source_contracts::ProviderMemberCheckRequest& request,
-      const source_contracts::SourceCancellationToken& cancellation) const;
+      const source_contracts::SourceCancellationToken& cancellation, GitMemberListing& listing) const;
+  // `read`, with the member's listing when the check has just made it.
+  Result<content_contracts::ContentBundle> read_listed(const source_contracts::ProviderReadRequest& request,
+                                                       const source_contracts::SourceCancellationToken& cancellation,
+                                                       const GitMemberListing* listed) const;
   using Plan = wasm_source::protocol::SourceAccessPlan;
 
   Result<Plan> invoke(const source_contracts::KnownProviderSource& source) const;
