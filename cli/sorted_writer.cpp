@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/base/json.hpp"
 #include "orvane/base/utf8.hpp"
 
 namespace orvane::cli {
@@ -14,38 +15,9 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// The escapes of the JSON library's writer for text that is already UTF-8: the quote, the
-// backslash and the control characters; every other byte is written as it is.
-void append_string(std::string_view text, std::string& out) {
-  constexpr std::string_view hex = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t plain = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(text.substr(plain, at - plain));
-    plain = at + 1;
-    switch (byte) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        out.append("\\u00");
-        out.push_back(hex[byte >> 4]);
-        out.push_back(hex[byte & 0x0f]);
-    }
-  }
-  out.append(text.substr(plain));
-  out.push_back('"');
-}
-
 void append_text(const std::string& text, std::string& out) {
-  if (base::is_valid_utf8(text)) return append_string(text, out);
-  append_string(base::to_valid_utf8(text), out);
+  if (base::is_valid_utf8(text)) return base::append_json_string(out, text);
+  base::append_json_string(out, base::to_valid_utf8(text));
 }
 
 void append_object(const ordered_json& record, std::string& out) {
@@ -69,7 +41,7 @@ void append_object(const ordered_json& record, std::string& out) {
     if (at + 1 < members.size() && members[at + 1].key == members[at].key) continue;
     if (!first) out.push_back(',');
     first = false;
-    append_string(members[at].key, out);
+    base::append_json_string(out, members[at].key);
     out.push_back(':');
     append_sorted_compact(*members[at].value, out);
   }

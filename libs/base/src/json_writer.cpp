@@ -1,6 +1,5 @@
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
@@ -16,27 +15,7 @@ namespace {
 void write_string(std::string& out, std::string_view text) {
   // JSON text is UTF-8: bytes that are not could never be read back.
   if (!is_valid_utf8(text)) throw std::domain_error("text is not UTF-8");
-  out.push_back('"');
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char escape[7];
-          std::snprintf(escape, sizeof escape, "\\u%04x", c);
-          out += escape;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
+  append_json_string(out, text);
 }
 
 template <typename Json>
@@ -225,6 +204,33 @@ std::expected<std::string, Error> canonical_json(const nlohmann::json& value) {
 
 std::expected<std::string, Error> canonical_json(const nlohmann::ordered_json& value) {
   return canonical_json(sort_keys(value));
+}
+
+void append_json_string(std::string& out, std::string_view utf8_text) {
+  constexpr std::string_view hex = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t plain = 0;  // start of the run of bytes that need no escape
+  for (std::size_t at = 0; at < utf8_text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(utf8_text[at]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(utf8_text.substr(plain, at - plain));
+    plain = at + 1;
+    switch (byte) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(hex[byte >> 4]);
+        out.push_back(hex[byte & 0x0f]);
+    }
+  }
+  out.append(utf8_text.substr(plain));
+  out.push_back('"');
 }
 
 }  // namespace orvane::base

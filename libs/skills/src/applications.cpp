@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/base/json.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/try.hpp"
@@ -26,39 +27,11 @@ model::MasterControl master_from(std::span<const model::AgentApplicationDetail> 
   return control;
 }
 
-// A UTF-8 text as the JSON library writes it: the quote, the backslash and the control
-// characters escaped, every other byte as it is.
-void append_json_text(std::string_view text, std::string& out) {
-  constexpr std::string_view hex = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (byte) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        if (byte >= 0x20) {
-          out.push_back(c);
-        } else {
-          out.append("\\u00");
-          out.push_back(hex[byte >> 4]);
-          out.push_back(hex[byte & 0x0f]);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 void append_json_member(std::string_view key, std::string_view text, std::string& out) {
   out.push_back('"');
   out.append(key);
   out.append("\":");
-  append_json_text(text, out);
+  base::append_json_string(out, text);
 }
 
 // Whether every text of the record is UTF-8: only then is it written here.
@@ -82,15 +55,15 @@ std::expected<std::string, SkillsError> application_text(const model::SkillAppli
   append_json_member("state", agent_applications::to_string(shown.state), out);
   out.append(shown.relation_exists ? ",\"relationExists\":true" : ",\"relationExists\":false");
   out.append(",\"reasonCode\":");
-  if (shown.reason_code) append_json_text(*shown.reason_code, out);
+  if (shown.reason_code) base::append_json_string(out, *shown.reason_code);
   else out.append("null");
   out.append(",\"actions\":[");
   for (std::size_t at = 0; at < shown.actions.size(); ++at) {
     if (at > 0) out.push_back(',');
-    append_json_text(agent_applications::to_string(shown.actions[at]), out);
+    base::append_json_string(out, agent_applications::to_string(shown.actions[at]));
   }
   out.append("],\"entryPath\":");
-  if (shown.entry_path) append_json_text(shown.entry_path->native(), out);
+  if (shown.entry_path) base::append_json_string(out, shown.entry_path->native());
   else out.append("null");
   if (shown.content_relation) {
     out.push_back(',');

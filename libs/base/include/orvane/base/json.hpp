@@ -37,6 +37,11 @@ std::expected<std::string, Error> canonical_json(const nlohmann::ordered_json& v
 std::expected<std::string, Error> compact_json(const nlohmann::ordered_json& value);
 std::expected<std::string, Error> compact_json(const nlohmann::json& value);
 
+// Appends `utf8_text`, which must be UTF-8, as a JSON string with the escapes both writers above
+// and the JSON library's own use: the quote, the backslash and the control characters; every other
+// byte as it is. For writers that build a known record's text directly.
+void append_json_string(std::string& out, std::string_view utf8_text);
+
 // Reads exactly one JSON value. Integers that fit stay unsigned (or signed when negative);
 // every other number is a double. Objects come back with keys in byte order.
 // `max_bytes` is the size bound, tested before parsing.
