@@ -342,12 +342,8 @@ std::expected<std::unique_ptr<GitSnapshotStore>, SnapshotGitError> GitSnapshotSt
   if (!valid_committer_text(committer.name) || !valid_committer_text(committer.email))
     return std::unexpected(GitKind::RepositoryInvalid);
 
-  std::optional<base::TemporaryDirectory> isolation;
-  try {
-    isolation.emplace("orvane-sync-git-");
-  } catch (const std::exception&) {
-    return std::unexpected(GitKind::Unavailable);
-  }
+  auto isolation = base::TemporaryDirectory::create("orvane-sync-git-");
+  if (!isolation) return std::unexpected(GitKind::Unavailable);
   {
     std::ofstream config(isolation->path() / "config");
     if (!config) return std::unexpected(GitKind::Unavailable);
