@@ -6,32 +6,27 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/unique_fd.hpp"
 
 namespace orvane::cli {
 
 std::expected<std::string, BoundedReadFailure> read_bounded(const std::filesystem::path& file, std::size_t limit,
                                                             bool dash_is_standard_input) {
+  const auto& files = *base::real_file_system();
   base::UniqueFd opened;
   int descriptor = STDIN_FILENO;
   if (!(dash_is_standard_input && file == "-")) {
-    opened = base::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!opened) return std::unexpected(BoundedReadFailure::Open);
+    auto fd = files.open_at(AT_FDCWD, file, O_RDONLY | O_CLOEXEC);
+    if (!fd) return std::unexpected(BoundedReadFailure::Open);
+    opened = std::move(*fd);
     descriptor = opened.get();
   }
-  std::string text;
-  char buffer[65536];
-  while (text.size() < limit) {
-    const std::size_t wanted = std::min(sizeof buffer, limit - text.size());
-    const ssize_t got = ::read(descriptor, buffer, wanted);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(BoundedReadFailure::Read);
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  return text;
+  if (limit == 0) return std::string();
+  // At most `limit` bytes: one past a bound of `limit` - 1.
+  auto text = files.read_bounded(descriptor, limit - 1);
+  if (!text) return std::unexpected(BoundedReadFailure::Read);
+  return std::move(*text);
 }
 
 }  // namespace orvane::cli

@@ -217,9 +217,10 @@ int run(int argc, char** argv) {
   if (cli->progress) options.account.git_progress = account_sync_progress_lines();
   auto runtime = bootstrap::Runtime::open_with_source_operation_events(data_dir, home, sink, options);
   if (!runtime) {
-    const auto error = runtime.error().public_error();
-    if (!render_error_body(ErrorBody::from(error), cli->json)) return exit_failed;
-    return error.exit_status;
+    auto error = runtime.error().public_error();
+    const int status = error.exit_status;
+    if (!render_error_body(bootstrap::PublicError::of(std::move(error)), cli->json)) return exit_failed;
+    return status;
   }
   const int status = render_command_result(dispatch(**runtime, cli->command, cli->json), cli->json);
   runtime->reset();

@@ -61,42 +61,6 @@ ordered_json envelope_head(bool ok) {
 
 }  // namespace
 
-ErrorBody ErrorBody::from(const bootstrap::PublicRuntimeError& error) {
-  return ErrorBody{.code = error.code,
-                   .message = error.message,
-                   .detail = error.detail,
-                   .hint = error.hint,
-                   .field = error.field,
-                   .detail_code = error.detail_code,
-                   .retryable = error.retryable,
-                   .operation_id = error.operation_id,
-                   .progress = error.progress,
-                   .conflict = error.conflict,
-                   .blocked_agent_ids = error.blocked_agent_ids,
-                   .protection = error.protection,
-                   .history_restore = error.history_restore,
-                   .recovery = error.recovery};
-}
-
-ordered_json to_json(const ErrorBody& body) {
-  ordered_json value = ordered_json::object();
-  if (body.history_restore) value["history_restore"] = sync_contracts::to_json(*body.history_restore);
-  if (body.protection) value["protection"] = sync_contracts::to_json(*body.protection);
-  value["code"] = printable(body.code);
-  value["message"] = printable(body.message);
-  if (body.detail) value["detail"] = printable(*body.detail);
-  if (body.hint) value["hint"] = printable(*body.hint);
-  if (body.field) value["field"] = printable(*body.field);
-  if (body.detail_code) value["detail_code"] = printable(*body.detail_code);
-  value["retryable"] = body.retryable;
-  if (body.operation_id) value["operation_id"] = printable(*body.operation_id);
-  if (body.progress) value["progress"] = sources::to_json(*body.progress);
-  if (body.conflict) value["conflict"] = sources::to_json(*body.conflict);
-  if (!body.blocked_agent_ids.empty()) value["blocked_agent_ids"] = body.blocked_agent_ids;
-  if (body.recovery) value["recovery"] = bootstrap::to_json(*body.recovery);
-  return value;
-}
-
 nlohmann::json value(const ordered_json& record) {
   switch (record.type()) {
     case ordered_json::value_t::object: {
@@ -176,17 +140,14 @@ CommandResult value(std::expected<ordered_json, base::Error>&& record) {
   return Answer::of_record(std::move(*record));
 }
 
-bool render_error_body(const ErrorBody& body, bool pretty) {
+bool render_error_body(bootstrap::PublicError body, bool pretty) {
   ordered_json envelope = envelope_head(false);
-  envelope["error"] = to_json(body);
+  envelope["error"] = to_json(std::move(body).with_texts(printable));
   return print_envelope(std::move(envelope), pretty);
 }
 
 int render_error(std::string code, std::string message, int exit_status, bool pretty) {
-  ErrorBody body;
-  body.code = std::move(code);
-  body.message = std::move(message);
-  if (!render_error_body(body, pretty)) return exit_failed;
+  if (!render_error_body(bootstrap::PublicError(std::move(code), std::move(message)), pretty)) return exit_failed;
   return exit_status;
 }
 
@@ -195,19 +156,18 @@ int render_command_result(const CommandResult& result, bool pretty) {
   if (const auto* invalid = std::get_if<CommandError::InvalidArguments>(&result.error().value))
     return render_error("invalid_arguments", invalid->message, exit_usage, pretty);
   if (const auto* translation = std::get_if<CommandError::Translation>(&result.error().value)) {
-    ErrorBody body;
-    body.code = translation->cancelled ? "translation_cancelled" : "translation_failed";
-    body.message = body.code;
-    body.retryable = !translation->cancelled;
-    body.operation_id = translation->operation_id;
-    if (!render_error_body(body, pretty)) return exit_failed;
+    const std::string code = translation->cancelled ? "translation_cancelled" : "translation_failed";
+    bootstrap::PublicError body(code, code, !translation->cancelled);
+    body.details_mut().operation_id = translation->operation_id;
+    if (!render_error_body(std::move(body), pretty)) return exit_failed;
     return translation->cancelled ? exit_cancelled : exit_retry_later;
   }
   if (const auto* failure = std::get_if<CommandError::Account>(&result.error().value))
     return account::render_error(failure->error, pretty);
-  const auto public_error = std::get<bootstrap::RuntimeError>(result.error().value).public_error();
-  if (!render_error_body(ErrorBody::from(public_error), pretty)) return exit_failed;
-  return public_error.exit_status;
+  auto public_error = std::get<bootstrap::RuntimeError>(result.error().value).public_error();
+  const int status = public_error.exit_status;
+  if (!render_error_body(bootstrap::PublicError::of(std::move(public_error)), pretty)) return exit_failed;
+  return status;
 }
 
 }  // namespace orvane::cli

@@ -15,9 +15,8 @@
 
 #include "orvane/account-contracts/account_error.hpp"
 #include "orvane/base/error.hpp"
-#include "orvane/bootstrap/managed_state_recovery.hpp"
+#include "orvane/bootstrap/public_error.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"
-#include "orvane/sources/discovery_records.hpp"
 
 namespace orvane::cli {
 
@@ -68,35 +67,6 @@ private:
 
 using CommandResult = std::expected<Answer, CommandError>;
 
-// The public record of one failure. Keys in this order, absent ones left out: "history_restore",
-// "protection", "code", "message", "detail", "hint", "field", "detail_code", "retryable", "operation_id",
-// "progress", "conflict", "blocked_agent_ids" (left out when empty), "recovery".
-struct ErrorBody {
-  std::string code;
-  std::string message;
-  // What exactly failed or was refused, when the failure says more than its code's message: the
-  // agent, the path or the check; for the managed state and the data directory, the system's reason.
-  std::optional<std::string> detail;
-  // The command that mends the failure, when one does.
-  std::optional<std::string> hint;
-  std::optional<std::string> field;
-  // The check that refused an extension package; written "detail_code" only when present.
-  std::optional<std::string> detail_code;
-  bool retryable = false;
-  std::optional<std::string> operation_id;
-  std::optional<sources::BatchProgress> progress;
-  std::optional<sources::DiscoveryConflict> conflict;
-  std::vector<std::string> blocked_agent_ids;
-  // What was protected before the failing apply (a backup import's or a cloud flow's).
-  std::optional<sync_contracts::SnapshotImportProtectionReceipt> protection;
-  // How far a history restore that failed partway came.
-  std::optional<sync_contracts::SnapshotHistoryRestoreProgress> history_restore;
-  // What a recovery that left rows unsettled did, and what it left.
-  std::optional<bootstrap::ManagedStateRecovery> recovery;
-
-  static ErrorBody from(const bootstrap::PublicRuntimeError& error);
-};
-nlohmann::ordered_json to_json(const ErrorBody& body);
 
 // Exit statuses the program itself decides.
 inline constexpr int exit_success = 0;
@@ -122,7 +92,8 @@ int render_command_result(const CommandResult& result, bool pretty);
 // Prints an error with only a code, a message and retryable false; returns `exit_status`, or 1
 // when the envelope could not be written.
 int render_error(std::string code, std::string message, int exit_status, bool pretty);
-// False when standard output did not take the envelope.
-[[nodiscard]] bool render_error_body(const ErrorBody& body, bool pretty);
+// Prints the error envelope around the public record of a failure, its text that is not UTF-8
+// written with U+FFFD in place of the bad bytes. False when standard output did not take the envelope.
+[[nodiscard]] bool render_error_body(bootstrap::PublicError body, bool pretty);
 
 }  // namespace orvane::cli

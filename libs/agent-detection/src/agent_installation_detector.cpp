@@ -44,11 +44,13 @@ private:
 
 AgentInstallationDetector::AgentInstallationDetector(fs::path home, host_services::HostProcess process,
                                                      const std::vector<std::shared_ptr<AgentProviderCapability>>& providers,
-                                                     EnvironmentLookup environment, DetectionLimits limits)
+                                                     EnvironmentLookup environment, DetectionLimits limits,
+                                                     std::shared_ptr<const base::Clock> clock)
     : home_(std::move(home)),
       process_(std::move(process)),
       environment_(std::move(environment)),
-      limits_(limits) {
+      limits_(limits),
+      clock_(std::move(clock)) {
   limits_.max_probe_threads = std::max<std::size_t>(1, limits_.max_probe_threads);
   for (const auto& provider : providers) {
     if (!provider) continue;
@@ -73,7 +75,7 @@ AgentDetectionSnapshot AgentInstallationDetector::scan() const {
   if (state_.last_scan) {
     const auto lifetime =
         state_.cache.has_probe_failure() ? limits_.probe_failed_cache_lifetime : limits_.cache_lifetime;
-    const auto age = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *state_.last_scan);
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock_->steady_now() - *state_.last_scan);
     if (age < lifetime) {
       AgentDetectionSnapshot cached = state_.cache;
       if (revalidate(cached)) return cached;
@@ -94,7 +96,7 @@ AgentDetectionSnapshot AgentInstallationDetector::scan() const {
 
   lock.lock();
   state_.cache = result;
-  state_.last_scan = std::chrono::steady_clock::now();
+  state_.last_scan = clock_->steady_now();
   ++state_.generation;
   state_.scanning = false;
   guard.disarm();

@@ -140,6 +140,35 @@ TEST_F(DetectorTest, SnapshotWithProbeFailureHasTheShortLifetime) {
   EXPECT_EQ(cached->generation(), 1u);
 }
 
+// The cache's age is read on the detector's clock: a scan is reused until its lifetime (30 s, or
+// 5 s with a failed probe) has passed, then the next scan probes again.
+TEST_F(DetectorTest, ACachedScanLastsItsLifetimeOnTheDetectorsClock) {
+  bench.tool("orvane-works", "echo works 1");
+  bench.tool("orvane-broken", "exit 3");
+  struct Case {
+    std::string label;
+    std::string program;
+    std::chrono::seconds advanced;
+    std::uint64_t generation;
+  };
+  const std::vector<Case> cases{
+      {"working, just inside", "orvane-works", std::chrono::seconds(29), 1},
+      {"working, at its lifetime", "orvane-works", std::chrono::seconds(30), 2},
+      {"failed probe, just inside", "orvane-broken", std::chrono::seconds(4), 1},
+      {"failed probe, at its lifetime", "orvane-broken", std::chrono::seconds(5), 2},
+  };
+  for (const auto& c : cases) {
+    auto clock = std::make_shared<base::ManualClock>();
+    AgentInstallationDetector d(bench.home(), host_services::HostProcess(),
+                                {std::make_shared<FakeProvider>("agent", std::vector<std::string>{c.program})},
+                                bench.environment(), {}, clock);
+    d.scan();
+    clock->advance(c.advanced);
+    d.scan();
+    EXPECT_EQ(d.generation(), c.generation) << c.label;
+  }
+}
+
 TEST_F(DetectorTest, ConcurrentFirstScansShareOneScan) {
   bench.tool("orvane-slow", "sleep 1; echo slow 1");
   std::vector<std::pair<std::string, std::vector<std::string>>> agents;

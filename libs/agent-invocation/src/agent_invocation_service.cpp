@@ -35,11 +35,9 @@ std::string installation_key(std::string_view agent_id, const Installed& install
 }
 
 std::optional<base::TemporaryDirectory> make_scratch_folder() {
-  try {
-    return base::TemporaryDirectory("orvane-agent-");
-  } catch (...) {
-    return std::nullopt;
-  }
+  auto folder = base::TemporaryDirectory::create("orvane-agent-");
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
 }
 
 // The plan's program, arguments, folder and environment changes, run with PATH set to

@@ -251,5 +251,37 @@ TEST_F(InvocationTest, AgentsThatFailOrAnswerForAnotherRequestAreNotTrusted) {
   }
 }
 
+// Through the runner behind the HostProcess a request's child is made to time out at once: the
+// service answers TimedOut and records the failure, while the probes still run the real tool.
+TEST_F(InvocationTest, AChildThatTimesOutIsATimedOutRequest) {
+  class TimingOutRuns final : public host_services::ChildRunner {
+  public:
+    std::expected<host_services::HostProcessOutput, host_services::ProcessError> run(
+        const host_services::HostProcessCommand& command, const host_services::CancelFlag& cancel) const override {
+      if (!command.args().empty() && command.args().front() == "--run")
+        return std::unexpected(host_services::ProcessError(std::string(host_services::process_codes::timed_out)));
+      return real_.run(command, cancel);
+    }
+    std::expected<host_services::HostProcessOutput, host_services::ProcessError> run_streaming(
+        const host_services::HostProcessCommand& command, const host_services::CancelFlag& cancel,
+        const host_services::StdoutObserver& observer, Streamed stream) const override {
+      return stream == Streamed::Stdout ? real_.run_streaming_stdout(command, cancel, observer)
+                                        : real_.run_streaming_stderr(command, cancel, observer);
+    }
+
+  private:
+    host_services::HostProcess real_;
+  };
+  auto made = AgentInvocationService::create({agent_}, detection_,
+                                             host_services::HostProcess::over(std::make_shared<TimingOutRuns>()), 1);
+  ASSERT_TRUE(made);
+  auto outcome = made->invoke(request("late", "never"), {});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), Kind::TimedOut);
+  EXPECT_EQ(made->request_state("late"), RequestState::Failed);
+  EXPECT_EQ(count("probe"), 1u);
+  EXPECT_EQ(count("start never"), 0u);
+}
+
 }  // namespace
 }  // namespace orvane::agent_invocation

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "orvane/base/try.hpp"
@@ -159,6 +160,37 @@ FsResult<std::vector<std::uint8_t>> FileSystem::read_all(int fd) const {
     if (*got == 0) return bytes;
     bytes.insert(bytes.end(), buffer, buffer + *got);
   }
+}
+
+namespace {
+
+// Fills `out` from the descriptor until its end or `limit` + 1 bytes, growing the buffer as it fills.
+template <class Buffer>
+FsResult<Buffer> read_bounded_into(const FileSystem& files, int fd, std::size_t limit, std::size_t size_hint) {
+  const std::size_t cap = limit == SIZE_MAX ? limit : limit + 1;
+  Buffer out;
+  out.resize(std::min(cap, std::max<std::size_t>(size_hint + 1, 4096)));
+  std::size_t filled = 0;
+  while (filled < cap) {
+    if (filled == out.size()) out.resize(std::min(cap, out.size() * 2));
+    auto* start = reinterpret_cast<std::uint8_t*>(out.data()) + filled;
+    ORVANE_TRY(got, files.read(fd, std::span<std::uint8_t>(start, out.size() - filled)));
+    if (*got == 0) break;
+    filled += *got;
+  }
+  out.resize(filled);
+  return out;
+}
+
+}  // namespace
+
+FsResult<std::string> FileSystem::read_bounded(int fd, std::size_t limit, std::size_t size_hint) const {
+  return read_bounded_into<std::string>(*this, fd, limit, size_hint);
+}
+
+FsResult<std::vector<std::uint8_t>> FileSystem::read_bounded_bytes(int fd, std::size_t limit,
+                                                                   std::size_t size_hint) const {
+  return read_bounded_into<std::vector<std::uint8_t>>(*this, fd, limit, size_hint);
 }
 
 FsResult<bool> FileSystem::exists(const std::filesystem::path& path) const {

@@ -1,5 +1,6 @@
 #include "orvane/base/temporary_directory.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -7,13 +8,33 @@
 
 namespace orvane::base {
 
-TemporaryDirectory::TemporaryDirectory(std::string_view prefix, const std::filesystem::path& parent) {
-  std::filesystem::path base = parent.empty() ? std::filesystem::temp_directory_path() : parent;
+namespace {
+
+// The folder's path, or the errno of its failure.
+std::expected<std::string, int> make_folder(std::string_view prefix, const std::filesystem::path& parent) {
+  std::error_code error;
+  std::filesystem::path base = parent.empty() ? std::filesystem::temp_directory_path(error) : parent;
+  if (error) return std::unexpected(error.value());
   std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-  }
-  path_ = pattern;
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(errno);
+  return pattern;
+}
+
+}  // namespace
+
+std::expected<TemporaryDirectory, Error> TemporaryDirectory::create(std::string_view prefix,
+                                                                    const std::filesystem::path& parent) {
+  auto made = make_folder(prefix, parent);
+  if (!made)
+    return std::unexpected(Error("temporary_directory_failed",
+                                 "a temporary folder could not be made: " + std::generic_category().message(made.error())));
+  return TemporaryDirectory(Made{}, std::move(*made));
+}
+
+TemporaryDirectory::TemporaryDirectory(std::string_view prefix, const std::filesystem::path& parent) {
+  auto made = make_folder(prefix, parent);
+  if (!made) throw std::system_error(made.error(), std::generic_category(), "mkdtemp " + std::string(prefix));
+  path_ = std::move(*made);
 }
 
 TemporaryDirectory::TemporaryDirectory(TemporaryDirectory&& other) noexcept : path_(std::exchange(other.path_, {})) {}

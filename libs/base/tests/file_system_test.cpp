@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "orvane/base/atomic_file.hpp"
 #include "orvane/base/faulty_file_system.hpp"
@@ -88,4 +90,49 @@ TEST(AtomicFile, ADroppedFlushKeepsTheOldFile) {
   faulty.crash();
   EXPECT_EQ(read_text(target), "old");
   EXPECT_EQ(entries_in(home.path()), 1u);
+}
+
+// A bounded read gives the whole file up to the bound and one byte past it beyond, whatever the
+// size hint says; a read fault is passed on.
+TEST(FileSystem, ABoundedReadStopsOneBytePastItsBound) {
+  orvane::base::TemporaryDirectory home;
+  const std::string large(100'000, 'x');
+  struct Case {
+    std::string label;
+    std::string content;
+    std::size_t limit;
+    std::size_t hint;
+    std::size_t expected;
+  };
+  const std::vector<Case> cases{
+      {"empty", "", 10, 0, 0},
+      {"under the bound", "abc", 10, 3, 3},
+      {"at the bound", "0123456789", 10, 10, 10},
+      {"over the bound", large, 10, 0, 11},
+      {"large, no hint", large, 200'000, 0, large.size()},
+      {"grew after its size was taken", large, 200'000, 5, large.size()},
+      {"hint over the bound", large, 1000, large.size(), 1001},
+  };
+  FaultyFileSystem files;
+  for (const auto& c : cases) {
+    const auto path = home.path() / "file";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+    auto fd = files.open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE(fd) << c.label;
+    auto text = files.read_bounded(fd->get(), c.limit, c.hint);
+    ASSERT_TRUE(text) << c.label;
+    EXPECT_EQ(*text, c.content.substr(0, c.expected)) << c.label;
+  }
+
+  auto endless = files.open_at(AT_FDCWD, "/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_TRUE(endless);
+  auto zeros = files.read_bounded_bytes(endless->get(), 70'000);
+  ASSERT_TRUE(zeros);
+  EXPECT_EQ(zeros->size(), 70'001u);
+
+  auto fd = files.open_at(AT_FDCWD, home.path() / "file", O_RDONLY | O_CLOEXEC);
+  ASSERT_TRUE(fd);
+  files.reset();
+  files.fail_call(0, EIO, FsCall::Read);
+  EXPECT_EQ(files.read_bounded(fd->get(), 10).error(), std::error_code(EIO, std::generic_category()));
 }

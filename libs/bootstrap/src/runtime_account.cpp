@@ -10,6 +10,7 @@
 #include <span>
 #include <utility>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
@@ -48,20 +49,12 @@ std::shared_ptr<host_services::AccountKeychain> keychain_or_default(std::shared_
 // Reads at most one byte more than the limit, without following a final symbolic link's
 // absence: a missing, unreadable or oversized file is one answer.
 std::expected<std::string, AccountError> read_certificate(const std::filesystem::path& path) {
-  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const auto& files = *base::real_file_system();
+  auto file = files.open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
   if (!file) return std::unexpected(Kind::InvalidResponse);
-  std::string bytes;
-  std::array<char, 65536> buffer{};
-  while (bytes.size() <= max_trust_certificate_bytes) {
-    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Kind::InvalidResponse);
-    }
-    if (got == 0) return bytes;
-    bytes.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  return std::unexpected(Kind::InvalidResponse);
+  auto bytes = files.read_bounded(file->get(), max_trust_certificate_bytes);
+  if (!bytes || bytes->size() > max_trust_certificate_bytes) return std::unexpected(Kind::InvalidResponse);
+  return std::move(*bytes);
 }
 
 }  // namespace account_operations

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
@@ -70,18 +71,11 @@ Read<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
   if (::fstat(fd.get(), &status) != 0) return io_failure("cannot measure", path, errno);
   if (status.st_size > static_cast<off_t>(max_package_bytes)) return invalid_package("package exceeds 16 MiB");
   // One byte past the bound tells a file that grew after it was measured.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size) + 1);
-  std::size_t filled = 0;
-  while (make_room(bytes, filled, max_package_bytes + 1)) {
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return io_failure("cannot read", path, errno);
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled > max_package_bytes) return invalid_package("package exceeds 16 MiB");
-  bytes.resize(filled);
-  return bytes;
+  auto bytes = base::real_file_system()->read_bounded_bytes(fd.get(), max_package_bytes,
+                                                            static_cast<std::size_t>(status.st_size));
+  if (!bytes) return io_failure("cannot read", path, bytes.error().value());
+  if (bytes->size() > max_package_bytes) return invalid_package("package exceeds 16 MiB");
+  return std::move(*bytes);
 }
 
 struct ArchiveCloser {

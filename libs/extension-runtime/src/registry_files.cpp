@@ -13,6 +13,7 @@
 #include "json_messages.hpp"
 #include "registry_document.hpp"
 #include "orvane/base/atomic_file.hpp"
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/sha256.hpp"
@@ -125,21 +126,9 @@ std::expected<RegistryState, RegistryError> RegistryFiles::read_state() const {
   struct stat info {};
   const std::size_t size_now =
       ::fstat(fd.get(), &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  std::string document;
-  document.resize(std::min(size_now + 1, read_limit));
-  std::size_t filled = 0;
-  while (filled < read_limit) {
-    if (filled == document.size()) document.resize(std::min(document.size() * 2, read_limit));
-    const ssize_t n = ::read(fd.get(), document.data() + filled, document.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error("cannot read", path, errno));
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  document.resize(filled);
-  return parse_state(document);
+  auto document = base::real_file_system()->read_bounded(fd.get(), read_limit - 1, size_now);
+  if (!document) return std::unexpected(system_error("cannot read", path, document.error().value()));
+  return parse_state(*document);
 }
 
 std::expected<void, RegistryError> RegistryFiles::write_state(const RegistryState& state) const {

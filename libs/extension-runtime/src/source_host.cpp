@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/base/utf8.hpp"
@@ -58,23 +59,12 @@ std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> SourceHostState:
   if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) > limits_.max_file_bytes) {
     return source_refusal("file_too_large");
   }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
-  std::size_t filled = 0;
-  for (;;) {
-    // A file that grows while it is read is still held to the bound.
-    if (filled == bytes.size()) {
-      if (bytes.size() > limits_.max_file_bytes) return source_refusal("file_too_large");
-      bytes.resize(std::min(bytes.size() + 65'536, limits_.max_file_bytes + 1));
-    }
-    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return source_refusal("source_io");
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled > limits_.max_file_bytes) return source_refusal("file_too_large");
-  bytes.resize(filled);
-  return bytes;
+  // A file that grows while it is read is still held to the bound.
+  auto bytes = base::real_file_system()->read_bounded_bytes(file.get(), limits_.max_file_bytes,
+                                                            static_cast<std::size_t>(status.st_size));
+  if (!bytes) return source_refusal("source_io");
+  if (bytes->size() > limits_.max_file_bytes) return source_refusal("file_too_large");
+  return std::move(*bytes);
 }
 
 std::expected<std::vector<std::string>, ExtensionRuntimeError> SourceHostState::list_directory(

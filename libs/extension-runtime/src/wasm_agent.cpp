@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
@@ -38,16 +39,9 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::size_t m
   if (!file) return std::nullopt;
   struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  std::string bytes;
-  std::array<char, 65'536> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return bytes;
-    bytes.append(chunk.data(), static_cast<std::size_t>(got));
-    if (bytes.size() > max_bytes) return std::nullopt;
-  }
+  auto bytes = base::real_file_system()->read_bounded(file.get(), max_bytes, static_cast<std::size_t>(status.st_size));
+  if (!bytes || bytes->size() > max_bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::expected<std::string, ExtensionRuntimeError> identity_text(const Json& value, std::string_view key) {

@@ -128,10 +128,18 @@ HostProcess::HostProcess(std::shared_ptr<DesktopOpener> opener)
 HostProcess::HostProcess(std::shared_ptr<PendingTasks> tasks, std::shared_ptr<ProcessFamily> family)
     : tasks_(std::move(tasks)), family_(std::move(family)) {}
 
+HostProcess HostProcess::over(std::shared_ptr<const ChildRunner> children) {
+  HostProcess process;
+  process.children_ = std::move(children);
+  return process;
+}
+
 HostProcess HostProcess::scope() const {
   auto tasks = std::make_shared<PendingTasks>();
   family_->add(tasks);
-  return HostProcess(std::move(tasks), family_);
+  HostProcess scoped(std::move(tasks), family_);
+  scoped.children_ = children_;
+  return scoped;
 }
 
 bool HostProcess::has_unconfirmed_processes() const { return tasks_->has_pending(); }
@@ -141,6 +149,7 @@ bool HostProcess::has_owned_unconfirmed_processes() const { return family_->any_
 std::expected<HostProcessOutput, ProcessError> HostProcess::run(const HostProcessCommand& command,
                                                                 CancelFlag cancel) const {
   ORVANE_TRY_VOID(validate_process_request(*tasks_, command, cancel));
+  if (children_) return children_->run(command, cancel);
   ORVANE_TRY(output, anonymous_temporary_file());
   ORVANE_TRY(error, anonymous_temporary_file());
   ORVANE_TRY(input, input_stdio(command));
@@ -190,6 +199,9 @@ std::expected<HostProcessOutput, ProcessError> HostProcess::run_streaming(const 
                                                                           const StdoutObserver& observer,
                                                                           bool observe_stdout) const {
   ORVANE_TRY_VOID(validate_process_request(*tasks_, command, cancel));
+  if (children_)
+    return children_->run_streaming(command, cancel, observer,
+                                    observe_stdout ? ChildRunner::Streamed::Stdout : ChildRunner::Streamed::Stderr);
   ORVANE_TRY(streamed, NamedTemporaryFile::create());
   ORVANE_TRY(other, anonymous_temporary_file());
   ORVANE_TRY(input, input_stdio(command));

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/try.hpp"
 
 namespace orvane::host_services {
@@ -83,22 +84,12 @@ std::expected<std::uint64_t, int> file_size(int fd) {
 
 std::expected<std::vector<std::uint8_t>, ProcessError> read_limited(int fd, std::uint64_t limit) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(io_failed());
-  std::vector<std::uint8_t> bytes;
   // One byte past the cap tells an oversized capture.
-  std::uint64_t wanted = limit == UINT64_MAX ? limit : limit + 1;
-  std::uint8_t buffer[65536];
-  while (bytes.size() < wanted) {
-    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, wanted - bytes.size()));
-    ssize_t got = ::read(fd, buffer, chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_failed());
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  if (bytes.size() > limit) return std::unexpected(ProcessError(std::string(process_codes::output_too_large)));
-  return bytes;
+  const auto cap = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX));
+  auto bytes = base::real_file_system()->read_bounded_bytes(fd, cap);
+  if (!bytes) return std::unexpected(io_failed());
+  if (bytes->size() > limit) return std::unexpected(ProcessError(std::string(process_codes::output_too_large)));
+  return std::move(*bytes);
 }
 
 }  // namespace orvane::host_services

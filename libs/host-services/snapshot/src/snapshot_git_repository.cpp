@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
@@ -70,11 +71,9 @@ std::expected<void, SnapshotGitError> validate_owner(const fs::path& repository)
     return std::unexpected(GitKind::RepositoryInvalid);
   auto file = read_protected_file(owner);
   if (!file) return std::unexpected(GitKind::Unavailable);
-  std::string content(owner_text.size() + 1, '\0');
-  ssize_t got = ::read(file->get(), content.data(), content.size());
-  if (got < 0) return std::unexpected(GitKind::Unavailable);
-  content.resize(static_cast<std::size_t>(got));
-  if (content != owner_text) return std::unexpected(GitKind::RepositoryInvalid);
+  auto content = base::real_file_system()->read_bounded(file->get(), owner_text.size(), owner_text.size());
+  if (!content) return std::unexpected(GitKind::Unavailable);
+  if (*content != owner_text) return std::unexpected(GitKind::RepositoryInvalid);
   return {};
 }
 
@@ -260,16 +259,12 @@ std::expected<void, SnapshotGitError> validate_snapshot_configuration(const fs::
     return std::unexpected(GitKind::RepositoryInvalid);
   auto file = read_protected_file(path);
   if (!file) return std::unexpected(GitKind::RepositoryInvalid);
-  std::string text(max_configuration_bytes + 1, '\0');
-  std::size_t size = 0;
-  while (size < text.size()) {
-    ssize_t got = ::read(file->get(), text.data() + size, text.size() - size);
-    if (got < 0) return std::unexpected(GitKind::RepositoryInvalid);
-    if (got == 0) break;
-    size += static_cast<std::size_t>(got);
-  }
-  text.resize(size);
-  if (size > max_configuration_bytes || !base::is_valid_utf8(text)) return std::unexpected(GitKind::RepositoryInvalid);
+  auto read = base::real_file_system()->read_bounded(file->get(), max_configuration_bytes,
+                                                     static_cast<std::size_t>(info->st_size));
+  if (!read) return std::unexpected(GitKind::RepositoryInvalid);
+  const std::string text = std::move(*read);
+  if (text.size() > max_configuration_bytes || !base::is_valid_utf8(text))
+    return std::unexpected(GitKind::RepositoryInvalid);
 
   std::optional<std::string> section;
   std::string_view rest = text;
@@ -342,12 +337,8 @@ std::expected<std::unique_ptr<GitSnapshotStore>, SnapshotGitError> GitSnapshotSt
   if (!valid_committer_text(committer.name) || !valid_committer_text(committer.email))
     return std::unexpected(GitKind::RepositoryInvalid);
 
-  std::optional<base::TemporaryDirectory> isolation;
-  try {
-    isolation.emplace("orvane-sync-git-");
-  } catch (const std::exception&) {
-    return std::unexpected(GitKind::Unavailable);
-  }
+  auto isolation = base::TemporaryDirectory::create("orvane-sync-git-");
+  if (!isolation) return std::unexpected(GitKind::Unavailable);
   {
     std::ofstream config(isolation->path() / "config");
     if (!config) return std::unexpected(GitKind::Unavailable);

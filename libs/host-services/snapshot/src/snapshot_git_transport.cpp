@@ -133,12 +133,8 @@ std::expected<std::shared_ptr<GitSnapshotTransport>, SnapshotGitTransferError> G
   ORVANE_TRY_VOID(validate_snapshot_configuration(store->repository()));
   ORVANE_TRY_VOID(store->validate_repository());
 
-  std::optional<base::TemporaryDirectory> temporary;
-  try {
-    temporary.emplace("orvane-sync-transport-");
-  } catch (const std::exception&) {
-    return transfer_failure(TransferKind::TransferUnavailable);
-  }
+  auto temporary = base::TemporaryDirectory::create("orvane-sync-transport-");
+  if (!temporary) return transfer_failure(TransferKind::TransferUnavailable);
   std::optional<fs::path> certificate;
   if (extra_root_pem) {
     // Whatever the HTTPS client accepts as a certificate, git (on the same TLS library) does.

@@ -266,12 +266,8 @@ std::expected<void, SnapshotGitError> answered_ids(std::span<const std::uint8_t>
 std::expected<void, SnapshotGitError> write_missing_blobs(const GitSnapshotStore& store, const SnapshotFileTree& tree,
                                                           const std::vector<std::string>& ids,
                                                           const std::set<std::string>& missing) {
-  std::optional<base::TemporaryDirectory> folder;
-  try {
-    folder.emplace("blobs-", store.isolation_directory());
-  } catch (const std::exception&) {
-    return std::unexpected(GitKind::Unavailable);
-  }
+  auto folder = base::TemporaryDirectory::create("blobs-", store.isolation_directory());
+  if (!folder) return std::unexpected(GitKind::Unavailable);
   const std::string relative = folder->path().filename().string();
   std::string input;
   std::vector<const std::string*> expected;

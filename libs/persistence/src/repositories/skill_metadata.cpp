@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/base/utf8.hpp"
@@ -51,16 +52,11 @@ Manifest inspect_manifest(const std::filesystem::path& path) {
 std::expected<std::string, std::string> read_manifest(const std::filesystem::path& path) {
   base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!file) return std::unexpected(std::string(skill_metadata_unavailable));
-  std::string text;
-  std::vector<char> buffer(64 * 1024);
-  while (text.size() < max_manifest_bytes) {
-    const std::size_t wanted = std::min(buffer.size(), static_cast<std::size_t>(max_manifest_bytes - text.size()));
-    const ssize_t got = ::read(file.get(), buffer.data(), wanted);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(std::string(skill_metadata_unavailable));
-    if (got == 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(got));
-  }
+  auto read = base::real_file_system()->read_bounded(file.get(), static_cast<std::size_t>(max_manifest_bytes));
+  if (!read) return std::unexpected(std::string(skill_metadata_unavailable));
+  std::string text = std::move(*read);
+  // A file that grew past the bound after it was measured is read up to the bound.
+  if (text.size() > max_manifest_bytes) text.resize(static_cast<std::size_t>(max_manifest_bytes));
   if (!base::is_valid_utf8(text)) return std::unexpected(std::string(skill_metadata_unavailable));
   return text;
 }

@@ -18,6 +18,7 @@
 
 #include "orvane/agent-contracts/agent_provider_capability.hpp"
 #include "orvane/agent-detection/search_directories.hpp"
+#include "orvane/base/clock.hpp"
 #include "orvane/host-services/host_process.hpp"
 
 namespace orvane::agent_detection {
@@ -34,10 +35,12 @@ struct DetectionLimits {
 
 class AgentInstallationDetector final : public agent_contracts::AgentDetectionCapability {
 public:
-  // Asks each provider once for its descriptor (with `home`) and its program names.
+  // Asks each provider once for its descriptor (with `home`) and its program names. The cache's
+  // age is measured on `clock`.
   AgentInstallationDetector(std::filesystem::path home, host_services::HostProcess process,
                             const std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>>& providers,
-                            EnvironmentLookup environment = process_environment(), DetectionLimits limits = {});
+                            EnvironmentLookup environment = process_environment(), DetectionLimits limits = {},
+                            std::shared_ptr<const base::Clock> clock = base::system_clock());
 
   agent_contracts::AgentDetectionSnapshot scan() const override;
   bool revalidate(const agent_contracts::AgentDetectionSnapshot& snapshot) const override;
@@ -74,6 +77,7 @@ private:
   std::vector<Agent> agents_;
   EnvironmentLookup environment_;
   DetectionLimits limits_;
+  std::shared_ptr<const base::Clock> clock_;
 
   mutable std::mutex state_mutex_;
   mutable std::condition_variable state_changed_;

@@ -6,7 +6,7 @@
 // Every call is the system call of the same name; a failure is the system's errno as a
 // `std::error_code` of the generic category. Paths are relative to a directory descriptor
 // (`AT_FDCWD` for the working directory) as in the `*at` calls. Short reads and writes are
-// passed on; `write_all` and `read_all` loop. The real implementation keeps no state and may be
+// passed on; `write_all`, `read_all` and `read_bounded` loop. The real implementation keeps no state and may be
 // shared by any number of threads.
 
 #include <fcntl.h>
@@ -73,6 +73,13 @@ public:
   FsResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) const;
   // Reads to the end of the file.
   FsResult<std::vector<std::uint8_t>> read_all(int fd) const;
+  // Reads to the end of the file, but at most `limit` + 1 bytes: a result longer than `limit`
+  // tells a file over the bound, even one that grew after it was measured, and an endless one
+  // (/dev/zero) cannot fill memory. `size_hint` (the size fstat gave, when the caller has it)
+  // sizes the first buffer, so a small file under a large bound costs no large allocation.
+  FsResult<std::string> read_bounded(int fd, std::size_t limit, std::size_t size_hint = 0) const;
+  // The same as bytes.
+  FsResult<std::vector<std::uint8_t>> read_bounded_bytes(int fd, std::size_t limit, std::size_t size_hint = 0) const;
   // Like lstat: false when nothing stands at the path; a failure other than ENOENT is passed on.
   FsResult<bool> exists(const std::filesystem::path& path) const;
   FsResult<bool> is_directory(const std::filesystem::path& path) const;

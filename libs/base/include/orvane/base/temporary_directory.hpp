@@ -1,14 +1,21 @@
 #pragma once
 // A directory made with mkdtemp and removed with everything in it when the owner goes away.
 
+#include <expected>
 #include <filesystem>
 #include <string_view>
+
+#include "orvane/base/error.hpp"
 
 namespace orvane::base {
 
 class TemporaryDirectory {
 public:
-  // Made under `parent` (the system's temporary folder when empty), named prefix + random.
+  // Made under `parent` (the system's temporary folder when empty), named prefix + random;
+  // "temporary_directory_failed" when the folder could not be made.
+  static std::expected<TemporaryDirectory, Error> create(std::string_view prefix = "orvane-",
+                                                         const std::filesystem::path& parent = {});
+  // The same, throwing std::system_error on failure (for tests, where a failure ends the test).
   explicit TemporaryDirectory(std::string_view prefix = "orvane-", const std::filesystem::path& parent = {});
   TemporaryDirectory(TemporaryDirectory&& other) noexcept;
   TemporaryDirectory& operator=(TemporaryDirectory&&) = delete;
@@ -18,6 +25,9 @@ public:
   const std::filesystem::path& path() const { return path_; }
 
 private:
+  struct Made {};
+  TemporaryDirectory(Made, std::filesystem::path path) : path_(std::move(path)) {}
+
   std::filesystem::path path_;
 };
 

@@ -71,6 +71,24 @@ class DesktopOpener;
 struct PendingTasks;
 struct ProcessFamily;
 
+// What runs a HostProcess's children once the supervisor has accepted the request (the program
+// is absolute, the run is not cancelled, no child of the scope is unconfirmed). The supervisor
+// runs them itself; a test puts another runner behind a HostProcess to make a child fail, stall
+// or time out on purpose, and every component over that HostProcess sees it.
+class ChildRunner {
+public:
+  enum class Streamed : std::uint8_t { Stdout, Stderr };
+
+  virtual ~ChildRunner() = default;
+  virtual std::expected<HostProcessOutput, ProcessError> run(const HostProcessCommand& command,
+                                                             const CancelFlag& cancel) const = 0;
+  // The chosen stream is handed to the observer as it is written, as HostProcess's streaming runs do.
+  virtual std::expected<HostProcessOutput, ProcessError> run_streaming(const HostProcessCommand& command,
+                                                                       const CancelFlag& cancel,
+                                                                       const StdoutObserver& observer,
+                                                                       Streamed stream) const = 0;
+};
+
 class HostProcess {
 public:
   // A root runner: its own list of unconfirmed children and a family holding just it. Opening
@@ -78,6 +96,10 @@ public:
   HostProcess();
   // A root runner whose open and reveal operations go through the given opener.
   explicit HostProcess(std::shared_ptr<DesktopOpener> opener);
+
+  // A root runner whose accepted runs go to `children` (its scopes' too); opening URLs and
+  // folders is left to the desktop as for any root runner.
+  static HostProcess over(std::shared_ptr<const ChildRunner> children);
 
   // A new runner of the same family with its own list of unconfirmed children: a component that
   // wants its own signal of a child that could not be killed takes a scope.
@@ -124,6 +146,8 @@ private:
 
   std::shared_ptr<PendingTasks> tasks_;
   std::shared_ptr<ProcessFamily> family_;
+  // Set only by `over`: the runner of this family's children in place of the supervisor.
+  std::shared_ptr<const ChildRunner> children_;
 };
 
 }  // namespace orvane::host_services
