@@ -167,7 +167,7 @@ std::expected<GitRepository, SourceAccessError> GitRepository::open_or_fetch_can
 
 std::expected<CheckedGitRepository, SourceAccessError> GitRepository::open_or_fetch_moved_cancellable(
     HostProcess process, fs::path git, std::string_view remote, std::string_view reference, fs::path repository,
-    CancelFlag cancel, std::chrono::nanoseconds timeout, const CachedCommitReader& while_asking) {
+    CancelFlag cancel, std::chrono::nanoseconds timeout, const CacheReader& while_asking) {
   ORVANE_TRY_VOID(check_git_reference(reference));
   std::error_code exists_error;
   if (fs::exists(repository, exists_error)) {
@@ -181,19 +181,26 @@ std::expected<CheckedGitRepository, SourceAccessError> GitRepository::open_or_fe
 }
 
 RemoteCheck GitRepository::remote_unmoved(std::string_view remote, std::string_view reference, CancelFlag cancel,
-                                          const CachedCommitReader& while_asking) const {
+                                          const CacheReader& while_asking) const {
   const std::string ref(git_private_ref);
   // The object and its commit in one run; when git cannot peel it, the ref alone is asked after
   // the remote answered, and `resolve_commit` later reports the peeling's own error.
-  const GitRepository cache(process_.scope(), git_, repository_, hooks_, timeout_);
   std::optional<ObjectAndCommit> held;
-  const auto read_cache = [&] {
-    held = object_and_commit(cache.process_.run(cache.command().args({"rev-parse", ref, ref + "^{commit}"}), nullptr));
-    if (while_asking && held && held->commit) while_asking(cache, *held->commit);
+  const GitRepository parsing(process_.scope(), git_, repository_, hooks_, timeout_);
+  const auto parse_ref = [&] {
+    held = object_and_commit(parsing.process_.run(parsing.command().args({"rev-parse", ref, ref + "^{commit}"}), nullptr));
   };
+  const GitRepository reading(process_.scope(), git_, repository_, hooks_, timeout_);
+  const auto read_cache = [&] {
+    if (while_asking) while_asking(reading);
+  };
+  auto parser = base::start_thread(parse_ref);
   auto reader = base::start_thread(read_cache);
   auto listed = process_.run(command().args({"ls-remote", "--"}).arg(std::string(remote)).arg(std::string(reference)),
                              std::move(cancel));
+  // A thread that could not start does its work here.
+  if (parser) parser->join();
+  else parse_ref();
   if (reader) reader->join();
   else read_cache();
   if (!listed || !listed->success()) return {};

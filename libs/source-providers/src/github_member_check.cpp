@@ -28,34 +28,30 @@ constexpr std::string_view manifest = "SKILL.md";
 // A member whose files are larger together is read only once the remote has answered.
 constexpr std::uint64_t early_read_limit = 4 * 1024 * 1024;
 
-// The member's listing at a commit, and the bytes of the files in its own folder when they are
-// small: read from the cache while the remote is asked. A failed read of the bytes leaves them
-// to the member's read.
-struct EarlyListing {
-  std::string commit;
-  std::expected<std::vector<GitBlob>, SourceAccessError> blobs;
-};
+// The member's listing at a commit, with the bytes of the files in its own folder when they are
+// small. A failed read of the bytes leaves them to the member's read.
+using Listing = std::expected<std::vector<GitBlob>, SourceAccessError>;
 
-EarlyListing list_member(const GitRepository& cache, std::string_view commit, std::string_view relative_path,
-                         const host_services::CancelFlag& cancel) {
-  EarlyListing early{std::string(commit), cache.read_paths(commit, member_listing_paths(relative_path), cancel)};
-  if (!early.blobs) return early;
+Listing list_member(const GitRepository& cache, std::string_view commit, std::string_view relative_path,
+                    const host_services::CancelFlag& cancel) {
+  Listing listed = cache.read_paths(commit, member_listing_paths(relative_path), cancel);
+  if (!listed) return listed;
   const std::string inside = std::string(relative_path) + "/";
   std::vector<GitBlob*> own;
   std::vector<std::string> objects;
   std::uint64_t size = 0;
-  for (auto& blob : *early.blobs) {
+  for (auto& blob : *listed) {
     if (!blob.regular || !blob.path.starts_with(inside)) continue;
-    const std::uint64_t listed = blob.size.value_or(early_read_limit + 1);
-    if (listed > early_read_limit - size) return early;
-    size += listed;
+    const std::uint64_t bytes = blob.size.value_or(early_read_limit + 1);
+    if (bytes > early_read_limit - size) return listed;
+    size += bytes;
     own.push_back(&blob);
     objects.push_back(blob.object);
   }
   auto contents = cache.read_blobs(objects, size);
-  if (!contents) return early;
+  if (!contents) return listed;
   for (std::size_t index = 0; index < own.size(); ++index) own[index]->content = std::move((*contents)[index]);
-  return early;
+  return listed;
 }
 
 }  // namespace
@@ -72,11 +68,11 @@ GithubProvider::Result<std::optional<source_contracts::ProviderSourceSnapshot>> 
   const std::string source_id = source_contracts::stable_source_id(provider, provider_key);
   const host_services::HostProcess scoped = process_.scope();
   const bool plain = plain_member_path(relative_path);
-  // The saved commit's listing is what the answer needs when the remote has not moved; it is
-  // read while the remote is asked. A commit names one tree, so a fetch cannot change it.
-  std::optional<EarlyListing> early;
-  const auto list_early = [&](const GitRepository& cache, std::string_view cached) {
-    if (plain && cached == saved_revision) early = list_member(cache, cached, relative_path, cancellation.flag());
+  // The saved commit's listing is what the answer needs when the cache still holds that commit;
+  // it is read while the remote is asked. A commit names one tree, so a fetch cannot change it.
+  std::optional<Listing> early;
+  const auto list_early = [&](const GitRepository& cache) {
+    if (plain) early = list_member(cache, saved_revision, relative_path, cancellation.flag());
   };
   auto opened = GitRepository::open_or_fetch_moved_cancellable(
       scoped, *git, remote, reference, repository_path(source_id), cancellation.flag(), timeout_, list_early);
@@ -90,9 +86,8 @@ GithubProvider::Result<std::optional<source_contracts::ProviderSourceSnapshot>> 
   if (*commit != saved_revision || !plain) return std::optional<source_contracts::ProviderSourceSnapshot>();
 
   // The listing the member's read takes: its own folder and the manifests that could enclose it.
-  auto listed = early && early->commit == *commit
-                    ? std::move(early->blobs)
-                    : repository->read_paths(*commit, member_listing_paths(relative_path), cancellation.flag());
+  auto listed =
+      early ? std::move(*early) : repository->read_paths(*commit, member_listing_paths(relative_path), cancellation.flag());
   if (!listed) return std::unexpected(provider_error(listed.error()));
   bool own = false;
   bool enclosed = false;

@@ -85,9 +85,8 @@ SourceAccessError host_process_error(const host_services::ProcessError& error);
 struct CheckedGitRepository;
 class GitRepository;
 
-// What a caller reads of a cache while its remote is asked: it gets the commit the private ref
-// peels to, on a thread of its own, and only when git named that commit.
-using CachedCommitReader = std::function<void(const GitRepository& cache, std::string_view commit)>;
+// What a caller reads of a cache while its remote is asked, on a thread of its own.
+using CacheReader = std::function<void(const GitRepository& cache)>;
 
 // The listing of `member_listing_paths(root)` at `revision` of the cache of `source_id`, kept so
 // that a read of that member right after it needs no listing of its own (nor, when its blobs hold
@@ -127,7 +126,7 @@ public:
   static std::expected<CheckedGitRepository, SourceAccessError> open_or_fetch_moved_cancellable(
       host_services::HostProcess process, std::filesystem::path git, std::string_view remote,
       std::string_view reference, std::filesystem::path repository, host_services::CancelFlag cancel,
-      std::chrono::nanoseconds timeout = git_timeout, const CachedCommitReader& while_asking = {});
+      std::chrono::nanoseconds timeout = git_timeout, const CacheReader& while_asking = {});
 
   // `hardened_git` followed by "-C <repository>", with the repository's time-out.
   host_services::HostProcessCommand command() const;
@@ -137,10 +136,10 @@ public:
                                                              host_services::CancelFlag cancel) const;
   // Whether the remote's `reference` names exactly the object the private ref holds; one
   // `rev-parse` reads that object and its commit together. The cache is read while the remote
-  // answers (neither run changes the cache), and `while_asking` then reads on with the commit;
-  // both have ended when this returns.
+  // answers (neither changes it): that `rev-parse` and `while_asking` each on a thread of its
+  // own; both have ended when this returns.
   RemoteCheck remote_unmoved(std::string_view remote, std::string_view reference, host_services::CancelFlag cancel,
-                             const CachedCommitReader& while_asking = {}) const;
+                             const CacheReader& while_asking = {}) const;
   // The commit `reference` names, in lowercase hex.
   std::expected<std::string, SourceAccessError> resolve_commit(std::string_view reference) const;
   // Every entry below `subpath` ("" for the whole tree), in git's order (byte order of paths).
