@@ -9,7 +9,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "orvane/base/atomic_file.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 
@@ -142,11 +141,16 @@ std::expected<std::optional<RefreshStatus>, base::Error> LockedStateFile::read()
 }
 
 std::expected<void, base::Error> LockedStateFile::write(const RefreshStatus& status) const {
-  // The replacement keeps the mode the file was created with (0666 narrowed by the umask).
-  struct stat held {};
-  if (::fstat(fd_.get(), &held) != 0) return std::unexpected(system_failure("cannot inspect", path_, errno));
-  auto written = base::write_file_atomically(path_, write_refresh_status(status), held.st_mode & 0777);
-  if (!written) return std::unexpected(failure(std::string(written.error().message())));
+  const std::string text = write_refresh_status(status);
+  if (::ftruncate(fd_.get(), 0) != 0) return std::unexpected(system_failure("cannot write", path_, errno));
+  for (std::size_t at = 0; at < text.size();) {
+    const ssize_t n = ::pwrite(fd_.get(), text.data() + at, text.size() - at, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_failure("cannot write", path_, errno));
+    }
+    at += static_cast<std::size_t>(n);
+  }
   return {};
 }
 

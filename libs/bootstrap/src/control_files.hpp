@@ -43,9 +43,9 @@ void unlock(int fd);
 // True when some other descriptor holds the file's lock. A missing file is not held.
 std::expected<bool, base::Error> held_elsewhere(const std::filesystem::path& path);
 
-// A state file with its lock held. A status is never rewritten in place: it is replaced by a
-// temporary file renamed over the path, so a lock counts only while the path still names the
-// locked file; `lock` checks that and starts again on the new file.
+// A state file with its lock held. A status is rewritten in place under that lock; a lock still
+// counts only while the path names the locked file (a file renamed over the path, as earlier
+// releases replaced it, has its own lock), so `lock` checks that and starts again on the new file.
 class LockedStateFile {
 public:
   // Without `create`, none when the file does not exist.
@@ -54,7 +54,8 @@ public:
 
   // None for an empty file.
   std::expected<std::optional<RefreshStatus>, base::Error> read() const;
-  // Replaces the file. The last step of a locked section: later reads see the old file.
+  // Truncates the file and writes the status; not flushed to disk: the file tells how operations
+  // stand while they run, and a listing takes a status whose process is gone for an interrupted one.
   std::expected<void, base::Error> write(const RefreshStatus& status) const;
 
 private:

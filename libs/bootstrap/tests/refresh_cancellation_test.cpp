@@ -1,5 +1,7 @@
 #include "orvane/bootstrap/refresh_cancellation.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "control_fixture.hpp"
@@ -34,6 +36,36 @@ TEST_F(RefreshCancellationTest, BeginRecordsARunningStatusAndFinishRecordsTheEnd
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(data)) ++entries;
   EXPECT_EQ(entries, 2u);  // the state file and the active file
+}
+
+// A status is rewritten in its own file, a shorter one leaving nothing of the longer behind; a
+// file renamed over the path (as earlier releases replaced the status) is the one written next.
+TEST_F(RefreshCancellationTest, AStatusIsRewrittenInTheFileThePathNames) {
+  const auto path = state_file("local-directory");
+  const auto inode = [&] {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0);
+    return status.st_ino;
+  };
+  auto monitor = begin("local-directory", "op-1");
+  ASSERT_TRUE(monitor);
+  const auto first = inode();
+  auto gate = monitor->before_commit();
+  ASSERT_TRUE(gate.has_value() && *gate);
+  EXPECT_EQ(inode(), first);
+  EXPECT_EQ(read_file(path),
+            R"({"id":"op-1","state":"running","targets":["target of local-directory"],"cancellable":false,"cancelRequested":false,"failures":[]})");
+
+  const auto renamed = data / "renamed";
+  write_file(renamed, write_refresh_status({"op-1", "running", {"target of local-directory"}, false, false,
+                                            {"a longer status than the one written next"}}));
+  std::filesystem::rename(renamed, path);
+  const auto replaced = inode();
+  ASSERT_TRUE(monitor->finish(SourceOperationState::Completed, std::vector<std::string>{}));
+  monitor.reset();
+  EXPECT_EQ(inode(), replaced);
+  EXPECT_EQ(read_file(path),
+            R"({"id":"op-1","state":"completed","targets":["target of local-directory"],"cancellable":false,"cancelRequested":false,"failures":[]})");
 }
 
 TEST_F(RefreshCancellationTest, BeginThroughThePortMakesAVersionSevenIdAndReportsBusyKeys) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/host-services/git_environment.hpp"
@@ -53,6 +54,24 @@ bool escapes_source(std::string_view path) {
     start = end + 1;
   }
   return false;
+}
+
+// What "rev-parse <ref> <ref>^{commit}" printed: the ref's object and, when it reads as one, its
+// commit. None when git failed or printed anything but two lines.
+struct ObjectAndCommit {
+  std::string object;
+  std::optional<std::string> commit;
+};
+
+std::optional<ObjectAndCommit> object_and_commit(const std::expected<HostProcessOutput, host_services::ProcessError>& run) {
+  if (!run || !run->success()) return std::nullopt;
+  const std::string_view lines = detail::as_text(run->stdout);
+  const std::size_t first = lines.find('\n');
+  if (first == std::string_view::npos || !lines.ends_with('\n') || lines.find('\n', first + 1) + 1 != lines.size())
+    return std::nullopt;
+  auto commit = commit_id(lines.substr(first + 1));
+  return ObjectAndCommit{std::string(lines.substr(0, first)),
+                         commit ? std::optional<std::string>(std::move(*commit)) : std::nullopt};
 }
 
 // The folder that holds the repository, with "disabled-hooks" beside it, both created 0700.
@@ -148,12 +167,12 @@ std::expected<GitRepository, SourceAccessError> GitRepository::open_or_fetch_can
 
 std::expected<CheckedGitRepository, SourceAccessError> GitRepository::open_or_fetch_moved_cancellable(
     HostProcess process, fs::path git, std::string_view remote, std::string_view reference, fs::path repository,
-    CancelFlag cancel, std::chrono::nanoseconds timeout) {
+    CancelFlag cancel, std::chrono::nanoseconds timeout, const CacheReader& while_asking) {
   ORVANE_TRY_VOID(check_git_reference(reference));
   std::error_code exists_error;
   if (fs::exists(repository, exists_error)) {
     ORVANE_TRY(existing, open_existing(process, git, repository, timeout));
-    RemoteCheck check = existing->remote_unmoved(remote, reference, cancel);
+    RemoteCheck check = existing->remote_unmoved(remote, reference, cancel, while_asking);
     if (check.unmoved) return CheckedGitRepository{std::move(*existing), std::move(check.commit)};
   }
   ORVANE_TRY(fetched, open_or_fetch_cancellable(std::move(process), std::move(git), remote, reference,
@@ -161,10 +180,29 @@ std::expected<CheckedGitRepository, SourceAccessError> GitRepository::open_or_fe
   return CheckedGitRepository{std::move(*fetched), std::nullopt};
 }
 
-RemoteCheck GitRepository::remote_unmoved(std::string_view remote, std::string_view reference,
-                                          CancelFlag cancel) const {
+RemoteCheck GitRepository::remote_unmoved(std::string_view remote, std::string_view reference, CancelFlag cancel,
+                                          const CacheReader& while_asking) const {
+  const std::string ref(git_private_ref);
+  // The object and its commit in one run; when git cannot peel it, the ref alone is asked after
+  // the remote answered, and `resolve_commit` later reports the peeling's own error.
+  std::optional<ObjectAndCommit> held;
+  const GitRepository parsing(process_.scope(), git_, repository_, hooks_, timeout_);
+  const auto parse_ref = [&] {
+    held = object_and_commit(parsing.process_.run(parsing.command().args({"rev-parse", ref, ref + "^{commit}"}), nullptr));
+  };
+  const GitRepository reading(process_.scope(), git_, repository_, hooks_, timeout_);
+  const auto read_cache = [&] {
+    if (while_asking) while_asking(reading);
+  };
+  auto parser = base::start_thread(parse_ref);
+  auto reader = base::start_thread(read_cache);
   auto listed = process_.run(command().args({"ls-remote", "--"}).arg(std::string(remote)).arg(std::string(reference)),
                              std::move(cancel));
+  // A thread that could not start does its work here.
+  if (parser) parser->join();
+  else parse_ref();
+  if (reader) reader->join();
+  else read_cache();
   if (!listed || !listed->success()) return {};
   // One line, "<object>\t<ref>\n": several refs may match a short name, and then only the
   // fetch knows which one it takes.
@@ -174,22 +212,13 @@ RemoteCheck GitRepository::remote_unmoved(std::string_view remote, std::string_v
   if (tab == std::string_view::npos || end == std::string_view::npos || end + 1 != text.size() || tab > end) return {};
   const std::string_view object = text.substr(0, tab);
   if (object.size() < 40 || !is_hex(object)) return {};
-  const std::string ref(git_private_ref);
-  // The object and its commit in one run; when git cannot peel it, the ref alone is asked and
-  // `resolve_commit` later reports the peeling's own error.
-  auto both = process_.run(command().args({"rev-parse", ref, ref + "^{commit}"}), nullptr);
-  if (both && both->success()) {
-    const std::string_view lines = detail::as_text(both->stdout);
-    const std::size_t first = lines.find('\n');
-    if (first != std::string_view::npos && lines.ends_with('\n') && lines.find('\n', first + 1) + 1 == lines.size()) {
-      if (lines.substr(0, first) != object) return {};
-      auto commit = commit_id(lines.substr(first + 1));
-      return {true, commit ? std::optional<std::string>(std::move(*commit)) : std::nullopt};
-    }
+  if (held) {
+    if (held->object != object) return {};
+    return {true, std::move(held->commit)};
   }
-  auto held = process_.run(command().args({"rev-parse", "--verify", "--quiet"}).arg(ref), nullptr);
-  if (!held || !held->success()) return {};
-  return {object == base::trim_white_space(detail::as_text(held->stdout)), std::nullopt};
+  auto alone = process_.run(command().args({"rev-parse", "--verify", "--quiet"}).arg(ref), nullptr);
+  if (!alone || !alone->success()) return {};
+  return {object == base::trim_white_space(detail::as_text(alone->stdout)), std::nullopt};
 }
 
 HostProcessCommand GitRepository::command() const {

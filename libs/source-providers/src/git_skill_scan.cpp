@@ -321,24 +321,30 @@ std::expected<std::vector<content_contracts::ArtifactFile>, SourceAccessError> G
                                                      std::string(content_path)));
   }
   ORVANE_TRY_VOID(validate_blobs(*blobs, {*root}));
-  // One git process for all of the skill's files.
+  // One git process for all of the skill's files, unless the listing already holds them all.
   std::vector<GitBlob*> wanted;
   std::vector<std::string> objects;
   std::uint64_t listed = 0;
+  bool held = true;
   for (auto& blob : *blobs) {
-    if (!blob.regular || !blob_belongs_to_root(blob, *root)) continue;
+    if (!blob.regular || !blob_belongs_to_root(blob, *root)) {
+      blob.content.reset();
+      continue;
+    }
     wanted.push_back(&blob);
     objects.push_back(blob.object);
+    held = held && blob.content.has_value();
     const std::uint64_t size = blob.size.value_or(0);
     listed = listed > UINT64_MAX - size ? UINT64_MAX : listed + size;
   }
-  ORVANE_TRY(contents, read_blobs(objects, listed));
-  for (std::size_t index = 0; index < wanted.size(); ++index) {
-    GitBlob& blob = *wanted[index];
-    if (detail::is_lfs_pointer((*contents)[index])) {
-      return std::unexpected(SourceAccessError::unsafe_content("repository contains an LFS pointer at " + blob.path));
+  if (!held) {
+    ORVANE_TRY(contents, read_blobs(objects, listed));
+    for (std::size_t index = 0; index < wanted.size(); ++index) wanted[index]->content = std::move((*contents)[index]);
+  }
+  for (const GitBlob* blob : wanted) {
+    if (detail::is_lfs_pointer(*blob->content)) {
+      return std::unexpected(SourceAccessError::unsafe_content("repository contains an LFS pointer at " + blob->path));
     }
-    blob.content = std::move((*contents)[index]);
   }
   std::vector<content_contracts::ArtifactFile> files;
   const std::string prefix = root->empty() ? std::string() : *root + "/";

@@ -2,6 +2,9 @@
 // `ls-remote` (and a fetch only when the remote holds another commit than the cache), and when
 // the cached commit is still the saved revision, a listing of only the member's manifest and
 // its folders' manifests rather than a scan of the whole repository.
+#include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +25,34 @@ namespace {
 using source_contracts::SourceProviderError;
 
 constexpr std::string_view manifest = "SKILL.md";
+// A member whose files are larger together is read only once the remote has answered.
+constexpr std::uint64_t early_read_limit = 4 * 1024 * 1024;
+
+// The member's listing at a commit, with the bytes of the files in its own folder when they are
+// small. A failed read of the bytes leaves them to the member's read.
+using Listing = std::expected<std::vector<GitBlob>, SourceAccessError>;
+
+Listing list_member(const GitRepository& cache, std::string_view commit, std::string_view relative_path,
+                    const host_services::CancelFlag& cancel) {
+  Listing listed = cache.read_paths(commit, member_listing_paths(relative_path), cancel);
+  if (!listed) return listed;
+  const std::string inside = std::string(relative_path) + "/";
+  std::vector<GitBlob*> own;
+  std::vector<std::string> objects;
+  std::uint64_t size = 0;
+  for (auto& blob : *listed) {
+    if (!blob.regular || !blob.path.starts_with(inside)) continue;
+    const std::uint64_t bytes = blob.size.value_or(early_read_limit + 1);
+    if (bytes > early_read_limit - size) return listed;
+    size += bytes;
+    own.push_back(&blob);
+    objects.push_back(blob.object);
+  }
+  auto contents = cache.read_blobs(objects, size);
+  if (!contents) return listed;
+  for (std::size_t index = 0; index < own.size(); ++index) own[index]->content = std::move((*contents)[index]);
+  return listed;
+}
 
 }  // namespace
 
@@ -36,8 +67,15 @@ GithubProvider::Result<std::optional<source_contracts::ProviderSourceSnapshot>> 
   }
   const std::string source_id = source_contracts::stable_source_id(provider, provider_key);
   const host_services::HostProcess scoped = process_.scope();
-  auto opened = GitRepository::open_or_fetch_moved_cancellable(scoped, *git, remote, reference,
-                                                               repository_path(source_id), cancellation.flag(), timeout_);
+  const bool plain = plain_member_path(relative_path);
+  // The saved commit's listing is what the answer needs when the cache still holds that commit;
+  // it is read while the remote is asked. A commit names one tree, so a fetch cannot change it.
+  std::optional<Listing> early;
+  const auto list_early = [&](const GitRepository& cache) {
+    if (plain) early = list_member(cache, saved_revision, relative_path, cancellation.flag());
+  };
+  auto opened = GitRepository::open_or_fetch_moved_cancellable(
+      scoped, *git, remote, reference, repository_path(source_id), cancellation.flag(), timeout_, list_early);
   if (!opened) return std::unexpected(provider_error(opened.error()));
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
   const GitRepository* repository = &opened->repository;
@@ -45,10 +83,11 @@ GithubProvider::Result<std::optional<source_contracts::ProviderSourceSnapshot>> 
                                : repository->resolve_commit(git_private_ref);
   if (!commit) return std::unexpected(provider_error(commit.error()));
   // A moved remote can change what the whole scan finds; the saved revision was scanned whole.
-  if (*commit != saved_revision || !plain_member_path(relative_path)) return std::optional<source_contracts::ProviderSourceSnapshot>();
+  if (*commit != saved_revision || !plain) return std::optional<source_contracts::ProviderSourceSnapshot>();
 
   // The listing the member's read takes: its own folder and the manifests that could enclose it.
-  auto listed = repository->read_paths(*commit, member_listing_paths(relative_path), cancellation.flag());
+  auto listed =
+      early ? std::move(*early) : repository->read_paths(*commit, member_listing_paths(relative_path), cancellation.flag());
   if (!listed) return std::unexpected(provider_error(listed.error()));
   bool own = false;
   bool enclosed = false;

@@ -618,5 +618,48 @@ TEST_F(ExtensionSources, AMemberCheckListsTheMemberOnceForItsAnswerAndItsRead) {
   }
 }
 
+// The cache's member is read while the remote is asked: here `ls-remote` answers only once the
+// member's files were read (or after a bound), and the log records the order in which runs end.
+// The answer stays the full check's, and the member's read reads no file again.
+TEST_F(ExtensionSources, AMemberCheckReadsTheCachedMemberWhileTheRemoteIsAsked) {
+  BareRemote skills(remotes / "owner" / "skills.git");
+  skills.commit({{"one/SKILL.md", manifest("one", "the first")}, {"one/notes.md", "notes\n"},
+                 {"two/SKILL.md", manifest("two")}});
+  auto guest = github_guest();
+  const auto github = provider(github_manifest(), guest, {Permission::GitSources});
+  auto added = github.add({{"url", github_remote("owner/skills.git")}}, {});
+  ASSERT_TRUE(added.has_value()) << added.error().message();
+  const KnownProviderSource source = saved("github", *added);
+
+  const fs::path read = temp.path() / "member-read";
+  const fs::path ended = temp.path() / "ended.log";
+  write_script(git, "case \" $* \" in *\" ls-remote \"*) i=0; while [ ! -e '" + read.string() +
+                        "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done;; esac\n" + system_git.string() +
+                        " -c 'url.file://" + remotes.string() + "/.insteadOf=git@" + std::string(base::github_host) +
+                        ":' \"$@\"\nstatus=$?\ncase \" $* \" in *\" cat-file \"*) : > '" + read.string() +
+                        "';; esac\necho \"$*\" >> '" + ended.string() + "'\nexit $status\n");
+
+  auto checked = github.check_member({source, "one"}, {});
+  std::ostringstream text;
+  text << std::ifstream(ended).rdbuf();
+  const std::string log = text.str();
+  ASSERT_TRUE(checked.has_value()) << checked.error().message();
+  const auto& present = std::get<source_contracts::ProviderMemberCheckResult::Present>(checked->value);
+  auto expected = source_contracts::default_check_member(github, {source, "one"}, {});
+  ASSERT_TRUE(expected.has_value()) << expected.error().message();
+  const auto& whole = std::get<source_contracts::ProviderMemberCheckResult::Present>(expected->value);
+  EXPECT_EQ(present.member, whole.member);
+  EXPECT_EQ(present.member.description, "the first");
+  EXPECT_EQ(present.snapshot.revision, whole.snapshot.revision);
+
+  const std::size_t files = log.find(" cat-file ");
+  const std::size_t remote = log.find(" ls-remote ");
+  ASSERT_NE(files, std::string::npos) << log;
+  ASSERT_NE(remote, std::string::npos) << log;
+  EXPECT_LT(files, remote) << log;
+  EXPECT_EQ(log.find(" cat-file ", files + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find(" fetch "), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace orvane::source_providers

@@ -5,7 +5,7 @@
 // operation holds. Nothing another process needs lives in memory: each operation key (the
 // provider id when discovery starts the operation) has three files in the data directory,
 //   "refresh.<key>.state"   the operation's `RefreshStatus`, or empty; locked only while it is
-//                           read or replaced (never rewritten in place);
+//                           read or rewritten (in place, not flushed to disk);
 //   "refresh.<key>.active"  empty; locked by the running operation for its whole life;
 //   "provider.<key>.lock"   empty; locked while an operation works on the provider,
 // guarded by advisory exclusive whole-file locks that the system releases when the holder dies,

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -82,9 +83,14 @@ std::expected<void, SourceAccessError> ensure_success(std::string_view context,
 SourceAccessError host_process_error(const host_services::ProcessError& error);
 
 struct CheckedGitRepository;
+class GitRepository;
+
+// What a caller reads of a cache while its remote is asked, on a thread of its own.
+using CacheReader = std::function<void(const GitRepository& cache)>;
 
 // The listing of `member_listing_paths(root)` at `revision` of the cache of `source_id`, kept so
-// that a read of that member right after it needs no listing of its own.
+// that a read of that member right after it needs no listing of its own (nor, when its blobs hold
+// their bytes, a read of the files).
 struct GitMemberListing {
   std::string source_id;
   std::string revision;
@@ -116,10 +122,11 @@ public:
   // `open_or_fetch_cancellable`, except that an existing cache whose private ref already holds
   // what the remote's `reference` names is not fetched again: one `ls-remote` asks first, and
   // whatever it cannot settle (a failure, no or several matching refs) is left to the fetch.
+  // `while_asking` is handed to `remote_unmoved`; it has ended before any fetch starts.
   static std::expected<CheckedGitRepository, SourceAccessError> open_or_fetch_moved_cancellable(
       host_services::HostProcess process, std::filesystem::path git, std::string_view remote,
       std::string_view reference, std::filesystem::path repository, host_services::CancelFlag cancel,
-      std::chrono::nanoseconds timeout = git_timeout);
+      std::chrono::nanoseconds timeout = git_timeout, const CacheReader& while_asking = {});
 
   // `hardened_git` followed by "-C <repository>", with the repository's time-out.
   host_services::HostProcessCommand command() const;
@@ -128,9 +135,11 @@ public:
   std::expected<void, SourceAccessError> refresh_cancellable(std::string_view remote, std::string_view reference,
                                                              host_services::CancelFlag cancel) const;
   // Whether the remote's `reference` names exactly the object the private ref holds; one
-  // `rev-parse` reads that object and its commit together.
-  RemoteCheck remote_unmoved(std::string_view remote, std::string_view reference,
-                             host_services::CancelFlag cancel) const;
+  // `rev-parse` reads that object and its commit together. The cache is read while the remote
+  // answers (neither changes it): that `rev-parse` and `while_asking` each on a thread of its
+  // own; both have ended when this returns.
+  RemoteCheck remote_unmoved(std::string_view remote, std::string_view reference, host_services::CancelFlag cancel,
+                             const CacheReader& while_asking = {}) const;
   // The commit `reference` names, in lowercase hex.
   std::expected<std::string, SourceAccessError> resolve_commit(std::string_view reference) const;
   // Every entry below `subpath` ("" for the whole tree), in git's order (byte order of paths).
@@ -161,7 +170,8 @@ public:
   read_manifest_descriptions(const std::vector<ManifestRef>& manifests, host_services::CancelFlag cancel) const;
   // The files of the skill whose shown path is `content_path`, refusing case-colliding paths,
   // links, submodules, nested skills and large-file pointers. Not found: `Io` (not found).
-  // `member_listing`, when given, is that listing for a plain member path at the top of the tree.
+  // `member_listing`, when given, is that listing for a plain member path at the top of the tree;
+  // when it holds the bytes of every one of the skill's files, they are not read again.
   std::expected<std::vector<content_contracts::ArtifactFile>, SourceAccessError> read_skill_files(
       std::string_view reference, std::string_view subpath, std::string_view content_path,
       const std::vector<GitBlob>* member_listing = nullptr) const;
