@@ -267,13 +267,14 @@ ApplicationResult<BatchMutation> prepare_mutation(const ApplicationGroup& group,
   mutation.fingerprint = group.fingerprint;
   std::uint64_t counter = 0;
   std::vector<fs::path> directories;
+  std::set<fs::path> present_roots;
   for (const auto& batch : group.batches) {
     for (const auto& change : batch.changes) {
       BatchTarget target{batch.center, change.entry, change.plan, change.adoption, {}, {}, {}, {}, {}};
       ORVANE_TRY_VOID(prepare_step(target, group.request_id, counter++, files));
       mutation.targets.push_back(std::move(target));
     }
-    ORVANE_TRY(missing, missing_directories(batch));
+    ORVANE_TRY(missing, missing_directories(batch, present_roots));
     directories.insert(directories.end(), missing->begin(), missing->end());
   }
   // Descending path order puts every directory before its ancestors.

@@ -210,13 +210,22 @@ ApplicationResult<void> validate(const ManagedStorage& storage, const Applicatio
 }  // namespace scope
 
 ApplicationResult<std::vector<fs::path>> missing_directories(const ApplicationBatch& batch) {
+  std::set<fs::path> present;
+  return missing_directories(batch, present);
+}
+
+ApplicationResult<std::vector<fs::path>> missing_directories(const ApplicationBatch& batch, std::set<fs::path>& present) {
   std::vector<fs::path> missing;
   for (const auto& change : batch.changes) {
     if (!places_link(change.plan)) continue;
+    if (present.contains(change.entry.root_path)) continue;
     std::vector<fs::path> own;
     for (fs::path current = change.entry.root_path; !current.empty();) {
       struct stat info {};
-      if (::lstat(current.c_str(), &info) == 0) break;
+      if (::lstat(current.c_str(), &info) == 0) {
+        if (own.empty()) present.insert(current);
+        break;
+      }
       if (errno != ENOENT) return std::unexpected(entry_materialization::system_failure(errno));
       own.push_back(current);
       const fs::path parent = current.parent_path();
