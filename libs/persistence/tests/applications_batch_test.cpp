@@ -376,6 +376,62 @@ TEST_F(ApplicationStoreTest, APayloadWrittenWithKeptPartsIsTheWholeRecordsText) 
   EXPECT_EQ(batch_records::parse_batch_mutation(later).value(), mutation);
 }
 
+// Each target's text is its record's JSON values in compact form, whether the target is one
+// whose text is written straight from the record (a plain link) or not (adoption, replacement,
+// backup), and texts that need escapes are escaped alike.
+TEST_F(ApplicationStoreTest, EachTargetsPayloadTextIsItsRecordsValuesInCompactForm) {
+  namespace batch_records = catalog_port::application_batch;
+  using nlohmann::ordered_json;
+  const auto written_as_values = [](const batch_records::BatchTarget& target) {
+    ordered_json value;
+    value["center"] = content_contracts::to_json(target.center);
+    value["entry"] = agent_contracts::to_json(target.entry).value();
+    value["plan"] = agent_applications::to_json(target.plan);
+    value["adoption"] = target.adoption ? agent_applications::to_json(*target.adoption) : ordered_json(nullptr);
+    value["replacement"] = target.replacement ? entry_materialization::to_json(*target.replacement).value() : ordered_json(nullptr);
+    value["backup"] = target.backup ? entry_materialization::to_json(*target.backup).value() : ordered_json(nullptr);
+    value["created_identity"] = target.created_identity
+                                    ? entry_materialization::replacement::to_json(*target.created_identity)
+                                    : ordered_json(nullptr);
+    value["creation"] = target.creation ? entry_materialization::to_json(*target.creation).value() : ordered_json(nullptr);
+    value["original"] = nullptr;
+    return value;
+  };
+  auto odd = entry("codex");
+  odd.agent_id = "co\"dex\u00e9\t";
+  odd.entry_path = odd.root_path / "W\\riter \x01\u00e9";
+  odd.create_root = false;
+  auto named = center();
+  named.origin_item_id = "item \"1\"";
+  named.name = "Wri\nter \u00e9";
+  const auto plain = entry("claude-code");
+  const entry_materialization::EntryIdentity identity{7, 18446744073709551615u};
+  const entry_materialization::EntryCreation unstaged{plain.entry_path, plain.target_path,
+                                                      plain.root_path / ".orvane-x-0-created", std::nullopt, false};
+  entry_materialization::EntryCreation staged{odd.entry_path, odd.target_path, odd.root_path / ".orvane-\"x\"-1-created",
+                                              identity, true};
+  const entry_materialization::EntryBackup backup{plain.entry_path, plain.root_path / ".orvane-x-2-disabled", identity};
+  const entry_materialization::Replacement replacement{
+      plain.entry_path, plain.target_path, plain.root_path / ".orvane-x-3", identity, identity,
+      plain.root_path / ".orvane-x-3.anchor", std::nullopt};
+  const std::vector<batch_records::BatchTarget> targets = {
+      {center(), plain, Plan::enable(), {}, {}, {}, {}, unstaged, {}},
+      {named, odd, Plan::repair_missing(), {}, {}, {}, identity, staged, {}},
+      {center(), plain, Plan::disable(true), {}, {}, backup, {}, {}, {}},
+      {center(), plain, Plan::disable(false), {}, {}, {}, {}, {}, {}},
+      {named, plain, Plan::retarget_managed(), {}, replacement, {}, {}, {}, {}},
+      {center(), plain, Plan::adopt_same_content(), agent_applications::SameContentAdoption{"identity", "sha"}, {}, {}, {}, {}, {}},
+  };
+  for (std::size_t index = 0; index < targets.size(); ++index) {
+    const batch_records::BatchMutation mutation{"f", {targets[index]}, {}};
+    ordered_json whole;
+    whole["fingerprint"] = "f";
+    whole["targets"] = ordered_json::array({written_as_values(targets[index])});
+    whole["missing_directories"] = ordered_json::array();
+    EXPECT_EQ(batch_records::serialize(mutation).value(), base::compact_json(whole).value()) << index;
+  }
+}
+
 TEST_F(ApplicationStoreTest, AnUnreadablePayloadIsReportedWithTheReadersMessage) {
   namespace batch_records = catalog_port::application_batch;
   const std::vector<std::pair<std::string, std::string>> payloads = {

@@ -95,11 +95,13 @@ ApplicationResult<void> stage_target(BatchTarget& target, CheckedRoots& roots, c
   return staged;
 }
 
-ApplicationResult<void> apply_target(const ManagedStorage& storage, const BatchTarget& target, CheckedRoots& roots) {
+// `rows`: the target's stored rows, read for the whole step before its first target.
+ApplicationResult<void> apply_target(const ManagedStorage& storage, const BatchTarget& target, const ChangeRows& rows,
+                                     CheckedRoots& roots) {
   const auto& files = storage.file_system();
   const auto& entry = target.entry;
   ORVANE_TRY_VOID(roots.validate(entry));
-  ORVANE_TRY_VOID(validate_authoritative_application(storage, target.center, entry, target.plan));
+  ORVANE_TRY_VOID(validate_authoritative_application(target.center, entry, target.plan, rows));
   ORVANE_TRY_VOID(adoption::validate(storage, target.center, entry, target.plan, target.adoption, entry.entry_path));
   switch (target.plan.kind) {
     case Kind::Noop:
@@ -234,8 +236,14 @@ ApplicationResult<void> commit_prepared_group(const ManagedStorage& storage, std
   if (staging_failure) return fail(*staging_failure);
 
   CheckedRoots applying_roots(storage.file_system());
-  for (const auto& target : mutation.targets) {
-    if (auto applied = apply_target(storage, target, applying_roots); !applied) return fail(applied.error());
+  std::vector<ChangeKey> keys;
+  keys.reserve(mutation.targets.size());
+  for (const auto& target : mutation.targets) keys.emplace_back(target.center.id, &target.entry);
+  auto rows = read_change_rows(storage, keys);
+  if (!rows) return fail(rows.error());
+  for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
+    const auto& target = mutation.targets[index];
+    if (auto applied = apply_target(storage, target, (*rows)[index], applying_roots); !applied) return fail(applied.error());
     if (changes_entry(target)) notify(observer, "applied");
   }
   if (check) {
@@ -259,13 +267,14 @@ ApplicationResult<BatchMutation> prepare_mutation(const ApplicationGroup& group,
   mutation.fingerprint = group.fingerprint;
   std::uint64_t counter = 0;
   std::vector<fs::path> directories;
+  std::set<fs::path> present_roots;
   for (const auto& batch : group.batches) {
     for (const auto& change : batch.changes) {
       BatchTarget target{batch.center, change.entry, change.plan, change.adoption, {}, {}, {}, {}, {}};
       ORVANE_TRY_VOID(prepare_step(target, group.request_id, counter++, files));
       mutation.targets.push_back(std::move(target));
     }
-    ORVANE_TRY(missing, missing_directories(batch));
+    ORVANE_TRY(missing, missing_directories(batch, present_roots));
     directories.insert(directories.end(), missing->begin(), missing->end());
   }
   // Descending path order puts every directory before its ancestors.

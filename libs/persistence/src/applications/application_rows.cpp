@@ -47,20 +47,42 @@ Found unknown_kind(const struct stat& info) {
   return Found::Other;
 }
 
+constexpr std::string_view entry_row_sql =
+    "SELECT center_id, entry_path, expected_target_path, entry_identity_json FROM managed_entries"
+    " WHERE agent_id = ?1 AND entry_name = ?2";
+constexpr std::string_view relation_sql =
+    "SELECT center_id, agent_id, applied_artifact_hash FROM agent_applications WHERE center_id = ?1 AND agent_id = ?2";
+
+ApplicationResult<std::optional<RecordedEntry>> entry_row(sqlite::Statement& statement, std::string_view agent_id,
+                                                          std::string_view name) {
+  statement.reset();
+  statement.bind(1, agent_id).bind(2, name);
+  auto row = statement.step();
+  if (!row) return std::unexpected(database_failure(row.error()));
+  if (!*row) return std::optional<RecordedEntry>();
+  return std::optional<RecordedEntry>(RecordedEntry{statement.column_text(0), statement.column_text(1),
+                                                    statement.column_text(2), statement.column_optional_text(3)});
+}
+
+ApplicationResult<std::optional<AppliedSkillRelation>> relation_row(sqlite::Statement& statement,
+                                                                    std::string_view center_id,
+                                                                    std::string_view agent_id) {
+  statement.reset();
+  statement.bind(1, center_id).bind(2, agent_id);
+  auto row = statement.step();
+  if (!row) return std::unexpected(database_failure(row.error()));
+  if (!*row) return std::optional<AppliedSkillRelation>();
+  return std::optional<AppliedSkillRelation>(
+      AppliedSkillRelation{statement.column_text(0), statement.column_text(1), statement.column_text(2)});
+}
+
 ApplicationResult<std::optional<RecordedEntry>> read_entry_row(const ManagedStorage& storage, std::string_view agent_id,
                                                          std::string_view name) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(connection_failure(held.error()));
-  auto statement = held->connection().prepare(
-      "SELECT center_id, entry_path, expected_target_path, entry_identity_json FROM managed_entries"
-      " WHERE agent_id = ?1 AND entry_name = ?2");
+  auto statement = held->connection().prepare(entry_row_sql);
   if (!statement) return std::unexpected(database_failure(statement.error()));
-  statement->bind(1, agent_id).bind(2, name);
-  auto row = statement->step();
-  if (!row) return std::unexpected(database_failure(row.error()));
-  if (!*row) return std::optional<RecordedEntry>();
-  return std::optional<RecordedEntry>(RecordedEntry{statement->column_text(0), statement->column_text(1),
-                                          statement->column_text(2), statement->column_optional_text(3)});
+  return entry_row(*statement, agent_id, name);
 }
 
 ApplicationResult<EntryObservation> observe_redirect(const AgentEntryPlan& plan, const fs::path& recorded_target) {
@@ -181,15 +203,56 @@ ApplicationResult<std::optional<AppliedSkillRelation>> direct_application(const 
                                                                           std::string_view agent_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(connection_failure(held.error()));
-  auto statement = held->connection().prepare(
-      "SELECT center_id, agent_id, applied_artifact_hash FROM agent_applications WHERE center_id = ?1 AND agent_id = ?2");
+  auto statement = held->connection().prepare(relation_sql);
   if (!statement) return std::unexpected(database_failure(statement.error()));
-  statement->bind(1, center_id).bind(2, agent_id);
-  auto row = statement->step();
-  if (!row) return std::unexpected(database_failure(row.error()));
-  if (!*row) return std::optional<AppliedSkillRelation>();
-  return std::optional<AppliedSkillRelation>(
-      AppliedSkillRelation{statement->column_text(0), statement->column_text(1), statement->column_text(2)});
+  return relation_row(*statement, center_id, agent_id);
+}
+
+ApplicationResult<std::vector<ChangeRows>> read_change_rows(const ManagedStorage& storage,
+                                                            const std::vector<ChangeKey>& changes) {
+  auto held = storage.state_store().connection();
+  if (!held) return std::unexpected(connection_failure(held.error()));
+  auto& connection = held->connection();
+  auto entries = connection.prepare(entry_row_sql);
+  if (!entries) return std::unexpected(database_failure(entries.error()));
+  auto relations = connection.prepare(relation_sql);
+  if (!relations) return std::unexpected(database_failure(relations.error()));
+  // One read transaction: the rows of every change come from one view of the database.
+  const bool own_transaction = !connection.in_transaction();
+  if (own_transaction)
+    if (auto begun = connection.execute("BEGIN"); !begun) return std::unexpected(database_failure(begun.error()));
+  auto read = [&]() -> ApplicationResult<std::vector<ChangeRows>> {
+    std::vector<ChangeRows> rows;
+    rows.reserve(changes.size());
+    for (const auto& [center_id, plan] : changes) {
+      ChangeRows found;
+      ORVANE_TRY(relation, relation_row(*relations, center_id, plan->agent_id));
+      found.relation = std::move(*relation);
+      if (auto name = entry_name(*plan)) {
+        ORVANE_TRY(entry, entry_row(*entries, plan->agent_id, *name));
+        found.entry = std::move(*entry);
+      }
+      rows.push_back(std::move(found));
+    }
+    return rows;
+  };
+  auto rows = read();
+  entries->reset();
+  relations->reset();
+  if (own_transaction) {
+    if (!rows) {
+      detail::rollback_if_open(connection);
+      return rows;
+    }
+    if (auto ended = detail::commit(connection); !ended) return std::unexpected(database_failure(ended.error()));
+  }
+  return rows;
+}
+
+ApplicationResult<EntryObservation> observe_entry_with(std::string_view center_id, const AgentEntryPlan& plan,
+                                                       const ChangeRows& rows) {
+  ORVANE_TRY_VOID(entry_name(plan));
+  return observe_recorded_entry(center_id, plan, rows.entry);
 }
 
 ApplicationResult<std::optional<std::string>> managed_entry_name(const ManagedStorage& storage,
@@ -243,6 +306,12 @@ ApplicationResult<void> validate_authoritative_application(const ManagedStorage&
   ORVANE_TRY(observed, observe_entry(storage, center.id, plan));
   ORVANE_TRY(relation, direct_application(storage, center.id, plan.agent_id));
   return fits_authoritative_application(*observed, *relation, application);
+}
+
+ApplicationResult<void> validate_authoritative_application(const CenterSnapshot& center, const AgentEntryPlan& plan,
+                                                           const ApplicationPlan& application, const ChangeRows& rows) {
+  ORVANE_TRY(observed, observe_entry_with(center.id, plan, rows));
+  return fits_authoritative_application(*observed, rows.relation, application);
 }
 
 ApplicationResult<void> fits_authoritative_application(const EntryObservation& observed,

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "applications/target_text.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
@@ -50,6 +51,23 @@ ApplicationResult<ordered_json> changing_json(const BatchTarget& target) {
     value["original"] = std::move(*original);
   }
   return value;
+}
+
+// "{...}" without its closing brace: the changing fields follow.
+ApplicationResult<std::string> fixed_text(const BatchTarget& target) {
+  if (auto direct = target_text::fixed_part(target)) return std::move(*direct);
+  ORVANE_TRY(value, fixed_json(target));
+  ORVANE_TRY(text, base::compact_json(*value));
+  text->pop_back();
+  return std::move(*text);
+}
+
+// The changing fields' "...}" without the opening brace.
+ApplicationResult<std::string> changing_text(const BatchTarget& target) {
+  if (auto direct = target_text::changing_part(target)) return std::move(*direct);
+  ORVANE_TRY(value, changing_json(target));
+  ORVANE_TRY(text, base::compact_json(*value));
+  return text->substr(1);
 }
 
 using fields::present_field;
@@ -102,20 +120,21 @@ ApplicationResult<std::string> serialize(const BatchMutation& mutation) {
 }
 
 // The record is written piece by piece: the compact text of an object is its members' texts
-// joined, so the pieces make the same bytes as the whole object would.
+// joined, so the pieces make the same bytes as the whole object would. The usual targets'
+// pieces are written straight from the record; the others through their JSON values.
 ApplicationResult<std::string> serialize(const BatchMutation& mutation, FixedTargetTexts& fixed) {
   const bool reuse = fixed.texts.size() == mutation.targets.size();
-  // Every target's fields first, then the text: a record that cannot be made fails as before.
-  std::vector<ordered_json> fixed_values;
-  std::vector<ordered_json> changing_values;
-  changing_values.reserve(mutation.targets.size());
+  std::vector<std::string> texts;
+  std::vector<std::string> changing_texts;
+  if (!reuse) texts.reserve(mutation.targets.size());
+  changing_texts.reserve(mutation.targets.size());
   for (const auto& target : mutation.targets) {
     if (!reuse) {
-      ORVANE_TRY(value, fixed_json(target));
-      fixed_values.push_back(std::move(*value));
+      ORVANE_TRY(text, fixed_text(target));
+      texts.push_back(std::move(*text));
     }
-    ORVANE_TRY(value, changing_json(target));
-    changing_values.push_back(std::move(*value));
+    ORVANE_TRY(text, changing_text(target));
+    changing_texts.push_back(std::move(*text));
   }
   ordered_json directories = ordered_json::array();
   for (const auto& directory : mutation.missing_directories) {
@@ -123,24 +142,18 @@ ApplicationResult<std::string> serialize(const BatchMutation& mutation, FixedTar
     directories.push_back(std::move(*text));
   }
   ORVANE_TRY(fingerprint, base::compact_json(ordered_json(mutation.fingerprint)));
-  std::vector<std::string> texts;
-  if (!reuse) {
-    texts.reserve(fixed_values.size());
-    for (const auto& value : fixed_values) {
-      // "{...}" without its closing brace: the changing fields follow.
-      ORVANE_TRY(text, base::compact_json(value));
-      text->pop_back();
-      texts.push_back(std::move(*text));
-    }
-  }
   const std::vector<std::string>& fixed_texts = reuse ? fixed.texts : texts;
-  std::string out = "{\"fingerprint\":" + *fingerprint + ",\"targets\":[";
-  for (std::size_t index = 0; index < changing_values.size(); ++index) {
+  std::size_t size = 64 + fingerprint->size();
+  for (std::size_t index = 0; index < changing_texts.size(); ++index)
+    size += fixed_texts[index].size() + changing_texts[index].size() + 2;
+  std::string out;
+  out.reserve(size);
+  out += "{\"fingerprint\":" + *fingerprint + ",\"targets\":[";
+  for (std::size_t index = 0; index < changing_texts.size(); ++index) {
     if (index > 0) out.push_back(',');
-    ORVANE_TRY(changing, base::compact_json(changing_values[index]));
     out += fixed_texts[index];
     out.push_back(',');
-    out.append(*changing, 1);  // without its opening brace
+    out += changing_texts[index];
   }
   ORVANE_TRY(listed, base::compact_json(directories));
   out += "],\"missing_directories\":" + *listed + "}";

@@ -79,8 +79,13 @@ ApplicationResult<void> validate_writable_root_once(const ApplicationChange& cha
   return {};
 }
 
+void add_change_keys(const ApplicationBatch& batch, std::vector<ChangeKey>& keys) {
+  for (const auto& change : batch.changes) keys.emplace_back(batch.center.id, &change.entry);
+}
+
+// `rows` holds the stored rows of the batch's changes, in order.
 ApplicationResult<void> validate_batch_in(const ManagedStorage& storage, const ApplicationBatch& batch,
-                                          GroupChecks& checks) {
+                                          const ChangeRows* rows, GroupChecks& checks) {
   auto stored = catalog_port::skill(storage, batch.center.id);
   if (!stored) return std::unexpected(base::Error("database_error", stored.error().message()));
   if (!*stored || **stored != batch.center) return refuse(application_state_stale_code);
@@ -97,11 +102,11 @@ ApplicationResult<void> validate_batch_in(const ManagedStorage& storage, const A
     ORVANE_TRY_VOID(checks.roots.validate(change.entry));
     if (!agents.insert(change.entry.agent_id).second) return refuse(invalid_application_request_code);
     if (!entries.insert(change.entry.entry_path.lexically_normal()).second) return refuse(invalid_application_request_code);
-    ORVANE_TRY(relation, direct_application(storage, batch.center.id, change.entry.agent_id));
-    if (!same_relation(*relation, change.relation)) return refuse(application_state_stale_code);
-    ORVANE_TRY(observed, observe_entry(storage, batch.center.id, change.entry));
+    const ChangeRows& stored_rows = *rows++;
+    if (!same_relation(stored_rows.relation, change.relation)) return refuse(application_state_stale_code);
+    ORVANE_TRY(observed, observe_entry_with(batch.center.id, change.entry, stored_rows));
     if (!same_observation(*observed, change.observation)) return refuse(application_state_stale_code);
-    ORVANE_TRY_VOID(fits_authoritative_application(*observed, *relation, change.plan));
+    ORVANE_TRY_VOID(fits_authoritative_application(*observed, stored_rows.relation, change.plan));
     ORVANE_TRY_VOID(adoption::validate(storage, batch.center, change.entry, change.plan, change.adoption,
                                        change.entry.entry_path));
     if (places_link(change.plan)) {
@@ -124,7 +129,10 @@ namespace validation {
 
 ApplicationResult<void> validate_batch(const ManagedStorage& storage, const ApplicationBatch& batch) {
   GroupChecks checks;
-  return validate_batch_in(storage, batch, checks);
+  std::vector<ChangeKey> keys;
+  add_change_keys(batch, keys);
+  ORVANE_TRY(rows, read_change_rows(storage, keys));
+  return validate_batch_in(storage, batch, rows->data(), checks);
 }
 
 }  // namespace validation
@@ -163,8 +171,13 @@ ApplicationResult<void> validate(const ManagedStorage& storage, const CenterSnap
 ApplicationResult<void> validate_group(const ManagedStorage& storage, const std::vector<ApplicationBatch>& batches) {
   std::set<fs::path> used;
   GroupChecks checks;
+  std::vector<ChangeKey> keys;
+  for (const auto& batch : batches) add_change_keys(batch, keys);
+  ORVANE_TRY(rows, read_change_rows(storage, keys));
+  const ChangeRows* next = rows->data();
   for (const auto& batch : batches) {
-    ORVANE_TRY_VOID(validate_batch_in(storage, batch, checks));
+    ORVANE_TRY_VOID(validate_batch_in(storage, batch, next, checks));
+    next += batch.changes.size();
     for (const auto& change : batch.changes)
       if (!used.insert(change.entry.entry_path.lexically_normal()).second) return refuse(invalid_application_request_code);
   }
@@ -197,13 +210,22 @@ ApplicationResult<void> validate(const ManagedStorage& storage, const Applicatio
 }  // namespace scope
 
 ApplicationResult<std::vector<fs::path>> missing_directories(const ApplicationBatch& batch) {
+  std::set<fs::path> present;
+  return missing_directories(batch, present);
+}
+
+ApplicationResult<std::vector<fs::path>> missing_directories(const ApplicationBatch& batch, std::set<fs::path>& present) {
   std::vector<fs::path> missing;
   for (const auto& change : batch.changes) {
     if (!places_link(change.plan)) continue;
+    if (present.contains(change.entry.root_path)) continue;
     std::vector<fs::path> own;
     for (fs::path current = change.entry.root_path; !current.empty();) {
       struct stat info {};
-      if (::lstat(current.c_str(), &info) == 0) break;
+      if (::lstat(current.c_str(), &info) == 0) {
+        if (own.empty()) present.insert(current);
+        break;
+      }
       if (errno != ENOENT) return std::unexpected(entry_materialization::system_failure(errno));
       own.push_back(current);
       const fs::path parent = current.parent_path();

@@ -108,13 +108,10 @@ EntryResult<void> create_directory_link(const fs::path& target, const fs::path& 
   return unix::create_directory_redirect(target, entry, files);
 }
 
-EntryResult<bool> redirect_points_to(const fs::path& entry, const fs::path& target, const base::FileSystem& files) {
-  struct stat info {};
-  if (int error = lstat_path(files, entry, info); error != 0) {
-    if (error == ENOENT) return false;
-    return std::unexpected(system_failure(error));
-  }
-  if (!S_ISLNK(info.st_mode)) return false;
+namespace {
+
+// Whether the link at `entry` (known to be one) names the target, read lexically.
+EntryResult<bool> link_text_names(const fs::path& entry, const fs::path& target, const base::FileSystem& files) {
   auto read = files.readlinkat(AT_FDCWD, entry);
   if (!read) return std::unexpected(failure_of(read.error()));
   const fs::path text = *read;
@@ -127,6 +124,33 @@ EntryResult<bool> redirect_points_to(const fs::path& entry, const fs::path& targ
     resolved = parent / text;
   }
   return lexical_components(resolved.native()) == lexical_components(target.native());
+}
+
+}  // namespace
+
+EntryResult<bool> redirect_points_to(const fs::path& entry, const fs::path& target, const base::FileSystem& files) {
+  struct stat info {};
+  if (int error = lstat_path(files, entry, info); error != 0) {
+    if (error == ENOENT) return false;
+    return std::unexpected(system_failure(error));
+  }
+  if (!S_ISLNK(info.st_mode)) return false;
+  return link_text_names(entry, target, files);
+}
+
+EntryResult<std::optional<LinkSight>> look_at_link(const fs::path& entry, const fs::path& target,
+                                                   const base::FileSystem& files) {
+  struct stat info {};
+  if (int error = lstat_path(files, entry, info); error != 0) {
+    if (error == ENOENT) return std::optional<LinkSight>();
+    return std::unexpected(system_failure(error));
+  }
+  LinkSight sight{EntryIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}, false};
+  if (S_ISLNK(info.st_mode)) {
+    ORVANE_TRY(points, link_text_names(entry, target, files));
+    sight.points_to_target = *points;
+  }
+  return std::optional<LinkSight>(sight);
 }
 
 EntryResult<bool> compare_nodes(const fs::path& left, const fs::path& right, NodeShape left_shape,

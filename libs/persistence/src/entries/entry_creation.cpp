@@ -43,8 +43,6 @@ EntryResult<void> EntryCreation::publish(const base::FileSystem& files) const {
 }
 
 EntryResult<bool> EntryCreation::matches(const fs::path& path, const base::FileSystem& files) const {
-  ORVANE_TRY(present, replacement::exists(path, files));
-  if (!*present) return false;
   return staged_link_test(path, target, staged, files);
 }
 

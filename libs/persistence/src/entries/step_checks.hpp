@@ -1,6 +1,9 @@
 #pragma once
 // Disk checks shared by the entry steps.
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 
@@ -27,23 +30,14 @@ inline EntryResult<bool> has_identity(const std::filesystem::path& path, const E
 }
 
 // The staged-link test: a redirect to the target whose identity is the recorded staged one.
-inline EntryResult<bool> staged_link_test(const std::filesystem::path& path, const std::filesystem::path& target,
-                                          const std::optional<EntryIdentity>& staged, const base::FileSystem& files) {
-  ORVANE_TRY(points, redirect_points_to(path, target, files));
-  if (!*points || !staged) return false;
-  auto identity = replacement::unix::identity(path, files);
-  return identity && *identity == *staged;
+inline bool is_staged_link(const LinkSight& sight, const std::optional<EntryIdentity>& staged) {
+  return sight.points_to_target && staged && sight.identity == *staged;
 }
 
-// A crash between creating a staged link and storing its identity leaves a link under this
-// change's own side name that no record recognises. Such a name is unique to the change and
-// only a link to the change's target, so removing it loses nothing.
-inline EntryResult<bool> is_unrecorded_own_link(const std::filesystem::path& path,
-                                                const std::filesystem::path& target,
-                                                const std::optional<EntryIdentity>& staged,
-                                                const base::FileSystem& files) {
-  if (staged) return false;
-  return redirect_points_to(path, target, files);
+inline EntryResult<bool> staged_link_test(const std::filesystem::path& path, const std::filesystem::path& target,
+                                          const std::optional<EntryIdentity>& staged, const base::FileSystem& files) {
+  ORVANE_TRY(sight, look_at_link(path, target, files));
+  return sight->has_value() && is_staged_link(**sight, staged);
 }
 
 // A side name is removed again after an attempt the system failed, its checks made anew each
@@ -63,17 +57,22 @@ EntryResult<void> removed_with_retries(const Attempt& attempt) {
 
 // Removes a side name that holds this change's own link, recorded or left unrecorded by a
 // crash. A missing name is fine; any other entity stays and needs recovery.
+//
+// A crash between creating a staged link and storing its identity leaves a link under this
+// change's own side name that no record recognises. Such a name is unique to the change and
+// only a link to the change's target, so removing it loses nothing.
 inline EntryResult<void> remove_own_link(const std::filesystem::path& path, const std::filesystem::path& target,
                                          const std::optional<EntryIdentity>& staged, const base::FileSystem& files) {
   return removed_with_retries([&]() -> EntryResult<void> {
-    ORVANE_TRY(taken, replacement::exists(path, files));
-    if (!*taken) return {};
-    ORVANE_TRY(own, staged_link_test(path, target, staged, files));
-    if (!*own) {
-      ORVANE_TRY(unrecorded, is_unrecorded_own_link(path, target, staged, files));
-      if (!*unrecorded) return std::unexpected(recovery_required());
-    }
-    return unix::remove_entity(path, files);
+    ORVANE_TRY(sight, look_at_link(path, target, files));
+    if (!sight->has_value()) return {};
+    // Ours when it is the staged link, or a link to the target no record names yet.
+    const bool unrecorded = !staged && (*sight)->points_to_target;
+    if (!is_staged_link(**sight, staged) && !unrecorded) return std::unexpected(recovery_required());
+    // A link, so removed as one.
+    auto removed = files.unlinkat(AT_FDCWD, path, 0);
+    if (!removed && removed.error().value() != ENOENT) return std::unexpected(system_failure(removed.error().value()));
+    return {};
   });
 }
 

@@ -28,9 +28,10 @@ std::expected<std::vector<JournalRow>, PersistenceError> unsettled_rows(const Ma
 }
 
 std::expected<std::vector<JournalRow>, PersistenceError> unfinished_rows(const ManagedStorage& storage) {
-  ORVANE_TRY(rows, unsettled_rows(storage));
-  std::erase_if(*rows, [](const JournalRow& row) { return row.state == to_string(JournalState::Completed); });
-  return rows;
+  ORVANE_TRY(held, storage.state_store().persistence_connection());
+  auto selected = journal::unfinished_rows(held->connection());
+  if (!selected) return std::unexpected(PersistenceError::from_sqlite(selected.error()));
+  return std::move(*selected);
 }
 
 std::expected<std::vector<ManagedStorageIssue>, PersistenceError> read(const ManagedStorage& storage) {

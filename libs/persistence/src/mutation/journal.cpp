@@ -93,18 +93,27 @@ SqliteResult<std::optional<JournalRow>> find(sqlite::Connection& connection, std
   return std::optional<JournalRow>(std::move(rows->front()));
 }
 
+// Prepared or committed rows (prepared only for "ingest").
+constexpr std::string_view unfinished_condition =
+    "(kind = 'ingest' AND state = 'prepared')"
+    " OR (kind = 'remove_managed' AND state IN ('prepared', 'committed'))"
+    " OR (kind IN ('enable_skill', 'disable_skill', 'repair_skill', 'sync_skill', 'restore_skill', 'remove_skill',"
+    " 'preserve_source_conflict', 'set_skill_applications', 'configure_subagents', 'resolve_agent_conflict',"
+    " 'restore_agent_original', 'import_account_snapshot') AND state IN ('prepared', 'committed'))";
+
 SqliteResult<std::vector<JournalRow>> unsettled_rows(sqlite::Connection& connection) {
   ORVANE_TRY(statement, connection.prepare(
-      "SELECT id, kind, state, payload FROM mutations WHERE"
-      " (kind = 'ingest' AND state = 'prepared')"
-      " OR (kind = 'remove_managed' AND state IN ('prepared', 'committed'))"
-      " OR (kind IN ('enable_skill', 'disable_skill', 'repair_skill', 'sync_skill', 'restore_skill', 'remove_skill',"
-      " 'preserve_source_conflict', 'set_skill_applications', 'configure_subagents', 'resolve_agent_conflict',"
-      " 'restore_agent_original', 'import_account_snapshot') AND state IN ('prepared', 'committed'))"
+      "SELECT id, kind, state, payload FROM mutations WHERE " + std::string(unfinished_condition) +
       " OR (kind IN ('set_skill_applications', 'configure_subagents', 'sync_skill', 'restore_skill',"
       " 'preserve_source_conflict', 'resolve_agent_conflict', 'restore_agent_original', 'import_account_snapshot')"
       " AND state = 'completed')"
       " ORDER BY id"));
+  return collect(*statement);
+}
+
+SqliteResult<std::vector<JournalRow>> unfinished_rows(sqlite::Connection& connection) {
+  ORVANE_TRY(statement, connection.prepare("SELECT id, kind, state, payload FROM mutations WHERE " +
+                                           std::string(unfinished_condition) + " ORDER BY id"));
   return collect(*statement);
 }
 

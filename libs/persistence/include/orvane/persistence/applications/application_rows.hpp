@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -91,6 +93,22 @@ ApplicationResult<EntryObservation> observe_recorded_entry(std::string_view cent
 ApplicationResult<std::optional<AppliedSkillRelation>> direct_application(const ManagedStorage& storage,
                                                                           std::string_view center_id,
                                                                           std::string_view agent_id);
+// The rows one change is judged by: its entry name's `managed_entries` row (none when there is
+// none, or when the plan's entry name is invalid) and the skill's relation with the agent.
+struct ChangeRows {
+  std::optional<RecordedEntry> entry;
+  std::optional<AppliedSkillRelation> relation;
+};
+// A change as the rows are looked up: the skill's id and the entry plan, which outlives the call.
+using ChangeKey = std::pair<std::string_view, const AgentEntryPlan*>;
+// The rows of every change, in order, read under one connection lock in one read transaction
+// (the caller's, when one is open): what `observe_entry` and `direct_application` would read
+// for each.
+ApplicationResult<std::vector<ChangeRows>> read_change_rows(const ManagedStorage& storage,
+                                                            const std::vector<ChangeKey>& changes);
+// `observe_entry` over rows already read; "Agent entry name is invalid" as it would fail.
+ApplicationResult<EntryObservation> observe_entry_with(std::string_view center_id, const AgentEntryPlan& plan,
+                                                       const ChangeRows& rows);
 // The recorded entry name of the pair; "application_state_stale" when two rows are found.
 ApplicationResult<std::optional<std::string>> managed_entry_name(const ManagedStorage& storage,
                                                                  std::string_view center_id, std::string_view agent_id);
@@ -109,6 +127,9 @@ ApplicationResult<void> validate_plan_artifact(const ManagedStorage& storage, co
 ApplicationResult<void> validate_authoritative_application(const ManagedStorage& storage, const CenterSnapshot& center,
                                                            const AgentEntryPlan& plan,
                                                            const ApplicationPlan& application);
+// The same over the change's rows read before (`read_change_rows`).
+ApplicationResult<void> validate_authoritative_application(const CenterSnapshot& center, const AgentEntryPlan& plan,
+                                                           const ApplicationPlan& application, const ChangeRows& rows);
 // The same judgement of an observation and a relation the caller has just read.
 ApplicationResult<void> fits_authoritative_application(const EntryObservation& observed,
                                                        const std::optional<AppliedSkillRelation>& relation,

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "orvane/persistence/applications/batch_mutation.hpp"
@@ -51,5 +52,9 @@ ApplicationResult<void> validate(const ManagedStorage& storage, const Applicatio
 
 // The missing directories from each linking change's root upward, deepest first.
 ApplicationResult<std::vector<std::filesystem::path>> missing_directories(const ApplicationBatch& batch);
+// The same, for the batches of one request: a root already found present (in `present`) is not
+// looked at again, and each root found present is added.
+ApplicationResult<std::vector<std::filesystem::path>> missing_directories(const ApplicationBatch& batch,
+                                                                          std::set<std::filesystem::path>& present);
 
 }  // namespace orvane::persistence::catalog_port::application_batch

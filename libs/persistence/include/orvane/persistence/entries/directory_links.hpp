@@ -48,6 +48,17 @@ EntryResult<void> create_directory_link(const std::filesystem::path& target, con
 EntryResult<bool> redirect_points_to(const std::filesystem::path& entry, const std::filesystem::path& target,
                                      const base::FileSystem& files = real_files());
 
+// A name looked at with one lstat: its identity, and whether it is a symbolic link naming the
+// target as `redirect_points_to` reads it (then also its text read once).
+struct LinkSight {
+  EntryIdentity identity;
+  bool points_to_target = false;
+};
+// Nothing when no entity stands at the name (ENOENT); other failures are returned.
+EntryResult<std::optional<LinkSight>> look_at_link(const std::filesystem::path& entry,
+                                                   const std::filesystem::path& target,
+                                                   const base::FileSystem& files = real_files());
+
 // Content comparison of two names: same kinds, names and bytes all the way down; any
 // symbolic link on either side gives false; permission bits, owners and times are ignored.
 EntryResult<bool> entity_matches(const std::filesystem::path& left, const std::filesystem::path& right,

@@ -88,6 +88,8 @@ sqlite::SqliteResult<std::optional<JournalRow>> find(sqlite::Connection& connect
 // The rows the issue rules look at, in id order: prepared "ingest"; prepared or committed rows
 // of every other kind; completed rows of the kinds with clean-up.
 sqlite::SqliteResult<std::vector<JournalRow>> unsettled_rows(sqlite::Connection& connection);
+// The same rows less the completed ones, whose payloads are then never read.
+sqlite::SqliteResult<std::vector<JournalRow>> unfinished_rows(sqlite::Connection& connection);
 
 }  // namespace journal
 }  // namespace orvane::persistence
