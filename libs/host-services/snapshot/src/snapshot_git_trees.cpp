@@ -204,17 +204,21 @@ std::expected<std::vector<snapshot_git::ObjectDigest>, SnapshotGitError> blob_id
   return ids;
 }
 
-// Every folder's tree id, computed here from its entries the way git computes it, subfolders first.
-std::expected<void, SnapshotGitError> folder_ids(EVP_MD_CTX& context, WriteDirectory& directory,
-                                                 const std::vector<snapshot_git::ObjectDigest>& blobs) {
+// A folder's entries as git lists them: its files' blobs and its subfolders' trees, by name.
+std::vector<snapshot_git::FolderEntry> folder_entries(const WriteDirectory& directory,
+                                                      const std::vector<snapshot_git::ObjectDigest>& blobs) {
   std::vector<snapshot_git::FolderEntry> entries;
   entries.reserve(directory.files.size() + directory.directories.size());
   for (const auto& [name, file] : directory.files) entries.push_back({name, false, file.first, blobs[file.second]});
-  for (auto& [name, child] : directory.directories) {
-    ORVANE_TRY_VOID(folder_ids(context, child, blobs));
-    entries.push_back({name, true, false, child.id});
-  }
-  auto id = snapshot_git::folder_digest(context, std::move(entries));
+  for (const auto& [name, child] : directory.directories) entries.push_back({name, true, false, child.id});
+  return entries;
+}
+
+// Every folder's tree id, computed here from its entries the way git computes it, subfolders first.
+std::expected<void, SnapshotGitError> folder_ids(EVP_MD_CTX& context, WriteDirectory& directory,
+                                                 const std::vector<snapshot_git::ObjectDigest>& blobs) {
+  for (auto& [name, child] : directory.directories) ORVANE_TRY_VOID(folder_ids(context, child, blobs));
+  auto id = snapshot_git::folder_digest(context, folder_entries(directory, blobs));
   if (!id) return std::unexpected(GitKind::Unavailable);
   directory.id = *id;
   directory.hex = base::to_hex(*id);
@@ -268,71 +272,70 @@ std::expected<void, SnapshotGitError> answered_ids(std::span<const std::uint8_t>
   return {};
 }
 
-// Writes the files whose blobs the repository lacks with one git process: their contents go to
-// numbered files of a private folder whose relative paths git reads on standard input.
-std::expected<void, SnapshotGitError> write_missing_blobs(const GitSnapshotStore& store, const SnapshotFileTree& tree,
-                                                          const std::vector<std::string>& ids,
-                                                          const std::set<std::string>& missing) {
-  auto folder = base::TemporaryDirectory::create("blobs-", store.isolation_directory());
+// Writes objects of one kind with one git process: their bodies go to numbered files of a private
+// folder whose relative paths git reads on standard input, and git answers the ids computed here.
+std::expected<void, SnapshotGitError> write_objects(
+    const GitSnapshotStore& store, std::string_view kind,
+    const std::vector<std::pair<std::span<const std::uint8_t>, const std::string*>>& objects) {
+  if (objects.empty()) return {};
+  auto folder = base::TemporaryDirectory::create("objects-", store.isolation_directory());
   if (!folder) return std::unexpected(GitKind::Unavailable);
   const std::string relative = folder->path().filename().string();
   std::string input;
   std::vector<const std::string*> expected;
-  std::set<std::string_view> written_ids;
-  std::size_t index = 0;
-  for (const auto& [path, file] : tree) {
-    const std::string& id = ids[index++];
-    if (!missing.contains(id) || !written_ids.insert(id).second) continue;
+  for (const auto& [body, id] : objects) {
     const std::string name = std::to_string(expected.size());
     base::UniqueFd out(::open((folder->path() / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out) return std::unexpected(GitKind::Unavailable);
     std::size_t written = 0;
-    while (written < file.bytes.size()) {
-      ssize_t got = ::write(out.get(), file.bytes.data() + written, file.bytes.size() - written);
+    while (written < body.size()) {
+      ssize_t got = ::write(out.get(), body.data() + written, body.size() - written);
       if (got <= 0) return std::unexpected(GitKind::Unavailable);
       written += static_cast<std::size_t>(got);
     }
     input += relative + "/" + name + "\n";
-    expected.push_back(&id);
+    expected.push_back(id);
   }
-  if (expected.empty()) return {};
-  HostProcessCommand command = store.arguments({"hash-object", "-w", "--no-filters", "--stdin-paths"});
+  HostProcessCommand command =
+      store.arguments({"hash-object", "-w", "-t", kind, "--no-filters", "--stdin-paths"});
   command.stdin_bytes(std::string_view(input));
   ORVANE_TRY(output, store.run(command));
   if (output->status != 0) return std::unexpected(GitKind::Unavailable);
   return answered_ids(output->stdout, expected);
 }
 
-// Writes the folders the repository lacks as tree objects with one `mktree --batch` process.
-// Every id is known beforehand, so the folders need no order and every entry names an object that
-// is there or written in the same step: git is spared looking each one up (`--missing`).
+// Writes the files whose blobs the repository lacks.
+std::expected<void, SnapshotGitError> write_missing_blobs(const GitSnapshotStore& store, const SnapshotFileTree& tree,
+                                                          const std::vector<std::string>& ids,
+                                                          const std::set<std::string>& missing) {
+  std::vector<std::pair<std::span<const std::uint8_t>, const std::string*>> objects;
+  std::set<std::string_view> written_ids;
+  std::size_t index = 0;
+  for (const auto& [path, file] : tree) {
+    const std::string& id = ids[index++];
+    if (missing.contains(id) && written_ids.insert(id).second) objects.emplace_back(file.bytes, &id);
+  }
+  return write_objects(store, "blob", objects);
+}
+
+// Writes the folders the repository lacks as tree objects, their bodies made here: every id is
+// known beforehand, so the folders need no order, and git looks up none of their entries (mktree
+// would look up each one, a thousand for the folder of skills).
 std::expected<void, SnapshotGitError> write_missing_folders(const GitSnapshotStore& store,
                                                             const std::vector<WriteDirectory*>& folders,
-                                                            const std::vector<std::string>& blobs,
+                                                            const std::vector<snapshot_git::ObjectDigest>& blobs,
                                                             const std::set<std::string>& missing) {
-  std::string input;
-  std::vector<const std::string*> expected;
+  std::vector<std::vector<std::uint8_t>> bodies;
+  std::vector<const std::string*> ids;
   std::set<std::string_view> written_ids;
   for (const WriteDirectory* directory : folders) {
     if (!missing.contains(directory->hex) || !written_ids.insert(directory->hex).second) continue;
-    for (const auto& [name, file] : directory->files) {
-      input += file.first ? "100755 blob " : "100644 blob ";
-      input += blobs[file.second] + "\t" + name;
-      input.push_back('\0');
-    }
-    for (const auto& [name, child] : directory->directories) {
-      input += "040000 tree " + child.hex + "\t" + name;
-      input.push_back('\0');
-    }
-    input.push_back('\0');  // an empty entry ends the folder
-    expected.push_back(&directory->hex);
+    bodies.push_back(snapshot_git::folder_object(folder_entries(*directory, blobs)));
+    ids.push_back(&directory->hex);
   }
-  if (expected.empty()) return {};
-  HostProcessCommand command = store.arguments({"mktree", "-z", "--missing", "--batch"});
-  command.stdin_bytes(std::string_view(input));
-  ORVANE_TRY(output, store.run(command));
-  if (output->status != 0) return std::unexpected(GitKind::Unavailable);
-  return answered_ids(output->stdout, expected);
+  std::vector<std::pair<std::span<const std::uint8_t>, const std::string*>> objects;
+  for (std::size_t i = 0; i < bodies.size(); ++i) objects.emplace_back(bodies[i], ids[i]);
+  return write_objects(store, "tree", objects);
 }
 
 // The ids of a written tree: its root's, and those of every blob and folder in it.
@@ -370,7 +373,7 @@ std::expected<WrittenTree, SnapshotGitError> write_tree(const GitSnapshotStore& 
     if (!present.contains(directory->hex)) unknown.emplace_back(directory->hex, "tree");
   ORVANE_TRY(missing, missing_objects(store, unknown));
   ORVANE_TRY_VOID(write_missing_blobs(store, tree, blobs, *missing));
-  ORVANE_TRY_VOID(write_missing_folders(store, folders, blobs, *missing));
+  ORVANE_TRY_VOID(write_missing_folders(store, folders, *digests, *missing));
   WrittenTree written{root.hex, std::move(blobs)};
   for (const WriteDirectory* directory : folders) written.objects.push_back(directory->hex);
   return written;
