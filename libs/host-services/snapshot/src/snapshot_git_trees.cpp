@@ -9,6 +9,7 @@
 #include <charconv>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -344,7 +345,8 @@ struct WrittenTree {
   std::vector<std::string> objects;
 };
 
-// Writes the blobs and folders of the tree the repository does not hold yet. Every id is computed
+// Writes the blobs and folders of the tree, whose paths are checked, that the repository does not
+// hold yet. Every id is computed
 // here; the repository is asked once which of them it lacks, so a commit that changes one skill
 // writes that skill's files and the folders above them, nothing else. Ids in `present` (listed or
 // written here before) are not looked up.
@@ -355,10 +357,7 @@ std::expected<WrittenTree, SnapshotGitError> write_tree(const GitSnapshotStore& 
   ORVANE_TRY(digests, blob_ids(*context, tree));
   WriteDirectory root;
   std::size_t index = 0;
-  for (const auto& [path, file] : tree) {
-    ORVANE_TRY_VOID(snapshot_format::paths::path(path));
-    ORVANE_TRY_VOID(insert_file(root, path, file.executable, index++));
-  }
+  for (const auto& [path, file] : tree) ORVANE_TRY_VOID(insert_file(root, path, file.executable, index++));
   ORVANE_TRY_VOID(folder_ids(*context, root, *digests));
   std::vector<std::string> blobs;
   blobs.reserve(digests->size());
@@ -393,6 +392,29 @@ const SnapshotFile* known_file(EVP_MD_CTX& context, std::span<const SnapshotFile
 }
 
 std::string time_text(std::int64_t seconds) { return "@" + std::to_string(seconds) + " +0000"; }
+
+// Root tree ids whose files this process found within the limits and decoding as a snapshot: an id
+// names the files exactly, so a tree committed by one pass is not decoded again when the next pass
+// reads it back.
+class ValidatedTrees {
+public:
+  static ValidatedTrees& instance() {
+    static ValidatedTrees* trees = new ValidatedTrees();  // never destroyed: any thread, any time
+    return *trees;
+  }
+  bool contains(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return ids_.contains(id);
+  }
+  void insert(std::string id) {
+    std::lock_guard lock(mutex_);
+    ids_.insert(std::move(id));
+  }
+
+private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> ids_;
+};
 
 }  // namespace
 
@@ -469,7 +491,15 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
     if (contents->status != 0) return std::unexpected(GitKind::Unavailable);
     ORVANE_TRY_VOID(cut_blobs(unknown, contents->stdout, tree));
   }
-  ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
+  std::optional<std::string> tree_id;
+  {
+    std::lock_guard lock(read_mutex_);
+    if (auto known = tree_ids_.find(revision); known != tree_ids_.end()) tree_id = known->second;
+  }
+  if (!tree_id || !ValidatedTrees::instance().contains(*tree_id)) {
+    ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
+    if (tree_id) ValidatedTrees::instance().insert(*tree_id);
+  }
   std::lock_guard lock(read_mutex_);
   remember_tree(revision, tree);
   for (const BlobEntry& entry : listing->blobs) present_objects_.insert(entry.id);
@@ -500,6 +530,7 @@ std::expected<bool, SnapshotGitError> GitSnapshotStore::holds_tree(const Snapsho
   if (!computed || *computed != stored->text()) {
     std::lock_guard lock(read_mutex_);
     compared_tree_ = tree;
+    tree_ids_.insert_or_assign(revision, stored->text());
     return false;
   }
   // Equal ids, equal files: git's own read would give back this tree, limits and all.
@@ -526,6 +557,7 @@ std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::create_co
     present = present_objects_;
   }
   ORVANE_TRY(written, write_tree(*this, tree, present));
+  ValidatedTrees::instance().insert(written->root);
   {
     std::lock_guard lock(read_mutex_);
     present_objects_.insert(written->objects.begin(), written->objects.end());

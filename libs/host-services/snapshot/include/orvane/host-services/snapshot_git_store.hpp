@@ -184,6 +184,8 @@ private:
   // Ids of the blobs and folders git listed or wrote here: a commit asks git only about the rest.
   // Objects are never removed while the binding lock is held (no gc runs on this repository).
   mutable std::unordered_set<std::string> present_objects_;
+  // Root tree ids of commits compared here, by commit.
+  mutable std::map<SnapshotGitRevision, std::string> tree_ids_;
   // Under read_mutex_.
   const snapshot_format::SnapshotFileTree* remembered_tree(const SnapshotGitRevision& revision) const;
   void remember_tree(const SnapshotGitRevision& revision, const snapshot_format::SnapshotFileTree& tree) const;
