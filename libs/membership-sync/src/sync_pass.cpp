@@ -49,7 +49,11 @@ SyncResult<SyncRun> SnapshotSyncService::capture_and_observe(const SnapshotSyncB
                                                              std::int64_t commit_time) {
   ORVANE_TRY_VOID(binding.validate());
   ORVANE_TRY_VOID(credentials_of(access, binding.account_id));
-  ORVANE_TRY_VOID(decodes(local_tree));
+  bool local_library = false;
+  {
+    ORVANE_TRY(local_model, snapshot_format::decode_snapshot(local_tree));
+    local_library = !local_model->skills.empty() || !local_model->subagents.empty();
+  }
   SnapshotPreparedRepository repository{binding.account_id, binding.git_uri, std::string(sync_contracts::sync_branch),
                                         binding.generation};
   ORVANE_TRY_VOID(baselines_->observe_sync_generation(binding));
@@ -66,7 +70,8 @@ SyncResult<SyncRun> SnapshotSyncService::capture_and_observe(const SnapshotSyncB
     return std::unexpected(RemoteKind::BindingMismatch);
   return SyncRun{std::move(repository), std::move(*local_revision), std::move(*baseline),
                  binding,               access,                     local_tree,
-                 commit_time,           std::move(*cloud_head),     std::move(state->accepted)};
+                 commit_time,           std::move(*cloud_head),     std::move(state->accepted),
+                 local_library};
 }
 
 SyncResult<SnapshotGitRevision> SnapshotSyncService::capture(sync_contracts::SnapshotGitStore& store,
@@ -186,7 +191,9 @@ SyncResult<SnapshotSyncOutcome> SnapshotSyncService::publish_merged(const SyncRu
     return SnapshotSyncOutcome{SnapshotSyncOutcome::ApplyRequired{snapshot_format::snapshot_digest(run.local_tree),
                                                                   cloud.baseline, run.baseline, merged_tree}};
   // An emptied library never spreads to the cloud without the user's review.
-  if (!holds_library(merged_tree) && holds_library(cloud.tree))
+  const bool merged_library = run.local_library && merged_tree == run.local_tree ? *run.local_library
+                                                                                : holds_library(merged_tree);
+  if (!merged_library && holds_library(cloud.tree))
     return SnapshotSyncOutcome{SnapshotSyncOutcome::InitializationRequired{run.local_revision, accepted}};
 
   // Only this device changed since the cloud's head, which the local commit already builds on:

@@ -75,6 +75,8 @@ struct SyncRun {
   std::int64_t commit_time = 0;
   std::optional<SnapshotGitRevision> cloud_head;
   std::optional<SnapshotAcceptance> cloud_acceptance;
+  // Whether the local tree holds a library skill or subagent, as its decoding found.
+  std::optional<bool> local_library = std::nullopt;
 };
 
 // What the cloud holds: the baseline built from its acceptance, and its tree.
