@@ -95,11 +95,13 @@ SyncResult<SnapshotSyncOutcome> SnapshotSyncService::upload(const SyncRun& run, 
       return SnapshotSyncOutcome{SnapshotSyncOutcome::ConfirmationPending{candidate}};
     return std::unexpected(accepted.error());
   }
+  // The accepted digest is the tree's own, checked above.
   std::string tree_projection;
   if (projection) {
     tree_projection = *projection;
+    remember_projection(accepted->snapshot_digest, tree_projection);
   } else {
-    ORVANE_TRY(computed, projection_digest(tree));
+    ORVANE_TRY(computed, projection_digest(tree, accepted->snapshot_digest));
     tree_projection = std::move(*computed);
   }
   SnapshotSyncBaseline baseline{run.binding, std::move(*accepted), std::move(tree_projection)};
