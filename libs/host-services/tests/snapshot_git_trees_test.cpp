@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "snapshot_git_fixture.hpp"
+#include "snapshot_sync_service.hpp"
 
 namespace orvane::host_services {
 namespace {
@@ -164,6 +165,38 @@ TEST_F(SnapshotGitFixture, ACommitChangingOneFileWritesOnlyItsBlobAndTheFoldersA
   EXPECT_EQ(store->read(second).value(), changed);
   EXPECT_EQ(plain_git(repository, {"fsck", "--strict", "--no-dangling", "--no-progress"}), "");
 }
+// A read of a commit just compared with a library takes the library's files where the blob ids
+// agree: git lists the tree and is asked only for the bytes of files that differ.
+TEST_F(SnapshotGitFixture, AReadAfterAComparisonAsksGitOnlyForTheFilesThatDiffer) {
+  testing::RecordingGit recording;
+  const git_contracts::SystemGitReady git{recording.program(), "git version"};
+  const auto tree = testing::snapshot_tree(3, 4);
+  const auto commit = open().value()->create_commit(tree, {}, {"Save", 1}).value();
+  const std::string script = "library/skills/skill-0/content/run.sh";
+  const std::string part = "library/skills/skill-1/content/docs/part-2.md";
+  struct Case {
+    std::string name;
+    std::function<void(snapshot_format::SnapshotFileTree&)> edit;
+    std::size_t contents_asked;  // runs of `cat-file --batch`
+  };
+  for (const Case& c : std::vector<Case>{
+           {"only a flag differs", [&](snapshot_format::SnapshotFileTree& t) { t.at(script).executable = false; }, 0},
+           {"one file's bytes differ", [&](snapshot_format::SnapshotFileTree& t) { t.at(part).bytes.push_back('x'); }, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto store = GitSnapshotStore::open_bound(git, process, data, testing::sync_binding(1)).value();
+    auto library = tree;
+    c.edit(library);
+    ASSERT_FALSE(store->holds_tree(commit, library).value());
+    recording.forget();
+    auto read = store->read(commit);
+    ASSERT_TRUE(read) << code_of(read.error());
+    EXPECT_EQ(*read, tree);
+    EXPECT_EQ(recording.runs_of("ls-tree"), 1u);
+    EXPECT_EQ(recording.runs_of("--batch"), c.contents_asked);
+  }
+}
+
 TEST_F(SnapshotGitFixture, CreateCommitRefusalsWriteNothing) {
   auto store = open().value();
   auto tree = testing::snapshot_tree();

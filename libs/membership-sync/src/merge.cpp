@@ -224,6 +224,16 @@ private:
   CoveredPaths covered_;
 };
 
+// The merged tree, or the conflicts of its references.
+SnapshotMergeOutcome checked_references(SnapshotFileTree tree) {
+  auto references = relationship_conflicts(tree);
+  if (references.empty()) return SnapshotMergeOutcome{SnapshotMergeOutcome::Merged{std::move(tree)}};
+  std::vector<SnapshotConflict> conflicts;
+  conflicts.reserve(references.size());
+  for (auto& entry : references) conflicts.push_back(std::move(entry.conflict));
+  return SnapshotMergeOutcome{SnapshotMergeOutcome::Conflicts{std::move(conflicts)}};
+}
+
 }  // namespace
 
 std::expected<MergeCandidate, SnapshotError> merge_candidate(const SnapshotFileTree& base,
@@ -244,12 +254,13 @@ std::expected<SnapshotMergeOutcome, SnapshotError> merge_snapshots(const Snapsho
   if (!candidate->conflicts.empty()) {
     return SnapshotMergeOutcome{SnapshotMergeOutcome::Conflicts{std::move(candidate->conflicts)}};
   }
-  auto references = relationship_conflicts(candidate->tree);
-  if (references.empty()) return SnapshotMergeOutcome{SnapshotMergeOutcome::Merged{std::move(candidate->tree)}};
-  std::vector<SnapshotConflict> conflicts;
-  conflicts.reserve(references.size());
-  for (auto& entry : references) conflicts.push_back(std::move(entry.conflict));
-  return SnapshotMergeOutcome{SnapshotMergeOutcome::Conflicts{std::move(conflicts)}};
+  return checked_references(std::move(candidate->tree));
+}
+
+// Every path of the remote is the base's, so each row of the decision table keeps the local
+// side's file (or its removal), and no object is deleted on one side and changed on the other.
+std::expected<SnapshotMergeOutcome, SnapshotError> merge_over_unchanged_remote(const SnapshotFileTree& local) {
+  return checked_references(local);
 }
 
 }  // namespace orvane::membership_sync

@@ -30,12 +30,13 @@ SyncResult<std::optional<SnapshotSyncRecoveryBasis>> SnapshotSyncService::recove
   return std::nullopt;
 }
 
-SyncResult<void> SnapshotSyncService::finish_operation(const SnapshotSyncBinding& binding) {
+SyncResult<void> SnapshotSyncService::finish_operation(const SnapshotSyncBinding& binding,
+                                                       const SnapshotSyncBaseline* checked) {
   ORVANE_TRY(current, git_store_->pending_sync());
   if (!*current) return {};
   const SnapshotPendingSync& journal = **current;
   if (journal.binding != binding) return std::unexpected(BaselineKind::Invalid);
-  ORVANE_TRY(stored, validated_completed_baseline(binding));
+  ORVANE_TRY(stored, validated_completed_baseline(binding, checked));
   if (journal.previous == *stored) return std::unexpected(BaselineKind::Stale);
   if (journal.reviewed) {
     ORVANE_TRY(head, git_store_->head());
@@ -46,10 +47,11 @@ SyncResult<void> SnapshotSyncService::finish_operation(const SnapshotSyncBinding
 }
 
 SyncResult<SnapshotSyncBaseline> SnapshotSyncService::validated_completed_baseline(
-    const SnapshotSyncBinding& binding) const {
+    const SnapshotSyncBinding& binding, const SnapshotSyncBaseline* checked) const {
   ORVANE_TRY(stored, baselines_->sync_baseline(binding));
   if (!*stored) return std::unexpected(BaselineKind::Stale);
   ORVANE_TRY_VOID((*stored)->validate());
+  if (checked != nullptr && **stored == *checked && checked->binding == binding) return std::move(**stored);
   ORVANE_TRY(tree, git_store_->read((*stored)->accepted.revision));
   if ((*stored)->binding != binding) return std::unexpected(SyncKind::BaselineContentMismatch);
   if (snapshot_format::snapshot_digest(*tree) != (*stored)->accepted.snapshot_digest)

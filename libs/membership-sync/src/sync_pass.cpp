@@ -49,7 +49,11 @@ SyncResult<SyncRun> SnapshotSyncService::capture_and_observe(const SnapshotSyncB
                                                              std::int64_t commit_time) {
   ORVANE_TRY_VOID(binding.validate());
   ORVANE_TRY_VOID(credentials_of(access, binding.account_id));
-  ORVANE_TRY_VOID(decodes(local_tree));
+  bool local_library = false;
+  {
+    ORVANE_TRY(local_model, snapshot_format::decode_snapshot(local_tree));
+    local_library = !local_model->skills.empty() || !local_model->subagents.empty();
+  }
   SnapshotPreparedRepository repository{binding.account_id, binding.git_uri, std::string(sync_contracts::sync_branch),
                                         binding.generation};
   ORVANE_TRY_VOID(baselines_->observe_sync_generation(binding));
@@ -66,7 +70,8 @@ SyncResult<SyncRun> SnapshotSyncService::capture_and_observe(const SnapshotSyncB
     return std::unexpected(RemoteKind::BindingMismatch);
   return SyncRun{std::move(repository), std::move(*local_revision), std::move(*baseline),
                  binding,               access,                     local_tree,
-                 commit_time,           std::move(*cloud_head),     std::move(state->accepted)};
+                 commit_time,           std::move(*cloud_head),     std::move(state->accepted),
+                 local_library};
 }
 
 SyncResult<SnapshotGitRevision> SnapshotSyncService::capture(sync_contracts::SnapshotGitStore& store,
@@ -142,9 +147,19 @@ SyncResult<SnapshotSyncOutcome> SnapshotSyncService::synchronize(const SnapshotS
     if (!*base) return initialization_required();
   }
 
+  // The cloud is where the last agreement left it and no upload is open: the merge base is then
+  // the cloud's own tree. A library whose projection is not the agreement's cannot mean what the
+  // cloud holds, and the merge gives the library back as it is (the upload of one device's edit).
+  const bool cloud_unmoved = !*journal && run->baseline && run->baseline->binding == binding &&
+                             run->baseline->accepted == accepted;
+  std::optional<std::string> local_projection;
   // Equal bytes need no decoding to be the same library.
   bool same = (*cloud)->tree == local_tree;
-  if (!same) {
+  if (!same && cloud_unmoved) {
+    ORVANE_TRY(projection, projection_digest(local_tree));
+    local_projection = std::move(*projection);
+  }
+  if (!same && (!local_projection || *local_projection == run->baseline->local_projection_digest)) {
     ORVANE_TRY(cloud_model, snapshot_format::decode_snapshot((*cloud)->tree));
     ORVANE_TRY(local_model, snapshot_format::decode_snapshot(local_tree));
     same = *cloud_model == *local_model;
@@ -158,35 +173,41 @@ SyncResult<SnapshotSyncOutcome> SnapshotSyncService::synchronize(const SnapshotS
 
   ORVANE_TRY(base, merge_base(*run, accepted));
   if (!*base) return initialization_required();
-  ORVANE_TRY(merged, merge_snapshots(**base, local_tree, (*cloud)->tree, *text_merger_));
+  auto merged = cloud_unmoved ? merge_over_unchanged_remote(local_tree)
+                              : merge_snapshots(**base, local_tree, (*cloud)->tree, *text_merger_);
+  if (!merged) return std::unexpected(merged.error());
   if (auto* conflicts = std::get_if<SnapshotMergeOutcome::Conflicts>(&merged->value))
     return SnapshotSyncOutcome{
         SnapshotSyncOutcome::Conflicts{run->local_revision, accepted, std::move(conflicts->conflicts)}};
-  return publish_merged(*run, **cloud, std::get<SnapshotMergeOutcome::Merged>(merged->value).tree);
+  const SnapshotFileTree& merged_tree = std::get<SnapshotMergeOutcome::Merged>(merged->value).tree;
+  return publish_merged(*run, **cloud, merged_tree, cloud_unmoved ? local_projection : std::nullopt);
 }
 
 SyncResult<SnapshotSyncOutcome> SnapshotSyncService::publish_merged(const SyncRun& run, const CloudObservation& cloud,
-                                                                    const snapshot_format::SnapshotFileTree& merged_tree) {
+                                                                    const snapshot_format::SnapshotFileTree& merged_tree,
+                                                                    const std::optional<std::string>& projection) {
   const SnapshotAcceptance& accepted = cloud.baseline.accepted;
   if (merged_tree == cloud.tree)
     return SnapshotSyncOutcome{SnapshotSyncOutcome::ApplyRequired{snapshot_format::snapshot_digest(run.local_tree),
                                                                   cloud.baseline, run.baseline, merged_tree}};
   // An emptied library never spreads to the cloud without the user's review.
-  if (!holds_library(merged_tree) && holds_library(cloud.tree))
+  const bool merged_library = run.local_library && merged_tree == run.local_tree ? *run.local_library
+                                                                                : holds_library(merged_tree);
+  if (!merged_library && holds_library(cloud.tree))
     return SnapshotSyncOutcome{SnapshotSyncOutcome::InitializationRequired{run.local_revision, accepted}};
 
   // Only this device changed since the cloud's head, which the local commit already builds on:
   // that commit goes up as it is, and the push carries just what changed.
   if (merged_tree == run.local_tree && accepted.revision != run.local_revision) {
     ORVANE_TRY(base, git_store_->common_ancestor(run.local_revision, accepted.revision));
-    if (*base == accepted.revision) return upload(run, run.local_revision, merged_tree, accepted);
+    if (*base == accepted.revision) return upload(run, run.local_revision, merged_tree, accepted, projection);
   }
   std::vector<SnapshotGitRevision> parents{run.local_revision};
   if (accepted.revision != run.local_revision) parents.push_back(accepted.revision);
   ORVANE_TRY(commit, git_store_->create_commit(merged_tree, parents,
                                                {std::string(merge_snapshots_message), run.commit_time}));
   ORVANE_TRY_VOID(git_store_->publish(run.local_revision, *commit));
-  return upload(run, *commit, merged_tree, accepted);
+  return upload(run, *commit, merged_tree, accepted, projection);
 }
 
 }  // namespace orvane::membership_sync

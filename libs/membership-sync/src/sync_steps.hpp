@@ -8,6 +8,7 @@
 #include "orvane/membership-sync/sync_service.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"
+#include "known_projections.hpp"
 
 namespace orvane::membership_sync::steps {
 
@@ -28,6 +29,15 @@ inline SyncResult<std::string> projection_digest(const snapshot_format::Snapshot
   return std::move(*digest);
 }
 
+// As projection_digest, for a tree whose snapshot digest is known; remembered for the process.
+inline SyncResult<std::string> projection_digest(const snapshot_format::SnapshotFileTree& tree,
+                                                 const std::string& snapshot_digest) {
+  if (auto known = known_projection(snapshot_digest)) return std::move(*known);
+  ORVANE_TRY(digest, snapshot_format::snapshot_projection_digest(tree));
+  remember_projection(snapshot_digest, *digest);
+  return std::move(*digest);
+}
+
 // The access is of `account_id` and carries a well-formed secret.
 inline SyncResult<void> credentials_of(const AccountAccess& access, std::string_view account_id) {
   if (access.account_id != account_id || !access.access_token.is_valid())
@@ -42,7 +52,7 @@ inline SyncResult<snapshot_format::SnapshotFileTree> baseline_tree(const sync_co
   ORVANE_TRY(tree, store.read(baseline.accepted.revision));
   if (snapshot_format::snapshot_digest(*tree) != baseline.accepted.snapshot_digest)
     return std::unexpected(SyncKind::BaselineContentMismatch);
-  ORVANE_TRY(projection, projection_digest(*tree));
+  ORVANE_TRY(projection, projection_digest(*tree, baseline.accepted.snapshot_digest));
   if (*projection != baseline.local_projection_digest) return std::unexpected(SyncKind::BaselineContentMismatch);
   return std::move(*tree);
 }

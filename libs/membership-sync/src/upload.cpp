@@ -9,14 +9,18 @@ namespace orvane::membership_sync {
 using namespace steps;
 using ConfirmationKind = SnapshotConfirmationError::Kind;
 
-std::expected<SnapshotAcceptance, SnapshotConfirmationError> confirm_snapshot_upload(
+namespace {
+
+// As confirm_snapshot_upload; `decoded` says the caller has decoded the tree already.
+std::expected<SnapshotAcceptance, SnapshotConfirmationError> confirm_upload(
     sync_contracts::SnapshotAcceptanceControl& acceptance, const SnapshotPreparedRepository& repository,
-    const AccountAccess& access, const SnapshotGitRevision& candidate, const snapshot_format::SnapshotFileTree& tree) {
+    const AccountAccess& access, const SnapshotGitRevision& candidate, const snapshot_format::SnapshotFileTree& tree,
+    bool decoded) {
   if (access.account_id != repository.account_id) return std::unexpected(SnapshotRemoteError(RemoteKind::BindingMismatch));
   if (!access.access_token.is_valid())
     return std::unexpected(SnapshotRemoteError(
         account_contracts::AccountError(account_contracts::AccountError::Kind::CredentialsInvalid)));
-  ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
+  if (!decoded) ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
   const std::string expected_digest = snapshot_format::snapshot_digest(tree);
   ORVANE_TRY(state, acceptance.published(repository, access.access_token, candidate));
   if (state->account_id != repository.account_id || state->generation != repository.generation)
@@ -26,6 +30,14 @@ std::expected<SnapshotAcceptance, SnapshotConfirmationError> confirm_snapshot_up
   if (state->accepted->snapshot_digest != expected_digest)
     return std::unexpected(ConfirmationKind::AcceptanceContentMismatch);
   return std::move(*state->accepted);
+}
+
+}  // namespace
+
+std::expected<SnapshotAcceptance, SnapshotConfirmationError> confirm_snapshot_upload(
+    sync_contracts::SnapshotAcceptanceControl& acceptance, const SnapshotPreparedRepository& repository,
+    const AccountAccess& access, const SnapshotGitRevision& candidate, const snapshot_format::SnapshotFileTree& tree) {
+  return confirm_upload(acceptance, repository, access, candidate, tree, false);
 }
 
 namespace {
@@ -49,7 +61,8 @@ SyncResult<void> SnapshotSyncService::push_exactly(const SnapshotPreparedReposit
 
 SyncResult<SnapshotSyncOutcome> SnapshotSyncService::upload(const SyncRun& run, const SnapshotGitRevision& candidate,
                                                             const snapshot_format::SnapshotFileTree& tree,
-                                                            const std::optional<SnapshotAcceptance>& expected) {
+                                                            const std::optional<SnapshotAcceptance>& expected,
+                                                            const std::optional<std::string>& projection) {
   ORVANE_TRY(fallback, recovery_basis(run, expected));
   ORVANE_TRY(current, git_store_->pending_sync());
   std::optional<SnapshotGitRevision> expected_remote;
@@ -74,19 +87,30 @@ SyncResult<SnapshotSyncOutcome> SnapshotSyncService::upload(const SyncRun& run, 
   }
   if (*pushed != candidate) return std::unexpected(remote_changed());
 
-  auto accepted = confirm_snapshot_upload(*acceptance_, run.repository, run.access, candidate, tree);
+  // The pass decoded its local tree before anything else.
+  const bool local = tree == run.local_tree;
+  auto accepted = confirm_upload(*acceptance_, run.repository, run.access, candidate, tree, local);
   if (!accepted) {
     if (confirmation_pending(accepted.error()))
       return SnapshotSyncOutcome{SnapshotSyncOutcome::ConfirmationPending{candidate}};
     return std::unexpected(accepted.error());
   }
-  ORVANE_TRY(projection, projection_digest(tree));
-  SnapshotSyncBaseline baseline{run.binding, std::move(*accepted), std::move(*projection)};
+  // The accepted digest is the tree's own, checked above.
+  std::string tree_projection;
+  if (projection) {
+    tree_projection = *projection;
+    remember_projection(accepted->snapshot_digest, tree_projection);
+  } else {
+    ORVANE_TRY(computed, projection_digest(tree, accepted->snapshot_digest));
+    tree_projection = std::move(*computed);
+  }
+  SnapshotSyncBaseline baseline{run.binding, std::move(*accepted), std::move(tree_projection)};
 
-  if (tree == run.local_tree) {
+  if (local) {
     ORVANE_TRY_VOID(baselines_->confirm_sync_baseline(run.baseline, baseline));
-    // The baseline is confirmed: a journal left open is closed by the next pass.
-    (void)finish_operation(run.binding);
+    // The baseline is confirmed: a journal left open is closed by the next pass. Its digests
+    // were just taken from the uploaded tree.
+    (void)finish_operation(run.binding, &baseline);
     return SnapshotSyncOutcome{SnapshotSyncOutcome::Confirmed{std::move(baseline)}};
   }
   return SnapshotSyncOutcome{SnapshotSyncOutcome::ApplyRequired{snapshot_format::snapshot_digest(run.local_tree),

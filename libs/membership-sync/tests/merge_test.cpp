@@ -196,5 +196,33 @@ TEST_F(MergeTest, IndependentChangesMergeIntoAValidSnapshot) {
   EXPECT_EQ(merged->tree, encoded(expected));
 }
 
+// Over a remote that is the base itself, the merge needs no reading of either side: it gives
+// what the full merge gives.
+TEST_F(MergeTest, AMergeOverAnUnchangedRemoteIsTheFullMergesOutcome) {
+  const auto snapshot = library();
+  const SnapshotFileTree base = encoded(snapshot);
+  auto edited = snapshot;
+  edited.skills["alpha"].files["notes.txt"] = {bytes("FIRST\nsecond\n"), false};
+  edited.skills["delta"] = skill("delta", "# Delta\n");
+  edited.agents["codex"].skill_intents["delta"] = true;
+  auto removed = snapshot;
+  removed.skills.erase("alpha");
+  const std::vector<std::pair<std::string, SnapshotFileTree>> cases{
+      {"nothing changed", base},
+      {"a file edited, a skill and an intent added", encoded(edited)},
+      {"a skill removed", encoded(removed)},
+      {"a skill's executable flag changed",
+       with(base, "library/skills/alpha/content/scripts/run.sh",
+            file("#!/bin/sh\necho one\necho two\necho three\necho four\n", false))},
+  };
+  for (const auto& [name, local] : cases) {
+    auto full = merge_snapshots(base, local, base, merger);
+    ASSERT_TRUE(full) << name << ": " << full.error();
+    auto quick = merge_over_unchanged_remote(local);
+    ASSERT_TRUE(quick) << name << ": " << quick.error();
+    EXPECT_EQ(*quick, *full) << name;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::membership_sync

@@ -54,7 +54,7 @@ std::optional<Digest> folder_id(const Folder& folder, Sha1& sha1) {
 
 }  // namespace
 
-std::optional<ObjectDigest> folder_digest(EVP_MD_CTX& context, std::vector<FolderEntry> entries) {
+std::vector<std::uint8_t> folder_object(std::vector<FolderEntry> entries) {
   // git orders a folder's entries by name, a subfolder's name compared as if it ended in '/'.
   auto before = [](const FolderEntry& a, const FolderEntry& b) {
     const std::size_t common = std::min(a.name.size(), b.name.size());
@@ -75,7 +75,11 @@ std::optional<ObjectDigest> folder_digest(EVP_MD_CTX& context, std::vector<Folde
     body.push_back('\0');
     body.insert(body.end(), entry.id.begin(), entry.id.end());
   }
-  return object_digest(context, "tree", body);
+  return body;
+}
+
+std::optional<ObjectDigest> folder_digest(EVP_MD_CTX& context, std::vector<FolderEntry> entries) {
+  return object_digest(context, "tree", folder_object(std::move(entries)));
 }
 
 std::optional<std::string> tree_id(const snapshot_format::SnapshotFileTree& tree) {

@@ -9,10 +9,12 @@
 #include <charconv>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "orvane/base/sha256.hpp"
@@ -67,8 +69,15 @@ struct BlobEntry {
   bool executable = false;
 };
 
-std::expected<std::vector<BlobEntry>, SnapshotGitError> parse_listing(std::string_view listing) {
+// A recursive listing: its files, and the ids of its folders.
+struct Listing {
   std::vector<BlobEntry> blobs;
+  std::vector<std::string> folders;
+};
+
+std::expected<Listing, SnapshotGitError> parse_listing(std::string_view listing) {
+  std::vector<BlobEntry> blobs;
+  std::vector<std::string> folder_ids;
   std::set<std::string> seen;
   std::vector<std::string> directories;
   while (!listing.empty()) {
@@ -95,6 +104,7 @@ std::expected<std::vector<BlobEntry>, SnapshotGitError> parse_listing(std::strin
     if (fields[0] == "040000" && fields[1] == "tree") {
       ORVANE_TRY_VOID(SnapshotGitRevision::parse(fields[2]));
       directories.push_back(path + "/");
+      folder_ids.emplace_back(fields[2]);
     } else {
       if (fields[1] != "blob" || (fields[0] != "100644" && fields[0] != "100755"))
         return std::unexpected(GitKind::TreeInvalid);
@@ -111,7 +121,7 @@ std::expected<std::vector<BlobEntry>, SnapshotGitError> parse_listing(std::strin
     auto it = blob_paths.lower_bound(directory);
     if (it == blob_paths.end() || !it->starts_with(directory)) return std::unexpected(GitKind::TreeInvalid);
   }
-  return blobs;
+  return Listing{std::move(blobs), std::move(folder_ids)};
 }
 
 std::expected<std::uint64_t, SnapshotGitError> blob_size(std::string_view line, std::string_view expected_id) {
@@ -137,26 +147,24 @@ std::expected<void, SnapshotGitError> add_size(std::uint64_t& total, std::uint64
   return {};
 }
 
-std::expected<SnapshotFileTree, SnapshotGitError> cut_blobs(const std::vector<BlobEntry>& entries,
-                                                            std::span<const std::uint8_t> output) {
-  SnapshotFileTree tree;
+// Adds the files `cat-file --batch` gave for the entries, in their order, to the tree.
+std::expected<void, SnapshotGitError> cut_blobs(const std::vector<const BlobEntry*>& entries,
+                                                std::span<const std::uint8_t> output, SnapshotFileTree& tree) {
   std::string_view rest = git_output_text(output);
-  std::uint64_t total = 0;
-  for (const BlobEntry& entry : entries) {
+  for (const BlobEntry* entry : entries) {
     std::size_t newline = rest.find('\n');
     if (newline == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
     std::string_view header = rest.substr(0, newline);
     if (!base::is_valid_utf8(header)) return std::unexpected(GitKind::TreeInvalid);
-    ORVANE_TRY(size, blob_size(header, entry.id));
-    ORVANE_TRY_VOID(add_size(total, *size));
+    ORVANE_TRY(size, blob_size(header, entry->id));
     rest.remove_prefix(newline + 1);
     if (rest.size() < *size + 1 || rest[*size] != '\n') return std::unexpected(GitKind::TreeInvalid);
     std::string_view content = rest.substr(0, *size);
-    tree[entry.path] = SnapshotFile{{content.begin(), content.end()}, entry.executable};
+    tree[entry->path] = SnapshotFile{{content.begin(), content.end()}, entry->executable};
     rest.remove_prefix(*size + 1);
   }
   if (!rest.empty()) return std::unexpected(GitKind::TreeInvalid);
-  return tree;
+  return {};
 }
 
 // A folder of the tree being written: files and subfolders by name, and its tree id.
@@ -197,17 +205,21 @@ std::expected<std::vector<snapshot_git::ObjectDigest>, SnapshotGitError> blob_id
   return ids;
 }
 
-// Every folder's tree id, computed here from its entries the way git computes it, subfolders first.
-std::expected<void, SnapshotGitError> folder_ids(EVP_MD_CTX& context, WriteDirectory& directory,
-                                                 const std::vector<snapshot_git::ObjectDigest>& blobs) {
+// A folder's entries as git lists them: its files' blobs and its subfolders' trees, by name.
+std::vector<snapshot_git::FolderEntry> folder_entries(const WriteDirectory& directory,
+                                                      const std::vector<snapshot_git::ObjectDigest>& blobs) {
   std::vector<snapshot_git::FolderEntry> entries;
   entries.reserve(directory.files.size() + directory.directories.size());
   for (const auto& [name, file] : directory.files) entries.push_back({name, false, file.first, blobs[file.second]});
-  for (auto& [name, child] : directory.directories) {
-    ORVANE_TRY_VOID(folder_ids(context, child, blobs));
-    entries.push_back({name, true, false, child.id});
-  }
-  auto id = snapshot_git::folder_digest(context, std::move(entries));
+  for (const auto& [name, child] : directory.directories) entries.push_back({name, true, false, child.id});
+  return entries;
+}
+
+// Every folder's tree id, computed here from its entries the way git computes it, subfolders first.
+std::expected<void, SnapshotGitError> folder_ids(EVP_MD_CTX& context, WriteDirectory& directory,
+                                                 const std::vector<snapshot_git::ObjectDigest>& blobs) {
+  for (auto& [name, child] : directory.directories) ORVANE_TRY_VOID(folder_ids(context, child, blobs));
+  auto id = snapshot_git::folder_digest(context, folder_entries(directory, blobs));
   if (!id) return std::unexpected(GitKind::Unavailable);
   directory.id = *id;
   directory.hex = base::to_hex(*id);
@@ -261,88 +273,91 @@ std::expected<void, SnapshotGitError> answered_ids(std::span<const std::uint8_t>
   return {};
 }
 
-// Writes the files whose blobs the repository lacks with one git process: their contents go to
-// numbered files of a private folder whose relative paths git reads on standard input.
-std::expected<void, SnapshotGitError> write_missing_blobs(const GitSnapshotStore& store, const SnapshotFileTree& tree,
-                                                          const std::vector<std::string>& ids,
-                                                          const std::set<std::string>& missing) {
-  auto folder = base::TemporaryDirectory::create("blobs-", store.isolation_directory());
+// Writes objects of one kind with one git process: their bodies go to numbered files of a private
+// folder whose relative paths git reads on standard input, and git answers the ids computed here.
+std::expected<void, SnapshotGitError> write_objects(
+    const GitSnapshotStore& store, std::string_view kind,
+    const std::vector<std::pair<std::span<const std::uint8_t>, const std::string*>>& objects) {
+  if (objects.empty()) return {};
+  auto folder = base::TemporaryDirectory::create("objects-", store.isolation_directory());
   if (!folder) return std::unexpected(GitKind::Unavailable);
   const std::string relative = folder->path().filename().string();
   std::string input;
   std::vector<const std::string*> expected;
-  std::set<std::string_view> written_ids;
-  std::size_t index = 0;
-  for (const auto& [path, file] : tree) {
-    const std::string& id = ids[index++];
-    if (!missing.contains(id) || !written_ids.insert(id).second) continue;
+  for (const auto& [body, id] : objects) {
     const std::string name = std::to_string(expected.size());
     base::UniqueFd out(::open((folder->path() / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out) return std::unexpected(GitKind::Unavailable);
     std::size_t written = 0;
-    while (written < file.bytes.size()) {
-      ssize_t got = ::write(out.get(), file.bytes.data() + written, file.bytes.size() - written);
+    while (written < body.size()) {
+      ssize_t got = ::write(out.get(), body.data() + written, body.size() - written);
       if (got <= 0) return std::unexpected(GitKind::Unavailable);
       written += static_cast<std::size_t>(got);
     }
     input += relative + "/" + name + "\n";
-    expected.push_back(&id);
+    expected.push_back(id);
   }
-  if (expected.empty()) return {};
-  HostProcessCommand command = store.arguments({"hash-object", "-w", "--no-filters", "--stdin-paths"});
+  HostProcessCommand command =
+      store.arguments({"hash-object", "-w", "-t", kind, "--no-filters", "--stdin-paths"});
   command.stdin_bytes(std::string_view(input));
   ORVANE_TRY(output, store.run(command));
   if (output->status != 0) return std::unexpected(GitKind::Unavailable);
   return answered_ids(output->stdout, expected);
 }
 
-// Writes the folders the repository lacks as tree objects with one `mktree --batch` process.
-// Every id is known beforehand, so the folders need no order and every entry names an object that
-// is there or written in the same step: git is spared looking each one up (`--missing`).
+// Writes the files whose blobs the repository lacks.
+std::expected<void, SnapshotGitError> write_missing_blobs(const GitSnapshotStore& store, const SnapshotFileTree& tree,
+                                                          const std::vector<std::string>& ids,
+                                                          const std::set<std::string>& missing) {
+  std::vector<std::pair<std::span<const std::uint8_t>, const std::string*>> objects;
+  std::set<std::string_view> written_ids;
+  std::size_t index = 0;
+  for (const auto& [path, file] : tree) {
+    const std::string& id = ids[index++];
+    if (missing.contains(id) && written_ids.insert(id).second) objects.emplace_back(file.bytes, &id);
+  }
+  return write_objects(store, "blob", objects);
+}
+
+// Writes the folders the repository lacks as tree objects, their bodies made here: every id is
+// known beforehand, so the folders need no order, and git looks up none of their entries (mktree
+// would look up each one, a thousand for the folder of skills).
 std::expected<void, SnapshotGitError> write_missing_folders(const GitSnapshotStore& store,
                                                             const std::vector<WriteDirectory*>& folders,
-                                                            const std::vector<std::string>& blobs,
+                                                            const std::vector<snapshot_git::ObjectDigest>& blobs,
                                                             const std::set<std::string>& missing) {
-  std::string input;
-  std::vector<const std::string*> expected;
+  std::vector<std::vector<std::uint8_t>> bodies;
+  std::vector<const std::string*> ids;
   std::set<std::string_view> written_ids;
   for (const WriteDirectory* directory : folders) {
     if (!missing.contains(directory->hex) || !written_ids.insert(directory->hex).second) continue;
-    for (const auto& [name, file] : directory->files) {
-      input += file.first ? "100755 blob " : "100644 blob ";
-      input += blobs[file.second] + "\t" + name;
-      input.push_back('\0');
-    }
-    for (const auto& [name, child] : directory->directories) {
-      input += "040000 tree " + child.hex + "\t" + name;
-      input.push_back('\0');
-    }
-    input.push_back('\0');  // an empty entry ends the folder
-    expected.push_back(&directory->hex);
+    bodies.push_back(snapshot_git::folder_object(folder_entries(*directory, blobs)));
+    ids.push_back(&directory->hex);
   }
-  if (expected.empty()) return {};
-  HostProcessCommand command = store.arguments({"mktree", "-z", "--missing", "--batch"});
-  command.stdin_bytes(std::string_view(input));
-  ORVANE_TRY(output, store.run(command));
-  if (output->status != 0) return std::unexpected(GitKind::Unavailable);
-  return answered_ids(output->stdout, expected);
+  std::vector<std::pair<std::span<const std::uint8_t>, const std::string*>> objects;
+  for (std::size_t i = 0; i < bodies.size(); ++i) objects.emplace_back(bodies[i], ids[i]);
+  return write_objects(store, "tree", objects);
 }
 
-// Writes the blobs and folders of the tree the repository does not hold yet and returns the root's
-// tree id. Every id is computed here; the repository is asked once which of them it lacks, so a
-// commit that changes one skill writes that skill's files and the folders above them, nothing else.
-// Files marked present (the same bytes as in a commit of the repository) are not looked up.
-std::expected<std::string, SnapshotGitError> write_tree(const GitSnapshotStore& store, const SnapshotFileTree& tree,
-                                                        const std::vector<bool>& present) {
+// The ids of a written tree: its root's, and those of every blob and folder in it.
+struct WrittenTree {
+  std::string root;
+  std::vector<std::string> objects;
+};
+
+// Writes the blobs and folders of the tree, whose paths are checked, that the repository does not
+// hold yet. Every id is computed
+// here; the repository is asked once which of them it lacks, so a commit that changes one skill
+// writes that skill's files and the folders above them, nothing else. Ids in `present` (listed or
+// written here before) are not looked up.
+std::expected<WrittenTree, SnapshotGitError> write_tree(const GitSnapshotStore& store, const SnapshotFileTree& tree,
+                                                        const std::unordered_set<std::string>& present) {
   DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context) return std::unexpected(GitKind::Unavailable);
   ORVANE_TRY(digests, blob_ids(*context, tree));
   WriteDirectory root;
   std::size_t index = 0;
-  for (const auto& [path, file] : tree) {
-    ORVANE_TRY_VOID(snapshot_format::paths::path(path));
-    ORVANE_TRY_VOID(insert_file(root, path, file.executable, index++));
-  }
+  for (const auto& [path, file] : tree) ORVANE_TRY_VOID(insert_file(root, path, file.executable, index++));
   ORVANE_TRY_VOID(folder_ids(*context, root, *digests));
   std::vector<std::string> blobs;
   blobs.reserve(digests->size());
@@ -351,16 +366,55 @@ std::expected<std::string, SnapshotGitError> write_tree(const GitSnapshotStore& 
   collect_folders(root, folders);
 
   std::vector<std::pair<std::string, std::string_view>> unknown;
-  for (std::size_t i = 0; i < blobs.size(); ++i)
-    if (!present[i]) unknown.emplace_back(blobs[i], "blob");
-  for (const WriteDirectory* directory : folders) unknown.emplace_back(directory->hex, "tree");
+  for (const std::string& blob : blobs)
+    if (!present.contains(blob)) unknown.emplace_back(blob, "blob");
+  for (const WriteDirectory* directory : folders)
+    if (!present.contains(directory->hex)) unknown.emplace_back(directory->hex, "tree");
   ORVANE_TRY(missing, missing_objects(store, unknown));
   ORVANE_TRY_VOID(write_missing_blobs(store, tree, blobs, *missing));
-  ORVANE_TRY_VOID(write_missing_folders(store, folders, blobs, *missing));
-  return root.hex;
+  ORVANE_TRY_VOID(write_missing_folders(store, folders, *digests, *missing));
+  WrittenTree written{root.hex, std::move(blobs)};
+  for (const WriteDirectory* directory : folders) written.objects.push_back(directory->hex);
+  return written;
+}
+
+// The bytes of a file listed with this path and blob id, from a tree already in memory (read,
+// written or compared here before): equal ids, equal bytes.
+const SnapshotFile* known_file(EVP_MD_CTX& context, std::span<const SnapshotFileTree* const> trees,
+                               const std::string& path, std::string_view id) {
+  for (const SnapshotFileTree* tree : trees) {
+    auto found = tree->find(path);
+    if (found == tree->end()) continue;
+    auto digest = snapshot_git::object_digest(context, "blob", found->second.bytes);
+    if (digest && base::to_hex(*digest) == id) return &found->second;
+  }
+  return nullptr;
 }
 
 std::string time_text(std::int64_t seconds) { return "@" + std::to_string(seconds) + " +0000"; }
+
+// Root tree ids whose files this process found within the limits and decoding as a snapshot: an id
+// names the files exactly, so a tree committed by one pass is not decoded again when the next pass
+// reads it back.
+class ValidatedTrees {
+public:
+  static ValidatedTrees& instance() {
+    static ValidatedTrees* trees = new ValidatedTrees();  // never destroyed: any thread, any time
+    return *trees;
+  }
+  bool contains(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return ids_.contains(id);
+  }
+  void insert(std::string id) {
+    std::lock_guard lock(mutex_);
+    ids_.insert(std::move(id));
+  }
+
+private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> ids_;
+};
 
 }  // namespace
 
@@ -387,37 +441,70 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
     std::lock_guard lock(read_mutex_);
     if (const SnapshotFileTree* known = remembered_tree(revision)) return *known;
   }
-  ORVANE_TRY(listing, run(arguments({"ls-tree", "-r", "-t", "-z", "--full-tree", revision.text()})));
-  if (listing->status != 0) return std::unexpected(GitKind::Unavailable);
-  ORVANE_TRY(entries, parse_listing(git_output_text(listing->stdout)));
+  ORVANE_TRY(output, run(arguments({"ls-tree", "-r", "-t", "-z", "--full-tree", revision.text()})));
+  if (output->status != 0) return std::unexpected(GitKind::Unavailable);
+  ORVANE_TRY(listing, parse_listing(git_output_text(output->stdout)));
 
-  std::string input;
-  for (const BlobEntry& entry : *entries) input += entry.id + "\n";
-  HostProcessCommand check = arguments({"cat-file", "--batch-check"});
-  check.stdin_bytes(std::string_view(input));
-  ORVANE_TRY(sizes, run(check));
-  if (sizes->status != 0) return std::unexpected(GitKind::Unavailable);
-  std::string_view lines = git_output_text(sizes->stdout);
-  if (!base::is_valid_utf8(lines)) return std::unexpected(GitKind::TreeInvalid);
+  // Files already in memory are taken from there; git is asked only for the others' bytes.
+  SnapshotFileTree tree;
+  std::vector<const BlobEntry*> unknown;
   std::uint64_t total = 0;
-  for (const BlobEntry& entry : *entries) {
-    std::size_t newline = lines.find('\n');
-    if (newline == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
-    ORVANE_TRY(size, blob_size(lines.substr(0, newline), entry.id));
-    ORVANE_TRY_VOID(add_size(total, *size));
-    lines.remove_prefix(newline + 1);
+  {
+    DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context) return std::unexpected(GitKind::Unavailable);
+    std::lock_guard lock(read_mutex_);
+    std::vector<const SnapshotFileTree*> trees;
+    for (auto it = recent_trees_.rbegin(); it != recent_trees_.rend(); ++it) trees.push_back(&it->second);
+    if (compared_tree_) trees.push_back(&*compared_tree_);
+    for (const BlobEntry& entry : listing->blobs) {
+      const SnapshotFile* file = known_file(*context, trees, entry.path, entry.id);
+      if (file == nullptr) {
+        unknown.push_back(&entry);
+        continue;
+      }
+      ORVANE_TRY_VOID(add_size(total, file->bytes.size()));
+      tree.emplace_hint(tree.end(), entry.path, SnapshotFile{file->bytes, entry.executable});
+    }
   }
-  if (!lines.empty()) return std::unexpected(GitKind::TreeInvalid);
 
-  HostProcessCommand batch = arguments({"cat-file", "--batch"});
-  batch.stdin_bytes(std::string_view(input));
-  ORVANE_TRY(contents, run(batch));
-  if (contents->status != 0) return std::unexpected(GitKind::Unavailable);
-  ORVANE_TRY(tree, cut_blobs(*entries, contents->stdout));
-  ORVANE_TRY_VOID(snapshot_format::decode_snapshot(*tree));
+  if (!unknown.empty()) {
+    std::string input;
+    for (const BlobEntry* entry : unknown) input += entry->id + "\n";
+    HostProcessCommand check = arguments({"cat-file", "--batch-check"});
+    check.stdin_bytes(std::string_view(input));
+    ORVANE_TRY(sizes, run(check));
+    if (sizes->status != 0) return std::unexpected(GitKind::Unavailable);
+    std::string_view lines = git_output_text(sizes->stdout);
+    if (!base::is_valid_utf8(lines)) return std::unexpected(GitKind::TreeInvalid);
+    for (const BlobEntry* entry : unknown) {
+      std::size_t newline = lines.find('\n');
+      if (newline == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
+      ORVANE_TRY(size, blob_size(lines.substr(0, newline), entry->id));
+      ORVANE_TRY_VOID(add_size(total, *size));
+      lines.remove_prefix(newline + 1);
+    }
+    if (!lines.empty()) return std::unexpected(GitKind::TreeInvalid);
+
+    HostProcessCommand batch = arguments({"cat-file", "--batch"});
+    batch.stdin_bytes(std::string_view(input));
+    ORVANE_TRY(contents, run(batch));
+    if (contents->status != 0) return std::unexpected(GitKind::Unavailable);
+    ORVANE_TRY_VOID(cut_blobs(unknown, contents->stdout, tree));
+  }
+  std::optional<std::string> tree_id;
+  {
+    std::lock_guard lock(read_mutex_);
+    if (auto known = tree_ids_.find(revision); known != tree_ids_.end()) tree_id = known->second;
+  }
+  if (!tree_id || !ValidatedTrees::instance().contains(*tree_id)) {
+    ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
+    if (tree_id) ValidatedTrees::instance().insert(*tree_id);
+  }
   std::lock_guard lock(read_mutex_);
-  remember_tree(revision, *tree);
-  return std::move(*tree);
+  remember_tree(revision, tree);
+  for (const BlobEntry& entry : listing->blobs) present_objects_.insert(entry.id);
+  present_objects_.insert(listing->folders.begin(), listing->folders.end());
+  return tree;
 }
 
 std::expected<void, SnapshotGitError> GitSnapshotStore::check_readable(const SnapshotGitRevision& revision) const {
@@ -440,7 +527,12 @@ std::expected<bool, SnapshotGitError> GitSnapshotStore::holds_tree(const Snapsho
   ORVANE_TRY(output, success(arguments({"rev-parse", "--verify", revision.text() + "^{tree}"})));
   ORVANE_TRY(stored, read_revision(*output));
   const std::optional<std::string> computed = snapshot_git::tree_id(tree);
-  if (!computed || *computed != stored->text()) return false;
+  if (!computed || *computed != stored->text()) {
+    std::lock_guard lock(read_mutex_);
+    compared_tree_ = tree;
+    tree_ids_.insert_or_assign(revision, stored->text());
+    return false;
+  }
   // Equal ids, equal files: git's own read would give back this tree, limits and all.
   ORVANE_TRY_VOID(check_tree_limits(tree));
   ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
@@ -459,25 +551,19 @@ std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::create_co
   ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
   for (const SnapshotGitRevision& parent : parents) ORVANE_TRY_VOID(validate_commit(parent));
 
-  // A file with the bytes it has in a commit read or written before is already a blob here.
-  std::vector<bool> present(tree.size(), false);
+  std::unordered_set<std::string> present;
   {
     std::lock_guard lock(read_mutex_);
-    std::size_t index = 0;
-    for (const auto& [path, file] : tree) {
-      for (const auto& [known, known_tree] : recent_trees_) {
-        auto found = known_tree.find(path);
-        if (found != known_tree.end() && found->second.bytes == file.bytes) {
-          present[index] = true;
-          break;
-        }
-      }
-      ++index;
-    }
+    present = present_objects_;
   }
-  ORVANE_TRY(tree_id, write_tree(*this, tree, present));
+  ORVANE_TRY(written, write_tree(*this, tree, present));
+  ValidatedTrees::instance().insert(written->root);
+  {
+    std::lock_guard lock(read_mutex_);
+    present_objects_.insert(written->objects.begin(), written->objects.end());
+  }
 
-  HostProcessCommand command = arguments({"commit-tree", *tree_id});
+  HostProcessCommand command = arguments({"commit-tree", written->root});
   for (const SnapshotGitRevision& parent : parents) command.args({"-p", parent.text()});
   command.env("GIT_AUTHOR_DATE", time_text(description.time_seconds))
       .env("GIT_COMMITTER_DATE", time_text(description.time_seconds))
@@ -509,12 +595,23 @@ std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotS
   ORVANE_TRY_VOID(validate_commit(second));
   // A commit is its own merge base; a pass asks this of the revision it just pushed or fetched.
   if (first == second) return std::optional(first);
+  // The base of a pair does not depend on its order.
+  const auto pair = first < second ? std::pair(first, second) : std::pair(second, first);
+  {
+    std::lock_guard lock(commits_mutex_);
+    if (auto known = known_ancestors_.find(pair); known != known_ancestors_.end()) return known->second;
+  }
   ORVANE_TRY(output, run(arguments({"merge-base", "--all", first.text(), second.text()})));
   if (git_status::killed_by_signal(output->status)) return std::unexpected(GitKind::Unavailable);
-  if (git_status::exit_code(output->status) == 1) return std::nullopt;
-  if (output->status != 0) return std::unexpected(GitKind::Unavailable);
-  ORVANE_TRY(base, read_revision(output->stdout));
-  return std::optional(std::move(*base));
+  std::optional<SnapshotGitRevision> found;
+  if (git_status::exit_code(output->status) != 1) {
+    if (output->status != 0) return std::unexpected(GitKind::Unavailable);
+    ORVANE_TRY(base, read_revision(output->stdout));
+    found = std::move(*base);
+  }
+  std::lock_guard lock(commits_mutex_);
+  known_ancestors_.insert_or_assign(pair, found);
+  return found;
 }
 
 }  // namespace orvane::host_services

@@ -137,11 +137,14 @@ std::expected<std::optional<SnapshotPendingSync>, SnapshotGitError> GitSnapshotS
 
 std::expected<void, SnapshotGitError> GitSnapshotStore::validate_operation(const SnapshotPendingSync& journal) const {
   if (!journal.validate()) return std::unexpected(GitKind::RepositoryInvalid);
-  ORVANE_TRY(candidate_tree, read(journal.candidate));
-  ORVANE_TRY(local_tree, read(journal.local_revision));
   if (!journal.reviewed) {
+    // Only whether both read as snapshots: a tree read before is not copied again.
+    ORVANE_TRY_VOID(check_readable(journal.candidate));
+    ORVANE_TRY_VOID(check_readable(journal.local_revision));
     ORVANE_TRY_VOID(require_ancestor(journal.local_revision, journal.candidate));
   } else {
+    ORVANE_TRY(candidate_tree, read(journal.candidate));
+    ORVANE_TRY(local_tree, read(journal.local_revision));
     const std::string local_digest = snapshot_format::snapshot_digest(*local_tree);
     const SnapshotPendingProtection& protection = journal.reviewed->protection;
     if (const auto* cloud = std::get_if<SnapshotPendingProtection::CloudVersion>(&protection.value)) {

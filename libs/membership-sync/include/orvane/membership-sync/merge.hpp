@@ -71,6 +71,10 @@ std::expected<SnapshotMergeOutcome, SnapshotError> merge_snapshots(const Snapsho
                                                                     const SnapshotFileTree& remote,
                                                                     SnapshotTextMerger& merger);
 
+// What merge_snapshots gives for valid trees when the remote side is the base itself: the local
+// tree, unless its own references conflict. Nothing is decoded but the local tree's graph.
+std::expected<SnapshotMergeOutcome, SnapshotError> merge_over_unchanged_remote(const SnapshotFileTree& local);
+
 // The object pass and the path pass without validating the trees or checking references. A JSON
 // document that does not parse strictly on any side it is merged from is the error.
 std::expected<MergeCandidate, SnapshotError> merge_candidate(const SnapshotFileTree& base,

@@ -75,6 +75,8 @@ struct SyncRun {
   std::int64_t commit_time = 0;
   std::optional<SnapshotGitRevision> cloud_head;
   std::optional<SnapshotAcceptance> cloud_acceptance;
+  // Whether the local tree holds a library skill or subagent, as its decoding found.
+  std::optional<bool> local_library = std::nullopt;
 };
 
 // What the cloud holds: the baseline built from its acceptance, and its tree.
@@ -171,19 +173,26 @@ public:
                                                  std::int64_t commit_time);
   // None when the cloud holds no accepted snapshot.
   SyncResult<std::optional<CloudObservation>> observed(const SyncRun& run) const;
+  // `projection`, when given, is the merged tree's projection digest, computed already.
   SyncResult<SnapshotSyncOutcome> publish_merged(const SyncRun& run, const CloudObservation& cloud,
-                                                 const snapshot_format::SnapshotFileTree& merged_tree);
+                                                 const snapshot_format::SnapshotFileTree& merged_tree,
+                                                 const std::optional<std::string>& projection = std::nullopt);
 
   // ---- upload ----
   SyncResult<SnapshotSyncOutcome> upload(const SyncRun& run, const SnapshotGitRevision& candidate,
                                          const snapshot_format::SnapshotFileTree& tree,
-                                         const std::optional<SnapshotAcceptance>& expected);
+                                         const std::optional<SnapshotAcceptance>& expected,
+                                         const std::optional<std::string>& projection = std::nullopt);
 
   // ---- interrupted operations ----
   SyncResult<std::optional<sync_contracts::SnapshotSyncRecoveryBasis>> recovery_basis(
       const SyncRun& run, const std::optional<SnapshotAcceptance>& cloud_acceptance);
-  SyncResult<void> finish_operation(const SnapshotSyncBinding& binding);
-  SyncResult<SnapshotSyncBaseline> validated_completed_baseline(const SnapshotSyncBinding& binding) const;
+  // `checked`, when given, is a baseline this pass confirmed from the digests of its own tree: a
+  // stored baseline equal to it needs no second reading of that tree.
+  SyncResult<void> finish_operation(const SnapshotSyncBinding& binding,
+                                    const SnapshotSyncBaseline* checked = nullptr);
+  SyncResult<SnapshotSyncBaseline> validated_completed_baseline(const SnapshotSyncBinding& binding,
+                                                                const SnapshotSyncBaseline* checked = nullptr) const;
   SyncResult<void> record_reviewed_operation(const ObservedReview& observation, const AccountAccess& access,
                                              const SnapshotGitRevision& candidate,
                                              const sync_contracts::SnapshotReviewedSyncIntent& intent);

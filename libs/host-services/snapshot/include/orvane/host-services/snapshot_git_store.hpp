@@ -19,12 +19,14 @@
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -168,11 +170,22 @@ private:
   // lock keeps other stores from removing it.
   mutable std::mutex commits_mutex_;
   mutable std::set<SnapshotGitRevision> known_commits_;
+  // Merge bases found, by the pair asked: commits never change, so neither does their base.
+  mutable std::map<std::pair<SnapshotGitRevision, SnapshotGitRevision>, std::optional<SnapshotGitRevision>>
+      known_ancestors_;
   // The last trees read or written, by commit, newest last: a commit's tree never changes, and
   // one pass reads the same few commits (local, cloud, candidate, baseline) several times.
   static constexpr std::size_t remembered_trees = 4;
   mutable std::mutex read_mutex_;
   mutable std::vector<std::pair<SnapshotGitRevision, snapshot_format::SnapshotFileTree>> recent_trees_;
+  // The last tree a commit was compared with and found not to hold: a pass compares the library
+  // with the head and then reads the head, whose files are mostly the library's.
+  mutable std::optional<snapshot_format::SnapshotFileTree> compared_tree_;
+  // Ids of the blobs and folders git listed or wrote here: a commit asks git only about the rest.
+  // Objects are never removed while the binding lock is held (no gc runs on this repository).
+  mutable std::unordered_set<std::string> present_objects_;
+  // Root tree ids of commits compared here, by commit.
+  mutable std::map<SnapshotGitRevision, std::string> tree_ids_;
   // Under read_mutex_.
   const snapshot_format::SnapshotFileTree* remembered_tree(const SnapshotGitRevision& revision) const;
   void remember_tree(const SnapshotGitRevision& revision, const snapshot_format::SnapshotFileTree& tree) const;
