@@ -2,20 +2,22 @@
 // A private folder of the git cache that one read fills with a member's files, for a library
 // that copies named files: it lives as long as the read's content is held, and goes with it.
 //
-// The folders of one source are "read/<source id>/read-XXXXXX", beside a lock file that each
-// living folder holds shared. A process that ended without removing its folders leaves them
-// behind; the next read of that source that finds the lock free (no read of any process in use)
-// removes them before it makes its own.
+// The folders of one source are "read/<source id>/read-XXXXXX", beside a lock file that this
+// process holds shared while any of its folders of that source lives (one open file for all of
+// them, however many reads a batch holds). A process that ended without removing its folders
+// leaves them behind; the next read of that source that finds the lock free (no read of any
+// process in use) removes them before it makes its own.
 
 #include <expected>
 #include <filesystem>
 #include <memory>
 
-#include "orvane/base/unique_fd.hpp"
 #include "orvane/source-providers/source_access_error.hpp"
 #include "stage_folder.hpp"
 
 namespace orvane::source_providers::detail {
+
+class SourceReadLock;
 
 class ReadFolder {
 public:
@@ -25,10 +27,11 @@ public:
   const std::filesystem::path& path() const { return folder_.path(); }
 
 private:
-  ReadFolder(base::UniqueFd lock, StageFolder folder) : lock_(std::move(lock)), folder_(std::move(folder)) {}
+  ReadFolder(std::shared_ptr<SourceReadLock> lock, StageFolder folder)
+      : lock_(std::move(lock)), folder_(std::move(folder)) {}
 
   // Declared first, so it is let go after the folder is removed.
-  base::UniqueFd lock_;
+  std::shared_ptr<SourceReadLock> lock_;
   StageFolder folder_;
 };
 

@@ -226,5 +226,26 @@ TEST_F(GithubNamedReads, AReadFolderLastsAsLongAsItsBundleAndOneLeftBehindGoesWi
   EXPECT_FALSE(fs::exists(read_folders()));
 }
 
+// A decision batch holds every candidate's content until it is taken in: the reads of one
+// source share one open lock file, so a batch of any size stays within the open-file limit.
+TEST_F(GithubNamedReads, ManyHeldReadsOfASourceHoldOneOpenFile) {
+  commit_and_take({{"skills/alpha/SKILL.md", manifest("alpha")}});
+  const auto open_files = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto before = open_files();
+  std::vector<content_contracts::FileContentBundle> held;
+  for (int read = 0; read < 40; ++read) {
+    auto named = backend.read_files(request("skills/alpha"), {});
+    ASSERT_TRUE(named.has_value()) << named.error().message();
+    held.push_back(std::move(*named));
+  }
+  EXPECT_EQ(folders_in_use().size(), 40u);
+  EXPECT_EQ(open_files() - before, 1);
+  held.clear();
+  EXPECT_TRUE(folders_in_use().empty());
+  EXPECT_EQ(open_files(), before);
+}
+
 }  // namespace
 }  // namespace orvane::source_providers
