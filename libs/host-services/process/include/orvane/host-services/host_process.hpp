@@ -117,7 +117,8 @@ public:
                                                                       const StdoutObserver& observer) const;
   // As run_streaming_stdout, except that standard output is only handed to the observer, in
   // pieces of at most 64 KiB, and never kept: the result's stdout is empty, and memory stays
-  // bounded whatever the child writes. The output cap applies to the running total.
+  // bounded whatever the child writes. The output cap applies to the running total. (A child
+  // runner put behind the HostProcess runs it as its streaming run.)
   std::expected<HostProcessOutput, ProcessError> run_passing_stdout(const HostProcessCommand& command,
                                                                     CancelFlag cancel,
                                                                     const StdoutObserver& observer) const;
