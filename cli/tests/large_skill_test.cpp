@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,17 +84,18 @@ protected:
     return done;
   }
 
-  void skill(const std::string& name) const {
-    fs::create_directories(skills() / name);
-    std::ofstream(skills() / name / "SKILL.md") << "---\nname: " << name << "\ndescription: The " << name
-                                                << " skill.\n---\n# " << name << "\n";
+  void skill(const std::string& name, const fs::path& folder) const {
+    fs::create_directories(folder / name);
+    std::ofstream(folder / name / "SKILL.md") << "---\nname: " << name << "\ndescription: The " << name
+                                              << " skill.\n---\n# " << name << "\n";
   }
+  void skill(const std::string& name) const { skill(name, skills()); }
 
   // Holes in the middle, real bytes at both ends: every byte is read, little is stored.
-  void large_file(const fs::path& path) const {
+  void large_file(const fs::path& path, const std::string& tail = tail_bytes) const {
     std::ofstream(path, std::ios::binary) << head_bytes;
-    fs::resize_file(path, large_file_size - tail_bytes.size());
-    std::ofstream(path, std::ios::binary | std::ios::app) << tail_bytes;
+    fs::resize_file(path, large_file_size - tail.size());
+    std::ofstream(path, std::ios::binary | std::ios::app) << tail;
   }
 
   // A detected agent for the program's runs: a fake tool of that name first on its PATH.
@@ -102,6 +104,34 @@ protected:
     std::ofstream(root() / "bin" / tool) << "#!/bin/sh\necho \"" << answer << "\"\n";
     fs::permissions(root() / "bin" / tool, fs::perms::owner_all);
     path_ = (root() / "bin").string() + ":/usr/bin:/bin";
+  }
+
+  // A GitHub repository "o/r" without the network: a bare repository here, its checkout, and a
+  // `git` first on the program's PATH that maps the GitHub address onto the bare repository.
+  fs::path github_checkout() {
+    const fs::path bare = root() / "remotes" / "o" / "r.git";
+    const fs::path checkout = root() / "checkout";
+    fs::create_directories(bare);
+    fs::create_directories(root() / "bin");
+    EXPECT_EQ(std::system(("git init -q --bare -b main " + bare.string() + " && git clone -q " + bare.string() + " " +
+                           checkout.string() + " 2>/dev/null")
+                              .c_str()),
+              0);
+    std::ofstream(root() / "bin" / "git") << "#!/bin/sh\nexec /usr/bin/git -c 'url.file://"
+                                          << (root() / "remotes").string()
+                                          << "/o/.insteadOf=git@github.com:o/' \"$@\"\n";
+    fs::permissions(root() / "bin" / "git", fs::perms::owner_all);
+    path_ = (root() / "bin").string() + ":/usr/bin:/bin";
+    return checkout;
+  }
+
+  // Commits everything in the checkout and pushes it to the bare repository.
+  void push(const fs::path& checkout, const std::string& message) const {
+    const std::string git = "git -C " + checkout.string() + " ";
+    EXPECT_EQ(std::system((git + "add -A && " + git + "-c user.name=Tests -c user.email=tests@example.invalid commit -q -m '" +
+                           message + "' && " + git + "push -q origin HEAD:main")
+                              .c_str()),
+              0);
   }
 
   // Adds the folder as a local source: the item ids of its candidates by name.
@@ -165,6 +195,72 @@ TEST_F(LargeSkill, IsTakenInThroughDecideWithoutHoldingItsFiles) {
   EXPECT_EQ(read_range(copy, 0, head_bytes.size()), head_bytes);
   EXPECT_EQ(read_range(copy, large_file_size - tail_bytes.size(), tail_bytes.size()), tail_bytes);
   EXPECT_EQ(read_range(copy, large_file_size / 2, 4), std::string(4, '\0'));
+}
+
+// A GitHub source's members are read from its cached repository into the library as a local
+// folder's are, when they are taken in and when they are synced after the repository moved.
+TEST_F(LargeSkill, IsTakenInAndSyncedFromAGitHubSourceWithoutHoldingItsFiles) {
+  const fs::path checkout = github_checkout();
+  const std::vector<std::string> names = {"small", "large"};
+  for (const std::string& name : names) skill(name, checkout / "skills");
+  large_file(checkout / "skills" / "large" / "data.bin");
+  push(checkout, "two skills");
+
+  const Outcome added =
+      run({"discover", "source", "add", "--provider", "github", "--input", "url=git@github.com:o/r.git"});
+  ASSERT_EQ(added.status, 0) << added.answer.dump();
+  const Outcome listed = run({"discover", "snapshot"});
+  std::map<std::string, std::string> items;
+  for (const auto& source : listed.answer["data"]["sources"]) {
+    if (source["id"] != added.answer["data"]["source_id"]) continue;
+    for (const auto& item : source["items"]) items[item["name"].get<std::string>()] = item["id"].get<std::string>();
+  }
+  ASSERT_EQ(items.size(), 2u) << listed.answer.dump();
+  std::map<std::string, long> peaks;
+  for (const std::string& name : names) {
+    const Outcome decided = run({"discover", "decide", "--set", items[name] + "=managed"});
+    ASSERT_EQ(decided.status, 0) << decided.answer.dump();
+    peaks[name] = decided.peak_kib;
+  }
+  EXPECT_LT(peaks["large"] - peaks["small"], allowed_growth_kib)
+      << "decide: peak " << peaks["large"] << " KiB with the large file, " << peaks["small"] << " KiB without";
+
+  std::map<std::string, std::string> ids;
+  const Outcome library = run({"skills", "snapshot"});
+  for (const auto& row : library.answer["data"]["skills"]) ids[row["name"].get<std::string>()] = row["id"].get<std::string>();
+  ASSERT_EQ(ids.size(), 2u) << library.answer.dump();
+
+  const std::string moved_tail = "the large file's new last bytes\n";
+  large_file(checkout / "skills" / "large" / "data.bin", moved_tail);
+  std::ofstream(checkout / "skills" / "small" / "data.bin") << head_bytes;
+  push(checkout, "both changed");
+  for (const std::string& name : names) {
+    const Outcome checked = run({"skills", "check", "--skill", ids[name]});
+    ASSERT_EQ(checked.status, 0) << checked.answer.dump();
+    const Outcome synced = run({"skills", "sync", "--skill", ids[name], "--confirm",
+                                checked.answer["data"]["value"]["confirmation"].get<std::string>()});
+    ASSERT_EQ(synced.status, 0) << synced.answer.dump();
+    peaks[name] = synced.peak_kib;
+  }
+  EXPECT_LT(peaks["large"] - peaks["small"], allowed_growth_kib)
+      << "sync: peak " << peaks["large"] << " KiB with the large file, " << peaks["small"] << " KiB without";
+
+  // The library holds both versions of the large file whole, readable as any file of a skill.
+  std::vector<std::string> tails;
+  for (const auto& artifact : fs::directory_iterator(root() / "data" / "content" / "sha256")) {
+    const fs::path copy = artifact.path() / "data.bin";
+    if (!fs::exists(copy) || fs::file_size(copy) != large_file_size) continue;
+    EXPECT_EQ(read_range(copy, 0, head_bytes.size()), head_bytes);
+    EXPECT_NE(fs::status(copy).permissions() & fs::perms::others_read, fs::perms::none);
+    tails.push_back(read_range(copy, large_file_size - moved_tail.size(), moved_tail.size()));
+  }
+  ASSERT_EQ(tails.size(), 2u);
+  EXPECT_TRUE(std::ranges::count(tails, moved_tail) == 1) << "the synced version is in the library";
+  EXPECT_FALSE(fs::exists(root() / "data" / "git-cache" / "read") &&
+               std::ranges::any_of(fs::recursive_directory_iterator(root() / "data" / "git-cache" / "read"),
+                                   [](const fs::directory_entry& entry) { return entry.is_regular_file() &&
+                                                                                entry.path().filename() == "data.bin"; }))
+      << "no read folder is left";
 }
 
 // The library's changes of a skill take its files in as decide does: syncing it from its source,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -126,6 +127,35 @@ TEST(StreamingRun, SharesTheRunnersRefusalsAndTimeOut) {
                                            never);
   ASSERT_FALSE(timed.has_value());
   EXPECT_EQ(timed.error().code(), "process_timed_out");
+}
+
+TEST(StreamingRun, PassedOutputArrivesInBoundedPiecesAndIsNotKept) {
+  HostProcess runner;
+  std::string seen;
+  std::size_t largest = 0;
+  auto output = runner.run_passing_stdout(shell("yes 0123456789 | head -c 3000000"), nullptr,
+                                          [&](std::span<const std::uint8_t> chunk) {
+                                            largest = std::max(largest, chunk.size());
+                                            seen.append(chunk.begin(), chunk.end());
+                                            return true;
+                                          });
+  ASSERT_TRUE(output.has_value()) << output.error().code();
+  EXPECT_TRUE(output->stdout.empty());
+  EXPECT_LE(largest, 65536u);
+  std::string expected;
+  while (expected.size() < 3'000'000) expected += "0123456789\n";
+  expected.resize(3'000'000);
+  EXPECT_TRUE(seen == expected) << seen.size() << " bytes seen";
+
+  std::size_t passed = 0;
+  auto over = runner.run_passing_stdout(shell("yes | head -c 3000; sleep 30").output_limit(2000), nullptr,
+                                        [&](std::span<const std::uint8_t> chunk) {
+                                          passed += chunk.size();
+                                          return true;
+                                        });
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().code(), "process_output_too_large");
+  EXPECT_LE(passed, 2000u);
 }
 
 }  // namespace

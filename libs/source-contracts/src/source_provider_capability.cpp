@@ -150,10 +150,16 @@ std::expected<ProviderMemberCheckResult, SourceProviderError> default_check_memb
   read_request.expected_content_hash = member->content_hash;
   read_request.read_token = member->read_token;
 
-  ORVANE_TRY(bundle, provider.read(read_request, cancellation));
-
+  // Measured from the named files where the provider names them: content of any size is
+  // checked without being held.
+  ORVANE_TRY(named, provider.read_files(read_request, cancellation));
   ProviderSourceMember measured = *member;
-  measured.content_hash = bundle->content_hash();
+  if (*named) {
+    measured.content_hash = (*named)->content_hash();
+  } else {
+    ORVANE_TRY(bundle, provider.read(read_request, cancellation));
+    measured.content_hash = bundle->content_hash();
+  }
   return ProviderMemberCheckResult{
       ProviderMemberCheckResult::Present{std::move(*snapshot), std::move(measured), std::move(result.errors)}};
 }

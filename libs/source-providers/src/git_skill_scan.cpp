@@ -300,7 +300,7 @@ GitRepository::read_manifest_descriptions(const std::vector<ManifestRef>& manife
   return result;
 }
 
-std::expected<std::vector<content_contracts::ArtifactFile>, SourceAccessError> GitRepository::read_skill_files(
+std::expected<GitSkillBlobs, SourceAccessError> GitRepository::skill_blobs(
     std::string_view reference, std::string_view subpath_text, std::string_view content_path,
     const std::vector<GitBlob>* member_listing) const {
   ORVANE_TRY_VOID(check_git_reference(reference));
@@ -321,36 +321,43 @@ std::expected<std::vector<content_contracts::ArtifactFile>, SourceAccessError> G
                                                      std::string(content_path)));
   }
   ORVANE_TRY_VOID(validate_blobs(*blobs, {*root}));
-  // One git process for all of the skill's files, unless the listing already holds them all.
-  std::vector<GitBlob*> wanted;
-  std::vector<std::string> objects;
-  std::uint64_t listed = 0;
-  bool held = true;
+  GitSkillBlobs skill;
+  skill.prefix = root->empty() ? std::string() : *root + "/";
   for (auto& blob : *blobs) {
-    if (!blob.regular || !blob_belongs_to_root(blob, *root)) {
-      blob.content.reset();
-      continue;
-    }
-    wanted.push_back(&blob);
+    if (!blob.regular || !blob_belongs_to_root(blob, *root)) continue;
+    const std::uint64_t size = blob.size.value_or(0);
+    skill.listed_size = skill.listed_size > UINT64_MAX - size ? UINT64_MAX : skill.listed_size + size;
+    skill.files.push_back(std::move(blob));
+  }
+  return skill;
+}
+
+std::expected<std::vector<content_contracts::ArtifactFile>, SourceAccessError> GitRepository::read_skill_files(
+    std::string_view reference, std::string_view subpath, std::string_view content_path,
+    const std::vector<GitBlob>* member_listing) const {
+  ORVANE_TRY(skill, skill_blobs(reference, subpath, content_path, member_listing));
+  // One git process for all of the skill's files, unless the listing already holds them all.
+  std::vector<std::string> objects;
+  bool held = true;
+  for (const auto& blob : skill->files) {
     objects.push_back(blob.object);
     held = held && blob.content.has_value();
-    const std::uint64_t size = blob.size.value_or(0);
-    listed = listed > UINT64_MAX - size ? UINT64_MAX : listed + size;
   }
   if (!held) {
-    ORVANE_TRY(contents, read_blobs(objects, listed));
-    for (std::size_t index = 0; index < wanted.size(); ++index) wanted[index]->content = std::move((*contents)[index]);
+    ORVANE_TRY(contents, read_blobs(objects, skill->listed_size));
+    for (std::size_t index = 0; index < skill->files.size(); ++index) {
+      skill->files[index].content = std::move((*contents)[index]);
+    }
   }
-  for (const GitBlob* blob : wanted) {
-    if (detail::is_lfs_pointer(*blob->content)) {
-      return std::unexpected(SourceAccessError::unsafe_content("repository contains an LFS pointer at " + blob->path));
+  for (const GitBlob& blob : skill->files) {
+    if (detail::is_lfs_pointer(*blob.content)) {
+      return std::unexpected(SourceAccessError::unsafe_content("repository contains an LFS pointer at " + blob.path));
     }
   }
   std::vector<content_contracts::ArtifactFile> files;
-  const std::string prefix = root->empty() ? std::string() : *root + "/";
-  for (auto& blob : *blobs) {
-    if (!blob.regular || !blob.content || !blob.path.starts_with(prefix)) continue;
-    files.push_back({blob.path.substr(prefix.size()), std::move(*blob.content), blob.executable});
+  for (auto& blob : skill->files) {
+    if (!blob.content || !blob.path.starts_with(skill->prefix)) continue;
+    files.push_back({blob.path.substr(skill->prefix.size()), std::move(*blob.content), blob.executable});
   }
   return files;
 }

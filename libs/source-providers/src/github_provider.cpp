@@ -15,6 +15,7 @@
 #include "orvane/source-providers/local_content.hpp"
 #include "orvane/source-providers/progress.hpp"
 #include "orvane/source-providers/project_projection.hpp"
+#include "read_folder.hpp"
 
 namespace orvane::source_providers {
 
@@ -53,6 +54,21 @@ std::expected<void, SourceProviderError> remove_cached(const fs::path& path) {
         "cache_cleanup_failed", "Git cache cleanup failed: " + SourceAccessError::io(error).message(), true));
   }
   return {};
+}
+
+bool same_member(const source_contracts::ProviderReadRequest& request, const GitMemberListing* listed) {
+  return listed && listed->source_id == request.source.source_id && listed->revision == request.source.revision &&
+         listed->root == request.relative_path;
+}
+
+// A member read's failure: a cache git cannot read is "git_cache_unavailable", a path naming no
+// skill "candidate_missing" (both retryable).
+SourceProviderError member_read_error(const SourceAccessError& error) {
+  if (error.kind() == SourceAccessError::Kind::Network) return cache_unavailable(error);
+  if (error.kind() == SourceAccessError::Kind::Io && error.is_not_found()) {
+    return SourceProviderError("candidate_missing", error.message(), true);
+  }
+  return provider_error(error);
 }
 
 }  // namespace
@@ -157,9 +173,9 @@ GithubProvider::Result<std::string> GithubProvider::browser_address(const KnownP
   return github_web_address(*location);
 }
 
-GithubProvider::Result<content_contracts::ContentBundle> GithubProvider::read(
-    const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation,
-    const GitMemberListing* listed) const {
+GithubProvider::Result<GitRepository> GithubProvider::open_for_read(
+    const source_contracts::ProviderReadRequest& request,
+    const source_contracts::SourceCancellationToken& cancellation) const {
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
   // The token must belong to the member; the member is then looked up by its relative path.
   ORVANE_TRY_VOID(read_token_content_path(request.read_token, request.relative_path));
@@ -172,24 +188,46 @@ GithubProvider::Result<content_contracts::ContentBundle> GithubProvider::read(
     }
     return std::unexpected(provider_error(repository.error()));
   }
-  const bool same = listed && listed->source_id == request.source.source_id &&
-                    listed->revision == request.source.revision && listed->root == request.relative_path;
+  return std::move(*repository);
+}
+
+GithubProvider::Result<content_contracts::ContentBundle> GithubProvider::read(
+    const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation,
+    const GitMemberListing* listed) const {
+  ORVANE_TRY(repository, open_for_read(request, cancellation));
   auto files = repository->read_skill_files(request.source.revision, "", request.relative_path,
-                                            same ? &listed->blobs : nullptr);
-  if (!files) {
-    const SourceAccessError& error = files.error();
-    if (error.kind() == SourceAccessError::Kind::Network) return std::unexpected(cache_unavailable(error));
-    if (error.kind() == SourceAccessError::Kind::Io && error.is_not_found()) {
-      return std::unexpected(SourceProviderError("candidate_missing", error.message(), true));
-    }
-    return std::unexpected(provider_error(error));
-  }
+                                            same_member(request, listed) ? &listed->blobs : nullptr);
+  if (!files) return std::unexpected(member_read_error(files.error()));
   content_contracts::ContentBundle bundle;
   bundle.origin = request.item_id;
   bundle.name = request.name;
   bundle.directories = file_directories(*files);
   bundle.files = std::move(*files);
   return verify_content_hash(std::move(bundle), request.expected_content_hash);
+}
+
+GithubProvider::Result<content_contracts::FileContentBundle> GithubProvider::read_files(
+    const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation,
+    const GitMemberListing* listed) const {
+  ORVANE_TRY(repository, open_for_read(request, cancellation));
+  auto folder = detail::ReadFolder::create(git_cache_ / "read" / request.source.source_id);
+  if (!folder) return std::unexpected(cache_unavailable(folder.error()));
+  auto files = repository->write_skill_files(request.source.revision, "", request.relative_path, (*folder)->path(),
+                                             same_member(request, listed) ? &listed->blobs : nullptr);
+  if (!files) return std::unexpected(member_read_error(files.error()));
+  content_contracts::FileContentBundle bundle;
+  bundle.origin = request.item_id;
+  bundle.name = request.name;
+  bundle.root = (*folder)->path();
+  std::vector<std::string> paths;
+  for (const auto& file : *files) paths.push_back(file.path);
+  bundle.directories = path_directories(paths);
+  bundle.files = std::move(*files);
+  bundle.keeper = std::move(*folder);
+  if (request.expected_content_hash && bundle.content_hash() != *request.expected_content_hash) {
+    return std::unexpected(SourceProviderError("stale_candidate", "source changed; refresh it before adding", true));
+  }
+  return bundle;
 }
 
 GithubProvider::Result<void> GithubProvider::release(const KnownProviderSource& source) const {
@@ -200,17 +238,25 @@ GithubProvider::Result<void> GithubProvider::release(const KnownProviderSource& 
     return std::unexpected(SourceProviderError("cache_cleanup_failed", "browse cache root is a link", false));
   }
   ORVANE_TRY_VOID(remove_cached(repository_path(source.source_id)));
+  ORVANE_TRY_VOID(remove_cached(git_cache_ / "read" / source.source_id));
   return remove_cached(browse / source.source_id);
 }
 
-std::vector<std::string> file_directories(const std::vector<content_contracts::ArtifactFile>& files) {
+std::vector<std::string> path_directories(const std::vector<std::string>& paths) {
   std::set<std::string> directories;
-  for (const auto& file : files) {
-    for (std::size_t slash = file.path.find('/'); slash != std::string::npos; slash = file.path.find('/', slash + 1)) {
-      directories.insert(file.path.substr(0, slash));
+  for (const auto& path : paths) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      directories.insert(path.substr(0, slash));
     }
   }
   return {directories.begin(), directories.end()};
+}
+
+std::vector<std::string> file_directories(const std::vector<content_contracts::ArtifactFile>& files) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const auto& file : files) paths.push_back(file.path);
+  return path_directories(paths);
 }
 
 }  // namespace orvane::source_providers

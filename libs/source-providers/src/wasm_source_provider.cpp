@@ -29,6 +29,8 @@ SourceProviderError unavailable(std::string_view message) {
   return SourceProviderError("provider_unavailable", message, false);
 }
 
+SourceProviderError stale_commit() { return SourceProviderError("stale_candidate", "saved Commit is not readable", true); }
+
 ProviderOperationContext default_context(const source_contracts::SourceCancellationToken& cancellation) {
   return {cancellation, std::make_shared<source_contracts::NoopSourceProviderProgressReporter>(),
           source_contracts::default_scan_parallelism};
@@ -338,9 +340,9 @@ auto WasmSourceProvider::read(const source_contracts::ProviderReadRequest& reque
   return read_listed(request, cancellation, nullptr);
 }
 
-auto WasmSourceProvider::read_listed(const source_contracts::ProviderReadRequest& request,
-                                     const source_contracts::SourceCancellationToken& cancellation,
-                                     const GitMemberListing* listed) const -> Result<content_contracts::ContentBundle> {
+auto WasmSourceProvider::read_route(const source_contracts::ProviderReadRequest& request,
+                                    const source_contracts::SourceCancellationToken& cancellation) const
+    -> Result<ReadRoute> {
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
   ORVANE_TRY(text, protocol::write_input(source_contracts::to_json(request)));
   ORVANE_TRY(answer, called(source_->call("plan-read", *text)));
@@ -351,18 +353,39 @@ auto WasmSourceProvider::read_listed(const source_contracts::ProviderReadRequest
     ORVANE_TRY(root, canonical_local_root(plan->locator));
     if (source_->allows_local_root(*root)) {
       // Read from the folder that was checked, not from the text it was named by.
-      auto checked = request;
-      checked.source.locator = root->native();
-      return read_local_request(checked, cancellation);
+      ReadRoute route{ReadRoute::Backend::Local, request};
+      route.request.source.locator = root->native();
+      return route;
     }
   } else if (plan->backend == "git" && source_->git_access()) {
-    const SourceProviderError stale("stale_candidate", "saved Commit is not readable", true);
-    if (!protocol::is_commit_revision(request.source.revision)) return std::unexpected(stale);
-    auto bundle = github_.read(request, cancellation, listed);
-    if (!bundle && bundle.error().code() == "network") return std::unexpected(stale);
-    return bundle;
+    if (!protocol::is_commit_revision(request.source.revision)) return std::unexpected(stale_commit());
+    return ReadRoute{ReadRoute::Backend::Git, request};
   }
   return std::unexpected(unavailable("source access is not granted"));
+}
+
+auto WasmSourceProvider::read_listed(const source_contracts::ProviderReadRequest& request,
+                                     const source_contracts::SourceCancellationToken& cancellation,
+                                     const GitMemberListing* listed) const -> Result<content_contracts::ContentBundle> {
+  ORVANE_TRY(route, read_route(request, cancellation));
+  if (route->backend == ReadRoute::Backend::Local) return read_local_request(route->request, cancellation);
+  auto bundle = github_.read(request, cancellation, listed);
+  if (!bundle && bundle.error().code() == "network") return std::unexpected(stale_commit());
+  return bundle;
+}
+
+auto WasmSourceProvider::read_files(const source_contracts::ProviderReadRequest& request,
+                                    const source_contracts::SourceCancellationToken& cancellation) const
+    -> Result<std::optional<content_contracts::FileContentBundle>> {
+  ORVANE_TRY(route, read_route(request, cancellation));
+  if (route->backend == ReadRoute::Backend::Local) {
+    ORVANE_TRY(named, read_local_request_files(route->request, cancellation));
+    return std::optional(std::move(*named));
+  }
+  auto named = github_.read_files(request, cancellation);
+  if (!named && named.error().code() == "network") return std::unexpected(stale_commit());
+  if (!named) return std::unexpected(std::move(named.error()));
+  return std::optional(std::move(*named));
 }
 
 // --- management ----------------------------------------------------------------------------------

@@ -349,6 +349,63 @@ TEST_F(ExtensionSources, LocalPlansScanAndReadOnlyUnderTheFileRoots) {
   EXPECT_EQ(ungranted.read(request, {}).error().message(), "source access is not granted");
 }
 
+// A named read takes the route of the held one: the checked local folder, where the files lie;
+// the same refusals without the grant or with a saved revision that is no commit.
+TEST_F(ExtensionSources, NamedReadsTakeTheRouteAndTheRefusalsOfHeldReads) {
+  make_skill(home / "sources" / "pack" / "writer");
+  auto guest = scripted_guest();
+  guest->handlers["normalize-input"] = [](const json& input) {
+    return answer({{"providerKey", input["path"]}, {"canonicalInput", input}});
+  };
+  guest->handlers["plan-add"] = [](const json& input) {
+    return answer({{"backend", "local"},   {"providerKey", input["path"]}, {"name", "pack"}, {"locator", input["path"]},
+                   {"root", input["path"]}, {"providerState", {{"version", 0}}}, {"metadata", {{"kind", "pack"}}}});
+  };
+  guest->handlers["plan-read"] = [](const json& request) {
+    return answer({{"backend", "local"},
+                   {"sourceId", request["source"]["source_id"]},
+                   {"revision", request["source"]["revision"]},
+                   {"locator", request["source"]["locator"]},
+                   {"relativePath", request["relative_path"]},
+                   {"contentPath", request["read_token"]["contentPath"]}});
+  };
+  auto manifest = scripted_manifest();
+  const auto scripted = provider(manifest, guest, {Permission::FileSources});
+  auto added = scripted.add({{"url", "x"}, {"path", (home / "sources" / "pack").string()}}, {});
+  ASSERT_TRUE(added.has_value()) << added.error().message();
+  ASSERT_EQ(added->members.size(), 1u);
+  source_contracts::ProviderReadRequest request;
+  request.source = saved("scripted", *added);
+  request.relative_path = added->members[0].relative_path;
+  request.read_token = added->members[0].read_token;
+  request.item_id = "item-writer";
+  request.name = added->members[0].name;
+  request.expected_content_hash = added->members[0].content_hash;
+
+  auto held = scripted.read(request, {});
+  auto named = scripted.read_files(request, {});
+  ASSERT_TRUE(held.has_value()) << held.error().message();
+  ASSERT_TRUE(named.has_value() && named->has_value()) << (named ? "none" : named.error().message());
+  EXPECT_EQ((*named)->content_hash(), held->content_hash());
+  EXPECT_EQ((*named)->root, fs::canonical(home / "sources" / "pack" / "writer"));
+  EXPECT_EQ((*named)->keeper, nullptr) << "the files lie where they were found";
+
+  const auto ungranted = provider(manifest, guest, {});
+  EXPECT_EQ(ungranted.read_files(request, {}).error(), ungranted.read(request, {}).error());
+
+  const auto github = provider(github_manifest(), github_guest(), {Permission::GitSources});
+  source_contracts::ProviderReadRequest git_request;
+  git_request.source = {"src-1", "owner/skills", "owner/skills", github_remote("owner/skills.git"),
+                        std::string(39, 'a'), json{{"version", 1}}, json{{"version", 1}}};
+  git_request.relative_path = "alpha";
+  git_request.read_token = local_read_token("alpha", "alpha");
+  auto stale = github.read_files(git_request, {});
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error(), github.read(git_request, {}).error());
+  EXPECT_EQ(stale.error().message(), "saved Commit is not readable");
+  EXPECT_FALSE(fs::exists(cache)) << "the cache is not touched";
+}
+
 TEST_F(ExtensionSources, GrantsDecideTheDescriptorManagementAndReads) {
   auto guest = github_guest();
   const KnownProviderSource source{"src-1", "owner/skills", "owner/skills", github_remote("owner/skills.git"),

@@ -88,9 +88,10 @@ std::chrono::milliseconds next_wait(const HostProcessCommand& command, std::chro
   return std::min(std::chrono::ceil<std::chrono::milliseconds>(command.timeout() - elapsed), poll_interval);
 }
 
-// Reads what the child appended since the last step and hands it to the observer.
-std::expected<void, ProcessError> read_stream_chunk(int fd, std::uint64_t limit, std::vector<std::uint8_t>& total,
-                                                    const StdoutObserver& observer) {
+// Reads what the child appended since the last step and hands it to the observer: all of it at
+// once, kept in `total`, or (without `total`) in pieces of one buffer that are counted in `seen`.
+std::expected<void, ProcessError> read_stream_chunk(int fd, std::uint64_t limit, std::vector<std::uint8_t>* total,
+                                                    std::uint64_t& seen, const StdoutObserver& observer) {
   std::vector<std::uint8_t> chunk;
   std::uint8_t buffer[65536];
   for (;;) {
@@ -100,11 +101,20 @@ std::expected<void, ProcessError> read_stream_chunk(int fd, std::uint64_t limit,
       return std::unexpected(code(process_codes::io_failed));
     }
     if (got == 0) break;
+    if (seen + chunk.size() + static_cast<std::uint64_t>(got) > limit)
+      return std::unexpected(code(process_codes::output_too_large));
+    if (total == nullptr) {
+      seen += static_cast<std::uint64_t>(got);
+      if (!observer(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got))))
+        return std::unexpected(code(process_codes::observer_failed));
+      continue;
+    }
     chunk.insert(chunk.end(), buffer, buffer + got);
-    if (total.size() + chunk.size() > limit) return std::unexpected(code(process_codes::output_too_large));
   }
+  if (total == nullptr) return {};
   if (!observer(chunk)) return std::unexpected(code(process_codes::observer_failed));
-  total.insert(total.end(), chunk.begin(), chunk.end());
+  seen += chunk.size();
+  total->insert(total->end(), chunk.begin(), chunk.end());
   return {};
 }
 
@@ -188,16 +198,22 @@ std::expected<HostProcessOutput, ProcessError> HostProcess::run_streaming_stdout
   return run_streaming(command, std::move(cancel), observer, true);
 }
 
+std::expected<HostProcessOutput, ProcessError> HostProcess::run_passing_stdout(const HostProcessCommand& command,
+                                                                               CancelFlag cancel,
+                                                                               const StdoutObserver& observer) const {
+  return run_streaming(command, std::move(cancel), observer, true, false);
+}
+
 std::expected<HostProcessOutput, ProcessError> HostProcess::run_streaming_stderr(const HostProcessCommand& command,
                                                                                  CancelFlag cancel,
                                                                                  const StderrObserver& observer) const {
-  return run_streaming(command, std::move(cancel), observer, false);
+  return run_streaming(command, std::move(cancel), observer, false, true);
 }
 
 std::expected<HostProcessOutput, ProcessError> HostProcess::run_streaming(const HostProcessCommand& command,
                                                                           CancelFlag cancel,
                                                                           const StdoutObserver& observer,
-                                                                          bool observe_stdout) const {
+                                                                          bool observe_stdout, bool keep) const {
   ORVANE_TRY_VOID(validate_process_request(*tasks_, command, cancel));
   if (children_)
     return children_->run_streaming(command, cancel, observer,
@@ -221,12 +237,14 @@ std::expected<HostProcessOutput, ProcessError> HostProcess::run_streaming(const 
   // The poll caps the stream the runner does not read; the read step caps the other.
   const PollFiles polled_files = observe_stdout ? PollFiles{-1, other->get()} : PollFiles{other->get(), -1};
   std::vector<std::uint8_t> total;
+  std::vector<std::uint8_t>* kept = keep ? &total : nullptr;
+  std::uint64_t seen = 0;
   const auto started = std::chrono::steady_clock::now();
   OutputActivity activity(started);
   for (;;) {
-    if (auto read = read_stream_chunk(streamed->fd(), command.output_limit(), total, observer); !read)
+    if (auto read = read_stream_chunk(streamed->fd(), command.output_limit(), kept, seen, observer); !read)
       return std::unexpected(tasks_->termination_error(std::move(child), read.error().code()));
-    if (activity.stalled(command, total.size() + size_or_zero(other->get())))
+    if (activity.stalled(command, seen + size_or_zero(other->get())))
       return std::unexpected(tasks_->termination_error(std::move(child), process_codes::stalled));
     std::expected<std::optional<int>, ProcessError> polled =
         poll_process(*child, command, cancel, polled_files, started);
@@ -235,7 +253,7 @@ std::expected<HostProcessOutput, ProcessError> HostProcess::run_streaming(const 
       HostProcessOutput result;
       result.status = **polled;
       child.reset();
-      ORVANE_TRY_VOID(read_stream_chunk(streamed->fd(), command.output_limit(), total, observer));
+      ORVANE_TRY_VOID(read_stream_chunk(streamed->fd(), command.output_limit(), kept, seen, observer));
       ORVANE_TRY(rest, read_limited(other->get(), command.output_limit()));
       result.stdout = observe_stdout ? std::move(total) : std::move(*rest);
       result.stderr = observe_stdout ? std::move(*rest) : std::move(total);

@@ -3,11 +3,12 @@
 // hold: each file carries the digest its reader took of its bytes and the metadata the reader
 // saw while it did, so a later copy can prove it copies the same bytes without reading them
 // again. The content hash is the same as that of the `ContentBundle` of the same content.
-// Plain values; no file system.
+// Plain values (but for the keeper of a folder written for one read); no file system.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,10 @@ struct FileContentBundle {
   std::filesystem::path root;
   std::vector<std::string> directories;
   std::vector<NamedFile> files;
+  // Keeps `root` in place while the bundle is used, when the reader wrote that folder for this
+  // read alone: the folder goes with the last copy of the bundle. Empty when the files lie where
+  // the reader found them.
+  std::shared_ptr<const void> keeper = nullptr;
 
   // As `ContentBundle::content_hash`, from the files' digests.
   std::string content_hash() const;

@@ -119,8 +119,9 @@ public:
 
 // The default member check: one refresh (targeted when the descriptor lists the "source" refresh
 // scope), the source's error if the refresh reported one, then at most one read of the member
-// whose reported relative path equals the request's byte for byte. `Present` carries the hash
-// measured from the content read. Writes nothing.
+// whose reported relative path equals the request's byte for byte (`read_files` where the
+// provider names files, else `read`). `Present` carries the hash measured from the content read.
+// Writes nothing of the source's or the library's.
 std::expected<ProviderMemberCheckResult, SourceProviderError> default_check_member(
     const SourceProviderCapability& provider, const ProviderMemberCheckRequest& request,
     const SourceCancellationToken& cancellation);

@@ -4,8 +4,9 @@
 //
 // Layout of the git cache folder: "<source id>.git" (one bare repository per source),
 // "disabled-hooks" (an empty folder every git run names as its hooks folder, so a repository's
-// own hooks never run), "repository-stage-XXXXXX" (only while a repository is first created) and
-// "browse" (prepared copies of source content). Folders created here get mode 0700.
+// own hooks never run), "repository-stage-XXXXXX" (only while a repository is first created),
+// "browse" (prepared copies of source content) and "read" (a member's files written for one read
+// that names them, while that read's content is in use). Folders created here get mode 0700.
 //
 // Every git run carries the hardened command of `hardened_git`: no system or global
 // configuration, no inherited GIT_* variable, no terminal or credential-manager prompt, the C
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/host_process_command.hpp"
 #include "orvane/source-providers/local_scan.hpp"
@@ -87,6 +89,14 @@ class GitRepository;
 
 // What a caller reads of a cache while its remote is asked, on a thread of its own.
 using CacheReader = std::function<void(const GitRepository& cache)>;
+
+// The regular files of one skill in listing order, the prefix of its root ("" or "<root>/") and
+// the sum of their listed sizes.
+struct GitSkillBlobs {
+  std::vector<GitBlob> files;
+  std::string prefix;
+  std::uint64_t listed_size = 0;
+};
 
 // The listing of `member_listing_paths(root)` at `revision` of the cache of `source_id`, kept so
 // that a read of that member right after it needs no listing of its own (nor, when its blobs hold
@@ -175,6 +185,14 @@ public:
   std::expected<std::vector<content_contracts::ArtifactFile>, SourceAccessError> read_skill_files(
       std::string_view reference, std::string_view subpath, std::string_view content_path,
       const std::vector<GitBlob>* member_listing = nullptr) const;
+  // The same files, with the same refusals, written into the empty folder `destination` instead
+  // of read in: one "cat-file --batch" streamed into them through one buffer, so memory stays
+  // bounded whatever their sizes. Folders get 0700, files 0444 (0555 when executable): the modes
+  // a reader of the held files records. Each file is named by the digest of its bytes and its
+  // stamp once written, in the order `read_skill_files` gives.
+  std::expected<std::vector<content_contracts::NamedFile>, SourceAccessError> write_skill_files(
+      std::string_view reference, std::string_view subpath, std::string_view content_path,
+      const std::filesystem::path& destination, const std::vector<GitBlob>* member_listing = nullptr) const;
 
   // Management at a saved revision (exactly 40 or 64 hex digits, else `UnsafeContent` "saved
   // source revision is not a Commit" before git runs).
@@ -210,6 +228,10 @@ private:
   std::expected<host_services::HostProcessOutput, SourceAccessError> run(std::string_view context,
                                                                          const host_services::HostProcessCommand& command,
                                                                          host_services::CancelFlag cancel) const;
+  // The listing step of `read_skill_files`: the skill's regular files after every check.
+  std::expected<GitSkillBlobs, SourceAccessError> skill_blobs(std::string_view reference, std::string_view subpath,
+                                                              std::string_view content_path,
+                                                              const std::vector<GitBlob>* member_listing) const;
   std::expected<void, SourceAccessError> write_browse_files(const std::filesystem::path& stage,
                                                             const std::vector<GitBlob>& blobs,
                                                             const std::optional<std::string>& root,

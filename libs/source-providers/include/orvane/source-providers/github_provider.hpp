@@ -23,6 +23,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/git-contracts/system_git.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/source-contracts/source_cancellation_token.hpp"
@@ -82,12 +83,22 @@ public:
   Result<content_contracts::ContentBundle> read(const source_contracts::ProviderReadRequest& request,
                                                 const source_contracts::SourceCancellationToken& cancellation,
                                                 const GitMemberListing* listed = nullptr) const;
-  // Removes the source's repository and browse folders; never follows a linked "browse".
+  // `read` naming the files instead of holding them: the member is written from the cache into
+  // a read folder of its own ("read/<source id>/read-XXXXXX"), which the bundle keeps until its
+  // last copy goes. The same refusals and content hash as `read`, and the same store records:
+  // every file readable by all, executable where git records it so.
+  Result<content_contracts::FileContentBundle> read_files(const source_contracts::ProviderReadRequest& request,
+                                                          const source_contracts::SourceCancellationToken& cancellation,
+                                                          const GitMemberListing* listed = nullptr) const;
+  // Removes the source's repository, browse and read folders; never follows a linked "browse".
   Result<void> release(const source_contracts::KnownProviderSource& source) const;
 
   const std::filesystem::path& git_cache() const { return git_cache_; }
 
 private:
+  // The cache a member read uses, after the read's own checks.
+  Result<GitRepository> open_for_read(const source_contracts::ProviderReadRequest& request,
+                                      const source_contracts::SourceCancellationToken& cancellation) const;
   Result<GitRepository> open_saved(const source_contracts::KnownProviderSource& source) const;
   std::filesystem::path repository_path(std::string_view source_id) const;
 
@@ -97,7 +108,9 @@ private:
   std::chrono::nanoseconds timeout_;
 };
 
-// Every folder the files' paths imply ('a/b/c.md' gives 'a/b' and 'a'), sorted by bytes.
+// Every folder the paths imply ('a/b/c.md' gives 'a/b' and 'a'), sorted by bytes.
+std::vector<std::string> path_directories(const std::vector<std::string>& paths);
+// `path_directories` of the files' paths.
 std::vector<std::string> file_directories(const std::vector<content_contracts::ArtifactFile>& files);
 
 }  // namespace orvane::source_providers

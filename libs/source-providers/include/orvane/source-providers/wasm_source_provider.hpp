@@ -95,6 +95,11 @@ public:
   Result<content_contracts::ContentBundle> read(const source_contracts::ProviderReadRequest& request,
                                                 const source_contracts::SourceCancellationToken& cancellation)
       const override;
+  // `read` naming the member's files: where they lie for a local plan, written from the git
+  // cache into a read folder the bundle keeps for a git plan (`GithubProvider::read_files`).
+  Result<std::optional<content_contracts::FileContentBundle>> read_files(
+      const source_contracts::ProviderReadRequest& request,
+      const source_contracts::SourceCancellationToken& cancellation) const override;
   // A git source whose remote has not moved since it was saved is checked by one fetch and the
   // member's own listing (the snapshot then lists only that member); any other source by the
   // default check, one refresh and one read.
@@ -112,6 +117,16 @@ private:
                                                        const source_contracts::SourceCancellationToken& cancellation,
                                                        const GitMemberListing* listed) const;
   using Plan = wasm_source::protocol::SourceAccessPlan;
+
+  // Where a member read goes once the extension's read plan is checked: the local folder it
+  // names (the request's locator replaced by the checked root) or the git cache.
+  struct ReadRoute {
+    enum class Backend { Local, Git };
+    Backend backend;
+    source_contracts::ProviderReadRequest request;
+  };
+  Result<ReadRoute> read_route(const source_contracts::ProviderReadRequest& request,
+                               const source_contracts::SourceCancellationToken& cancellation) const;
 
   Result<Plan> invoke(const source_contracts::KnownProviderSource& source) const;
   Result<wasm_source::protocol::NormalizedInput> invoke(const source_contracts::SourceAddInput& input) const;

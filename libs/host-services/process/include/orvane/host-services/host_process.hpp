@@ -115,6 +115,13 @@ public:
   std::expected<HostProcessOutput, ProcessError> run_streaming_stdout(const HostProcessCommand& command,
                                                                       CancelFlag cancel,
                                                                       const StdoutObserver& observer) const;
+  // As run_streaming_stdout, except that standard output is only handed to the observer, in
+  // pieces of at most 64 KiB, and never kept: the result's stdout is empty, and memory stays
+  // bounded whatever the child writes. The output cap applies to the running total. (A child
+  // runner put behind the HostProcess runs it as its streaming run.)
+  std::expected<HostProcessOutput, ProcessError> run_passing_stdout(const HostProcessCommand& command,
+                                                                    CancelFlag cancel,
+                                                                    const StdoutObserver& observer) const;
   // As run_streaming_stdout, for standard error; the result's stderr is everything the observer saw.
   std::expected<HostProcessOutput, ProcessError> run_streaming_stderr(const HostProcessCommand& command,
                                                                       CancelFlag cancel,
@@ -142,7 +149,7 @@ private:
   HostProcess(std::shared_ptr<PendingTasks> tasks, std::shared_ptr<ProcessFamily> family);
   std::expected<HostProcessOutput, ProcessError> run_streaming(const HostProcessCommand& command, CancelFlag cancel,
                                                                const StdoutObserver& observer,
-                                                               bool observe_stdout) const;
+                                                               bool observe_stdout, bool keep = true) const;
 
   std::shared_ptr<PendingTasks> tasks_;
   std::shared_ptr<ProcessFamily> family_;

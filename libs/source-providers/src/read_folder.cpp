@@ -1,0 +1,86 @@
+#include "read_folder.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "orvane/base/try.hpp"
+#include "orvane/base/unique_fd.hpp"
+
+namespace orvane::source_providers::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view folder_prefix = "read-";
+constexpr std::string_view lock_name = ".lock";
+
+int lock_file(int fd, int operation) {
+  int result = 0;
+  do {
+    result = ::flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// Every read folder below `parent`; called only while no read of the source is in use.
+void remove_left_folders(const fs::path& parent) {
+  std::error_code error;
+  for (fs::directory_iterator entries(parent, error), end; !error && entries != end; entries.increment(error)) {
+    const fs::path& entry = entries->path();
+    if (!entry.filename().string().starts_with(folder_prefix)) continue;
+    std::error_code ignored;
+    if (entries->is_directory(ignored) && !entries->is_symlink(ignored)) fs::remove_all(entry, ignored);
+  }
+}
+
+}  // namespace
+
+// This process's shared hold of one source's lock file, while any of its read folders lives.
+class SourceReadLock {
+public:
+  explicit SourceReadLock(base::UniqueFd held) : held_(std::move(held)) {}
+
+private:
+  base::UniqueFd held_;
+};
+
+namespace {
+
+std::mutex locks_mutex;
+// By the folder the lock file is in; an entry expires with the last read folder holding it.
+std::map<fs::path, std::weak_ptr<SourceReadLock>> held_locks;
+
+std::expected<std::shared_ptr<SourceReadLock>, SourceAccessError> hold_source_lock(const fs::path& parent) {
+  std::lock_guard guard(locks_mutex);
+  if (auto found = held_locks.find(parent); found != held_locks.end()) {
+    if (auto live = found->second.lock()) return live;
+  }
+  base::UniqueFd held(::open((parent / lock_name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!held) return std::unexpected(last_io_error());
+  if (lock_file(held.get(), LOCK_EX | LOCK_NB) == 0) {
+    remove_left_folders(parent);
+    if (lock_file(held.get(), LOCK_SH) != 0) return std::unexpected(last_io_error());
+  } else if (errno != EWOULDBLOCK || lock_file(held.get(), LOCK_SH) != 0) {
+    return std::unexpected(last_io_error());
+  }
+  auto lock = std::make_shared<SourceReadLock>(std::move(held));
+  held_locks[parent] = lock;
+  return lock;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const ReadFolder>, SourceAccessError> ReadFolder::create(const fs::path& parent) {
+  ORVANE_TRY_VOID(create_private_directory(parent));
+  ORVANE_TRY(lock, hold_source_lock(parent));
+  ORVANE_TRY(folder, StageFolder::create(parent, folder_prefix));
+  return std::shared_ptr<const ReadFolder>(new ReadFolder(std::move(*lock), std::move(*folder)));
+}
+
+}  // namespace orvane::source_providers::detail
