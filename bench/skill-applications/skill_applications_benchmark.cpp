@@ -1,9 +1,9 @@
 // Enabling 1,000 library skills for 4 agents in one journaled request (4,000 managed links,
 // the rows of each application, the journal row with every step record, staging, publishing
-// by hard link, clean-up), against `stow --no-folding` placing 5,000 links in the same run.
+// by hard link, clean-up), against `stow --no-folding` placing the same 4,000 links in the same run.
 //
 //   EnableGroup            one request of 1,000 skills x 4 agents, timed from the call to its answer
-//   StowNoFolding          `stow --no-folding` of a package of 5 folders x 1,000 files
+//   StowNoFolding          `stow --no-folding` of a package of 4 folders x 1,000 files (one per agent)
 //
 // Between iterations (untimed) the links and application rows are removed again, and stow's
 // links are taken down with `stow -D`.
@@ -126,10 +126,10 @@ void StowNoFolding(benchmark::State& state) {
   const fs::path stow = work.path() / "stow";
   const fs::path target = work.path() / "target";
   fs::create_directories(target);
-  for (int folder = 0; folder < 5; ++folder) {
+  for (std::size_t folder = 0; folder < agents.size(); ++folder) {
     const fs::path place = stow / "package" / ("folder-" + std::to_string(folder));
     fs::create_directories(place);
-    for (int index = 0; index < 1000; ++index) std::ofstream(place / ("file-" + std::to_string(index))) << "x";
+    for (int index = 0; index < skill_count; ++index) std::ofstream(place / ("file-" + std::to_string(index))) << "x";
   }
   const std::vector<std::string> place = {"stow", "--no-folding", "-d", stow.string(), "-t", target.string(), "package"};
   const std::vector<std::string> remove = {"stow", "-D", "-d", stow.string(), "-t", target.string(), "package"};
@@ -142,7 +142,8 @@ void StowNoFolding(benchmark::State& state) {
     orvane::bench::run_peer(remove);
     state.ResumeTiming();
   }
-  state.counters["links"] = benchmark::Counter(5000, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["links"] = benchmark::Counter(static_cast<double>(skill_count * agents.size()),
+                                               benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace
