@@ -409,5 +409,17 @@ TEST(ImportJournalPayload, ReadsMissingEntriesAndNativeAsEmptyButNeedsItsHashes)
   EXPECT_FALSE(snapshot_import::journal::read(R"({"target_digest":"d","artifacts":[],"hashes":{},"hashes":{}})").has_value());
 }
 
+TEST(ImportJournalPayload, WritesTheHashesInKeyOrderAndReadsThemBack) {
+  snapshot_import::journal::Journal journal;
+  journal.target_digest = "d";
+  journal.hashes = {{"beta", "v2-2"}, {"alpha", "v2-1"}, {"gamma", "v2-3"}};
+  auto payload = snapshot_import::journal::serialize(journal);
+  ASSERT_TRUE(payload.has_value()) << payload.error().message();
+  EXPECT_NE(payload->find(R"("hashes":{"alpha":"v2-1","beta":"v2-2","gamma":"v2-3"})"), std::string::npos) << *payload;
+  auto read = snapshot_import::journal::read(*payload);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(*read, journal);
+}
+
 }  // namespace
 }  // namespace orvane::persistence

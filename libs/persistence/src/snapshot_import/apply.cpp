@@ -139,7 +139,8 @@ ImportResult<SnapshotImportReceipt> apply_snapshot(const ManagedStorage& storage
   notify("commit");
 
   SnapshotImportReceipt receipt{mutation_id, import.target_digest, true, import.problems()};
-  if (import.record_versions(storage, mutation_id) && import.finish(storage)) {
+  // The commit's last capture read every skill's content and matched it to its hash.
+  if (import.record_versions(storage, mutation_id, true) && import.finish(storage)) {
     notify("finish");
     if (journal::set_state(storage, mutation_id, JournalState::Completed)) receipt.cleanup_pending = false;
   }

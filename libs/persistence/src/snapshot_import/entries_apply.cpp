@@ -91,14 +91,20 @@ ImportResult<void> apply(Entries& entries, const Progress& progress, const StepO
   const Roots roots = roots_of(entries);
   if (!roots_safe(roots, files)) return device_conflict();
 
+  // The folders' identities are stored once, after the last one is made (or one could not be),
+  // not after each (every store rewrites the whole journal). A crash before that leaves folders
+  // without their identity, which the rollback removes while they are empty.
+  bool made = true;
   for (auto& directory : entries.directories) {
-    auto created = directories::create(directory, files);
-    // Made but not yet recorded: the one moment a crash leaves a folder without its identity.
-    if (created) notify(observer, "directory-made");
-    ORVANE_TRY_VOID(progress(entries));
-    if (!created) return device_conflict();
+    if (!directories::create(directory, files)) {
+      made = false;
+      break;
+    }
+    notify(observer, "directory-made");
     notify(observer, "directory");
   }
+  if (!entries.directories.empty()) ORVANE_TRY_VOID(progress(entries));
+  if (!made) return device_conflict();
   // The staged identities are stored once, after the whole pass, not after each entry (which
   // rewrote the journal once per entry). A crash before that leaves links under this import's
   // own side names that no record names yet; the rollback removes them as its own all the same.

@@ -46,12 +46,14 @@ ImportResult<ImportedSkill> imported_skill(const ManagedStorage& storage, std::s
   return skill;
 }
 
-ImportResult<std::vector<ImportVersion>> prepare_versions(const ManagedStorage& storage, const Journal& journal) {
+ImportResult<std::vector<ImportVersion>> prepare_versions(const ManagedStorage& storage, const Journal& journal,
+                                                         bool contents_checked) {
   std::vector<library::VersionRequest> requests;
   for (const auto& [name_key, hash] : journal.hashes) {
     ORVANE_TRY(skill, imported_skill(storage, name_key));
     if (skill->has_version) continue;
-    requests.push_back({skill->center, skill->center.artifact_hash, std::string(import_reason), std::nullopt});
+    requests.push_back(
+        {skill->center, skill->center.artifact_hash, std::string(import_reason), std::nullopt, contents_checked});
   }
   // git runs with no database lock held, a few processes for all the skills.
   auto versions = ledger::prepare_versions(storage, *journal.git, requests);
@@ -101,10 +103,11 @@ ImportResult<void> insert_rows(const ManagedStorage& storage, const std::vector<
 
 }  // namespace
 
-ImportResult<void> Journal::record_versions(const ManagedStorage& storage, std::string_view mutation_id) {
+ImportResult<void> Journal::record_versions(const ManagedStorage& storage, std::string_view mutation_id,
+                                           bool contents_checked) {
   if (!git) return {};
   if (!versions) {
-    ORVANE_TRY(prepared, prepare_versions(storage, *this));
+    ORVANE_TRY(prepared, prepare_versions(storage, *this, contents_checked));
     versions = std::move(*prepared);
     ORVANE_TRY_VOID(save_committed(storage, mutation_id, *this));
   }

@@ -204,8 +204,9 @@ std::expected<std::string, base::Error> serialize(const Journal& journal) {
     object["existed"] = artifact.existed;
     artifacts.push_back(std::move(object));
   }
-  nlohmann::ordered_json hashes = nlohmann::ordered_json::object();
-  for (const auto& [key, hash] : journal.hashes) hashes[key] = hash;
+  // The map's keys are sorted and unique, so the object takes them all at once: adding them one
+  // by one looked each up among the keys before it (quadratic in the library).
+  nlohmann::ordered_json hashes(nlohmann::ordered_json::object_t(journal.hashes.begin(), journal.hashes.end()));
   ORVANE_TRY(entries, entries::to_json(journal.entries));
 
   nlohmann::ordered_json payload = nlohmann::ordered_json::object();
