@@ -215,6 +215,18 @@ Result<std::vector<SkillRow>> skill_rows(sqlite::Connection& connection) {
   return found;
 }
 
+// A sealed artifact holds what its hash names: the store never opens one up to change it.
+// Any other is read with every check and must still match its hash.
+Result<std::optional<content_contracts::ContentBundle>> published_content(const FileArtifactStore& store,
+                                                                          const SkillRow& row) {
+  if (auto sealed = store.read_sealed_bundle(row.artifact_hash, row.name, "")) return sealed;
+  auto bundle = store.read_bundle(row.artifact_hash, row.name, "");
+  if (!bundle || !*bundle) return std::unexpected(SnapshotCaptureError::content_unavailable(row.name));
+  if (!(*bundle)->matches_artifact_hash(row.artifact_hash))
+    return std::unexpected(SnapshotCaptureError::content_not_saved(row.name));
+  return std::move(*bundle);
+}
+
 Result<void> capture_skills(const ManagedStorage& storage, sqlite::Connection& connection, CapturedSnapshot& captured) {
   const FileArtifactStore store(storage.content_root(), storage.file_system_handle());
   ORVANE_TRY(stored, skill_rows(connection));
@@ -225,10 +237,7 @@ Result<void> capture_skills(const ManagedStorage& storage, sqlite::Connection& c
     if (content_contracts::name_key(row.name) != row.normalized_name)
       return std::unexpected(invalid(invalid_saved_name_key));
     if (!is_artifact_hash(row.artifact_hash)) return std::unexpected(state_failed());
-    auto bundle = store.read_bundle(row.artifact_hash, row.name, "");
-    if (!bundle || !*bundle) return std::unexpected(SnapshotCaptureError::content_unavailable(row.name));
-    if (!(*bundle)->matches_artifact_hash(row.artifact_hash))
-      return std::unexpected(SnapshotCaptureError::content_not_saved(row.name));
+    ORVANE_TRY(bundle, published_content(store, row));
     ORVANE_TRY(references, origins(*origin_rows, row.id, captured.source_keys));
 
     PortableSkill skill;
