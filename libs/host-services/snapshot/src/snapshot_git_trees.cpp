@@ -443,7 +443,7 @@ std::expected<bool, SnapshotGitError> GitSnapshotStore::holds_tree(const Snapsho
   if (!computed || *computed != stored->text()) return false;
   // Equal ids, equal files: git's own read would give back this tree, limits and all.
   ORVANE_TRY_VOID(check_tree_limits(tree));
-  ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
+  ORVANE_TRY_VOID(snapshot_format::check_decodes(tree));
   std::lock_guard lock(read_mutex_);
   remember_tree(revision, tree);
   return true;
