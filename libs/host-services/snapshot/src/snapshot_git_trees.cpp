@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "orvane/base/sha256.hpp"
@@ -46,7 +47,9 @@ std::string_view git_output_text(std::span<const std::uint8_t> bytes) {
 std::size_t segment_count(std::string_view path) { return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1; }
 
 std::expected<void, SnapshotGitError> check_tree_limits(const SnapshotFileTree& tree) {
-  std::set<std::string_view> entries;
+  // Hashed, not ordered: the paths share long prefixes that an ordered set compares again and again.
+  std::unordered_set<std::string_view> entries;
+  entries.reserve(2 * tree.size());
   std::uint64_t total = 0;
   for (const auto& [path, file] : tree) {
     ORVANE_TRY_VOID(snapshot_format::paths::path(path));
