@@ -43,13 +43,18 @@ std::expected<SyncAccess, AccountError> AccountFeature::acquire_sync() {
       session.device_id != identity->device_id) {
     return std::unexpected(Kind::Busy);
   }
-  if (session.profile) {
-    if (answer) {
-      session.profile->sync_access = *answer;
-      session.profile->sync_access_error.reset();
-    } else {
-      session.profile->sync_access_error = std::string(answer.error().code());
-    }
+  if (!session.profile) return answer;
+  account_contracts::AccountProfile& profile = *session.profile;
+  // The vault already holding this answer is not written again (a keychain write is a round
+  // trip to the keyring, which writes its file).
+  if (answer ? profile.sync_access == *answer && !profile.sync_access_error
+             : profile.sync_access_error == answer.error().code())
+    return answer;
+  if (answer) {
+    profile.sync_access = *answer;
+    profile.sync_access_error.reset();
+  } else {
+    profile.sync_access_error = std::string(answer.error().code());
   }
   ORVANE_TRY_VOID((*lease)->write(**stored));
   return answer;

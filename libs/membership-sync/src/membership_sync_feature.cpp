@@ -48,7 +48,7 @@ MembershipSyncFeature MembershipSyncFeature::with_sync_application(
 
 std::expected<SnapshotFileTree, SnapshotCaptureError> MembershipSyncFeature::snapshot_tree() const {
   ORVANE_TRY(snapshot, ports_.capture->capture_account_snapshot(*ports_.exporter));
-  auto tree = snapshot_format::encode_snapshot(*snapshot);
+  auto tree = snapshot_format::encode_snapshot(std::move(*snapshot));
   if (!tree) return std::unexpected(SnapshotCaptureError::snapshot_invalid(tree.error()));
   return std::move(*tree);
 }

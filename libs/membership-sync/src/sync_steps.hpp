@@ -20,7 +20,7 @@ using SyncKind = SnapshotSyncError::Kind;
 
 // The tree decodes as a valid snapshot; the model is dropped.
 inline SyncResult<void> decodes(const snapshot_format::SnapshotFileTree& tree) {
-  ORVANE_TRY(decoded, snapshot_format::decode_snapshot(tree));
+  ORVANE_TRY_VOID(snapshot_format::check_decodes(tree));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "artifacts/content_observation.hpp"
 #include "entries_fixture.hpp"
@@ -156,6 +157,47 @@ TEST_F(ContentHealth, ObservingKeepsTheReadingsEntriesWithDigestsAndFailsAlike) 
   auto missing = content_health::observe_bundle(at("nothing"), "n", "o");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
+}
+
+// Published artifacts are sealed: files without write permission, folders 0555.
+TEST_F(ContentHealth, ASealedFolderIsReadInOnePassAsTheCarefulReadingReadsIt) {
+  auto sealed_folder = [&](const std::string& root) {
+    file(root + "/c", "C", 0444);
+    file(root + "/b/x", "X", 0555);
+    file(root + "/a", "A", 0400);
+    folder(root + "/empty");
+    for (const char* inner : {"/b", "/empty", ""}) ::chmod(at(root + inner).c_str(), 0555);
+    return at(root);
+  };
+  auto careful = content_health::read_bundle(sealed_folder("skill"), "skill", "item-7");
+  ASSERT_TRUE(careful && *careful);
+  auto sealed = content_health::read_sealed_bundle(at("skill"), "skill", "item-7");
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(*sealed, **careful);
+
+  // Whatever publishing does not leave is left to the careful reading.
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  };
+  const Case cases[] = {
+      {"a writable file", [&](const std::string& root) { ::chmod(at(root + "/c").c_str(), 0644); }},
+      {"a writable folder", [&](const std::string& root) { ::chmod(at(root + "/b").c_str(), 0755); }},
+      {"a writable root", [&](const std::string& root) { ::chmod(at(root).c_str(), 0755); }},
+      {"a link", [&](const std::string& root) { link(root + "/empty/alias", at(root + "/c")); }},
+      {"a pipe", [&](const std::string& root) { pipe(root + "/empty/queue"); }},
+      {"no folder", [&](const std::string& root) { std::filesystem::remove_all(at(root)); }},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = "case-" + std::to_string(index++);
+    sealed_folder(root);
+    ::chmod(at(root + "/empty").c_str(), 0755);  // opened for the change, sealed again after it
+    c.change(root);
+    ::chmod(at(root + "/empty").c_str(), 0555);
+    EXPECT_FALSE(content_health::read_sealed_bundle(at(root), "skill", "item-7"));
+  }
 }
 
 TEST_F(ContentHealth, ReadRegularFile) {

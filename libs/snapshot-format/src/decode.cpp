@@ -185,4 +185,19 @@ std::expected<model::AccountSnapshot, SnapshotError> decode_snapshot(SnapshotFil
   return snapshot;
 }
 
+std::expected<void, SnapshotError> check_decodes(const SnapshotFileTree& tree) {
+  // A skill's member file is "library/skills/<segment>/content/...": its bytes stay behind.
+  auto member = [](std::string_view path) {
+    if (!path.starts_with(layout::skills)) return false;
+    path.remove_prefix(layout::skills.size());
+    const auto slash = path.find('/');
+    return slash != std::string_view::npos && path.substr(slash).starts_with(layout::content);
+  };
+  SnapshotFileTree outline;
+  for (const auto& [path, file] : tree)
+    outline.emplace_hint(outline.end(), path, member(path) ? SnapshotFile{{}, file.executable} : file);
+  ORVANE_TRY_VOID(decode_snapshot(std::move(outline)));
+  return {};
+}
+
 }  // namespace orvane::snapshot_format

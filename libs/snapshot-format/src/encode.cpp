@@ -56,15 +56,17 @@ void put_agents(TreeWriter& writer, const model::AccountSnapshot& snapshot) {
   }
 }
 
-void put_skills(TreeWriter& writer, const model::AccountSnapshot& snapshot) {
-  for (const auto& [key, skill] : snapshot.skills) {
+// A const snapshot gives copies of its files' bytes; one that is given up hands them over.
+template <class Snapshot>
+void put_skills(TreeWriter& writer, Snapshot& snapshot) {
+  for (auto& [key, skill] : snapshot.skills) {
     auto segment = paths::name_segment(skill.object.name);
     if (!segment) return writer.fail(segment.error());
     std::string folder = joined(layout::skills, *segment);
     writer.put_document(joined(folder, layout::object), skill.object);
     writer.put_document(joined(folder, layout::content_layout), ContentLayout{skill.empty_directories});
     std::string content = joined(folder, layout::content);
-    for (const auto& [path, file] : skill.files) writer.put(joined(content, path), file);
+    for (auto& [path, file] : skill.files) writer.put(joined(content, path), std::move(file));
   }
 }
 
@@ -90,9 +92,8 @@ void put_sources(TreeWriter& writer, const model::AccountSnapshot& snapshot) {
   }
 }
 
-}  // namespace
-
-std::expected<SnapshotFileTree, SnapshotError> encode_snapshot(const model::AccountSnapshot& snapshot) {
+template <class Snapshot>
+std::expected<SnapshotFileTree, SnapshotError> encode(Snapshot& snapshot) {
   ORVANE_TRY_VOID(validate::snapshot(snapshot));
   TreeWriter writer;
   writer.put_document(std::string(layout::repository), RepositoryFormat{});
@@ -102,6 +103,16 @@ std::expected<SnapshotFileTree, SnapshotError> encode_snapshot(const model::Acco
   put_subagents(writer, snapshot);
   put_sources(writer, snapshot);
   return std::move(writer).finish();
+}
+
+}  // namespace
+
+std::expected<SnapshotFileTree, SnapshotError> encode_snapshot(const model::AccountSnapshot& snapshot) {
+  return encode(snapshot);
+}
+
+std::expected<SnapshotFileTree, SnapshotError> encode_snapshot(model::AccountSnapshot&& snapshot) {
+  return encode(snapshot);
 }
 
 }  // namespace orvane::snapshot_format

@@ -48,7 +48,9 @@ std::string_view git_output_text(std::span<const std::uint8_t> bytes) {
 std::size_t segment_count(std::string_view path) { return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1; }
 
 std::expected<void, SnapshotGitError> check_tree_limits(const SnapshotFileTree& tree) {
-  std::set<std::string_view> entries;
+  // Hashed, not ordered: the paths share long prefixes that an ordered set compares again and again.
+  std::unordered_set<std::string_view> entries;
+  entries.reserve(2 * tree.size());
   std::uint64_t total = 0;
   for (const auto& [path, file] : tree) {
     ORVANE_TRY_VOID(snapshot_format::paths::path(path));
@@ -535,7 +537,7 @@ std::expected<bool, SnapshotGitError> GitSnapshotStore::holds_tree(const Snapsho
   }
   // Equal ids, equal files: git's own read would give back this tree, limits and all.
   ORVANE_TRY_VOID(check_tree_limits(tree));
-  ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
+  ORVANE_TRY_VOID(snapshot_format::check_decodes(tree));
   std::lock_guard lock(read_mutex_);
   remember_tree(revision, tree);
   return true;

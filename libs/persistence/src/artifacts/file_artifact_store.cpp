@@ -661,6 +661,13 @@ content_health::ReadResult<std::optional<ContentBundle>> FileArtifactStore::read
   return content_health::read_bundle(final_path(artifact_hash), skill_name, origin, *file_system_);
 }
 
+std::optional<ContentBundle> FileArtifactStore::read_sealed_bundle(std::string_view artifact_hash,
+                                                                  std::string_view skill_name,
+                                                                  std::string_view origin) const {
+  if (!is_artifact_hash(artifact_hash)) return std::nullopt;
+  return content_health::read_sealed_bundle(final_path(artifact_hash), skill_name, origin, *file_system_);
+}
+
 content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> FileArtifactStore::observe_bundle(
     std::string_view artifact_hash, std::string_view skill_name, std::string_view origin) const {
   if (!is_artifact_hash(artifact_hash)) return invalid_hash_read();

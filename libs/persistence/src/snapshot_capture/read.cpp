@@ -1,5 +1,9 @@
+#include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -215,20 +219,61 @@ Result<std::vector<SkillRow>> skill_rows(sqlite::Connection& connection) {
   return found;
 }
 
+// A sealed artifact holds what its hash names: the store never opens one up to change it. The
+// sealed ones are read a few at a time: the reading waits on the file system one file after
+// another, and artifacts share nothing. Each row's result is at its index; none where the row's
+// artifact is not sealed (or not there).
+constexpr std::size_t parallel_reading_floor = 64;
+constexpr unsigned most_reading_threads = 4;
+
+std::vector<std::optional<content_contracts::ContentBundle>> sealed_contents(const FileArtifactStore& store,
+                                                                             const std::vector<SkillRow>& rows) {
+  std::vector<std::optional<content_contracts::ContentBundle>> found(rows.size());
+  std::atomic<std::size_t> next{0};
+  auto read_some = [&] {
+    for (std::size_t index = next++; index < rows.size(); index = next++)
+      found[index] = store.read_sealed_bundle(rows[index].artifact_hash, rows[index].name, "");
+  };
+  const unsigned threads =
+      rows.size() < parallel_reading_floor ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, most_reading_threads);
+  {
+    std::vector<std::jthread> helpers;
+    for (unsigned count = 1; count < threads; ++count) {
+      try {
+        helpers.emplace_back(read_some);
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; this thread reads the rest
+      }
+    }
+    read_some();
+  }
+  return found;
+}
+
+// Any artifact that is not sealed is read with every check and must still match its hash.
+Result<std::optional<content_contracts::ContentBundle>> published_content(
+    const FileArtifactStore& store, const SkillRow& row, std::optional<content_contracts::ContentBundle>& sealed) {
+  if (sealed) return std::move(sealed);
+  auto bundle = store.read_bundle(row.artifact_hash, row.name, "");
+  if (!bundle || !*bundle) return std::unexpected(SnapshotCaptureError::content_unavailable(row.name));
+  if (!(*bundle)->matches_artifact_hash(row.artifact_hash))
+    return std::unexpected(SnapshotCaptureError::content_not_saved(row.name));
+  return std::move(*bundle);
+}
+
 Result<void> capture_skills(const ManagedStorage& storage, sqlite::Connection& connection, CapturedSnapshot& captured) {
   const FileArtifactStore store(storage.content_root(), storage.file_system_handle());
   ORVANE_TRY(stored, skill_rows(connection));
   ORVANE_TRY(origin_rows, rows::prepare(connection,
                                         "SELECT i.source_id, i.kind, i.relative_path FROM origins o "
                                         "JOIN items i ON i.id = o.item_id WHERE o.center_id = ?1 ORDER BY i.id"));
-  for (SkillRow& row : *stored) {
+  auto sealed = sealed_contents(store, *stored);
+  for (std::size_t index = 0; index < stored->size(); ++index) {
+    SkillRow& row = (*stored)[index];
     if (content_contracts::name_key(row.name) != row.normalized_name)
       return std::unexpected(invalid(invalid_saved_name_key));
     if (!is_artifact_hash(row.artifact_hash)) return std::unexpected(state_failed());
-    auto bundle = store.read_bundle(row.artifact_hash, row.name, "");
-    if (!bundle || !*bundle) return std::unexpected(SnapshotCaptureError::content_unavailable(row.name));
-    if (!(*bundle)->matches_artifact_hash(row.artifact_hash))
-      return std::unexpected(SnapshotCaptureError::content_not_saved(row.name));
+    ORVANE_TRY(bundle, published_content(store, row, sealed[index]));
     ORVANE_TRY(references, origins(*origin_rows, row.id, captured.source_keys));
 
     PortableSkill skill;

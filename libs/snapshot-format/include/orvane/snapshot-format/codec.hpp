@@ -25,9 +25,15 @@
 namespace orvane::snapshot_format {
 
 std::expected<SnapshotFileTree, SnapshotError> encode_snapshot(const model::AccountSnapshot& snapshot);
+// The snapshot is consumed: its skills' files move into the tree without copies.
+std::expected<SnapshotFileTree, SnapshotError> encode_snapshot(model::AccountSnapshot&& snapshot);
 
 // The tree is consumed: member files move into the snapshot without copies.
 std::expected<model::AccountSnapshot, SnapshotError> decode_snapshot(SnapshotFileTree tree);
+
+// Whether the tree decodes as a valid snapshot (the error `decode_snapshot` gives), without
+// copying the bytes of the skills' member files, which decoding carries but never reads.
+std::expected<void, SnapshotError> check_decodes(const SnapshotFileTree& tree);
 
 // The structural half of decoding without validation, for callers that must look at snapshots
 // that break validation rules (a merge whose sides deleted what the other refers to).

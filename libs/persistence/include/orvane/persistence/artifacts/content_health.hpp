@@ -72,6 +72,15 @@ ReadResult<std::optional<content_contracts::FileContentBundle>> observe_bundle(
     const std::filesystem::path& folder, std::string_view name, std::string_view origin,
     const base::FileSystem& files = *base::real_file_system());
 
+// A published artifact's folder in one pass, without the checks above, where the store's seal
+// vouches for it: every entry a folder or a regular file, none of them writable by anyone (the
+// store never opens a published artifact up to change it). Same bundle, same order as
+// `read_bundle`. None when an entry is not sealed or anything fails: the caller then reads the
+// folder with `read_bundle` and checks its hash, which also says what went wrong.
+std::optional<content_contracts::ContentBundle> read_sealed_bundle(
+    const std::filesystem::path& folder, std::string_view name, std::string_view origin,
+    const base::FileSystem& files = *base::real_file_system());
+
 // The bytes of one small record file inside a folder, read under the same rules. None when the
 // folder does not exist; a missing file is a failure. Failures have the code "io_error" and the
 // cause's text.
