@@ -166,6 +166,16 @@ TEST_F(SnapshotCaptureTest, FailuresNameWhatCouldNotBeCaptured) {
          std::ofstream(content_path() / "SKILL.md") << "# Changed\n";
        },
        "snapshot_content_not_saved", "Alpha"},
+      // Changed behind the store's back with its seal put back: the bytes still answer to the hash.
+      {"file changed under its seal",
+       [&] {
+         const auto file = content_path() / "SKILL.md";
+         const auto sealed = std::filesystem::status(file).permissions();
+         std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+         std::ofstream(file) << "# Alpho\n";
+         std::filesystem::permissions(file, sealed, std::filesystem::perm_options::replace);
+       },
+       "snapshot_content_not_saved", "Alpha"},
       {"exporter fails", [&] { add_source("s9", "git", "Remote", std::nullopt); },
        "snapshot_source_configuration_unavailable", "git"},
       {"two sources of one key",

@@ -219,20 +219,28 @@ Result<std::vector<SkillRow>> skill_rows(sqlite::Connection& connection) {
   return found;
 }
 
-// A sealed artifact holds what its hash names: the store never opens one up to change it. The
-// sealed ones are read a few at a time: the reading waits on the file system one file after
-// another, and artifacts share nothing. Each row's result is at its index; none where the row's
-// artifact is not sealed (or not there).
+// A sealed artifact is read in one pass: the store never opens one up to change it. Its bytes are
+// still hashed (cheap beside the walk), so that a file changed under its seal is never taken for the
+// saved content. The sealed ones are read a few at a time: the reading waits on the file system one
+// file after another, and artifacts share nothing. Each row's result is at its index; none where
+// the row's artifact is not sealed (or not there).
 constexpr std::size_t parallel_reading_floor = 64;
 constexpr unsigned most_reading_threads = 4;
 
-std::vector<std::optional<content_contracts::ContentBundle>> sealed_contents(const FileArtifactStore& store,
-                                                                             const std::vector<SkillRow>& rows) {
-  std::vector<std::optional<content_contracts::ContentBundle>> found(rows.size());
+struct SealedContent {
+  std::optional<content_contracts::ContentBundle> bundle;
+  bool matches_hash = false;
+};
+
+std::vector<SealedContent> sealed_contents(const FileArtifactStore& store, const std::vector<SkillRow>& rows) {
+  std::vector<SealedContent> found(rows.size());
   std::atomic<std::size_t> next{0};
   auto read_some = [&] {
-    for (std::size_t index = next++; index < rows.size(); index = next++)
-      found[index] = store.read_sealed_bundle(rows[index].artifact_hash, rows[index].name, "");
+    for (std::size_t index = next++; index < rows.size(); index = next++) {
+      SealedContent& content = found[index];
+      content.bundle = store.read_sealed_bundle(rows[index].artifact_hash, rows[index].name, "");
+      content.matches_hash = content.bundle && content.bundle->matches_artifact_hash(rows[index].artifact_hash);
+    }
   };
   const unsigned threads =
       rows.size() < parallel_reading_floor ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, most_reading_threads);
@@ -251,9 +259,12 @@ std::vector<std::optional<content_contracts::ContentBundle>> sealed_contents(con
 }
 
 // Any artifact that is not sealed is read with every check and must still match its hash.
-Result<std::optional<content_contracts::ContentBundle>> published_content(
-    const FileArtifactStore& store, const SkillRow& row, std::optional<content_contracts::ContentBundle>& sealed) {
-  if (sealed) return std::move(sealed);
+Result<std::optional<content_contracts::ContentBundle>> published_content(const FileArtifactStore& store,
+                                                                          const SkillRow& row, SealedContent& sealed) {
+  if (sealed.bundle) {
+    if (!sealed.matches_hash) return std::unexpected(SnapshotCaptureError::content_not_saved(row.name));
+    return std::move(sealed.bundle);
+  }
   auto bundle = store.read_bundle(row.artifact_hash, row.name, "");
   if (!bundle || !*bundle) return std::unexpected(SnapshotCaptureError::content_unavailable(row.name));
   if (!(*bundle)->matches_artifact_hash(row.artifact_hash))

@@ -75,8 +75,9 @@ ReadResult<std::optional<content_contracts::FileContentBundle>> observe_bundle(
 // A published artifact's folder in one pass, without the checks above, where the store's seal
 // vouches for it: every entry a folder or a regular file, none of them writable by anyone (the
 // store never opens a published artifact up to change it). Same bundle, same order as
-// `read_bundle`. None when an entry is not sealed or anything fails: the caller then reads the
-// folder with `read_bundle` and checks its hash, which also says what went wrong.
+// `read_bundle`; the caller still checks its hash. None when an entry is not sealed or anything
+// fails: the caller then reads the folder with `read_bundle` and checks its hash, which also says
+// what went wrong.
 std::optional<content_contracts::ContentBundle> read_sealed_bundle(
     const std::filesystem::path& folder, std::string_view name, std::string_view origin,
     const base::FileSystem& files = *base::real_file_system());

@@ -108,8 +108,9 @@ public:
   // artifact hash" or "cannot read center content: ...".
   content_health::ReadResult<std::optional<content_contracts::ContentBundle>> read_bundle(
       std::string_view artifact_hash, std::string_view skill_name, std::string_view origin) const;
-  // The published artifact when its seal vouches for it (`content_health::read_sealed_bundle`):
-  // none when it does not exist, is not sealed or cannot be read in one pass.
+  // The published artifact read in one pass where it is sealed (`content_health::read_sealed_bundle`;
+  // its hash is still the caller's to check): none when it does not exist, is not sealed or cannot
+  // be read in one pass.
   std::optional<content_contracts::ContentBundle> read_sealed_bundle(std::string_view artifact_hash,
                                                                      std::string_view skill_name,
                                                                      std::string_view origin) const;
