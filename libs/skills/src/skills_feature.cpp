@@ -162,16 +162,17 @@ std::expected<ApplicationContext, SkillsError> SkillsFeature::application_contex
   if (provider == nullptr) return std::unexpected(SkillsError::agent_not_found(agent_id));
   if (!descriptor->availability.available)
     return std::unexpected(SkillsError::unavailable(descriptor->availability.code, descriptor->availability.message));
-  const auto target = catalog_->skill_folder(skill);
+  if (!reads.folder || reads.folder->first != skill) reads.folder.emplace(skill, catalog_->skill_folder(skill));
+  const std::filesystem::path& target = reads.folder->second;
   auto recorded = reads.applications->managed_entry_name(skill.id, agent_id);
   if (!recorded) return std::unexpected(feature_state_error(recorded.error()));
   const std::string entry_name = recorded->value_or(skill.name);
   std::expected<agent_contracts::AgentEntryPlan, agent_contracts::AgentProviderError> plan;
   const auto planned = reads.planned.find(agent_id);
   if (planned != reads.planned.end() && agent_contracts::check_skill_entry_request(home_, entry_name, target)) {
-    plan = planned->second;
-    plan->entry_path = planned->second.root_path / entry_name;
-    plan->target_path = target;
+    const auto& known = planned->second;
+    plan = agent_contracts::AgentEntryPlan{known.agent_id,  known.home_path, known.root_path,
+                                           known.root_path / entry_name, target, known.create_root};
   } else {
     plan = provider->plan_skill_entry(home_, entry_name, target);
   }
@@ -364,7 +365,7 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
   shown.actions = std::move(projection.actions);
 
   if (!skill_text) {
-    ORVANE_TRY(text, applications::compact_text(content_contracts::to_json(skill)));
+    ORVANE_TRY(text, applications::skill_text(skill));
     skill_text = std::move(*text);
   }
   ORVANE_TRY(agent_json, agent_text(agent, reads));
