@@ -173,19 +173,14 @@ std::expected<std::string, base::Error> skills_snapshot_text(const model::Skills
     agents.append(*text);
   }
   agents.push_back(']');
-  std::string skills;
-  skills.reserve(snapshot.skills.size() * 1536);
-  skills.push_back('[');
-  for (std::size_t at = 0; at < snapshot.skills.size(); ++at) {
-    if (at > 0) skills.push_back(',');
-    ORVANE_TRY_VOID(append_row(snapshot.skills[at], agent_texts, skills));
-  }
-  skills.push_back(']');
-  ORVANE_TRY(left_out, model::to_json(snapshot.left_out_agents));
+  // The left-out agents go before the skills in the text and after them in the record: a
+  // failure of theirs waits until every row was written, so that the first failure stays the
+  // record's, and the rows go straight into the answer.
+  const auto left_out = model::to_json(snapshot.left_out_agents);
 
   // Keys in byte order: agents, builtIns, leftOutAgents, skills, storageIssues, total.
   std::string out;
-  out.reserve(skills.size() + agents.size() + 4096);
+  out.reserve(snapshot.skills.size() * 1536 + agents.size() + 4096);
   out.push_back('{');
   append_key("agents", out);
   out.append(agents);
@@ -194,10 +189,16 @@ std::expected<std::string, base::Error> skills_snapshot_text(const model::Skills
   append_array(snapshot.built_ins, out, [&](const model::BuiltInSkill& skill) { append_sorted_compact(model::to_json(skill), out); });
   out.push_back(',');
   append_key("leftOutAgents", out);
-  append_sorted_compact(*left_out, out);
+  if (left_out) append_sorted_compact(*left_out, out);
   out.push_back(',');
   append_key("skills", out);
-  out.append(skills);
+  out.push_back('[');
+  for (std::size_t at = 0; at < snapshot.skills.size(); ++at) {
+    if (at > 0) out.push_back(',');
+    ORVANE_TRY_VOID(append_row(snapshot.skills[at], agent_texts, out));
+  }
+  out.push_back(']');
+  if (!left_out) return std::unexpected(left_out.error());
   out.push_back(',');
   append_key("storageIssues", out);
   append_array(snapshot.storage_issues, out,
