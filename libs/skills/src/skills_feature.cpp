@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -231,15 +232,9 @@ std::expected<CenterSnapshot, SkillsError> SkillsFeature::center_skill(const cat
 }
 
 std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::optional<std::string_view> agent_id) const {
-  const auto scan = detection_->scan();
-  auto detected = detected_agent_descriptors_from(scan);
-  std::vector<AgentDescriptor> agents;
-  if (!agent_id) {
-    agents = std::move(detected);
-  } else if (!detected.empty()) {
-    auto found = std::ranges::find_if(detected, [&](const AgentDescriptor& agent) { return agent.id == *agent_id; });
-    agents.push_back(found != detected.end() ? *found : detected.front());
-  }
+  // Looking for the agents runs their programs and waits for them: the library is read meanwhile.
+  // The scan reads nothing of the library and the feature's providers are not asked during it.
+  auto scanning = std::async(std::launch::async | std::launch::deferred, [this] { return detection_->scan(); });
   auto listed = catalog_->list_skills();
   if (!listed) return std::unexpected(SkillsError::state(listed.error().message()));
   struct Keyed {
@@ -255,12 +250,23 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   });
   RowReads reads = single_reads();
   ORVANE_TRY_VOID(read_agents(reads));
+  // Read now, answered after the rows: a failing row is still the failure reported first.
+  auto issues = catalog_->storage_issues();
+
+  const auto scan = scanning.get();
+  auto detected = detected_agent_descriptors_from(scan);
+  std::vector<AgentDescriptor> agents;
+  if (!agent_id) {
+    agents = std::move(detected);
+  } else if (!detected.empty()) {
+    auto found = std::ranges::find_if(detected, [&](const AgentDescriptor& agent) { return agent.id == *agent_id; });
+    agents.push_back(found != detected.end() ? *found : detected.front());
+  }
   model::SkillsSnapshot snapshot;
   for (const auto& [key, skill] : skills) {
     ORVANE_TRY(row, row_for_agents(skill, agents, reads));
     snapshot.skills.push_back(std::move(*row));
   }
-  auto issues = catalog_->storage_issues();
   if (!issues) return std::unexpected(SkillsError::state(issues.error().message()));
   snapshot.agents = std::move(agents);
   snapshot.storage_issues = std::move(*issues);
