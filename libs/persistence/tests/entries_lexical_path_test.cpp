@@ -23,7 +23,9 @@ TEST(LexicalPath, TheLastComponentIsTheLastOfAllComponents) {
     const auto all = lexical_components(path);
     const auto last = last_lexical_component(path);
     ASSERT_EQ(last.has_value(), !all.empty());
-    if (last) EXPECT_EQ(std::string(*last), all.back());
+    if (last) {
+      EXPECT_EQ(std::string(*last), all.back());
+    }
   }
 }
 
