@@ -343,7 +343,6 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
     shown.extension_failure = failed->failure;
   } else {
     projection = std::move(context->projection);
-    shown.entry_path = context->plan.entry_path;
     const auto& observed = context->observation;
     if (!context->relation && observed && observed->kind == EntryObservation::Kind::Occupied &&
         observed->found == EntryObservation::Found::Directory) {
@@ -364,6 +363,7 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
         }
       }
     }
+    shown.entry_path = std::move(context->plan.entry_path);
   }
   shown.state = projection.state;
   shown.relation_exists = projection.relation_exists;
