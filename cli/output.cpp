@@ -35,6 +35,15 @@ bool print_envelope(ordered_json envelope, bool pretty, const Answer* data = nul
       text = envelope.dump(2);
     } else {
       text = envelope.dump();
+      if (const std::string* compact = data != nullptr ? data->compact_text() : nullptr) {
+        // A large written answer goes out as it is, not copied into the envelope's text first.
+        text.pop_back();
+        text += R"(,"data":)";
+        bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+        written = std::fwrite(compact->data(), 1, compact->size(), stdout) == compact->size() && written;
+        written = std::fwrite("}\n", 1, 2, stdout) == 2 && written;
+        return std::fflush(stdout) == 0 && written && std::ferror(stdout) == 0;
+      }
       if (data != nullptr) {
         text.pop_back();
         text += R"(,"data":)";

@@ -58,6 +58,8 @@ public:
   nlohmann::json printed() const;
   // Appends the answer's compact text: the bytes of `printed().dump()`.
   void append_compact(std::string& out) const;
+  // The text of an answer made by `of_compact_text`, otherwise none.
+  const std::string* compact_text() const { return compact_ ? &*compact_ : nullptr; }
 
 private:
   nlohmann::json printed_;

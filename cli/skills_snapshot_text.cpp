@@ -6,7 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/base/utf8.hpp"
+#include "orvane/catalog/port_records.hpp"
 #include "sorted_writer.hpp"
 
 namespace orvane::cli {
@@ -45,26 +48,26 @@ void append_optional_text(const std::optional<std::string>& text, std::string& o
 // Keys in byte order: actions, contentRelation, entryPath, extensionFailure, reasonCode,
 // relationExists, state.
 std::expected<void, base::Error> append_application(const model::SkillApplicationSnapshot& shown, std::string& out) {
-  std::optional<std::string> entry;
-  if (shown.entry_path) {
-    ORVANE_TRY(text, catalog::port::path_text(*shown.entry_path));
-    entry = std::move(*text);
-  }
+  // The entry path is checked where it lies rather than copied: it is written as it is.
+  const std::string* entry = shown.entry_path ? &shown.entry_path->native() : nullptr;
+  if (entry != nullptr && !base::is_valid_utf8(*entry))
+    return std::unexpected(catalog::port::path_text(*shown.entry_path).error());
   out.push_back('{');
   append_key("actions", out);
   out.push_back('[');
   for (std::size_t at = 0; at < shown.actions.size(); ++at) {
     if (at > 0) out.push_back(',');
-    append_sorted_text(std::string(agent_applications::to_string(shown.actions[at])), out);
+    base::append_json_string(out, agent_applications::to_string(shown.actions[at]));
   }
   out.append("],");
   if (shown.content_relation) {
     append_key("contentRelation", out);
-    append_sorted_text(std::string(content_contracts::to_string(*shown.content_relation)), out);
+    base::append_json_string(out, content_contracts::to_string(*shown.content_relation));
     out.push_back(',');
   }
   append_key("entryPath", out);
-  append_optional_text(entry, out);
+  if (entry != nullptr) base::append_json_string(out, *entry);
+  else out.append("null");
   out.push_back(',');
   if (const auto& failed = shown.extension_failure) {
     append_key("extensionFailure", out);
@@ -89,7 +92,7 @@ std::expected<void, base::Error> append_application(const model::SkillApplicatio
   out.append(shown.relation_exists ? "true" : "false");
   out.push_back(',');
   append_key("state", out);
-  append_sorted_text(std::string(agent_applications::to_string(shown.state)), out);
+  base::append_json_string(out, agent_applications::to_string(shown.state));
   out.push_back('}');
   return {};
 }
@@ -98,7 +101,7 @@ std::expected<void, base::Error> append_application(const model::SkillApplicatio
 void append_master(const model::MasterControl& control, std::string& out) {
   out.push_back('{');
   append_key("command", out);
-  append_sorted_text(std::string(model::to_string(control.command)), out);
+  base::append_json_string(out, model::to_string(control.command));
   out.push_back(',');
   if (control.disabled_reason) {
     append_key("disabledReason", out);
@@ -109,7 +112,7 @@ void append_master(const model::MasterControl& control, std::string& out) {
   append_sorted_text(control.revision, out);
   out.push_back(',');
   append_key("state", out);
-  append_sorted_text(std::string(model::to_string(control.state)), out);
+  base::append_json_string(out, model::to_string(control.state));
   out.push_back('}');
 }
 
@@ -173,19 +176,14 @@ std::expected<std::string, base::Error> skills_snapshot_text(const model::Skills
     agents.append(*text);
   }
   agents.push_back(']');
-  std::string skills;
-  skills.reserve(snapshot.skills.size() * 1536);
-  skills.push_back('[');
-  for (std::size_t at = 0; at < snapshot.skills.size(); ++at) {
-    if (at > 0) skills.push_back(',');
-    ORVANE_TRY_VOID(append_row(snapshot.skills[at], agent_texts, skills));
-  }
-  skills.push_back(']');
-  ORVANE_TRY(left_out, model::to_json(snapshot.left_out_agents));
+  // The left-out agents go before the skills in the text and after them in the record: a
+  // failure of theirs waits until every row was written, so that the first failure stays the
+  // record's, and the rows go straight into the answer.
+  const auto left_out = model::to_json(snapshot.left_out_agents);
 
   // Keys in byte order: agents, builtIns, leftOutAgents, skills, storageIssues, total.
   std::string out;
-  out.reserve(skills.size() + agents.size() + 4096);
+  out.reserve(snapshot.skills.size() * 1536 + agents.size() + 4096);
   out.push_back('{');
   append_key("agents", out);
   out.append(agents);
@@ -194,10 +192,16 @@ std::expected<std::string, base::Error> skills_snapshot_text(const model::Skills
   append_array(snapshot.built_ins, out, [&](const model::BuiltInSkill& skill) { append_sorted_compact(model::to_json(skill), out); });
   out.push_back(',');
   append_key("leftOutAgents", out);
-  append_sorted_compact(*left_out, out);
+  if (left_out) append_sorted_compact(*left_out, out);
   out.push_back(',');
   append_key("skills", out);
-  out.append(skills);
+  out.push_back('[');
+  for (std::size_t at = 0; at < snapshot.skills.size(); ++at) {
+    if (at > 0) out.push_back(',');
+    ORVANE_TRY_VOID(append_row(snapshot.skills[at], agent_texts, out));
+  }
+  out.push_back(']');
+  if (!left_out) return std::unexpected(left_out.error());
   out.push_back(',');
   append_key("storageIssues", out);
   append_array(snapshot.storage_issues, out,

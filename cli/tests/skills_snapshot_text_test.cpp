@@ -126,6 +126,11 @@ TEST(SkillsSnapshotText, FailsAsTheRecordDoes) {
       {"a row's agent", [](model::SkillsSnapshot& s) { s.skills[0].applications[2].agent.user_skills_path = not_utf8; }},
       {"an entry path", [](model::SkillsSnapshot& s) { s.skills[1].applications[0].application.entry_path = not_utf8; }},
       {"a left-out agent", [](model::SkillsSnapshot& s) { s.left_out_agents[0].agent.user_skills_path = not_utf8; }},
+      {"an entry path and then a left-out agent",
+       [](model::SkillsSnapshot& s) {
+         s.skills[1].applications[0].application.entry_path = "/rows/" + not_utf8;
+         s.left_out_agents[0].agent.user_skills_path = "/left-out/" + not_utf8;
+       }},
   };
   for (const Case& scenario : cases) {
     SCOPED_TRACE(scenario.name);

@@ -69,11 +69,12 @@ std::string sha256_hex(std::string_view text) { return to_hex(sha256(text)); }
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
+  // Sized once and written in place: a snapshot writes thousands of digests.
+  std::string out(bytes.size() * 2, '\0');
+  char* next = out.data();
   for (std::uint8_t byte : bytes) {
-    out.push_back(digits[byte >> 4]);
-    out.push_back(digits[byte & 0x0f]);
+    *next++ = digits[byte >> 4];
+    *next++ = digits[byte & 0x0f];
   }
   return out;
 }

@@ -84,6 +84,27 @@ std::expected<std::string, SkillsError> application_text(const model::SkillAppli
   return out;
 }
 
+std::expected<std::string, SkillsError> skill_text(const model::CenterSnapshot& skill) {
+  const bool utf8 = base::is_valid_utf8(skill.id) && base::is_valid_utf8(skill.name) &&
+                    base::is_valid_utf8(skill.artifact_hash) &&
+                    (!skill.origin_item_id || base::is_valid_utf8(*skill.origin_item_id));
+  if (!utf8) return compact_text(content_contracts::to_json(skill));
+  // The record's members in its own order: id, kind, name, artifactHash, originItemId.
+  std::string out = "{";
+  append_json_member("id", skill.id, out);
+  out.push_back(',');
+  append_json_member("kind", content_contracts::to_string(skill.kind), out);
+  out.push_back(',');
+  append_json_member("name", skill.name, out);
+  out.push_back(',');
+  append_json_member("artifactHash", skill.artifact_hash, out);
+  out.append(",\"originItemId\":");
+  if (skill.origin_item_id) base::append_json_string(out, *skill.origin_item_id);
+  else out.append("null");
+  out.push_back('}');
+  return out;
+}
+
 std::expected<std::string, SkillsError> digest(const nlohmann::ordered_json& value) {
   try {
     return base::sha256_hex(value.dump());
@@ -135,7 +156,7 @@ std::string revision_of_texts(std::string_view skill,
 std::expected<std::string, SkillsError> applications_revision(
     const model::CenterSnapshot& skill,
     std::span<const std::pair<const model::AgentDescriptor*, const model::SkillApplicationSnapshot*>> rows) {
-  ORVANE_TRY(skill_text, compact_text(content_contracts::to_json(skill)));
+  ORVANE_TRY(skill_json, skill_text(skill));
   std::vector<std::pair<std::string, std::string>> texts;
   texts.reserve(rows.size());
   for (const auto& [agent, application] : rows) {
@@ -144,7 +165,7 @@ std::expected<std::string, SkillsError> applications_revision(
     texts.emplace_back(std::move(*agent_text), std::move(*application_text));
   }
   std::vector<std::pair<std::string_view, std::string_view>> views(texts.begin(), texts.end());
-  return revision_of_texts(*skill_text, views);
+  return revision_of_texts(*skill_json, views);
 }
 
 std::expected<std::optional<model::MasterControl>, SkillsError> master_control(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -162,16 +163,17 @@ std::expected<ApplicationContext, SkillsError> SkillsFeature::application_contex
   if (provider == nullptr) return std::unexpected(SkillsError::agent_not_found(agent_id));
   if (!descriptor->availability.available)
     return std::unexpected(SkillsError::unavailable(descriptor->availability.code, descriptor->availability.message));
-  const auto target = catalog_->skill_folder(skill);
+  if (!reads.folder || reads.folder->first != skill) reads.folder.emplace(skill, catalog_->skill_folder(skill));
+  const std::filesystem::path& target = reads.folder->second;
   auto recorded = reads.applications->managed_entry_name(skill.id, agent_id);
   if (!recorded) return std::unexpected(feature_state_error(recorded.error()));
   const std::string entry_name = recorded->value_or(skill.name);
   std::expected<agent_contracts::AgentEntryPlan, agent_contracts::AgentProviderError> plan;
   const auto planned = reads.planned.find(agent_id);
   if (planned != reads.planned.end() && agent_contracts::check_skill_entry_request(home_, entry_name, target)) {
-    plan = planned->second;
-    plan->entry_path = planned->second.root_path / entry_name;
-    plan->target_path = target;
+    const auto& known = planned->second;
+    plan = agent_contracts::AgentEntryPlan{known.agent_id,  known.home_path, known.root_path,
+                                           known.root_path / entry_name, target, known.create_root};
   } else {
     plan = provider->plan_skill_entry(home_, entry_name, target);
   }
@@ -230,15 +232,9 @@ std::expected<CenterSnapshot, SkillsError> SkillsFeature::center_skill(const cat
 }
 
 std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::optional<std::string_view> agent_id) const {
-  const auto scan = detection_->scan();
-  auto detected = detected_agent_descriptors_from(scan);
-  std::vector<AgentDescriptor> agents;
-  if (!agent_id) {
-    agents = std::move(detected);
-  } else if (!detected.empty()) {
-    auto found = std::ranges::find_if(detected, [&](const AgentDescriptor& agent) { return agent.id == *agent_id; });
-    agents.push_back(found != detected.end() ? *found : detected.front());
-  }
+  // Looking for the agents runs their programs and waits for them: the library is read meanwhile.
+  // The scan reads nothing of the library and the feature's providers are not asked during it.
+  auto scanning = std::async(std::launch::async | std::launch::deferred, [this] { return detection_->scan(); });
   auto listed = catalog_->list_skills();
   if (!listed) return std::unexpected(SkillsError::state(listed.error().message()));
   struct Keyed {
@@ -254,12 +250,23 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   });
   RowReads reads = single_reads();
   ORVANE_TRY_VOID(read_agents(reads));
+  // Read now, answered after the rows: a failing row is still the failure reported first.
+  auto issues = catalog_->storage_issues();
+
+  const auto scan = scanning.get();
+  auto detected = detected_agent_descriptors_from(scan);
+  std::vector<AgentDescriptor> agents;
+  if (!agent_id) {
+    agents = std::move(detected);
+  } else if (!detected.empty()) {
+    auto found = std::ranges::find_if(detected, [&](const AgentDescriptor& agent) { return agent.id == *agent_id; });
+    agents.push_back(found != detected.end() ? *found : detected.front());
+  }
   model::SkillsSnapshot snapshot;
   for (const auto& [key, skill] : skills) {
     ORVANE_TRY(row, row_for_agents(skill, agents, reads));
     snapshot.skills.push_back(std::move(*row));
   }
-  auto issues = catalog_->storage_issues();
   if (!issues) return std::unexpected(SkillsError::state(issues.error().message()));
   snapshot.agents = std::move(agents);
   snapshot.storage_issues = std::move(*issues);
@@ -336,7 +343,6 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
     shown.extension_failure = failed->failure;
   } else {
     projection = std::move(context->projection);
-    shown.entry_path = context->plan.entry_path;
     const auto& observed = context->observation;
     if (!context->relation && observed && observed->kind == EntryObservation::Kind::Occupied &&
         observed->found == EntryObservation::Found::Directory) {
@@ -357,6 +363,7 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
         }
       }
     }
+    shown.entry_path = std::move(context->plan.entry_path);
   }
   shown.state = projection.state;
   shown.relation_exists = projection.relation_exists;
@@ -364,7 +371,7 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
   shown.actions = std::move(projection.actions);
 
   if (!skill_text) {
-    ORVANE_TRY(text, applications::compact_text(content_contracts::to_json(skill)));
+    ORVANE_TRY(text, applications::skill_text(skill));
     skill_text = std::move(*text);
   }
   ORVANE_TRY(agent_json, agent_text(agent, reads));

@@ -79,5 +79,34 @@ TEST(ApplicationText, IsRefusedAsTheRecordIs) {
   }
 }
 
+TEST(SkillText, IsTheRecordsCompactTextOrRefusedAlike) {
+  model::CenterSnapshot plain{"c1", content_contracts::ContentKind::Skill, "pdf", "v2-abc", std::nullopt};
+  model::CenterSnapshot escaped = plain;
+  escaped.name = "a \"quoted\" \\ skill\n\t\x01\x7f snow \xe2\x98\x83";
+  escaped.origin_item_id = "item/\"one\"";
+  model::CenterSnapshot broken_name = plain;
+  broken_name.name = not_utf8;
+  model::CenterSnapshot broken_origin = plain;
+  broken_origin.origin_item_id = not_utf8;
+  const std::vector<std::pair<std::string, model::CenterSnapshot>> cases = {
+      {"no origin", plain},
+      {"an origin, every escape", escaped},
+      {"a name that is not UTF-8", broken_name},
+      {"an origin that is not UTF-8", broken_origin},
+  };
+  for (const auto& [name, skill] : cases) {
+    SCOPED_TRACE(name);
+    const auto expected = applications::compact_text(content_contracts::to_json(skill));
+    const auto written = applications::skill_text(skill);
+    ASSERT_EQ(written.has_value(), expected.has_value());
+    if (expected) {
+      EXPECT_EQ(*written, *expected);
+    } else {
+      EXPECT_EQ(written.error().code(), expected.error().code());
+      EXPECT_EQ(written.error().message(), expected.error().message());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::skills

@@ -161,12 +161,11 @@ ApplicationResult<ApplicationMutation> parse_application_mutation(std::string_vi
 }
 
 ApplicationResult<std::string> entry_name(const AgentEntryPlan& plan) {
-  const auto parts = entry_materialization::lexical_components(plan.entry_path.native());
+  const auto last = entry_materialization::last_lexical_component(plan.entry_path.native());
   const auto invalid = [] { return std::unexpected(base::Error("invalid_agent_entry_name", std::string(agent_entry_name_invalid_text))); };
-  if (parts.empty()) return invalid();
-  const std::string& last = parts.back();
-  if (last.empty() || last == "/" || last == "." || last == ".." || !base::is_valid_utf8(last)) return invalid();
-  return last;
+  if (!last) return invalid();
+  if (last->empty() || *last == "/" || *last == "." || *last == ".." || !base::is_valid_utf8(*last)) return invalid();
+  return std::string(*last);
 }
 
 ApplicationResult<EntryObservation> observe_entry(const ManagedStorage& storage, std::string_view center_id,

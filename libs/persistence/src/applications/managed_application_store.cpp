@@ -109,7 +109,7 @@ private:
   // no entry is, and an agent without that folder costs one look for all its skills rather than
   // one per skill. Each folder is looked at once per view.
   bool folder_missing(const agent_contracts::AgentEntryPlan& entry) const {
-    if (entry.entry_path.parent_path() != entry.root_path) return false;
+    if (!directly_in_root(entry)) return false;
     auto known = missing_folders_.find(entry.root_path.native());
     if (known == missing_folders_.end()) {
       struct stat seen {};
@@ -117,6 +117,17 @@ private:
       known = missing_folders_.emplace(entry.root_path.native(), missing).first;
     }
     return known->second;
+  }
+
+  // Whether the entry's parent is its root. An entry written as the root's text, one separator
+  // and one name is, without making its parent path; any other text is compared as paths.
+  static bool directly_in_root(const agent_contracts::AgentEntryPlan& entry) {
+    const std::string_view root = entry.root_path.native();
+    const std::string_view path = entry.entry_path.native();
+    if (!root.empty() && root.back() != '/' && path.size() > root.size() + 1 && path.starts_with(root) &&
+        path[root.size()] == '/' && path.find('/', root.size() + 1) == std::string_view::npos)
+      return true;
+    return entry.entry_path.parent_path() == entry.root_path;
   }
 
   ManagedApplicationStore store_;

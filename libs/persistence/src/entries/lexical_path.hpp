@@ -4,6 +4,7 @@
 // dropped, ".." stays. Nothing is resolved and no link is followed.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,23 @@ inline std::vector<std::string> lexical_components(std::string_view path) {
     position = end + 1;
   }
   return components;
+}
+
+// The last of `lexical_components(path)`, without making them all; none for a path without any.
+inline std::optional<std::string_view> last_lexical_component(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0) {
+    const std::size_t slash = path.rfind('/', end - 1);
+    const std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view part = path.substr(begin, end - begin);
+    if (!part.empty() && part != ".") return part;
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+  // Only separators and "." parts: a leading "/" is kept, else a first "." is.
+  if (!path.empty() && path.front() == '/') return std::string_view(path.data(), 1);
+  if (path.find('.') != std::string_view::npos) return std::string_view(".");
+  return std::nullopt;
 }
 
 // Component-wise equality of two paths under the rules above.

@@ -37,7 +37,17 @@ std::filesystem::path ManagedStorage::working_folders(std::string_view skill_id)
 }
 
 std::filesystem::path ManagedStorage::working_path(std::string_view skill_id, std::string_view artifact_hash) const {
-  return working_folders(skill_id) / artifact_folder_name(artifact_hash);
+  const std::string folder = artifact_folder_name(artifact_hash);
+  // Joined as one text and split once: joining part by part splits the long root again at each
+  // step, and a snapshot asks for every skill's folder. Parts that a join treats otherwise (empty,
+  // holding a separator) take the join.
+  const auto single = [](std::string_view part) { return !part.empty() && part.find('/') == std::string_view::npos; };
+  if (!content_root_.has_filename() || !single(skill_id) || !single(folder)) return working_folders(skill_id) / folder;
+  constexpr std::string_view working = "/working/";
+  std::string text;
+  text.reserve(content_root_.native().size() + working.size() + skill_id.size() + 1 + folder.size());
+  text.append(content_root_.native()).append(working).append(skill_id).append("/").append(folder);
+  return std::filesystem::path(std::move(text));
 }
 
 ManagedStorage ManagedStorage::with_center_mutation_policy(CenterMutationPolicy policy) && {

@@ -37,6 +37,10 @@ std::expected<std::string, SkillsError> compact_text(const std::expected<nlohman
 // record: a snapshot writes one for every skill in every agent.
 std::expected<std::string, SkillsError> application_text(const model::SkillApplicationSnapshot& shown);
 
+// `compact_text(content_contracts::to_json(skill))`, byte for byte and failing alike, written
+// without the record: a snapshot writes one for every skill.
+std::expected<std::string, SkillsError> skill_text(const model::CenterSnapshot& skill);
+
 // `applications_revision` over the texts of the skill and of each agent with its application.
 std::string revision_of_texts(std::string_view skill,
                               std::span<const std::pair<std::string_view, std::string_view>> rows);

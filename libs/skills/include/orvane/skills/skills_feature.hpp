@@ -243,6 +243,8 @@ private:
     // Each agent's JSON text for the revisions, with the descriptor it was written from (a deque:
     // texts handed out stay where they are as more are added).
     std::deque<std::pair<model::AgentDescriptor, std::string>> agent_texts;
+    // The last skill's folder: a row asks for it once per agent.
+    std::optional<std::pair<model::CenterSnapshot, std::filesystem::path>> folder;
   };
   RowReads single_reads() const;
   std::expected<void, SkillsError> read_agents(RowReads& reads) const;

@@ -1,0 +1,33 @@
+// The last lexical component of a path, found without splitting the whole path, is the last of
+// its components as the splitting walks them.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "entries/lexical_path.hpp"
+
+namespace orvane::persistence::entry_materialization {
+namespace {
+
+TEST(LexicalPath, TheLastComponentIsTheLastOfAllComponents) {
+  const std::string_view paths[] = {
+      "", "/", "//", ".", "./", "./.", "..", "/..", "/.", "/./", "a", "a/", "a//", "a/.", "a/./", "./a",
+      "/home/u/.claude/skills/pdf", "/home/u/.claude/skills/pdf/", "/home/u/skills/pdf/.", "/home/u/skills/..",
+      "relative/dir/name", "x.y", ".hidden", "/a/.hidden/", "/a//b///",
+  };
+  for (const std::string_view path : paths) {
+    SCOPED_TRACE(std::string(path));
+    const auto all = lexical_components(path);
+    const auto last = last_lexical_component(path);
+    ASSERT_EQ(last.has_value(), !all.empty());
+    if (last) {
+      EXPECT_EQ(std::string(*last), all.back());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::persistence::entry_materialization
