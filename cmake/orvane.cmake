@@ -1,13 +1,22 @@
 # Build speed: a cold build on a 2-core machine has to stay well under half an hour as the code grows.
 # With both options on, every library and test program reuses one of two shared precompiled headers (the
 # standard library and nlohmann/json; plus GoogleTest for tests) and compiles its sources in unity batches.
-# ./test turns unity batches on; the shared headers measured no gain there and stay off.
+# ./test turns unity batches on; the shared headers measured no gain there and stay off. The release folders
+# (scripts/common.sh) turn the shared header on: there each source compiles on its own.
 option(ORVANE_PRECOMPILED_HEADERS "Reuse the shared precompiled headers in every library and test" OFF)
 option(ORVANE_UNITY_BUILD "Compile each library's and test program's sources in unity batches" OFF)
 set(ORVANE_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per unity batch")
 option(ORVANE_WERROR "Treat compiler warnings as errors" OFF)
 
 set(ORVANE_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")
+# The shared headers: those most of the product's sources include, plus the test framework for the tests.
+# Named in angle brackets, they land in the generated header as they are, with no path of the checkout in it:
+# ccache then reuses the precompiled header, and every compile that reads it, across checkouts.
+set(ORVANE_PCH_PRODUCT_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <expected> <filesystem> <fstream>
+    <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string> <string_view>
+    <system_error> <thread> <utility> <variant> <vector> <nlohmann/json.hpp>)
+set(ORVANE_PCH_TEST_HEADERS ${ORVANE_PCH_PRODUCT_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
 
 # orvane_precompiled_header_hosts(): the two targets whose precompiled headers the others reuse.
 # Call once, after GoogleTest is found.
@@ -18,11 +27,11 @@ function(orvane_precompiled_header_hosts)
   find_package(nlohmann_json REQUIRED)
   add_library(orvane_pch OBJECT "${ORVANE_PCH_DIR}/host.cpp")
   target_link_libraries(orvane_pch PRIVATE nlohmann_json::nlohmann_json)
-  target_precompile_headers(orvane_pch PRIVATE "${ORVANE_PCH_DIR}/product.hpp")
+  target_precompile_headers(orvane_pch PRIVATE ${ORVANE_PCH_PRODUCT_HEADERS})
   if(ORVANE_TESTS)
     add_library(orvane_test_pch OBJECT "${ORVANE_PCH_DIR}/host.cpp")
     target_link_libraries(orvane_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
-    target_precompile_headers(orvane_test_pch PRIVATE "${ORVANE_PCH_DIR}/tests.hpp")
+    target_precompile_headers(orvane_test_pch PRIVATE ${ORVANE_PCH_TEST_HEADERS})
   endif()
 endfunction()
 

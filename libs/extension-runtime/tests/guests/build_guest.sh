@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds one test guest: C to a reactor core module with Debian's clang and wasi-libc, then to a
-# component with jco (the version pinned in package-lock.json).
-#   build_guest.sh <jco> <clang> <package>/<world> <output.wasm> <work dir> <extra clang flags...> -- <sources...>
+# component with jco's wasm-tools (the version pinned in package-lock.json).
+#   build_guest.sh <jco's install folder> <clang> <package>/<world> <output.wasm> <work dir> <extra clang flags...> -- <sources...>
 # where <package> is a folder of wit/ (its host.wit and worlds/<world>.wit).
 set -euo pipefail
-jco=$1 clang=$2 world=$3 output=$4 work=$5
+tools=$1 clang=$2 world=$3 output=$4 work=$5
 shift 5
 flags=()
 while [ "$1" != "--" ]; do flags+=("$1"); shift; done
@@ -19,5 +19,6 @@ rm -rf "$work/$name.wit" && mkdir -p "$work/$name.wit"
 package=${world%%/*}
 world=${world#*/}
 cp "$here/wit/$package/host.wit" "$here/wit/$package/worlds/$world.wit" "$work/$name.wit/"
-"$jco" embed "$work/$name.core.wasm" --wit "$work/$name.wit" -o "$work/$name.embedded.wasm" >/dev/null
-"$jco" new "$work/$name.embedded.wasm" --wasi-reactor -o "$output" >/dev/null
+# Compiled by the baseline compiler only: wasm-tools is 70 MB of WebAssembly that runs for a moment here, and
+# optimising it took three quarters of each guest's build.
+node --liftoff-only "$here/componentize_guest.mjs" "$tools" "$work/$name.core.wasm" "$work/$name.wit" "$output"
