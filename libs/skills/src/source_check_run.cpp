@@ -94,8 +94,8 @@ CheckResult SkillsFeature::check_source(std::string_view center_id) const {
 
 CheckResult SkillsFeature::start_and_execute_source_check(PreparedSkillSourceCheck prepared,
                                                           SkillSourceCheckControl& control) const {
-  // Storing the operation waits on the database (and its flush) as long as the provider takes to
-  // ask a remote, and neither needs the other; the answer is taken only once the operation is in.
+  // Storing the operation (a write and its flush) and the provider's question to its remote need
+  // nothing of each other, so they run at once; the answer is taken only once the operation is in.
   std::optional<std::expected<source_contracts::ProviderMemberCheckResult, SkillsError>> refreshed;
   std::exception_ptr thrown;
   auto asking = base::start_thread<std::jthread>([&] {
@@ -110,7 +110,13 @@ CheckResult SkillsFeature::start_and_execute_source_check(PreparedSkillSourceChe
     ORVANE_TRY_VOID(start_source_check(prepared));
     return execute_source_check(std::move(prepared), control);
   }
-  auto started = start_source_check(prepared);
+  std::expected<void, SkillsError> started;
+  try {
+    started = start_source_check(prepared);
+  } catch (...) {
+    prepared.cancellation.cancel();
+    throw;
+  }
   if (!started) prepared.cancellation.cancel();
   asking->join();
   if (!started) return std::unexpected(std::move(started.error()));
