@@ -142,7 +142,9 @@ std::expected<std::optional<RefreshStatus>, base::Error> LockedStateFile::read()
 
 std::expected<void, base::Error> LockedStateFile::write(const RefreshStatus& status) const {
   const std::string text = write_refresh_status(status);
-  if (::ftruncate(fd_.get(), 0) != 0) return std::unexpected(system_failure("cannot write", path_, errno));
+  // Written over the old text, then cut to the new length: emptying the file first frees its
+  // block and allocates another (most of a millisecond on ext4), where the text fits in place.
+  // Readers take the lock first, so none sees the file between the two steps.
   for (std::size_t at = 0; at < text.size();) {
     const ssize_t n = ::pwrite(fd_.get(), text.data() + at, text.size() - at, static_cast<off_t>(at));
     if (n < 0) {
@@ -151,6 +153,8 @@ std::expected<void, base::Error> LockedStateFile::write(const RefreshStatus& sta
     }
     at += static_cast<std::size_t>(n);
   }
+  if (::ftruncate(fd_.get(), static_cast<off_t>(text.size())) != 0)
+    return std::unexpected(system_failure("cannot write", path_, errno));
   return {};
 }
 

@@ -37,7 +37,11 @@ struct ControlledCheck {
   std::unique_ptr<CancellationMonitor> monitor;
 };
 
-Runtime::Result<ControlledCheck> begin_check(const Runtime::State& state, std::string_view center_id) {
+// `store_start`: the running operation is stored here (the background form answers it at once);
+// a caller that waits for the answer leaves it to the feature, which stores it while the
+// provider is asked.
+Runtime::Result<ControlledCheck> begin_check(const Runtime::State& state, std::string_view center_id,
+                                             bool store_start) {
   ORVANE_TRY(lease, calls::enter_change(state.gate, *state.storage));
   auto prepared = state.skills->prepare_source_check(center_id);
   if (!prepared) return std::unexpected(RuntimeError(prepared.error()));
@@ -51,6 +55,7 @@ Runtime::Result<ControlledCheck> begin_check(const Runtime::State& state, std::s
   if (!monitor) return std::unexpected(RuntimeError(RuntimeError::Io{std::string(monitor.error().message())}));
   lease->cancel_with(prepared->cancellation);
   ControlledCheck check{std::move(*lease), std::move(*prepared), std::move(*monitor)};
+  if (!store_start) return check;
   if (auto started = state.skills->start_source_check(check.prepared); !started)
     return std::unexpected(RuntimeError(started.error()));
   return check;
@@ -90,7 +95,7 @@ Runtime::Result<skills::model::SourceConflictResolutionResult> Runtime::sync_ski
 }
 
 Runtime::Result<sources::SourceOperation> Runtime::start_skill_source_check(std::string_view center_id) {
-  ORVANE_TRY(check, begin_check(*state_, center_id));
+  ORVANE_TRY(check, begin_check(*state_, center_id, true));
   sources::SourceOperation started = check->prepared.operation;
   started.targets = {std::string(center_id)};
   auto work = std::make_shared<ControlledCheck>(std::move(*check));
@@ -112,8 +117,8 @@ Runtime::Result<sources::SourceOperation> Runtime::start_skill_source_check(std:
 }
 
 Runtime::Result<OperationResult<ContentSourceSnapshot>> Runtime::check_skill_source(std::string_view center_id) {
-  ORVANE_TRY(check, begin_check(*state_, center_id));
-  auto checked = state_->skills->execute_source_check(check->prepared, *check->monitor);
+  ORVANE_TRY(check, begin_check(*state_, center_id, false));
+  auto checked = state_->skills->start_and_execute_source_check(check->prepared, *check->monitor);
   check->monitor.reset();
   if (!checked) return std::unexpected(RuntimeError(checked.error()));
   return std::move(*checked);

@@ -1,6 +1,11 @@
 // The source check of a library skill: preparation, the provider's member check, and the commit
 // of what it found through the source-check commit session.
 
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/skills/skills_feature.hpp"
@@ -83,9 +88,40 @@ std::expected<void, SkillsError> SkillsFeature::start_source_check(const Prepare
 
 CheckResult SkillsFeature::check_source(std::string_view center_id) const {
   ORVANE_TRY(prepared, prepare_source_check(center_id));
-  ORVANE_TRY_VOID(start_source_check(*prepared));
   source_check::ImmediateSourceCheckControl control;
-  return execute_source_check(std::move(*prepared), control);
+  return start_and_execute_source_check(std::move(*prepared), control);
+}
+
+CheckResult SkillsFeature::start_and_execute_source_check(PreparedSkillSourceCheck prepared,
+                                                          SkillSourceCheckControl& control) const {
+  // Storing the operation (a write and its flush) and the provider's question to its remote need
+  // nothing of each other, so they run at once; the answer is taken only once the operation is in.
+  std::optional<std::expected<source_contracts::ProviderMemberCheckResult, SkillsError>> refreshed;
+  std::exception_ptr thrown;
+  auto asking = base::start_thread<std::jthread>([&] {
+    try {
+      refreshed.emplace(refresh_origin(prepared.baseline.origin, prepared.cancellation));
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  });
+  if (!asking) {
+    // No thread to spare: one after the other, as the background form runs them.
+    ORVANE_TRY_VOID(start_source_check(prepared));
+    return execute_source_check(std::move(prepared), control);
+  }
+  std::expected<void, SkillsError> started;
+  try {
+    started = start_source_check(prepared);
+  } catch (...) {
+    prepared.cancellation.cancel();
+    throw;
+  }
+  if (!started) prepared.cancellation.cancel();
+  asking->join();
+  if (!started) return std::unexpected(std::move(started.error()));
+  if (thrown) std::rethrow_exception(thrown);
+  return conclude_source_check(std::move(prepared), control, std::move(*refreshed));
 }
 
 std::expected<std::shared_ptr<source_contracts::SourceProviderCapability>, SkillsError> SkillsFeature::source_provider(
@@ -156,6 +192,13 @@ std::expected<void, SkillsError> SkillsFeature::validate_checked_source(const mo
 
 CheckResult SkillsFeature::execute_source_check(PreparedSkillSourceCheck prepared,
                                                 SkillSourceCheckControl& control) const {
+  auto refreshed = refresh_origin(prepared.baseline.origin, prepared.cancellation);
+  return conclude_source_check(std::move(prepared), control, std::move(refreshed));
+}
+
+CheckResult SkillsFeature::conclude_source_check(
+    PreparedSkillSourceCheck prepared, SkillSourceCheckControl& control,
+    std::expected<source_contracts::ProviderMemberCheckResult, SkillsError> refreshed) const {
   const auto& baseline = prepared.baseline;
   const std::string& artifact_hash = baseline.center.artifact_hash;
   ContentSourceSnapshot observed;
@@ -171,7 +214,6 @@ CheckResult SkillsFeature::execute_source_check(PreparedSkillSourceCheck prepare
     observed.reason_code = std::string(failure.code());
     error = std::move(failure);
   };
-  auto refreshed = refresh_origin(baseline.origin, prepared.cancellation);
   if (!refreshed && refreshed.error().code() == "source_removed") {
     observed.state = ContentSourceState::SourceRemoved;
     observed.reason_code = "source_removed";

@@ -153,7 +153,7 @@ public:
   // and only when the facts it started from still hold. The background form: prepare (stores
   // nothing; "source_not_associated" without an origin), start (stores the running operation),
   // then execute on a thread of its own with the runtime's control. `check_source` runs all
-  // three on the caller's thread with a control that always commits.
+  // three for the caller with a control that always commits.
   std::expected<source_check::PreparedSkillSourceCheck, SkillsError> prepare_source_check(
       std::string_view center_id) const;
   std::expected<void, SkillsError> start_source_check(const source_check::PreparedSkillSourceCheck& prepared) const;
@@ -162,6 +162,12 @@ public:
   std::expected<catalog::port::OperationResult<catalog::port::ContentSourceSnapshot>, SkillsError>
   execute_source_check(source_check::PreparedSkillSourceCheck prepared,
                        source_check::SkillSourceCheckControl& control) const;
+  // Start and execute for a caller that waits for the answer: the provider is asked on another
+  // thread while the running operation is stored, and its answer is taken only once the
+  // operation is in. A failed store cancels the provider's check and is the answer.
+  std::expected<catalog::port::OperationResult<catalog::port::ContentSourceSnapshot>, SkillsError>
+  start_and_execute_source_check(source_check::PreparedSkillSourceCheck prepared,
+                                 source_check::SkillSourceCheckControl& control) const;
   // The stored check; else "unchecked" with the origin's source, or "no_source".
   std::expected<catalog::port::ContentSourceSnapshot, SkillsError> local_source_snapshot(
       std::string_view center_id) const;
@@ -229,6 +235,11 @@ public:
   const std::shared_ptr<SkillLocationRevealer>& location_revealer() const { return location_revealer_; }
 
 private:
+  // What a check stores and answers once its provider answered `refreshed`.
+  std::expected<catalog::port::OperationResult<catalog::port::ContentSourceSnapshot>, SkillsError>
+  conclude_source_check(source_check::PreparedSkillSourceCheck prepared, source_check::SkillSourceCheckControl& control,
+                        std::expected<source_contracts::ProviderMemberCheckResult, SkillsError> refreshed) const;
+
   // What a pass over many rows reads once: the store's rows (a view of them where the store
   // keeps one), each agent's provider and descriptor, and the skill directory of the first
   // entry each agent planned. An agent's plan for another name is that directory joined with
