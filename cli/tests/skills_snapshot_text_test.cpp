@@ -88,6 +88,16 @@ model::SkillsSnapshot full_snapshot() {
   return snapshot;
 }
 
+// A library large enough for its rows to be written in several runs at once.
+void grow(model::SkillsSnapshot& snapshot) {
+  const auto rows = snapshot.skills;
+  for (std::size_t n = rows.size(); n < 600; ++n) {
+    model::SkillRow row = rows[n % rows.size()];
+    row.id += "-" + std::to_string(n);
+    snapshot.skills.push_back(std::move(row));
+  }
+}
+
 std::expected<std::string, base::Error> record_text(const model::SkillsSnapshot& snapshot) {
   auto record = model::to_json(snapshot);
   if (!record) return std::unexpected(record.error());
@@ -103,6 +113,11 @@ TEST(SkillsSnapshotText, WritesTheBytesOfTheSortedRecord) {
       {"empty", model::SkillsSnapshot{}},
       {"every member", full_snapshot()},
       {"rows repeating their agents", repeated},
+      {"a large library", [] {
+         auto large = full_snapshot();
+         grow(large);
+         return large;
+       }()},
   };
   for (const auto& [name, snapshot] : cases) {
     SCOPED_TRACE(name);
@@ -130,6 +145,18 @@ TEST(SkillsSnapshotText, FailsAsTheRecordDoes) {
        [](model::SkillsSnapshot& s) {
          s.skills[1].applications[0].application.entry_path = "/rows/" + not_utf8;
          s.left_out_agents[0].agent.user_skills_path = "/left-out/" + not_utf8;
+       }},
+      {"a late row of a large library, then a later one",
+       [](model::SkillsSnapshot& s) {
+         grow(s);
+         s.skills[450].applications[0].application.entry_path = not_utf8;
+         s.skills[520].applications[0].agent.user_skills_path = not_utf8;
+       }},
+      {"a late row's agent of a large library, then an earlier row of a later run",
+       [](model::SkillsSnapshot& s) {
+         grow(s);
+         s.skills[141].applications[0].agent.user_skills_path = not_utf8;
+         s.skills[460].applications[0].application.entry_path = not_utf8;
        }},
   };
   for (const Case& scenario : cases) {
