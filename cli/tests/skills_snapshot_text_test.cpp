@@ -126,6 +126,8 @@ TEST(SkillsSnapshotText, WritesTheBytesOfTheSortedRecord) {
     const auto written = skills_snapshot_text(snapshot);
     ASSERT_TRUE(written.has_value()) << written.error().message();
     EXPECT_EQ(*written, *expected);
+    // Written from a snapshot it may let go of, row by row.
+    EXPECT_EQ(skills_snapshot_text(model::SkillsSnapshot(snapshot)), *expected);
     // Indented with --json, it prints as the record's sorted value.
     EXPECT_EQ(Answer::of_compact_text(*written).printed().dump(2), value(*model::to_json(snapshot)).dump(2));
   }
@@ -169,6 +171,9 @@ TEST(SkillsSnapshotText, FailsAsTheRecordDoes) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().code(), expected.error().code());
     EXPECT_EQ(written.error().message(), expected.error().message());
+    const auto consumed = skills_snapshot_text(std::move(snapshot));
+    ASSERT_FALSE(consumed.has_value());
+    EXPECT_EQ(consumed.error().message(), expected.error().message());
   }
 }
 
