@@ -99,7 +99,7 @@ CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::Skills
           auto snapshot =
               runtime.skills_snapshot(c.agent ? std::optional<std::string_view>(*c.agent) : std::nullopt);
           if (!snapshot) return Error(CommandError{std::move(snapshot).error()});
-          auto text = skills_snapshot_text(*snapshot);
+          auto text = skills_snapshot_text(std::move(*snapshot));
           if (!text) return Error(CommandError::invalid_arguments(std::string(text.error().message())));
           return Answer::of_compact_text(std::move(*text));
         } else if constexpr (std::is_same_v<Command, commands::Enable>) {

@@ -1,6 +1,10 @@
 #include "skills_snapshot_text.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -154,6 +158,63 @@ std::expected<void, base::Error> append_row(const model::SkillRow& row, AgentTex
   return {};
 }
 
+// A large library's rows are written in a few runs at once, each into its own text with its own
+// agent texts, and joined in order; the first failing run holds the record's first failure.
+constexpr std::size_t parallel_text_floor = 256;
+constexpr unsigned most_text_threads = 4;
+
+struct RowsText {
+  std::string text;
+  std::optional<base::Error> failure;
+};
+
+// Rows [begin, end), comma-separated; then, when the rows are `released`, those rows are let go
+// on this thread (freeing a thousand rows took as long as writing them).
+void append_rows(const std::vector<model::SkillRow>& rows, std::size_t begin, std::size_t end, AgentTexts& agents,
+                 RowsText& out, std::vector<model::SkillRow>* released) {
+  out.text.reserve((end - begin) * 1536);
+  for (std::size_t at = begin; at < end && !out.failure; ++at) {
+    if (at > begin) out.text.push_back(',');
+    if (auto written = append_row(rows[at], agents, out.text); !written) out.failure = std::move(written.error());
+  }
+  if (released != nullptr)
+    for (std::size_t at = begin; at < end; ++at) (*released)[at] = model::SkillRow{};
+}
+
+std::expected<void, base::Error> append_all_rows(const std::vector<model::SkillRow>& rows, const AgentTexts& agents,
+                                                 std::string& out, std::vector<model::SkillRow>* released) {
+  const unsigned threads = rows.size() < parallel_text_floor
+                               ? 1
+                               : std::clamp(std::thread::hardware_concurrency(), 1u, most_text_threads);
+  std::vector<RowsText> runs(threads);
+  std::vector<AgentTexts> own(threads, agents);
+  const auto bound = [&](unsigned run) { return rows.size() * run / threads; };
+  {
+    std::vector<std::jthread> helpers;
+    unsigned started = 1;
+    for (; started < threads; ++started) {
+      try {
+        helpers.emplace_back(
+            [&, started] { append_rows(rows, bound(started), bound(started + 1), own[started], runs[started], released); });
+      } catch (const std::system_error&) {
+        break;  // this thread writes the runs that found no helper
+      }
+    }
+    append_rows(rows, 0, bound(1), own[0], runs[0], released);
+    for (unsigned run = started; run < threads; ++run)
+      append_rows(rows, bound(run), bound(run + 1), own[run], runs[run], released);
+  }
+  bool written = false;
+  for (auto& run : runs) {
+    if (run.failure) return std::unexpected(std::move(*run.failure));
+    if (run.text.empty()) continue;
+    if (written) out.push_back(',');
+    out.append(run.text);
+    written = true;
+  }
+  return {};
+}
+
 template <typename Item, typename Write>
 void append_array(const std::vector<Item>& items, std::string& out, Write write) {
   out.push_back('[');
@@ -166,7 +227,10 @@ void append_array(const std::vector<Item>& items, std::string& out, Write write)
 
 }  // namespace
 
-std::expected<std::string, base::Error> skills_snapshot_text(const model::SkillsSnapshot& snapshot) {
+namespace {
+
+std::expected<std::string, base::Error> snapshot_text(const model::SkillsSnapshot& snapshot,
+                                                      std::vector<model::SkillRow>* released) {
   // The parts are made in the record's own order, so that the first failure is the record's.
   AgentTexts agent_texts;
   std::string agents = "[";
@@ -196,10 +260,7 @@ std::expected<std::string, base::Error> skills_snapshot_text(const model::Skills
   out.push_back(',');
   append_key("skills", out);
   out.push_back('[');
-  for (std::size_t at = 0; at < snapshot.skills.size(); ++at) {
-    if (at > 0) out.push_back(',');
-    ORVANE_TRY_VOID(append_row(snapshot.skills[at], agent_texts, out));
-  }
+  ORVANE_TRY_VOID(append_all_rows(snapshot.skills, agent_texts, out, released));
   out.push_back(']');
   if (!left_out) return std::unexpected(left_out.error());
   out.push_back(',');
@@ -211,6 +272,16 @@ std::expected<std::string, base::Error> skills_snapshot_text(const model::Skills
   out.append(std::to_string(snapshot.skills.size()));
   out.push_back('}');
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, base::Error> skills_snapshot_text(const model::SkillsSnapshot& snapshot) {
+  return snapshot_text(snapshot, nullptr);
+}
+
+std::expected<std::string, base::Error> skills_snapshot_text(model::SkillsSnapshot&& snapshot) {
+  return snapshot_text(snapshot, &snapshot.skills);
 }
 
 }  // namespace orvane::cli

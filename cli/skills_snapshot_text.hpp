@@ -12,5 +12,8 @@
 namespace orvane::cli {
 
 std::expected<std::string, base::Error> skills_snapshot_text(const orvane::skills::model::SkillsSnapshot& snapshot);
+// The same text from a snapshot that is not needed afterwards: its rows are let go as they are
+// written, on the threads that wrote them (their number and order stay).
+std::expected<std::string, base::Error> skills_snapshot_text(orvane::skills::model::SkillsSnapshot&& snapshot);
 
 }  // namespace orvane::cli

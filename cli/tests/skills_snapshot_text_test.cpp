@@ -88,6 +88,16 @@ model::SkillsSnapshot full_snapshot() {
   return snapshot;
 }
 
+// A library large enough for its rows to be written in several runs at once.
+void grow(model::SkillsSnapshot& snapshot) {
+  const auto rows = snapshot.skills;
+  for (std::size_t n = rows.size(); n < 600; ++n) {
+    model::SkillRow row = rows[n % rows.size()];
+    row.id += "-" + std::to_string(n);
+    snapshot.skills.push_back(std::move(row));
+  }
+}
+
 std::expected<std::string, base::Error> record_text(const model::SkillsSnapshot& snapshot) {
   auto record = model::to_json(snapshot);
   if (!record) return std::unexpected(record.error());
@@ -103,6 +113,11 @@ TEST(SkillsSnapshotText, WritesTheBytesOfTheSortedRecord) {
       {"empty", model::SkillsSnapshot{}},
       {"every member", full_snapshot()},
       {"rows repeating their agents", repeated},
+      {"a large library", [] {
+         auto large = full_snapshot();
+         grow(large);
+         return large;
+       }()},
   };
   for (const auto& [name, snapshot] : cases) {
     SCOPED_TRACE(name);
@@ -111,6 +126,8 @@ TEST(SkillsSnapshotText, WritesTheBytesOfTheSortedRecord) {
     const auto written = skills_snapshot_text(snapshot);
     ASSERT_TRUE(written.has_value()) << written.error().message();
     EXPECT_EQ(*written, *expected);
+    // Written from a snapshot it may let go of, row by row.
+    EXPECT_EQ(skills_snapshot_text(model::SkillsSnapshot(snapshot)), *expected);
     // Indented with --json, it prints as the record's sorted value.
     EXPECT_EQ(Answer::of_compact_text(*written).printed().dump(2), value(*model::to_json(snapshot)).dump(2));
   }
@@ -131,6 +148,18 @@ TEST(SkillsSnapshotText, FailsAsTheRecordDoes) {
          s.skills[1].applications[0].application.entry_path = "/rows/" + not_utf8;
          s.left_out_agents[0].agent.user_skills_path = "/left-out/" + not_utf8;
        }},
+      {"a late row of a large library, then a later one",
+       [](model::SkillsSnapshot& s) {
+         grow(s);
+         s.skills[450].applications[0].application.entry_path = not_utf8;
+         s.skills[520].applications[0].agent.user_skills_path = not_utf8;
+       }},
+      {"a late row's agent of a large library, then an earlier row of a later run",
+       [](model::SkillsSnapshot& s) {
+         grow(s);
+         s.skills[141].applications[0].agent.user_skills_path = not_utf8;
+         s.skills[460].applications[0].application.entry_path = not_utf8;
+       }},
   };
   for (const Case& scenario : cases) {
     SCOPED_TRACE(scenario.name);
@@ -142,6 +171,9 @@ TEST(SkillsSnapshotText, FailsAsTheRecordDoes) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().code(), expected.error().code());
     EXPECT_EQ(written.error().message(), expected.error().message());
+    const auto consumed = skills_snapshot_text(std::move(snapshot));
+    ASSERT_FALSE(consumed.has_value());
+    EXPECT_EQ(consumed.error().message(), expected.error().message());
   }
 }
 

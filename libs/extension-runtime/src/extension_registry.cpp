@@ -119,7 +119,7 @@ std::expected<std::shared_ptr<ExtensionRegistry>, RegistryError> ExtensionRegist
       new ExtensionRegistry(data_directory / "extensions", std::move(bundled), std::move(file_system)));
   const RegistryFiles& files = *registry->files_;
   ORVANE_TRY(merged, files.with_lock([&](RegistryState& state) -> std::expected<RegistryState, RegistryError> {
-    ORVANE_TRY(shipped, bundled_records(files.bundled()));
+    ORVANE_TRY(shipped, files.shipped_records());
     ORVANE_TRY(changed, merge_built_ins(state, files.bundled(), *shipped));
     // A registry that cannot be written still opens, with the shipped extensions merged in
     // memory; they are saved by the first start that can write.

@@ -111,12 +111,17 @@ std::expected<RegistryState, RegistryError> parse_state(std::string_view documen
   return state;
 }
 
+std::expected<std::map<std::string, ExtensionRecord>, RegistryError> RegistryFiles::shipped_records() const {
+  std::call_once(shipped_once_, [this] { shipped_ = bundled_records(bundled_); });
+  return shipped_;
+}
+
 std::expected<RegistryState, RegistryError> RegistryFiles::read_state() const {
   const std::filesystem::path path = state_path(root_);
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     if (errno != ENOENT) return std::unexpected(system_error("cannot open", path, errno));
-    ORVANE_TRY(records, bundled_records(bundled_));
+    ORVANE_TRY(records, shipped_records());
     return RegistryState{0, std::move(*records)};
   }
   // One byte past the bound is enough to know that the file is too large. The buffer starts at the

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -48,6 +49,9 @@ public:
   const std::filesystem::path& root() const { return root_; }
   std::span<const BundledExtension> bundled() const { return bundled_; }
   const base::FileSystem& file_system() const { return *file_system_; }
+  // The built-ins' records, formed once: every read of a registry without a file stands on them,
+  // and forming them reads each manifest and hashes each artefact.
+  std::expected<std::map<std::string, ExtensionRecord>, RegistryError> shipped_records() const;
 
   // The caller holds the lock. A missing file reads as revision 0 with the built-in records.
   std::expected<RegistryState, RegistryError> read_state() const;
@@ -95,6 +99,8 @@ private:
   std::filesystem::path root_;
   std::span<const BundledExtension> bundled_;
   std::shared_ptr<const base::FileSystem> file_system_;
+  mutable std::once_flag shipped_once_;
+  mutable std::expected<std::map<std::string, ExtensionRecord>, RegistryError> shipped_;
 };
 
 }  // namespace orvane::extension_runtime

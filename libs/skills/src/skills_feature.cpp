@@ -1,11 +1,17 @@
 #include "orvane/skills/skills_feature.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +31,21 @@ constexpr std::string_view agent_binding_prefix = "agent-provider.";
 constexpr std::string_view source_binding_prefix = "source-provider.";
 
 SkillsError feature_state_error(const base::Error& error) { return SkillsError::state(error.message()); }
+
+// Rows share nothing but what the reads hold: a large library's rows are built on a few threads.
+constexpr std::size_t parallel_rows_floor = 128;
+constexpr unsigned most_row_threads = 4;
+
+// The providers' turn while rows are built on several threads; nothing to wait for otherwise.
+std::unique_lock<std::mutex> turn_of(std::mutex* turn) {
+  return turn != nullptr ? std::unique_lock(*turn) : std::unique_lock<std::mutex>();
+}
+
+// One row built on a helper thread: its answer, or what it threw.
+struct BuiltRow {
+  std::optional<std::expected<model::SkillRow, SkillsError>> row;
+  std::exception_ptr thrown;
+};
 
 }  // namespace
 
@@ -157,6 +178,7 @@ std::expected<ApplicationContext, SkillsError> SkillsFeature::application_contex
     provider = known->second.first;
     descriptor = &known->second.second;
   } else {
+    const auto turn = turn_of(reads.provider_turn);
     provider = provider_for(agent_id);
     if (provider != nullptr) descriptor = &asked.emplace(provider->descriptor(home_));
   }
@@ -175,6 +197,7 @@ std::expected<ApplicationContext, SkillsError> SkillsFeature::application_contex
     plan = agent_contracts::AgentEntryPlan{known.agent_id,  known.home_path, known.root_path,
                                            known.root_path / entry_name, target, known.create_root};
   } else {
+    const auto turn = turn_of(reads.provider_turn);
     plan = provider->plan_skill_entry(home_, entry_name, target);
   }
   if (!plan) {
@@ -241,13 +264,16 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
     std::string key;
     CenterSnapshot skill;
   };
-  std::vector<Keyed> skills;
-  for (auto& skill : *listed) skills.push_back({content_contracts::name_key(skill.name), std::move(skill)});
-  std::ranges::sort(skills, [](const Keyed& a, const Keyed& b) {
+  std::vector<Keyed> keyed;
+  for (auto& skill : *listed) keyed.push_back({content_contracts::name_key(skill.name), std::move(skill)});
+  std::ranges::sort(keyed, [](const Keyed& a, const Keyed& b) {
     if (a.key != b.key) return a.key < b.key;
     if (a.skill.name != b.skill.name) return a.skill.name < b.skill.name;
     return a.skill.id < b.skill.id;
   });
+  std::vector<CenterSnapshot> skills;
+  skills.reserve(keyed.size());
+  for (auto& [key, skill] : keyed) skills.push_back(std::move(skill));
   RowReads reads = single_reads();
   ORVANE_TRY_VOID(read_agents(reads));
   // Read now, answered after the rows: a failing row is still the failure reported first.
@@ -263,15 +289,60 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
     agents.push_back(found != detected.end() ? *found : detected.front());
   }
   model::SkillsSnapshot snapshot;
-  for (const auto& [key, skill] : skills) {
-    ORVANE_TRY(row, row_for_agents(skill, agents, reads));
-    snapshot.skills.push_back(std::move(*row));
-  }
+  ORVANE_TRY(rows, rows_for_agents(skills, agents, reads));
+  snapshot.skills = std::move(*rows);
   if (!issues) return std::unexpected(SkillsError::state(issues.error().message()));
   snapshot.agents = std::move(agents);
   snapshot.storage_issues = std::move(*issues);
   snapshot.left_out_agents = left_out_agents_from(scan);
   return snapshot;
+}
+
+std::expected<std::vector<model::SkillRow>, SkillsError> SkillsFeature::rows_for_agents(
+    const std::vector<CenterSnapshot>& skills, const std::vector<AgentDescriptor>& agents, RowReads& reads) const {
+  std::vector<model::SkillRow> rows;
+  rows.reserve(skills.size());
+  if (skills.empty()) return rows;
+  // The first row is built here: it teaches the reads each agent's skill directory.
+  ORVANE_TRY(first, row_for_agents(skills.front(), agents, reads));
+  rows.push_back(std::move(*first));
+  const unsigned threads = skills.size() < parallel_rows_floor
+                               ? 1
+                               : std::clamp(std::thread::hardware_concurrency(), 1u, most_row_threads);
+  std::vector<BuiltRow> built(skills.size());
+  std::atomic<std::size_t> next{1};
+  std::mutex provider_turn;
+  auto build_some = [&](RowReads& own) {
+    for (std::size_t index = next++; index < skills.size(); index = next++) {
+      try {
+        built[index].row = row_for_agents(skills[index], agents, own);
+      } catch (...) {
+        built[index].thrown = std::current_exception();
+      }
+    }
+  };
+  if (threads > 1) reads.provider_turn = &provider_turn;
+  {
+    // Each helper has its own copy of the reads; the view of the store's rows is shared.
+    std::vector<RowReads> copies(threads - 1, reads);
+    std::vector<std::jthread> helpers;
+    for (auto& copy : copies) {
+      try {
+        helpers.emplace_back(build_some, std::ref(copy));
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; this thread builds the rest
+      }
+    }
+    build_some(reads);
+  }
+  reads.provider_turn = nullptr;
+  for (std::size_t index = 1; index < built.size(); ++index) {
+    if (built[index].thrown) std::rethrow_exception(built[index].thrown);
+    auto& row = *built[index].row;
+    if (!row) return std::unexpected(std::move(row.error()));
+    rows.push_back(std::move(*row));
+  }
+  return rows;
 }
 
 std::expected<model::SkillRow, SkillsError> SkillsFeature::row_for_agents(
@@ -321,6 +392,7 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
   if (const auto known = reads.agents.find(agent.id); known != reads.agents.end()) {
     looked_up = &known->second.second;
   } else {
+    const auto turn = turn_of(reads.provider_turn);
     ORVANE_TRY(descriptor, agent_descriptor(agent.id));
     looked_up = &asked.emplace(std::move(*descriptor));
   }

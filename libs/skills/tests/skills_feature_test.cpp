@@ -1,6 +1,11 @@
 // Assembling the feature and the library view over a real database, content store and agents'
 // skill directories.
 
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "orvane/base/sha256.hpp"
 #include "orvane/skills/applications.hpp"
 #include "skills_fixture.hpp"
@@ -159,6 +164,51 @@ TEST_F(SkillsTest, AnUnmanagedFolderOfTheSkillsNameIsComparedWithTheLibraryCopy)
   auto location = skills.entry_location("d", "codex");
   ASSERT_FALSE(location.has_value());
   EXPECT_EQ(location.error().code(), "unsafe_skill_name");
+}
+
+TEST_F(SkillsTest, ALargeLibrarysRowsAreEachSkillsOwnRowInNameOrder) {
+  // Enough skills for the rows to be built on several threads, in every state a row can show.
+  constexpr int count = 300;
+  const std::string manifest = "---\nname: same\ndescription: Writes\n---\nBody\n";
+  write_file(storage->artifact_path(hash_a) / "SKILL.md", manifest);
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, i % 2 == 0 ? "Skill-%03d" : "skill-%03d", i);
+    names.push_back(name);
+    add_skill("id-" + std::to_string(count - i), name, hash_a);
+  }
+  add_skill("id-unsafe", "..", hash_a);
+  detection->installed = {"codex", "opencode"};
+  auto skills = feature({std::make_shared<TestAgent>("codex", 2), std::make_shared<TestAgent>("opencode", 3)});
+  for (int i = 0; i < count; i += 7) apply(skills, SkillsFeature::center_skill(*catalog, "id-" + std::to_string(count - i)).value(), "codex");
+  for (int i = 0; i < count; i += 11) apply(skills, SkillsFeature::center_skill(*catalog, "id-" + std::to_string(count - i)).value(), "opencode");
+  write_file(home.path() / ".codex" / "skills" / names[5], "a plain file");
+  write_file(home.path() / ".opencode" / "skills" / names[250] / "SKILL.md", manifest);
+  write_file(home.path() / ".opencode" / "skills" / names[251] / "notes.txt", "mine");
+
+  auto snapshot = skills.query(std::nullopt);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
+  ASSERT_EQ(snapshot->skills.size(), static_cast<std::size_t>(count + 1));
+  std::vector<std::string> listed;
+  for (const auto& row : snapshot->skills) listed.push_back(row.name);
+  std::vector<std::string> expected{".."};
+  expected.insert(expected.end(), names.begin(), names.end());
+  EXPECT_EQ(listed, expected);
+  std::set<std::string> states;
+  for (const auto& row : snapshot->skills) {
+    auto own = skills.row_for_agents(SkillsFeature::center_skill(*catalog, row.id).value(), snapshot->agents);
+    ASSERT_TRUE(own.has_value()) << own.error().message();
+    const auto shown = model::to_json(row).value();
+    EXPECT_EQ(shown, model::to_json(*own).value()) << row.name;
+    for (const auto& detail : shown.at("applications")) {
+      const auto& application = detail.at("application");
+      states.insert(application.at("state").get<std::string>() + "/" +
+                    application.value("reasonCode", nlohmann::ordered_json()).dump());
+    }
+  }
+  EXPECT_EQ(states, (std::set<std::string>{"disabled/null", "enabled/null", "unavailable/\"target_occupied\"",
+                                           "unavailable/\"unsafe_skill_name\""}));
 }
 
 TEST_F(SkillsTest, AnUnavailableOrUnknownAgentIsReportedAsSuch) {

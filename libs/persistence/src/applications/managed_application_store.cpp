@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -79,7 +80,7 @@ public:
   }
   std::expected<std::string, base::Error> commit_applications_checked(const ApplicationBatch& applications,
                                                                       const ApplicationCommitCheck& check) const override {
-    missing_folders_.clear();
+    forget_missing_folders();
     return store_.commit_applications_checked(applications, check);
   }
   std::expected<std::optional<AppliedSkillRelation>, base::Error> direct_application(
@@ -100,7 +101,7 @@ public:
   std::expected<std::string, base::Error> commit_application(const content_contracts::CenterSnapshot& center,
                                                              const agent_contracts::AgentEntryPlan& entry,
                                                              ApplicationPlan plan) const override {
-    missing_folders_.clear();
+    forget_missing_folders();
     return store_.commit_application(center, entry, std::move(plan));
   }
 
@@ -110,6 +111,8 @@ private:
   // one per skill. Each folder is looked at once per view.
   bool folder_missing(const agent_contracts::AgentEntryPlan& entry) const {
     if (!directly_in_root(entry)) return false;
+    // A snapshot builds its rows on several threads over one view.
+    const std::lock_guard held(missing_folders_mutex_);
     auto known = missing_folders_.find(entry.root_path.native());
     if (known == missing_folders_.end()) {
       struct stat seen {};
@@ -117,6 +120,11 @@ private:
       known = missing_folders_.emplace(entry.root_path.native(), missing).first;
     }
     return known->second;
+  }
+
+  void forget_missing_folders() const {
+    const std::lock_guard held(missing_folders_mutex_);
+    missing_folders_.clear();
   }
 
   // Whether the entry's parent is its root. An entry written as the root's text, one separator
@@ -136,6 +144,7 @@ private:
   std::map<Pair, std::vector<std::string>, std::less<>> names_;
   std::map<Pair, catalog_port::RecordedEntry, std::less<>> entries_;
   mutable std::map<std::string, bool, std::less<>> missing_folders_;
+  mutable std::mutex missing_folders_mutex_;
 };
 
 }  // namespace

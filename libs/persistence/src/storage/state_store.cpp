@@ -169,6 +169,10 @@ std::expected<StateStore, PersistenceError> StateStore::open(const std::filesyst
   if (!*existing) {
     if (auto created = schema::create(*connection); !created) return std::unexpected(busy_or_database(created.error()));
   }
+  // Reads take the file's pages where they lie instead of copying each into a cache of the
+  // connection's own (a snapshot reads most of the file once); writes go through the log as before.
+  if (auto done = connection->execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit)); !done)
+    return std::unexpected(busy_or_database(done.error()));
 
   ORVANE_TRY_VOID(make_private(root));
   shared->connection = std::move(*connection);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -256,6 +257,8 @@ private:
     std::deque<std::pair<model::AgentDescriptor, std::string>> agent_texts;
     // The last skill's folder: a row asks for it once per agent.
     std::optional<std::pair<model::CenterSnapshot, std::filesystem::path>> folder;
+    // Set while rows are built on several threads: the providers are asked one at a time.
+    std::mutex* provider_turn = nullptr;
   };
   RowReads single_reads() const;
   std::expected<void, SkillsError> read_agents(RowReads& reads) const;
@@ -264,6 +267,10 @@ private:
   std::expected<model::SkillRow, SkillsError> row_for_agents(const model::CenterSnapshot& skill,
                                                              const std::vector<model::AgentDescriptor>& agents,
                                                              RowReads& reads) const;
+  // Each skill's row, in the skills' order; the first failing row's failure.
+  std::expected<std::vector<model::SkillRow>, SkillsError> rows_for_agents(
+      const std::vector<model::CenterSnapshot>& skills, const std::vector<model::AgentDescriptor>& agents,
+      RowReads& reads) const;
   // The detail, with the application's JSON text left in `application_text` for the row's
   // revision; `skill_text` is the skill's, written by the first detail that needs it.
   std::expected<model::AgentApplicationDetail, SkillsError> application_detail(const model::CenterSnapshot& skill,
