@@ -218,7 +218,8 @@ ImportResult<void> Journal::finish(const ManagedStorage& storage) const {
   const FileArtifactStore store = artifact_store(storage);
   for (const auto& artifact : artifacts)
     if (!store.rollback(artifact.descriptor)) return state_incomplete();
-  // The import's links lead into the store: they move to the skills' working folders.
+  // Links into the store (an import journaled without skill ids, or a stored link kept as it
+  // was) move to the skills' working folders.
   if (!layout_carry_over::carry_over(storage, true)) return state_incomplete();
   if (!working_folders::prune_all(storage)) return state_incomplete();
   return {};
