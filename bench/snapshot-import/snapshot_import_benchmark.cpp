@@ -5,12 +5,19 @@
 // the same run. Each iteration starts from an empty data directory and home. Both run with 1,000
 // and with 10,000 skills, so the two ratios and the growth from one size to the other show that
 // the work is linear in the library's size.
+//
+// The disk is shared with other work, so both sides are timed alike: the set-up is flushed to
+// disk before the timed part, the tear-down (deleting the folders) is not timed, each repetition
+// is one iteration, the repetitions of all cases run interleaved in random order, and each case's
+// figure is the median of its repetitions.
 
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "child/import_scenario.hpp"
 #include "orvane/base/temporary_directory.hpp"
@@ -19,6 +26,7 @@
 #include "orvane/persistence/snapshot_import/apply.hpp"
 #include "orvane/persistence/snapshot_import/journal.hpp"
 #include "../support/peer_ratio.hpp"
+#include "../support/settled_disk.hpp"
 
 namespace {
 
@@ -55,17 +63,18 @@ void BM_ApplySnapshot(benchmark::State& state) {
   const int skill_count = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    base::TemporaryDirectory folder("orvane-bench-import-");
-    auto opened = persistence::ManagedStorage::open_with_process(folder.path() / "data", nullptr);
+    std::optional<base::TemporaryDirectory> folder(std::in_place, "orvane-bench-import-");
+    auto opened = persistence::ManagedStorage::open_with_process(folder->path() / "data", nullptr);
     if (!opened) {
       state.SkipWithError("storage failed");
       return;
     }
     std::optional<persistence::ManagedStorage> storage(std::move(*opened));
     persistence::snapshot_import::register_import_recovery(*storage);
-    import::install_fake_tools(folder.path() / "home");
-    import::FakeDevice device(folder.path() / "home");
+    import::install_fake_tools(folder->path() / "home");
+    import::FakeDevice device(folder->path() / "home");
     auto plan = import::plan_for(*storage, target(skill_count));
+    bench::settle_file_system(folder->path());
     state.ResumeTiming();
 
     auto receipt = persistence::snapshot_import::apply_account_snapshot(*storage, plan, import::NoExporter(), device);
@@ -73,6 +82,7 @@ void BM_ApplySnapshot(benchmark::State& state) {
 
     state.PauseTiming();
     storage.reset();
+    folder.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * skill_count);
@@ -89,10 +99,11 @@ void BM_PeerCopyAndStow(benchmark::State& state) {
   const host_services::HostProcess runner;
   for (auto _ : state) {
     state.PauseTiming();
-    base::TemporaryDirectory folder("orvane-bench-import-peer-");
-    const fs::path copy = folder.path() / "content";
+    std::optional<base::TemporaryDirectory> folder(std::in_place, "orvane-bench-import-peer-");
+    const fs::path copy = folder->path() / "content";
     fs::create_directories(copy);
-    for (const char* agent : {".claude/skills", ".codex/skills"}) fs::create_directories(folder.path() / "home" / agent);
+    for (const char* agent : {".claude/skills", ".codex/skills"}) fs::create_directories(folder->path() / "home" / agent);
+    bench::settle_file_system(folder->path());
     state.ResumeTiming();
 
     bool ok = true;
@@ -100,21 +111,41 @@ void BM_PeerCopyAndStow(benchmark::State& state) {
     ok = copied && copied->success();
     for (const char* agent : {".claude/skills", ".codex/skills"}) {
       auto linked = runner.run(host_services::HostProcessCommand("/usr/bin/stow").args(
-          {"--no-folding", "-d", copy.string(), "-t", (folder.path() / "home" / agent).string(), "library"}));
+          {"--no-folding", "-d", copy.string(), "-t", (folder->path() / "home" / agent).string(), "library"}));
       ok = ok && linked && linked->success();
     }
     if (!ok) state.SkipWithError("cp or stow failed");
+
+    state.PauseTiming();
+    folder.reset();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * skill_count);
 }
 
-BENCHMARK(BM_ApplySnapshot)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_PeerCopyAndStow)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Five repetitions of the small library, three of the large one (a minute each, both sides).
+void small(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+}
+void large(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+}
+
+BENCHMARK(BM_ApplySnapshot)->Apply(small);
+BENCHMARK(BM_PeerCopyAndStow)->Apply(small);
+BENCHMARK(BM_ApplySnapshot)->Apply(large);
+BENCHMARK(BM_PeerCopyAndStow)->Apply(large);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return orvane::bench::run_with_peers(argc, argv,
+  // Interleaved unless the command line says otherwise: both sides then see the same load.
+  std::vector<char*> arguments(argv, argv + argc);
+  std::string interleaved = "--benchmark_enable_random_interleaving=true";
+  arguments.insert(arguments.begin() + 1, interleaved.data());
+  int count = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
+  return orvane::bench::run_with_peers(count, arguments.data(),
                                       {{"BM_ApplySnapshot/1000", "BM_PeerCopyAndStow/1000"},
                                        {"BM_ApplySnapshot/10000", "BM_PeerCopyAndStow/10000"}});
 }

@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <set>
 
 #include "child/import_scenario.hpp"
 #include "orvane/persistence/native_configuration/native_configuration.hpp"
@@ -95,6 +96,42 @@ TEST(ImportCrashSweep, EveryCrashPointRecoversToTheLocalOrTheTargetLibrary) {
     if (finished) break;
     ASSERT_LT(step, 100) << "the import never finished";
   }
+}
+
+// Every skill's working folders, as "<skill id>/<name>".
+std::set<std::string> working_folders(const fs::path& content_root) {
+  std::set<std::string> found;
+  std::error_code error;
+  for (const auto& skill : fs::directory_iterator(content_root / "working", error))
+    if (skill.is_directory())
+      for (const auto& folder : fs::directory_iterator(skill.path()))
+        found.insert(skill.path().filename().string() + "/" + folder.path().filename().string());
+  return found;
+}
+
+// Killed once the links for the changed Alpha and the new Gamma stand, before the commit: each
+// was made once, straight to a working folder of its content, and the rollback takes back the
+// working folders with the links.
+TEST(ImportCrashSweep, LinksLeadStraightToWorkingFoldersThatTheRollbackTakesBack) {
+  ImportCrash crash;
+  const fs::path working = (crash.storage->content_root() / "working").lexically_normal();
+  const auto before = working_folders(crash.storage->content_root());
+  ASSERT_FALSE(before.empty());
+  ASSERT_TRUE(WIFSIGNALED(crash.run("published:3")));
+  for (const fs::path& link : {crash.user / ".claude/skills/Alpha", crash.user / ".codex/skills/Gamma"}) {
+    SCOPED_TRACE(link.string());
+    const fs::path target = fs::read_symlink(link);
+    EXPECT_EQ(target.parent_path().parent_path().lexically_normal(), working);
+    EXPECT_TRUE(fs::is_regular_file(target / "SKILL.md"));
+  }
+  EXPECT_GT(working_folders(crash.storage->content_root()).size(), before.size());
+
+  crash.recover();
+  EXPECT_EQ(crash.import_state(), "rolled_back");
+  EXPECT_EQ(import::library_digest(*crash.storage), crash.local);
+  EXPECT_EQ(working_folders(crash.storage->content_root()), before);
+  EXPECT_EQ(crash.leftovers(), std::vector<std::string>{});
+  EXPECT_TRUE(crash.storage->issues()->empty());
 }
 
 TEST(ImportCrashSweep, AnOwnedFolderTheUserFilledStaysAndTheRollbackGoesOn) {

@@ -76,7 +76,7 @@ ImportResult<void> commit(const ManagedStorage& storage, std::string_view mutati
     // Installations go before the records: a subagent the target drops can only be deleted
     // once its installation rows are gone.
     ORVANE_TRY_VOID(stored(journal.write_native(connection)));
-    ORVANE_TRY_VOID(stored(records::write(connection, captured, plan, journal.hashes)));
+    ORVANE_TRY_VOID(stored(records::write(connection, captured, plan, journal.hashes, journal.skill_ids)));
     ORVANE_TRY_VOID(stored(entries::write(journal.entries, connection)));
     ORVANE_TRY_VOID(validate_import_snapshot(storage, connection, exporter, journal.target_digest,
                                              SnapshotApplyError::Kind::StateFailed));

@@ -34,6 +34,12 @@ bool roots_safe(const Roots& roots, const base::FileSystem& files) {
   return true;
 }
 
+// The one root a link is made in, checked again before that link: a root swapped meanwhile is
+// caught at its next link, and the commit checks every root once more.
+bool root_safe(const EntryTarget& target, const base::FileSystem& files) {
+  return catalog_port::agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files).has_value();
+}
+
 void notify(const StepObserver& observer, std::string_view step) {
   if (observer) observer(step);
 }
@@ -110,7 +116,7 @@ ImportResult<void> apply(Entries& entries, const Progress& progress, const StepO
   // own side names that no record names yet; the rollback removes them as its own all the same.
   ImportResult<void> staging;
   for (auto& target : entries.targets) {
-    if (!roots_safe(roots, files)) {
+    if (!root_safe(target, files)) {
       staging = device_conflict();
       break;
     }
@@ -127,7 +133,7 @@ ImportResult<void> apply(Entries& entries, const Progress& progress, const StepO
   ORVANE_TRY_VOID(progress(entries));
   if (!staging) return staging;
   for (const auto& target : entries.targets) {
-    if (!roots_safe(roots, files)) return device_conflict();
+    if (!root_safe(target, files)) return device_conflict();
     em::EntryResult<void> published;
     if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
       published = create->creation.publish(files);

@@ -37,7 +37,14 @@ struct Planning {
   const AccountSnapshot& target;
   const records::ArtifactHashes& hashes;
   const SnapshotDeviceSession& device;
+  const records::CenterIds* skill_ids;
   Entries entries;
+
+  // Where a link of the skill with this content leads: its working folder once its id is known.
+  fs::path link_target(const std::string& skill_id, const std::string& hash) const {
+    if (skill_ids == nullptr || skill_id.empty()) return artifact_directory(storage, hash);
+    return storage.working_path(skill_id, hash);
+  }
 };
 
 bool intent_enabled(const AccountSnapshot& target, std::string_view agent_id, std::string_view key) {
@@ -111,7 +118,7 @@ ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) 
     desired_hash = hash->second;
   }
   if (!enabled || desired_hash != stored.expected_hash) ORVANE_TRY_VOID(allow_change(planning.storage, stored.center_id));
-  const fs::path desired_target = artifact_directory(planning.storage, desired_hash);
+  const fs::path desired_target = planning.link_target(stored.center_id, desired_hash);
 
   auto exists = em::replacement::exists(stored.entry_path, files);
   if (!exists) return device_conflict();
@@ -128,10 +135,11 @@ ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) 
   const std::uint64_t index = planning.entries.targets.size();
   EntryChange change;
   std::optional<EntryIdentity> carried;
-  // The import links into the store; its finish moves every such link to the skill's working
-  // folder. A link that already leads to the working folder of that content stays as it is.
+  // A link into the store is moved to the skill's working folder by the import's finish; a link
+  // that already leads to this content (in the store or in the working folder) stays as it is.
   fs::path planned_target = desired_target;
-  if (stored.expected_target == planning.storage.working_path(stored.center_id, desired_hash))
+  if (stored.expected_target == planning.storage.working_path(stored.center_id, desired_hash) ||
+      (seen && stored.expected_target == artifact_directory(planning.storage, desired_hash)))
     planned_target = stored.expected_target;
   if (enabled && seen && stored.expected_target == planned_target) {
     auto identity = em::replacement::unix::identity(stored.entry_path, files);
@@ -196,7 +204,10 @@ ImportResult<void> add(Planning& planning, const std::string& agent_id, const st
   auto skill = planning.target.skills.find(key);
   auto hash = planning.hashes.find(key);
   if (skill == planning.target.skills.end() || hash == planning.hashes.end()) return state_failed();
-  const fs::path target = artifact_directory(planning.storage, hash->second);
+  std::string skill_id;
+  if (planning.skill_ids != nullptr)
+    if (auto id = planning.skill_ids->find(key); id != planning.skill_ids->end()) skill_id = id->second;
+  const fs::path target = planning.link_target(skill_id, hash->second);
 
   auto plan = planning.device.skill_entry(agent_id, skill->second.object.name, target);
   if (!plan) {
@@ -255,8 +266,8 @@ std::size_t depth(const fs::path& path) {
 
 ImportResult<Entries> prepare(const ManagedStorage& storage, std::string_view mutation_id,
                               const AccountSnapshot& target, const records::ArtifactHashes& hashes,
-                              const SnapshotDeviceSession& device) {
-  Planning planning{storage, mutation_id, target, hashes, device, {}};
+                              const SnapshotDeviceSession& device, const records::CenterIds* skill_ids) {
+  Planning planning{storage, mutation_id, target, hashes, device, skill_ids, {}};
   ORVANE_TRY(planned, existing(planning));
   ORVANE_TRY_VOID(requested(planning, *planned));
   ORVANE_TRY_VOID(forget_unmanaged(planning, *planned));

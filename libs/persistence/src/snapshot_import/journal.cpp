@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <utility>
+#include <variant>
 
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/base/uuid.hpp"
 #include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/artifacts/managed_artifacts.hpp"
 #include "orvane/persistence/artifacts/working_folders.hpp"
@@ -71,6 +74,43 @@ ImportResult<bool> entry_exists(const ManagedStorage& storage, const fs::path& p
   return *exists;
 }
 
+// Each target skill's id: the library's own for a skill it has, a new one for the others.
+ImportResult<records::CenterIds> chosen_skill_ids(const ManagedStorage& storage, const AccountSnapshot& target) {
+  records::CenterIds stored;
+  {
+    auto held = storage.state_store().persistence_connection();
+    if (!held) return std::unexpected(storage_error(held.error()));
+    auto statement = held->connection().prepare("SELECT normalized_name, id FROM centers WHERE kind = 'skill'");
+    if (!statement) return std::unexpected(database_error(statement.error()));
+    while (true) {
+      auto more = statement->step();
+      if (!more) return std::unexpected(database_error(more.error()));
+      if (!*more) break;
+      stored.insert_or_assign(statement->column_text(0), statement->column_text(1));
+    }
+  }
+  records::CenterIds ids;
+  for (const auto& [key, skill] : target.skills) {
+    auto kept = stored.find(key);
+    ids.emplace(key, kept != stored.end() ? kept->second : base::uuid_v7());
+  }
+  return ids;
+}
+
+// The working folders the planned links lead to, each once, with their skill's id.
+std::set<std::pair<std::string, std::string>> working_folders_of(const ManagedStorage& storage, const Journal& journal) {
+  std::set<std::pair<std::string, std::string>> folders;
+  for (const auto& target : journal.entries.targets) {
+    if (std::holds_alternative<entries::EntryChange::Keep>(target.change.value) ||
+        std::holds_alternative<entries::EntryChange::Remove>(target.change.value))
+      continue;
+    auto id = journal.skill_ids.find(target.skill_key);
+    if (id == journal.skill_ids.end()) continue;
+    if (target.entry.target_path == storage.working_path(id->second, target.hash)) folders.emplace(id->second, target.hash);
+  }
+  return folders;
+}
+
 FileArtifactStore artifact_store(const ManagedStorage& storage) {
   return FileArtifactStore(storage.content_root(), storage.file_system_handle());
 }
@@ -116,7 +156,9 @@ ImportResult<Journal> Journal::prepare(const ManagedStorage& storage, std::strin
     ORVANE_TRY(existed, entry_exists(storage, final_path));
     journal.artifacts.push_back(Artifact{key, std::move(descriptor), *existed});
   }
-  ORVANE_TRY(entries, entries::prepare(storage, mutation_id, plan.snapshot, journal.hashes, device));
+  ORVANE_TRY(ids, chosen_skill_ids(storage, plan.snapshot));
+  journal.skill_ids = std::move(*ids);
+  ORVANE_TRY(entries, entries::prepare(storage, mutation_id, plan.snapshot, journal.hashes, device, &journal.skill_ids));
   journal.entries = std::move(*entries);
   ORVANE_TRY(native, native::prepare(storage, mutation_id, captured, plan.snapshot, journal.entries, device));
   journal.native = std::move(*native);
@@ -150,6 +192,10 @@ ImportResult<void> Journal::publish(const ManagedStorage& storage, std::string_v
   }
   if (!staged_artifacts.empty())
     if (auto flushed = store.flush_published(); !flushed) return state_failed(std::string(flushed.error().message()));
+  // The links' working folders stand before the links; a rollback prunes them with the links.
+  for (const auto& [id, hash] : working_folders_of(storage, *this))
+    if (auto seeded = working_folders::seed(storage, id, hash); !seeded)
+      return state_failed(std::string(seeded.error().message()));
   auto save = [&](const auto&) { return update(storage, mutation_id, *this); };
   ORVANE_TRY_VOID(entries::apply(entries, save, observer, storage.file_system()));
   if (native) ORVANE_TRY_VOID(native::apply(*native, save, observer, storage.file_system()));
@@ -172,7 +218,8 @@ ImportResult<void> Journal::finish(const ManagedStorage& storage) const {
   const FileArtifactStore store = artifact_store(storage);
   for (const auto& artifact : artifacts)
     if (!store.rollback(artifact.descriptor)) return state_incomplete();
-  // The import's links lead into the store: they move to the skills' working folders.
+  // Links into the store (an import journaled without skill ids, or a stored link kept as it
+  // was) move to the skills' working folders.
   if (!layout_carry_over::carry_over(storage, true)) return state_incomplete();
   if (!working_folders::prune_all(storage)) return state_incomplete();
   return {};
@@ -181,6 +228,11 @@ ImportResult<void> Journal::finish(const ManagedStorage& storage) const {
 ImportResult<void> Journal::rollback(const ManagedStorage& storage) const {
   if (native && !native_configuration::rollback(native->publication, storage.file_system())) return state_incomplete();
   ORVANE_TRY_VOID(entries::rollback(entries, storage.file_system()));
+  // Working folders this import seeded that no record names (the records are the library's own).
+  std::set<std::string> seeded;
+  for (const auto& folder : working_folders_of(storage, *this)) seeded.insert(folder.first);
+  for (const auto& id : seeded)
+    if (!working_folders::prune(storage, id)) return state_incomplete();
   const ManagedArtifactStore store(storage);
   for (auto artifact = artifacts.rbegin(); artifact != artifacts.rend(); ++artifact) {
     if (!store.rollback(artifact->descriptor)) return state_incomplete();
@@ -226,6 +278,7 @@ std::expected<std::string, base::Error> serialize(const Journal& journal) {
     for (const auto& version : *journal.versions) versions.push_back(to_json(version));
     payload["versions"] = std::move(versions);
   }
+  payload["skill_ids"] = nlohmann::ordered_json(nlohmann::ordered_json::object_t(journal.skill_ids.begin(), journal.skill_ids.end()));
   return base::compact_json(payload);
 }
 
@@ -274,6 +327,13 @@ std::expected<Journal, base::Error> read(std::string_view payload) {
     for (const auto& item : *found) {
       ORVANE_TRY(version, import_version_from_json(item));
       journal.versions->push_back(std::move(*version));
+    }
+  }
+  if (auto found = value->find("skill_ids"); found != value->end()) {
+    if (!found->is_object()) return std::unexpected(invalid("`skill_ids` must be an object"));
+    for (const auto& [key, id] : found->items()) {
+      if (!id.is_string()) return std::unexpected(invalid("a skill id must be a string"));
+      journal.skill_ids.emplace(key, id.get<std::string>());
     }
   }
   return journal;

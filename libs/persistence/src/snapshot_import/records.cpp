@@ -176,14 +176,15 @@ std::expected<std::string, PersistenceError> json(const nlohmann::ordered_json& 
 
 std::expected<void, PersistenceError> write(sqlite::Connection& connection,
                                             const snapshot_capture::CapturedSnapshot& captured,
-                                            const sync_contracts::SnapshotImportPlan& plan, const ArtifactHashes& hashes) {
+                                            const sync_contracts::SnapshotImportPlan& plan, const ArtifactHashes& hashes,
+                                            const CenterIds& chosen) {
   ORVANE_TRY_VOID(execute(connection, "DELETE FROM origins; DELETE FROM subagent_skills"));
   ORVANE_TRY(items, item_index(connection));
   // The schema's cascades take every item, decision, candidate translation and source
   // description with their sources.
   ORVANE_TRY_VOID(execute(connection, "DELETE FROM sources"));
   ORVANE_TRY(candidates, write_sources(connection, captured, plan, *items));
-  ORVANE_TRY(centers, library::skills(connection, plan.snapshot, hashes));
+  ORVANE_TRY(centers, library::skills(connection, plan.snapshot, hashes, chosen));
   ORVANE_TRY_VOID(library::subagents(connection, captured, plan.snapshot));
   ORVANE_TRY_VOID(library::origins(connection, plan.snapshot, *centers, *candidates));
   ORVANE_TRY_VOID(intents(connection, plan.snapshot, *centers));

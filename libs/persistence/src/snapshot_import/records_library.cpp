@@ -16,7 +16,7 @@ using snapshot_format::model::AccountSnapshot;
 namespace library {
 
 std::expected<CenterIds, PersistenceError> skills(sqlite::Connection& connection, const AccountSnapshot& target,
-                                                  const ArtifactHashes& hashes) {
+                                                  const ArtifactHashes& hashes, const CenterIds& chosen) {
   std::map<std::string, std::string> stored;
   {
     ORVANE_TRY(statement, prepare(connection, "SELECT normalized_name, id FROM centers WHERE kind = 'skill'"));
@@ -48,7 +48,10 @@ std::expected<CenterIds, PersistenceError> skills(sqlite::Connection& connection
     auto hash = hashes.find(name_key);
     if (hash == hashes.end()) return std::unexpected(invalid());
     auto kept = stored.find(name_key);
-    const std::string id = kept != stored.end() ? kept->second : base::uuid_v7();
+    auto picked = chosen.find(name_key);
+    const std::string id = kept != stored.end()     ? kept->second
+                           : picked != chosen.end() ? picked->second
+                                                    : base::uuid_v7();
     upsert->bind(1, id).bind(2, skill.object.name).bind(3, name_key).bind(4, hash->second);
     ORVANE_TRY_VOID(run(*upsert));
     clear_translation->bind(1, id);

@@ -131,9 +131,12 @@ using Progress = std::function<ImportResult<void>(const Entries&)>;
 // The plan. Failures: "snapshot_import_device_conflict" (a link or root that is not as recorded
 // or not safe, two links at one path, a device plan that does not fit), "state_failed" (stored
 // rows that do not fit, a skill without content hash), "agent_extension_inactive", "busy".
+// With the skills' ids (`skill_ids`, by name key) every link the import makes leads straight to
+// the skill's working folder; without them it leads into the store and is carried over after.
 ImportResult<Entries> prepare(const ManagedStorage& storage, std::string_view mutation_id,
                               const snapshot_format::model::AccountSnapshot& target, const records::ArtifactHashes& hashes,
-                              const sync_contracts::SnapshotDeviceSession& device);
+                              const sync_contracts::SnapshotDeviceSession& device,
+                              const records::CenterIds* skill_ids = nullptr);
 
 // Every file step that fails is "snapshot_import_device_conflict"; the progress callback's
 // failure is returned as it is.

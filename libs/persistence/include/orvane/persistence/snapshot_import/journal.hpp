@@ -7,10 +7,15 @@
 // Stored form: compact JSON in the row's payload, keys in this order:
 //   {"target_digest", "artifacts":[{"key","descriptor":StagedArtifact,"existed"}],
 //    "hashes":{skill key: content hash}, "entries": entries record, "native": record or null,
-//    "git_executable": path or null, "versions": [{"previous_ref","version"}] or null}
+//    "git_executable": path or null, "versions": [{"previous_ref","version"}] or null,
+//    "skill_ids":{skill key: id}}
 // Reading ignores unknown keys; "target_digest", "artifacts" and "hashes" are required, a
 // missing "entries" reads as empty and a missing or null "native", "git_executable" or
-// "versions" as none.
+// "versions" as none, a missing "skill_ids" as empty (its links lead into the store).
+//
+// The target's skills get their ids when the import is planned (a skill the library has keeps
+// its own), so that each link is made once, straight to the skill's working folder, seeded
+// from the artifact before the links; the commit writes the skills under these ids.
 //
 // Versions are recorded once the import committed (the skills' ids exist only then), as taking a
 // skill in records them: each imported skill without a version of its content gets a "baseline"
@@ -68,6 +73,8 @@ struct Journal {
   std::optional<std::filesystem::path> git;
   // None until the versions are prepared, after the commit.
   std::optional<std::vector<ImportVersion>> versions;
+  // The id of every target skill, by name key.
+  records::CenterIds skill_ids;
 
   // Plans the whole import; writes nothing. "snapshot_invalid" for a target that does not
   // validate or encode; the entries' and native planning's failures as they are.

@@ -47,10 +47,12 @@ using CandidateIndex = std::map<std::pair<std::string, std::string>, std::string
 inline constexpr std::string_view invalid_import_state_text = "invalid account import state";
 inline constexpr std::string_view restore_scan_required_code = "source_restore_scan_required";
 
+// `chosen` holds the ids picked for the target's skills before the commit (their working
+// folders are named by them); a skill the library already has keeps its own id.
 std::expected<void, PersistenceError> write(sqlite::Connection& connection,
                                             const snapshot_capture::CapturedSnapshot& captured,
                                             const sync_contracts::SnapshotImportPlan& plan,
-                                            const ArtifactHashes& hashes);
+                                            const ArtifactHashes& hashes, const CenterIds& chosen = {});
 
 // Compact JSON text of a value; a value that cannot be written is `invalid()`.
 std::expected<std::string, PersistenceError> json(const nlohmann::json& value);
@@ -63,7 +65,7 @@ PersistenceError invalid();
 namespace library {
 std::expected<CenterIds, PersistenceError> skills(sqlite::Connection& connection,
                                                   const snapshot_format::model::AccountSnapshot& target,
-                                                  const ArtifactHashes& hashes);
+                                                  const ArtifactHashes& hashes, const CenterIds& chosen = {});
 std::expected<void, PersistenceError> subagents(sqlite::Connection& connection,
                                                 const snapshot_capture::CapturedSnapshot& captured,
                                                 const snapshot_format::model::AccountSnapshot& target);
