@@ -23,6 +23,7 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
+#include "orvane/snapshot-format/digest.hpp"
 #include "orvane/snapshot-format/paths.hpp"
 #include "git_blob_id.hpp"
 #include "git_status.hpp"
@@ -507,6 +508,26 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
   for (const BlobEntry& entry : listing->blobs) present_objects_.insert(entry.id);
   present_objects_.insert(listing->folders.begin(), listing->folders.end());
   return tree;
+}
+
+std::expected<std::string, SnapshotGitError> GitSnapshotStore::snapshot_digest(
+    const SnapshotGitRevision& revision) const {
+  ORVANE_TRY_VOID(validate_commit(revision));
+  {
+    std::lock_guard lock(read_mutex_);
+    if (auto known = digests_.find(revision); known != digests_.end()) return known->second;
+    // A tree in memory is hashed where it is, not copied out first.
+    if (const SnapshotFileTree* known = remembered_tree(revision)) {
+      std::string digest = snapshot_format::snapshot_digest(*known);
+      digests_.insert_or_assign(revision, digest);
+      return digest;
+    }
+  }
+  ORVANE_TRY(tree, read(revision));
+  std::string digest = snapshot_format::snapshot_digest(*tree);
+  std::lock_guard lock(read_mutex_);
+  digests_.insert_or_assign(revision, digest);
+  return digest;
 }
 
 std::expected<void, SnapshotGitError> GitSnapshotStore::check_readable(const SnapshotGitRevision& revision) const {
