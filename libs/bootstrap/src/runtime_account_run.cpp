@@ -49,7 +49,7 @@ std::expected<sync_contracts::SnapshotPreparedRepository, RuntimeError> prepare_
 }  // namespace account_run
 
 std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> AccountSyncRun::assemble(
-    Runtime::State& state, std::optional<sync_contracts::SnapshotGitRevision> revision, bool ask_head_ahead) {
+    Runtime::State& state, std::optional<sync_contracts::SnapshotGitRevision> revision, bool for_pass) {
   using account_run::code_failure;
   using sync_contracts::SnapshotSyncBinding;
   auto run = std::make_unique<AccountSyncRun>();
@@ -97,10 +97,14 @@ std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> AccountSyncRun::ass
                                                                state.account->git_stall_time,
                                                                state.account->git_progress);
   if (!transport) return std::unexpected(code_failure(transport.error().code()));
-  if (ask_head_ahead)
+  if (for_pass) {
     (*transport)->ask_head_ahead({run->binding->account_id, run->binding->git_uri,
                                   std::string(sync_contracts::sync_branch), run->binding->generation},
                                  *run->access);
+    // What the pass asks git of its head before comparing it with the library, found while the
+    // library is still read; a failure here is met again, in its place, by the pass.
+    (void)local->look_up_head();
+  }
 
   // Earlier generations, listed while the session is held, opened after.
   auto baselines = std::make_shared<persistence::sync_baseline::ManagedBaselineStore>(*state.storage);
@@ -185,7 +189,7 @@ Runtime::Result<sync_contracts::SnapshotSyncReport> Runtime::synchronize_account
       library = std::async(std::launch::async,
                            [feature = state_->membership_sync] { return feature->snapshot_tree(); });
     // The cloud's head is asked while the library is read; the pass's fetch takes it.
-    ORVANE_TRY(run, AccountSyncRun::assemble(*state_, std::nullopt, /*ask_head_ahead=*/true));
+    ORVANE_TRY(run, AccountSyncRun::assemble(*state_, std::nullopt, /*for_pass=*/true));
     recorded_owner = sync_contracts::SnapshotSyncOwner{(*run)->access->account_id, (*run)->access->device_id,
                                                        (*run)->binding->service_origin};
     return account_run::pass(*state_, **run, std::move(library));

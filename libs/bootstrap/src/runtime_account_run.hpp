@@ -20,11 +20,10 @@ namespace orvane::bootstrap {
 struct AccountSyncRun {
   // Runs the steps before a pass in order; the first failure is the call's error. With a
   // revision, the retained version must belong to the generation provisioned now. With
-  // `ask_head_ahead`, the transport asks the cloud for its head once it is made, for the pass's
-  // first fetch.
+  // `for_pass` (a synchronisation pass follows), the transport asks the cloud for its head and
+  // the repository looks up its own as soon as they are made, while the library is read.
   static std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> assemble(
-      Runtime::State& state, std::optional<sync_contracts::SnapshotGitRevision> revision,
-      bool ask_head_ahead = false);
+      Runtime::State& state, std::optional<sync_contracts::SnapshotGitRevision> revision, bool for_pass = false);
 
   std::optional<TaskLease> lease;
   std::shared_ptr<account::AccountFeature> account;
