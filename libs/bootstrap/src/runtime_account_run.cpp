@@ -4,6 +4,7 @@
 // runs, everything is dropped, and the attempt is recorded in the owner's sync activity.
 #include "orvane/bootstrap/runtime.hpp"
 
+#include <future>
 #include <utility>
 
 #include "orvane/base/try.hpp"
@@ -48,7 +49,7 @@ std::expected<sync_contracts::SnapshotPreparedRepository, RuntimeError> prepare_
 }  // namespace account_run
 
 std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> AccountSyncRun::assemble(
-    Runtime::State& state, std::optional<sync_contracts::SnapshotGitRevision> revision) {
+    Runtime::State& state, std::optional<sync_contracts::SnapshotGitRevision> revision, bool for_pass) {
   using account_run::code_failure;
   using sync_contracts::SnapshotSyncBinding;
   auto run = std::make_unique<AccountSyncRun>();
@@ -86,6 +87,25 @@ std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> AccountSyncRun::ass
   if (!binding) return std::unexpected(code_failure(binding.error().code()));
   run->binding.emplace(std::move(*binding));
 
+  // The binding's repository and transport first: a pass asks the cloud for its head from here
+  // on, while the library is read and the earlier generations are looked up.
+  auto store = host_services::GitSnapshotStore::open_bound(*git, state.process, state.data_dir, *run->binding);
+  if (!store) return std::unexpected(code_failure(store.error().code()));
+  std::shared_ptr<host_services::GitSnapshotStore> local = std::move(*store);
+  auto transport = host_services::GitSnapshotTransport::create(local, configuration->sync_origin,
+                                                               run->access->account_id, pem,
+                                                               state.account->git_stall_time,
+                                                               state.account->git_progress);
+  if (!transport) return std::unexpected(code_failure(transport.error().code()));
+  if (for_pass) {
+    (*transport)->ask_head_ahead({run->binding->account_id, run->binding->git_uri,
+                                  std::string(sync_contracts::sync_branch), run->binding->generation},
+                                 *run->access);
+    // What the pass asks git of its head before comparing it with the library, found while the
+    // library is still read; a failure here is met again, in its place, by the pass.
+    (void)local->look_up_head();
+  }
+
   // Earlier generations, listed while the session is held, opened after.
   auto baselines = std::make_shared<persistence::sync_baseline::ManagedBaselineStore>(*state.storage);
   std::vector<SnapshotSyncBinding> earlier;
@@ -105,14 +125,6 @@ std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> AccountSyncRun::ass
     earlier_stores.emplace_back(previous, std::move(*store));
   }
 
-  auto store = host_services::GitSnapshotStore::open_bound(*git, state.process, state.data_dir, *run->binding);
-  if (!store) return std::unexpected(code_failure(store.error().code()));
-  std::shared_ptr<host_services::GitSnapshotStore> local = std::move(*store);
-  auto transport = host_services::GitSnapshotTransport::create(local, configuration->sync_origin,
-                                                               run->access->account_id, pem,
-                                                               state.account->git_stall_time,
-                                                               state.account->git_progress);
-  if (!transport) return std::unexpected(code_failure(transport.error().code()));
   auto acceptance = std::make_shared<host_services::GitSnapshotAcceptanceControl>(*transport, run->control);
   auto merger = std::make_shared<host_services::GitSnapshotTextMerger>(*git, state.process);
 
@@ -131,10 +143,11 @@ namespace orvane::bootstrap {
 namespace account_run {
 
 // The pass itself, over the engine of the call.
-std::expected<sync_contracts::SnapshotSyncReport, RuntimeError> pass(Runtime::State& state, AccountSyncRun& run) {
+std::expected<sync_contracts::SnapshotSyncReport, RuntimeError> pass(
+    Runtime::State& state, AccountSyncRun& run, std::future<membership_sync::MembershipSyncFeature::LibraryRead> library) {
   membership_sync::SnapshotSyncCoordinator coordinator(*state.membership_sync, *run.service, *run.baselines,
                                                        run.account);
-  auto outcome = coordinator.synchronize(*run.binding, *run.access, run.now);
+  auto outcome = coordinator.synchronize(*run.binding, *run.access, run.now, std::move(library));
   if (!outcome) return std::unexpected(RuntimeError::from_sync(outcome.error()));
   return outcome->report();
 }
@@ -169,10 +182,17 @@ Runtime::Result<sync_contracts::SnapshotSyncReport> Runtime::synchronize_account
     (void)initialize_builtin_source(*state_->discovery, *state_->discovery_state);
   std::optional<sync_contracts::SnapshotSyncOwner> recorded_owner = std::move(*owner);
   auto result = [&]() -> Result<sync_contracts::SnapshotSyncReport> {
-    ORVANE_TRY(run, AccountSyncRun::assemble(*state_, std::nullopt));
+    // The library is read while the service is asked for access and the repository is opened;
+    // the pass takes what was read (a call that fails before waits for the read to end).
+    std::future<membership_sync::MembershipSyncFeature::LibraryRead> library;
+    if (recording)
+      library = std::async(std::launch::async,
+                           [feature = state_->membership_sync] { return feature->snapshot_tree(); });
+    // The cloud's head is asked while the library is read; the pass's fetch takes it.
+    ORVANE_TRY(run, AccountSyncRun::assemble(*state_, std::nullopt, /*for_pass=*/true));
     recorded_owner = sync_contracts::SnapshotSyncOwner{(*run)->access->account_id, (*run)->access->device_id,
                                                        (*run)->binding->service_origin};
-    return account_run::pass(*state_, **run);
+    return account_run::pass(*state_, **run, std::move(library));
   }();
   if (recorded_owner) account_run::record_attempt(*state_->account, *recorded_owner, result);
   return result;

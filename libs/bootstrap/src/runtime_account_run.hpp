@@ -19,9 +19,11 @@ namespace orvane::bootstrap {
 
 struct AccountSyncRun {
   // Runs the steps before a pass in order; the first failure is the call's error. With a
-  // revision, the retained version must belong to the generation provisioned now.
+  // revision, the retained version must belong to the generation provisioned now. With
+  // `for_pass` (a synchronisation pass follows), the transport asks the cloud for its head and
+  // the repository looks up its own as soon as they are made, while the library is read.
   static std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> assemble(
-      Runtime::State& state, std::optional<sync_contracts::SnapshotGitRevision> revision);
+      Runtime::State& state, std::optional<sync_contracts::SnapshotGitRevision> revision, bool for_pass = false);
 
   std::optional<TaskLease> lease;
   std::shared_ptr<account::AccountFeature> account;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -206,6 +208,46 @@ TEST(HostProcessRun, TheChildInheritsNoDescriptorsAndNoSignalDispositions) {
   };
   EXPECT_FALSE(has(blocked_line, SIGUSR1)) << blocked_line;
   EXPECT_FALSE(has(ignored_line, SIGPIPE)) << ignored_line;
+}
+
+// The start callback runs while the child does, once it runs its program: a file lock held
+// when the child was started and dropped then is free again at once (the child's copy of the
+// descriptor is gone), and the child that waits for the callback's file ends.
+TEST(HostProcessRun, TheStartCallbackRunsOnceTheChildRunsItsProgram) {
+  HostProcess runner;
+  using Run = std::function<std::expected<HostProcessOutput, ProcessError>(const HostProcessCommand&)>;
+  const std::vector<std::pair<std::string, Run>> runs{
+      {"captured", [&](const HostProcessCommand& command) { return runner.run(command); }},
+      {"streamed",
+       [&](const HostProcessCommand& command) {
+         return runner.run_streaming_stderr(command, nullptr, [](std::span<const std::uint8_t>) { return true; });
+       }},
+  };
+  for (const auto& [name, run] : runs) {
+    SCOPED_TRACE(name);
+    base::TemporaryDirectory home;
+    const std::filesystem::path lock = home.path() / "lock";
+    const std::filesystem::path go = home.path() / "go";
+    int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    int calls = 0;
+    bool taken_again = false;
+    HostProcessCommand command = shell("while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done");
+    command.timeout(std::chrono::seconds(20)).on_started([&] {
+      ++calls;
+      ::close(held);
+      const int again = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+      taken_again = again >= 0 && ::flock(again, LOCK_EX | LOCK_NB) == 0;
+      if (again >= 0) ::close(again);
+      std::ofstream(go) << "go\n";
+    });
+    auto output = run(command);
+    ASSERT_TRUE(output.has_value()) << output.error().code();
+    EXPECT_TRUE(output->success());
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(taken_again);
+  }
 }
 
 TEST(HostProcessRun, ParallelRunsOnOneRunner) {

@@ -273,6 +273,34 @@ TEST_F(TransportTest, FetchLandsTheCloudHeadAndRetainedVersions) {
   EXPECT_EQ(local_refs_under("refs/incoming/"), "");
 }
 
+// A head asked ahead is the answer of the fetch that comes next on the same remote with the
+// same access: the cloud is asked once. Any other operation in between drops it, so a fetch
+// never takes a head older than what happened before it.
+TEST_F(TransportTest, AHeadAskedAheadServesOnlyTheNextFetch) {
+  auto other = open_device("other", 1);
+  const auto first = commit(*other, "first");
+  publish_to_cloud(*other, first);
+  ASSERT_EQ(transport->fetch(remote(), access()).value(), first);
+
+  recording.forget();
+  transport->ask_head_ahead(remote(), access());
+  EXPECT_EQ(transport->fetch(remote(), access()).value(), first);
+  EXPECT_EQ(recording.runs_of("ls-remote"), 1u);
+
+  // Asked ahead, then this device pushes: the fetch after the push asks again and sees the push.
+  const auto second = commit(*store, "second", {first});
+  recording.forget();
+  transport->ask_head_ahead(remote(), access());
+  EXPECT_EQ(transport->push(remote(), access(), {second, first}).value(), second);
+  EXPECT_EQ(transport->fetch(remote(), access()).value(), second);
+  EXPECT_EQ(recording.runs_of("ls-remote"), 3u);
+
+  // Access the fetch would refuse asks nothing.
+  recording.forget();
+  transport->ask_head_ahead(remote(), {account, "not a device", token});
+  EXPECT_EQ(recording.runs_of("ls-remote"), 0u);
+}
+
 TEST_F(TransportTest, AHeadThatIsNoSnapshotMovesNoReference) {
   // An ordinary commit of one stray file.
   const std::string work = (home.path() / "stray").string();

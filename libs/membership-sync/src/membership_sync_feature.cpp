@@ -178,6 +178,14 @@ std::expected<SnapshotFileTree, SnapshotSyncApplyError> MembershipSyncFeature::c
   return std::move(*tree);
 }
 
+std::expected<SnapshotFileTree, SnapshotSyncApplyError> MembershipSyncFeature::capture_for_sync(
+    const AccountGuard& guard, std::future<LibraryRead> read_ahead) const {
+  ORVANE_TRY(held, lease(guard));
+  LibraryRead tree = read_ahead.get();
+  if (!tree) return std::unexpected(SnapshotBackupError(tree.error()));
+  return std::move(*tree);
+}
+
 std::expected<AppliedSyncState, SnapshotSyncApplyError> MembershipSyncFeature::apply_for_account(
     const AccountGuard& guard, std::string_view expected_local_digest, const SnapshotFileTree& tree,
     const std::optional<sync_contracts::SnapshotSyncBaseline>& previous,

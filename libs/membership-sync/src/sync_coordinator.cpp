@@ -32,23 +32,26 @@ std::expected<void, SnapshotSyncApplyError> SnapshotSyncCoordinator::observe_gen
 }
 
 ExecutionResult SnapshotSyncCoordinator::synchronize(const SnapshotSyncBinding& binding, const AccountAccess& access,
-                                                     std::int64_t now_seconds) {
+                                                     std::int64_t now_seconds,
+                                                     std::future<MembershipSyncFeature::LibraryRead> read_ahead) {
   bool rerun = false;
-  ExecutionResult first = synchronize_once(binding, access, now_seconds, rerun);
+  ExecutionResult first = synchronize_once(binding, access, now_seconds, rerun, std::move(read_ahead));
   // A resumed review whose candidate was already the stored baseline still needs a full pass.
   // Finishing it closed its journal, so the second pass cannot resume it again.
   if (!first || !rerun) return first;
-  return synchronize_once(binding, access, now_seconds, rerun);
+  return synchronize_once(binding, access, now_seconds, rerun, {});
 }
 
 ExecutionResult SnapshotSyncCoordinator::synchronize_once(const SnapshotSyncBinding& binding,
                                                           const AccountAccess& access, std::int64_t now_seconds,
-                                                          bool& rerun) {
+                                                          bool& rerun,
+                                                          std::future<MembershipSyncFeature::LibraryRead> read_ahead) {
   rerun = false;
   ORVANE_TRY_VOID(binding.validate());
   if (binding.account_id != access.account_id) return std::unexpected(BaselineKind::Stale);
   ORVANE_TRY_VOID(observe_generation(binding, access));
-  ORVANE_TRY(local_tree, feature_.capture_for_sync(guard(access)));
+  ORVANE_TRY(local_tree, read_ahead.valid() ? feature_.capture_for_sync(guard(access), std::move(read_ahead))
+                                            : feature_.capture_for_sync(guard(access)));
 
   ORVANE_TRY(resumed, service_.resume_reviewed(binding, access, *local_tree, now_seconds));
   if (auto* outcome = std::get_if<SnapshotSyncOutcome>(&resumed->value)) return std::move(*outcome);

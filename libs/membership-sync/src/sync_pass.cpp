@@ -51,7 +51,8 @@ SyncResult<SyncRun> SnapshotSyncService::capture_and_observe(const SnapshotSyncB
   ORVANE_TRY_VOID(credentials_of(access, binding.account_id));
   bool local_library = false;
   {
-    ORVANE_TRY(local_model, snapshot_format::decode_snapshot(local_tree));
+    // Its shape alone tells: the member files' bytes are not copied.
+    ORVANE_TRY(local_model, snapshot_format::decode_outline(local_tree));
     local_library = !local_model->skills.empty() || !local_model->subagents.empty();
   }
   SnapshotPreparedRepository repository{binding.account_id, binding.git_uri, std::string(sync_contracts::sync_branch),
@@ -109,8 +110,9 @@ SyncResult<std::optional<CloudObservation>> SnapshotSyncService::observed(const 
     ORVANE_TRY(stored, git_store_->read(accepted.revision));
     tree = std::move(*stored);
   }
-  if (snapshot_format::snapshot_digest(*tree) != accepted.snapshot_digest)
-    return std::unexpected(SyncKind::RemoteContentMismatch);
+  // The store's digest of the commit is the digest of these files.
+  ORVANE_TRY(digest, git_store_->snapshot_digest(accepted.revision));
+  if (*digest != accepted.snapshot_digest) return std::unexpected(SyncKind::RemoteContentMismatch);
   // The state the baseline agreed on has the projection it recorded: equal digests, equal files.
   std::string projection;
   if (run.baseline && run.baseline->binding == run.binding && run.baseline->accepted == accepted) {

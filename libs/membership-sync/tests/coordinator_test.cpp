@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "coordinator_fixture.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/digest.hpp"
@@ -124,6 +126,36 @@ TEST_F(CoordinatorTest, BindingAndAccountAreCheckedBeforeTheLibraryIsRead) {
   }
   EXPECT_EQ(a.library->captures, 0);
   EXPECT_EQ(cloud.head(), "");
+}
+
+// The library read ahead (on another thread, since the call began) is what the pass takes: the
+// library is not read again, and a read that failed fails the pass as reading it then would,
+// before the cloud hears anything.
+TEST_F(CoordinatorTest, ThePassTakesTheLibraryReadAhead) {
+  Peer a = peer("a", 'c', library({{"alpha", "one"}}));
+  const SnapshotFileTree ahead = peer("b", 'd', library({{"beta", "two"}})).tree();
+  auto pass = [&](MembershipSyncFeature::LibraryRead read) {
+    std::promise<MembershipSyncFeature::LibraryRead> promised;
+    promised.set_value(std::move(read));
+    return a.with([&](SnapshotSyncCoordinator& c, const sc::SnapshotSyncBinding& b) {
+      return c.synchronize(b, a.access(), a.device->next_time(), promised.get_future());
+    });
+  };
+
+  const int captures = a.library->captures;
+  auto failed = pass(std::unexpected(SnapshotCaptureError::content_unavailable("alpha")));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), SnapshotSyncExecutionError(SnapshotSyncApplyError(SnapshotBackupError(
+                                       SnapshotCaptureError::content_unavailable("alpha"))))
+                                       .code());
+  EXPECT_EQ(cloud.head(), "");
+
+  auto published = pass(ahead);
+  ASSERT_TRUE(published) << published.error().code();
+  const auto* confirmed = std::get_if<SnapshotSyncOutcome::Confirmed>(&published->value);
+  ASSERT_NE(confirmed, nullptr) << published->report().state();
+  EXPECT_EQ(confirmed->baseline.accepted.snapshot_digest, snapshot_format::snapshot_digest(ahead));
+  EXPECT_EQ(a.library->captures, captures);
 }
 
 TEST_F(CoordinatorTest, ResumingWithoutTheSavedBackupFailsWithItsReceipt) {

@@ -186,6 +186,11 @@ std::expected<model::AccountSnapshot, SnapshotError> decode_snapshot(SnapshotFil
 }
 
 std::expected<void, SnapshotError> check_decodes(const SnapshotFileTree& tree) {
+  ORVANE_TRY_VOID(decode_outline(tree));
+  return {};
+}
+
+std::expected<model::AccountSnapshot, SnapshotError> decode_outline(const SnapshotFileTree& tree) {
   // A skill's member file is "library/skills/<segment>/content/...": its bytes stay behind.
   auto member = [](std::string_view path) {
     if (!path.starts_with(layout::skills)) return false;
@@ -196,8 +201,7 @@ std::expected<void, SnapshotError> check_decodes(const SnapshotFileTree& tree) {
   SnapshotFileTree outline;
   for (const auto& [path, file] : tree)
     outline.emplace_hint(outline.end(), path, member(path) ? SnapshotFile{{}, file.executable} : file);
-  ORVANE_TRY_VOID(decode_snapshot(std::move(outline)));
-  return {};
+  return decode_snapshot(std::move(outline));
 }
 
 }  // namespace orvane::snapshot_format

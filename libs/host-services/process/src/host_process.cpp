@@ -169,6 +169,8 @@ std::expected<HostProcessOutput, ProcessError> HostProcess::run(const HostProces
   if (!spawned) return std::unexpected(code(process_codes::start_failed));
   std::unique_ptr<OwnedChild> child = std::move(*spawned);
   input->reset();
+  // The spawn returns once the child has replaced itself with its program.
+  if (command.started()) command.started()();
 
   const auto started = std::chrono::steady_clock::now();
   OutputActivity activity(started);
@@ -233,6 +235,7 @@ std::expected<HostProcessOutput, ProcessError> HostProcess::run_streaming(const 
   std::unique_ptr<OwnedChild> child = std::move(*spawned);
   input->reset();
   child_streamed.reset();
+  if (command.started()) command.started()();
 
   // The poll caps the stream the runner does not read; the read step caps the other.
   const PollFiles polled_files = observe_stdout ? PollFiles{-1, other->get()} : PollFiles{other->get(), -1};

@@ -60,6 +60,11 @@ HostProcessCommand& HostProcessCommand::stdin_bytes(std::string_view text) & {
   return *this;
 }
 
+HostProcessCommand& HostProcessCommand::on_started(std::function<void()> callback) & {
+  started_ = std::move(callback);
+  return *this;
+}
+
 HostProcessCommand& HostProcessCommand::stall_timeout(std::chrono::nanoseconds value) & {
   stall_timeout_ = value;
   return *this;

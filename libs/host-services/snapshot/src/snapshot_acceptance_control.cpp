@@ -14,11 +14,11 @@ using sync_contracts::SnapshotRemoteError;
 using RemoteKind = SnapshotRemoteError::Kind;
 using TransferKind = SnapshotGitTransferError::Kind;
 
-// Reads and digests one revision of the local repository.
+// Digests one revision of the local repository.
 std::expected<SnapshotAcceptance, SnapshotGitTransferError> digest_acceptance(const GitSnapshotStore& store,
                                                                               const SnapshotGitRevision& revision) {
-  ORVANE_TRY(tree, store.read(revision));
-  return SnapshotAcceptance{revision, snapshot_format::snapshot_digest(*tree)};
+  ORVANE_TRY(digest, store.snapshot_digest(revision));
+  return SnapshotAcceptance{revision, std::move(*digest)};
 }
 
 }  // namespace

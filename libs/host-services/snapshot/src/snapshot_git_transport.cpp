@@ -168,7 +168,60 @@ std::expected<void, SnapshotGitTransferError> GitSnapshotTransport::validate_cre
 
 std::expected<SnapshotNetworkLease, SnapshotGitTransferError> GitSnapshotTransport::lease(
     std::uint64_t generation) const {
+  // The lease never waits, so a question asked ahead must have let go of it; its answer would be
+  // older than what this operation finds or changes.
+  drop_head_ahead();
   return acquire_snapshot_network_lease(*store_, {account_id_, origin_, generation});
+}
+
+GitSnapshotTransport::~GitSnapshotTransport() { drop_head_ahead(); }
+
+void GitSnapshotTransport::ask_head_ahead(const SnapshotPreparedRepository& remote, const AccountAccess& access) {
+  if (!validate_access(access) || !validate_credential(remote, access.access_token)) return;
+  // This thread goes on once git runs: until then the child holds copies of every open file,
+  // and a lock this thread dropped and takes again would still look held.
+  auto started = std::make_shared<std::promise<void>>();
+  std::future<void> running = started->get_future();
+  auto ask = [this, remote, token = access.access_token, started]() -> HeadAnswer {
+    auto once = [started, done = std::make_shared<std::once_flag>()] {
+      std::call_once(*done, [&] { started->set_value(); });
+    };
+    HeadAnswer answer = [&]() -> HeadAnswer {
+      auto held = acquire_snapshot_network_lease(*store_, {account_id_, origin_, remote.generation});
+      if (!held) return std::nullopt;
+      return remote_head(remote, token, once);
+    }();
+    once();
+    return answer;
+  };
+  {
+    std::lock_guard lock(ahead_mutex_);
+    if (ahead_) return;
+    ahead_.emplace(HeadAhead{remote, access.access_token, std::async(std::launch::async, std::move(ask)).share()});
+  }
+  running.wait();
+}
+
+GitSnapshotTransport::HeadAnswer GitSnapshotTransport::take_head_ahead(const SnapshotPreparedRepository& remote,
+                                                                       const AccountSecret& token) {
+  std::optional<HeadAhead> ahead;
+  {
+    std::lock_guard lock(ahead_mutex_);
+    ahead = std::exchange(ahead_, std::nullopt);
+  }
+  if (!ahead) return std::nullopt;
+  HeadAnswer answer = ahead->answer.get();
+  if (ahead->remote != remote || !(ahead->token == token)) return std::nullopt;
+  return answer;
+}
+
+void GitSnapshotTransport::drop_head_ahead() const {
+  std::optional<HeadAhead> ahead;
+  {
+    std::lock_guard lock(ahead_mutex_);
+    ahead = std::exchange(ahead_, std::nullopt);
+  }
+  if (ahead) ahead->answer.wait();
 }
 
 HostProcessCommand GitSnapshotTransport::network_command(const SnapshotPreparedRepository& remote,
@@ -215,8 +268,14 @@ std::expected<HostProcessOutput, SnapshotGitTransferError> GitSnapshotTransport:
 
 std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> GitSnapshotTransport::remote_head(
     const SnapshotPreparedRepository& remote, const AccountSecret& token) const {
+  return remote_head(remote, token, {});
+}
+
+std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> GitSnapshotTransport::remote_head(
+    const SnapshotPreparedRepository& remote, const AccountSecret& token, std::function<void()> started) const {
   HostProcessCommand command = network_command(remote, token);
   command.args({"ls-remote", "--exit-code", "--refs", remote.git_uri, cloud_main_ref});
+  command.on_started(std::move(started));
   ORVANE_TRY(output, run_network(command));
   const std::optional<int> exit = output->exit_code();
   if (exit == 2 && output->stdout.empty()) return std::nullopt;
@@ -293,8 +352,9 @@ std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> GitS
   (void)take_observed_head(remote);
   ORVANE_TRY_VOID(validate_access(access));
   ORVANE_TRY_VOID(validate_credential(remote, access.access_token));
+  HeadAnswer asked = take_head_ahead(remote, access.access_token);
   ORVANE_TRY(held, lease(remote.generation));
-  ORVANE_TRY(head, remote_head(remote, access.access_token));
+  ORVANE_TRY(head, asked ? std::move(*asked) : remote_head(remote, access.access_token));
   if (!*head) {
     observe_head(remote, std::nullopt);
     return std::nullopt;

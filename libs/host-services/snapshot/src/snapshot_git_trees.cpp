@@ -23,6 +23,7 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
+#include "orvane/snapshot-format/digest.hpp"
 #include "orvane/snapshot-format/paths.hpp"
 #include "git_blob_id.hpp"
 #include "git_status.hpp"
@@ -509,6 +510,26 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
   return tree;
 }
 
+std::expected<std::string, SnapshotGitError> GitSnapshotStore::snapshot_digest(
+    const SnapshotGitRevision& revision) const {
+  ORVANE_TRY_VOID(validate_commit(revision));
+  {
+    std::lock_guard lock(read_mutex_);
+    if (auto known = digests_.find(revision); known != digests_.end()) return known->second;
+    // A tree in memory is hashed where it is, not copied out first.
+    if (const SnapshotFileTree* known = remembered_tree(revision)) {
+      std::string digest = snapshot_format::snapshot_digest(*known);
+      digests_.insert_or_assign(revision, digest);
+      return digest;
+    }
+  }
+  ORVANE_TRY(tree, read(revision));
+  std::string digest = snapshot_format::snapshot_digest(*tree);
+  std::lock_guard lock(read_mutex_);
+  digests_.insert_or_assign(revision, digest);
+  return digest;
+}
+
 std::expected<void, SnapshotGitError> GitSnapshotStore::check_readable(const SnapshotGitRevision& revision) const {
   ORVANE_TRY_VOID(validate_commit(revision));
   {
@@ -519,6 +540,27 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::check_readable(const Sna
   return {};
 }
 
+std::expected<std::string, SnapshotGitError> GitSnapshotStore::stored_tree_id(
+    const SnapshotGitRevision& revision) const {
+  {
+    std::lock_guard lock(read_mutex_);
+    if (auto known = tree_ids_.find(revision); known != tree_ids_.end()) return known->second;
+  }
+  ORVANE_TRY(output, success(arguments({"rev-parse", "--verify", revision.text() + "^{tree}"})));
+  ORVANE_TRY(stored, read_revision(*output));
+  std::lock_guard lock(read_mutex_);
+  tree_ids_.insert_or_assign(revision, stored->text());
+  return stored->text();
+}
+
+std::expected<void, SnapshotGitError> GitSnapshotStore::look_up_head() const {
+  ORVANE_TRY(current, head());
+  if (!*current) return {};
+  ORVANE_TRY_VOID(validate_commit(**current));
+  ORVANE_TRY_VOID(stored_tree_id(**current));
+  return {};
+}
+
 std::expected<bool, SnapshotGitError> GitSnapshotStore::holds_tree(const SnapshotGitRevision& revision,
                                                                    const SnapshotFileTree& tree) const {
   ORVANE_TRY_VOID(validate_commit(revision));
@@ -526,13 +568,11 @@ std::expected<bool, SnapshotGitError> GitSnapshotStore::holds_tree(const Snapsho
     std::lock_guard lock(read_mutex_);
     if (const SnapshotFileTree* known = remembered_tree(revision)) return *known == tree;
   }
-  ORVANE_TRY(output, success(arguments({"rev-parse", "--verify", revision.text() + "^{tree}"})));
-  ORVANE_TRY(stored, read_revision(*output));
+  ORVANE_TRY(stored, stored_tree_id(revision));
   const std::optional<std::string> computed = snapshot_git::tree_id(tree);
-  if (!computed || *computed != stored->text()) {
+  if (!computed || *computed != *stored) {
     std::lock_guard lock(read_mutex_);
     compared_tree_ = tree;
-    tree_ids_.insert_or_assign(revision, stored->text());
     return false;
   }
   // Equal ids, equal files: git's own read would give back this tree, limits and all.

@@ -15,6 +15,7 @@
 // worker threads.
 
 #include <expected>
+#include <future>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -78,6 +79,7 @@ public:
 
   // The library as a file tree; an encoding failure is the capture's snapshot-invalid case.
   std::expected<sync_contracts::SnapshotFileTree, SnapshotCaptureError> snapshot_tree() const;
+  using LibraryRead = std::expected<sync_contracts::SnapshotFileTree, SnapshotCaptureError>;
 
   // --- planning ----------------------------------------------------------------------------------
   // Validates the target, checks the mappings against its sources (before the library is
@@ -112,6 +114,10 @@ public:
   // --- synchronised state --------------------------------------------------------------------------
   std::expected<sync_contracts::SnapshotFileTree, SnapshotSyncApplyError> capture_for_sync(
       const AccountGuard& guard) const;
+  // As above, with the library read ahead by `snapshot_tree` (on another thread) in place of
+  // reading it now: the lease is taken as before and the read waited for under it.
+  std::expected<sync_contracts::SnapshotFileTree, SnapshotSyncApplyError> capture_for_sync(
+      const AccountGuard& guard, std::future<LibraryRead> read_ahead) const;
   // Newer cloud state over a library that is still the previous baseline's.
   std::expected<AppliedSyncState, SnapshotSyncApplyError> apply_for_account(
       const AccountGuard& guard, std::string_view expected_local_digest, const sync_contracts::SnapshotFileTree& tree,

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,9 +128,11 @@ public:
                           std::shared_ptr<account_contracts::AccountAccessAuthority> authority);
 
   // ---- one synchronisation pass ----
-  std::expected<SnapshotSyncOutcome, SnapshotSyncExecutionError> synchronize(const SnapshotSyncBinding& binding,
-                                                                             const AccountAccess& access,
-                                                                             std::int64_t now_seconds);
+  // `read_ahead`, when given: the library as `MembershipSyncFeature::snapshot_tree` read it on
+  // another thread since the call began, which the first pass takes in place of reading it.
+  std::expected<SnapshotSyncOutcome, SnapshotSyncExecutionError> synchronize(
+      const SnapshotSyncBinding& binding, const AccountAccess& access, std::int64_t now_seconds,
+      std::future<MembershipSyncFeature::LibraryRead> read_ahead = {});
   // Records that the binding's generation was seen, under the account's lease.
   std::expected<void, SnapshotSyncApplyError> observe_generation(const SnapshotSyncBinding& binding,
                                                                  const AccountAccess& access);
@@ -170,7 +173,8 @@ private:
   std::expected<std::unique_ptr<account_contracts::AccountAccessLease>, SnapshotSyncApplyError> lease(
       const AccountAccess& access) const;
   std::expected<SnapshotSyncOutcome, SnapshotSyncExecutionError> synchronize_once(
-      const SnapshotSyncBinding& binding, const AccountAccess& access, std::int64_t now_seconds, bool& rerun);
+      const SnapshotSyncBinding& binding, const AccountAccess& access, std::int64_t now_seconds, bool& rerun,
+      std::future<MembershipSyncFeature::LibraryRead> read_ahead);
   std::expected<SnapshotSyncOutcome, SnapshotSyncExecutionError> apply_resumed_state(
       const AccountAccess& access, const snapshot_format::SnapshotFileTree& local_tree,
       const ReviewedRecoveryApplication& application);

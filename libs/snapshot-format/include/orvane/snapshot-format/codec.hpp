@@ -35,6 +35,10 @@ std::expected<model::AccountSnapshot, SnapshotError> decode_snapshot(SnapshotFil
 // copying the bytes of the skills' member files, which decoding carries but never reads.
 std::expected<void, SnapshotError> check_decodes(const SnapshotFileTree& tree);
 
+// As decode_snapshot, with the bytes of the skills' member files left out (each such file is
+// there, empty): for callers that look at the library's shape alone.
+std::expected<model::AccountSnapshot, SnapshotError> decode_outline(const SnapshotFileTree& tree);
+
 // The structural half of decoding without validation, for callers that must look at snapshots
 // that break validation rules (a merge whose sides deleted what the other refers to).
 std::expected<model::AccountSnapshot, SnapshotError> decode_graph(SnapshotFileTree tree);

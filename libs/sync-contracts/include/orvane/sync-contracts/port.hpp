@@ -29,6 +29,7 @@
 #include "orvane/agent-contracts/entry_plan.hpp"
 #include "orvane/agent-contracts/native_config.hpp"
 #include "orvane/base/error.hpp"
+#include "orvane/snapshot-format/digest.hpp"
 #include "orvane/snapshot-format/model.hpp"
 #include "orvane/snapshot-format/snapshot_error.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
@@ -231,6 +232,13 @@ public:
     auto stored = read(revision);
     if (!stored) return std::unexpected(std::move(stored).error());
     return *stored == tree;
+  }
+  // The snapshot digest of the commit's tree, as `read` gives it. A store that keeps what it
+  // digested answers again without hashing the files; this one reads and hashes them each time.
+  virtual std::expected<std::string, SnapshotGitError> snapshot_digest(const SnapshotGitRevision& revision) const {
+    auto stored = read(revision);
+    if (!stored) return std::unexpected(std::move(stored).error());
+    return snapshot_format::snapshot_digest(*stored);
   }
   // Zero to two distinct parents, each a commit of this repository. Does not move the branch.
   virtual std::expected<SnapshotGitRevision, SnapshotGitError> create_commit(

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -98,6 +99,13 @@ public:
   HostProcessCommand&& output_limit(std::uint64_t bytes) && { return std::move(output_limit(bytes)); }
   HostProcessCommand& own_process_group(bool on) &;
   HostProcessCommand&& own_process_group(bool on) && { return std::move(own_process_group(on)); }
+  // Called on the running thread as soon as the child runs its program, when files it inherited
+  // but for its standard streams are closed: a thread that starts a child beside another that
+  // takes and drops file locks lets that one go on from here.
+  HostProcessCommand& on_started(std::function<void()> callback) &;
+  HostProcessCommand&& on_started(std::function<void()> callback) && {
+    return std::move(on_started(std::move(callback)));
+  }
 
   // Readers.
   const std::filesystem::path& program() const { return program_; }
@@ -113,6 +121,7 @@ public:
   // Applies to standard output and to standard error separately.
   std::uint64_t output_limit() const { return output_limit_; }
   bool own_process_group() const { return own_process_group_; }
+  const std::function<void()>& started() const { return started_; }
 
 private:
   std::filesystem::path program_;
@@ -126,6 +135,7 @@ private:
   std::optional<std::chrono::nanoseconds> stall_timeout_;
   std::uint64_t output_limit_ = default_output_limit;
   bool own_process_group_ = true;
+  std::function<void()> started_;
 };
 
 }  // namespace orvane::host_services

@@ -131,6 +131,12 @@ public:
   // are equal, a later read of the commit gives back `tree` without asking git.
   std::expected<bool, SnapshotGitError> holds_tree(const SnapshotGitRevision& revision,
                                                    const snapshot_format::SnapshotFileTree& tree) const override;
+  // Finds what comparing the branch head with a tree asks git (that it names a commit, and the
+  // commit's root tree id) ahead of the comparison, while the caller still reads its tree: both
+  // are kept, as a commit never changes. The comparison itself asks again on a failure here.
+  std::expected<void, SnapshotGitError> look_up_head() const;
+  // Hashed once per commit: a commit's tree never changes.
+  std::expected<std::string, SnapshotGitError> snapshot_digest(const SnapshotGitRevision& revision) const override;
   std::expected<SnapshotGitRevision, SnapshotGitError> create_commit(
       const snapshot_format::SnapshotFileTree& tree, const std::vector<SnapshotGitRevision>& parents,
       const sync_contracts::SnapshotCommitDescription& description) override;
@@ -186,6 +192,10 @@ private:
   mutable std::unordered_set<std::string> present_objects_;
   // Root tree ids of commits compared here, by commit.
   mutable std::map<SnapshotGitRevision, std::string> tree_ids_;
+  // The commit's root tree id as git names it, kept.
+  std::expected<std::string, SnapshotGitError> stored_tree_id(const SnapshotGitRevision& revision) const;
+  // Snapshot digests of commits' trees, by commit.
+  mutable std::map<SnapshotGitRevision, std::string> digests_;
   // Under read_mutex_.
   const snapshot_format::SnapshotFileTree* remembered_tree(const SnapshotGitRevision& revision) const;
   void remember_tree(const SnapshotGitRevision& revision, const snapshot_format::SnapshotFileTree& tree) const;

@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,7 +69,15 @@ public:
       std::optional<std::string_view> extra_root_pem, std::chrono::seconds stall_time = default_git_stall_time,
       GitTransferObserver progress = {});
 
-  ~GitSnapshotTransport() override = default;
+  // A question asked ahead is waited for: it runs git in this transport's folders.
+  ~GitSnapshotTransport() override;
+
+  // Asks the cloud for its head on another thread, under the lease, while the caller reads its
+  // own library; returns once git runs. A `fetch` of the same remote with the same access that
+  // comes next takes that answer instead of asking again. Any other operation that takes the
+  // lease first waits for the question to end and drops its answer. Access that `fetch` would
+  // refuse asks nothing.
+  void ask_head_ahead(const SnapshotPreparedRepository& remote, const account_contracts::AccountAccess& access);
 
   std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> fetch(
       const SnapshotPreparedRepository& remote, const account_contracts::AccountAccess& access) override;
@@ -121,6 +131,10 @@ public:
 private:
   // The access belongs to this transport's account and carries a valid device id.
   std::expected<void, SnapshotGitTransferError> validate_access(const account_contracts::AccountAccess& access) const;
+  // As the public one, calling `started` once git runs.
+  std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> remote_head(
+      const SnapshotPreparedRepository& remote, const account_contracts::AccountSecret& token,
+      std::function<void()> started) const;
   // A network command's run; a stall, time-out or failure to start is a retryable transfer failure.
   // A transfer (`operation` "fetch" or "push") reports git's progress to the observer.
   std::expected<HostProcessOutput, SnapshotGitTransferError> run_network(const HostProcessCommand& command,
@@ -147,6 +161,19 @@ private:
                                                                 const SnapshotGitRevision& revision) const;
   mutable std::mutex pointed_mutex_;
   mutable std::map<std::string, SnapshotGitRevision, std::less<>> pointed_;
+  // The head asked ahead: no answer when the lease was busy then (the fetch asks itself).
+  using HeadAnswer = std::optional<std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError>>;
+  struct HeadAhead {
+    SnapshotPreparedRepository remote;
+    account_contracts::AccountSecret token;
+    std::shared_future<HeadAnswer> answer;
+  };
+  // The answer asked ahead for this remote and token, once (waiting for it); nothing otherwise.
+  HeadAnswer take_head_ahead(const SnapshotPreparedRepository& remote, const account_contracts::AccountSecret& token);
+  // Waits for a question asked ahead to end and forgets its answer.
+  void drop_head_ahead() const;
+  mutable std::mutex ahead_mutex_;
+  mutable std::optional<HeadAhead> ahead_;
 };
 
 // A fresh temporary landing reference: "refs/incoming/" and 32 random lowercase hex digits.
