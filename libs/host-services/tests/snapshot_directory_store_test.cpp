@@ -285,6 +285,45 @@ TEST_F(DirectoryStoreTest, AFileRewrittenBetweenTheWalksIsNoticed) {
   EXPECT_EQ(directory_outcome(store.read_export(folder)), "ok");
 }
 
+TEST_F(DirectoryStoreTest, AFileReplacedBetweenTheWalksIsRefusedAsTheFirstWalkWouldRefuseIt) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& file)> change;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"by a link",
+       [](const fs::path& file) {
+         fs::rename(file, file.parent_path() / "kept.md");
+         fs::create_symlink(file.parent_path() / "kept.md", file);
+       },
+       "snapshot_backup_storage_unavailable"},
+      {"by nothing", [](const fs::path& file) { fs::remove(file); }, "snapshot_backup_invalid/export_changed_during_read"},
+      {"by a folder",
+       [](const fs::path& file) {
+         fs::remove(file);
+         fs::create_directory(file);
+       },
+       "snapshot_backup_invalid/export_changed_during_read"},
+  };
+  const fs::path pristine = written();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::TemporaryDirectory scratch{"orvane-backup-case-"};
+    const fs::path folder = scratch.path() / "backup";
+    fs::copy(pristine, folder, fs::copy_options::recursive);
+    const fs::path file = folder / "snapshot" / path_ending("part-1.md");
+    HookedFileSystem hooked;
+    int snapshot_opens = 0;
+    hooked.before_open = [&](int, const fs::path& path) {
+      if (path == "snapshot" && ++snapshot_opens == 2) c.change(file);
+    };
+    FileSnapshotDirectoryStore hooked_store(hooked);
+    EXPECT_EQ(directory_outcome(hooked_store.read_export(folder)), c.expected);
+    EXPECT_EQ(snapshot_opens, 2);
+  }
+}
+
 TEST_F(DirectoryStoreTest, DestinationsThatMayNotBeWritten) {
   fs::create_directories(home.path() / "data" / "library");
   fs::create_directories(home.path() / "agents");

@@ -145,6 +145,41 @@ TEST_F(VersionBatchTest, ABatchWritesTheCommitsOneAtATimeWouldWithAFewGitProcess
   EXPECT_TRUE(ledger::finalize_version_refs(storage, system_git, moves).has_value()) << "repeating a finished batch";
 }
 
+TEST_F(VersionBatchTest, FilesHeldInMemoryWriteTheTreeOfTheArtifactFolderWithoutReadingIt) {
+  const std::vector<std::pair<std::string, std::string>> files{{"SKILL.md", "# Odd\n"},
+                                                               {"line\nbreak.md", "line"},
+                                                               {"sub/.git/config", "[core]\n"},
+                                                               {"deep/er/run.sh", "#!/bin/sh\n"},
+                                                               {"empty.md", ""}};
+  const std::string hash = publish("odd", files, "deep/er/run.sh");
+  const std::string plain = publish("plain", {{"SKILL.md", "# Plain\n"}});
+  const std::vector<VersionRequest> requests{{center("c1", hash), hash, "baseline", std::nullopt, true},
+                                             {center("c2", plain), plain, "baseline", std::nullopt, true}};
+  auto from_folder = ledger::prepare_versions(storage, system_git, requests);
+  ASSERT_TRUE(from_folder.has_value()) << from_folder.error();
+
+  // The held files in another order than the folder's, their artifact folder gone: nothing of
+  // it is read. The second request has none held and reads its folder.
+  std::vector<std::vector<std::uint8_t>> bytes;
+  for (const auto& [path, text] : files) bytes.emplace_back(text.begin(), text.end());
+  std::vector<ledger::TreeFile> held;
+  for (std::size_t index = files.size(); index-- > 0;)
+    held.push_back({root / "content/sha256" / hash / files[index].first, files[index].first,
+                    files[index].first == "deep/er/run.sh", &bytes[index]});
+  std::filesystem::remove_all(root / "content/sha256" / hash);
+  const std::vector<std::optional<std::vector<ledger::TreeFile>>> given{held, std::nullopt};
+  auto from_memory = ledger::prepare_versions(storage, system_git, requests, given);
+  ASSERT_TRUE(from_memory.has_value()) << from_memory.error();
+  ASSERT_EQ(from_memory->size(), 2u);
+  for (std::size_t index = 0; index < 2; ++index) {
+    const std::string tree = "rev-parse " + (*from_memory)[index].version->git_revision + "^{tree}";
+    EXPECT_EQ(line(tree), line("rev-parse " + (*from_folder)[index].version->git_revision + "^{tree}")) << index;
+  }
+
+  const std::vector<std::optional<std::vector<ledger::TreeFile>>> too_few{held};
+  EXPECT_FALSE(ledger::prepare_versions(storage, system_git, requests, too_few).has_value());
+}
+
 TEST_F(VersionBatchTest, OneRefThatMovedMeanwhileMovesNoneAndABadRequestFailsTheBatch) {
   const std::string a = publish("a", {{"SKILL.md", "# A\n"}});
   const std::string b = publish("b", {{"SKILL.md", "# B\n"}});

@@ -63,6 +63,14 @@ base::FsResult<FileObservation> observe(const base::FileSystem& file_system, int
   return FileObservation::read(metadata);
 }
 
+base::FsResult<FileObservation> observe_entry(const base::FileSystem& file_system, int directory,
+                                              const std::string& name) {
+  struct statx metadata {};
+  ORVANE_TRY_VOID(
+      file_system.statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, metadata));
+  return FileObservation::read(metadata);
+}
+
 base::FsResult<bool> same_directory(const base::FileSystem& file_system, const std::filesystem::path& path,
                                     int directory) {
   ORVANE_TRY(opened, open_root(file_system, path));

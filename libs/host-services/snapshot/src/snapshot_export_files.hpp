@@ -21,6 +21,9 @@ base::FsResult<base::UniqueFd> open_child(const base::FileSystem& file_system, i
 base::FsResult<std::vector<std::string>> names(const base::FileSystem& file_system, int directory);
 // The metadata of an open entry.
 base::FsResult<FileObservation> observe(const base::FileSystem& file_system, int fd);
+// The metadata of a name inside a folder, a link's own.
+base::FsResult<FileObservation> observe_entry(const base::FileSystem& file_system, int directory,
+                                              const std::string& name);
 // Whether the folder at `path` is the folder open at `directory` (same device and inode).
 base::FsResult<bool> same_directory(const base::FileSystem& file_system, const std::filesystem::path& path,
                                     int directory);

@@ -114,12 +114,14 @@ public:
     auto listed = names(file_system_, directory);
     if (!listed) return std::unexpected(unavailable());
     for (const auto& name : *listed) {
-      auto child = open_child(file_system_, directory, name);
-      if (!child) return std::unexpected(unavailable());
-      auto observation = observe(file_system_, child->get());
-      if (!observation) return std::unexpected(unavailable());
+      // A file is observed by its name: only a folder needs opening, to be listed. A link is
+      // refused as the first walk's open refuses it.
+      auto observation = observe_entry(file_system_, directory, name);
+      if (!observation || observation->is_symlink) return std::unexpected(unavailable());
       const std::string path = child_path(relative, name);
       if (observation->is_dir) {
+        auto child = open_child(file_system_, directory, name);
+        if (!child) return std::unexpected(unavailable());
         if (auto walked = collect(child->get(), path, into); !walked) return walked;
       } else {
         into[path] = *observation;

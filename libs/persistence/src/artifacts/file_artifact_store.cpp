@@ -154,21 +154,23 @@ ArtifactResult<void> seal_folders(const base::FileSystem& file_system, const fs:
   return io(file_system.fchmod(fd->get(), sealed_folder_mode));
 }
 
-// Every file of the tree without write permission (an artifact published before the store
-// was read-only); folders are left to `seal_folders`.
-ArtifactResult<void> seal_files(const base::FileSystem& file_system, const fs::path& folder) {
+// Every file of the tree without write permission and every folder read-only, the deepest
+// first: one walk, each entry looked at once.
+ArtifactResult<void> seal_tree(const base::FileSystem& file_system, const fs::path& folder) {
   ORVANE_TRY(fd, io(file_system.open_at(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+  ORVANE_TRY(info, io(file_system.fstat(fd->get())));
   ORVANE_TRY(names, io(file_system.list(fd->get())));
   for (const auto& name : *names) {
     ORVANE_TRY(child, io(file_system.fstatat(fd->get(), name, AT_SYMLINK_NOFOLLOW)));
     if (S_ISDIR(child->st_mode)) {
-      ORVANE_TRY_VOID(seal_files(file_system, folder / name));
+      ORVANE_TRY_VOID(seal_tree(file_system, folder / name));
     } else if (S_ISREG(child->st_mode) && (child->st_mode & 0222) != 0) {
       ORVANE_TRY(file, io(file_system.open_at(fd->get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
       ORVANE_TRY_VOID(io(file_system.fchmod(file->get(), child->st_mode & 07555)));
     }
   }
-  return {};
+  if ((info->st_mode & 07777) == sealed_folder_mode) return {};
+  return io(file_system.fchmod(fd->get(), sealed_folder_mode));
 }
 
 // The artifact's own folder writable by its owner, so that it can move (nothing inside changes).
@@ -534,8 +536,7 @@ ArtifactResult<void> FileArtifactStore::commit_step(const StagedArtifact& step, 
   }
   // Publishing seals it: a published hash always names these bytes. Its folders become
   // read-only after the move (a folder that moves must be writable).
-  ORVANE_TRY_VOID(seal_files(*file_system_, final_directory));
-  ORVANE_TRY_VOID(seal_folders(*file_system_, final_directory));
+  ORVANE_TRY_VOID(seal_tree(*file_system_, final_directory));
   // Also when a repeated commit finds the artifact in place: the rename before it may not be
   // durable yet. The database names the artifact only after this.
   if (!flush) return {};
@@ -637,8 +638,7 @@ ArtifactResult<void> FileArtifactStore::seal(std::string_view artifact_hash) con
   ORVANE_TRY_VOID(check_hash(artifact_hash));
   const fs::path final_directory = final_path(artifact_hash);
   if (!directory_at(*file_system_, final_directory)) return {};
-  ORVANE_TRY_VOID(seal_files(*file_system_, final_directory));
-  return seal_folders(*file_system_, final_directory);
+  return seal_tree(*file_system_, final_directory);
 }
 
 ArtifactResult<void> FileArtifactStore::open_for_move(std::string_view artifact_hash) const {

@@ -97,6 +97,13 @@ struct Planned {
 constexpr std::uintmax_t inline_file_limit = 1024 * 1024;
 constexpr std::uintmax_t inline_budget = 64 * 1024 * 1024;
 
+// Appends a fast-import `blob` command holding the bytes.
+void append_blob_bytes(std::string& stream, std::size_t mark, std::string_view bytes) {
+  stream += "blob\nmark :" + std::to_string(mark) + "\ndata " + std::to_string(bytes.size()) + "\n";
+  stream += bytes;
+  stream += '\n';
+}
+
 // Appends a fast-import `blob` command holding the file's bytes.
 std::expected<void, StoreError> append_blob(std::string& stream, std::size_t mark, const fs::path& path,
                                             std::uintmax_t size) {
@@ -104,9 +111,7 @@ std::expected<void, StoreError> append_blob(std::string& stream, std::size_t mar
   std::string bytes(static_cast<std::size_t>(size), '\0');
   if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) || in.peek() != EOF)
     return std::unexpected("cannot read version artifact " + path.string());
-  stream += "blob\nmark :" + std::to_string(mark) + "\ndata " + std::to_string(bytes.size()) + "\n";
-  stream += bytes;
-  stream += '\n';
+  append_blob_bytes(stream, mark, bytes);
   return {};
 }
 
@@ -114,6 +119,14 @@ std::expected<void, StoreError> append_blob(std::string& stream, std::size_t mar
 
 std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_versions(
     const ManagedStorage& storage, const fs::path& git, std::span<const library::VersionRequest> requests) {
+  return prepare_versions(storage, git, requests, {});
+}
+
+std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_versions(
+    const ManagedStorage& storage, const fs::path& git, std::span<const library::VersionRequest> requests,
+    std::span<const std::optional<std::vector<TreeFile>>> held) {
+  if (!held.empty() && held.size() != requests.size())
+    return std::unexpected(std::string("version_git_failed: held files do not match the requests"));
   if (requests.empty()) return std::vector<library::PreparedVersion>();
   ORVANE_TRY_VOID(ensure_repository(storage, git));
   ORVANE_TRY(refs, read_refs(storage, git));
@@ -121,7 +134,8 @@ std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_version
   std::vector<Planned> planned;
   planned.reserve(requests.size());
   std::size_t blobs = 0;
-  for (const library::VersionRequest& request : requests) {
+  for (std::size_t index = 0; index < requests.size(); ++index) {
+    const library::VersionRequest& request = requests[index];
     if (!is_safe_center_id(request.center.id)) return std::unexpected(std::string(unsafe_center));
     // A version is its hash's bytes: an artifact changed in place is never recorded under it.
     if (!request.just_published) {
@@ -133,8 +147,12 @@ std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_version
     Planned plan;
     plan.previous = ref_value(*refs, request.center.id);
     plan.parent = request.parent_revision ? request.parent_revision : plan.previous;
-    ORVANE_TRY(files, tree_files(storage.artifact_path(request.artifact_hash)));
-    plan.files = std::move(*files);
+    if (!held.empty() && held[index]) {
+      plan.files = *held[index];
+    } else {
+      ORVANE_TRY(files, tree_files(storage.artifact_path(request.artifact_hash)));
+      plan.files = std::move(*files);
+    }
     plan.first_blob = blobs;
     blobs += plan.files.size();
     planned.push_back(std::move(plan));
@@ -150,11 +168,15 @@ std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_version
     for (std::size_t file = 0; file < plan.files.size(); ++file) {
       const std::size_t blob = plan.first_blob + file;
       const fs::path& path = plan.files[file].path;
+      const std::vector<std::uint8_t>* bytes = plan.files[file].bytes;
       std::error_code error;
-      const std::uintmax_t size = fs::file_size(path, error);
+      const std::uintmax_t size = bytes != nullptr ? bytes->size() : fs::file_size(path, error);
       if (!error && size <= inline_file_limit && inlined + size <= inline_budget) {
         const std::size_t mark = requests.size() + 1 + blob;
-        ORVANE_TRY_VOID(append_blob(stream, mark, path, size));
+        if (bytes != nullptr)
+          append_blob_bytes(stream, mark, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        else
+          ORVANE_TRY_VOID(append_blob(stream, mark, path, size));
         inlined += size;
         blob_refs[blob] = ":" + std::to_string(mark);
       } else {

@@ -4,6 +4,7 @@
 // run per folder depth. Neither consults ignore rules or checks paths the way `git add` and
 // the index do, so every file (also under a folder named `.git`) becomes a plain blob.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,8 @@ struct TreeFile {
   // Relative to the directory, components joined by "/".
   std::string name;
   bool executable = false;
+  // The file's bytes where the caller already holds them (they are not read from `path`).
+  const std::vector<std::uint8_t>* bytes = nullptr;
 };
 
 // The directory's regular files in tree order, by the same rules as `write_tree`.

@@ -140,7 +140,7 @@ ImportResult<SnapshotImportReceipt> apply_snapshot(const ManagedStorage& storage
 
   SnapshotImportReceipt receipt{mutation_id, import.target_digest, true, import.problems()};
   // The commit's last capture read every skill's content and matched it to its hash.
-  if (import.record_versions(storage, mutation_id, true) && import.finish(storage)) {
+  if (import.record_versions(storage, mutation_id, &plan.snapshot) && import.finish(storage)) {
     notify("finish");
     if (journal::set_state(storage, mutation_id, JournalState::Completed)) receipt.cleanup_pending = false;
   }

@@ -5,6 +5,7 @@
 
 #include "lifecycle/version_batch.hpp"
 #include "lifecycle/version_ledger.hpp"
+#include "lifecycle/version_tree.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/mutation/journal.hpp"
@@ -15,6 +16,7 @@ namespace orvane::persistence::snapshot_import::journal {
 namespace {
 
 namespace ledger = skill_lifecycle_store::version_ledger;
+using snapshot_format::model::AccountSnapshot;
 using namespace support;
 
 // The reason a version taken in with a skill carries.
@@ -46,17 +48,37 @@ ImportResult<ImportedSkill> imported_skill(const ManagedStorage& storage, std::s
   return skill;
 }
 
+// The skill's files as its artifact folder holds them, from the snapshot the artifact was
+// staged from: a content hash names the same files and bytes wherever they are.
+std::optional<std::vector<ledger::TreeFile>> held_files(const ManagedStorage& storage, const AccountSnapshot* written,
+                                                       std::string_view name_key, const std::string& hash) {
+  if (written == nullptr) return std::nullopt;
+  const auto skill = written->skills.find(std::string(name_key));
+  if (skill == written->skills.end()) return std::nullopt;
+  const std::filesystem::path folder = storage.artifact_path(hash);
+  std::vector<ledger::TreeFile> files;
+  files.reserve(skill->second.files.size());
+  for (const auto& [path, file] : skill->second.files)
+    files.push_back(ledger::TreeFile{folder / path, path, file.executable, &file.bytes});
+  return files;
+}
+
 ImportResult<std::vector<ImportVersion>> prepare_versions(const ManagedStorage& storage, const Journal& journal,
-                                                         bool contents_checked) {
+                                                         const AccountSnapshot* written) {
   std::vector<library::VersionRequest> requests;
+  std::vector<std::optional<std::vector<ledger::TreeFile>>> held;
   for (const auto& [name_key, hash] : journal.hashes) {
     ORVANE_TRY(skill, imported_skill(storage, name_key));
     if (skill->has_version) continue;
-    requests.push_back(
-        {skill->center, skill->center.artifact_hash, std::string(import_reason), std::nullopt, contents_checked});
+    // The record names the hash the journal planned for this key, or the snapshot's bytes are
+    // not this artifact's.
+    const bool planned = skill->center.artifact_hash == hash;
+    requests.push_back({skill->center, skill->center.artifact_hash, std::string(import_reason), std::nullopt,
+                        written != nullptr});
+    held.push_back(planned ? held_files(storage, written, name_key, hash) : std::nullopt);
   }
   // git runs with no database lock held, a few processes for all the skills.
-  auto versions = ledger::prepare_versions(storage, *journal.git, requests);
+  auto versions = ledger::prepare_versions(storage, *journal.git, requests, held);
   if (!versions) return state_incomplete();
   std::vector<ImportVersion> prepared;
   prepared.reserve(versions->size());
@@ -104,10 +126,10 @@ ImportResult<void> insert_rows(const ManagedStorage& storage, const std::vector<
 }  // namespace
 
 ImportResult<void> Journal::record_versions(const ManagedStorage& storage, std::string_view mutation_id,
-                                           bool contents_checked) {
+                                           const AccountSnapshot* written) {
   if (!git) return {};
   if (!versions) {
-    ORVANE_TRY(prepared, prepare_versions(storage, *this, contents_checked));
+    ORVANE_TRY(prepared, prepare_versions(storage, *this, written));
     versions = std::move(*prepared);
     ORVANE_TRY_VOID(save_committed(storage, mutation_id, *this));
   }

@@ -95,10 +95,11 @@ struct Journal {
 
   // After the commit, before `finish`: prepares the versions (storing them in the committed
   // row), inserts their rows and moves the refs; every step tolerates work already done.
-  // With `contents_checked` (the commit has just read every skill's content and matched it to
-  // its hash) the contents are not measured again. "state_incomplete".
+  // With `written`, the snapshot this import staged its artifacts from (the commit has just
+  // read every skill's content and matched it to its hash), the contents are neither measured
+  // nor read again: the versions take the snapshot's bytes. "state_incomplete".
   ImportResult<void> record_versions(const ManagedStorage& storage, std::string_view mutation_id,
-                                     bool contents_checked = false);
+                                     const snapshot_format::model::AccountSnapshot* written = nullptr);
   // After the commit: leftovers go, final directories stay. "state_incomplete".
   ImportResult<void> finish(const ManagedStorage& storage) const;
   // After a failure: native files, links, then artifacts (last first) undone; an artifact
