@@ -164,7 +164,7 @@ ApplicationResult<void> commit_database(const ManagedStorage& storage, std::stri
         if (auto recorded = target.original->record(connection); !recorded)
           return std::unexpected(original_failure(recorded.error()));
     }
-    ORVANE_TRY(moved, steps::set_state(connection, request_id, "committed", std::nullopt));
+    ORVANE_TRY(moved, steps::set_committed(connection, request_id));
     if (!*moved) return std::unexpected(application_code(application_recovery_required_code));
     return {};
   });
