@@ -172,10 +172,11 @@ ApplicationResult<void> commit_database(const ManagedStorage& storage, std::stri
 
 // The working folders of the batch's skills that no row refers to any more, each skill once.
 ApplicationResult<void> prune_working_folders(const ManagedStorage& storage, const BatchMutation& mutation) {
-  std::set<std::string_view> pruned;
+  std::set<std::string_view> seen;
+  std::vector<std::string_view> skills;
   for (const auto& target : mutation.targets)
-    if (pruned.insert(target.center.id).second) ORVANE_TRY_VOID(working_folders::prune(storage, target.center.id));
-  return {};
+    if (seen.insert(target.center.id).second) skills.push_back(target.center.id);
+  return working_folders::prune(storage, skills);
 }
 
 // Undoes what was done and records the outcome. Returns the failure the caller reports.
