@@ -372,9 +372,12 @@ ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets,
   CheckedRoots roots(files);
   for (const auto& target : targets) {
     if (target.creation) {
-      ORVANE_TRY(staged, links::exists(target.creation->staging, files));
-      if (*staged) {
-        ORVANE_TRY_VOID(roots.validate(target.entry));
+      // The removal looks at the staged name itself (a missing one is done), so it is looked at
+      // first only where the root fails its check: a name still there then needs that check.
+      if (auto valid = roots.validate(target.entry); !valid) {
+        ORVANE_TRY(staged, links::exists(target.creation->staging, files));
+        if (*staged) return std::unexpected(valid.error());
+      } else {
         ORVANE_TRY_VOID(target.creation->cleanup_staging(files));
       }
     }
