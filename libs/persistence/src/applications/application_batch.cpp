@@ -164,7 +164,7 @@ ApplicationResult<void> commit_database(const ManagedStorage& storage, std::stri
         if (auto recorded = target.original->record(connection); !recorded)
           return std::unexpected(original_failure(recorded.error()));
     }
-    ORVANE_TRY(moved, steps::set_state(connection, request_id, "committed", std::nullopt));
+    ORVANE_TRY(moved, steps::set_committed(connection, request_id));
     if (!*moved) return std::unexpected(application_code(application_recovery_required_code));
     return {};
   });
@@ -172,10 +172,11 @@ ApplicationResult<void> commit_database(const ManagedStorage& storage, std::stri
 
 // The working folders of the batch's skills that no row refers to any more, each skill once.
 ApplicationResult<void> prune_working_folders(const ManagedStorage& storage, const BatchMutation& mutation) {
-  std::set<std::string_view> pruned;
+  std::set<std::string_view> seen;
+  std::vector<std::string_view> skills;
   for (const auto& target : mutation.targets)
-    if (pruned.insert(target.center.id).second) ORVANE_TRY_VOID(working_folders::prune(storage, target.center.id));
-  return {};
+    if (seen.insert(target.center.id).second) skills.push_back(target.center.id);
+  return working_folders::prune(storage, skills);
 }
 
 // Undoes what was done and records the outcome. Returns the failure the caller reports.
@@ -371,9 +372,12 @@ ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets,
   CheckedRoots roots(files);
   for (const auto& target : targets) {
     if (target.creation) {
-      ORVANE_TRY(staged, links::exists(target.creation->staging, files));
-      if (*staged) {
-        ORVANE_TRY_VOID(roots.validate(target.entry));
+      // The removal looks at the staged name itself (a missing one is done), so it is looked at
+      // first only where the root fails its check: a name still there then needs that check.
+      if (auto valid = roots.validate(target.entry); !valid) {
+        ORVANE_TRY(staged, links::exists(target.creation->staging, files));
+        if (*staged) return std::unexpected(valid.error());
+      } else {
         ORVANE_TRY_VOID(target.creation->cleanup_staging(files));
       }
     }

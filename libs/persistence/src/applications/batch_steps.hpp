@@ -58,6 +58,20 @@ inline ApplicationResult<bool> set_state(sqlite::Connection& connection, std::st
   return connection.changes() == 1;
 }
 
+// A prepared row's payload is stored with one leading space (still the same JSON text). The
+// commit drops it as the state gains its one letter ("prepared" -> "committed"), so the row keeps
+// its size and every byte of the payload its place: SQLite then writes the row's first page
+// again, not the megabytes of a large request. A payload without the space is kept as it is.
+inline ApplicationResult<bool> set_committed(sqlite::Connection& connection, std::string_view id) {
+  auto statement = connection.prepare(
+      "UPDATE mutations SET state = 'committed',"
+      " payload = CASE WHEN substr(payload, 1, 1) = ' ' THEN substr(payload, 2) ELSE payload END WHERE id = ?1");
+  if (!statement) return std::unexpected(database_failure(statement.error()));
+  statement->bind(1, id);
+  if (auto done = statement->run(); !done) return std::unexpected(database_failure(done.error()));
+  return connection.changes() == 1;
+}
+
 // The state step in a transaction of its own.
 inline ApplicationResult<void> write_state(const ManagedStorage& storage, std::string_view id, std::string_view state) {
   return unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
@@ -67,10 +81,11 @@ inline ApplicationResult<void> write_state(const ManagedStorage& storage, std::s
   });
 }
 
+// The prepared row, its payload with the leading space `set_committed` takes away.
 inline ApplicationResult<void> insert_row(const ManagedStorage& storage, std::string_view id, std::string_view payload) {
   return unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
     auto statement =
-        connection.prepare("INSERT INTO mutations (id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)");
+        connection.prepare("INSERT INTO mutations (id, kind, state, payload) VALUES (?1, ?2, 'prepared', ' ' || ?3)");
     if (!statement) return std::unexpected(database_failure(statement.error()));
     statement->bind(1, id).bind(2, agent_applications::set_skill_applications_kind).bind(3, payload);
     if (auto done = statement->run(); !done) return std::unexpected(database_failure(done.error()));
@@ -78,14 +93,14 @@ inline ApplicationResult<void> insert_row(const ManagedStorage& storage, std::st
   });
 }
 
-// Stores the payload while the row is in `state`; "application_recovery_required" when no row
-// (or more than one) changed.
+// Stores the payload (with its leading space) while the row is in `state`, which is "prepared";
+// "application_recovery_required" when no row (or more than one) changed.
 inline ApplicationResult<void> save_payload(const ManagedStorage& storage, std::string_view id,
                                             const BatchMutation& mutation, std::string_view state,
                                             FixedTargetTexts& fixed) {
   ORVANE_TRY(payload, serialize(mutation, fixed));
   return unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
-    auto statement = connection.prepare("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = ?3");
+    auto statement = connection.prepare("UPDATE mutations SET payload = ' ' || ?2 WHERE id = ?1 AND state = ?3");
     if (!statement) return std::unexpected(database_failure(statement.error()));
     statement->bind(1, id).bind(2, *payload).bind(3, state);
     if (auto done = statement->run(); !done) return std::unexpected(database_failure(done.error()));

@@ -187,6 +187,15 @@ Result prune(const ManagedStorage& storage, std::string_view skill_id) {
   return prune_folder(storage, storage.working_folders(skill_id), *kept);
 }
 
+Result prune(const ManagedStorage& storage, const std::vector<std::string_view>& skill_ids) {
+  if (skill_ids.size() == 1) return prune(storage, skill_ids.front());
+  if (skill_ids.empty()) return {};
+  ORVANE_TRY(kept, referenced_targets(storage, ""));
+  for (const auto skill_id : skill_ids)
+    if (!skill_id.empty()) ORVANE_TRY_VOID(prune_folder(storage, storage.working_folders(skill_id), *kept));
+  return {};
+}
+
 Result prune_all(const ManagedStorage& storage) {
   const fs::path root = storage.content_root() / "working";
   ORVANE_TRY(names, names_in(storage.file_system(), root));

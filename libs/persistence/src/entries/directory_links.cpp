@@ -98,14 +98,24 @@ EntryResult<void> create_directory_link(const fs::path& target, const fs::path& 
   if (!S_ISDIR(info.st_mode)) {
     return std::unexpected(fixed_failure("center_artifact_not_directory", not_ordinary_directory_text));
   }
-  if (lstat_path(files, entry, info) == 0) {
-    return std::unexpected(fixed_failure("agent_entry_destination_exists", destination_exists_text));
-  }
   const fs::path parent = entry.parent_path();
-  if (parent.empty()) return std::unexpected(fixed_failure("agent_entry_no_parent", agent_entry_no_parent_text));
-  if (holds_nul(parent)) return std::unexpected(link_failure(EINVAL));
-  if (int error = create_folders(files, parent); error != 0) return std::unexpected(link_failure(error));
-  return unix::create_directory_redirect(target, entry, files);
+  if (parent.empty()) {
+    if (lstat_path(files, entry, info) == 0)
+      return std::unexpected(fixed_failure("agent_entry_destination_exists", destination_exists_text));
+    return std::unexpected(fixed_failure("agent_entry_no_parent", agent_entry_no_parent_text));
+  }
+  if (holds_nul(target) || holds_nul(entry)) return std::unexpected(link_failure(EINVAL));
+  // The link is made where it goes, which never replaces a name: a taken name comes back as
+  // EEXIST and a missing parent as ENOENT, when the folders are made and the link tried again.
+  auto made = files.symlinkat(target, AT_FDCWD, entry);
+  if (!made && made.error().value() == ENOENT) {
+    if (int error = create_folders(files, parent); error != 0) return std::unexpected(link_failure(error));
+    made = files.symlinkat(target, AT_FDCWD, entry);
+  }
+  if (made) return {};
+  if (made.error().value() == EEXIST)
+    return std::unexpected(fixed_failure("agent_entry_destination_exists", destination_exists_text));
+  return std::unexpected(link_failure(made.error().value()));
 }
 
 namespace {

@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include "entries/step_checks.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
@@ -37,9 +39,11 @@ EntryResult<void> EntryCreation::stage(const base::FileSystem& files) {
 
 EntryResult<void> EntryCreation::publish(const base::FileSystem& files) const {
   ORVANE_TRY(staged_ok, staged_link_test(staging, target, staged, files));
-  ORVANE_TRY(entry_taken, replacement::exists(entry, files));
-  if (!*staged_ok || *entry_taken) return std::unexpected(recovery_required());
-  return replacement::unix::link_identity(staging, entry, files);
+  if (!*staged_ok) return std::unexpected(recovery_required());
+  // A hard link never replaces a name: an entry taken in the meantime comes back as EEXIST.
+  auto published = replacement::unix::link_identity(staging, entry, files);
+  if (!published && published.error() == link_failure(EEXIST)) return std::unexpected(recovery_required());
+  return published;
 }
 
 EntryResult<bool> EntryCreation::matches(const fs::path& path, const base::FileSystem& files) const {
