@@ -22,10 +22,10 @@
 #include "../support/peer_process.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/host-services/host_process.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
-#include "orvane/persistence/repositories/skill_metadata.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/skill_metadata.hpp"
 #include "../support/peer_ratio.hpp"
 
 
@@ -77,9 +77,9 @@ void write_tree(const ContentBundle& bundle, const fs::path& folder) {
 
 void PublishNewContent(benchmark::State& state) {
   orvane::base::TemporaryDirectory work{"orvane-bench-publication-"};
-  auto storage = persistence::ManagedStorage::open_with_process(
+  auto storage = persistence::state::ManagedStorage::open_with_process(
       work.path() / "data", std::make_shared<orvane::host_services::HostProcess>());
-  persistence::FileArtifactStore files(storage->content_root());
+  persistence::lifecycle::FileArtifactStore files(storage->content_root());
   auto staged = files.stage("setup", content(0));
   (void)files.commit(*staged);
   const fs::path target = storage->artifact_path(staged->artifact_hash);
@@ -100,9 +100,9 @@ void PublishNewContent(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const auto bundle = content(++iteration);
-    auto skill = persistence::catalog_port::skill(*storage, "skill-1");
+    auto skill = persistence::state::skill(*storage, "skill-1");
     state.ResumeTiming();
-    auto published = persistence::skill_lifecycle_store::content::publish_skill_bundle_locked(
+    auto published = persistence::lifecycle::content::publish_skill_bundle_locked(
         *storage, **skill, bundle, "source_sync", git, std::nullopt);
     if (!published || published->affected.size() != agents.size()) state.SkipWithError("publish failed");
   }

@@ -12,12 +12,12 @@
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/host_process_command.hpp"
-#include "orvane/persistence/native_configuration/json5_document.hpp"
+#include "orvane/persistence/agents/json5_document.hpp"
 #include "../support/peer_ratio.hpp"
 
 namespace {
 
-namespace document = orvane::persistence::native_configuration::json5_document;
+namespace document = orvane::persistence::agents::native_configuration::json5_document;
 using namespace orvane;
 
 constexpr std::size_t target_bytes = 4u << 20;

@@ -16,23 +16,23 @@
 
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/base/uuid.hpp"
-#include "orvane/persistence/mutation/journal.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/journal.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "../support/peer_ratio.hpp"
 
 namespace {
 
 using namespace orvane::persistence;
 
-ManagedStorage open_or_die(const std::filesystem::path& root) {
-  auto storage = ManagedStorage::open_with_process(root, nullptr);
+state::ManagedStorage open_or_die(const std::filesystem::path& root) {
+  auto storage = state::ManagedStorage::open_with_process(root, nullptr);
   if (!storage) std::abort();
   return std::move(*storage);
 }
 
-void advance_or_die(const ManagedStorage& storage, const std::string& id, JournalState from, JournalState to) {
-  auto done = storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
-    auto moved = journal::advance(connection, id, journal_kind::sync_skill, from, to);
+void advance_or_die(const state::ManagedStorage& storage, const std::string& id, state::JournalState from, state::JournalState to) {
+  auto done = storage.state_store().managed_uow([&](orvane::sqlite::Connection& connection) -> std::expected<void, std::string> {
+    auto moved = state::journal::advance(connection, id, state::journal_kind::sync_skill, from, to);
     if (!moved || !*moved) return std::unexpected(std::string("advance"));
     return {};
   });
@@ -46,13 +46,13 @@ void BM_JournaledNoOpMutation(benchmark::State& state) {
     auto guard = storage.mutation_coordinator().acquire();
     if (!guard) std::abort();
     const std::string id = orvane::base::uuid_v7();
-    auto prepared = storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
-      if (!journal::insert_prepared(connection, id, journal_kind::sync_skill, "{}")) return std::unexpected(std::string("insert"));
+    auto prepared = storage.state_store().managed_uow([&](orvane::sqlite::Connection& connection) -> std::expected<void, std::string> {
+      if (!state::journal::insert_prepared(connection, id, state::journal_kind::sync_skill, "{}")) return std::unexpected(std::string("insert"));
       return {};
     });
     if (!prepared) std::abort();
-    advance_or_die(storage, id, JournalState::Prepared, JournalState::Committed);
-    advance_or_die(storage, id, JournalState::Committed, JournalState::Completed);
+    advance_or_die(storage, id, state::JournalState::Prepared, state::JournalState::Committed);
+    advance_or_die(storage, id, state::JournalState::Committed, state::JournalState::Completed);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -114,7 +114,7 @@ void BM_OpenExistingDatabase(benchmark::State& state) {
   const auto root = home.path() / "data";
   {
     const auto storage = open_or_die(root);
-    auto filled = storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+    auto filled = storage.state_store().managed_uow([&](orvane::sqlite::Connection& connection) -> std::expected<void, std::string> {
       auto center = connection.prepare(
           "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES(?1, 'skill', ?2, ?2, 'h')");
       if (!center) return std::unexpected(std::string("prepare"));
@@ -122,7 +122,7 @@ void BM_OpenExistingDatabase(benchmark::State& state) {
         center->reset();
         center->bind(1, "c" + std::to_string(index)).bind(2, "skill-" + std::to_string(index));
         if (!center->run()) return std::unexpected(std::string("insert"));
-        if (!journal::insert_prepared(connection, "m" + std::to_string(index), journal_kind::ingest, "{}"))
+        if (!state::journal::insert_prepared(connection, "m" + std::to_string(index), state::journal_kind::ingest, "{}"))
           return std::unexpected(std::string("journal"));
       }
       return {};

@@ -7,17 +7,17 @@
 #include <string>
 
 #include "orvane/base/temporary_directory.hpp"
-#include "orvane/persistence/repositories/discovery_repository.hpp"
-#include "orvane/persistence/repositories/library_repository.hpp"
-#include "orvane/persistence/repositories/source_operations.hpp"
+#include "orvane/persistence/state/discovery_repository.hpp"
+#include "orvane/persistence/state/library_repository.hpp"
+#include "orvane/persistence/state/source_operations.hpp"
 #include "../support/peer_ratio.hpp"
 
 namespace {
 
 using namespace orvane;
 
-persistence::ManagedStorage open(const base::TemporaryDirectory& directory) {
-  return std::move(*persistence::ManagedStorage::open_with_process(directory.path() / "data", nullptr));
+persistence::state::ManagedStorage open(const base::TemporaryDirectory& directory) {
+  return std::move(*persistence::state::ManagedStorage::open_with_process(directory.path() / "data", nullptr));
 }
 
 sources::SourceProjection source_with(std::int64_t items) {
@@ -44,7 +44,7 @@ sources::SourceProjection source_with(std::int64_t items) {
 
 void RefreshSource(benchmark::State& state) {
   base::TemporaryDirectory directory("orvane-bench-");
-  persistence::discovery_repository::DiscoveryStore store(open(directory));
+  persistence::state::discovery_repository::DiscoveryStore store(open(directory));
   const auto source = source_with(state.range(0));
   for (auto _ : state) {
     auto done = store.replace_sources({source}, {});
@@ -56,7 +56,7 @@ BENCHMARK(RefreshSource)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void ReadSnapshot(benchmark::State& state) {
   base::TemporaryDirectory directory("orvane-bench-");
-  persistence::discovery_repository::DiscoveryStore store(open(directory));
+  persistence::state::discovery_repository::DiscoveryStore store(open(directory));
   (void)store.replace_sources({source_with(state.range(0))}, {});
   for (auto _ : state) {
     auto snapshot = store.snapshot();
@@ -69,7 +69,7 @@ BENCHMARK(ReadSnapshot)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void SaveOperation(benchmark::State& state) {
   base::TemporaryDirectory directory("orvane-bench-");
-  persistence::source_operations::SourceOperationStore store(open(directory));
+  persistence::state::source_operations::SourceOperationStore store(open(directory));
   sources::SourceOperation operation;
   operation.source_scope.provider_id = "local-directory";
   operation.targets = {"/home/u/skills"};
@@ -85,10 +85,10 @@ BENCHMARK(SaveOperation)->Unit(benchmark::kMicrosecond);
 void RemovalCommitAndUndo(benchmark::State& state) {
   base::TemporaryDirectory directory("orvane-bench-");
   auto storage = open(directory);
-  persistence::discovery_repository::DiscoveryStore discovery(storage);
+  persistence::state::discovery_repository::DiscoveryStore discovery(storage);
   (void)discovery.replace_sources({source_with(1)}, {});
-  persistence::library::LibraryRepositoryStore library(storage, nullptr);
-  persistence::library::PreparedIngest ingest;
+  persistence::state::library::LibraryRepositoryStore library(storage, nullptr);
+  persistence::state::library::PreparedIngest ingest;
   ingest.operation_id = "ingest";
   ingest.center = {.id = "c1", .name = "Skill", .artifact_hash = "v2-a", .origin_item_id = "item-0"};
   ingest.origin_item_id = "item-0";
@@ -96,7 +96,7 @@ void RemovalCommitAndUndo(benchmark::State& state) {
   (void)library.commit("ingest");
   std::int64_t next = 0;
   for (auto _ : state) {
-    persistence::library::PreparedRemoval removal;
+    persistence::state::library::PreparedRemoval removal;
     removal.operation_id = "rm-" + std::to_string(next++);
     removal.item_id = "item-0";
     removal.center = ingest.center;

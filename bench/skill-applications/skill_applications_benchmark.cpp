@@ -19,10 +19,10 @@
 #include "../support/peer_process.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/base/uuid.hpp"
-#include "orvane/persistence/applications/application_batch.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
-#include "orvane/persistence/artifacts/working_folders.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/agents/application_batch.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "../support/peer_ratio.hpp"
 
 
@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace persistence = orvane::persistence;
-namespace batch = orvane::persistence::catalog_port::application_batch;
+namespace batch = orvane::persistence::agents::application_batch;
 using orvane::agent_applications::ApplicationBatch;
 using orvane::agent_applications::ApplicationChange;
 using orvane::agent_applications::ApplicationPlan;
@@ -44,14 +44,14 @@ std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(),
 struct Library {
   orvane::base::TemporaryDirectory work{"orvane-bench-applications-"};
   fs::path home = work.path() / "home";
-  std::optional<persistence::ManagedStorage> storage;
+  std::optional<persistence::state::ManagedStorage> storage;
   std::vector<orvane::content_contracts::CenterSnapshot> skills;
 
   Library() {
-    auto opened = persistence::ManagedStorage::open_with_process(work.path() / "data", nullptr);
+    auto opened = persistence::state::ManagedStorage::open_with_process(work.path() / "data", nullptr);
     storage.emplace(std::move(*opened));
-    persistence::register_application_recovery(*storage);
-    persistence::FileArtifactStore artifacts(storage->content_root());
+    persistence::agents::register_application_recovery(*storage);
+    persistence::lifecycle::FileArtifactStore artifacts(storage->content_root());
     {
       auto held = storage->state_store().persistence_connection();
       (void)held->connection().execute("BEGIN");
@@ -69,7 +69,7 @@ struct Library {
       (void)held->connection().execute("COMMIT");
     }
     // Links point at each skill's working folder, which the library makes when it takes a skill in.
-    for (const auto& skill : skills) (void)persistence::working_folders::seed(*storage, skill.id, skill.artifact_hash);
+    for (const auto& skill : skills) (void)persistence::lifecycle::working_folders::seed(*storage, skill.id, skill.artifact_hash);
     for (const auto& agent : agents) fs::create_directories(root(agent));
   }
 

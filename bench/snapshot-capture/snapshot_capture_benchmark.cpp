@@ -12,9 +12,9 @@
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/host_process_command.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
-#include "orvane/persistence/snapshot_capture/snapshot_capture.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/snapshot/snapshot_capture.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "../support/peer_ratio.hpp"
 
 namespace {
@@ -42,15 +42,15 @@ public:
 
 struct Library {
   base::TemporaryDirectory folder{"orvane-bench-capture-"};
-  std::optional<persistence::ManagedStorage> storage;
+  std::optional<persistence::state::ManagedStorage> storage;
   std::filesystem::path tree = folder.path() / "tree";
   bool ready = false;
 
   Library() {
-    auto opened = persistence::ManagedStorage::open_with_process(folder.path() / "data", nullptr);
+    auto opened = persistence::state::ManagedStorage::open_with_process(folder.path() / "data", nullptr);
     if (!opened) return;
     storage = std::move(*opened);
-    const persistence::FileArtifactStore store(storage->content_root());
+    const persistence::lifecycle::FileArtifactStore store(storage->content_root());
     auto held = storage->state_store().persistence_connection();
     if (!held || !held->connection().execute("BEGIN")) return;
     auto insert = held->connection().prepare(
@@ -90,7 +90,7 @@ void BM_CaptureLibrary(benchmark::State& state) {
   }
   const NoExporter exporter;
   for (auto _ : state) {
-    auto captured = persistence::snapshot_capture::capture_account_snapshot(*shared.storage, exporter);
+    auto captured = persistence::snapshot::snapshot_capture::capture_account_snapshot(*shared.storage, exporter);
     if (!captured || captured->skills.size() != skill_count) state.SkipWithError("capture failed");
     benchmark::DoNotOptimize(captured);
   }

@@ -23,8 +23,8 @@
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/host_process_command.hpp"
-#include "orvane/persistence/snapshot_import/apply.hpp"
-#include "orvane/persistence/snapshot_import/journal.hpp"
+#include "orvane/persistence/snapshot/apply.hpp"
+#include "orvane/persistence/snapshot/journal.hpp"
 #include "../support/peer_ratio.hpp"
 #include "../support/settled_disk.hpp"
 
@@ -64,20 +64,20 @@ void BM_ApplySnapshot(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<base::TemporaryDirectory> folder(std::in_place, "orvane-bench-import-");
-    auto opened = persistence::ManagedStorage::open_with_process(folder->path() / "data", nullptr);
+    auto opened = persistence::state::ManagedStorage::open_with_process(folder->path() / "data", nullptr);
     if (!opened) {
       state.SkipWithError("storage failed");
       return;
     }
-    std::optional<persistence::ManagedStorage> storage(std::move(*opened));
-    persistence::snapshot_import::register_import_recovery(*storage);
+    std::optional<persistence::state::ManagedStorage> storage(std::move(*opened));
+    persistence::snapshot::snapshot_import::register_import_recovery(*storage);
     import::install_fake_tools(folder->path() / "home");
     import::FakeDevice device(folder->path() / "home");
     auto plan = import::plan_for(*storage, target(skill_count));
     bench::settle_file_system(folder->path());
     state.ResumeTiming();
 
-    auto receipt = persistence::snapshot_import::apply_account_snapshot(*storage, plan, import::NoExporter(), device);
+    auto receipt = persistence::snapshot::snapshot_import::apply_account_snapshot(*storage, plan, import::NoExporter(), device);
     if (!receipt || receipt->cleanup_pending) state.SkipWithError("import failed");
 
     state.PauseTiming();

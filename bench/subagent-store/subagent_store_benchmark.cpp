@@ -12,15 +12,15 @@
 #include "orvane/base/uuid.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/host_process_command.hpp"
-#include "orvane/persistence/native_configuration/native_configuration.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/agents/native_configuration.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/subagents/native_config_changes.hpp"
 #include "../support/peer_ratio.hpp"
 
 namespace {
 
 using namespace orvane;
-namespace native = persistence::native_configuration;
+namespace native = persistence::agents::native_configuration;
 
 constexpr std::size_t target_bytes = 1u << 20;
 
@@ -74,7 +74,7 @@ void BM_CommitInstallInto1MiBFile(benchmark::State& state) {
   const auto file = home / ".codex/config.json5";
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << texts().json5;
-  auto storage = persistence::ManagedStorage::open_with_process(folder.path() / "data", nullptr);
+  auto storage = persistence::state::ManagedStorage::open_with_process(folder.path() / "data", nullptr);
   if (!storage) std::abort();
   int i = 0;
   for (auto _ : state) {

@@ -25,13 +25,13 @@
 #include "orvane/extension-runtime/manifest.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
 #include "orvane/host-services/host_process.hpp"
-#include "orvane/persistence/applications/application_batch.hpp"
-#include "orvane/persistence/applications/managed_application_store.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/agents/application_batch.hpp"
+#include "orvane/persistence/agents/managed_application_store.hpp"
+#include "orvane/persistence/agents/managed_subagent_store.hpp"
+#include "orvane/persistence/agents/native_configuration.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
-#include "orvane/persistence/native_configuration/native_configuration.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
-#include "orvane/persistence/subagents/managed_subagent_store.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/subagents/subagents_feature.hpp"
 #include "../support/peer_ratio.hpp"
 
@@ -67,7 +67,7 @@ struct Fixture {
   base::TemporaryDirectory root{"orvane-bench-subagents-snapshot-"};
   fs::path home = root.path() / "home";
   fs::path bin = root.path() / "bin";
-  std::optional<persistence::ManagedStorage> storage;
+  std::optional<persistence::state::ManagedStorage> storage;
   std::optional<subagents::SubagentsFeature> feature;
 
   Fixture() {
@@ -77,14 +77,14 @@ struct Fixture {
       std::ofstream(bin / tool) << "#!/bin/sh\necho '1.0.0'\n";
       fs::permissions(bin / tool, fs::perms(0755));
     }
-    auto opened = persistence::ManagedStorage::open_with_process(root.path() / "data", nullptr);
+    auto opened = persistence::state::ManagedStorage::open_with_process(root.path() / "data", nullptr);
     require(opened.has_value(), "storage");
     storage.emplace(std::move(*opened));
-    persistence::register_application_recovery(*storage);
-    persistence::register_subagent_recovery(*storage);
-    auto catalog = std::make_shared<persistence::ManagedCatalog>(*storage);
-    auto applications = std::make_shared<persistence::ManagedApplicationStore>(*storage);
-    auto store = std::make_shared<persistence::ManagedSubagentStore>(*storage);
+    persistence::agents::register_application_recovery(*storage);
+    persistence::agents::register_subagent_recovery(*storage);
+    auto catalog = std::make_shared<persistence::lifecycle::ManagedCatalog>(*storage);
+    auto applications = std::make_shared<persistence::agents::ManagedApplicationStore>(*storage);
+    auto store = std::make_shared<persistence::agents::ManagedSubagentStore>(*storage);
 
     std::vector<std::shared_ptr<extension_runtime::WasmAgent>> agents;
     for (const auto& key : agent_keys) agents.push_back(built_in_agent(key, home));
@@ -128,7 +128,7 @@ struct Fixture {
     const std::string skill_md = "---\nname: Writer\ndescription: Writes.\n---\n# Writer\n";
     content_contracts::ContentBundle bundle{"item-writer", "Writer", {},
                                             {{"SKILL.md", {skill_md.begin(), skill_md.end()}, false}}};
-    persistence::FileArtifactStore artifacts(storage->content_root());
+    persistence::lifecycle::FileArtifactStore artifacts(storage->content_root());
     auto staged = artifacts.stage("setup-writer", bundle);
     require(staged.has_value() && artifacts.commit(*staged).has_value(), "artifact");
     content_contracts::CenterSnapshot skill{"skill-writer", content_contracts::ContentKind::Skill, "Writer",

@@ -6,10 +6,10 @@
 
 namespace orvane::bootstrap {
 
-ManagedStateRecovery ManagedStateRecovery::from(const persistence::RecoveryReport& report) {
+ManagedStateRecovery ManagedStateRecovery::from(const persistence::state::RecoveryReport& report) {
   ManagedStateRecovery recovery;
   for (const auto& row : report.settled) {
-    auto& list = row.outcome == persistence::JournalState::RolledBack ? recovery.undone : recovery.finished;
+    auto& list = row.outcome == persistence::state::JournalState::RolledBack ? recovery.undone : recovery.finished;
     list.push_back({row.operation_id, row.kind});
   }
   for (const auto& failure : report.failures)

@@ -101,7 +101,7 @@ Runtime::Result<ManagedStateRecovery> Runtime::recover_managed_state() {
   if (state_->system_git) {
     const auto status = state_->system_git->status();
     if (const auto* git = git_contracts::ready_git(status)) {
-      auto restored = persistence::restore_missing_artifacts(*state_->storage, git->path);
+      auto restored = persistence::lifecycle::restore_missing_artifacts(*state_->storage, git->path);
       if (!restored) return std::unexpected(RuntimeError(restored.error()));
     }
   }

@@ -15,7 +15,7 @@
 #include "orvane/host-services/snapshot_text_merger.hpp"
 #include "orvane/membership-sync/sync_coordinator.hpp"
 #include "orvane/membership-sync/sync_service.hpp"
-#include "orvane/persistence/sync_baseline/sync_baseline.hpp"
+#include "orvane/persistence/snapshot/sync_baseline.hpp"
 #include "runtime_account_run.hpp"
 #include "runtime_state.hpp"
 
@@ -107,7 +107,7 @@ std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> AccountSyncRun::ass
   }
 
   // Earlier generations, listed while the session is held, opened after.
-  auto baselines = std::make_shared<persistence::sync_baseline::ManagedBaselineStore>(*state.storage);
+  auto baselines = std::make_shared<persistence::snapshot::sync_baseline::ManagedBaselineStore>(*state.storage);
   std::vector<SnapshotSyncBinding> earlier;
   {
     auto guard = run->account->guard_access(*run->access);

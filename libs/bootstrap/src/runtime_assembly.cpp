@@ -16,24 +16,24 @@
 #include "orvane/git-prerequisite/git_prerequisite.hpp"
 #include "orvane/host-services/desktop_opener.hpp"
 #include "orvane/host-services/system_git.hpp"
-#include "orvane/persistence/lifecycle/layout_carry_over.hpp"
-#include "orvane/persistence/applications/application_batch.hpp"
-#include "orvane/persistence/applications/managed_application_store.hpp"
+#include "orvane/persistence/agents/application_batch.hpp"
+#include "orvane/persistence/agents/managed_application_store.hpp"
+#include "orvane/persistence/agents/managed_subagent_store.hpp"
+#include "orvane/persistence/agents/native_configuration.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
+#include "orvane/persistence/lifecycle/layout_carry_over.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
-#include "orvane/persistence/native_configuration/native_configuration.hpp"
-#include "orvane/persistence/repositories/library_recovery.hpp"
-#include "orvane/persistence/repositories/source_operations.hpp"
-#include "orvane/persistence/repositories/source_removal.hpp"
-#include "orvane/persistence/scope/discovery_mutation_coordinator.hpp"
-#include "orvane/persistence/settings/storage_settings_store.hpp"
-#include "orvane/persistence/snapshot_import/journal.hpp"
-#include "orvane/persistence/subagents/managed_subagent_store.hpp"
-#include "orvane/persistence/translation_store/description_translation_storage.hpp"
-#include "orvane/persistence/translation_store/source_description_storage.hpp"
+#include "orvane/persistence/snapshot/journal.hpp"
+#include "orvane/persistence/state/description_translation_storage.hpp"
+#include "orvane/persistence/state/discovery_mutation_coordinator.hpp"
+#include "orvane/persistence/state/library_recovery.hpp"
+#include "orvane/persistence/state/source_description_storage.hpp"
+#include "orvane/persistence/state/source_operations.hpp"
+#include "orvane/persistence/state/source_removal.hpp"
+#include "orvane/persistence/state/storage_settings_store.hpp"
 #include "orvane/source-providers/built_in_providers.hpp"
 #include "orvane/source-providers/frozen_source_provider.hpp"
 #include "orvane/source-providers/wasm_source_provider.hpp"
@@ -70,10 +70,10 @@ Activation extension_activation(const std::vector<ExtensionRecord>& records,
 }
 
 // The provider keys of saved project-history sources whose locators name a frozen agent.
-Runtime::Result<std::vector<std::string>> frozen_history_keys(const persistence::ManagedStorage& storage,
+Runtime::Result<std::vector<std::string>> frozen_history_keys(const persistence::state::ManagedStorage& storage,
                                                               const std::vector<std::string>& frozen_agent_ids) {
   if (frozen_agent_ids.empty()) return std::vector<std::string>{};
-  persistence::discovery_repository::DiscoveryStore store(storage);
+  persistence::state::discovery_repository::DiscoveryStore store(storage);
   auto state = store.snapshot();
   if (!state) return std::unexpected(RuntimeError::public_code("state_unavailable", state.error()));
   std::vector<std::string> keys;
@@ -233,21 +233,21 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   state->system_git = host_services::SystemGit::detecting_with_process(state->process);
 
   // The managed state, opened only; the journal handlers go in before any recovery can run.
-  auto opened = persistence::ManagedStorage::open_with_process(
+  auto opened = persistence::state::ManagedStorage::open_with_process(
       data_directory, std::make_shared<host_services::HostProcess>(state->process), options.storage);
   if (!opened) return std::unexpected(RuntimeError(opened.error()));
   // A data directory that cannot be written opens for reading: opening's own upkeep (reclaiming
   // lapsed translation jobs, refreshing the built-in skills source) waits for a writable one.
   const bool writable = !opened->state_store().write_refusal();
-  persistence::snapshot_import::register_import_recovery(*opened);
-  persistence::library::register_library_recovery(*opened);
-  persistence::register_application_recovery(*opened);
-  persistence::skill_lifecycle_store::register_content_recovery(*opened);
-  persistence::skill_lifecycle_store::agent_conflict::register_agent_conflict_recovery(*opened);
-  persistence::skill_lifecycle_store::agent_original_restore::register_agent_original_restore_recovery(*opened);
-  persistence::register_subagent_recovery(*opened);
+  persistence::snapshot::snapshot_import::register_import_recovery(*opened);
+  persistence::state::library::register_library_recovery(*opened);
+  persistence::agents::register_application_recovery(*opened);
+  persistence::lifecycle::register_content_recovery(*opened);
+  persistence::lifecycle::agent_conflict::register_agent_conflict_recovery(*opened);
+  persistence::lifecycle::agent_original_restore::register_agent_original_restore_recovery(*opened);
+  persistence::agents::register_subagent_recovery(*opened);
   // Agent links of an earlier layout point into the read-only store: they move to working folders.
-  if (writable) persistence::layout_carry_over::carry_over_on_open(*opened);
+  if (writable) persistence::lifecycle::layout_carry_over::carry_over_on_open(*opened);
 
   // Extensions: the registry, the loaded agents and sources, activation.
   auto registry = extension_runtime::ExtensionRegistry::open(data_directory);
@@ -267,7 +267,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   state->frozen_agent_ids = std::move(activation.frozen_agent_ids);
 
   // Every component after this point holds a clone that carries the center mutation policy.
-  state->storage.emplace(persistence::ManagedStorage(*opened).with_center_mutation_policy(catalog::mutation_policy::CenterMutationPolicy(
+  state->storage.emplace(persistence::state::ManagedStorage(*opened).with_center_mutation_policy(catalog::mutation_policy::CenterMutationPolicy(
       std::set<std::string>(state->frozen_agent_ids.begin(), state->frozen_agent_ids.end()))));
   const auto& storage = *state->storage;
   ORVANE_TRY(frozen_keys, frozen_history_keys(storage, state->frozen_agent_ids));
@@ -283,7 +283,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
                                                                                agent_providers);
 
   // Agent invocations, admitting as many runs at once as the preferences allow.
-  state->settings_store = std::make_shared<persistence::settings::StorageSettingsStore>(storage);
+  state->settings_store = std::make_shared<persistence::state::settings::StorageSettingsStore>(storage);
   auto preferences = settings::SettingsFeature(state->settings_store).preferences();
   if (!preferences) return std::unexpected(RuntimeError(preferences.error()));
   agent_invocation::AgentInvocationService::Providers invokable(agents.agents.begin(), agents.agents.end());
@@ -297,13 +297,13 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
                                                  detection, options.import_steps, state->system_git);
 
   // Description translation; translation jobs whose lease lapsed are reclaimed first.
-  auto discovery_state = std::make_shared<persistence::discovery_repository::DiscoveryStore>(storage);
+  auto discovery_state = std::make_shared<persistence::state::discovery_repository::DiscoveryStore>(storage);
   state->discovery_state = discovery_state;
   state->translation.emplace(
       discovery::translation::DescriptionTranslationPorts{
           .discovery = discovery_state,
           .discovery_state = discovery_state,
-          .store = std::make_shared<persistence::translation_store::DescriptionTranslationStorage>(storage),
+          .store = std::make_shared<persistence::state::translation_store::DescriptionTranslationStorage>(storage),
           .events = translation_events,
       },
       *invocations, nullptr, options.translation);
@@ -313,19 +313,19 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   }
 
   // Subagents.
-  auto catalog = std::make_shared<persistence::ManagedCatalog>(storage);
+  auto catalog = std::make_shared<persistence::lifecycle::ManagedCatalog>(storage);
   subagents::ProviderHandles subagent_providers(agent_providers.begin(), agent_providers.end());
   state->subagents.emplace(subagents::SubagentsFeature::with_invocations(
       subagents::SubagentsFeature(
           std::move(subagent_providers), home_directory, catalog,
-          std::make_shared<persistence::ManagedApplicationStore>(storage),
-          std::make_shared<persistence::ManagedSubagentStore>(storage, options.storage.lock_wait_limit), detection),
+          std::make_shared<persistence::agents::ManagedApplicationStore>(storage),
+          std::make_shared<persistence::agents::ManagedSubagentStore>(storage, options.storage.lock_wait_limit), detection),
       std::make_shared<agent_invocation::AgentInvocationService>(*invocations)));
 
   // Skills.
   auto skills_feature = skills::SkillsFeature::new_with_ports(
-      std::make_shared<persistence::ManagedCatalog>(storage),
-      std::make_shared<persistence::ManagedApplicationStore>(storage), providers->agents, detection,
+      std::make_shared<persistence::lifecycle::ManagedCatalog>(storage),
+      std::make_shared<persistence::agents::ManagedApplicationStore>(storage), providers->agents, detection,
       home_directory);
   if (!skills_feature) return std::unexpected(RuntimeError(skills_feature.error()));
   auto with_sources = std::move(*skills_feature).with_source_providers(providers->sources);
@@ -333,25 +333,25 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   state->skills.emplace(std::move(*with_sources)
                             .with_source_checker(std::make_shared<discovery::SourceProviderRegistry>(*providers->registry))
                             .with_source_check_ports(
-                                std::make_shared<persistence::source_operations::SourceOperationStore>(storage),
-                                std::make_shared<persistence::skill_lifecycle_store::source_check_commit::SourceCheckCommitStore>(
+                                std::make_shared<persistence::state::source_operations::SourceOperationStore>(storage),
+                                std::make_shared<persistence::lifecycle::source_check_commit::SourceCheckCommitStore>(
                                     storage))
                             .with_system_git(state->system_git)
                             .with_location_revealer(std::make_shared<HostSkillLocationRevealer>(state->process)));
 
   // Library.
   auto library_service =
-      std::make_shared<catalog::service::LibraryService>(persistence::library::library_service(storage));
+      std::make_shared<catalog::service::LibraryService>(persistence::state::library::library_service(storage));
   state->library = std::make_shared<RuntimeLibraryCapability>(library_service, catalog, state->system_git);
 
   // Discovery and the built-in skills source.
   state->discovery.emplace(discovery::feature::DiscoveryPorts{
       .discovery_state = discovery_state,
-      .operations = std::make_shared<persistence::source_operations::SourceOperationStore>(storage),
+      .operations = std::make_shared<persistence::state::source_operations::SourceOperationStore>(storage),
       .library = state->library,
-      .removal = std::make_shared<persistence::source_removal::SourceRemovalStore>(storage),
+      .removal = std::make_shared<persistence::state::source_removal::SourceRemovalStore>(storage),
       .providers = *providers->registry,
-      .mutations = std::make_shared<persistence::StorageDiscoveryMutationCoordinator>(storage),
+      .mutations = std::make_shared<persistence::state::StorageDiscoveryMutationCoordinator>(storage),
       .control = state->cancellation,
       .events = std::make_shared<PublicSourceEvents>(std::move(events)),
       .conflicts = nullptr,
@@ -368,7 +368,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
           .lifecycle = state->discovery->lifecycle(),
           .discovery = discovery_state,
           .discovery_state = discovery_state,
-          .store = std::make_shared<persistence::translation_store::source::SourceDescriptionStorage>(storage),
+          .store = std::make_shared<persistence::state::translation_store::source::SourceDescriptionStorage>(storage),
           .events = std::move(translation_events),
       },
       *invocations, options.translation);

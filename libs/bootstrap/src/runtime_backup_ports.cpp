@@ -9,8 +9,8 @@
 #include "orvane/base/try.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/membership-sync/device_session.hpp"
-#include "orvane/persistence/snapshot_capture/snapshot_capture.hpp"
-#include "orvane/persistence/snapshot_import/apply.hpp"
+#include "orvane/persistence/snapshot/apply.hpp"
+#include "orvane/persistence/snapshot/snapshot_capture.hpp"
 
 namespace orvane::bootstrap {
 namespace {
@@ -74,32 +74,32 @@ GitLookup ready_git_path(std::shared_ptr<git_contracts::SystemGitCapability> git
 class ObservedSnapshotApply final : public sync_contracts::AccountSnapshotApply,
                                     public sync_contracts::AccountSnapshotSyncApply {
 public:
-  ObservedSnapshotApply(persistence::ManagedStorage storage, persistence::snapshot_import::StepObserver observer,
+  ObservedSnapshotApply(persistence::state::ManagedStorage storage, persistence::snapshot::snapshot_import::StepObserver observer,
                         GitLookup git)
       : storage_(std::move(storage)), observer_(std::move(observer)), git_(std::move(git)) {}
 
   std::expected<sync_contracts::SnapshotImportReceipt, sync_contracts::SnapshotApplyError> apply_account_snapshot(
       const sync_contracts::SnapshotImportPlan& plan, const sync_contracts::SourceConfigurationExporter& exporter,
       sync_contracts::SnapshotDeviceSession& session) override {
-    return persistence::snapshot_import::apply_account_snapshot(storage_, plan, exporter, session, observer_, git_());
+    return persistence::snapshot::snapshot_import::apply_account_snapshot(storage_, plan, exporter, session, observer_, git_());
   }
   std::expected<sync_contracts::SnapshotImportReceipt, sync_contracts::SnapshotApplyError> apply_synchronized_snapshot(
       const sync_contracts::SnapshotSyncApplyPlan& plan, const sync_contracts::SourceConfigurationExporter& exporter,
       sync_contracts::SnapshotDeviceSession& session) override {
-    return persistence::snapshot_import::apply_synchronized_snapshot(storage_, plan, exporter, session, observer_,
+    return persistence::snapshot::snapshot_import::apply_synchronized_snapshot(storage_, plan, exporter, session, observer_,
                                                                     git_());
   }
 
 private:
-  persistence::ManagedStorage storage_;
-  persistence::snapshot_import::StepObserver observer_;
+  persistence::state::ManagedStorage storage_;
+  persistence::snapshot::snapshot_import::StepObserver observer_;
   GitLookup git_;
 };
 
 // The folder store, telling the observer when a backup folder is complete.
 class ObservedDirectoryStore final : public sync_contracts::SnapshotDirectoryStore {
 public:
-  explicit ObservedDirectoryStore(persistence::snapshot_import::StepObserver observer) : observer_(std::move(observer)) {}
+  explicit ObservedDirectoryStore(persistence::snapshot::snapshot_import::StepObserver observer) : observer_(std::move(observer)) {}
 
   std::expected<sync_contracts::SnapshotExportReceipt, sync_contracts::SnapshotDirectoryError> write_export(
       const fs::path& destination, const sync_contracts::SnapshotFileTree& tree,
@@ -115,16 +115,16 @@ public:
 
 private:
   host_services::FileSnapshotDirectoryStore store_;
-  persistence::snapshot_import::StepObserver observer_;
+  persistence::snapshot::snapshot_import::StepObserver observer_;
 };
 
 }  // namespace
 
 std::shared_ptr<const membership_sync::MembershipSyncFeature> build_membership_sync(
-    const persistence::ManagedStorage& storage, const discovery::SourceProviderRegistry& registry,
+    const persistence::state::ManagedStorage& storage, const discovery::SourceProviderRegistry& registry,
     const std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>>& agents, const fs::path& home,
     std::shared_ptr<const agent_contracts::AgentDetectionCapability> detector,
-    const persistence::snapshot_import::StepObserver& import_steps,
+    const persistence::snapshot::snapshot_import::StepObserver& import_steps,
     std::shared_ptr<git_contracts::SystemGitCapability> git) {
   const GitLookup git_path = ready_git_path(std::move(git));
   auto sources = std::make_shared<RegistrySnapshotSources>(registry);
@@ -137,13 +137,13 @@ std::shared_ptr<const membership_sync::MembershipSyncFeature> build_membership_s
     sync_apply = observed;
     directory = std::make_shared<ObservedDirectoryStore>(import_steps);
   } else {
-    auto managed = std::make_shared<persistence::snapshot_import::ManagedSnapshotApply>(storage, git_path);
+    auto managed = std::make_shared<persistence::snapshot::snapshot_import::ManagedSnapshotApply>(storage, git_path);
     apply = managed;
     sync_apply = managed;
     directory = std::make_shared<host_services::FileSnapshotDirectoryStore>();
   }
   membership_sync::MembershipSyncPorts ports{
-      .capture = std::make_shared<persistence::snapshot_capture::ManagedSnapshotCapture>(storage),
+      .capture = std::make_shared<persistence::snapshot::snapshot_capture::ManagedSnapshotCapture>(storage),
       .exporter = sources,
       .directory = std::move(directory),
       .restorer = sources,

@@ -11,8 +11,8 @@
 #include "orvane/discovery/source_provider_registry.hpp"
 #include "orvane/git-contracts/system_git.hpp"
 #include "orvane/membership-sync/membership_sync_feature.hpp"
-#include "orvane/persistence/snapshot_import/entries.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/snapshot/entries.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::bootstrap {
 
@@ -20,10 +20,10 @@ namespace orvane::bootstrap {
 // "backup_written" once a protecting backup folder is complete. An import records the versions
 // of the skills it takes in with `git`, when git is ready.
 std::shared_ptr<const membership_sync::MembershipSyncFeature> build_membership_sync(
-    const persistence::ManagedStorage& storage, const discovery::SourceProviderRegistry& registry,
+    const persistence::state::ManagedStorage& storage, const discovery::SourceProviderRegistry& registry,
     const std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>>& agents,
     const std::filesystem::path& home, std::shared_ptr<const agent_contracts::AgentDetectionCapability> detector,
-    const persistence::snapshot_import::StepObserver& import_steps,
+    const persistence::snapshot::snapshot_import::StepObserver& import_steps,
     std::shared_ptr<git_contracts::SystemGitCapability> git);
 
 }  // namespace orvane::bootstrap

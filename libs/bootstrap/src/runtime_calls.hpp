@@ -9,7 +9,7 @@
 
 #include "orvane/bootstrap/runtime_error.hpp"
 #include "orvane/bootstrap/task_gate.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/settings/settings_feature.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
 
@@ -37,20 +37,20 @@ inline std::expected<FlaggedLease, RuntimeError> enter_with_flag(const TaskGate&
 
 // A change is refused at once where the data directory cannot be written, before it touches a
 // file or a row anywhere: the storage says which place and why.
-inline std::expected<void, RuntimeError> writable(const persistence::ManagedStorage& storage) {
+inline std::expected<void, RuntimeError> writable(const persistence::state::ManagedStorage& storage) {
   if (const auto& refusal = storage.state_store().write_refusal()) return std::unexpected(RuntimeError(*refusal));
   return {};
 }
 
 // The gate entered by a change: refused first where nothing can be written.
 inline std::expected<TaskLease, RuntimeError> enter_change(const TaskGate& gate,
-                                                          const persistence::ManagedStorage& storage) {
+                                                          const persistence::state::ManagedStorage& storage) {
   if (auto allowed = writable(storage); !allowed) return std::unexpected(std::move(allowed).error());
   return enter(gate);
 }
 
 inline std::expected<FlaggedLease, RuntimeError> enter_change_with_flag(const TaskGate& gate,
-                                                                       const persistence::ManagedStorage& storage) {
+                                                                       const persistence::state::ManagedStorage& storage) {
   if (auto allowed = writable(storage); !allowed) return std::unexpected(std::move(allowed).error());
   return enter_with_flag(gate);
 }

@@ -3,8 +3,8 @@
 // and the stored translation of one item or source.
 #include "orvane/base/try.hpp"
 #include "orvane/bootstrap/runtime.hpp"
-#include "orvane/persistence/translation_store/description_translation_storage.hpp"
-#include "orvane/persistence/translation_store/source_description_storage.hpp"
+#include "orvane/persistence/state/description_translation_storage.hpp"
+#include "orvane/persistence/state/source_description_storage.hpp"
 #include "runtime_calls.hpp"
 #include "runtime_state.hpp"
 
@@ -61,13 +61,13 @@ Runtime::Result<DescriptionTranslationOverlay> Runtime::set_source_description(s
 
 Runtime::Result<std::optional<DescriptionTranslationOverlay>> Runtime::description_translation_overlay(
     std::string_view item_id) const {
-  persistence::translation_store::DescriptionTranslationStorage store(*state_->storage);
+  persistence::state::translation_store::DescriptionTranslationStorage store(*state_->storage);
   return stored_overlay(store, item_id);
 }
 
 Runtime::Result<std::optional<DescriptionTranslationOverlay>> Runtime::source_description_overlay(
     std::string_view source_id) const {
-  persistence::translation_store::source::SourceDescriptionStorage store(*state_->storage);
+  persistence::state::translation_store::source::SourceDescriptionStorage store(*state_->storage);
   return stored_overlay(store, source_id);
 }
 

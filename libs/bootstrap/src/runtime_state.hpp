@@ -21,8 +21,8 @@
 #include "orvane/git-contracts/system_git.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/membership-sync/membership_sync_feature.hpp"
-#include "orvane/persistence/repositories/discovery_repository.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/discovery_repository.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/settings-contracts/settings_store.hpp"
 #include "orvane/settings/settings_feature.hpp"
 #include "orvane/skills/skills_feature.hpp"
@@ -51,8 +51,8 @@ struct Runtime::State {
   std::unique_ptr<AccountRuntimeState> account;
   std::filesystem::path data_dir;
   TaskGate gate;
-  std::optional<persistence::ManagedStorage> storage;
-  std::shared_ptr<persistence::discovery_repository::DiscoveryStore> discovery_state;
+  std::optional<persistence::state::ManagedStorage> storage;
+  std::shared_ptr<persistence::state::discovery_repository::DiscoveryStore> discovery_state;
   std::shared_ptr<settings_contracts::SettingsStore> settings_store;
   std::shared_ptr<RefreshCancellation> cancellation;
   host_services::HostProcess process;

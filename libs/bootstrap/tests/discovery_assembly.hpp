@@ -12,12 +12,12 @@
 
 #include "orvane/bootstrap/refresh_cancellation.hpp"
 #include "orvane/discovery/discovery_feature.hpp"
-#include "orvane/persistence/repositories/discovery_repository.hpp"
-#include "orvane/persistence/repositories/library_recovery.hpp"
-#include "orvane/persistence/repositories/source_operations.hpp"
-#include "orvane/persistence/repositories/source_removal.hpp"
-#include "orvane/persistence/scope/discovery_mutation_coordinator.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/discovery_mutation_coordinator.hpp"
+#include "orvane/persistence/state/discovery_repository.hpp"
+#include "orvane/persistence/state/library_recovery.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/source_operations.hpp"
+#include "orvane/persistence/state/source_removal.hpp"
 #include "storage_waits.hpp"
 
 namespace orvane::bootstrap::testing {
@@ -29,15 +29,15 @@ public:
 };
 
 struct AssembledDiscovery {
-  persistence::ManagedStorage storage;
-  std::shared_ptr<persistence::source_operations::SourceOperationStore> operations;
+  persistence::state::ManagedStorage storage;
+  std::shared_ptr<persistence::state::source_operations::SourceOperationStore> operations;
   std::optional<discovery::feature::DiscoveryFeature> feature;
 };
 
 inline std::expected<AssembledDiscovery, std::string> assemble_discovery(
     const std::filesystem::path& data, std::vector<std::shared_ptr<source_contracts::SourceProviderCapability>> providers,
     std::chrono::milliseconds monitor_interval = std::chrono::milliseconds(5)) {
-  auto storage = persistence::ManagedStorage::open_with_process(data, nullptr, short_waits());
+  auto storage = persistence::state::ManagedStorage::open_with_process(data, nullptr, short_waits());
   if (!storage) return std::unexpected(std::string(storage.error().message()));
   auto control = std::make_shared<RefreshCancellation>(data, monitor_interval);
   std::vector<std::pair<source_contracts::SourceProviderId, discovery::SourceProviderRegistry::Provider>> bound;
@@ -45,16 +45,16 @@ inline std::expected<AssembledDiscovery, std::string> assemble_discovery(
   auto registry = discovery::SourceProviderRegistry::create(std::move(bound), control);
   if (!registry) return std::unexpected(registry.error().message());
 
-  AssembledDiscovery assembled{*storage, std::make_shared<persistence::source_operations::SourceOperationStore>(*storage),
+  AssembledDiscovery assembled{*storage, std::make_shared<persistence::state::source_operations::SourceOperationStore>(*storage),
                                std::nullopt};
-  auto state = std::make_shared<persistence::discovery_repository::DiscoveryStore>(*storage);
+  auto state = std::make_shared<persistence::state::discovery_repository::DiscoveryStore>(*storage);
   assembled.feature.emplace(discovery::feature::DiscoveryPorts{
       .discovery_state = state,
       .operations = assembled.operations,
-      .library = std::make_shared<catalog::service::LibraryService>(persistence::library::library_service(*storage)),
-      .removal = std::make_shared<persistence::source_removal::SourceRemovalStore>(*storage),
+      .library = std::make_shared<catalog::service::LibraryService>(persistence::state::library::library_service(*storage)),
+      .removal = std::make_shared<persistence::state::source_removal::SourceRemovalStore>(*storage),
       .providers = std::move(*registry),
-      .mutations = std::make_shared<persistence::StorageDiscoveryMutationCoordinator>(*storage),
+      .mutations = std::make_shared<persistence::state::StorageDiscoveryMutationCoordinator>(*storage),
       .control = control,
       .events = std::make_shared<SilentEvents>(),
   });

@@ -203,8 +203,8 @@ TEST(RuntimeErrorTest, ARecoveryThatLeftRowsCarriesWhatItDidAndWhatIsLeft) {
   EXPECT_NE(RuntimeError(RuntimeError::UnsettledRecovery{recovery}).detail().find("op-3"), std::string::npos);
 
   // Rolled back reads as undone; completed, or nothing written, as finished.
-  using persistence::JournalState;
-  const persistence::RecoveryReport report{
+  using persistence::state::JournalState;
+  const persistence::state::RecoveryReport report{
       {{"op-1", "sync_skill", "committed", JournalState::Completed},
        {"op-2", "set_skill_applications", "prepared", JournalState::RolledBack},
        {"op-4", "configure_subagents", "completed", std::nullopt}},

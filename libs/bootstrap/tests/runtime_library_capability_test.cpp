@@ -8,7 +8,7 @@
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/system_git.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
-#include "orvane/persistence/repositories/library_recovery.hpp"
+#include "orvane/persistence/state/library_recovery.hpp"
 #include "storage_waits.hpp"
 
 namespace orvane::bootstrap {
@@ -44,15 +44,15 @@ protected:
   // The capability over this storage (with the given center mutation policy) and git.
   std::shared_ptr<RuntimeLibraryCapability> capability(bool with_git,
                                                        std::set<std::string> frozen_agents = {}) {
-    auto policed = persistence::ManagedStorage(storage).with_center_mutation_policy(
-        persistence::CenterMutationPolicy(std::move(frozen_agents)));
+    auto policed = persistence::state::ManagedStorage(storage).with_center_mutation_policy(
+        persistence::state::CenterMutationPolicy(std::move(frozen_agents)));
     auto runner = std::make_shared<host_services::system_git::HostProcessRunner>(*process);
     auto candidates = [with_git] {
       return with_git ? std::vector<std::filesystem::path>{"/usr/bin/git"} : std::vector<std::filesystem::path>{};
     };
     return std::make_shared<RuntimeLibraryCapability>(
-        std::make_shared<catalog::service::LibraryService>(persistence::library::library_service(policed)),
-        std::make_shared<persistence::ManagedCatalog>(policed), host_services::SystemGit::with_runner(runner, candidates));
+        std::make_shared<catalog::service::LibraryService>(persistence::state::library::library_service(policed)),
+        std::make_shared<persistence::lifecycle::ManagedCatalog>(policed), host_services::SystemGit::with_runner(runner, candidates));
   }
 
   // A second origin of one skill (the service keeps a skill's first origin its only one; a
@@ -81,7 +81,7 @@ protected:
 
   base::TemporaryDirectory data{"orvane-library-"};
   std::shared_ptr<host_services::HostProcess> process = std::make_shared<host_services::HostProcess>();
-  persistence::ManagedStorage storage = persistence::ManagedStorage::open_with_process(data.path(), process, testing::short_waits()).value();
+  persistence::state::ManagedStorage storage = persistence::state::ManagedStorage::open_with_process(data.path(), process, testing::short_waits()).value();
 };
 
 TEST_F(RuntimeLibraryCapabilityTest, IngestRecordsAVersionOnlyWhenGitIsThere) {

@@ -19,8 +19,8 @@
 #include "orvane/bootstrap/runtime.hpp"
 #include "runtime_fixture.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
-#include "orvane/persistence/repositories/discovery_repository.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/discovery_repository.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::bootstrap {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <chrono>
 
-#include "orvane/persistence/storage/storage_options.hpp"
+#include "orvane/persistence/state/storage_options.hpp"
 
 namespace orvane::bootstrap::testing {
 
-inline persistence::StorageOptions short_waits() {
+inline persistence::state::StorageOptions short_waits() {
   return {.lock_wait_limit = std::chrono::milliseconds(50), .busy_timeout = std::chrono::milliseconds(50)};
 }
 

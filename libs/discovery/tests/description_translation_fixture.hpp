@@ -16,9 +16,9 @@
 #include "child/translation_agent.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/discovery/description_translation.hpp"
-#include "orvane/persistence/repositories/discovery_repository.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
-#include "orvane/persistence/translation_store/description_translation_storage.hpp"
+#include "orvane/persistence/state/description_translation_storage.hpp"
+#include "orvane/persistence/state/discovery_repository.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::discovery::testing {
 
@@ -61,11 +61,11 @@ class DescriptionTranslationTest : public ::testing::Test {
 protected:
   DescriptionTranslationTest() {
     tool = temp.path() / "script-tool";
-    auto opened = persistence::ManagedStorage::open_with_process(temp.path() / "data", nullptr);
+    auto opened = persistence::state::ManagedStorage::open_with_process(temp.path() / "data", nullptr);
     EXPECT_TRUE(opened.has_value());
     storage.emplace(std::move(*opened));
-    discovery = std::make_shared<persistence::discovery_repository::DiscoveryStore>(*storage);
-    store = std::make_shared<persistence::translation_store::DescriptionTranslationStorage>(*storage);
+    discovery = std::make_shared<persistence::state::discovery_repository::DiscoveryStore>(*storage);
+    store = std::make_shared<persistence::state::translation_store::DescriptionTranslationStorage>(*storage);
     add_source("s1", "ready");
   }
   ~DescriptionTranslationTest() override {
@@ -145,9 +145,9 @@ protected:
 
   base::TemporaryDirectory temp{"orvane-translation-"};
   std::filesystem::path tool;
-  std::optional<persistence::ManagedStorage> storage;
-  std::shared_ptr<persistence::discovery_repository::DiscoveryStore> discovery;
-  std::shared_ptr<persistence::translation_store::DescriptionTranslationStorage> store;
+  std::optional<persistence::state::ManagedStorage> storage;
+  std::shared_ptr<persistence::state::discovery_repository::DiscoveryStore> discovery;
+  std::shared_ptr<persistence::state::translation_store::DescriptionTranslationStorage> store;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   host_services::HostProcess process;
   agent_invocation::AgentInvocationService agents = script_agents(tool_path(), process);

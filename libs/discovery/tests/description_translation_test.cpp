@@ -254,7 +254,7 @@ TEST_F(DescriptionTranslationTest, RecoveryFailsTheOpenItemsOfALapsedOperationOf
 }
 
 TEST_F(DescriptionTranslationTest, TheSweeperEndsOnceTheLastHandleIsGone) {
-  std::weak_ptr<persistence::translation_store::DescriptionTranslationStorage> watched = store;
+  std::weak_ptr<persistence::state::translation_store::DescriptionTranslationStorage> watched = store;
   {
     DescriptionTranslationFeature translations(
         translation::DescriptionTranslationPorts{discovery, discovery, store, sink, nullptr}, agents, nullptr,

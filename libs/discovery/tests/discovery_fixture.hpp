@@ -17,8 +17,8 @@
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/discovery/source_lifecycle_service.hpp"
 #include "orvane/discovery/source_provider_registry.hpp"
-#include "orvane/persistence/repositories/discovery_repository.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/discovery_repository.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/source-providers/local_directory_provider.hpp"
 
 namespace orvane::discovery::testing {
@@ -79,7 +79,7 @@ private:
 // The real store, with its writes counted.
 class CountingState final : public sources::DiscoveryStateRepository {
 public:
-  explicit CountingState(std::shared_ptr<persistence::discovery_repository::DiscoveryStore> store)
+  explicit CountingState(std::shared_ptr<persistence::state::discovery_repository::DiscoveryStore> store)
       : store_(std::move(store)) {}
   std::expected<sources::DiscoveryStateSnapshot, sources::StorageMessage> snapshot() override { return store_->snapshot(); }
   std::expected<std::vector<std::string>, sources::StorageMessage> source_item_ids(std::string_view id) override {
@@ -103,7 +103,7 @@ public:
   int writes = 0;
 
 private:
-  std::shared_ptr<persistence::discovery_repository::DiscoveryStore> store_;
+  std::shared_ptr<persistence::state::discovery_repository::DiscoveryStore> store_;
 };
 
 // A provider whose descriptor and answers the test sets. Without an add hook, an input's "path"
@@ -227,10 +227,10 @@ class DiscoveryTest : public ::testing::Test {
 protected:
   DiscoveryTest() {
     fs::create_directories(home);
-    auto opened = persistence::ManagedStorage::open_with_process(temp.path() / "data", nullptr);
+    auto opened = persistence::state::ManagedStorage::open_with_process(temp.path() / "data", nullptr);
     EXPECT_TRUE(opened.has_value());
     storage.emplace(*opened);
-    store = std::make_shared<persistence::discovery_repository::DiscoveryStore>(std::move(*opened));
+    store = std::make_shared<persistence::state::discovery_repository::DiscoveryStore>(std::move(*opened));
     state = std::make_shared<CountingState>(store);
     local = std::make_shared<RecordingLocalProvider>(home);
     scripted = std::make_shared<ScriptedProvider>("scripted");
@@ -255,8 +255,8 @@ protected:
 
   base::TemporaryDirectory temp{"orvane-discovery-"};
   fs::path home = temp.path() / "home";
-  std::optional<persistence::ManagedStorage> storage;
-  std::shared_ptr<persistence::discovery_repository::DiscoveryStore> store;
+  std::optional<persistence::state::ManagedStorage> storage;
+  std::shared_ptr<persistence::state::discovery_repository::DiscoveryStore> store;
   std::shared_ptr<CountingState> state;
   std::shared_ptr<TestCoordinator> coordinator = std::make_shared<TestCoordinator>();
   std::shared_ptr<RecordingLocalProvider> local;

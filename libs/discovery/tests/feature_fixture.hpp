@@ -12,10 +12,10 @@
 
 #include "discovery_fixture.hpp"
 #include "orvane/discovery/discovery_feature.hpp"
-#include "orvane/persistence/repositories/library_recovery.hpp"
-#include "orvane/persistence/repositories/source_operations.hpp"
-#include "orvane/persistence/repositories/source_removal.hpp"
-#include "orvane/persistence/scope/discovery_mutation_coordinator.hpp"
+#include "orvane/persistence/state/discovery_mutation_coordinator.hpp"
+#include "orvane/persistence/state/library_recovery.hpp"
+#include "orvane/persistence/state/source_operations.hpp"
+#include "orvane/persistence/state/source_removal.hpp"
 
 namespace orvane::discovery::testing {
 
@@ -119,7 +119,7 @@ public:
 // The real operation store, whose saves a test can make fail.
 class FlakyOperations final : public sources::SourceOperationRepository {
 public:
-  explicit FlakyOperations(persistence::ManagedStorage storage) : real_(std::move(storage)) {}
+  explicit FlakyOperations(persistence::state::ManagedStorage storage) : real_(std::move(storage)) {}
   std::expected<std::vector<SourceOperation>, sources::StorageMessage> source_operations() override {
     return real_.source_operations();
   }
@@ -136,7 +136,7 @@ public:
     return real_.save_cancel_request(operation);
   }
 
-  persistence::source_operations::SourceOperationStore real_;
+  persistence::state::source_operations::SourceOperationStore real_;
   std::function<bool(const SourceOperation&)> fail_save;
   std::function<void()> before_cancel_save;
   int saves = 0;
@@ -167,7 +167,7 @@ protected:
   FeatureTest() {
     operations = std::make_shared<FlakyOperations>(*storage);
     sink = std::make_shared<CheckingSink>(operations);
-    library = std::make_shared<catalog::service::LibraryService>(persistence::library::library_service(*storage));
+    library = std::make_shared<catalog::service::LibraryService>(persistence::state::library::library_service(*storage));
   }
 
   DiscoveryFeature feature(std::vector<std::shared_ptr<source_contracts::SourceProviderCapability>> providers,
@@ -181,9 +181,9 @@ protected:
         .discovery_state = state,
         .operations = operations,
         .library = library,
-        .removal = std::make_shared<persistence::source_removal::SourceRemovalStore>(*storage),
+        .removal = std::make_shared<persistence::state::source_removal::SourceRemovalStore>(*storage),
         .providers = std::move(*registry),
-        .mutations = std::make_shared<persistence::StorageDiscoveryMutationCoordinator>(*storage),
+        .mutations = std::make_shared<persistence::state::StorageDiscoveryMutationCoordinator>(*storage),
         .control = control,
         .events = sink,
         .conflicts = std::move(conflicts),

@@ -4,7 +4,7 @@
 #include "description_translation_fixture.hpp"
 #include "discovery_fixture.hpp"
 #include "orvane/discovery/source_description.hpp"
-#include "orvane/persistence/translation_store/source_description_storage.hpp"
+#include "orvane/persistence/state/source_description_storage.hpp"
 
 namespace orvane::discovery::testing {
 namespace {
@@ -61,8 +61,8 @@ protected:
   std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>("scripted");
   std::shared_ptr<TestCoordinator> coordinator = std::make_shared<TestCoordinator>();
   std::shared_ptr<SourceLifecycleService> lifecycle;
-  std::shared_ptr<persistence::translation_store::source::SourceDescriptionStorage> sources =
-      std::make_shared<persistence::translation_store::source::SourceDescriptionStorage>(*storage);
+  std::shared_ptr<persistence::state::translation_store::source::SourceDescriptionStorage> sources =
+      std::make_shared<persistence::state::translation_store::source::SourceDescriptionStorage>(*storage);
   std::list<SourceDescriptionFeature> descriptions;
 };
 

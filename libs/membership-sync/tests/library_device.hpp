@@ -10,33 +10,33 @@
 #include <string>
 
 #include "coordinator_fixture.hpp"
-#include "orvane/persistence/snapshot_capture/snapshot_capture.hpp"
-#include "orvane/persistence/snapshot_import/apply.hpp"
-#include "orvane/persistence/snapshot_import/journal.hpp"
+#include "orvane/persistence/snapshot/apply.hpp"
+#include "orvane/persistence/snapshot/journal.hpp"
+#include "orvane/persistence/snapshot/snapshot_capture.hpp"
 
 namespace orvane::membership_sync::testing {
 
 // Both applies of the state store, each journaled step heard by the hooks.
 class ObservedStoreApply final : public sc::AccountSnapshotApply, public sc::AccountSnapshotSyncApply {
 public:
-  ObservedStoreApply(persistence::ManagedStorage storage, std::shared_ptr<StepHooks> hooks)
+  ObservedStoreApply(persistence::state::ManagedStorage storage, std::shared_ptr<StepHooks> hooks)
       : storage_(std::move(storage)), hooks_(std::move(hooks)) {}
   std::expected<sc::SnapshotImportReceipt, SnapshotApplyError> apply_account_snapshot(
       const sc::SnapshotImportPlan& plan, const sc::SourceConfigurationExporter& exporter,
       sc::SnapshotDeviceSession& session) override {
-    return persistence::snapshot_import::apply_account_snapshot(storage_, plan, exporter, session, observer());
+    return persistence::snapshot::snapshot_import::apply_account_snapshot(storage_, plan, exporter, session, observer());
   }
   std::expected<sc::SnapshotImportReceipt, SnapshotApplyError> apply_synchronized_snapshot(
       const sc::SnapshotSyncApplyPlan& plan, const sc::SourceConfigurationExporter& exporter,
       sc::SnapshotDeviceSession& session) override {
-    return persistence::snapshot_import::apply_synchronized_snapshot(storage_, plan, exporter, session, observer());
+    return persistence::snapshot::snapshot_import::apply_synchronized_snapshot(storage_, plan, exporter, session, observer());
   }
 
 private:
-  persistence::snapshot_import::StepObserver observer() const {
+  persistence::snapshot::snapshot_import::StepObserver observer() const {
     return [hooks = hooks_](std::string_view step) { hooks->done(step); };
   }
-  persistence::ManagedStorage storage_;
+  persistence::state::ManagedStorage storage_;
   std::shared_ptr<StepHooks> hooks_;
 };
 
@@ -114,10 +114,10 @@ struct LibraryFixture : CoordinatorFixture {
   LibraryPeer library_peer(const std::string& name, char id) {
     LibraryPeer made;
     made.device = device(name, id);
-    persistence::ManagedStorage& storage = made.device->storage();
-    persistence::snapshot_import::register_import_recovery(storage);
+    persistence::state::ManagedStorage& storage = made.device->storage();
+    persistence::snapshot::snapshot_import::register_import_recovery(storage);
     auto apply = std::make_shared<ObservedStoreApply>(storage, made.device->hooks);
-    MembershipSyncPorts ports{std::make_shared<persistence::snapshot_capture::ManagedSnapshotCapture>(storage),
+    MembershipSyncPorts ports{std::make_shared<persistence::snapshot::snapshot_capture::ManagedSnapshotCapture>(storage),
                               std::make_shared<FakeExporter>(),
                               std::make_shared<ObservedDirectoryStore>(made.device->hooks),
                               std::make_shared<FakeRestorer>(),

@@ -21,8 +21,8 @@
 #include "orvane/host-services/snapshot_text_merger.hpp"
 #include "orvane/host-services/testing/https_test_git.hpp"
 #include "orvane/membership-sync/sync_service.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
-#include "orvane/persistence/sync_baseline/sync_baseline.hpp"
+#include "orvane/persistence/snapshot/sync_baseline.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 
 namespace orvane::membership_sync::testing {
@@ -217,15 +217,15 @@ public:
         ca_pem_(std::move(ca_pem)),
         access_{std::move(account), std::move(device), std::move(token)} {
     std::filesystem::create_directories(data_);
-    storage_.emplace(persistence::ManagedStorage::open_with_process(data_, process_).value());
-    baselines_ = std::make_shared<persistence::sync_baseline::ManagedBaselineStore>(*storage_);
+    storage_.emplace(persistence::state::ManagedStorage::open_with_process(data_, process_).value());
+    baselines_ = std::make_shared<persistence::snapshot::sync_baseline::ManagedBaselineStore>(*storage_);
   }
 
   const std::filesystem::path& data() const { return data_; }
   const account_contracts::AccountAccess& access() const { return access_; }
   std::shared_ptr<sc::SnapshotBaselineStore> baselines() const { return baselines_; }
   // The device's state database and content store (its library, when a test uses the real one).
-  persistence::ManagedStorage& storage() { return *storage_; }
+  persistence::state::ManagedStorage& storage() { return *storage_; }
   std::shared_ptr<StepHooks> hooks = std::make_shared<StepHooks>();
 
   // Provisions, opens the binding's repository (and those of earlier generations the state
@@ -291,8 +291,8 @@ private:
   std::string ca_pem_;
   account_contracts::AccountAccess access_;
   std::shared_ptr<host_services::HostProcess> process_ = std::make_shared<host_services::HostProcess>();
-  std::optional<persistence::ManagedStorage> storage_;
-  std::shared_ptr<persistence::sync_baseline::ManagedBaselineStore> baselines_;
+  std::optional<persistence::state::ManagedStorage> storage_;
+  std::shared_ptr<persistence::snapshot::sync_baseline::ManagedBaselineStore> baselines_;
   std::int64_t clock_ = 1'700'000'000;
 };
 

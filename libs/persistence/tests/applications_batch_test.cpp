@@ -11,7 +11,7 @@
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/uuid.hpp"
-#include "orvane/persistence/applications/batch_validation.hpp"
+#include "orvane/persistence/agents/batch_validation.hpp"
 #include "orvane/persistence/lifecycle/agent_original.hpp"
 
 namespace orvane::persistence {
@@ -217,7 +217,7 @@ TEST_F(ApplicationStoreTest, AnEqualUserFolderIsAdoptedAndAChangedOneIsPutBack) 
   ASSERT_EQ(originals.size(), 1u);
   EXPECT_EQ(originals[0][1], apps::skill_id);
   EXPECT_EQ(originals[0][2], "codex");
-  namespace originals_store = skill_lifecycle_store::agent_original;
+  namespace originals_store = lifecycle::agent_original;
   const auto original = originals_store::read(*storage, originals[0][0]).value();
   EXPECT_EQ(original.entry.entry_path, folder);
   const auto saved = original.read(*storage);
@@ -239,9 +239,9 @@ TEST_F(ApplicationStoreTest, AnAdoptionThatNoLongerHoldsIsStaleButAFailedReading
   apps::write_bundle(folder, apps::writer_bundle("one"));
   const auto adoption = apps::adoption_of(folder, apps::writer_bundle("one").content_hash());
   auto faulty = std::make_shared<base::FaultyFileSystem>();
-  const ManagedStorage through_faults = open_storage({.file_system = faulty, .lock_wait_limit = std::chrono::milliseconds(100)});
-  auto check = [&](const ManagedStorage& over) {
-    auto checked = catalog_port::application_batch::adoption::validate(over, center(), entry("codex"),
+  const state::ManagedStorage through_faults = open_storage({.file_system = faulty, .lock_wait_limit = std::chrono::milliseconds(100)});
+  auto check = [&](const state::ManagedStorage& over) {
+    auto checked = agents::application_batch::adoption::validate(over, center(), entry("codex"),
                                                                        Plan::adopt_same_content(), adoption, folder);
     return checked ? std::string("ok") : std::string(checked.error().message());
   };
@@ -293,7 +293,7 @@ TEST_F(ApplicationStoreTest, ACommittedRequestIsNeverReportedAsAFailure) {
   // The published link vanishes right after the rows were committed, so `finish` cannot
   // confirm it: the caller still gets the operation id and the row waits for recovery.
   const auto request = batch({change("codex", Plan::enable())});
-  auto done = catalog_port::application_batch::commit_checked(*storage, request, {}, [&](std::string_view step) {
+  auto done = agents::application_batch::commit_checked(*storage, request, {}, [&](std::string_view step) {
     if (step == "committed") fs::remove(entry("codex").entry_path);
   });
   ASSERT_TRUE(done.has_value()) << done.error().message();
@@ -315,7 +315,7 @@ TEST_F(ApplicationStoreTest, ACommittedRequestIsNeverReportedAsAFailure) {
 }
 
 TEST_F(ApplicationStoreTest, TargetsWithoutStepRecordsAreSettledByTheirStagingLayout) {
-  namespace batch_records = catalog_port::application_batch;
+  namespace batch_records = agents::application_batch;
   const std::string committed_id = "0190f1a2-3b4c-7d5e-8f60-0000000000c1";
   const std::string prepared_id = "0190f1a2-3b4c-7d5e-8f60-0000000000c2";
   // A committed enable whose link is missing: recovery makes it and records its identity.
@@ -350,9 +350,9 @@ TEST_F(ApplicationStoreTest, TargetsWithoutStepRecordsAreSettledByTheirStagingLa
 // write: each text is the compact form of the record it reads back as, and a later write with
 // the kept parts is the text a fresh one makes.
 TEST_F(ApplicationStoreTest, APayloadWrittenWithKeptPartsIsTheWholeRecordsText) {
-  namespace batch_records = catalog_port::application_batch;
+  namespace batch_records = agents::application_batch;
   const auto enable = entry("codex");
-  entry_materialization::EntryCreation creation{enable.entry_path, enable.target_path,
+  agents::EntryCreation creation{enable.entry_path, enable.target_path,
                                                 enable.root_path / ".orvane-staged \"\u00e9\"", std::nullopt, false};
   batch_records::BatchMutation mutation{
       "fingerprint \"\u00e9\"\n",
@@ -367,8 +367,8 @@ TEST_F(ApplicationStoreTest, APayloadWrittenWithKeptPartsIsTheWholeRecordsText) 
   EXPECT_EQ(batch_records::parse_batch_mutation(first).value(), mutation);
 
   // Staging fills in the changing fields only.
-  mutation.targets[0].creation->staged = entry_materialization::EntryIdentity{7, 11};
-  mutation.targets[0].created_identity = entry_materialization::EntryIdentity{7, 11};
+  mutation.targets[0].creation->staged = agents::EntryIdentity{7, 11};
+  mutation.targets[0].created_identity = agents::EntryIdentity{7, 11};
   const std::string later = batch_records::serialize(mutation, kept).value();
   EXPECT_NE(later, first);
   EXPECT_EQ(later, batch_records::serialize(mutation).value());
@@ -380,7 +380,7 @@ TEST_F(ApplicationStoreTest, APayloadWrittenWithKeptPartsIsTheWholeRecordsText) 
 // whose text is written straight from the record (a plain link) or not (adoption, replacement,
 // backup), and texts that need escapes are escaped alike.
 TEST_F(ApplicationStoreTest, EachTargetsPayloadTextIsItsRecordsValuesInCompactForm) {
-  namespace batch_records = catalog_port::application_batch;
+  namespace batch_records = agents::application_batch;
   using nlohmann::ordered_json;
   const auto written_as_values = [](const batch_records::BatchTarget& target) {
     ordered_json value;
@@ -388,12 +388,12 @@ TEST_F(ApplicationStoreTest, EachTargetsPayloadTextIsItsRecordsValuesInCompactFo
     value["entry"] = agent_contracts::to_json(target.entry).value();
     value["plan"] = agent_applications::to_json(target.plan);
     value["adoption"] = target.adoption ? agent_applications::to_json(*target.adoption) : ordered_json(nullptr);
-    value["replacement"] = target.replacement ? entry_materialization::to_json(*target.replacement).value() : ordered_json(nullptr);
-    value["backup"] = target.backup ? entry_materialization::to_json(*target.backup).value() : ordered_json(nullptr);
+    value["replacement"] = target.replacement ? agents::to_json(*target.replacement).value() : ordered_json(nullptr);
+    value["backup"] = target.backup ? agents::to_json(*target.backup).value() : ordered_json(nullptr);
     value["created_identity"] = target.created_identity
-                                    ? entry_materialization::replacement::to_json(*target.created_identity)
+                                    ? agents::replacement::to_json(*target.created_identity)
                                     : ordered_json(nullptr);
-    value["creation"] = target.creation ? entry_materialization::to_json(*target.creation).value() : ordered_json(nullptr);
+    value["creation"] = target.creation ? agents::to_json(*target.creation).value() : ordered_json(nullptr);
     value["original"] = nullptr;
     return value;
   };
@@ -405,13 +405,13 @@ TEST_F(ApplicationStoreTest, EachTargetsPayloadTextIsItsRecordsValuesInCompactFo
   named.origin_item_id = "item \"1\"";
   named.name = "Wri\nter \u00e9";
   const auto plain = entry("claude-code");
-  const entry_materialization::EntryIdentity identity{7, 18446744073709551615u};
-  const entry_materialization::EntryCreation unstaged{plain.entry_path, plain.target_path,
+  const agents::EntryIdentity identity{7, 18446744073709551615u};
+  const agents::EntryCreation unstaged{plain.entry_path, plain.target_path,
                                                       plain.root_path / ".orvane-x-0-created", std::nullopt, false};
-  entry_materialization::EntryCreation staged{odd.entry_path, odd.target_path, odd.root_path / ".orvane-\"x\"-1-created",
+  agents::EntryCreation staged{odd.entry_path, odd.target_path, odd.root_path / ".orvane-\"x\"-1-created",
                                               identity, true};
-  const entry_materialization::EntryBackup backup{plain.entry_path, plain.root_path / ".orvane-x-2-disabled", identity};
-  const entry_materialization::Replacement replacement{
+  const agents::EntryBackup backup{plain.entry_path, plain.root_path / ".orvane-x-2-disabled", identity};
+  const agents::Replacement replacement{
       plain.entry_path, plain.target_path, plain.root_path / ".orvane-x-3", identity, identity,
       plain.root_path / ".orvane-x-3.anchor", std::nullopt};
   const std::vector<batch_records::BatchTarget> targets = {
@@ -433,7 +433,7 @@ TEST_F(ApplicationStoreTest, EachTargetsPayloadTextIsItsRecordsValuesInCompactFo
 }
 
 TEST_F(ApplicationStoreTest, AnUnreadablePayloadIsReportedWithTheReadersMessage) {
-  namespace batch_records = catalog_port::application_batch;
+  namespace batch_records = agents::application_batch;
   const std::vector<std::pair<std::string, std::string>> payloads = {
       {R"({"targets":[],"missing_directories":[]})", "missing field `fingerprint`"},
       {R"({"fingerprint":"x","missing_directories":[]})", "missing field `targets`"},
@@ -459,7 +459,7 @@ TEST_F(ApplicationStoreTest, AnUnreadablePayloadIsReportedWithTheReadersMessage)
 
 TEST_F(ApplicationStoreTest, AnUnfinishedRowBlocksOnlyBatchesItOverlaps) {
   // A prepared row of another skill for codex, as a crash would leave it.
-  namespace batch_records = catalog_port::application_batch;
+  namespace batch_records = agents::application_batch;
   batch_records::BatchMutation pending{"x", {}, {}};
   auto other = apps::skill(hash);
   other.id = "skill-other";

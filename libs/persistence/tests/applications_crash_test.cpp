@@ -20,13 +20,13 @@ using testing::ChildProcess;
 
 class ApplicationCrash : public testing::StorageTest {
 protected:
-  ManagedStorage arrange() {
+  state::ManagedStorage arrange() {
     fs::remove_all(root);
     fs::remove_all(user);
     fs::create_directories(user);
-    auto opened = ManagedStorage::open_with_process(root, nullptr);
+    auto opened = state::ManagedStorage::open_with_process(root, nullptr);
     EXPECT_TRUE(opened.has_value());
-    register_application_recovery(*opened);
+    agents::register_application_recovery(*opened);
     EXPECT_TRUE(apps::sweep::arrange(*opened, user));
     return std::move(*opened);
   }
@@ -45,7 +45,7 @@ TEST_F(ApplicationCrash, RecoveryLeavesTheStateBeforeOrAfterTheRequest) {
     before = testing::applied_state(reference, user);
     auto request = apps::sweep::request(reference, user);
     ASSERT_TRUE(request.has_value());
-    auto done = catalog_port::application_batch::commit_checked(
+    auto done = agents::application_batch::commit_checked(
         reference, *request, {}, [&](std::string_view step) { steps.emplace_back(step); });
     ASSERT_TRUE(done.has_value()) << done.error().message();
     after = testing::applied_state(reference, user);
@@ -69,9 +69,9 @@ TEST_F(ApplicationCrash, RecoveryLeavesTheStateBeforeOrAfterTheRequest) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 
-    auto next_start = ManagedStorage::open_with_process(root, nullptr);
+    auto next_start = state::ManagedStorage::open_with_process(root, nullptr);
     ASSERT_TRUE(next_start.has_value());
-    register_application_recovery(*next_start);
+    agents::register_application_recovery(*next_start);
     auto report = next_start->recover();
     ASSERT_TRUE(report.has_value());
     EXPECT_TRUE(report->succeeded()) << report->error()->message();

@@ -21,10 +21,10 @@ protected:
   // the row's backup folder.
   void seed(const std::string& id, std::string_view kind, std::string_view state, std::string_view agent,
             bool backup = false, bool remove_entry = false) {
-    catalog_port::ApplicationMutation mutation{apps::skill_id, std::string(agent), apps::skill_name,
+    agents::ApplicationMutation mutation{apps::skill_id, std::string(agent), apps::skill_name,
                                                entry(agent).entry_path, storage->artifact_path(hash), hash,
                                                remove_entry, std::nullopt};
-    auto payload = base::compact_json(catalog_port::to_json(mutation).value());
+    auto payload = base::compact_json(agents::to_json(mutation).value());
     testing::insert_journal_row(*storage, id, kind, state, payload.value());
     if (backup) {
       const fs::path saved = backup_of(id);

@@ -36,8 +36,8 @@ protected:
   // The state before the request (see `apps::sweep::arrange`), over the faulty file system.
   void arrange() {
     ASSERT_TRUE(testing::start_sweep_run(
-        storage, root, user, faulty, [](ManagedStorage& opened) { register_application_recovery(opened); },
-        [&](const ManagedStorage& opened) { return apps::sweep::arrange(opened, user); }));
+        storage, root, user, faulty, [](state::ManagedStorage& opened) { agents::register_application_recovery(opened); },
+        [&](const state::ManagedStorage& opened) { return apps::sweep::arrange(opened, user); }));
   }
 
   agent_applications::ApplicationBatch request(const Sweep& sweep, std::size_t run) {
@@ -59,7 +59,7 @@ protected:
     std::size_t run = 0;
     auto reference = request(sweep, run++);
     faulty->reset();
-    auto done = catalog_port::application_batch::commit_checked(*storage, reference, {});
+    auto done = agents::application_batch::commit_checked(*storage, reference, {});
     ASSERT_TRUE(done.has_value()) << done.error().message();
     const std::size_t calls = faulty->calls();
     const testing::AppliedState after = testing::applied_state(*storage, user);
@@ -76,7 +76,7 @@ protected:
       const auto swept = request(sweep, run++);
       faulty->reset();
       faulty->fail_call(index, error_number);
-      auto answer = catalog_port::application_batch::commit_checked(*storage, swept, {});
+      auto answer = agents::application_batch::commit_checked(*storage, swept, {});
       EXPECT_TRUE(faulty->fault_injected());
       faulty->reset();
       if (!answer) {
@@ -111,7 +111,7 @@ protected:
   }
 
   std::shared_ptr<base::FaultyFileSystem> faulty = std::make_shared<base::FaultyFileSystem>();
-  std::optional<ManagedStorage> storage;
+  std::optional<state::ManagedStorage> storage;
   fs::path user = home.path() / "user";
 };
 
@@ -122,7 +122,7 @@ TEST_P(ApplicationFaults, EveryFailedCallLeavesTheStateBeforeOrAfterTheRequest) 
 TEST_P(ApplicationFaults, ARemovalThatFailsOnceLeavesNoSideNameBehindADoneAnswer) {
   arrange();
   faulty->reset();
-  ASSERT_TRUE(catalog_port::application_batch::commit_checked(*storage, request(GetParam(), 0), {}));
+  ASSERT_TRUE(agents::application_batch::commit_checked(*storage, request(GetParam(), 0), {}));
   const std::size_t removals = faulty->calls(base::FsCall::Unlink);
   ASSERT_GT(removals, 0u);
   std::size_t done = 0;
@@ -132,7 +132,7 @@ TEST_P(ApplicationFaults, ARemovalThatFailsOnceLeavesNoSideNameBehindADoneAnswer
     const auto swept = request(GetParam(), index + 1);
     faulty->reset();
     faulty->fail_call(index, EIO, base::FsCall::Unlink);
-    auto answer = catalog_port::application_batch::commit_checked(*storage, swept, {});
+    auto answer = agents::application_batch::commit_checked(*storage, swept, {});
     EXPECT_TRUE(faulty->fault_injected());
     faulty->reset();
     if (!answer) continue;

@@ -31,7 +31,7 @@ struct AppliedState {
   friend bool operator==(const AppliedState&, const AppliedState&) = default;
 };
 
-inline AppliedState applied_state(const ManagedStorage& storage, const fs::path& home) {
+inline AppliedState applied_state(const state::ManagedStorage& storage, const fs::path& home) {
   AppliedState taken;
   for (const auto& item : fs::recursive_directory_iterator(home)) {
     const std::string name = item.path().lexically_relative(home).string();
@@ -52,7 +52,7 @@ class ApplicationStoreTest : public StorageTest {
 protected:
   void SetUp() override {
     storage.emplace(open_storage());
-    register_application_recovery(*storage);
+    agents::register_application_recovery(*storage);
     fs::create_directories(user);
     hash = apps::publish_artifact(*storage, apps::writer_bundle("one"), "setup-one");
     ASSERT_FALSE(hash.empty());
@@ -94,8 +94,8 @@ protected:
   }
 
   fs::path user = home.path() / "user";
-  std::optional<ManagedStorage> storage;
-  std::optional<ManagedApplicationStore> store;
+  std::optional<state::ManagedStorage> storage;
+  std::optional<agents::ManagedApplicationStore> store;
   std::string hash;
 };
 

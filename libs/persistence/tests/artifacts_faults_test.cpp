@@ -7,8 +7,8 @@
 #include "entries_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/artifacts/content_health.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/lifecycle/content_health.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 #include "persistence_fixture.hpp"
 #include "text_bytes.hpp"
 
@@ -34,14 +34,14 @@ class ArtifactFaults : public testing::TemporaryHome {
 protected:
   std::filesystem::path root_ = at("data/content");
   std::shared_ptr<base::FaultyFileSystem> faulty_ = std::make_shared<base::FaultyFileSystem>();
-  FileArtifactStore faulty_store_{root_, faulty_};
-  FileArtifactStore store_{root_};
+  lifecycle::FileArtifactStore faulty_store_{root_, faulty_};
+  lifecycle::FileArtifactStore store_{root_};
   ContentBundle bundle_ = sample_bundle();
-  StagedArtifact planned_{"op-1", bundle_.content_hash(), store_.staging_path("op-1"),
+  lifecycle::StagedArtifact planned_{"op-1", bundle_.content_hash(), store_.staging_path("op-1"),
                           store_.final_path(bundle_.content_hash())};
 
   // Stages and commits the bundle through the faulty file system, as an ingest does.
-  virtual ArtifactResult<void> publish() {
+  virtual lifecycle::ArtifactResult<void> publish() {
     ORVANE_TRY(step, faulty_store_.stage("op-1", bundle_));
     return faulty_store_.commit(*step);
   }
@@ -132,13 +132,13 @@ protected:
     file("source/b/x", "#!/bin/sh\necho x\n", 0755);
     file("source/a", "plain");
     folder("source/c");
-    auto read = content_health::observe_bundle(at("source"), "review", "item-1");
+    auto read = lifecycle::content_health::observe_bundle(at("source"), "review", "item-1");
     ASSERT_TRUE(read && *read);
     named_ = **read;
     ASSERT_EQ(named_.content_hash(), planned_.artifact_hash);
   }
 
-  ArtifactResult<void> publish() override {
+  lifecycle::ArtifactResult<void> publish() override {
     ORVANE_TRY(step, faulty_store_.stage("op-1", named_));
     return faulty_store_.commit(*step);
   }

@@ -9,7 +9,7 @@
 namespace orvane::persistence {
 namespace {
 
-namespace support = skill_lifecycle_store::support;
+namespace support = lifecycle::support;
 
 class LifecycleSupport : public testing::StorageTest {};
 
@@ -72,7 +72,7 @@ TEST(LifecycleSupportValues, ResultsTimestampsPathsAndJson) {
 }  // namespace
 }  // namespace orvane::persistence
 
-#include "orvane/persistence/artifacts/managed_artifacts.hpp"
+#include "lifecycle/managed_artifacts.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -81,7 +81,7 @@ class ManagedArtifacts : public testing::StorageTest {};
 
 TEST_F(ManagedArtifacts, ArtifactsTheDatabaseReferencesStay) {
   auto storage = open_storage();
-  const ManagedArtifactStore store(storage);
+  const lifecycle::ManagedArtifactStore store(storage);
   content_contracts::ContentBundle bundle{"item", "review", {}, {{"SKILL.md", {'x'}, false}}};
   auto step = store.stage("op-1", bundle);
   ASSERT_TRUE(step && store.commit(*step));

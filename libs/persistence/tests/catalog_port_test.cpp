@@ -38,8 +38,8 @@ protected:
             "INSERT INTO origins(center_id, item_id) VALUES ('a', 'i2'), ('a', 'i1');");
   }
 
-  std::optional<ManagedStorage> storage;
-  ManagedCatalog catalog() const { return ManagedCatalog(*storage); }
+  std::optional<state::ManagedStorage> storage;
+  lifecycle::ManagedCatalog catalog() const { return lifecycle::ManagedCatalog(*storage); }
 };
 
 TEST_F(CatalogPortTest, ListsSkillsByNameKeyWithTheirSmallestOriginAndFindsThemByName) {
@@ -93,7 +93,7 @@ TEST_F(CatalogPortTest, IssuesAndVersionsComeAsTheStoreHoldsThem) {
 TEST_F(CatalogPortTest, TheInstalledPolicyRefusesSkillsOfFrozenAgents) {
   execute(*storage, "INSERT INTO agent_applications(center_id, agent_id, applied_artifact_hash) VALUES ('a', 'codex', 'h');");
   EXPECT_TRUE(catalog().validate_center_mutation_locked("a").has_value());
-  ManagedCatalog frozen(ManagedStorage(*storage).with_center_mutation_policy(CenterMutationPolicy({"codex"})));
+  lifecycle::ManagedCatalog frozen(state::ManagedStorage(*storage).with_center_mutation_policy(state::CenterMutationPolicy({"codex"})));
   auto refused = frozen.validate_center_mutation_locked("a");
   ASSERT_FALSE(refused.has_value());
   ASSERT_NE(refused.error().frozen(), nullptr);

@@ -11,9 +11,9 @@
 
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/library_records.hpp"
-#include "orvane/persistence/artifacts/working_folders.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "child/content_change.hpp"
 #include "persistence_fixture.hpp"
 
@@ -30,8 +30,8 @@ inline fs::path entry_path(const fs::path& home, std::string_view agent) {
 }
 
 // Publishes the bundle in the content store (as an earlier change would have) and returns its hash.
-inline std::string put_artifact(const ManagedStorage& storage, const ContentBundle& content) {
-  FileArtifactStore files(storage.content_root());
+inline std::string put_artifact(const state::ManagedStorage& storage, const ContentBundle& content) {
+  lifecycle::FileArtifactStore files(storage.content_root());
   static int counter = 0;
   auto staged = files.stage("setup-" + std::to_string(++counter), content);
   EXPECT_TRUE(staged.has_value());
@@ -40,11 +40,11 @@ inline std::string put_artifact(const ManagedStorage& storage, const ContentBund
 }
 
 // The skill with content "v1", linked into each agent's skill directory.
-inline CenterSnapshot arrange(const ManagedStorage& storage, const fs::path& home,
+inline CenterSnapshot arrange(const state::ManagedStorage& storage, const fs::path& home,
                               const std::vector<std::string>& agents = two_agents) {
   const std::string hash = put_artifact(storage, bundle("v1"));
   // The links lead to the skill's working folder, a copy of the artifact.
-  EXPECT_TRUE(working_folders::seed(storage, "skill-1", hash).has_value());
+  EXPECT_TRUE(lifecycle::working_folders::seed(storage, "skill-1", hash).has_value());
   const fs::path target = storage.working_path("skill-1", hash);
   std::string sql =
       "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES ('skill-1', 'skill', 'Writer',"

@@ -1,11 +1,11 @@
 #include "entries_fixture.hpp"
-#include "orvane/persistence/entries/agent_root.hpp"
+#include "agents/agent_root.hpp"
 
 namespace orvane::persistence {
 namespace {
 
-using catalog_port::agent_root::ensure_agent_root;
-using catalog_port::agent_root::validate_agent_root;
+using agents::agent_root::ensure_agent_root;
+using agents::agent_root::validate_agent_root;
 using testing::TemporaryHome;
 
 class AgentRoot : public TemporaryHome {
@@ -13,7 +13,7 @@ protected:
   std::filesystem::path home_path_ = folder("home");
 };
 
-std::string failure_of(const entry_materialization::EntryResult<void>& result) {
+std::string failure_of(const agents::EntryResult<void>& result) {
   return result ? "ok" : std::string(result.error().message());
 }
 

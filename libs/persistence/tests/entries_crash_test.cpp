@@ -13,15 +13,15 @@
 #include "entries_fixture.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/uuid.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
-#include "orvane/persistence/entries/entry_steps.hpp"
-#include "orvane/persistence/mutation/journal.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/agents/entry_steps.hpp"
+#include "orvane/persistence/state/journal.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence {
 namespace {
 
-namespace em = entry_materialization;
+namespace em = agents;
 using testing::TemporaryHome;
 
 constexpr const char* mutation_id = "0190f1a2-3b4c-7d5e-8f60-718293a4b5c6";
@@ -37,7 +37,7 @@ public:
     auto step = em::to_json(record);
     if (!step) return false;
     if (!storage_) {
-      auto opened = ManagedStorage::open_with_process(root_, nullptr);
+      auto opened = state::ManagedStorage::open_with_process(root_, nullptr);
       if (!opened) return false;
       storage_ = std::move(*opened);
     }
@@ -45,15 +45,15 @@ public:
     if (!held) return false;
     const std::string payload = step->dump();
     if (!state_) {
-      if (!journal::insert_prepared(held->connection(), id_, kind_, payload)) return false;
-      state_ = JournalState::Prepared;
-    } else if (!journal::update_payload(held->connection(), id_, kind_, payload)) {
+      if (!state::journal::insert_prepared(held->connection(), id_, kind_, payload)) return false;
+      state_ = state::JournalState::Prepared;
+    } else if (!state::journal::update_payload(held->connection(), id_, kind_, payload)) {
       return false;
     }
-    const auto wanted = parse_journal_state(state);
+    const auto wanted = state::parse_journal_state(state);
     if (!wanted) return false;
     if (*wanted != *state_) {
-      auto moved = journal::advance(held->connection(), id_, kind_, *state_, *wanted);
+      auto moved = state::journal::advance(held->connection(), id_, kind_, *state_, *wanted);
       if (!moved || !*moved) return false;
       state_ = *wanted;
     }
@@ -62,13 +62,13 @@ public:
 
   // The row as the next start finds it: state and payload, or none.
   std::optional<std::pair<std::string, nlohmann::json>> load() const {
-    auto opened = ManagedStorage::open_with_process(root_, nullptr);
+    auto opened = state::ManagedStorage::open_with_process(root_, nullptr);
     EXPECT_TRUE(opened.has_value());
     if (!opened) return std::nullopt;
     auto held = opened->state_store().persistence_connection();
     EXPECT_TRUE(held.has_value());
     if (!held) return std::nullopt;
-    auto row = journal::find(held->connection(), id_);
+    auto row = state::journal::find(held->connection(), id_);
     EXPECT_TRUE(row.has_value());
     if (!row || !*row) return std::nullopt;
     return std::make_pair((*row)->state, *base::strict_json((*row)->payload));
@@ -78,8 +78,8 @@ private:
   std::filesystem::path root_;
   std::string kind_;
   std::string id_ = base::uuid_v7();
-  std::optional<ManagedStorage> storage_;
-  std::optional<JournalState> state_;
+  std::optional<state::ManagedStorage> storage_;
+  std::optional<state::JournalState> state_;
 };
 
 // Runs `change` in a child that kills itself at checkpoint number `kill_at`; returns whether

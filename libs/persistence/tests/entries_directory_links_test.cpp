@@ -1,12 +1,12 @@
 #include <cerrno>
 
 #include "entries_fixture.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
 
 namespace orvane::persistence {
 namespace {
 
-namespace em = entry_materialization;
+namespace em = agents;
 using testing::TemporaryHome;
 
 class DirectoryLinks : public TemporaryHome {};

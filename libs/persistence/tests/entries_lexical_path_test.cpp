@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "entries/lexical_path.hpp"
+#include "agents/lexical_path.hpp"
 
-namespace orvane::persistence::entry_materialization {
+namespace orvane::persistence::agents {
 namespace {
 
 TEST(LexicalPath, TheLastComponentIsTheLastOfAllComponents) {
@@ -30,4 +30,4 @@ TEST(LexicalPath, TheLastComponentIsTheLastOfAllComponents) {
 }
 
 }  // namespace
-}  // namespace orvane::persistence::entry_materialization
+}  // namespace orvane::persistence::agents

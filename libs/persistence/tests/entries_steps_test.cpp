@@ -1,13 +1,13 @@
 #include <nlohmann/json.hpp>
 
 #include "entries_fixture.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
-#include "orvane/persistence/entries/entry_steps.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/agents/entry_steps.hpp"
 
 namespace orvane::persistence {
 namespace {
 
-namespace em = entry_materialization;
+namespace em = agents;
 using testing::TemporaryHome;
 
 constexpr const char* steps_mutation_id = "0190f1a2-3b4c-7d5e-8f60-718293a4b5c6";

@@ -15,7 +15,7 @@
 
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/host-services/host_process.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence::testing {
@@ -31,7 +31,7 @@ inline std::string os_text(int error_number) {
 // `register_recovery(storage)` adds the swept operation's recovery; `set_up(storage)` makes the
 // starting state and answers whether it could. `process` runs the storage's programs (git).
 template <class RegisterRecovery, class SetUp>
-bool start_sweep_run(std::optional<ManagedStorage>& storage, const std::filesystem::path& root,
+bool start_sweep_run(std::optional<state::ManagedStorage>& storage, const std::filesystem::path& root,
                      const std::filesystem::path& home, const std::shared_ptr<base::FaultyFileSystem>& faulty,
                      RegisterRecovery register_recovery, SetUp set_up,
                      std::shared_ptr<host_services::HostProcess> process = nullptr) {
@@ -40,7 +40,7 @@ bool start_sweep_run(std::optional<ManagedStorage>& storage, const std::filesyst
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
   faulty->reset();
-  auto opened = ManagedStorage::open_with_process(
+  auto opened = state::ManagedStorage::open_with_process(
       root, std::move(process), {.file_system = faulty, .lock_wait_limit = std::chrono::milliseconds(100)});
   if (!opened) return false;
   storage.emplace(std::move(*opened));

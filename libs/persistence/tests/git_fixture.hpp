@@ -35,8 +35,8 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 }
 
 // A storage whose stores can run programs.
-inline ManagedStorage open_git_storage(const std::filesystem::path& root) {
-  auto opened = ManagedStorage::open_with_process(root, std::make_shared<host_services::HostProcess>());
+inline state::ManagedStorage open_git_storage(const std::filesystem::path& root) {
+  auto opened = state::ManagedStorage::open_with_process(root, std::make_shared<host_services::HostProcess>());
   EXPECT_TRUE(opened.has_value());
   return std::move(*opened);
 }
@@ -49,7 +49,7 @@ inline std::string version_git(const std::filesystem::path& root, const std::str
 
 class GitStorageTest : public StorageTest {
 protected:
-  ManagedStorage open_git_storage() { return testing::open_git_storage(root); }
+  state::ManagedStorage open_git_storage() { return testing::open_git_storage(root); }
   std::string git(const std::string& arguments) { return version_git(root, arguments); }
 };
 

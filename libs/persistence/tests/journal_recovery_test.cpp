@@ -13,23 +13,23 @@ using testing::journal_state;
 using testing::query;
 
 // A handler whose answers the test sets: clean-up check, recovery outcome, scope.
-class ScriptedHandler : public JournalKindHandler {
+class ScriptedHandler : public state::JournalKindHandler {
 public:
   std::expected<bool, StoreError> cleanup = false;
-  std::expected<std::optional<JournalState>, std::string> outcome = std::optional<JournalState>();
+  std::expected<std::optional<state::JournalState>, std::string> outcome = std::optional<state::JournalState>();
   std::vector<std::string> recovered;
 
-  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage&, const state::JournalRow& row) override {
     recovered.push_back(row.id);
     return outcome;
   }
-  std::expected<bool, StoreError> pending_cleanup(const ManagedStorage&, const JournalRow&) override { return cleanup; }
+  std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage&, const state::JournalRow&) override { return cleanup; }
 };
 
-std::vector<ManagedStorageIssue> issues_of(const ManagedStorage& storage) {
+std::vector<state::ManagedStorageIssue> issues_of(const state::ManagedStorage& storage) {
   auto found = storage.issues();
   EXPECT_TRUE(found.has_value());
-  return found ? *found : std::vector<ManagedStorageIssue>{};
+  return found ? *found : std::vector<state::ManagedStorageIssue>{};
 }
 
 class JournalTest : public testing::StorageTest {};
@@ -55,7 +55,7 @@ TEST_F(JournalTest, IssueRulesByKindAndState) {
   };
   int index = 0;
   for (const auto& scenario : cases) insert_journal_row(storage, "row-" + std::to_string(index++), scenario.kind, scenario.state);
-  std::vector<ManagedStorageIssue> expected;
+  std::vector<state::ManagedStorageIssue> expected;
   index = 0;
   for (const auto& scenario : cases) {
     if (scenario.issue) expected.push_back({"row-" + std::to_string(index), scenario.kind, scenario.state});
@@ -73,13 +73,13 @@ TEST_F(JournalTest, IssueRulesByKindAndState) {
 TEST_F(JournalTest, CompletedRowsCountWhileTheirCleanUpRemains) {
   auto storage = open_storage();
   auto handler = std::make_shared<ScriptedHandler>();
-  ASSERT_TRUE(storage.journal_handlers().register_handler(journal_kind::set_skill_applications, handler));
+  ASSERT_TRUE(storage.journal_handlers().register_handler(state::journal_kind::set_skill_applications, handler));
   insert_journal_row(storage, "batch", "set_skill_applications", "completed");
 
   handler->cleanup = false;
   EXPECT_TRUE(issues_of(storage).empty());
   handler->cleanup = true;
-  EXPECT_EQ(issues_of(storage), (std::vector<ManagedStorageIssue>{{"batch", "set_skill_applications", "completed"}}));
+  EXPECT_EQ(issues_of(storage), (std::vector<state::ManagedStorageIssue>{{"batch", "set_skill_applications", "completed"}}));
   handler->cleanup = std::unexpected(std::string("check failed"));
   EXPECT_EQ(issues_of(storage).size(), 1u);
   // Completed rows never refuse a whole-library change.
@@ -96,14 +96,14 @@ class RecoveryTest : public testing::StorageTest {
 protected:
   // One handler per kind, recording the order in which rows reach any of them.
   std::vector<std::string> order;
-  class Recorder : public JournalKindHandler {
+  class Recorder : public state::JournalKindHandler {
   public:
     explicit Recorder(std::vector<std::string>& order) : order_(order) {}
-    std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage&, const JournalRow& row) override {
+    std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage&, const state::JournalRow& row) override {
       order_.push_back(row.kind + ":" + row.id);
-      return row.state == "prepared" ? std::optional(JournalState::RolledBack) : std::optional(JournalState::Completed);
+      return row.state == "prepared" ? std::optional(state::JournalState::RolledBack) : std::optional(state::JournalState::Completed);
     }
-    std::expected<bool, StoreError> pending_cleanup(const ManagedStorage&, const JournalRow&) override { return false; }
+    std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage&, const state::JournalRow&) override { return false; }
 
   private:
     std::vector<std::string>& order_;
@@ -112,7 +112,7 @@ protected:
 
 TEST_F(RecoveryTest, SettlesRowsKindByKindInRecoveryOrder) {
   auto storage = open_storage();
-  for (auto kind : journal_kind::all)
+  for (auto kind : state::journal_kind::all)
     ASSERT_TRUE(storage.journal_handlers().register_handler(kind, std::make_shared<Recorder>(order)));
   insert_journal_row(storage, "a", "ingest", "prepared");
   insert_journal_row(storage, "b", "sync_skill", "committed");
@@ -136,20 +136,20 @@ TEST_F(RecoveryTest, SettlesRowsKindByKindInRecoveryOrder) {
   EXPECT_EQ(journal_state(storage, "h"), "committed");
   EXPECT_TRUE(issues_of(storage).empty());
   // What each row became; the completed row with no clean-up left was visited but is not listed.
-  EXPECT_EQ(report->settled, (std::vector<SettledRow>{{"c", "import_account_snapshot", "prepared", JournalState::RolledBack},
-                                                      {"e", "configure_subagents", "prepared", JournalState::RolledBack},
-                                                      {"d", "set_skill_applications", "committed", JournalState::Completed},
-                                                      {"b", "sync_skill", "committed", JournalState::Completed},
-                                                      {"a", "ingest", "prepared", JournalState::RolledBack},
-                                                      {"g", "remove_managed", "committed", JournalState::Completed}}));
+  EXPECT_EQ(report->settled, (std::vector<state::SettledRow>{{"c", "import_account_snapshot", "prepared", state::JournalState::RolledBack},
+                                                      {"e", "configure_subagents", "prepared", state::JournalState::RolledBack},
+                                                      {"d", "set_skill_applications", "committed", state::JournalState::Completed},
+                                                      {"b", "sync_skill", "committed", state::JournalState::Completed},
+                                                      {"a", "ingest", "prepared", state::JournalState::RolledBack},
+                                                      {"g", "remove_managed", "committed", state::JournalState::Completed}}));
 }
 
 TEST_F(RecoveryTest, AFailingRowIsReportedAndTheOthersStillRecover) {
   auto storage = open_storage();
   auto failing = std::make_shared<ScriptedHandler>();
   failing->outcome = std::unexpected(std::string("cannot restore /h/.codex/skills/alpha"));
-  ASSERT_TRUE(storage.journal_handlers().register_handler(journal_kind::import_account_snapshot, failing));
-  ASSERT_TRUE(storage.journal_handlers().register_handler(journal_kind::remove_skill, std::make_shared<Recorder>(order)));
+  ASSERT_TRUE(storage.journal_handlers().register_handler(state::journal_kind::import_account_snapshot, failing));
+  ASSERT_TRUE(storage.journal_handlers().register_handler(state::journal_kind::remove_skill, std::make_shared<Recorder>(order)));
   insert_journal_row(storage, "import", "import_account_snapshot", "committed");
   insert_journal_row(storage, "remove", "remove_skill", "prepared");
   insert_journal_row(storage, "orphan", "enable_skill", "committed");  // no handler registered
@@ -157,11 +157,11 @@ TEST_F(RecoveryTest, AFailingRowIsReportedAndTheOthersStillRecover) {
   auto report = storage.recover();
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->failures,
-            (std::vector<RecoveryFailure>{
+            (std::vector<state::RecoveryFailure>{
                 {"import", "import_account_snapshot", "committed", "cannot restore /h/.codex/skills/alpha"},
                 {"orphan", "enable_skill", "committed", "no recovery handler is registered for journal kind enable_skill"}}));
   EXPECT_EQ(report->settled,
-            (std::vector<SettledRow>{{"remove", "remove_skill", "prepared", JournalState::RolledBack}}));
+            (std::vector<state::SettledRow>{{"remove", "remove_skill", "prepared", state::JournalState::RolledBack}}));
   EXPECT_EQ(journal_state(storage, "remove"), "rolled_back");
   EXPECT_EQ(journal_state(storage, "import"), "committed");
   ASSERT_TRUE(report->error().has_value());
@@ -170,8 +170,8 @@ TEST_F(RecoveryTest, AFailingRowIsReportedAndTheOthersStillRecover) {
 
   // The failing rows stay issues; once mended, the next recovery finishes them.
   EXPECT_EQ(issues_of(storage).size(), 2u);
-  failing->outcome = std::optional(JournalState::Completed);
-  ASSERT_TRUE(storage.journal_handlers().register_handler(journal_kind::enable_skill, std::make_shared<Recorder>(order)));
+  failing->outcome = std::optional(state::JournalState::Completed);
+  ASSERT_TRUE(storage.journal_handlers().register_handler(state::journal_kind::enable_skill, std::make_shared<Recorder>(order)));
   auto again = storage.recover();
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(again->succeeded());
@@ -181,12 +181,12 @@ TEST_F(RecoveryTest, AFailingRowIsReportedAndTheOthersStillRecover) {
 
 TEST_F(RecoveryTest, AHandlerThatThrowsIsAFailingRow) {
   auto storage = open_storage();
-  class Throwing : public JournalKindHandler {
-    std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage&, const JournalRow&) override {
+  class Throwing : public state::JournalKindHandler {
+    std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage&, const state::JournalRow&) override {
       throw std::runtime_error("bad payload");
     }
   };
-  ASSERT_TRUE(storage.journal_handlers().register_handler(journal_kind::sync_skill, std::make_shared<Throwing>()));
+  ASSERT_TRUE(storage.journal_handlers().register_handler(state::journal_kind::sync_skill, std::make_shared<Throwing>()));
   insert_journal_row(storage, "s", "sync_skill", "prepared");
   auto report = storage.recover();
   ASSERT_TRUE(report.has_value());
@@ -269,7 +269,7 @@ TEST_F(CrashRecoveryTest, ARowThatCannotBeFinishedIsReportedAndTheRestRecover) {
   EXPECT_NE(report->failures.front().message.find((root / "blocked.published").string()), std::string::npos);
   EXPECT_EQ(journal_state(storage, "blocked"), "committed");
   EXPECT_EQ(journal_state(storage, "fine"), "completed");
-  EXPECT_EQ(issues_of(storage), (std::vector<ManagedStorageIssue>{{"blocked", "remove_skill", "committed"}}));
+  EXPECT_EQ(issues_of(storage), (std::vector<state::ManagedStorageIssue>{{"blocked", "remove_skill", "committed"}}));
 
   std::filesystem::remove_all(root / "blocked.published");
   auto again = storage.recover();

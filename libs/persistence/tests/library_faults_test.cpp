@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "orvane/base/faulty_file_system.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
-#include "orvane/persistence/repositories/library_recovery.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/library_recovery.hpp"
 #include "repositories_fixture.hpp"
 #include "text_bytes.hpp"
 
@@ -33,7 +33,7 @@ protected:
 
   // Every artifact a row names, read back from disk and hashed again.
   void expect_named_artifacts_whole(const std::string& context) {
-    const FileArtifactStore store(storage.content_root());
+    const lifecycle::FileArtifactStore store(storage.content_root());
     for (const char* sql : {"SELECT artifact_hash FROM centers", "SELECT artifact_hash FROM content_versions",
                             "SELECT applied_artifact_hash FROM agent_applications",
                             "SELECT expected_artifact_hash FROM managed_entries"}) {
@@ -52,7 +52,7 @@ protected:
 
 TEST_F(LibraryFaults, ADroppedFlushAndACrashLoseNoArtifactTheDatabaseNames) {
   fresh();
-  auto reference = library::library_service(storage).ingest(writer());
+  auto reference = state::library::library_service(storage).ingest(writer());
   ASSERT_TRUE(reference.has_value()) << reference.error().message();
   const std::size_t flushes = faulty->calls(base::FsCall::Fsync) + faulty->calls(base::FsCall::Fdatasync) +
                               faulty->calls(base::FsCall::Syncfs);
@@ -62,7 +62,7 @@ TEST_F(LibraryFaults, ADroppedFlushAndACrashLoseNoArtifactTheDatabaseNames) {
     const std::string context = "flush " + std::to_string(index) + " of " + std::to_string(flushes);
     fresh();
     faulty->drop_flush(index);
-    auto ingested = library::library_service(storage).ingest(writer());
+    auto ingested = state::library::library_service(storage).ingest(writer());
     EXPECT_TRUE(faulty->fault_injected()) << context;
     faulty->crash();
     faulty->reset();

@@ -5,7 +5,7 @@
 
 #include "child/killing_stores.hpp"
 #include "git_fixture.hpp"
-#include "orvane/persistence/repositories/library_recovery.hpp"
+#include "orvane/persistence/state/library_recovery.hpp"
 #include "repositories_fixture.hpp"
 
 namespace orvane::persistence::testing {
@@ -15,7 +15,7 @@ class LibraryRecoveryTest : public RepositoryTest {
 protected:
   LibraryRecoveryTest() {
     storage = open_git_storage(root);
-    library::register_library_recovery(storage);
+    state::library::register_library_recovery(storage);
     add_source("s1");
     for (const char* item : {"i1", "i2", "i3"}) add_item(item, "s1");
   }
@@ -33,10 +33,10 @@ protected:
         std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
   }
 
-  RecoveryReport recover() {
+  state::RecoveryReport recover() {
     auto report = storage.recover();
     EXPECT_TRUE(report.has_value());
-    return report ? *report : RecoveryReport{};
+    return report ? *report : state::RecoveryReport{};
   }
 };
 
@@ -47,7 +47,7 @@ TEST_F(LibraryRecoveryTest, IngestsCutShortAreUndoneAtTheNextStart) {
   EXPECT_FALSE(version_git(root, "for-each-ref --format='%(refname)' refs/skills").empty()) << "one ref moved";
   EXPECT_EQ(entries(root / "content/sha256"), 1u) << "the two committed artifacts hold the same content";
 
-  const RecoveryReport report = recover();
+  const state::RecoveryReport report = recover();
   EXPECT_TRUE(report.succeeded()) << report.error()->message();
   EXPECT_EQ(report.settled.size(), 3u);
   EXPECT_EQ(single("SELECT group_concat(state) FROM mutations"), "rolled_back,rolled_back,rolled_back");
@@ -66,7 +66,7 @@ TEST_F(LibraryRecoveryTest, ARefSomeoneElseMovedIsNotTakenBack) {
   const std::string other = version_git(root, "-c user.name=Other -c user.email=other@example.invalid commit-tree -m other " + published.substr(0, 40) + "^{tree}");
   version_git(root, "update-ref " + ref.substr(0, ref.size() - 1) + " " + other.substr(0, 40));
 
-  const RecoveryReport report = recover();
+  const state::RecoveryReport report = recover();
   ASSERT_EQ(report.failures.size(), 1u);
   EXPECT_EQ(report.failures[0].kind, "ingest");
   EXPECT_EQ(report.failures[0].message, "library repository failed: version_ref_changed");
@@ -75,7 +75,7 @@ TEST_F(LibraryRecoveryTest, ARefSomeoneElseMovedIsNotTakenBack) {
 }
 
 TEST_F(LibraryRecoveryTest, ACommittedRemovalIsFinishedNotUndone) {
-  auto center = library::library_service(storage).ingest(crash_bundle("i1"));
+  auto center = state::library::library_service(storage).ingest(crash_bundle("i1"));
   ASSERT_TRUE(center.has_value()) << center.error().message();
   crash_after("commit_removal", "i1");
   EXPECT_EQ(single("SELECT state FROM mutations WHERE kind = 'remove_managed'"), "committed");
@@ -85,7 +85,7 @@ TEST_F(LibraryRecoveryTest, ACommittedRemovalIsFinishedNotUndone) {
                      "{\"operation_id\":\"op-0\",\"item_id\":\"i2\",\"decision\":\"pending\",\"center\":null,"
                      "\"artifact\":null,\"skill_intents\":{}}");
 
-  const RecoveryReport report = recover();
+  const state::RecoveryReport report = recover();
   EXPECT_TRUE(report.succeeded()) << report.error()->message();
   EXPECT_EQ(single("SELECT group_concat(state) FROM mutations WHERE kind = 'remove_managed'"), "completed,completed");
   EXPECT_EQ(single("SELECT COUNT(*) FROM centers"), "0");
@@ -101,7 +101,7 @@ TEST_F(LibraryRecoveryTest, StagingThatNoJournalRowNamesIsSwept) {
   write_file(root / "content/.staging/kept/SKILL.md", "# Kept\n");
   insert_journal_row(storage, "kept", "ingest", "committed");
 
-  const RecoveryReport report = recover();
+  const state::RecoveryReport report = recover();
   EXPECT_TRUE(report.succeeded()) << report.error()->message();
   EXPECT_FALSE(std::filesystem::exists(root / "content/.staging/lost"));
   EXPECT_FALSE(std::filesystem::exists(root / "content/.file-modes/.staging/lost"));

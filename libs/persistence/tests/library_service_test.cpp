@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "git_fixture.hpp"
-#include "orvane/persistence/artifacts/managed_artifacts.hpp"
-#include "orvane/persistence/repositories/library_recovery.hpp"
-#include "orvane/persistence/repositories/library_repository.hpp"
+#include "lifecycle/managed_artifacts.hpp"
+#include "orvane/persistence/state/library_recovery.hpp"
+#include "orvane/persistence/state/library_repository.hpp"
 #include "repositories_fixture.hpp"
 #include "text_bytes.hpp"
 
@@ -29,20 +29,20 @@ ContentBundle writer_bundle(std::string origin, std::string name = "Writer", std
 // The artifact store with one step made to fail.
 class FailingArtifacts final : public catalog::service::ArtifactStore {
 public:
-  FailingArtifacts(ManagedStorage storage, std::string failing) : real_(std::move(storage)), failing_(std::move(failing)) {}
+  FailingArtifacts(state::ManagedStorage storage, std::string failing) : real_(std::move(storage)), failing_(std::move(failing)) {}
 
-  Result<StagedArtifact> stage(std::string_view id, const ContentBundle& bundle) const override { return real_.stage(id, bundle); }
-  Result<void> commit(const StagedArtifact& a) const override { return fail("commit") ? refused() : real_.commit(a); }
-  Result<void> rollback(const StagedArtifact& a) const override { return real_.rollback(a); }
-  Result<void> rollback_committed(const StagedArtifact& a) const override { return real_.rollback_committed(a); }
-  Result<ArtifactState> state(const StagedArtifact& a) const override { return real_.state(a); }
+  Result<lifecycle::StagedArtifact> stage(std::string_view id, const ContentBundle& bundle) const override { return real_.stage(id, bundle); }
+  Result<void> commit(const lifecycle::StagedArtifact& a) const override { return fail("commit") ? refused() : real_.commit(a); }
+  Result<void> rollback(const lifecycle::StagedArtifact& a) const override { return real_.rollback(a); }
+  Result<void> rollback_committed(const lifecycle::StagedArtifact& a) const override { return real_.rollback_committed(a); }
+  Result<lifecycle::ArtifactState> state(const lifecycle::StagedArtifact& a) const override { return real_.state(a); }
   Result<void> remove(std::string_view hash) const override { return real_.remove(hash); }
-  Result<StagedArtifact> plan_removal(std::string_view id, std::string_view hash) const override {
+  Result<lifecycle::StagedArtifact> plan_removal(std::string_view id, std::string_view hash) const override {
     return real_.plan_removal(id, hash);
   }
-  Result<void> stage_removal(const StagedArtifact& a) const override { return real_.stage_removal(a); }
-  Result<void> restore_removal(const StagedArtifact& a) const override { return real_.restore_removal(a); }
-  Result<void> finish_removal(const StagedArtifact& a) const override {
+  Result<void> stage_removal(const lifecycle::StagedArtifact& a) const override { return real_.stage_removal(a); }
+  Result<void> restore_removal(const lifecycle::StagedArtifact& a) const override { return real_.restore_removal(a); }
+  Result<void> finish_removal(const lifecycle::StagedArtifact& a) const override {
     return fail("finish_removal") ? refused() : real_.finish_removal(a);
   }
 
@@ -50,7 +50,7 @@ private:
   bool fail(std::string_view step) const { return failing_ == step; }
   static Result<void> refused() { return std::unexpected(Error::artifact("injected failure")); }
 
-  ManagedArtifactStore real_;
+  lifecycle::ManagedArtifactStore real_;
   std::string failing_;
 };
 
@@ -58,14 +58,14 @@ class LibraryServiceTest : public RepositoryTest {
 protected:
   LibraryServiceTest() {
     storage = open_git_storage(root);
-    service = library::library_service(storage);
+    service = state::library::library_service(storage);
     add_source("s1");
     for (const char* item : {"i1", "i2", "i3"}) add_item(item, "s1");
     add_item("gone", "s1", "pending", false);
   }
 
   LibraryService service_with(std::shared_ptr<catalog::service::ArtifactStore> artifacts) {
-    return LibraryService(std::make_shared<library::LibraryRepositoryStore>(storage), std::move(artifacts));
+    return LibraryService(std::make_shared<state::library::LibraryRepositoryStore>(storage), std::move(artifacts));
   }
 
   std::size_t entries(const std::filesystem::path& folder) {
@@ -75,7 +75,7 @@ protected:
                                                   std::filesystem::directory_iterator()));
   }
 
-  LibraryService service = library::library_service(storage);
+  LibraryService service = state::library::library_service(storage);
 };
 
 TEST_F(LibraryServiceTest, IngestWithGitPublishesTheArtifactAndItsBaselineVersion) {
@@ -201,7 +201,7 @@ TEST_F(LibraryServiceTest, ACommittedRemovalIsDoneEvenWhenItsArtifactCannotBeDel
   EXPECT_EQ(entries(root / "content/.removals"), 1u);
 
   // The next recovery finishes it; the skill does not come back.
-  library::register_library_recovery(storage);
+  state::library::register_library_recovery(storage);
   auto report = storage.recover();
   ASSERT_TRUE(report.has_value());
   EXPECT_TRUE(report->succeeded()) << report->error()->message();

@@ -15,7 +15,7 @@
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "persistence_fixture.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store {
+namespace orvane::persistence::lifecycle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ using testing::content::tree;
 
 class AgentConflictStore : public testing::StorageTest {
 protected:
-  ManagedStorage arrange(StorageOptions options = {}) {
+  state::ManagedStorage arrange(state::StorageOptions options = {}) {
     auto storage = open_storage(std::move(options));
     agent_conflict::register_agent_conflict_recovery(storage);
     center = scenario::arrange(storage, user);
@@ -38,8 +38,8 @@ protected:
     return originals() / std::string(scenario::request_id) / "sha256" / hash;
   }
 
-  OriginalContent original_for(const ManagedStorage& storage, std::string id) {
-    auto bundle = catalog_port::skill_directory_bundle(scenario::entry(user), "Writer").value().value();
+  OriginalContent original_for(const state::ManagedStorage& storage, std::string id) {
+    auto bundle = lifecycle::skill_directory_bundle(scenario::entry(user), "Writer").value().value();
     return OriginalContent{std::move(id), "skill-1", "Writer", scenario::plan(storage, user, center),
                            bundle.content_hash(), std::nullopt};
   }
@@ -50,7 +50,7 @@ protected:
 
 TEST_F(AgentConflictStore, SavedOriginalIsVerifiedAndItsStorageNeverReused) {
   auto storage = arrange();
-  const auto bundle = catalog_port::skill_directory_bundle(scenario::entry(user), "Writer").value().value();
+  const auto bundle = lifecycle::skill_directory_bundle(scenario::entry(user), "Writer").value().value();
   auto original = original_for(storage, std::string(scenario::request_id));
   ASSERT_TRUE(original.prepare_storage(storage).has_value());
   ASSERT_TRUE(original.save(storage, bundle).has_value());
@@ -167,7 +167,7 @@ TEST_F(AgentConflictStore, AdoptionMakesTheFolderTheLibraryContentAndLinksIt) {
   request.rename_to.reset();
 
   ASSERT_EQ(agent_conflict::commit_agent_conflict(storage, request).value(), scenario::request_id);
-  const auto adopted = catalog_port::skill(storage, "skill-1").value().value();
+  const auto adopted = state::skill(storage, "skill-1").value().value();
   EXPECT_EQ(adopted.artifact_hash, request.entry_hash);
   ASSERT_TRUE(fs::is_symlink(scenario::entry(user)));
   EXPECT_EQ(fs::read_symlink(scenario::entry(user)), storage.working_path("skill-1", request.entry_hash));
@@ -223,7 +223,7 @@ TEST_F(AgentConflictStore, AFinishThatFailsAfterTheCommitStillAnswersTheRequestA
 
 // Where a cut can leave the resolution: the folder in place and nothing saved, or the link in
 // place with the saved copy verified and recorded.
-std::string outcome(const ManagedStorage& storage, const fs::path& user, const std::map<std::string, std::string>& folder) {
+std::string outcome(const state::ManagedStorage& storage, const fs::path& user, const std::map<std::string, std::string>& folder) {
   const fs::path entry = scenario::entry(user);
   const auto originals = testing::query(storage, "SELECT record_json FROM agent_original_contents");
   const auto applied = testing::query(storage, "SELECT agent_id FROM agent_applications");
@@ -279,7 +279,7 @@ TEST_F(AgentConflictStore, RecoveryAfterACrashAtEveryStepLeavesTheFolderOrAVerif
 
 // Where a cut can leave a restore: the link with the saved copy and its row, or the folder back
 // with neither.
-std::string restore_outcome(const ManagedStorage& storage, const fs::path& user,
+std::string restore_outcome(const state::ManagedStorage& storage, const fs::path& user,
                             const std::map<std::string, std::string>& folder) {
   const fs::path entry = scenario::entry(user);
   const auto originals = testing::query(storage, "SELECT record_json FROM agent_original_contents");
@@ -389,7 +389,7 @@ TEST_F(AgentConflictStore, ARestoreStoppedRightAfterMakingItsStagingFolderIsReco
 // left anywhere, and no row unfinished.
 TEST_F(AgentConflictStore, RecoveryAfterACutBeforeEveryFileChangeOfARestoreLeavesBeforeOrAfter) {
   std::map<std::string, std::string> folder;
-  auto prepare = [&](StorageOptions options) {
+  auto prepare = [&](state::StorageOptions options) {
     fs::remove_all(root);
     fs::remove_all(user);
     auto storage = arrange(std::move(options));
@@ -478,4 +478,4 @@ TEST_F(AgentConflictStore, RecoveryFinishesARestoreWhoseSavedCopyWasLeftHalfDele
 }
 
 }  // namespace
-}  // namespace orvane::persistence::skill_lifecycle_store
+}  // namespace orvane::persistence::lifecycle

@@ -15,7 +15,7 @@
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "persistence_fixture.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store {
+namespace orvane::persistence::lifecycle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ const Destination destinations[] = {
 class AgentOriginalExportStore : public testing::StorageTest {
 protected:
   // The scenario resolved: the user's folder is saved as an original and the library copy linked.
-  ManagedStorage prepare() {
+  state::ManagedStorage prepare() {
     fs::remove_all(root);
     fs::remove_all(user);
     fs::remove_all(exports());
@@ -58,7 +58,7 @@ protected:
   // "before": no copy, the original and its saved copy still there; "after": the copy holds the
   // user's folder and the original is gone. Either way the agent keeps the library link and no
   // staging folder is left.
-  std::string outcome(const ManagedStorage& storage, const fs::path& destination) const {
+  std::string outcome(const state::ManagedStorage& storage, const fs::path& destination) const {
     if (!fs::is_symlink(fs::symlink_status(scenario::entry(user)))) return "the agent's link changed";
     if (!testing::content::side_names(exports()).empty()) return "a staging folder is left";
     const auto originals = testing::query(storage, "SELECT record_json FROM agent_original_contents");
@@ -149,4 +149,4 @@ TEST_F(AgentOriginalExportStore, RecoveryAfterACrashAtEveryStepLeavesBeforeOrAft
 }
 
 }  // namespace
-}  // namespace orvane::persistence::skill_lifecycle_store
+}  // namespace orvane::persistence::lifecycle

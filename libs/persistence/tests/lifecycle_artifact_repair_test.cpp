@@ -15,7 +15,7 @@
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/lifecycle/missing_content.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store {
+namespace orvane::persistence::lifecycle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,7 +51,7 @@ protected:
     for (const auto& agent : fixture::two_agents) EXPECT_EQ(fixture::tree(entry(agent)), expected) << label << " " << agent;
   }
 
-  std::optional<ManagedStorage> storage;
+  std::optional<state::ManagedStorage> storage;
   fs::path user = home.path() / "user";
 };
 
@@ -189,4 +189,4 @@ TEST_F(ArtifactRepair, RecoveryRebuildsEveryMissingArtifactAndNamesTheOnesFoundN
 }
 
 }  // namespace
-}  // namespace orvane::persistence::skill_lifecycle_store
+}  // namespace orvane::persistence::lifecycle

@@ -12,7 +12,7 @@
 #include "git_fixture.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store {
+namespace orvane::persistence::lifecycle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ std::vector<std::string> children(const fs::path& folder) {
 class ContentCrash : public testing::GitStorageTest {
 protected:
   // A fresh library; for a restore, "v2" published first so that the baseline can come back.
-  ManagedStorage arrange(std::string_view kind) {
+  state::ManagedStorage arrange(std::string_view kind) {
     fs::remove_all(root);
     fs::remove_all(user);
     auto storage = open_git_storage();
@@ -51,7 +51,7 @@ protected:
     return storage;
   }
 
-  Snapshot snapshot(const ManagedStorage& storage) {
+  Snapshot snapshot(const state::ManagedStorage& storage) {
     Snapshot taken;
     for (const auto& item : fs::recursive_directory_iterator(user)) {
       const std::string name = item.path().lexically_relative(user).string();
@@ -75,7 +75,7 @@ protected:
     return taken;
   }
 
-  void expect_no_leftovers(const ManagedStorage& storage, const std::string& label) {
+  void expect_no_leftovers(const state::ManagedStorage& storage, const std::string& label) {
     EXPECT_EQ(fixture::side_names(user), std::vector<std::string>{}) << label;
     EXPECT_EQ(children(storage.content_root() / ".entries"), std::vector<std::string>{}) << label;
     EXPECT_EQ(children(storage.content_root() / ".staging"), std::vector<std::string>{}) << label;
@@ -149,4 +149,4 @@ TEST_F(ContentCrash, ACompletedRowWithAnAnchorLeftIsPendingUntilRecoveryRemovesI
 }
 
 }  // namespace
-}  // namespace orvane::persistence::skill_lifecycle_store
+}  // namespace orvane::persistence::lifecycle

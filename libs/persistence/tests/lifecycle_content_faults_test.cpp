@@ -18,7 +18,7 @@
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store {
+namespace orvane::persistence::lifecycle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ struct ContentState {
   friend bool operator==(const ContentState&, const ContentState&) = default;
 };
 
-ContentState content_state(const ManagedStorage& storage, const fs::path& home) {
+ContentState content_state(const state::ManagedStorage& storage, const fs::path& home) {
   ContentState taken;
   for (const auto& item : fs::directory_iterator(storage.content_root() / "sha256"))
     taken.artifacts.push_back(item.path().filename().string());
@@ -53,7 +53,7 @@ ContentState content_state(const ManagedStorage& storage, const fs::path& home) 
 }
 
 // Names a change works under that must be gone once it is over.
-std::vector<std::string> leftovers(const ManagedStorage& storage, const fs::path& home) {
+std::vector<std::string> leftovers(const state::ManagedStorage& storage, const fs::path& home) {
   std::vector<std::string> found = fixture::side_names(home);
   for (const char* folder : {".staging", ".entries", ".file-modes/.staging"}) {
     std::error_code error;
@@ -67,8 +67,8 @@ class ContentFaults : public testing::StorageTest {
 protected:
   void arrange() {
     ASSERT_TRUE(testing::start_sweep_run(
-        storage, root, user, faulty, [](ManagedStorage& opened) { register_content_recovery(opened); },
-        [&](const ManagedStorage& opened) {
+        storage, root, user, faulty, [](state::ManagedStorage& opened) { register_content_recovery(opened); },
+        [&](const state::ManagedStorage& opened) {
           skill = fixture::arrange(opened, user);
           testing::execute(opened,
                            "INSERT INTO items(id, source_id, kind, name, relative_path, content_hash, read_token_json,"
@@ -94,7 +94,7 @@ protected:
   }
 
   std::shared_ptr<base::FaultyFileSystem> faulty = std::make_shared<base::FaultyFileSystem>();
-  std::optional<ManagedStorage> storage;
+  std::optional<state::ManagedStorage> storage;
   CenterSnapshot skill;
   fs::path user = home.path() / "user";
 };
@@ -124,7 +124,7 @@ TEST_F(ContentFaults, EveryFailedCallLeavesTheContentBeforeOrAfterTheChange) {
     if (!answer) {
       const std::string message(answer.error().message());
       EXPECT_TRUE(message.find(os_text(error_number)) != std::string::npos ||
-                  message == entry_materialization::application_recovery_required)
+                  message == agents::application_recovery_required)
           << message;
     }
 
@@ -145,4 +145,4 @@ TEST_F(ContentFaults, EveryFailedCallLeavesTheContentBeforeOrAfterTheChange) {
 }
 
 }  // namespace
-}  // namespace orvane::persistence::skill_lifecycle_store
+}  // namespace orvane::persistence::lifecycle

@@ -6,11 +6,11 @@
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_mutation.hpp"
 #include "lifecycle/origin_rows.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "persistence_fixture.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store {
+namespace orvane::persistence::lifecycle {
 namespace {
 
 using content::ContentMutation;
@@ -133,7 +133,7 @@ protected:
     return rows.empty() ? "<none>" : rows.front().front();
   }
 
-  std::optional<ManagedStorage> storage;
+  std::optional<state::ManagedStorage> storage;
 };
 
 TEST_F(ContentDatabaseTest, SaveRefusesAStaleSkillOrCandidateAndWritesNothing) {
@@ -229,11 +229,11 @@ TEST_F(ContentDatabaseTest, TheCommitRecordsTheStagedIdentityOfEachControlledLin
   const auto entry = home.path() / "codex-skills" / "Writer";
   std::filesystem::create_directories(entry.parent_path());
   std::filesystem::create_directory_symlink(new_target, entry);
-  const auto identity = entry_materialization::replacement::unix::identity(entry).value();
+  const auto identity = agents::replacement::unix::identity(entry).value();
 
   auto mutation = sample_mutation();
   mutation.entries = {EntryTransition{"codex", entry, "/old", new_target, true, std::nullopt}};
-  entry_materialization::Replacement replacement;
+  agents::Replacement replacement;
   replacement.entry = entry;
   replacement.target = new_target;
   replacement.staging = entry.parent_path() / ".orvane-op-0";
@@ -242,14 +242,14 @@ TEST_F(ContentDatabaseTest, TheCommitRecordsTheStagedIdentityOfEachControlledLin
 
   // Not staged yet, or staged as another link: the commit refuses and nothing moved.
   EXPECT_EQ(content_database::commit(*storage, "op", mutation).error(), "application_recovery_required");
-  mutation.entries[0].replacement->staged = entry_materialization::EntryIdentity{identity.device, identity.inode + 1};
+  mutation.entries[0].replacement->staged = agents::EntryIdentity{identity.device, identity.inode + 1};
   EXPECT_EQ(content_database::commit(*storage, "op", mutation).error(), "application_recovery_required");
   EXPECT_EQ(row("SELECT artifact_hash FROM centers"), old_hash);
 
   mutation.entries[0].replacement->staged = identity;
   ASSERT_TRUE(content_database::commit(*storage, "op", mutation).has_value());
   EXPECT_EQ(row("SELECT entry_identity_json FROM managed_entries"),
-            entry_materialization::replacement::to_json_text(identity));
+            agents::replacement::to_json_text(identity));
 }
 
 TEST_F(ContentDatabaseTest, OriginRowsReadTheSourceAndTheSkillMemberAndRefuseOtherKindsOrBrokenJson) {
@@ -280,4 +280,4 @@ TEST_F(ContentDatabaseTest, OriginRowsReadTheSourceAndTheSkillMemberAndRefuseOth
 }
 
 }  // namespace
-}  // namespace orvane::persistence::skill_lifecycle_store
+}  // namespace orvane::persistence::lifecycle

@@ -4,13 +4,13 @@
 
 #include "content_fixture.hpp"
 #include "git_fixture.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
 #include "lifecycle/support.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store {
+namespace orvane::persistence::lifecycle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,7 +34,7 @@ protected:
   fs::path entry(std::string_view agent) const { return fixture::entry_path(user, agent); }
 
   const std::string operation = "0190a000-0000-7000-8000-000000000001";
-  std::optional<ManagedStorage> storage;
+  std::optional<state::ManagedStorage> storage;
   fs::path user = home.path() / "user";
 };
 
@@ -56,8 +56,8 @@ TEST_F(EntryTransitionSteps, CompletionMakesMissingLinksAndReplacesOldOnesButNot
     EXPECT_EQ(fs::read_symlink(entry(agent)), new_target) << agent;
     EXPECT_EQ(testing::query(*storage, std::string("SELECT entry_identity_json FROM managed_entries WHERE agent_id = '") +
                                            agent + "'")[0][0],
-              entry_materialization::replacement::to_json_text(
-                  entry_materialization::replacement::unix::identity(entry(agent)).value()))
+              agents::replacement::to_json_text(
+                  agents::replacement::unix::identity(entry(agent)).value()))
         << agent;
   }
   // The replacement made on the way was journaled in the committed row.
@@ -98,4 +98,4 @@ TEST_F(EntryTransitionSteps, RollbackGivesAWaitingBackupBackUnlessSomethingElseS
 }
 
 }  // namespace
-}  // namespace orvane::persistence::skill_lifecycle_store
+}  // namespace orvane::persistence::lifecycle

@@ -11,12 +11,12 @@
 
 #include "content_fixture.hpp"
 #include "git_fixture.hpp"
-#include "orvane/persistence/artifacts/content_health.hpp"
-#include "orvane/persistence/artifacts/directory_readers.hpp"
+#include "lifecycle/directory_readers.hpp"
+#include "orvane/persistence/lifecycle/content_health.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store {
+namespace orvane::persistence::lifecycle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,13 +80,13 @@ protected:
                                                 std::nullopt, observe);
   }
 
-  std::string row(const ManagedStorage& of, std::string_view sql) {
+  std::string row(const state::ManagedStorage& of, std::string_view sql) {
     auto rows = query(of, sql);
     return rows.empty() ? "<none>" : rows.front().front();
   }
 
-  std::optional<ManagedStorage> storage;
-  std::optional<ManagedStorage> held;
+  std::optional<state::ManagedStorage> storage;
+  std::optional<state::ManagedStorage> held;
   CenterSnapshot skill;
   CenterSnapshot held_skill;
   fs::path sources = home.path() / "sources";
@@ -188,9 +188,9 @@ TEST_F(NamedContent, TheSkillsCopyIsNamedAsReadingItWholeReadsIt) {
   for (const auto& [label, arrange_copy] : copies) {
     SCOPED_TRACE(label);
     arrange_copy();
-    auto whole = catalog_port::skill_content_bundle(*storage, skill);
-    auto by_name = catalog_port::skill_content_files(*storage, skill);
-    auto hash = catalog_port::skill_content_hash(*storage, skill);
+    auto whole = lifecycle::skill_content_bundle(*storage, skill);
+    auto by_name = lifecycle::skill_content_files(*storage, skill);
+    auto hash = lifecycle::skill_content_hash(*storage, skill);
     ASSERT_EQ(by_name.has_value(), whole.has_value());
     ASSERT_EQ(hash.has_value(), whole.has_value());
     if (!whole) {
@@ -218,4 +218,4 @@ TEST_F(NamedContent, TheSkillsCopyIsNamedAsReadingItWholeReadsIt) {
 }
 
 }  // namespace
-}  // namespace orvane::persistence::skill_lifecycle_store
+}  // namespace orvane::persistence::lifecycle

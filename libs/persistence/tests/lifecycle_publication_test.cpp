@@ -7,13 +7,13 @@
 
 #include "content_fixture.hpp"
 #include "git_fixture.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
-#include "orvane/persistence/entries/entry_steps.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/agents/entry_steps.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store {
+namespace orvane::persistence::lifecycle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,7 +55,7 @@ protected:
     return git("rev-parse --verify --quiet refs/skills/skill-1");
   }
 
-  std::optional<ManagedStorage> storage;
+  std::optional<state::ManagedStorage> storage;
   fs::path user = home.path() / "user";
 };
 
@@ -77,8 +77,8 @@ TEST_F(ContentPublication, APublishSwapsEveryLinkAndRecordsTheVersionsOnTopOfThe
   EXPECT_EQ(query(*storage, "SELECT DISTINCT expected_target_path FROM managed_entries"),
             (Rows{{storage->working_path("skill-1", v2).string()}}));
   EXPECT_EQ(row("SELECT entry_identity_json FROM managed_entries WHERE agent_id = 'codex'"),
-            entry_materialization::replacement::to_json_text(
-                entry_materialization::replacement::unix::identity(entry("codex")).value()));
+            agents::replacement::to_json_text(
+                agents::replacement::unix::identity(entry("codex")).value()));
 
   // The current artifact had no version row: a baseline of it first, then the new content on top.
   EXPECT_EQ(query(*storage, "SELECT artifact_hash, reason FROM content_versions ORDER BY created_at, id"),
@@ -269,4 +269,4 @@ TEST_F(ContentPublication, AReplacementKeepsTheLibraryCopysOwnEditsAsAVersionFir
 }
 
 }  // namespace
-}  // namespace orvane::persistence::skill_lifecycle_store
+}  // namespace orvane::persistence::lifecycle

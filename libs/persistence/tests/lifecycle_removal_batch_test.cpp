@@ -7,7 +7,7 @@
 #include "git_fixture.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/lifecycle/removal.hpp"
-#include "orvane/persistence/repositories/library_recovery.hpp"
+#include "orvane/persistence/state/library_recovery.hpp"
 #include "repositories_fixture.hpp"
 
 namespace orvane::persistence::testing {
@@ -25,8 +25,8 @@ class RemovalBatchTest : public RepositoryTest {
 protected:
   RemovalBatchTest() {
     storage = open_git_storage(root);
-    service = library::library_service(storage);
-    skill_lifecycle_store::removal::register_skill_removal_recovery(storage);
+    service = state::library::library_service(storage);
+    lifecycle::removal::register_skill_removal_recovery(storage);
     add_source("s1");
     for (const char* item : {"i1", "i2", "i3", "i4"}) add_item(item, "s1");
     writer = service.ingest_with_git(bundle("i1", "Writer", "# Writer\n"), system_git).value();
@@ -45,7 +45,7 @@ protected:
   }
   bool has_ref(const std::string& id) { return std::filesystem::exists(root / "versions.git/refs/skills" / id); }
 
-  catalog::service::LibraryService service = library::library_service(storage);
+  catalog::service::LibraryService service = state::library::library_service(storage);
   catalog::port::CenterSnapshot writer;
   catalog::port::CenterSnapshot reader;
 };
@@ -58,7 +58,7 @@ TEST_F(RemovalBatchTest, ASharedItemDetachesASoleOneTakesItsSkillAndAFailureKeep
   const std::vector<ManagedRemovalRequest> requests = {
       {"i3", UnmanagedDecision::Ignored}, {"i1", UnmanagedDecision::Pending}, {"i2", UnmanagedDecision::Pending},
       {"i4", UnmanagedDecision::Pending}};
-  auto failed = ManagedCatalog(storage).remove_managed_batch(service, requests);
+  auto failed = lifecycle::ManagedCatalog(storage).remove_managed_batch(service, requests);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().removed, (std::vector<std::string>{"i3", "i1"})) << failed.error().message();
   EXPECT_EQ(failed.error().failed, "i2");
@@ -78,7 +78,7 @@ TEST_F(RemovalBatchTest, ASharedItemDetachesASoleOneTakesItsSkillAndAFailureKeep
 TEST_F(RemovalBatchTest, AnItemWithoutALibrarySkillFailsSkillNotFound) {
   const std::vector<ManagedRemovalRequest> requests = {{"i2", UnmanagedDecision::Pending},
                                                        {"i4", UnmanagedDecision::Pending}};
-  auto failed = ManagedCatalog(storage).remove_managed_batch(service, requests);
+  auto failed = lifecycle::ManagedCatalog(storage).remove_managed_batch(service, requests);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().removed, std::vector<std::string>{"i2"}) << failed.error().message();
   EXPECT_EQ(failed.error().failed, "i4");
@@ -93,10 +93,10 @@ TEST_F(RemovalBatchTest, AnInactiveAgentOnTheThirdItemRemovesNothing) {
   auto maker = service.ingest_with_git(bundle("i5", "Maker", "# Maker\n"), system_git).value();
   execute(storage, "INSERT INTO agent_applications(center_id, agent_id, applied_artifact_hash) VALUES ('" + maker.id +
                        "', 'codex', '" + maker.artifact_hash + "')");
-  auto frozen = ManagedStorage(storage).with_center_mutation_policy(CenterMutationPolicy({"codex"}));
+  auto frozen = state::ManagedStorage(storage).with_center_mutation_policy(state::CenterMutationPolicy({"codex"}));
   const std::vector<ManagedRemovalRequest> requests = {
       {"i3", UnmanagedDecision::Pending}, {"i2", UnmanagedDecision::Pending}, {"i5", UnmanagedDecision::Pending}};
-  auto failed = ManagedCatalog(frozen).remove_managed_batch(service, requests);
+  auto failed = lifecycle::ManagedCatalog(frozen).remove_managed_batch(service, requests);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().removed.empty());
   EXPECT_EQ(failed.error().failed, "i5");

@@ -6,11 +6,11 @@
 #include "child/skill_removal_scenario.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/lifecycle/removal.hpp"
-#include "orvane/persistence/repositories/skill_metadata.hpp"
+#include "orvane/persistence/state/skill_metadata.hpp"
 #include "git_fixture.hpp"
 #include "persistence_fixture.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::removal {
+namespace orvane::persistence::lifecycle::removal {
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ using Rows = std::vector<std::vector<std::string>>;
 
 class SkillRemovalStore : public testing::StorageTest {
 protected:
-  ManagedStorage arrange() {
+  state::ManagedStorage arrange() {
     auto storage = open_storage();
     register_skill_removal_recovery(storage);
     hash = scenario::arrange(storage, user);
@@ -29,7 +29,7 @@ protected:
 
   // Where a cut can leave the removal: everything in place, or everything gone but the user's
   // folder.
-  std::string outcome(const ManagedStorage& storage) const {
+  std::string outcome(const state::ManagedStorage& storage) const {
     const bool row = !testing::query(storage, "SELECT 1 FROM centers WHERE id = 'skill-1'").empty();
     const bool link = fs::is_symlink(fs::symlink_status(scenario::claude_entry(user)));
     const bool artifact = fs::exists(storage.artifact_path(hash));
@@ -181,8 +181,8 @@ TEST_F(SkillRemovalStore, AnArtifactAnotherRowNamesStaysAndTheOtherSkillsVersion
     EXPECT_FALSE(fs::exists(scenario::claude_entry(user))) << label;
     if (label == "version") {
       // The restore gets past its artifact check (git may still refuse the made-up revision).
-      auto with_git = ManagedStorage::open_with_process(root, std::make_shared<host_services::HostProcess>()).value();
-      auto skill = catalog_port::skill(with_git, "skill-2").value().value();
+      auto with_git = state::ManagedStorage::open_with_process(root, std::make_shared<host_services::HostProcess>()).value();
+      auto skill = state::skill(with_git, "skill-2").value().value();
       auto restored = ManagedCatalog(with_git).restore_skill_version(skill, "v-2", testing::system_git);
       ASSERT_TRUE(restored.has_value()) << restored.error().message();
       EXPECT_EQ(restored->value.artifact_hash, hash);
@@ -244,4 +244,4 @@ TEST_F(SkillRemovalStore, RecoveryAfterACrashAtEveryStepLeavesBeforeOrAfter) {
 }
 
 }  // namespace
-}  // namespace orvane::persistence::skill_lifecycle_store::removal
+}  // namespace orvane::persistence::lifecycle::removal

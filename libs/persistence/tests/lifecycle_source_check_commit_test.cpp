@@ -3,9 +3,9 @@
 
 #include "content_fixture.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
-#include "orvane/persistence/repositories/source_operations.hpp"
+#include "orvane/persistence/state/source_operations.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::source_check_commit {
+namespace orvane::persistence::lifecycle::source_check_commit {
 namespace {
 
 namespace fixture = testing::content;
@@ -41,13 +41,13 @@ protected:
     operation.targets = {"skill-1", "i1"};
     operation.source_scope = {"local-directory", "s1"};
     operation.cancellable = true;
-    EXPECT_TRUE(source_operations::SourceOperationStore(*storage).save_source_operation(operation).has_value());
+    EXPECT_TRUE(state::source_operations::SourceOperationStore(*storage).save_source_operation(operation).has_value());
     operation.state = sources::SourceOperationState::Completed;
     operation.cancellable = false;
     return operation;
   }
 
-  std::optional<ManagedStorage> storage;
+  std::optional<state::ManagedStorage> storage;
   catalog::port::CenterSnapshot skill;
   int operations = 0;
 };
@@ -70,7 +70,7 @@ TEST_F(SourceCheckCommitTest, ReadsTakeTheSourceFromTheCurrentOrigin) {
   EXPECT_EQ(stored.source_id, std::optional<std::string>(""));
   EXPECT_EQ(stored.source_name, std::optional<std::string>(""));
   auto saved = save_source_check(*storage, "skill-1", stored, check(ContentSourceState::Unchanged, 8));
-  EXPECT_EQ(saved.error(), SourceCheckCommitError::facts_changed());
+  EXPECT_EQ(saved.error(), state::SourceCheckCommitError::facts_changed());
 }
 
 TEST_F(SourceCheckCommitTest, ACommitStoresTheCheckAndItsOperationTogether) {
@@ -103,7 +103,7 @@ TEST_F(SourceCheckCommitTest, NewerFactsMakeTheCommitStaleAndChangeNothing) {
   // Changed before the session opens.
   const auto taken = baseline();
   testing::execute(*storage, "UPDATE centers SET name = 'Writer2' WHERE id = 'skill-1'");
-  EXPECT_EQ(store.begin_source_check_commit(taken).error(), SourceCheckCommitError::facts_changed());
+  EXPECT_EQ(store.begin_source_check_commit(taken).error(), state::SourceCheckCommitError::facts_changed());
   testing::execute(*storage, "UPDATE centers SET name = 'Writer' WHERE id = 'skill-1'");
 
   // Changed after the session opened (a writer that bypasses the lock).
@@ -113,7 +113,7 @@ TEST_F(SourceCheckCommitTest, NewerFactsMakeTheCommitStaleAndChangeNothing) {
   testing::execute(*storage, "INSERT INTO source_checks(center_id, state, checked_artifact_hash, checked_at)"
                              " VALUES ('skill-1', 'failed', 'h', 5)");
   EXPECT_EQ((*session)->commit(check(ContentSourceState::Unchanged, 9), operation).error(),
-            SourceCheckCommitError::facts_changed());
+            state::SourceCheckCommitError::facts_changed());
   session->reset();
   EXPECT_EQ(testing::query(*storage, "SELECT state FROM source_checks"), (std::vector<std::vector<std::string>>{{"failed"}}));
   EXPECT_EQ(testing::query(*storage, "SELECT state FROM source_operations"),
@@ -155,4 +155,4 @@ TEST_F(SourceCheckCommitTest, TheDirectStoreReplacesOnlyTheExpectedCheck) {
 }
 
 }  // namespace
-}  // namespace orvane::persistence::skill_lifecycle_store::source_check_commit
+}  // namespace orvane::persistence::lifecycle::source_check_commit

@@ -12,7 +12,7 @@
 #include "git_fixture.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::source_conflict {
+namespace orvane::persistence::lifecycle::source_conflict {
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,7 +40,7 @@ struct Snapshot {
 class SourceConflictTest : public testing::GitStorageTest {
 protected:
   // A fresh library with the conflict arranged; the hash of the edited artifact.
-  ManagedStorage arrange() {
+  state::ManagedStorage arrange() {
     fs::remove_all(root);
     fs::remove_all(user);
     auto storage = open_git_storage();
@@ -50,14 +50,14 @@ protected:
     return storage;
   }
 
-  catalog::port::SourceConflictPreservationRequest request(const ManagedStorage& storage,
+  catalog::port::SourceConflictPreservationRequest request(const state::ManagedStorage& storage,
                                                            std::optional<fs::path> git = testing::system_git) {
     auto built = conflict::preservation_request(storage, user, git);
     EXPECT_TRUE(built.has_value());
     return *built;
   }
 
-  Snapshot snapshot(const ManagedStorage& storage) {
+  Snapshot snapshot(const state::ManagedStorage& storage) {
     Snapshot taken;
     for (const auto& item : fs::recursive_directory_iterator(user)) {
       const std::string name = item.path().lexically_relative(user).string();
@@ -79,7 +79,7 @@ protected:
     return taken;
   }
 
-  void expect_no_leftovers(const ManagedStorage& storage, const std::string& label) {
+  void expect_no_leftovers(const state::ManagedStorage& storage, const std::string& label) {
     EXPECT_EQ(fixture::side_names(user), std::vector<std::string>{}) << label;
     EXPECT_EQ(children(storage.content_root() / ".entries"), std::vector<std::string>{}) << label;
     EXPECT_EQ(children(storage.content_root() / ".staging"), std::vector<std::string>{}) << label;
@@ -165,7 +165,7 @@ TEST_F(SourceConflictTest, ACheckBoundToTheOldArtifactRollsTheBatchBack) {
     auto asked = request(storage);
     if (artifact_exists) {
       // The edited content already is an artifact of its own: the rollback must leave it.
-      auto bundle = catalog_port::skill_content_bundle(storage, catalog_port::skill(storage, "skill-1").value().value());
+      auto bundle = lifecycle::skill_content_bundle(storage, state::skill(storage, "skill-1").value().value());
       ASSERT_EQ(fixture::put_artifact(storage, bundle.value().value()), asked.actual_content_hash);
     }
     const Snapshot before = snapshot(storage);
@@ -195,8 +195,8 @@ TEST_F(SourceConflictTest, PayloadsAndMemberWritesKeepTheirShape) {
   auto batch = parse(row[1]).value();
   auto stranger = batch.mutations.at(0);
   stranger.center.id = "skill-9";
-  EXPECT_EQ(write_member(storage, row[0], JournalState::Completed, stranger).error().message(), member_missing_text);
-  EXPECT_EQ(write_member(storage, row[0], JournalState::Prepared, batch.mutations[0]).error().message(),
+  EXPECT_EQ(write_member(storage, row[0], state::JournalState::Completed, stranger).error().message(), member_missing_text);
+  EXPECT_EQ(write_member(storage, row[0], state::JournalState::Prepared, batch.mutations[0]).error().message(),
             changed_state_text);
   EXPECT_EQ(testing::query(storage, "SELECT payload FROM mutations").at(0).at(0), row[1]);
 }
@@ -239,4 +239,4 @@ TEST_F(SourceConflictTest, RecoveryLeavesEveryCutWithBothSkillsBeforeOrAfter) {
 }
 
 }  // namespace
-}  // namespace orvane::persistence::skill_lifecycle_store::source_conflict
+}  // namespace orvane::persistence::lifecycle::source_conflict

@@ -30,7 +30,7 @@ TEST_F(MutationLockTest, AnotherProcessHoldingTheLockMakesAcquireBusy) {
 
 TEST_F(MutationLockTest, TwoCopiesInOneProcessExcludeEachOther) {
   auto storage = open_storage();
-  const ManagedStorage copy = storage;
+  const state::ManagedStorage copy = storage;
   auto first = storage.acquire_mutation();
   ASSERT_TRUE(first.has_value());
   auto second = copy.mutation_coordinator().acquire();
@@ -41,7 +41,7 @@ TEST_F(MutationLockTest, TwoCopiesInOneProcessExcludeEachOther) {
 }
 
 TEST_F(MutationLockTest, AnUnopenableLockFileIsAFilesystemFailure) {
-  MutationCoordinator coordinator(home.path() / "missing" / "mutation.lock");
+  state::MutationCoordinator coordinator(home.path() / "missing" / "mutation.lock");
   auto guard = coordinator.acquire();
   ASSERT_FALSE(guard.has_value());
   EXPECT_EQ(guard.error().kind(), PersistenceError::Kind::Filesystem);

@@ -3,15 +3,15 @@
 
 #include <map>
 
-#include "orvane/persistence/native_configuration/json5_document.hpp"
-#include "orvane/persistence/native_configuration/receipts.hpp"
+#include "agents/receipts.hpp"
+#include "orvane/persistence/agents/json5_document.hpp"
 #include "subagents_fixture.hpp"
 
 namespace orvane::persistence {
 namespace {
 
 namespace fs = std::filesystem;
-namespace native = native_configuration;
+namespace native = agents::native_configuration;
 using testing::batch;
 using testing::ChildProcess;
 using testing::install;
@@ -329,7 +329,7 @@ TEST_F(NativeConfigCommit, AnotherProcessHoldingTheLockMakesTheCommitBusy) {
 }
 
 TEST_F(NativeConfigCommit, ACleanUpThatFailsAfterTheCommitIsLeftToRecovery) {
-  register_subagent_recovery(storage);
+  agents::register_subagent_recovery(storage);
   const fs::path prompt = user_home / ".claude/agents/reviewer.md";
   const auto reviewer = subagent(reviewer_id, "Reviewer");
   const auto request = batch(reviewer_id, install({reviewer}, {installation(reviewer, "claude-code", user_home,

@@ -23,7 +23,7 @@ struct Snapshot {
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
-Snapshot snapshot(const ManagedStorage& storage, const fs::path& home) {
+Snapshot snapshot(const state::ManagedStorage& storage, const fs::path& home) {
   Snapshot taken;
   for (const auto& entry : fs::recursive_directory_iterator(home)) {
     const std::string name = fs::relative(entry.path(), home).string();
@@ -59,9 +59,9 @@ TEST_F(NativeConfigCrash, RecoveryLeavesTheStateBeforeOrAfterTheRequest) {
     fs::remove_all(user_home);
     fs::create_directories(user_home);
     testing::write_text(crash::codex_path(user_home), crash::codex_config);
-    auto opened = ManagedStorage::open_with_process(root, nullptr);
+    auto opened = state::ManagedStorage::open_with_process(root, nullptr);
     EXPECT_TRUE(opened.has_value());
-    auto set_up = native_configuration::commit(*opened, crash::setup(user_home), {});
+    auto set_up = agents::native_configuration::commit(*opened, crash::setup(user_home), {});
     EXPECT_TRUE(set_up.has_value()) << set_up.error().message();
     return std::move(*opened);
   };
@@ -71,8 +71,8 @@ TEST_F(NativeConfigCrash, RecoveryLeavesTheStateBeforeOrAfterTheRequest) {
   {
     auto reference = arrange();
     before = snapshot(reference, user_home);
-    auto done = native_configuration::commit(reference, crash::request(user_home), {},
-                                             MutationCoordinator::default_wait_limit,
+    auto done = agents::native_configuration::commit(reference, crash::request(user_home), {},
+                                             state::MutationCoordinator::default_wait_limit,
                                              [&](std::string_view step) { steps.emplace_back(step); });
     ASSERT_TRUE(done.has_value()) << done.error().message();
     after = snapshot(reference, user_home);
@@ -90,9 +90,9 @@ TEST_F(NativeConfigCrash, RecoveryLeavesTheStateBeforeOrAfterTheRequest) {
     const bool killed = run_child("sweep", kill_after);
     EXPECT_EQ(killed, kill_after <= static_cast<int>(steps.size()));
 
-    auto next_start = ManagedStorage::open_with_process(root, nullptr);
+    auto next_start = state::ManagedStorage::open_with_process(root, nullptr);
     ASSERT_TRUE(next_start.has_value());
-    register_subagent_recovery(*next_start);
+    agents::register_subagent_recovery(*next_start);
     auto report = next_start->recover();
     ASSERT_TRUE(report.has_value());
     EXPECT_TRUE(report->succeeded()) << report->error()->message();
@@ -106,7 +106,7 @@ TEST_F(NativeConfigCrash, RecoveryLeavesTheStateBeforeOrAfterTheRequest) {
 }
 
 TEST_F(NativeConfigCrash, EachUnfinishedRequestIsRecoveredOnItsOwn) {
-  register_subagent_recovery(storage);
+  agents::register_subagent_recovery(storage);
   // The first request dies right after its row was written; something foreign then takes its
   // staging name.
   ASSERT_TRUE(run_child("alpha", 1));
@@ -148,7 +148,7 @@ TEST_F(NativeConfigCrash, EachUnfinishedRequestIsRecoveredOnItsOwn) {
 }
 
 TEST_F(NativeConfigCrash, AStagingFileCutShortByACrashIsThisRequestsOwn) {
-  register_subagent_recovery(storage);
+  agents::register_subagent_recovery(storage);
   ASSERT_TRUE(run_child("beta", 1));
   // As if the process died while writing its staging file, before recording it.
   const fs::path staging = user_home / ".codex/agents" / (std::string(".orvane-") + crash::beta_id + "-0-native");

@@ -28,7 +28,7 @@ struct ObserveCase {
 };
 
 TEST_F(NativeConfigFiles, ObservingFollowsThePathRule) {
-  const std::string big(native_configuration::max_native_file_bytes, 'x');
+  const std::string big(agents::native_configuration::max_native_file_bytes, 'x');
   const std::vector<ObserveCase> cases = {
       {"a regular file", [](const fs::path& h) { write_text(h / ".claude/agents/a.md", "# A\n"); return h / ".claude/agents/a.md"; },
        "", "# A\n"},

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "json5_oracle.hpp"
-#include "orvane/persistence/native_configuration/json5_document.hpp"
+#include "orvane/persistence/agents/json5_document.hpp"
 
-namespace document = orvane::persistence::native_configuration::json5_document;
+namespace document = orvane::persistence::agents::native_configuration::json5_document;
 using nlohmann::json;
 
 namespace {

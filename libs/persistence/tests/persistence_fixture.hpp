@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/temporary_directory.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 
 extern char** environ;
 
@@ -32,14 +32,14 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 // Runs SQL on the storage's own connection; fails the test on an SQLite failure.
-inline void execute(const ManagedStorage& storage, std::string_view sql) {
+inline void execute(const state::ManagedStorage& storage, std::string_view sql) {
   auto held = storage.state_store().persistence_connection();
   ASSERT_TRUE(held.has_value());
   auto done = held->connection().execute(sql);
   ASSERT_TRUE(done.has_value()) << done.error().message();
 }
 
-inline std::vector<std::vector<std::string>> query(const ManagedStorage& storage, std::string_view sql) {
+inline std::vector<std::vector<std::string>> query(const state::ManagedStorage& storage, std::string_view sql) {
   std::vector<std::vector<std::string>> rows;
   auto held = storage.state_store().persistence_connection();
   EXPECT_TRUE(held.has_value());
@@ -59,7 +59,7 @@ inline std::vector<std::vector<std::string>> query(const ManagedStorage& storage
   return rows;
 }
 
-inline void insert_journal_row(const ManagedStorage& storage, std::string_view id, std::string_view kind,
+inline void insert_journal_row(const state::ManagedStorage& storage, std::string_view id, std::string_view kind,
                                std::string_view state, std::string_view payload = "{}") {
   auto held = storage.state_store().persistence_connection();
   ASSERT_TRUE(held.has_value());
@@ -70,7 +70,7 @@ inline void insert_journal_row(const ManagedStorage& storage, std::string_view i
   ASSERT_TRUE(done.has_value()) << done.error().message();
 }
 
-inline std::string journal_state(const ManagedStorage& storage, std::string_view id) {
+inline std::string journal_state(const state::ManagedStorage& storage, std::string_view id) {
   auto rows = query(storage, "SELECT state FROM mutations WHERE id = '" + std::string(id) + "'");
   return rows.empty() ? "" : rows.front().front();
 }
@@ -78,8 +78,8 @@ inline std::string journal_state(const ManagedStorage& storage, std::string_view
 class StorageTest : public ::testing::Test {
 protected:
   // Lock waits are short, so that a test of a busy lock does not wait out the programs' limit.
-  ManagedStorage open_storage(StorageOptions options = {.lock_wait_limit = std::chrono::milliseconds(100)}) {
-    auto storage = ManagedStorage::open_with_process(root, nullptr, std::move(options));
+  state::ManagedStorage open_storage(state::StorageOptions options = {.lock_wait_limit = std::chrono::milliseconds(100)}) {
+    auto storage = state::ManagedStorage::open_with_process(root, nullptr, std::move(options));
     EXPECT_TRUE(storage.has_value()) << (storage ? "" : std::string(storage.error().message()));
     return std::move(*storage);
   }

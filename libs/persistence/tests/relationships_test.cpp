@@ -23,20 +23,20 @@ protected:
             " expected_artifact_hash) VALUES ('codex', 'applied', 'applied', '/e1', '/t', 'h'),"
             " ('codex', 'second', 'second', '/e2', '/t', 'h');");
   }
-  std::optional<ManagedStorage> storage;
+  std::optional<state::ManagedStorage> storage;
 };
 
 TEST_F(RelationshipsTest, FrozenAgentsBlockOnlyTheSkillsTheyUse) {
-  EXPECT_TRUE(std::holds_alternative<CenterMutationAllowed>(storage->validate_center_mutation("applied")));
-  auto frozen = ManagedStorage(*storage).with_center_mutation_policy(CenterMutationPolicy({"codex", "opencode", "claude-code"}));
-  EXPECT_TRUE(std::holds_alternative<CenterMutationAllowed>(frozen.validate_center_mutation("plain")));
+  EXPECT_TRUE(std::holds_alternative<state::CenterMutationAllowed>(storage->validate_center_mutation("applied")));
+  auto frozen = state::ManagedStorage(*storage).with_center_mutation_policy(state::CenterMutationPolicy({"codex", "opencode", "claude-code"}));
+  EXPECT_TRUE(std::holds_alternative<state::CenterMutationAllowed>(frozen.validate_center_mutation("plain")));
   auto refused = frozen.validate_center_mutation("listed");
-  ASSERT_TRUE(std::holds_alternative<FrozenAgentMutation>(refused));
-  EXPECT_EQ(std::get<FrozenAgentMutation>(refused).message(),
+  ASSERT_TRUE(std::holds_alternative<state::FrozenAgentMutation>(refused));
+  EXPECT_EQ(std::get<state::FrozenAgentMutation>(refused).message(),
             "Inactive Agent extensions block this change: [\"opencode\"]");
   auto applied = frozen.validate_center_mutation("applied");
-  ASSERT_TRUE(std::holds_alternative<FrozenAgentMutation>(applied));
-  EXPECT_EQ(std::get<FrozenAgentMutation>(applied).agent_ids(), (std::vector<std::string>{"codex"}));
+  ASSERT_TRUE(std::holds_alternative<state::FrozenAgentMutation>(applied));
+  EXPECT_EQ(std::get<state::FrozenAgentMutation>(applied).agent_ids(), (std::vector<std::string>{"codex"}));
 }
 
 TEST_F(RelationshipsTest, CountsRecordsPerAgentAndPerProvider) {

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/persistence/repositories/discovery_repository.hpp"
+#include "orvane/persistence/state/discovery_repository.hpp"
 #include "repositories_fixture.hpp"
 
 namespace orvane::persistence::testing {
 namespace {
 
-using discovery_repository::DiscoveryStore;
+using state::discovery_repository::DiscoveryStore;
 using source_contracts::PortableLocator;
 using source_contracts::PortableSourceConfiguration;
 using source_contracts::SourceProviderError;

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "orvane/persistence/schema/schema.hpp"
+#include "state/schema.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence::testing {
 
 // Every row of every table (the journal left out unless asked for), each table's rows sorted,
 // so that two states compare equal exactly when they hold the same rows.
-inline std::map<std::string, std::vector<std::string>> dump_tables(const ManagedStorage& storage,
+inline std::map<std::string, std::vector<std::string>> dump_tables(const state::ManagedStorage& storage,
                                                                    bool with_journal = false) {
   std::map<std::string, std::vector<std::string>> dump;
-  for (std::string_view table : schema::table_names()) {
+  for (std::string_view table : state::schema::table_names()) {
     if (table == "mutations" && !with_journal) continue;
     std::vector<std::string> rows;
     for (const auto& row : query(storage, "SELECT * FROM " + std::string(table))) {
@@ -75,7 +75,7 @@ protected:
     return rows.empty() || rows.front().empty() ? "<none>" : rows.front().front();
   }
 
-  ManagedStorage storage = open_storage();
+  state::ManagedStorage storage = open_storage();
 };
 
 }  // namespace orvane::persistence::testing

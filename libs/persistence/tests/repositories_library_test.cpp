@@ -4,29 +4,29 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/persistence/repositories/library_repository.hpp"
+#include "orvane/persistence/state/library_repository.hpp"
 #include "repositories_fixture.hpp"
 
 namespace orvane::persistence::testing {
 namespace {
 
-using library::CenterSnapshot;
-using library::LibraryRepositoryStore;
-using library::PreparedIngest;
+using state::library::CenterSnapshot;
+using state::library::LibraryRepositoryStore;
+using state::library::PreparedIngest;
 
 // Stands in for the version history: records what the repository asked of it.
-class RecordingLedger final : public library::VersionLedger {
+class RecordingLedger final : public state::library::VersionLedger {
 public:
-  std::expected<library::PreparedVersion, StoreError> prepare_version(const std::filesystem::path&,
+  std::expected<state::library::PreparedVersion, StoreError> prepare_version(const std::filesystem::path&,
                                                                      const CenterSnapshot& center,
                                                                      std::string_view artifact_hash,
                                                                      std::string_view reason, bool create_version,
                                                                      const std::optional<std::string>&) override {
     ++prepared;
     if (while_preparing) while_preparing();
-    if (!create_version) return library::PreparedVersion{previous, std::nullopt};
-    return library::PreparedVersion{
-        previous, library::PreparedIngestVersion{.id = "version-1",
+    if (!create_version) return state::library::PreparedVersion{previous, std::nullopt};
+    return state::library::PreparedVersion{
+        previous, state::library::PreparedIngestVersion{.id = "version-1",
                                                  .center_id = center.id,
                                                  .artifact_hash = std::string(artifact_hash),
                                                  .git_revision = "abc123",
@@ -72,7 +72,7 @@ protected:
                                    .artifact_hash = "v2-aaa",
                                    .origin_item_id = std::string(item)};
     ingest.origin_item_id = std::string(item);
-    ingest.artifact = library::StagedArtifact{.operation_id = std::string(operation),
+    ingest.artifact = state::library::StagedArtifact{.operation_id = std::string(operation),
                                               .artifact_hash = "v2-aaa",
                                               .staged_path = root / "content/.staging" / operation,
                                               .final_path = root / "content/sha256/v2-aaa"};

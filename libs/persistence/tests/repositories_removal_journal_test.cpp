@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/persistence/repositories/library_repository.hpp"
+#include "orvane/persistence/state/library_repository.hpp"
 #include "repositories_fixture.hpp"
 
 namespace orvane::persistence::testing {
 namespace {
 
-using library::CenterSnapshot;
-using library::OperationState;
-using library::PreparedRemoval;
+using state::library::CenterSnapshot;
+using state::library::OperationState;
+using state::library::PreparedRemoval;
 
 class RemovalJournalTest : public RepositoryTest {
 protected:
@@ -43,7 +43,7 @@ protected:
   }
 
   PreparedRemoval removal_of(std::string_view operation, std::string_view item,
-                             library::UnmanagedDecision decision = library::UnmanagedDecision::Ignored) {
+                             state::library::UnmanagedDecision decision = state::library::UnmanagedDecision::Ignored) {
     PreparedRemoval removal;
     removal.operation_id = std::string(operation);
     removal.item_id = std::string(item);
@@ -52,7 +52,7 @@ protected:
     return removal;
   }
 
-  library::LibraryRepositoryStore repository{storage, nullptr};
+  state::library::LibraryRepositoryStore repository{storage, nullptr};
 };
 
 TEST_F(RemovalJournalTest, RollingBackACommittedRemovalRestoresExactlyTheRowsItDeleted) {
@@ -94,7 +94,7 @@ TEST_F(RemovalJournalTest, ASecondOriginKeepsTheSkill) {
   add_origin("c1", "i2");
   EXPECT_EQ(repository.removal_artifact("i1").value(), std::nullopt);
   const auto before = dump_tables(storage);
-  ASSERT_TRUE(repository.prepare_removal(removal_of("rm-1", "i1", library::UnmanagedDecision::Pending)).has_value());
+  ASSERT_TRUE(repository.prepare_removal(removal_of("rm-1", "i1", state::library::UnmanagedDecision::Pending)).has_value());
   ASSERT_TRUE(repository.commit_removal("rm-1").has_value());
   EXPECT_EQ(single("SELECT group_concat(item_id) FROM origins"), "i2");
   EXPECT_EQ(single("SELECT confirmed_text FROM center_description_translations"), "Edited by hand");

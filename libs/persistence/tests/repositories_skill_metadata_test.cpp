@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/persistence/repositories/skill_metadata.hpp"
+#include "orvane/persistence/state/skill_metadata.hpp"
 #include "repositories_fixture.hpp"
 
 namespace orvane::persistence::testing {
 namespace {
 
-using library::CenterSnapshot;
-using library::SkillMetadata;
+using state::library::CenterSnapshot;
+using state::library::SkillMetadata;
 
 class SkillMetadataTest : public RepositoryTest {
 protected:
@@ -31,12 +31,12 @@ protected:
   }
 
   std::expected<SkillMetadata, StoreError> read() {
-    return skill_metadata::read(storage, CenterSnapshot{.id = "c1", .name = "Writer", .artifact_hash = "v2-aaa", .origin_item_id = std::nullopt});
+    return state::skill_metadata::read(storage, CenterSnapshot{.id = "c1", .name = "Writer", .artifact_hash = "v2-aaa", .origin_item_id = std::nullopt});
   }
 
   std::expected<void, StoreError> copy_to_center(std::string_view item) {
     auto held = storage.state_store().connection();
-    return skill_metadata::copy_confirmed_to_center(held->connection(), "c1", item);
+    return state::skill_metadata::copy_confirmed_to_center(held->connection(), "c1", item);
   }
 };
 
@@ -55,7 +55,7 @@ TEST_F(SkillMetadataTest, AConfirmedTranslationWinsOverTheManifest) {
   confirm_translation("i1", "Schreibt Texte");
   {
     auto held = storage.state_store().connection();
-    ASSERT_TRUE(skill_metadata::copy_confirmed_to_origins(held->connection(), "i1").has_value());
+    ASSERT_TRUE(state::skill_metadata::copy_confirmed_to_origins(held->connection(), "i1").has_value());
   }
   EXPECT_EQ(read()->description, "Schreibt Texte");
 }
@@ -73,9 +73,9 @@ TEST_F(SkillMetadataTest, ContentThatIsMissingOrTooLargeIsReportedNotFailed) {
   std::filesystem::remove(directory / "SKILL.md");
 
   const std::string head = "---\ndescription: Big\n---\n";
-  write_manifest(head + std::string(skill_metadata::max_manifest_bytes - head.size(), 'x'));
+  write_manifest(head + std::string(state::skill_metadata::max_manifest_bytes - head.size(), 'x'));
   EXPECT_EQ(read()->description, "Big") << "exactly 1 MiB is read";
-  write_manifest(head + std::string(skill_metadata::max_manifest_bytes - head.size() + 1, 'x'));
+  write_manifest(head + std::string(state::skill_metadata::max_manifest_bytes - head.size() + 1, 'x'));
   EXPECT_EQ(read().value(), SkillMetadata{});
 }
 
@@ -85,7 +85,7 @@ TEST_F(SkillMetadataTest, AnUpperCaseHashFindsItsLowercaseArtifactDirectory) {
   const auto directory = storage.content_root() / "sha256" / lower;
   std::filesystem::create_directories(directory);
   std::ofstream(directory / "SKILL.md", std::ios::binary) << "---\ndescription: Found\n---\n";
-  auto metadata = skill_metadata::read(
+  auto metadata = state::skill_metadata::read(
       storage, CenterSnapshot{.id = "c1", .name = "Writer", .artifact_hash = upper, .origin_item_id = std::nullopt});
   ASSERT_TRUE(metadata.has_value()) << metadata.error().message();
   EXPECT_EQ(*metadata, (SkillMetadata{.description = "Found", .unavailable_code = std::nullopt}));
@@ -107,14 +107,14 @@ TEST_F(SkillMetadataTest, CopyingKeepsAnExistingTranslationWhenTheItemHasNone) {
                    "center_description_translations"),
             "by hand manual hash-i1");
   auto held = storage.state_store().connection();
-  EXPECT_TRUE(skill_metadata::copy_confirmed_to_origins(held->connection(), "no-origin").has_value());
+  EXPECT_TRUE(state::skill_metadata::copy_confirmed_to_origins(held->connection(), "no-origin").has_value());
 }
 
 TEST_F(SkillMetadataTest, SkillReadsOneRecordById) {
-  auto found = catalog_port::skill(storage, "c1");
+  auto found = state::skill(storage, "c1");
   ASSERT_TRUE(found.has_value() && found->has_value());
   EXPECT_EQ(**found, (CenterSnapshot{.id = "c1", .name = "Writer", .artifact_hash = "v2-aaa", .origin_item_id = "i1"}));
-  EXPECT_EQ(catalog_port::skill(storage, "nope").value(), std::nullopt);
+  EXPECT_EQ(state::skill(storage, "nope").value(), std::nullopt);
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/persistence/repositories/source_operations.hpp"
+#include "orvane/persistence/state/source_operations.hpp"
 #include "repositories_fixture.hpp"
 
 namespace orvane::persistence::testing {
 namespace {
 
-using source_operations::SourceOperationStore;
+using state::source_operations::SourceOperationStore;
 using sources::SourceOperation;
 using sources::SourceOperationKind;
 using sources::SourceOperationState;

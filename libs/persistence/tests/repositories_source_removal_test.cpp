@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/persistence/repositories/source_removal.hpp"
+#include "orvane/persistence/state/source_removal.hpp"
 #include "repositories_fixture.hpp"
 
 namespace orvane::persistence::testing {
@@ -11,7 +11,7 @@ namespace {
 
 using content_contracts::ContentSourceAssociation;
 using content_contracts::SourceDetachPlan;
-using source_removal::SourceRemovalStore;
+using state::source_removal::SourceRemovalStore;
 
 class SourceRemovalTest : public RepositoryTest {
 protected:

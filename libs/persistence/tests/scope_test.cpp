@@ -1,4 +1,4 @@
-#include "orvane/persistence/scope/discovery_mutation_coordinator.hpp"
+#include "orvane/persistence/state/discovery_mutation_coordinator.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence {
@@ -23,26 +23,26 @@ TEST(ScopeTest, PathsOverlapByComponentsOnly) {
       {"/h/.codex/skills/foo", "/h/.claude/skills/foo", false},
   };
   for (const auto& scenario : cases) {
-    Scope requested;
+    state::Scope requested;
     requested.paths.insert(scenario.requested);
-    Scope pending;
+    state::Scope pending;
     pending.paths.insert(scenario.pending);
     EXPECT_EQ(requested.overlaps(pending), scenario.overlap) << scenario.requested << " / " << scenario.pending;
   }
 }
 
 TEST(ScopeTest, TextSetsOverlapOnlyWithinTheSameSet) {
-  Scope requested;
+  state::Scope requested;
   requested.center_ids = {"c1"};
   requested.agent_ids = {"codex"};
-  Scope pending;
+  state::Scope pending;
   pending.item_ids = {"c1"};
   pending.agent_ids = {"claude-code"};
   EXPECT_FALSE(requested.overlaps(pending));
   pending.agent_ids.insert("codex");
   EXPECT_TRUE(requested.overlaps(pending));
 
-  Scope merged;
+  state::Scope merged;
   merged.merge(requested);
   merged.merge(pending);
   EXPECT_EQ(merged.agent_ids, (std::set<std::string>{"claude-code", "codex"}));
@@ -50,16 +50,16 @@ TEST(ScopeTest, TextSetsOverlapOnlyWithinTheSameSet) {
 }
 
 // A handler that reports a fixed pending scope for every row of its kind.
-class FixedScope : public JournalKindHandler {
+class FixedScope : public state::JournalKindHandler {
 public:
-  explicit FixedScope(Scope scope) : scope_(std::move(scope)) {}
-  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage&, const JournalRow&) override {
-    return std::optional<JournalState>();
+  explicit FixedScope(state::Scope scope) : scope_(std::move(scope)) {}
+  std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage&, const state::JournalRow&) override {
+    return std::optional<state::JournalState>();
   }
-  std::expected<Scope, StoreError> pending_scope(const ManagedStorage&, const JournalRow&) override { return scope_; }
+  std::expected<state::Scope, StoreError> pending_scope(const state::ManagedStorage&, const state::JournalRow&) override { return scope_; }
 
 private:
-  Scope scope_;
+  state::Scope scope_;
 };
 
 class ScopeGuardTest : public testing::StorageTest {
@@ -80,18 +80,18 @@ protected:
             " expected_artifact_hash) VALUES('codex', 'alpha', 'c1', '/h/.codex/skills/alpha', '/d/content/sha256/h', 'h');");
   }
 
-  void pending_row_with(Scope scope, std::string_view kind = journal_kind::set_skill_applications) {
+  void pending_row_with(state::Scope scope, std::string_view kind = state::journal_kind::set_skill_applications) {
     ASSERT_TRUE(storage->journal_handlers().register_handler(kind, std::make_shared<FixedScope>(std::move(scope))));
     insert_journal_row(*storage, "pending", kind, "prepared");
   }
 
-  static void expect_refused(const std::expected<MutationGuard, PersistenceError>& guard) {
+  static void expect_refused(const std::expected<state::MutationGuard, PersistenceError>& guard) {
     ASSERT_FALSE(guard.has_value());
     EXPECT_EQ(guard.error().code(), "state_incomplete");
     EXPECT_EQ(guard.error().message(), "managed storage has 1 incomplete mutation(s)");
   }
 
-  std::optional<ManagedStorage> storage;
+  std::optional<state::ManagedStorage> storage;
 };
 
 TEST_F(ScopeGuardTest, CandidateScopeHoldsItemsNamesSkillsAgentsAndEntries) {
@@ -116,7 +116,7 @@ TEST_F(ScopeGuardTest, APreparedIngestBlocksEveryGuard) {
 }
 
 TEST_F(ScopeGuardTest, ABatchForOneSkillBlocksOnlyTheCandidatesThatTouchIt) {
-  Scope pending;
+  state::Scope pending;
   pending.center_ids = {"c1"};
   pending.skill_name_keys = {"alpha"};
   pending.agent_ids = {"codex"};
@@ -128,28 +128,28 @@ TEST_F(ScopeGuardTest, ABatchForOneSkillBlocksOnlyTheCandidatesThatTouchIt) {
 }
 
 TEST_F(ScopeGuardTest, APendingPathBlocksItsParentButNotASiblingWithASharedPrefix) {
-  Scope pending;
+  state::Scope pending;
   pending.agent_ids = {"claude-code"};
   pending.paths = {"/h/.claude/skills/foo"};
   pending_row_with(pending);
-  Scope parent;
+  state::Scope parent;
   parent.paths = {"/h/.claude/skills"};
   EXPECT_EQ(storage->validate_scope(parent), std::unexpected(std::string("application_recovery_required")));
-  Scope sibling;
+  state::Scope sibling;
   sibling.paths = {"/h/.claude/skills2"};
   EXPECT_TRUE(storage->validate_scope(sibling).has_value());
 }
 
 TEST_F(ScopeGuardTest, APendingScopeWithoutSkillSubagentOrAgentBlocksEverything) {
-  Scope pending;
+  state::Scope pending;
   pending.skill_name_keys = {"zeta"};
   pending.paths = {"/elsewhere"};
-  pending_row_with(pending, journal_kind::sync_skill);
+  pending_row_with(pending, state::journal_kind::sync_skill);
   expect_refused(storage->acquire_candidate_mutation({"i2"}));
 }
 
 TEST_F(ScopeGuardTest, TheDiscoveryPortReportsCodedErrorsAndReleasesWithItsGuard) {
-  StorageDiscoveryMutationCoordinator coordinator(*storage);
+  state::StorageDiscoveryMutationCoordinator coordinator(*storage);
   {
     auto guard = coordinator.acquire_candidates({"i1"});
     ASSERT_TRUE(guard.has_value());
@@ -162,38 +162,38 @@ TEST_F(ScopeGuardTest, TheDiscoveryPortReportsCodedErrorsAndReleasesWithItsGuard
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(),
             sources::DiscoveryMutationError("state_incomplete", "managed storage has 1 incomplete mutation(s)", false));
-  EXPECT_EQ(mutation_error(PersistenceError::unsupported_schema(2)).code(), "unsupported_state");
-  EXPECT_EQ(mutation_error(PersistenceError::filesystem(EACCES)).code(), "state_failed");
+  EXPECT_EQ(state::mutation_error(PersistenceError::unsupported_schema(2)).code(), "unsupported_state");
+  EXPECT_EQ(state::mutation_error(PersistenceError::filesystem(EACCES)).code(), "state_failed");
 }
 
 TEST_F(ScopeGuardTest, ThePendingScopeIsTheRowsOwn) {
   // A handler whose scope is the library skill its row's payload names.
-  class PayloadScope : public JournalKindHandler {
+  class PayloadScope : public state::JournalKindHandler {
   public:
-    std::vector<JournalRow> asked;
-    std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage&, const JournalRow&) override {
-      return std::optional<JournalState>();
+    std::vector<state::JournalRow> asked;
+    std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage&, const state::JournalRow&) override {
+      return std::optional<state::JournalState>();
     }
-    std::expected<Scope, StoreError> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+    std::expected<state::Scope, StoreError> pending_scope(const state::ManagedStorage&, const state::JournalRow& row) override {
       asked.push_back(row);
-      Scope scope;
+      state::Scope scope;
       scope.center_ids = {row.payload};
       return scope;
     }
   };
   auto handler = std::make_shared<PayloadScope>();
-  ASSERT_TRUE(storage->journal_handlers().register_handler(journal_kind::set_skill_applications, handler));
+  ASSERT_TRUE(storage->journal_handlers().register_handler(state::journal_kind::set_skill_applications, handler));
   insert_journal_row(*storage, "batch", "set_skill_applications", "committed", "c1");
   expect_refused(storage->acquire_candidate_mutation({"i1"}));
   EXPECT_TRUE(storage->acquire_candidate_mutation({"i2"}).has_value());
   ASSERT_EQ(handler->asked.size(), 2u);
-  EXPECT_EQ(handler->asked.front(), (JournalRow{"batch", "set_skill_applications", "committed", "c1"}));
+  EXPECT_EQ(handler->asked.front(), (state::JournalRow{"batch", "set_skill_applications", "committed", "c1"}));
 }
 
 TEST_F(ScopeGuardTest, CompletedRowsNeverBlock) {
-  Scope pending;
+  state::Scope pending;
   pending.center_ids = {"c1"};
-  ASSERT_TRUE(storage->journal_handlers().register_handler(journal_kind::set_skill_applications,
+  ASSERT_TRUE(storage->journal_handlers().register_handler(state::journal_kind::set_skill_applications,
                                                            std::make_shared<FixedScope>(pending)));
   insert_journal_row(*storage, "done", "set_skill_applications", "completed");
   EXPECT_TRUE(storage->acquire_candidate_mutation({"i1"}).has_value());

@@ -1,7 +1,7 @@
-#include "orvane/persistence/settings/storage_settings_store.hpp"
+#include "orvane/persistence/state/storage_settings_store.hpp"
 #include "persistence_fixture.hpp"
 
-namespace orvane::persistence::settings {
+namespace orvane::persistence::state::settings {
 namespace {
 
 namespace sc = settings_contracts;
@@ -108,4 +108,4 @@ TEST_F(SettingsStoreTest, AnotherProcessHoldingTheMutationLockMakesSaveBusy) {
 }
 
 }  // namespace
-}  // namespace orvane::persistence::settings
+}  // namespace orvane::persistence::state::settings

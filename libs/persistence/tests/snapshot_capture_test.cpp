@@ -2,7 +2,7 @@
 #include <functional>
 
 #include "orvane/base/json.hpp"
-#include "orvane/persistence/snapshot_capture/snapshot_capture.hpp"
+#include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "orvane/subagents/subagent_records.hpp"
 #include "snapshot_fixture.hpp"
 
@@ -10,14 +10,14 @@ namespace orvane::persistence {
 namespace {
 
 using namespace snapshot_format::model;
-using snapshot_capture::SnapshotCaptureError;
+using snapshot::snapshot_capture::SnapshotCaptureError;
 using testing::execute;
 using testing::execute_bound;
 
 class SnapshotCaptureTest : public testing::SnapshotStorageTest {
 protected:
   std::expected<AccountSnapshot, SnapshotCaptureError> capture() {
-    return snapshot_capture::capture_account_snapshot(storage, exporter);
+    return snapshot::snapshot_capture::capture_account_snapshot(storage, exporter);
   }
 
   // A new storage in a folder of its own, for tables of cases.
@@ -143,7 +143,7 @@ TEST_F(SnapshotCaptureTest, APopulatedLibraryIsCapturedAsTheModelBuiltByHand) {
   // The shared read reports where each stored source went.
   auto held = storage.state_store().persistence_connection();
   ASSERT_TRUE(held.has_value());
-  auto read = snapshot_capture::read(storage, held->connection(), exporter);
+  auto read = snapshot::snapshot_capture::read(storage, held->connection(), exporter);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->source_keys, (std::map<std::string, std::string>{{"s1", local_key}, {"s2", agent_key}}));
 }
@@ -226,13 +226,13 @@ TEST_F(SnapshotCaptureTest, AnotherProcessHoldingTheMutationLockMakesCaptureBusy
   auto captured = capture();
   ASSERT_FALSE(captured.has_value());
   EXPECT_EQ(captured.error().code(), "busy");
-  auto roots = snapshot_capture::snapshot_backup_roots(storage);
+  auto roots = snapshot::snapshot_capture::snapshot_backup_roots(storage);
   ASSERT_FALSE(roots.has_value());
   EXPECT_EQ(roots.error().code(), "busy");
 }
 
 TEST_F(SnapshotCaptureTest, BackupRootsAreTheDataDirectoryAndTheFoldersOfManagedFiles) {
-  const snapshot_capture::ManagedSnapshotCapture port(storage);
+  const snapshot::snapshot_capture::ManagedSnapshotCapture port(storage);
   auto alone = port.snapshot_backup_roots();
   ASSERT_TRUE(alone.has_value());
   EXPECT_EQ(*alone, std::set<std::filesystem::path>{root});

@@ -10,7 +10,7 @@
 
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"
 #include "orvane/snapshot-format/paths.hpp"
@@ -21,7 +21,7 @@
 namespace orvane::persistence::testing {
 
 // Runs one statement with text parameters (?1, ?2, ...; nullopt binds NULL).
-inline void execute_bound(const ManagedStorage& storage, std::string_view sql,
+inline void execute_bound(const state::ManagedStorage& storage, std::string_view sql,
                           const std::vector<std::optional<std::string>>& parameters) {
   auto held = storage.state_store().persistence_connection();
   ASSERT_TRUE(held.has_value());
@@ -66,7 +66,7 @@ protected:
       const bool executable = path.ends_with("*");
       bundle.files.push_back({executable ? path.substr(0, path.size() - 1) : path, bytes(text), executable});
     }
-    const FileArtifactStore store(storage.content_root());
+    const lifecycle::FileArtifactStore store(storage.content_root());
     auto staged = store.stage("op-" + std::to_string(++published_), bundle);
     EXPECT_TRUE(staged.has_value()) << (staged ? "" : std::string(staged.error().message()));
     if (!staged) return "";
@@ -109,7 +109,7 @@ protected:
     return {1, source_contracts::PortableLocator::HomeRelative{std::move(path)}, nlohmann::json::object()};
   }
 
-  ManagedStorage storage = open_storage();
+  state::ManagedStorage storage = open_storage();
   int published_ = 0;
 };
 

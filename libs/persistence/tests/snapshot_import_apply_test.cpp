@@ -1,10 +1,10 @@
 #include <fstream>
 
 #include "child/import_scenario.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
-#include "orvane/persistence/snapshot_import/apply.hpp"
-#include "orvane/persistence/snapshot_import/journal.hpp"
-#include "orvane/persistence/sync_baseline/sync_baseline.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/snapshot/apply.hpp"
+#include "orvane/persistence/snapshot/journal.hpp"
+#include "orvane/persistence/snapshot/sync_baseline.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence {
@@ -23,12 +23,12 @@ class SnapshotImportTest : public testing::StorageTest {
 protected:
   void SetUp() override {
     storage = open_storage();
-    snapshot_import::register_import_recovery(storage);
+    snapshot::snapshot_import::register_import_recovery(storage);
     import::install_fake_tools(user);
   }
 
-  snapshot_import::ImportResult<sync_contracts::SnapshotImportReceipt> apply(const AccountSnapshot& target) {
-    return snapshot_import::apply_account_snapshot(storage, import::plan_for(storage, target), exporter, device);
+  snapshot::snapshot_import::ImportResult<sync_contracts::SnapshotImportReceipt> apply(const AccountSnapshot& target) {
+    return snapshot::snapshot_import::apply_account_snapshot(storage, import::plan_for(storage, target), exporter, device);
   }
 
   std::vector<std::string> artifacts() const {
@@ -54,7 +54,7 @@ protected:
   }
 
   fs::path user = home.path() / "user";
-  ManagedStorage storage = open_storage();
+  state::ManagedStorage storage = open_storage();
   import::NoExporter exporter;
   import::FakeDevice device{user};
 };
@@ -82,7 +82,7 @@ TEST_F(SnapshotImportTest, ImportsIntoAnEmptyLibraryWithOneArtifactPerContentAnd
   EXPECT_EQ(journal_state(storage, receipt->operation_id), "completed");
 
   auto payload = query(storage, "SELECT payload FROM mutations WHERE id = '" + receipt->operation_id + "'");
-  auto journal = snapshot_import::journal::read(payload.at(0).at(0));
+  auto journal = snapshot::snapshot_import::journal::read(payload.at(0).at(0));
   ASSERT_TRUE(journal.has_value()) << journal.error().message();
   ASSERT_EQ(journal->artifacts.size(), 2u);
   EXPECT_EQ(journal->artifacts[0].key, "a");
@@ -99,17 +99,17 @@ TEST_F(SnapshotImportTest, ImportsIntoAnEmptyLibraryWithOneArtifactPerContentAnd
   const auto id_of = [&](const char* key) {
     return query(storage, std::string("SELECT id FROM centers WHERE normalized_name = '") + key + "'").at(0).at(0);
   };
-  EXPECT_TRUE(*entry_materialization::redirect_points_to(link(".claude/skills", "A"),
+  EXPECT_TRUE(*agents::redirect_points_to(link(".claude/skills", "A"),
                                                          storage.working_path(id_of("a"), journal->hashes.at("a"))));
-  EXPECT_TRUE(*entry_materialization::redirect_points_to(link(".codex/skills", "C"),
+  EXPECT_TRUE(*agents::redirect_points_to(link(".codex/skills", "C"),
                                                          storage.working_path(id_of("c"), journal->hashes.at("c"))));
   EXPECT_FALSE(fs::exists(fs::symlink_status(link(".claude/skills", "B"))));
   auto rows = managed_entries();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], "claude-code");
   EXPECT_EQ(rows[0][1], "A");
-  EXPECT_EQ(rows[0][3], entry_materialization::replacement::to_json_text(
-                            *entry_materialization::replacement::unix::identity(link(".claude/skills", "A"))));
+  EXPECT_EQ(rows[0][3], agents::replacement::to_json_text(
+                            *agents::replacement::unix::identity(link(".claude/skills", "A"))));
   EXPECT_EQ(rows[1][0], "codex");
   EXPECT_EQ(query(storage, "SELECT COUNT(*) FROM agent_applications").at(0).at(0), "2");
 }
@@ -118,26 +118,26 @@ TEST_F(SnapshotImportTest, TheSameTargetAgainRunsAFullImportOverExistingArtifact
   const AccountSnapshot target = three_skills();
   ASSERT_TRUE(apply(target).has_value());
   const auto before = artifacts();
-  const auto link_identity = entry_materialization::replacement::unix::identity(link(".claude/skills", "A"));
+  const auto link_identity = agents::replacement::unix::identity(link(".claude/skills", "A"));
 
   auto again = apply(target);
   ASSERT_TRUE(again.has_value()) << again.error().code();
   EXPECT_EQ(journal_state(storage, again->operation_id), "completed");
   auto payload = query(storage, "SELECT payload FROM mutations WHERE id = '" + again->operation_id + "'");
-  auto journal = snapshot_import::journal::read(payload.at(0).at(0));
+  auto journal = snapshot::snapshot_import::journal::read(payload.at(0).at(0));
   ASSERT_TRUE(journal.has_value());
   for (const auto& artifact : journal->artifacts) EXPECT_TRUE(artifact.existed) << artifact.key;
   EXPECT_EQ(artifacts(), before);
   EXPECT_EQ(import::library_digest(storage), import::digest_of(target));
   // The unchanged link is kept as it is.
-  EXPECT_EQ(entry_materialization::replacement::unix::identity(link(".claude/skills", "A")), link_identity);
+  EXPECT_EQ(agents::replacement::unix::identity(link(".claude/skills", "A")), link_identity);
   EXPECT_TRUE(storage.issues()->empty());
 }
 
 TEST_F(SnapshotImportTest, AStaleLocalDigestTouchesNothing) {
   auto plan = import::plan_for(storage, three_skills());
   plan.local_digest = std::string(64, '0');
-  auto refused = snapshot_import::apply_account_snapshot(storage, plan, exporter, device);
+  auto refused = snapshot::snapshot_import::apply_account_snapshot(storage, plan, exporter, device);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code(), "snapshot_import_stale");
   EXPECT_TRUE(query(storage, "SELECT id FROM mutations").empty());
@@ -151,7 +151,7 @@ TEST_F(SnapshotImportTest, ADeviceThatNoLongerRevalidatesUndoesEverythingPlaced)
   import::enable(first, "claude-code", "A");
   ASSERT_TRUE(apply(first).has_value());
   const auto before = artifacts();
-  const auto kept = entry_materialization::replacement::unix::identity(link(".claude/skills", "A"));
+  const auto kept = agents::replacement::unix::identity(link(".claude/skills", "A"));
 
   device.still_valid = false;
   AccountSnapshot target = three_skills();
@@ -162,7 +162,7 @@ TEST_F(SnapshotImportTest, ADeviceThatNoLongerRevalidatesUndoesEverythingPlaced)
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[1][0], "rolled_back");
   EXPECT_EQ(artifacts(), before);
-  EXPECT_EQ(entry_materialization::replacement::unix::identity(link(".claude/skills", "A")), kept);
+  EXPECT_EQ(agents::replacement::unix::identity(link(".claude/skills", "A")), kept);
   EXPECT_FALSE(fs::exists(user / ".codex"));
   EXPECT_EQ(import::library_digest(storage), import::digest_of(first));
 }
@@ -347,14 +347,14 @@ protected:
     return {import::plan_for(storage, target), baseline, std::nullopt, *tree};
   }
 
-  snapshot_import::ImportResult<sync_contracts::SnapshotImportReceipt> apply_sync(
+  snapshot::snapshot_import::ImportResult<sync_contracts::SnapshotImportReceipt> apply_sync(
       const sync_contracts::SnapshotSyncApplyPlan& plan) {
-    return snapshot_import::apply_synchronized_snapshot(storage, plan, exporter, device);
+    return snapshot::snapshot_import::apply_synchronized_snapshot(storage, plan, exporter, device);
   }
 
   std::optional<sync_contracts::SnapshotSyncBaseline> stored(const sync_contracts::SnapshotSyncBaseline& baseline) {
     auto held = storage.state_store().persistence_connection();
-    auto read = sync_baseline::read(held->connection(), baseline.binding);
+    auto read = snapshot::sync_baseline::read(held->connection(), baseline.binding);
     EXPECT_TRUE(read.has_value());
     return read ? *read : std::nullopt;
   }
@@ -401,22 +401,22 @@ TEST_F(SynchronizedImportTest, SuccessStoresTheBaselineAndAStaleExpectationLeave
 }
 
 TEST(ImportJournalPayload, ReadsMissingEntriesAndNativeAsEmptyButNeedsItsHashes) {
-  auto bare = snapshot_import::journal::read(R"({"target_digest":"d","artifacts":[],"hashes":{"a":"v2-x"}})");
+  auto bare = snapshot::snapshot_import::journal::read(R"({"target_digest":"d","artifacts":[],"hashes":{"a":"v2-x"}})");
   ASSERT_TRUE(bare.has_value()) << bare.error().message();
   EXPECT_TRUE(bare->entries.targets.empty());
   EXPECT_FALSE(bare->native.has_value());
-  EXPECT_FALSE(snapshot_import::journal::read(R"({"target_digest":"d","artifacts":[]})").has_value());
-  EXPECT_FALSE(snapshot_import::journal::read(R"({"target_digest":"d","artifacts":[],"hashes":{},"hashes":{}})").has_value());
+  EXPECT_FALSE(snapshot::snapshot_import::journal::read(R"({"target_digest":"d","artifacts":[]})").has_value());
+  EXPECT_FALSE(snapshot::snapshot_import::journal::read(R"({"target_digest":"d","artifacts":[],"hashes":{},"hashes":{}})").has_value());
 }
 
 TEST(ImportJournalPayload, WritesTheHashesInKeyOrderAndReadsThemBack) {
-  snapshot_import::journal::Journal journal;
+  snapshot::snapshot_import::journal::Journal journal;
   journal.target_digest = "d";
   journal.hashes = {{"beta", "v2-2"}, {"alpha", "v2-1"}, {"gamma", "v2-3"}};
-  auto payload = snapshot_import::journal::serialize(journal);
+  auto payload = snapshot::snapshot_import::journal::serialize(journal);
   ASSERT_TRUE(payload.has_value()) << payload.error().message();
   EXPECT_NE(payload->find(R"("hashes":{"alpha":"v2-1","beta":"v2-2","gamma":"v2-3"})"), std::string::npos) << *payload;
-  auto read = snapshot_import::journal::read(*payload);
+  auto read = snapshot::snapshot_import::journal::read(*payload);
   ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_EQ(*read, journal);
 }

@@ -4,10 +4,10 @@
 #include <set>
 
 #include "child/import_scenario.hpp"
-#include "orvane/persistence/native_configuration/native_configuration.hpp"
-#include "orvane/persistence/snapshot_import/apply.hpp"
-#include "orvane/persistence/snapshot_import/entries.hpp"
-#include "orvane/persistence/snapshot_import/journal.hpp"
+#include "orvane/persistence/agents/native_configuration.hpp"
+#include "orvane/persistence/snapshot/apply.hpp"
+#include "orvane/persistence/snapshot/entries.hpp"
+#include "orvane/persistence/snapshot/journal.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence {
@@ -21,10 +21,10 @@ using testing::query;
 class ImportCrash {
 public:
   ImportCrash() {
-    auto opened = ManagedStorage::open_with_process(root, nullptr);
+    auto opened = state::ManagedStorage::open_with_process(root, nullptr);
     EXPECT_TRUE(opened.has_value());
     storage.emplace(std::move(*opened));
-    snapshot_import::register_import_recovery(*storage);
+    snapshot::snapshot_import::register_import_recovery(*storage);
     EXPECT_TRUE(import::sweep::set_up(*storage, user));
     local = import::library_digest(*storage);
   }
@@ -62,7 +62,7 @@ public:
   base::TemporaryDirectory scratch{"orvane-import-crash-"};
   fs::path root = scratch.path() / "data";
   fs::path user = scratch.path() / "user";
-  std::optional<ManagedStorage> storage;
+  std::optional<state::ManagedStorage> storage;
   std::string local;
   std::string target = import::digest_of(import::sweep::target());
 };
@@ -152,7 +152,7 @@ TEST(ImportCrashSweep, AnOwnedFolderTheUserFilledStaysAndTheRollbackGoesOn) {
 // when none was recorded; every other folder stays and that is no failure.
 TEST(OwnedDirectoryRollback, RemovesOnlyEmptyFoldersItCanClaim) {
   base::TemporaryDirectory scratch{"orvane-owned-"};
-  namespace dirs = snapshot_import::entries::directories;
+  namespace dirs = snapshot::snapshot_import::entries::directories;
   struct Case {
     const char* name;
     bool record_identity;
@@ -169,7 +169,7 @@ TEST(OwnedDirectoryRollback, RemovesOnlyEmptyFoldersItCanClaim) {
   };
   for (const auto& one : cases) {
     SCOPED_TRACE(one.name);
-    entry_materialization::OwnedDirectory owned{scratch.path() / one.name, std::nullopt};
+    agents::OwnedDirectory owned{scratch.path() / one.name, std::nullopt};
     ASSERT_TRUE(dirs::create(owned).has_value());
     if (!one.record_identity) owned.identity.reset();
     if (one.fill) std::ofstream(owned.path / "mine.txt") << "mine";
@@ -183,7 +183,7 @@ TEST(OwnedDirectoryRollback, RemovesOnlyEmptyFoldersItCanClaim) {
     EXPECT_EQ(!fs::exists(owned.path), one.removed);
     EXPECT_TRUE(dirs::rollback(owned).has_value()) << "a second rollback changes nothing";
   }
-  entry_materialization::OwnedDirectory taken{scratch.path() / "recorded and empty", std::nullopt};
+  agents::OwnedDirectory taken{scratch.path() / "recorded and empty", std::nullopt};
   fs::create_directory(taken.path);
   EXPECT_EQ(dirs::create(taken).error(), "Agent root changed before publication");
 }
@@ -192,16 +192,16 @@ TEST(ImportCrashSweep, ACompletedImportWithAStagingLeftIsListedUntilRecoveryFini
   ImportCrash crash;
   ASSERT_EQ(crash.run("0"), 0);
   auto rows = query(*crash.storage, "SELECT id, payload FROM mutations WHERE kind = 'import_account_snapshot' ORDER BY id");
-  auto journal = snapshot_import::journal::read(rows.back().at(1));
+  auto journal = snapshot::snapshot_import::journal::read(rows.back().at(1));
   ASSERT_TRUE(journal.has_value());
   fs::create_directories(journal->artifacts.front().descriptor.staged_path);
   ASSERT_EQ(crash.storage->issues()->size(), 1u);
-  EXPECT_EQ(snapshot_import::pending_cleanup(*crash.storage, rows.back().at(1)), true);
+  EXPECT_EQ(snapshot::snapshot_import::pending_cleanup(*crash.storage, rows.back().at(1)), true);
 
   crash.recover();
   EXPECT_TRUE(crash.storage->issues()->empty());
   EXPECT_FALSE(fs::exists(journal->artifacts.front().descriptor.staged_path));
-  EXPECT_EQ(snapshot_import::pending_cleanup(*crash.storage, "{}").error(), "invalid account import journal");
+  EXPECT_EQ(snapshot::snapshot_import::pending_cleanup(*crash.storage, "{}").error(), "invalid account import journal");
 }
 
 }  // namespace

@@ -18,9 +18,9 @@
 #include "git_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/uuid.hpp"
-#include "orvane/persistence/snapshot_import/apply.hpp"
-#include "orvane/persistence/snapshot_capture/snapshot_capture.hpp"
-#include "orvane/persistence/snapshot_import/journal.hpp"
+#include "orvane/persistence/snapshot/apply.hpp"
+#include "orvane/persistence/snapshot/journal.hpp"
+#include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence {
@@ -65,8 +65,8 @@ protected:
   void arrange() {
     ASSERT_TRUE(testing::start_sweep_run(
         storage, root, user, faulty,
-        [](ManagedStorage& opened) { snapshot_import::register_import_recovery(opened); },
-        [&](const ManagedStorage& opened) { return import::sweep::set_up(opened, user); }));
+        [](state::ManagedStorage& opened) { snapshot::snapshot_import::register_import_recovery(opened); },
+        [&](const state::ManagedStorage& opened) { return import::sweep::set_up(opened, user); }));
   }
 
   // The plan is read before the import, so that a fault meets only the import's own calls.
@@ -74,7 +74,7 @@ protected:
 
   auto apply(const sync_contracts::SnapshotImportPlan& plan) {
     import::FakeDevice device(user);
-    return snapshot_import::apply_account_snapshot(*storage, plan, import::NoExporter(), device);
+    return snapshot::snapshot_import::apply_account_snapshot(*storage, plan, import::NoExporter(), device);
   }
 
   ImportedState state() const { return {import::library_digest(*storage), home_listing(user)}; }
@@ -97,7 +97,7 @@ protected:
   }
 
   std::shared_ptr<base::FaultyFileSystem> faulty = std::make_shared<base::FaultyFileSystem>();
-  std::optional<ManagedStorage> storage;
+  std::optional<state::ManagedStorage> storage;
   fs::path user = home.path() / "user";
 };
 
@@ -176,18 +176,18 @@ TEST_F(ImportFaults, AnArtifactThatCannotBeLookedAtIsNeverTakenForANewOne) {
   import::add_skill(target, "Beta", "beta");  // the content the local library holds already
   import::enable(target, "claude-code", "Beta");
   const auto swept = import::plan_for(*storage, target);
-  snapshot_capture::CapturedSnapshot captured;
+  snapshot::snapshot_capture::CapturedSnapshot captured;
   {
     auto held = storage->state_store().persistence_connection();
     ASSERT_TRUE(held.has_value());
-    auto read = snapshot_capture::read(*storage, held->connection(), import::NoExporter());
+    auto read = snapshot::snapshot_capture::read(*storage, held->connection(), import::NoExporter());
     ASSERT_TRUE(read.has_value());
     captured = std::move(*read);
   }
   import::FakeDevice device(user);
   const std::string mutation_id = base::uuid_v7();
-  auto prepare = [&] { return snapshot_import::journal::Journal::prepare(*storage, mutation_id, swept, captured, device); };
-  auto published = [](const snapshot_import::journal::Journal& journal) {
+  auto prepare = [&] { return snapshot::snapshot_import::journal::Journal::prepare(*storage, mutation_id, swept, captured, device); };
+  auto published = [](const snapshot::snapshot_import::journal::Journal& journal) {
     std::map<std::string, bool> existed;
     for (const auto& artifact : journal.artifacts) existed[artifact.key] = artifact.existed;
     return existed;
@@ -196,7 +196,7 @@ TEST_F(ImportFaults, AnArtifactThatCannotBeLookedAtIsNeverTakenForANewOne) {
   faulty->reset();
   auto reference = prepare();
   ASSERT_TRUE(reference.has_value()) << reference.error().code();
-  ASSERT_EQ(std::ranges::count(reference->artifacts, true, &snapshot_import::journal::Artifact::existed), 1);
+  ASSERT_EQ(std::ranges::count(reference->artifacts, true, &snapshot::snapshot_import::journal::Artifact::existed), 1);
   const std::size_t looks = faulty->calls(base::FsCall::Fstatat);
   ASSERT_GT(looks, 0u);
   for (std::size_t index = 0; index < looks; ++index) {
@@ -223,11 +223,11 @@ protected:
   void arrange_with_git() {
     ASSERT_TRUE(testing::start_sweep_run(
         storage, root, user, faulty,
-        [](ManagedStorage& opened) { snapshot_import::register_import_recovery(opened); },
-        [&](const ManagedStorage& opened) {
+        [](state::ManagedStorage& opened) { snapshot::snapshot_import::register_import_recovery(opened); },
+        [&](const state::ManagedStorage& opened) {
           import::install_fake_tools(user);
           import::FakeDevice device(user);
-          return snapshot_import::apply_account_snapshot(opened, import::plan_for(opened, import::sweep::local()),
+          return snapshot::snapshot_import::apply_account_snapshot(opened, import::plan_for(opened, import::sweep::local()),
                                                          import::NoExporter(), device, {}, testing::system_git)
                      .has_value();
         },
@@ -236,7 +236,7 @@ protected:
 
   auto apply_with_git(const sync_contracts::SnapshotImportPlan& plan) {
     import::FakeDevice device(user);
-    return snapshot_import::apply_account_snapshot(*storage, plan, import::NoExporter(), device, {},
+    return snapshot::snapshot_import::apply_account_snapshot(*storage, plan, import::NoExporter(), device, {},
                                                    testing::system_git);
   }
 

@@ -1,7 +1,7 @@
 #include <functional>
 
 #include "orvane/base/json.hpp"
-#include "orvane/persistence/snapshot_import/guard.hpp"
+#include "snapshot/guard.hpp"
 #include "snapshot_fixture.hpp"
 
 namespace orvane::persistence {
@@ -12,7 +12,7 @@ using source_contracts::RestoredSourceConfiguration;
 using sync_contracts::PreparedSourceConfiguration;
 using sync_contracts::SnapshotImportPlan;
 using testing::execute;
-namespace guard = snapshot_import::guard;
+namespace guard = snapshot::snapshot_import::guard;
 
 // A provider state of exactly `size` bytes of compact JSON.
 nlohmann::json state_of_size(std::size_t size) {
@@ -129,20 +129,20 @@ protected:
     execute(storage, "INSERT INTO agent_applications (center_id, agent_id, applied_artifact_hash) VALUES ('c-alpha', "
                      "'codex', '" + hash + "')");
     testing::TableExporter exporter;
-    auto captured = snapshot_capture::capture_account_snapshot(storage, exporter);
+    auto captured = snapshot::snapshot_capture::capture_account_snapshot(storage, exporter);
     ASSERT_TRUE(captured.has_value());
     local = {*captured, {}};
   }
 
-  std::expected<void, sync_contracts::SnapshotApplyError> check(const ManagedStorage& at, const AccountSnapshot& target) {
+  std::expected<void, sync_contracts::SnapshotApplyError> check(const state::ManagedStorage& at, const AccountSnapshot& target) {
     return guard::center_policy(at, local, target);
   }
 
-  snapshot_capture::CapturedSnapshot local;
+  snapshot::snapshot_capture::CapturedSnapshot local;
 };
 
 TEST_F(CenterPolicyTest, ChangesOfProtectedSkillsAreRefusedAndTranslationsAloneAreNotChanges) {
-  const auto frozen = ManagedStorage(storage).with_center_mutation_policy(CenterMutationPolicy({"codex"}));
+  const auto frozen = state::ManagedStorage(storage).with_center_mutation_policy(state::CenterMutationPolicy({"codex"}));
   AccountSnapshot translated = local.snapshot;
   translated.skills["alpha"].object.description_translation = PortableTranslation{"Alpha traduit", "zh-CN", "h"};
   EXPECT_TRUE(check(frozen, translated).has_value());

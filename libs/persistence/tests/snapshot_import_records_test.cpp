@@ -1,7 +1,7 @@
 #include <functional>
 
 #include "orvane/base/uuid.hpp"
-#include "orvane/persistence/snapshot_import/records.hpp"
+#include "orvane/persistence/snapshot/records.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "repositories_fixture.hpp"
 #include "snapshot_fixture.hpp"
@@ -15,7 +15,7 @@ using sync_contracts::PreparedSourceConfiguration;
 using sync_contracts::SnapshotImportPlan;
 using testing::execute;
 using testing::query;
-namespace records = snapshot_import::records;
+namespace records = snapshot::snapshot_import::records;
 
 // Two libraries: A is captured and written into B, whose content store holds A's artifacts
 // and whose rows overlap A's by source key, item path and name key.
@@ -94,16 +94,16 @@ protected:
     storage = open_storage();
   }
 
-  static snapshot_capture::CapturedSnapshot capture_read(const ManagedStorage& at) {
+  static snapshot::snapshot_capture::CapturedSnapshot capture_read(const state::ManagedStorage& at) {
     testing::TableExporter exporter;
     auto held = at.state_store().persistence_connection();
-    auto captured = snapshot_capture::read(at, held->connection(), exporter);
+    auto captured = snapshot::snapshot_capture::read(at, held->connection(), exporter);
     EXPECT_TRUE(captured.has_value()) << (captured ? "" : std::string(captured.error().code()));
-    return captured ? *captured : snapshot_capture::CapturedSnapshot{};
+    return captured ? *captured : snapshot::snapshot_capture::CapturedSnapshot{};
   }
 
   // One write in its own transaction, as the import's commit runs it.
-  std::expected<void, PersistenceError> write(const snapshot_capture::CapturedSnapshot& captured,
+  std::expected<void, PersistenceError> write(const snapshot::snapshot_capture::CapturedSnapshot& captured,
                                               const SnapshotImportPlan& with) {
     return b.state_store().typed_uow([&](sqlite::Connection& connection) -> std::expected<void, PersistenceError> {
       return records::write(connection, captured, with, hashes);
@@ -116,9 +116,9 @@ protected:
   }
 
   std::string hash, solo, local_key, deferred_key;
-  ManagedStorage a = storage;
-  ManagedStorage b = storage;
-  snapshot_capture::CapturedSnapshot source_a;
+  state::ManagedStorage a = storage;
+  state::ManagedStorage b = storage;
+  snapshot::snapshot_capture::CapturedSnapshot source_a;
   SnapshotImportPlan plan;
   records::ArtifactHashes hashes;
 };

@@ -80,7 +80,7 @@ TEST_F(DamagedStateTest, ADamagedFileIsRefusedNamingItAndLeftAsItWas) {
     scenario.damage(database());
     const std::string before = listing(root);
 
-    auto opened = ManagedStorage::open_with_process(root, nullptr);
+    auto opened = state::ManagedStorage::open_with_process(root, nullptr);
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::Damaged);
     EXPECT_EQ(opened.error().code(), "state_failed");
@@ -99,7 +99,7 @@ TEST_F(DamagedStateTest, ALostDatabaseBesideLibraryContentIsNotReplacedByAnEmpty
     std::filesystem::create_directories(root / entry);
     const std::string before = listing(root);
 
-    auto opened = ManagedStorage::open_with_process(root, nullptr);
+    auto opened = state::ManagedStorage::open_with_process(root, nullptr);
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::Missing);
     EXPECT_EQ(opened.error().code(), "state_missing");
@@ -183,7 +183,7 @@ TEST_F(DamagedStateTest, AnUnwritableDataDirectoryOpensForReadingAndRefusesEvery
   const auto report = home.path() / "report";
   auto seen = in_unwritable_folder(root, report, [&] {
     std::ostringstream out;
-    auto opened = ManagedStorage::open_with_process(root, nullptr);
+    auto opened = state::ManagedStorage::open_with_process(root, nullptr);
     if (!opened) return "open: " + std::string(opened.error().message());
     out << "rows: " << query(*opened, "SELECT COUNT(*) FROM centers").front().front() << '\n';
     out << "refusal: " << (opened->state_store().write_refusal() ? opened->state_store().write_refusal()->message() : "none")
@@ -192,7 +192,7 @@ TEST_F(DamagedStateTest, AnUnwritableDataDirectoryOpensForReadingAndRefusesEvery
     out << "managed: " << (managed ? "ran" : managed.error()) << '\n';
     auto typed = opened->state_store().typed_uow([](sqlite::Connection&) -> std::expected<void, PersistenceError> { return {}; });
     out << "typed: " << (typed ? "ran" : std::string(typed.error().code())) << '\n';
-    auto catalog = opened->state_store().catalog_uow([](sqlite::Connection&) -> std::expected<void, LibraryFailure> { return {}; });
+    auto catalog = opened->state_store().catalog_uow([](sqlite::Connection&) -> std::expected<void, state::LibraryFailure> { return {}; });
     out << "catalog: " << (catalog ? "ran" : std::string(catalog.error().message())) << '\n';
     // Readers of the whole library still order themselves with writers through the lock.
     auto guard = opened->acquire_mutation();
@@ -209,7 +209,7 @@ TEST_F(DamagedStateTest, AnUnwritableDataDirectoryOpensForReadingAndRefusesEvery
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
   seen = in_unwritable_folder(root, report, [&] {
-    auto opened = ManagedStorage::open_with_process(root, nullptr);
+    auto opened = state::ManagedStorage::open_with_process(root, nullptr);
     return opened ? std::string("opened") : std::string(opened.error().code()) + ": " + std::string(opened.error().message());
   });
   ASSERT_TRUE(seen.has_value());

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "orvane/persistence/schema/schema.hpp"
+#include "state/schema.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence {
@@ -20,7 +20,7 @@ protected:
 
   // Opens a valid database, lets `damage` change it through a connection of its own, then
   // returns what opening it again answers.
-  std::expected<ManagedStorage, PersistenceError> reopen_after(std::string_view damage) {
+  std::expected<state::ManagedStorage, PersistenceError> reopen_after(std::string_view damage) {
     { (void)open_storage(); }
     {
       auto raw = sqlite::Connection::open(database(), SQLITE_OPEN_READWRITE);
@@ -28,7 +28,7 @@ protected:
       auto done = raw->execute(damage);
       EXPECT_TRUE(done.has_value()) << (done ? "" : std::string(done.error().message()));
     }
-    return ManagedStorage::open_with_process(root, nullptr);
+    return state::ManagedStorage::open_with_process(root, nullptr);
   }
 };
 
@@ -38,7 +38,7 @@ std::vector<std::string> sorted(std::vector<std::string_view> names) {
   return result;
 }
 
-std::vector<std::string> master_names(const ManagedStorage& storage, std::string_view type) {
+std::vector<std::string> master_names(const state::ManagedStorage& storage, std::string_view type) {
   std::vector<std::string> names;
   for (auto& row : query(storage, "SELECT name FROM sqlite_master WHERE type = '" + std::string(type) +
                                       "' AND name NOT LIKE 'sqlite_%' ORDER BY name"))
@@ -51,8 +51,8 @@ TEST_F(StateStoreTest, FreshRootGetsVersionOneWithExactlyTheSchema) {
   EXPECT_TRUE(std::filesystem::is_regular_file(database()));
   EXPECT_EQ(query(storage, "PRAGMA user_version"), (std::vector<std::vector<std::string>>{{"1"}}));
   EXPECT_EQ(master_names(storage, "table").size(), 31u);
-  EXPECT_EQ(master_names(storage, "table"), sorted(schema::table_names()));
-  EXPECT_EQ(master_names(storage, "index"), sorted(schema::index_names()));
+  EXPECT_EQ(master_names(storage, "table"), sorted(state::schema::table_names()));
+  EXPECT_EQ(master_names(storage, "index"), sorted(state::schema::index_names()));
   EXPECT_EQ(query(storage, "SELECT id, revision, overrides_json FROM desktop_preferences"),
             (std::vector<std::vector<std::string>>{{"1", "0", "{}"}}));
   EXPECT_EQ(query(storage, "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"wal"}}));
@@ -89,7 +89,7 @@ TEST_F(StateStoreTest, OtherSchemaVersionsAreRefusedAndLeftUntouched) {
       ASSERT_TRUE(raw->execute("CREATE TABLE other(x); INSERT INTO other VALUES(1);" + scenario.setup));
     }
     const std::string before = read_file(database());
-    auto opened = ManagedStorage::open_with_process(root, nullptr);
+    auto opened = state::ManagedStorage::open_with_process(root, nullptr);
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::UnsupportedSchema);
     EXPECT_EQ(opened.error().message(), "unsupported state schema version " + std::to_string(scenario.version));
@@ -141,7 +141,7 @@ TEST_F(StateStoreTest, ADatabaseLockedByAnotherProcessIsBusy) {
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(testing::wait_for_file(ready));
   // Short waits: the answer is the same after any wait, and the test need not sit out the programs' 5 s.
-  auto opened = ManagedStorage::open_with_process(
+  auto opened = state::ManagedStorage::open_with_process(
       root, nullptr, {.lock_wait_limit = std::chrono::milliseconds(100), .busy_timeout = std::chrono::milliseconds(100)});
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::Busy);
@@ -224,7 +224,7 @@ TEST_F(StateStoreTest, AnExceptionInsideWorkPoisonsTheConnection) {
   auto typed = storage.state_store().typed_uow([](sqlite::Connection&) -> std::expected<void, PersistenceError> { return {}; });
   ASSERT_FALSE(typed.has_value());
   EXPECT_EQ(typed.error().message(), "state database is not readable: database lock is poisoned");
-  auto catalog = storage.state_store().catalog_uow([](sqlite::Connection&) -> std::expected<void, LibraryFailure> { return {}; });
+  auto catalog = storage.state_store().catalog_uow([](sqlite::Connection&) -> std::expected<void, state::LibraryFailure> { return {}; });
   ASSERT_FALSE(catalog.has_value());
   EXPECT_EQ(catalog.error().message(), "library repository failed: database lock is poisoned");
 }
@@ -291,14 +291,14 @@ TEST(PersistenceErrorTest, DisplayTextsAndCodes) {
   }
   const auto locked = PersistenceError::from_sqlite(sqlite::SqliteFailure(SQLITE_LOCKED_SHAREDCACHE, "locked"));
   EXPECT_EQ(locked.kind(), PersistenceError::Kind::Busy);
-  EXPECT_EQ(inspect_error(PersistenceError::database(sqlite::SqliteFailure(SQLITE_ERROR, "bad"))).message(),
+  EXPECT_EQ(state::inspect_error(PersistenceError::database(sqlite::SqliteFailure(SQLITE_ERROR, "bad"))).message(),
             "state database is not readable: state database failed: bad");
-  EXPECT_EQ(sqlite_message(PersistenceError::busy()), "busy");
-  EXPECT_EQ(catalog_sqlite_error(PersistenceError::busy()).message(), "managed state is busy");
-  EXPECT_EQ(catalog_sqlite_error(PersistenceError::recovery("m")).message(),
+  EXPECT_EQ(state::sqlite_message(PersistenceError::busy()), "busy");
+  EXPECT_EQ(state::catalog_sqlite_error(PersistenceError::busy()).message(), "managed state is busy");
+  EXPECT_EQ(state::catalog_sqlite_error(PersistenceError::recovery("m")).message(),
             "library repository failed: managed storage recovery failed: m");
-  for (const auto& failure : {LibraryFailure::busy(), LibraryFailure::repository("database lock is poisoned")})
-    EXPECT_EQ(to_library_error(failure).message(), failure.message());
+  for (const auto& failure : {state::LibraryFailure::busy(), state::LibraryFailure::repository("database lock is poisoned")})
+    EXPECT_EQ(state::to_library_error(failure).message(), failure.message());
 }
 
 }  // namespace

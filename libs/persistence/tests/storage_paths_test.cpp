@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence {
@@ -14,14 +14,14 @@ namespace {
 using testing::StorageTest;
 
 TEST_F(StorageTest, AWorkingPathIsTheJoinOfItsParts) {
-  const ManagedStorage storage = open_storage();
+  const state::ManagedStorage storage = open_storage();
   const std::vector<std::pair<std::string, std::string>> parts = {
       {"0193f2a4-skill", "v2-ABCdef0123"}, {"plain", "abcdef"},  {"", "v2-abc"},  {"with/slash", "abc"},
       {"/absolute", "abc"},                 {"trailing/", "abc"}, {"id", ""},       {"id", "v2-a/b"},
   };
   for (const auto& [skill, hash] : parts) {
     SCOPED_TRACE(skill + " " + hash);
-    const auto joined = root / "content" / "working" / skill / artifact_folder_name(hash);
+    const auto joined = root / "content" / "working" / skill / lifecycle::artifact_folder_name(hash);
     EXPECT_EQ(storage.working_path(skill, hash).native(), joined.native());
     EXPECT_EQ(storage.working_path(skill, hash), joined);
   }

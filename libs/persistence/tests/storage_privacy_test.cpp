@@ -9,10 +9,10 @@
 
 #include "child/agent_conflict_scenario.hpp"
 #include "git_fixture.hpp"
-#include "orvane/persistence/artifacts/content_health.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
+#include "orvane/persistence/lifecycle/content_health.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -73,15 +73,15 @@ TEST_F(StoragePrivacy, AFileKeptFromOthersStaysOwnerOnlyInTheStore) {
       {"SKILL.md", 0644}, {".env", 0600}, {"bin/run", 0700}, {"bin/tool", 0755}};
 
   open_storage();
-  const FileArtifactStore store(root / "content");
+  const lifecycle::FileArtifactStore store(root / "content");
   // Both ways content reaches the store: held in memory, and named by its files.
-  auto held = content_health::read_bundle(source, "Writer", "i1");
+  auto held = lifecycle::content_health::read_bundle(source, "Writer", "i1");
   ASSERT_TRUE(held.has_value() && held->has_value());
-  auto named = content_health::observe_bundle(source, "Writer", "i1");
+  auto named = lifecycle::content_health::observe_bundle(source, "Writer", "i1");
   ASSERT_TRUE(named.has_value() && named->has_value());
   struct Case {
     std::string label;
-    std::function<ArtifactResult<StagedArtifact>()> stage;
+    std::function<lifecycle::ArtifactResult<lifecycle::StagedArtifact>()> stage;
   };
   const std::vector<Case> cases = {
       {"held", [&] { return store.stage("held", **held); }},
@@ -109,8 +109,8 @@ TEST_F(StoragePrivacy, AnAgentsPrivateFileStaysOwnerOnlyWhileSavedAndWhenGivenBa
   ::umask(022);
   const fs::path user = home.path() / "user";
   auto storage = open_storage();
-  skill_lifecycle_store::agent_conflict::register_agent_conflict_recovery(storage);
-  skill_lifecycle_store::agent_original_restore::register_agent_original_restore_recovery(storage);
+  lifecycle::agent_conflict::register_agent_conflict_recovery(storage);
+  lifecycle::agent_original_restore::register_agent_original_restore_recovery(storage);
   scenario::arrange(storage, user);
   write_with_mode(scenario::entry(user) / ".env", "TOKEN=secret\n", 0600);
   const std::map<std::string, mode_t> expected = {{".env", 0600}, {"SKILL.md", 0644}, {"run.sh", 0755}};

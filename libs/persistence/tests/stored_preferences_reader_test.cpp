@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "orvane/persistence/settings/stored_preferences_reader.hpp"
+#include "state/stored_preferences_reader.hpp"
 
-namespace orvane::persistence::settings {
+namespace orvane::persistence::state::settings {
 namespace {
 
 namespace sc = settings_contracts;
@@ -111,4 +111,4 @@ TEST(StoredPreferencesReaderTest, AnUnknownKeyNamesItAndTheAcceptedKeys) {
 }
 
 }  // namespace
-}  // namespace orvane::persistence::settings
+}  // namespace orvane::persistence::state::settings

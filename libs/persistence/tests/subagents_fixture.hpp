@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "child/subagent_requests.hpp"
-#include "orvane/persistence/subagents/managed_subagent_store.hpp"
+#include "orvane/persistence/agents/managed_subagent_store.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence::testing {
@@ -25,8 +25,8 @@ protected:
   }
 
   std::filesystem::path user_home = home.path() / "home";
-  ManagedStorage storage = open_storage();
-  ManagedSubagentStore store{storage, std::chrono::milliseconds(200)};
+  state::ManagedStorage storage = open_storage();
+  agents::ManagedSubagentStore store{storage, std::chrono::milliseconds(200)};
 };
 
 }  // namespace orvane::persistence::testing

@@ -1,14 +1,14 @@
 // The subagent tables: what reads back, what the foreign keys and the name keys refuse, and
 // the checks of a planned mutation against what is stored.
 
-#include "orvane/persistence/subagents/subagent_port.hpp"
-#include "subagents/subagent_uow.hpp"
+#include "agents/subagent_port.hpp"
+#include "agents/subagent_uow.hpp"
 #include "subagents_fixture.hpp"
 
 namespace orvane::persistence {
 namespace {
 
-namespace port = subagent_port;
+namespace port = agents::subagent_port;
 using subagents::SubagentMutation;
 using testing::install;
 using testing::installation;

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "orvane/persistence/sync_baseline/sync_baseline.hpp"
+#include "orvane/persistence/snapshot/sync_baseline.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence {
@@ -49,9 +49,9 @@ protected:
     return generations;
   }
 
-  ManagedStorage storage = open_storage({.lock_wait_limit = std::chrono::milliseconds(100),
+  state::ManagedStorage storage = open_storage({.lock_wait_limit = std::chrono::milliseconds(100),
                                          .busy_timeout = std::chrono::milliseconds(100)});
-  sync_baseline::ManagedBaselineStore store{storage};
+  snapshot::sync_baseline::ManagedBaselineStore store{storage};
 };
 
 TEST_F(SyncBaselineTest, ConfirmingIsACompareAndSwapOverTheStoredBaseline) {
@@ -115,7 +115,7 @@ TEST_F(SyncBaselineTest, OfTwoProcessesConfirmingFromOnePreviousExactlyOneIsStal
 
   testing::ChildProcess child({"confirm-baseline", root.string(), previous.string(), next.string()});
   ASSERT_TRUE(child.started());
-  auto ours = sync_baseline::ManagedBaselineStore(ManagedStorage(storage)).confirm_sync_baseline(baseline(1), baseline(1, '3'));
+  auto ours = snapshot::sync_baseline::ManagedBaselineStore(state::ManagedStorage(storage)).confirm_sync_baseline(baseline(1), baseline(1, '3'));
   const int status = child.wait();
   ASSERT_TRUE(WIFEXITED(status));
   const bool child_won = WEXITSTATUS(status) == 0;

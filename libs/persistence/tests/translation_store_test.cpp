@@ -4,8 +4,8 @@
 #include <sys/wait.h>
 
 #include "orvane/base/sha256.hpp"
-#include "orvane/persistence/translation_store/description_translation_storage.hpp"
-#include "orvane/persistence/translation_store/source_description_storage.hpp"
+#include "orvane/persistence/state/description_translation_storage.hpp"
+#include "orvane/persistence/state/source_description_storage.hpp"
 #include "repositories_fixture.hpp"
 
 namespace orvane::persistence::testing {
@@ -16,8 +16,8 @@ using discovery::contracts::DescriptionTranslationItem;
 using discovery::contracts::DescriptionTranslationOperation;
 using discovery::contracts::SaveDescriptionTranslationDraft;
 using State = discovery::contracts::DescriptionTranslationItemState;
-using translation_store::DescriptionTranslationStorage;
-using translation_store::source::SourceDescriptionStorage;
+using state::translation_store::DescriptionTranslationStorage;
+using state::translation_store::source::SourceDescriptionStorage;
 
 constexpr std::int64_t now = 1'000'000;
 constexpr std::int64_t deadline = now + 10'000;

@@ -9,15 +9,15 @@
 #include "lifecycle/version_batch.hpp"
 #include "lifecycle/version_ledger.hpp"
 #include "orvane/base/temporary_directory.hpp"
-#include "orvane/persistence/artifacts/content_health.hpp"
+#include "orvane/persistence/lifecycle/content_health.hpp"
 
 namespace orvane::persistence::testing {
 namespace {
 
-namespace ledger = skill_lifecycle_store::version_ledger;
-using library::CenterSnapshot;
-using library::VersionRefMove;
-using library::VersionRequest;
+namespace ledger = lifecycle::version_ledger;
+using state::library::CenterSnapshot;
+using state::library::VersionRefMove;
+using state::library::VersionRequest;
 
 class VersionBatchTest : public GitStorageTest {
 protected:
@@ -32,7 +32,7 @@ protected:
                       const std::string& executable = "") {
     const auto folder = root / "drafts" / name;
     for (const auto& [path, bytes] : files) write_file(folder / path, bytes, path == executable);
-    auto bundle = content_health::read_bundle(folder, name, "");
+    auto bundle = lifecycle::content_health::read_bundle(folder, name, "");
     EXPECT_TRUE(bundle.has_value() && bundle->has_value());
     if (!bundle || !*bundle) return {};
     const std::string hash = (*bundle)->content_hash();
@@ -58,7 +58,7 @@ protected:
 
   base::TemporaryDirectory tools{"orvane-version-batch-"};
   std::filesystem::path counting_git = tools.path() / "git";
-  ManagedStorage storage = open_git_storage();
+  state::ManagedStorage storage = open_git_storage();
 };
 
 TEST_F(VersionBatchTest, ABatchWritesTheCommitsOneAtATimeWouldWithAFewGitProcesses) {

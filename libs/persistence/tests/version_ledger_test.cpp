@@ -7,13 +7,13 @@
 
 #include "git_fixture.hpp"
 #include "lifecycle/version_ledger.hpp"
-#include "orvane/persistence/artifacts/content_health.hpp"
+#include "orvane/persistence/lifecycle/content_health.hpp"
 
 namespace orvane::persistence::testing {
 namespace {
 
-namespace ledger = skill_lifecycle_store::version_ledger;
-using library::CenterSnapshot;
+namespace ledger = lifecycle::version_ledger;
+using state::library::CenterSnapshot;
 
 const std::string hash_a = "v2-" + std::string(64, 'a');
 const std::string hash_b = "v2-" + std::string(64, 'b');
@@ -25,7 +25,7 @@ protected:
   // Moves a draft folder to the artifact its content's hash names (a version is only ever
   // recorded from bytes that hash to its name); that hash.
   std::string publish_draft(const std::string& name) {
-    auto bundle = content_health::read_bundle(draft(name), "Writer", "");
+    auto bundle = lifecycle::content_health::read_bundle(draft(name), "Writer", "");
     EXPECT_TRUE(bundle.has_value() && bundle->has_value());
     if (!bundle || !*bundle) return {};
     const std::string hash = (*bundle)->content_hash();
@@ -43,7 +43,7 @@ protected:
 
   std::string ref() { return git("rev-parse --verify --quiet refs/skills/c1"); }
 
-  ManagedStorage storage = open_git_storage();
+  state::ManagedStorage storage = open_git_storage();
   CenterSnapshot center{.id = "c1", .name = "Writer", .artifact_hash = hash_a, .origin_item_id = std::nullopt};
 };
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/temporary_directory.hpp"
-#include "orvane/persistence/settings/storage_settings_store.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/storage_settings_store.hpp"
 #include "orvane/settings/settings_feature.hpp"
 
 namespace orvane::settings {
@@ -51,12 +51,12 @@ public:
 // One program's view of the data directory: its own storage, store and feature.
 struct Program {
   explicit Program(const std::filesystem::path& data)
-      : storage(persistence::ManagedStorage::open_with_process(data, nullptr).value()),
-        store(std::make_shared<persistence::settings::StorageSettingsStore>(storage)),
+      : storage(persistence::state::ManagedStorage::open_with_process(data, nullptr).value()),
+        store(std::make_shared<persistence::state::settings::StorageSettingsStore>(storage)),
         feature(store) {}
 
-  persistence::ManagedStorage storage;
-  std::shared_ptr<persistence::settings::StorageSettingsStore> store;
+  persistence::state::ManagedStorage storage;
+  std::shared_ptr<persistence::state::settings::StorageSettingsStore> store;
   SettingsFeature feature;
 };
 

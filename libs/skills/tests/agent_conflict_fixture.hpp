@@ -17,13 +17,13 @@
 #include "orvane/extension-runtime/bundled_extensions.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
-#include "orvane/persistence/applications/application_batch.hpp"
-#include "orvane/persistence/applications/managed_application_store.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
-#include "orvane/persistence/entries/entry_identity.hpp"
+#include "orvane/persistence/agents/application_batch.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/agents/entry_identity.hpp"
+#include "orvane/persistence/agents/managed_application_store.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/skills/agent_conflict.hpp"
 #include "orvane/skills/skills_feature.hpp"
@@ -79,14 +79,14 @@ protected:
       std::ofstream(bin / tool) << "#!/bin/sh\necho \"" << tool << " 1.0.0\"\n";
       fs::permissions(bin / tool, fs::perms(0755));
     }
-    auto opened = persistence::ManagedStorage::open_with_process(data, nullptr, short_waits());
+    auto opened = persistence::state::ManagedStorage::open_with_process(data, nullptr, short_waits());
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     storage.emplace(std::move(*opened));
-    persistence::register_application_recovery(*storage);
-    persistence::skill_lifecycle_store::agent_conflict::register_agent_conflict_recovery(*storage);
-    persistence::skill_lifecycle_store::agent_original_restore::register_agent_original_restore_recovery(*storage);
+    persistence::agents::register_application_recovery(*storage);
+    persistence::lifecycle::agent_conflict::register_agent_conflict_recovery(*storage);
+    persistence::lifecycle::agent_original_restore::register_agent_original_restore_recovery(*storage);
 
-    persistence::FileArtifactStore artifacts(storage->content_root());
+    persistence::lifecycle::FileArtifactStore artifacts(storage->content_root());
     auto staged = artifacts.stage("setup", writer());
     ASSERT_TRUE(staged.has_value());
     ASSERT_TRUE(artifacts.commit(*staged).has_value());
@@ -122,8 +122,8 @@ protected:
     };
     auto detection = std::make_shared<agent_detection::AgentInstallationDetector>(home, host_services::HostProcess(),
                                                                                  detected, environment);
-    auto built = SkillsFeature::new_with_ports(std::make_shared<persistence::ManagedCatalog>(*storage),
-                                               std::make_shared<persistence::ManagedApplicationStore>(*storage),
+    auto built = SkillsFeature::new_with_ports(std::make_shared<persistence::lifecycle::ManagedCatalog>(*storage),
+                                               std::make_shared<persistence::agents::ManagedApplicationStore>(*storage),
                                                providers, detection, home);
     ASSERT_TRUE(built.has_value()) << built.error().message();
     feature.emplace(std::move(*built));
@@ -166,7 +166,7 @@ protected:
   fs::path bin = scratch.path() / "bin";
   fs::path data = scratch.path() / "data";
   fs::path claude_entry = home / ".claude/skills/Writer";
-  std::optional<persistence::ManagedStorage> storage;
+  std::optional<persistence::state::ManagedStorage> storage;
   std::optional<SkillsFeature> feature;
   std::string hash;
 };

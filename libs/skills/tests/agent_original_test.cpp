@@ -138,7 +138,7 @@ TEST_F(AgentOriginalTest, AnExportWhoseParentIsReplacedMeanwhileIsRefusedAndUndo
   const fs::path parent = scratch.path() / "picked";
   fs::create_directories(parent);
   fs::create_directories(scratch.path() / "other");
-  namespace store = persistence::skill_lifecycle_store;
+  namespace store = persistence::lifecycle;
   const catalog::port::AgentOriginalExportRequest exported{skill_id, request_id, parent / "Writer", export_id, "digest"};
   auto refused = store::agent_original_export::commit(*storage, exported, [&](std::string_view step) {
     if (step != "insert") return;
@@ -154,7 +154,7 @@ TEST_F(AgentOriginalTest, AnExportWhoseParentIsReplacedMeanwhileIsRefusedAndUndo
 }
 
 TEST_F(AgentOriginalTest, ACommittedRestoreIsAnsweredAndCompletedByRecoveryEvenAfterTheFolderChanged) {
-  namespace store = persistence::skill_lifecycle_store;
+  namespace store = persistence::lifecycle;
   auto facts = original_restore_facts(*feature, skill_id, "claude-code", request_id).value();
   facts.request.request_id = restore_id;
   facts.request.fingerprint = "digest";

@@ -14,9 +14,9 @@
 #include "orvane/extension-runtime/bundled_extensions.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
-#include "orvane/persistence/applications/application_batch.hpp"
-#include "orvane/persistence/applications/managed_application_store.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/agents/application_batch.hpp"
+#include "orvane/persistence/agents/managed_application_store.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/skills/agent_conflict.hpp"
 #include "orvane/skills/skills_feature.hpp"
@@ -79,12 +79,12 @@ protected:
       std::ofstream(bin / tool) << "#!/bin/sh\necho \"" << tool << " 1.0.0\"\n";
       fs::permissions(bin / tool, fs::perms(0755));
     }
-    auto opened = persistence::ManagedStorage::open_with_process(data, nullptr, testing::short_waits());
+    auto opened = persistence::state::ManagedStorage::open_with_process(data, nullptr, testing::short_waits());
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     storage.emplace(std::move(*opened));
-    persistence::register_application_recovery(*storage);
+    persistence::agents::register_application_recovery(*storage);
 
-    persistence::FileArtifactStore artifacts(storage->content_root());
+    persistence::lifecycle::FileArtifactStore artifacts(storage->content_root());
     auto staged = artifacts.stage("setup", writer());
     ASSERT_TRUE(staged.has_value());
     ASSERT_TRUE(artifacts.commit(*staged).has_value());
@@ -112,8 +112,8 @@ protected:
     };
     detection = std::make_shared<SwitchableDetection>(std::make_shared<agent_detection::AgentInstallationDetector>(
         home, host_services::HostProcess(), detected, environment));
-    auto built = SkillsFeature::new_with_ports(std::make_shared<persistence::ManagedCatalog>(*storage),
-                                               std::make_shared<persistence::ManagedApplicationStore>(*storage),
+    auto built = SkillsFeature::new_with_ports(std::make_shared<persistence::lifecycle::ManagedCatalog>(*storage),
+                                               std::make_shared<persistence::agents::ManagedApplicationStore>(*storage),
                                                providers, detection, home);
     ASSERT_TRUE(built.has_value()) << built.error().message();
     feature.emplace(std::move(*built));
@@ -160,7 +160,7 @@ protected:
   fs::path data = scratch.path() / "data";
   fs::path claude_entry = home / ".claude/skills/Writer";
   fs::path codex_entry = home / ".codex/skills/Writer";
-  std::optional<persistence::ManagedStorage> storage;
+  std::optional<persistence::state::ManagedStorage> storage;
   std::optional<SkillsFeature> feature;
   std::shared_ptr<SwitchableDetection> detection;
   std::string hash;

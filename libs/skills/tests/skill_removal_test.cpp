@@ -18,7 +18,7 @@ class SkillRemovalTest : public AgentConflictTest {
 protected:
   void SetUp() override {
     AgentConflictTest::SetUp();
-    persistence::skill_lifecycle_store::removal::register_skill_removal_recovery(*storage);
+    persistence::lifecycle::removal::register_skill_removal_recovery(*storage);
     fs::remove_all(claude_entry);
     execute("INSERT INTO origins(center_id, item_id) VALUES ('skill-writer', 'i-claude');"
             "UPDATE decisions SET decision = 'managed' WHERE item_id = 'i-claude';");

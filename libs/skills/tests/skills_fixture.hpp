@@ -132,10 +132,10 @@ inline void write_file(const fs::path& path, std::string_view text) {
 class SkillsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    auto opened = persistence::ManagedStorage::open_with_process(data, nullptr, short_waits());
+    auto opened = persistence::state::ManagedStorage::open_with_process(data, nullptr, short_waits());
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     storage.emplace(std::move(*opened));
-    catalog = std::make_shared<persistence::ManagedCatalog>(*storage);
+    catalog = std::make_shared<persistence::lifecycle::ManagedCatalog>(*storage);
   }
 
   // Runs SQL on the storage's connection.
@@ -172,8 +172,8 @@ protected:
   base::TemporaryDirectory home{"orvane-skills-home-"};
   base::TemporaryDirectory scratch{"orvane-skills-data-"};
   fs::path data = scratch.path() / "data";
-  std::optional<persistence::ManagedStorage> storage;
-  std::shared_ptr<persistence::ManagedCatalog> catalog;
+  std::optional<persistence::state::ManagedStorage> storage;
+  std::shared_ptr<persistence::lifecycle::ManagedCatalog> catalog;
   std::shared_ptr<TestApplications> applications = std::make_shared<TestApplications>();
   std::shared_ptr<TestDetection> detection = std::make_shared<TestDetection>();
 };

@@ -115,13 +115,13 @@ public:
     return std::move(*with_providers)
         .with_source_check_ports(
             std::move(operations),
-            std::make_shared<persistence::skill_lifecycle_store::source_check_commit::SourceCheckCommitStore>(*storage))
+            std::make_shared<persistence::lifecycle::source_check_commit::SourceCheckCommitStore>(*storage))
         .with_source_checker(std::move(checker))
         .with_system_git(std::make_shared<ReadyGit>());
   }
 
   std::shared_ptr<sources::SourceOperationRepository> stored_operations() {
-    return std::make_shared<persistence::source_operations::SourceOperationStore>(*storage);
+    return std::make_shared<persistence::state::source_operations::SourceOperationStore>(*storage);
   }
 };
 

@@ -18,12 +18,12 @@
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/git-contracts/system_git.hpp"
 #include "orvane/host-services/host_process.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/layout_carry_over.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
-#include "orvane/persistence/repositories/source_operations.hpp"
+#include "orvane/persistence/state/source_operations.hpp"
 #include "orvane/skills/skills_feature.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/source-providers/local_directory_provider.hpp"
@@ -60,12 +60,12 @@ public:
 class SourceFollowTest : public ::testing::Test {
 public:
   void SetUp() override {
-    auto opened = persistence::ManagedStorage::open_with_process(data, std::make_shared<host_services::HostProcess>(),
+    auto opened = persistence::state::ManagedStorage::open_with_process(data, std::make_shared<host_services::HostProcess>(),
                                                                short_waits());
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     storage.emplace(std::move(*opened));
-    persistence::skill_lifecycle_store::register_content_recovery(*storage);
-    catalog = std::make_shared<persistence::ManagedCatalog>(*storage);
+    persistence::lifecycle::register_content_recovery(*storage);
+    catalog = std::make_shared<persistence::lifecycle::ManagedCatalog>(*storage);
     write_source("v1");
     write_file(shelf / "Writer" / "notes.txt", "use it\n");
     arrange();
@@ -107,8 +107,8 @@ public:
     EXPECT_TRUE(with_providers.has_value());
     auto assembled = std::move(*with_providers)
                          .with_source_check_ports(
-                             std::make_shared<persistence::source_operations::SourceOperationStore>(*storage),
-                             std::make_shared<persistence::skill_lifecycle_store::source_check_commit::SourceCheckCommitStore>(
+                             std::make_shared<persistence::state::source_operations::SourceOperationStore>(*storage),
+                             std::make_shared<persistence::lifecycle::source_check_commit::SourceCheckCommitStore>(
                                  *storage));
     if (with_git) return std::move(assembled).with_system_git(std::make_shared<ReadyGit>());
     return assembled;
@@ -118,8 +118,8 @@ public:
   base::TemporaryDirectory scratch{"orvane-follow-data-"};
   std::filesystem::path data = scratch.path() / "data";
   std::filesystem::path shelf = scratch.path() / "shelf";
-  std::optional<persistence::ManagedStorage> storage;
-  std::shared_ptr<persistence::ManagedCatalog> catalog;
+  std::optional<persistence::state::ManagedStorage> storage;
+  std::shared_ptr<persistence::lifecycle::ManagedCatalog> catalog;
   std::shared_ptr<TestApplications> applications = std::make_shared<TestApplications>();
   std::shared_ptr<TestDetection> detection = std::make_shared<TestDetection>();
   std::shared_ptr<source_providers::LocalDirectoryProvider> provider =
@@ -145,7 +145,7 @@ private:
                                                member.relative_path, member.content_hash, member.read_token};
     auto bundle = provider->read(read, token);
     ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
-    persistence::FileArtifactStore files(storage->content_root());
+    persistence::lifecycle::FileArtifactStore files(storage->content_root());
     auto staged = files.stage("setup", *bundle);
     ASSERT_TRUE(staged.has_value());
     ASSERT_TRUE(files.commit(*staged).has_value());
@@ -184,7 +184,7 @@ private:
     execute(sql);
     // The links above are the earlier layout (straight into the store): opening carries them over.
     if (!keep_earlier_layout) {
-      auto carried = persistence::layout_carry_over::carry_over(*storage, true);
+      auto carried = persistence::lifecycle::layout_carry_over::carry_over(*storage, true);
       ASSERT_TRUE(carried.has_value()) << carried.error().message();
     }
   }

@@ -19,13 +19,13 @@
 #include "orvane/extension-runtime/bundled_extensions.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
-#include "orvane/persistence/applications/application_batch.hpp"
-#include "orvane/persistence/applications/managed_application_store.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/agents/application_batch.hpp"
+#include "orvane/persistence/agents/managed_application_store.hpp"
+#include "orvane/persistence/agents/managed_subagent_store.hpp"
+#include "orvane/persistence/agents/native_configuration.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
-#include "orvane/persistence/native_configuration/native_configuration.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
-#include "orvane/persistence/subagents/managed_subagent_store.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/subagents/subagents_feature.hpp"
 
 namespace orvane::subagents::testing {
@@ -109,14 +109,14 @@ protected:
   void SetUp() override {
     fs::create_directories(home);
     fs::create_directories(bin);
-    auto opened = persistence::ManagedStorage::open_with_process(data, nullptr);
+    auto opened = persistence::state::ManagedStorage::open_with_process(data, nullptr);
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     storage.emplace(std::move(*opened));
-    persistence::register_application_recovery(*storage);
-    persistence::register_subagent_recovery(*storage);
-    catalog = std::make_shared<persistence::ManagedCatalog>(*storage);
-    applications = std::make_shared<persistence::ManagedApplicationStore>(*storage);
-    store = std::make_shared<HookedStore>(std::make_shared<persistence::ManagedSubagentStore>(*storage));
+    persistence::agents::register_application_recovery(*storage);
+    persistence::agents::register_subagent_recovery(*storage);
+    catalog = std::make_shared<persistence::lifecycle::ManagedCatalog>(*storage);
+    applications = std::make_shared<persistence::agents::ManagedApplicationStore>(*storage);
+    store = std::make_shared<HookedStore>(std::make_shared<persistence::agents::ManagedSubagentStore>(*storage));
     for (const char* key : {"claude-code", "codex", "opencode", "openclaw"}) agents.push_back(built_in_agent(key, home));
   }
 
@@ -149,7 +149,7 @@ protected:
                                  "\n---\n# " + std::string(name) + "\n";
     content_contracts::ContentBundle bundle{"item-" + std::string(id), std::string(name), {},
                                             {{"SKILL.md", {skill_md.begin(), skill_md.end()}, false}}};
-    persistence::FileArtifactStore artifacts(storage->content_root());
+    persistence::lifecycle::FileArtifactStore artifacts(storage->content_root());
     auto staged = artifacts.stage("setup-" + std::string(id), bundle);
     EXPECT_TRUE(staged.has_value());
     EXPECT_TRUE(staged && artifacts.commit(*staged).has_value());
@@ -180,9 +180,9 @@ protected:
   fs::path home = root.path() / "home";
   fs::path bin = root.path() / "bin";
   fs::path data = root.path() / "data";
-  std::optional<persistence::ManagedStorage> storage;
-  std::shared_ptr<persistence::ManagedCatalog> catalog;
-  std::shared_ptr<persistence::ManagedApplicationStore> applications;
+  std::optional<persistence::state::ManagedStorage> storage;
+  std::shared_ptr<persistence::lifecycle::ManagedCatalog> catalog;
+  std::shared_ptr<persistence::agents::ManagedApplicationStore> applications;
   std::shared_ptr<HookedStore> store;
   std::vector<std::shared_ptr<extension_runtime::WasmAgent>> agents;
 };

@@ -7,17 +7,17 @@
 
 #include "child/translation_agent.hpp"
 #include "orvane/discovery/description_translation.hpp"
-#include "orvane/persistence/repositories/discovery_repository.hpp"
-#include "orvane/persistence/translation_store/description_translation_storage.hpp"
+#include "orvane/persistence/state/description_translation_storage.hpp"
+#include "orvane/persistence/state/discovery_repository.hpp"
 
 using namespace orvane;
 
 int main(int argc, char** argv) {
   if (argc < 6) return 2;
-  auto storage = persistence::ManagedStorage::open_with_process(argv[1], nullptr);
+  auto storage = persistence::state::ManagedStorage::open_with_process(argv[1], nullptr);
   if (!storage) return 3;
-  auto discovery = std::make_shared<persistence::discovery_repository::DiscoveryStore>(*storage);
-  auto store = std::make_shared<persistence::translation_store::DescriptionTranslationStorage>(*storage);
+  auto discovery = std::make_shared<persistence::state::discovery_repository::DiscoveryStore>(*storage);
+  auto store = std::make_shared<persistence::state::translation_store::DescriptionTranslationStorage>(*storage);
   host_services::HostProcess process;
   auto agents = discovery::testing::script_agents(std::filesystem::path(argv[2]) / "script-tool", process);
   // A short lease, so that the test's other process sees it lapse soon after the kill.

@@ -6,26 +6,26 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 
-#include "entries/step_checks.hpp"
+#include "agents/step_checks.hpp"
 #include "lifecycle/text_results.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/applications/application_rows.hpp"
-#include "orvane/persistence/artifacts/directory_readers.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
-#include "orvane/persistence/artifacts/working_folders.hpp"
-#include "orvane/persistence/entries/agent_root.hpp"
+#include "agents/agent_root.hpp"
+#include "lifecycle/directory_readers.hpp"
+#include "orvane/persistence/agents/application_rows.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/lifecycle/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
-#include "orvane/persistence/repositories/skill_metadata.hpp"
-#include "repositories/center_rows.hpp"
+#include "orvane/persistence/state/skill_metadata.hpp"
+#include "state/center_rows.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::agent_conflict {
+namespace orvane::persistence::lifecycle::agent_conflict {
 
 namespace fs = std::filesystem;
 namespace port = catalog::port;
 using content_contracts::FileContentBundle;
-using entry_materialization::Replacement;
+using agents::Replacement;
 
 namespace {
 
@@ -40,52 +40,52 @@ struct Prepared {
 
 // --- database steps ---------------------------------------------------------------------------
 
-std::expected<void, StoreError> insert_row(const ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
+std::expected<void, StoreError> insert_row(const state::ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
   ORVANE_TRY(payload, serialize(mutation));
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
-    if (auto inserted = journal::insert_prepared(connection, id, kind, *payload); !inserted)
-      return std::unexpected(repositories::database_text(inserted.error()));
+    if (auto inserted = state::journal::insert_prepared(connection, id, kind, *payload); !inserted)
+      return std::unexpected(state::repositories::database_text(inserted.error()));
     return {};
   });
 }
 
-std::expected<void, StoreError> write_payload(const ManagedStorage& storage, std::string_view id,
-                                              const Mutation& mutation, JournalState expected) {
+std::expected<void, StoreError> write_payload(const state::ManagedStorage& storage, std::string_view id,
+                                              const Mutation& mutation, state::JournalState expected) {
   ORVANE_TRY(payload, serialize(mutation));
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     auto statement = connection.prepare("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = ?3");
-    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
     statement->bind(1, id).bind(2, *payload).bind(3, to_string(expected));
-    if (auto ran = statement->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
-    if (connection.changes() != 1) return failed(application_recovery_required_code);
+    if (auto ran = statement->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
+    if (connection.changes() != 1) return failed(state::application_recovery_required_code);
     return {};
   });
 }
 
-std::expected<void, StoreError> set_state(const ManagedStorage& storage, std::string_view id, std::string_view state) {
+std::expected<void, StoreError> set_state(const state::ManagedStorage& storage, std::string_view id, std::string_view state) {
   return content_database::set_state(storage, id, state);
 }
 
 // --- prepare ----------------------------------------------------------------------------------
 
-std::expected<Prepared, StoreError> prepare(const ManagedStorage& storage, const port::AgentConflictMutationRequest& request) {
+std::expected<Prepared, StoreError> prepare(const state::ManagedStorage& storage, const port::AgentConflictMutationRequest& request) {
   const auto& center = request.center;
   const auto& plan = request.entry;
-  ORVANE_TRY(current, catalog_port::skill(storage, center.id));
+  ORVANE_TRY(current, state::skill(storage, center.id));
   if (!*current || **current != center) return failed(agent_conflict_stale);
-  ORVANE_TRY_VOID(as_text(catalog_port::validate_plan(storage, center, plan)));
-  ORVANE_TRY(name, as_text(catalog_port::entry_name(plan)));
+  ORVANE_TRY_VOID(as_text(agents::validate_plan(storage, center, plan)));
+  ORVANE_TRY(name, as_text(agents::entry_name(plan)));
   if (content_contracts::name_key(*name) != content_contracts::name_key(center.name)) return failed(agent_conflict_stale);
-  ORVANE_TRY(relation, as_text(catalog_port::direct_application(storage, center.id, plan.agent_id)));
+  ORVANE_TRY(relation, as_text(agents::direct_application(storage, center.id, plan.agent_id)));
   if (*relation) return failed(agent_conflict_stale);
-  ORVANE_TRY(observed, as_text(catalog_port::observe_entry(storage, center.id, plan)));
+  ORVANE_TRY(observed, as_text(agents::observe_entry(storage, center.id, plan)));
   if (*observed != agent_applications::EntryObservation::occupied(agent_applications::EntryObservation::Found::Directory))
     return failed(agent_conflict_stale);
-  ORVANE_TRY(identity, as_text(catalog_port::skill_directory_identity(plan.entry_path)));
+  ORVANE_TRY(identity, as_text(lifecycle::skill_directory_identity(plan.entry_path)));
   if (*identity != request.entry_identity) return failed(agent_conflict_stale);
-  ORVANE_TRY(bundle, as_text(catalog_port::skill_directory_files(plan.entry_path, center.name)));
+  ORVANE_TRY(bundle, as_text(lifecycle::skill_directory_files(plan.entry_path, center.name)));
   if (!*bundle || (*bundle)->content_hash() != request.entry_hash) return failed(agent_conflict_stale);
-  ORVANE_TRY(library, as_text(catalog_port::skill_content_hash(storage, center)));
+  ORVANE_TRY(library, as_text(lifecycle::skill_content_hash(storage, center)));
   if (!*library) return failed(center_content_missing);
   if (**library != request.center_hash || (request.adopt_agent_content && **library != center.artifact_hash))
     return failed(center_content_modified);
@@ -143,11 +143,11 @@ std::expected<void, StoreError> prepare_replacements(Mutation& mutation, std::st
 
 // --- apply, commit step, finish, rollback -----------------------------------------------------
 
-std::expected<void, StoreError> apply(const ManagedStorage& storage, std::string_view id, Mutation& mutation,
+std::expected<void, StoreError> apply(const state::ManagedStorage& storage, std::string_view id, Mutation& mutation,
                                       const std::optional<FileContentBundle>& bundle, const StepObserver& observe) {
   if (mutation.original_content) {
     ORVANE_TRY_VOID(mutation.original_content->prepare_storage(storage));
-    ORVANE_TRY_VOID(write_payload(storage, id, mutation, JournalState::Prepared));
+    ORVANE_TRY_VOID(write_payload(storage, id, mutation, state::JournalState::Prepared));
     tell(observe, "storage");
     if (!bundle) return failed(agent_conflict_stale);
     ORVANE_TRY_VOID(mutation.original_content->save(storage, *bundle));
@@ -164,45 +164,45 @@ std::expected<void, StoreError> apply(const ManagedStorage& storage, std::string
     auto staged = artifacts.stage(id, *bundle);
     if (!staged) return std::unexpected(std::string(staged.error().message()));
     if (auto committed = artifacts.commit(*staged); !committed) return std::unexpected(std::string(committed.error().message()));
-    const JournalWriter writer = [&mutation](const ManagedStorage& store, std::string_view operation_id,
+    const JournalWriter writer = [&mutation](const state::ManagedStorage& store, std::string_view operation_id,
                                              const content::ContentMutation& content) {
       mutation.content = content;
-      return write_payload(store, operation_id, mutation, JournalState::Prepared);
+      return write_payload(store, operation_id, mutation, state::JournalState::Prepared);
     };
     auto content = *mutation.content;
     ORVANE_TRY_VOID(prepare_content_versions_with(storage, id, content, writer));
     ORVANE_TRY_VOID(entry_transitions::apply_entry_transitions_with(storage, id, content, writer));
     mutation.content = std::move(content);
   }
-  ORVANE_TRY_VOID(as_text(catalog_port::agent_root::validate_agent_root(mutation.entry.home_path, mutation.entry.root_path)));
+  ORVANE_TRY_VOID(as_text(agents::agent_root::validate_agent_root(mutation.entry.home_path, mutation.entry.root_path)));
   if (auto seeded = working_folders::seed(storage, mutation.center.id, mutation.new_hash); !seeded)
     return std::unexpected(std::string(seeded.error().message()));
   if (mutation.replacement) {
     auto staged = mutation.replacement->stage();
-    ORVANE_TRY_VOID(write_payload(storage, id, mutation, JournalState::Prepared));
+    ORVANE_TRY_VOID(write_payload(storage, id, mutation, state::JournalState::Prepared));
     ORVANE_TRY_VOID(as_text(std::move(staged)));
     tell(observe, "staged");
     ORVANE_TRY_VOID(as_text(mutation.replacement->apply()));
     tell(observe, "swap");
     return {};
   }
-  if (!mutation.creation) return failed(application_recovery_required_code);
+  if (!mutation.creation) return failed(state::application_recovery_required_code);
   auto staged = mutation.creation->stage();
-  ORVANE_TRY_VOID(write_payload(storage, id, mutation, JournalState::Prepared));
+  ORVANE_TRY_VOID(write_payload(storage, id, mutation, state::JournalState::Prepared));
   ORVANE_TRY_VOID(as_text(std::move(staged)));
-  if (!mutation.backup) return failed(application_recovery_required_code);
+  if (!mutation.backup) return failed(state::application_recovery_required_code);
   ORVANE_TRY_VOID(as_text(mutation.backup->stage()));
   ORVANE_TRY_VOID(as_text(mutation.creation->publish()));
   return {};
 }
 
-std::expected<entry_materialization::EntryIdentity, StoreError> takeover_identity(const Mutation& mutation) {
+std::expected<agents::EntryIdentity, StoreError> takeover_identity(const Mutation& mutation) {
   if (mutation.replacement) {
-    if (!mutation.replacement->staged) return failed(application_recovery_required_code);
+    if (!mutation.replacement->staged) return failed(state::application_recovery_required_code);
     return *mutation.replacement->staged;
   }
   if (mutation.creation && mutation.creation->staged) return *mutation.creation->staged;
-  return failed(application_recovery_required_code);
+  return failed(state::application_recovery_required_code);
 }
 
 // Where the agent's folder stands once the link took its place.
@@ -212,61 +212,61 @@ std::expected<fs::path, StoreError> moved_folder(const Mutation& mutation) {
   return failed(agent_conflict_stale);
 }
 
-std::expected<void, StoreError> commit_step(const ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
+std::expected<void, StoreError> commit_step(const state::ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
   if (!mutation.content && !mutation.rename_path) {
-    ORVANE_TRY(library, as_text(catalog_port::skill_content_hash(storage, mutation.center)));
+    ORVANE_TRY(library, as_text(lifecycle::skill_content_hash(storage, mutation.center)));
     if (!*library || **library != mutation.expected_center_hash.value_or(mutation.center.artifact_hash))
       return failed(agent_conflict_stale);
   }
   if (mutation.original_content) {
     ORVANE_TRY_VOID(mutation.original_content->read(storage));
     ORVANE_TRY(place, moved_folder(mutation));
-    ORVANE_TRY(moved, as_text(catalog_port::skill_directory_files(*place, mutation.center.name)));
+    ORVANE_TRY(moved, as_text(lifecycle::skill_directory_files(*place, mutation.center.name)));
     if (!*moved || (*moved)->content_hash() != mutation.original_content->content_hash) return failed(agent_conflict_stale);
   }
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     if (mutation.original_content) ORVANE_TRY_VOID(mutation.original_content->record(connection));
     if (mutation.content) ORVANE_TRY_VOID(content_database::write_content_database(storage, connection, *mutation.content));
     if (!mutation.rename_path) {
-      ORVANE_TRY(name, as_text(catalog_port::entry_name(mutation.entry)));
+      ORVANE_TRY(name, as_text(agents::entry_name(mutation.entry)));
       ORVANE_TRY(identity, takeover_identity(mutation));
-      const catalog_port::ApplicationMutation application{mutation.center.id,      mutation.entry.agent_id,
+      const agents::ApplicationMutation application{mutation.center.id,      mutation.entry.agent_id,
                                                           *name,                   mutation.entry.entry_path,
                                                           mutation.entry.target_path, mutation.new_hash,
                                                           false,                   *identity};
       ORVANE_TRY_VOID(as_text(
-          catalog_port::write_application(connection, application, agent_applications::ApplicationPlan::enable())));
+          agents::write_application(connection, application, agent_applications::ApplicationPlan::enable())));
     }
     if (mutation.candidate_item_id) {
       auto statement = connection.prepare("UPDATE items SET present = 0 WHERE id = ?1 AND present = 1");
-      if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+      if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
       statement->bind(1, *mutation.candidate_item_id);
-      if (auto ran = statement->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+      if (auto ran = statement->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
       if (connection.changes() != 1) return failed(agent_conflict_stale);
     }
     auto statement = connection.prepare("UPDATE mutations SET state = 'committed' WHERE id = ?1");
-    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
     statement->bind(1, id);
-    if (auto ran = statement->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+    if (auto ran = statement->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
     return {};
   });
 }
 
 // Deletes the agent's folder from its side name once the link stands at the entry, through the
 // storage's file system. Anything but the recorded folder at the side name stays.
-std::expected<void, StoreError> remove_moved_folder(const ManagedStorage& storage, const Replacement& replacement) {
+std::expected<void, StoreError> remove_moved_folder(const state::ManagedStorage& storage, const Replacement& replacement) {
   ORVANE_TRY(entry_is_new, as_text(replacement.is_new(replacement.entry)));
-  if (!*entry_is_new) return failed(application_recovery_required_code);
+  if (!*entry_is_new) return failed(state::application_recovery_required_code);
   const fs::path place = replacement.old_staging.value_or(replacement.staging);
-  ORVANE_TRY(occupant, as_text(entry_materialization::present_identity(place, storage.file_system())));
+  ORVANE_TRY(occupant, as_text(agents::present_identity(place, storage.file_system())));
   if (!*occupant) return {};
-  if (**occupant != replacement.original) return failed(application_recovery_required_code);
+  if (**occupant != replacement.original) return failed(state::application_recovery_required_code);
   if (auto removed = storage.file_system().remove_tree(place); !removed)
-    return std::unexpected(std::string(entry_materialization::system_failure(removed.error().value()).message()));
+    return std::unexpected(std::string(agents::system_failure(removed.error().value()).message()));
   return {};
 }
 
-std::expected<void, StoreError> finish(const ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
+std::expected<void, StoreError> finish(const state::ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
   if (mutation.rename_path) {
     ORVANE_TRY_VOID(rename::recover_committed(mutation));
     return set_state(storage, id, completed_state);
@@ -274,7 +274,7 @@ std::expected<void, StoreError> finish(const ManagedStorage& storage, std::strin
   if (mutation.replacement) ORVANE_TRY_VOID(remove_moved_folder(storage, *mutation.replacement));
   if (mutation.creation) {
     ORVANE_TRY(matches, as_text(mutation.creation->matches(mutation.creation->entry)));
-    if (!*matches) return failed(application_recovery_required_code);
+    if (!*matches) return failed(state::application_recovery_required_code);
     ORVANE_TRY_VOID(as_text(mutation.creation->cleanup_staging()));
   }
   if (mutation.backup) ORVANE_TRY_VOID(as_text(mutation.backup->finish()));
@@ -286,13 +286,13 @@ std::expected<void, StoreError> finish(const ManagedStorage& storage, std::strin
   return set_state(storage, id, completed_state);
 }
 
-std::expected<void, StoreError> rollback(const ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
+std::expected<void, StoreError> rollback(const state::ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
   if (mutation.rename_path) return rename::rollback(mutation);
   if (mutation.replacement) ORVANE_TRY_VOID(as_text(mutation.replacement->rollback()));
   if (mutation.creation) {
     ORVANE_TRY(recorded, rename::original(mutation.expected_entry_identity));
     const auto& files = storage.file_system();
-    ORVANE_TRY(still, as_text(entry_materialization::has_identity(mutation.creation->entry, *recorded, files)));
+    ORVANE_TRY(still, as_text(agents::has_identity(mutation.creation->entry, *recorded, files)));
     ORVANE_TRY_VOID(as_text(*still ? mutation.creation->cleanup_staging() : mutation.creation->rollback()));
   }
   if (mutation.backup) ORVANE_TRY_VOID(as_text(mutation.backup->rollback()));
@@ -306,16 +306,16 @@ std::expected<void, StoreError> rollback(const ManagedStorage& storage, std::str
   return {};
 }
 
-class AgentConflictRecovery final : public JournalKindHandler {
+class AgentConflictRecovery final : public state::JournalKindHandler {
 public:
-  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
-                                                                 const JournalRow& row) override {
+  std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage,
+                                                                 const state::JournalRow& row) override {
     return agent_conflict::recover(storage, row);
   }
-  std::expected<bool, StoreError> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage&, const state::JournalRow& row) override {
     return agent_conflict::pending_cleanup(row.payload);
   }
-  std::expected<Scope, StoreError> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<state::Scope, StoreError> pending_scope(const state::ManagedStorage&, const state::JournalRow& row) override {
     return agent_conflict::pending_scope(row.payload);
   }
 };
@@ -323,7 +323,7 @@ public:
 }  // namespace
 
 std::expected<std::string, port::CatalogMutationFailure> commit_agent_conflict(
-    const ManagedStorage& storage, const port::AgentConflictMutationRequest& request, const StepObserver& observe) {
+    const state::ManagedStorage& storage, const port::AgentConflictMutationRequest& request, const StepObserver& observe) {
   const std::string& id = request.request_id;
   if (!agent_original::parses_as_uuid(id) || request.fingerprint.empty()) return failed("invalid_application_request");
   auto guard = storage.mutation_coordinator().acquire();
@@ -331,7 +331,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit_agent_conflict(
   ORVANE_TRY(known, completed_request(storage, id, request.fingerprint));
   if (*known) return std::move(**known);
   auto verdict = storage.validate_center_mutation(request.center.id);
-  if (auto* frozen = std::get_if<FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
+  if (auto* frozen = std::get_if<state::FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
   if (auto* failure = std::get_if<std::string>(&verdict)) return std::unexpected(std::move(*failure));
 
   ORVANE_TRY(prepared, prepare(storage, request));
@@ -344,7 +344,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit_agent_conflict(
   auto done = apply(storage, id, mutation, prepared->bundle, observe);
   if (done) done = commit_step(storage, id, mutation);
   if (!done) {
-    if (!rollback(storage, id, mutation)) return failed(application_recovery_required_code);
+    if (!rollback(storage, id, mutation)) return failed(state::application_recovery_required_code);
     ORVANE_TRY_VOID(set_state(storage, id, rolled_back_state));
     return std::unexpected(std::move(done.error()));
   }
@@ -355,13 +355,13 @@ std::expected<std::string, port::CatalogMutationFailure> commit_agent_conflict(
   return id;
 }
 
-std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage, const JournalRow& row) {
+std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row) {
   ORVANE_TRY(mutation, parse_mutation(row.payload));
-  if (row.state == to_string(JournalState::Prepared)) {
+  if (row.state == to_string(state::JournalState::Prepared)) {
     ORVANE_TRY_VOID(rollback(storage, row.id, *mutation));
-    return JournalState::RolledBack;
+    return state::JournalState::RolledBack;
   }
-  if (row.state == to_string(JournalState::Completed)) {
+  if (row.state == to_string(state::JournalState::Completed)) {
     if (!mutation->rename_path) {
       if (mutation->replacement) ORVANE_TRY_VOID(as_text(mutation->replacement->cleanup_anchor()));
       if (mutation->content) ORVANE_TRY_VOID(entry_transitions::cleanup_anchors(*mutation->content));
@@ -371,10 +371,10 @@ std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStor
   if (!mutation->rename_path) {
     if (mutation->content) {
       auto content = *mutation->content;
-      const JournalWriter writer = [&mutation](const ManagedStorage& store, std::string_view operation_id,
+      const JournalWriter writer = [&mutation](const state::ManagedStorage& store, std::string_view operation_id,
                                                const content::ContentMutation& changed) {
         mutation->content = changed;
-        return write_payload(store, operation_id, *mutation, JournalState::Committed);
+        return write_payload(store, operation_id, *mutation, state::JournalState::Committed);
       };
       ORVANE_TRY_VOID(entry_transitions::complete_content_links_with(storage, row.id, content, writer));
       mutation->content = std::move(content);
@@ -391,7 +391,7 @@ std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStor
 std::expected<bool, StoreError> pending_cleanup(std::string_view payload) {
   ORVANE_TRY(mutation, parse_mutation(payload));
   auto present = [](const fs::path& path) {
-    auto found = entry_materialization::replacement::exists(path);
+    auto found = agents::replacement::exists(path);
     return !found || *found;
   };
   if (mutation->replacement) {
@@ -410,13 +410,13 @@ std::expected<bool, StoreError> pending_cleanup(std::string_view payload) {
   return false;
 }
 
-std::expected<Scope, StoreError> pending_scope(std::string_view payload) {
+std::expected<state::Scope, StoreError> pending_scope(std::string_view payload) {
   ORVANE_TRY(mutation, parse_mutation(payload));
   return scope(*mutation);
 }
 
-void register_agent_conflict_recovery(ManagedStorage& storage) {
+void register_agent_conflict_recovery(state::ManagedStorage& storage) {
   storage.journal_handlers().register_handler(kind, std::make_shared<AgentConflictRecovery>());
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::agent_conflict
+}  // namespace orvane::persistence::lifecycle::agent_conflict

@@ -5,11 +5,11 @@
 
 #include "orvane/base/try.hpp"
 #include "lifecycle/text_results.hpp"
-#include "orvane/persistence/applications/application_rows.hpp"
+#include "orvane/persistence/agents/application_rows.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
-#include "repositories/center_rows.hpp"
+#include "state/center_rows.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::agent_conflict {
+namespace orvane::persistence::lifecycle::agent_conflict {
 
 namespace fs = std::filesystem;
 
@@ -23,17 +23,17 @@ struct CandidateRow {
   bool present = false;
 };
 
-std::expected<std::optional<CandidateRow>, StoreError> candidate_row(const ManagedStorage& storage,
+std::expected<std::optional<CandidateRow>, StoreError> candidate_row(const state::ManagedStorage& storage,
                                                                      std::string_view item_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement = held->connection().prepare(
       "SELECT s.revision, s.locator, s.metadata_json, i.relative_path, (i.present AND s.present)"
       " FROM items i JOIN sources s ON s.id = i.source_id WHERE i.id = ?1");
-  if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+  if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
   statement->bind(1, item_id);
   auto row = statement->step();
-  if (!row) return std::unexpected(repositories::database_text(row.error()));
+  if (!row) return std::unexpected(state::repositories::database_text(row.error()));
   if (!*row) return std::optional<CandidateRow>();
   return std::optional<CandidateRow>(CandidateRow{statement->column_text(0), statement->column_text(1),
                                                   statement->column_text(2), statement->column_text(3),
@@ -47,7 +47,7 @@ bool is_text(const nlohmann::json& metadata, std::string_view key, std::string_v
 
 }  // namespace
 
-std::expected<std::optional<std::string>, StoreError> candidate_id(const ManagedStorage& storage,
+std::expected<std::optional<std::string>, StoreError> candidate_id(const state::ManagedStorage& storage,
                                                                    const agent_contracts::AgentEntryPlan& plan) {
   std::vector<std::string> ids;
   {
@@ -58,11 +58,11 @@ std::expected<std::optional<std::string>, StoreError> candidate_id(const Managed
         " WHERE i.present = 1 AND s.present = 1 AND i.kind = 'skill'"
         " AND json_extract(s.metadata_json, '$.agentSourceKind') = 'user'"
         " AND json_extract(s.metadata_json, '$.agentId') = ?1 ORDER BY i.id");
-    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
     statement->bind(1, plan.agent_id);
     while (true) {
       auto row = statement->step();
-      if (!row) return std::unexpected(repositories::database_text(row.error()));
+      if (!row) return std::unexpected(state::repositories::database_text(row.error()));
       if (!*row) break;
       ids.push_back(statement->column_text(0));
     }
@@ -74,7 +74,7 @@ std::expected<std::optional<std::string>, StoreError> candidate_id(const Managed
   return std::optional<std::string>();
 }
 
-std::expected<std::optional<std::string>, StoreError> candidate_revision(const ManagedStorage& storage,
+std::expected<std::optional<std::string>, StoreError> candidate_revision(const state::ManagedStorage& storage,
                                                                          std::string_view item_id,
                                                                          const agent_contracts::AgentEntryPlan& plan) {
   ORVANE_TRY(row, candidate_row(storage, item_id));
@@ -88,29 +88,29 @@ std::expected<std::optional<std::string>, StoreError> candidate_revision(const M
   if (entry_name.empty()) return failed(agent_conflict_stale);
   const bool named = (*row)->present && metadata.is_object() && is_text(metadata, "agentSourceKind", "user") &&
                      is_text(metadata, "agentId", plan.agent_id) &&
-                     catalog_port::same_path(fs::path((*row)->locator) / (*row)->relative_path, root / entry_name);
+                     agents::same_path(fs::path((*row)->locator) / (*row)->relative_path, root / entry_name);
   if (!named) return std::optional<std::string>();
   return std::optional<std::string>(std::move((*row)->revision));
 }
 
-std::expected<std::optional<std::string>, StoreError> completed_request(const ManagedStorage& storage,
+std::expected<std::optional<std::string>, StoreError> completed_request(const state::ManagedStorage& storage,
                                                                         std::string_view request_id,
                                                                         std::string_view fingerprint) {
-  std::optional<JournalRow> found;
+  std::optional<state::JournalRow> found;
   {
     auto held = storage.state_store().connection();
     if (!held) return std::unexpected(std::string(held.error().message()));
-    auto row = journal::find(held->connection(), request_id);
-    if (!row) return std::unexpected(repositories::database_text(row.error()));
+    auto row = state::journal::find(held->connection(), request_id);
+    if (!row) return std::unexpected(state::repositories::database_text(row.error()));
     found = std::move(*row);
   }
   if (!found) return std::optional<std::string>();
   if (found->kind != kind) return failed("application_request_conflict");
   ORVANE_TRY(mutation, parse_mutation(found->payload));
   if (mutation->fingerprint != fingerprint) return failed("application_request_conflict");
-  if (found->state == to_string(JournalState::Completed)) return std::optional<std::string>(found->id);
-  if (found->state == to_string(JournalState::RolledBack)) return failed("application_request_rolled_back");
-  return failed(application_recovery_required_code);
+  if (found->state == to_string(state::JournalState::Completed)) return std::optional<std::string>(found->id);
+  if (found->state == to_string(state::JournalState::RolledBack)) return failed("application_request_rolled_back");
+  return failed(state::application_recovery_required_code);
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::agent_conflict
+}  // namespace orvane::persistence::lifecycle::agent_conflict

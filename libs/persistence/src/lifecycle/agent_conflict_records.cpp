@@ -7,7 +7,7 @@
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::agent_conflict {
+namespace orvane::persistence::lifecycle::agent_conflict {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -66,23 +66,23 @@ std::expected<ordered_json, StoreError> to_json(const Mutation& mutation) {
   }
   value["replacement"] = nullptr;
   if (mutation.replacement) {
-    ORVANE_TRY(replacement, as_text_result(entry_materialization::to_json(*mutation.replacement)));
+    ORVANE_TRY(replacement, as_text_result(agents::to_json(*mutation.replacement)));
     value["replacement"] = std::move(*replacement);
   }
   value["backup"] = nullptr;
   if (mutation.backup) {
-    ORVANE_TRY(backup, as_text_result(entry_materialization::to_json(*mutation.backup)));
+    ORVANE_TRY(backup, as_text_result(agents::to_json(*mutation.backup)));
     value["backup"] = std::move(*backup);
   }
   value["creation"] = nullptr;
   if (mutation.creation) {
-    ORVANE_TRY(creation, as_text_result(entry_materialization::to_json(*mutation.creation)));
+    ORVANE_TRY(creation, as_text_result(agents::to_json(*mutation.creation)));
     value["creation"] = std::move(*creation);
   }
   value["rename_path"] = nullptr;
   if (mutation.rename_path) {
     if (!base::is_valid_utf8(mutation.rename_path->native()))
-      return std::unexpected(std::string(entry_materialization::invalid_utf8_path_text));
+      return std::unexpected(std::string(agents::invalid_utf8_path_text));
     value["rename_path"] = mutation.rename_path->string();
   }
   value["original_content"] = nullptr;
@@ -127,15 +127,15 @@ std::expected<Mutation, StoreError> mutation_from_json(const nlohmann::json& val
     mutation.content = std::move(*parsed);
   }
   if (const auto* replacement = present_field(value, "replacement")) {
-    ORVANE_TRY(parsed, as_text_result(entry_materialization::replacement_from_json(*replacement)));
+    ORVANE_TRY(parsed, as_text_result(agents::replacement_from_json(*replacement)));
     mutation.replacement = std::move(*parsed);
   }
   if (const auto* backup = present_field(value, "backup")) {
-    ORVANE_TRY(parsed, as_text_result(entry_materialization::entry_backup_from_json(*backup)));
+    ORVANE_TRY(parsed, as_text_result(agents::entry_backup_from_json(*backup)));
     mutation.backup = std::move(*parsed);
   }
   if (const auto* creation = present_field(value, "creation")) {
-    ORVANE_TRY(parsed, as_text_result(entry_materialization::entry_creation_from_json(*creation)));
+    ORVANE_TRY(parsed, as_text_result(agents::entry_creation_from_json(*creation)));
     mutation.creation = std::move(*parsed);
   }
   ORVANE_TRY(rename_path, optional_text(value, "rename_path"));
@@ -152,8 +152,8 @@ std::expected<Mutation, StoreError> parse_mutation(std::string_view text) {
   return mutation_from_json(*value);
 }
 
-Scope scope(const Mutation& mutation) {
-  Scope keys;
+state::Scope scope(const Mutation& mutation) {
+  state::Scope keys;
   if (mutation.content) keys = content::content_scope(*mutation.content);
   keys.center_ids.insert(mutation.center.id);
   keys.agent_ids.insert(mutation.entry.agent_id);
@@ -168,4 +168,4 @@ Scope scope(const Mutation& mutation) {
   return keys;
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::agent_conflict
+}  // namespace orvane::persistence::lifecycle::agent_conflict

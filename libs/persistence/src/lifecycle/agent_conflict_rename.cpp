@@ -9,20 +9,20 @@
 #include "lifecycle/text_results.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
-#include "repositories/center_rows.hpp"
+#include "state/center_rows.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::agent_conflict::rename {
+namespace orvane::persistence::lifecycle::agent_conflict::rename {
 
 namespace fs = std::filesystem;
-namespace links = entry_materialization::replacement;
-using entry_materialization::EntryIdentity;
+namespace links = agents::replacement;
+using agents::EntryIdentity;
 
 namespace {
 
 template <class T>
-std::expected<T, StoreError> as_text(entry_materialization::EntryResult<T> value) {
+std::expected<T, StoreError> as_text(agents::EntryResult<T> value) {
   if (!value) return std::unexpected(std::string(value.error().message()));
   if constexpr (std::is_void_v<T>)
     return {};
@@ -69,17 +69,17 @@ bool reserved_windows_name(std::string_view name) {
   return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
-std::expected<fs::path, StoreError> target(const ManagedStorage& storage, const agent_contracts::AgentEntryPlan& plan,
+std::expected<fs::path, StoreError> target(const state::ManagedStorage& storage, const agent_contracts::AgentEntryPlan& plan,
                                            std::string_view name) {
   if (!valid_name(name)) return failed(invalid_skill_name);
   {
     auto held = storage.state_store().connection();
     if (!held) return std::unexpected(std::string(held.error().message()));
     auto statement = held->connection().prepare("SELECT id FROM centers WHERE kind = 'skill' AND normalized_name = ?1");
-    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
     statement->bind(1, content_contracts::name_key(name));
     auto row = statement->step();
-    if (!row) return std::unexpected(repositories::database_text(row.error()));
+    if (!row) return std::unexpected(state::repositories::database_text(row.error()));
     if (*row) return failed(skill_name_conflict);
   }
   const fs::path destination = plan.root_path / std::string(name);
@@ -90,7 +90,7 @@ std::expected<fs::path, StoreError> target(const ManagedStorage& storage, const 
 }
 
 std::expected<EntryIdentity, StoreError> original(std::string_view identity_text) {
-  return as_text(entry_materialization::replacement::parse_entry_identity(identity_text));
+  return as_text(agents::replacement::parse_entry_identity(identity_text));
 }
 
 std::expected<void, StoreError> apply(const Mutation& mutation) {
@@ -124,13 +124,13 @@ std::expected<void, StoreError> rollback(const Mutation& mutation) {
     ORVANE_TRY(identity, identity_of(mutation.entry.entry_path));
     ORVANE_TRY(moved, occupied(*mutation.rename_path));
     if (*identity == *recorded && !*moved) return {};
-    return failed(application_recovery_required_code);
+    return failed(state::application_recovery_required_code);
   }
   ORVANE_TRY(moved, occupied(*mutation.rename_path));
-  if (!*moved) return failed(application_recovery_required_code);
+  if (!*moved) return failed(state::application_recovery_required_code);
   ORVANE_TRY(identity, identity_of(*mutation.rename_path));
-  if (*identity != *recorded) return failed(application_recovery_required_code);
+  if (*identity != *recorded) return failed(state::application_recovery_required_code);
   return as_text(links::unix::move_unoccupied(*mutation.rename_path, mutation.entry.entry_path));
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::agent_conflict::rename
+}  // namespace orvane::persistence::lifecycle::agent_conflict::rename

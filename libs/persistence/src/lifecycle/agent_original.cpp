@@ -9,12 +9,12 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
-#include "repositories/center_rows.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "state/center_rows.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::agent_original {
+namespace orvane::persistence::lifecycle::agent_original {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view record_name = "struct OriginalContent";
 
 std::string system_text(const std::error_code& error) {
-  return std::string(entry_materialization::system_failure(error.value()).message());
+  return std::string(agents::system_failure(error.value()).message());
 }
 
 bool is_hex(std::string_view text) {
@@ -48,7 +48,7 @@ bool is_hyphenated_uuid(std::string_view text) {
 }
 
 // The artifact store rooted at the original's storage folder.
-FileArtifactStore store_at(const ManagedStorage& storage, const fs::path& root) {
+FileArtifactStore store_at(const state::ManagedStorage& storage, const fs::path& root) {
   return FileArtifactStore(root, storage.file_system_handle());
 }
 
@@ -87,7 +87,7 @@ OriginalResult<fs::path> OriginalContent::root(const fs::path& database_path) co
   return data / originals_folder / id;
 }
 
-OriginalResult<void> OriginalContent::prepare_storage(const ManagedStorage& storage) {
+OriginalResult<void> OriginalContent::prepare_storage(const state::ManagedStorage& storage) {
   ORVANE_TRY(folder, root(storage.state_store().database_path()));
   const auto& files = storage.file_system();
   const fs::path originals = folder->parent_path();
@@ -99,7 +99,7 @@ OriginalResult<void> OriginalContent::prepare_storage(const ManagedStorage& stor
   if (!status) return std::unexpected(system_text(status.error()));
   if (!S_ISDIR(status->st_mode)) return failed(original_content_unavailable);
   if (auto made = files.mkdirat(AT_FDCWD, *folder, 0700); !made) return std::unexpected(system_text(made.error()));
-  auto identity = entry_materialization::replacement::unix::identity(*folder);
+  auto identity = agents::replacement::unix::identity(*folder);
   if (!identity) return std::unexpected(std::string(identity.error().message()));
   storage_identity = *identity;
   return {};
@@ -107,7 +107,7 @@ OriginalResult<void> OriginalContent::prepare_storage(const ManagedStorage& stor
 
 OriginalResult<void> OriginalContent::validate_storage(const fs::path& database_path) const {
   ORVANE_TRY(folder, root(database_path));
-  auto identity = entry_materialization::replacement::unix::identity(*folder);
+  auto identity = agents::replacement::unix::identity(*folder);
   if (!identity) return std::unexpected(std::string(identity.error().message()));
   if (!storage_identity || *storage_identity != *identity) return failed(original_content_modified);
   return {};
@@ -116,7 +116,7 @@ OriginalResult<void> OriginalContent::validate_storage(const fs::path& database_
 namespace {
 
 template <class Bundle>
-OriginalResult<void> save_original_content(const OriginalContent& original, const ManagedStorage& storage,
+OriginalResult<void> save_original_content(const OriginalContent& original, const state::ManagedStorage& storage,
                                            const Bundle& bundle) {
   const std::string& id = original.id;
   const std::string& content_hash = original.content_hash;
@@ -135,17 +135,17 @@ OriginalResult<void> save_original_content(const OriginalContent& original, cons
 
 }  // namespace
 
-OriginalResult<void> OriginalContent::save(const ManagedStorage& storage,
+OriginalResult<void> OriginalContent::save(const state::ManagedStorage& storage,
                                            const content_contracts::ContentBundle& bundle) const {
   return save_original_content(*this, storage, bundle);
 }
 
-OriginalResult<void> OriginalContent::save(const ManagedStorage& storage,
+OriginalResult<void> OriginalContent::save(const state::ManagedStorage& storage,
                                            const content_contracts::FileContentBundle& bundle) const {
   return save_original_content(*this, storage, bundle);
 }
 
-OriginalResult<content_contracts::FileContentBundle> OriginalContent::read(const ManagedStorage& storage) const {
+OriginalResult<content_contracts::FileContentBundle> OriginalContent::read(const state::ManagedStorage& storage) const {
   const auto& database = storage.state_store().database_path();
   ORVANE_TRY_VOID(validate_storage(database));
   ORVANE_TRY(folder, root(database));
@@ -157,9 +157,9 @@ OriginalResult<content_contracts::FileContentBundle> OriginalContent::read(const
   return std::move(**bundle);
 }
 
-OriginalResult<bool> OriginalContent::exists(const ManagedStorage& storage) const {
+OriginalResult<bool> OriginalContent::exists(const state::ManagedStorage& storage) const {
   ORVANE_TRY(folder, root(storage.state_store().database_path()));
-  auto present = entry_materialization::replacement::exists(*folder / "sha256" / artifact_folder_name(content_hash));
+  auto present = agents::replacement::exists(*folder / "sha256" / artifact_folder_name(content_hash));
   if (!present) return std::unexpected(std::string(present.error().message()));
   return *present;
 }
@@ -168,13 +168,13 @@ OriginalResult<void> OriginalContent::record(sqlite::Connection& connection) con
   ORVANE_TRY(text, serialize(*this));
   auto statement = connection.prepare(
       "INSERT INTO agent_original_contents (id, center_id, agent_id, record_json) VALUES (?1, ?2, ?3, ?4)");
-  if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+  if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
   statement->bind(1, id).bind(2, center_id).bind(3, entry.agent_id).bind(4, *text);
-  if (auto ran = statement->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+  if (auto ran = statement->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
   return {};
 }
 
-OriginalResult<void> OriginalContent::rollback(const ManagedStorage& storage) const {
+OriginalResult<void> OriginalContent::rollback(const state::ManagedStorage& storage) const {
   if (!storage_identity) return {};
   const auto& database = storage.state_store().database_path();
   ORVANE_TRY_VOID(validate_storage(database));
@@ -184,14 +184,14 @@ OriginalResult<void> OriginalContent::rollback(const ManagedStorage& storage) co
   return {};
 }
 
-OriginalResult<void> OriginalContent::cleanup_saved(const ManagedStorage& storage) const {
+OriginalResult<void> OriginalContent::cleanup_saved(const state::ManagedStorage& storage) const {
   ORVANE_TRY(saved, exists(storage));
   if (!*saved) return {};
   ORVANE_TRY_VOID(read(storage));
   return rollback(storage);
 }
 
-OriginalResult<void> OriginalContent::take_out(const ManagedStorage& storage) const {
+OriginalResult<void> OriginalContent::take_out(const state::ManagedStorage& storage) const {
   if (!storage_identity) return {};
   const auto& database = storage.state_store().database_path();
   ORVANE_TRY_VOID(validate_storage(database));
@@ -199,14 +199,14 @@ OriginalResult<void> OriginalContent::take_out(const ManagedStorage& storage) co
   const auto files = store_at(storage, *folder);
   auto removal = files.plan_removal(id, content_hash);
   if (!removal) return std::unexpected(std::string(removal.error().message()));
-  auto saved = entry_materialization::replacement::exists(removal->final_path);
+  auto saved = agents::replacement::exists(removal->final_path);
   if (!saved) return std::unexpected(std::string(saved.error().message()));
   if (*saved)
     if (auto moved = files.stage_removal(*removal); !moved) return std::unexpected(std::string(moved.error().message()));
   return finish_take_out(storage);
 }
 
-OriginalResult<void> OriginalContent::finish_take_out(const ManagedStorage& storage) const {
+OriginalResult<void> OriginalContent::finish_take_out(const state::ManagedStorage& storage) const {
   if (!storage_identity) return {};
   const auto& database = storage.state_store().database_path();
   ORVANE_TRY_VOID(validate_storage(database));
@@ -214,7 +214,7 @@ OriginalResult<void> OriginalContent::finish_take_out(const ManagedStorage& stor
   const auto files = store_at(storage, *folder);
   auto removal = files.plan_removal(id, content_hash);
   if (!removal) return std::unexpected(std::string(removal.error().message()));
-  auto kept = entry_materialization::replacement::exists(removal->final_path);
+  auto kept = agents::replacement::exists(removal->final_path);
   if (!kept) return std::unexpected(std::string(kept.error().message()));
   if (*kept) return {};
   if (auto finished = files.finish_removal(*removal); !finished)
@@ -235,7 +235,7 @@ OriginalResult<ordered_json> to_json(const OriginalContent& original) {
   value["entry"] = std::move(*entry);
   value["content_hash"] = original.content_hash;
   value["storage_identity"] =
-      original.storage_identity ? entry_materialization::replacement::to_json(*original.storage_identity) : ordered_json(nullptr);
+      original.storage_identity ? agents::replacement::to_json(*original.storage_identity) : ordered_json(nullptr);
   return value;
 }
 
@@ -260,7 +260,7 @@ OriginalResult<OriginalContent> original_content_from_json(const nlohmann::json&
   if (!plan) return std::unexpected(std::string(plan.error().message()));
   original.entry = std::move(*plan);
   if (auto identity = value.find("storage_identity"); identity != value.end() && !identity->is_null()) {
-    auto parsed = entry_materialization::replacement::entry_identity_from_json(*identity);
+    auto parsed = agents::replacement::entry_identity_from_json(*identity);
     if (!parsed) return std::unexpected(std::string(parsed.error().message()));
     original.storage_identity = *parsed;
   }
@@ -273,7 +273,7 @@ OriginalResult<OriginalContent> parse_original_content(std::string_view text) {
   return original_content_from_json(*value);
 }
 
-OriginalResult<std::vector<catalog::agent_original::AgentOriginalContent>> list(const ManagedStorage& storage,
+OriginalResult<std::vector<catalog::agent_original::AgentOriginalContent>> list(const state::ManagedStorage& storage,
                                                                                 std::string_view center_id) {
   std::vector<std::pair<std::string, std::int64_t>> rows;
   {
@@ -282,11 +282,11 @@ OriginalResult<std::vector<catalog::agent_original::AgentOriginalContent>> list(
     auto statement = held->connection().prepare(
         "SELECT record_json, created_at FROM agent_original_contents WHERE center_id = ?1"
         " ORDER BY created_at DESC, id DESC");
-    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
     statement->bind(1, center_id);
     while (true) {
       auto row = statement->step();
-      if (!row) return std::unexpected(repositories::database_text(row.error()));
+      if (!row) return std::unexpected(state::repositories::database_text(row.error()));
       if (!*row) break;
       rows.emplace_back(statement->column_text(0), statement->column_int64(1));
     }
@@ -300,20 +300,20 @@ OriginalResult<std::vector<catalog::agent_original::AgentOriginalContent>> list(
   return listed;
 }
 
-OriginalResult<OriginalContent> read(const ManagedStorage& storage, std::string_view original_id) {
+OriginalResult<OriginalContent> read(const state::ManagedStorage& storage, std::string_view original_id) {
   std::string text;
   {
     auto held = storage.state_store().connection();
     if (!held) return std::unexpected(std::string(held.error().message()));
     auto statement = held->connection().prepare("SELECT record_json FROM agent_original_contents WHERE id = ?1");
-    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
     statement->bind(1, original_id);
     auto row = statement->step();
-    if (!row) return std::unexpected(repositories::database_text(row.error()));
+    if (!row) return std::unexpected(state::repositories::database_text(row.error()));
     if (!*row) return failed(original_content_unavailable);
     text = statement->column_text(0);
   }
   return parse_original_content(text);
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::agent_original
+}  // namespace orvane::persistence::lifecycle::agent_original

@@ -6,17 +6,17 @@
 
 #include "orvane/base/try.hpp"
 #include "lifecycle/text_results.hpp"
-#include "orvane/persistence/applications/application_rows.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/agents/application_rows.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
-#include "orvane/persistence/repositories/skill_metadata.hpp"
-#include "orvane/persistence/scope/scope.hpp"
+#include "orvane/persistence/state/scope.hpp"
+#include "orvane/persistence/state/skill_metadata.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::agent_original_export {
+namespace orvane::persistence::lifecycle::agent_original_export {
 
 namespace fs = std::filesystem;
 namespace port = catalog::port;
-namespace links = entry_materialization::replacement;
+namespace links = agents::replacement;
 
 namespace {
 
@@ -46,7 +46,7 @@ std::expected<std::pair<fs::path, fs::path>, StoreError> export_destination(cons
   const fs::path target = canonical_parent / name;
   const fs::path data = fs::canonical(data_directory, error);
   if (error) return failed(destination_invalid);
-  if (path_starts_with(target, data)) return failed(destination_invalid);
+  if (state::path_starts_with(target, data)) return failed(destination_invalid);
   return std::pair{target, canonical_parent};
 }
 
@@ -64,12 +64,12 @@ std::expected<void, StoreError> validate_parent(const agent_original_restore::Ag
   return {};
 }
 
-std::expected<void, StoreError> validate(const ManagedStorage& storage,
+std::expected<void, StoreError> validate(const state::ManagedStorage& storage,
                                          const agent_original_restore::AgentOriginalRestoreRequest& request,
                                          const agent_original::OriginalContent& original) {
   ORVANE_TRY_VOID(validate_parent(request));
   if (request.original_id != original.id || request.center.id != original.center_id) return failed("agent_conflict_stale");
-  ORVANE_TRY(current, catalog_port::skill(storage, request.center.id));
+  ORVANE_TRY(current, state::skill(storage, request.center.id));
   const auto& skill = *current;
   if (!skill || skill->id != request.center.id || skill->name != request.center.name ||
       skill->artifact_hash != request.center.artifact_hash || skill->origin_item_id != request.center.origin_item_id)
@@ -81,7 +81,7 @@ std::expected<void, StoreError> validate(const ManagedStorage& storage,
   return {};
 }
 
-std::expected<std::string, port::CatalogMutationFailure> commit(const ManagedStorage& storage,
+std::expected<std::string, port::CatalogMutationFailure> commit(const state::ManagedStorage& storage,
                                                                 const port::AgentOriginalExportRequest& request,
                                                                 const StepObserver& observe) {
   if (request.fingerprint.empty() || !agent_original::parses_as_uuid(request.request_id))
@@ -89,7 +89,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit(const ManagedSto
   ORVANE_TRY(known, agent_original_restore::completed_request(storage, request.request_id, request.fingerprint));
   if (*known) return std::move(**known);
   ORVANE_TRY(original, agent_original::read(storage, request.original_id));
-  ORVANE_TRY(skill, catalog_port::skill(storage, request.center_id));
+  ORVANE_TRY(skill, state::skill(storage, request.center_id));
   if (!*skill) return failed("skill_not_found");
   ORVANE_TRY(resolved, export_destination(storage.state_store().database_path().parent_path(), request.destination));
   ORVANE_TRY(parent_identity, identity_text(resolved->second));
@@ -104,4 +104,4 @@ std::expected<std::string, port::CatalogMutationFailure> commit(const ManagedSto
   return agent_original_restore::commit(storage, restore, observe);
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::agent_original_export
+}  // namespace orvane::persistence::lifecycle::agent_original_export

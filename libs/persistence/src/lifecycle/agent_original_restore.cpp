@@ -5,33 +5,33 @@
 
 #include <cerrno>
 
-#include "entries/step_checks.hpp"
+#include "agents/step_checks.hpp"
 #include "lifecycle/text_results.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/path_json.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/applications/application_rows.hpp"
-#include "orvane/persistence/artifacts/directory_readers.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
-#include "orvane/persistence/entries/agent_root.hpp"
+#include "agents/agent_root.hpp"
+#include "lifecycle/directory_readers.hpp"
+#include "orvane/persistence/agents/application_rows.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 #include "lifecycle/content_database.hpp"
-#include "orvane/persistence/repositories/skill_metadata.hpp"
-#include "repositories/center_rows.hpp"
+#include "orvane/persistence/state/skill_metadata.hpp"
+#include "state/center_rows.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::agent_original_restore {
+namespace orvane::persistence::lifecycle::agent_original_restore {
 
 namespace fs = std::filesystem;
 namespace port = catalog::port;
-using entry_materialization::EntryBackup;
-using entry_materialization::EntryIdentity;
+using agents::EntryBackup;
+using agents::EntryIdentity;
 using nlohmann::ordered_json;
 
 namespace {
 
 constexpr std::string_view record_name = "struct Restore";
 constexpr std::string_view stale = "agent_conflict_stale";
-constexpr std::string_view recovery_required = application_recovery_required_code;
+constexpr std::string_view recovery_required = state::application_recovery_required_code;
 
 bool is_export(const Restore& restore) { return restore.request.is_export(); }
 
@@ -41,45 +41,45 @@ std::string missing(std::string_view key) { return base::json_fields::FieldTexts
 
 // --- database steps ---------------------------------------------------------------------------
 
-std::expected<void, StoreError> save(const ManagedStorage& storage, const Restore& restore, bool insert) {
+std::expected<void, StoreError> save(const state::ManagedStorage& storage, const Restore& restore, bool insert) {
   ORVANE_TRY(payload, serialize(restore));
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     auto statement = connection.prepare(
         insert ? "INSERT INTO mutations(id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)"
                : "UPDATE mutations SET payload = ?3 WHERE id = ?1 AND kind = ?2 AND state = 'prepared'");
-    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
     statement->bind(1, restore.request.request_id).bind(2, kind).bind(3, *payload);
-    if (auto ran = statement->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+    if (auto ran = statement->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
     if (!insert && connection.changes() != 1) return failed(recovery_required);
     return {};
   });
 }
 
-std::expected<void, StoreError> set_state(const ManagedStorage& storage, std::string_view id, std::string_view state) {
+std::expected<void, StoreError> set_state(const state::ManagedStorage& storage, std::string_view id, std::string_view state) {
   return content_database::set_state(storage, id, state);
 }
 
-std::expected<void, StoreError> commit_step(const ManagedStorage& storage, const Restore& restore) {
+std::expected<void, StoreError> commit_step(const state::ManagedStorage& storage, const Restore& restore) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     const auto& request = restore.request;
     if (!is_export(restore)) {
-      ORVANE_TRY(name, as_text(catalog_port::entry_name(request.entry)));
-      const catalog_port::ApplicationMutation application{request.center.id,       request.entry.agent_id,
+      ORVANE_TRY(name, as_text(agents::entry_name(request.entry)));
+      const agents::ApplicationMutation application{request.center.id,       request.entry.agent_id,
                                                           *name,                   request.entry.entry_path,
                                                           request.entry.target_path, request.center.artifact_hash,
                                                           true,                    std::nullopt};
       ORVANE_TRY_VOID(as_text(
-          catalog_port::write_application(connection, application, agent_applications::ApplicationPlan::disable(true))));
+          agents::write_application(connection, application, agent_applications::ApplicationPlan::disable(true))));
     }
     auto deleted = connection.prepare("DELETE FROM agent_original_contents WHERE id = ?1");
-    if (!deleted) return std::unexpected(repositories::database_text(deleted.error()));
+    if (!deleted) return std::unexpected(state::repositories::database_text(deleted.error()));
     deleted->bind(1, request.original_id);
-    if (auto ran = deleted->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+    if (auto ran = deleted->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
     if (connection.changes() != 1) return failed(stale);
     auto committed = connection.prepare("UPDATE mutations SET state = 'committed' WHERE id = ?1");
-    if (!committed) return std::unexpected(repositories::database_text(committed.error()));
+    if (!committed) return std::unexpected(state::repositories::database_text(committed.error()));
     committed->bind(1, request.request_id);
-    if (auto ran = committed->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+    if (auto ran = committed->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
     return {};
   });
 }
@@ -92,11 +92,11 @@ fs::path staged_folder(const Restore& restore) {
 
 std::expected<void, StoreError> check_surroundings(const Restore& restore) {
   if (is_export(restore)) return agent_original_export::validate_parent(restore.request);
-  return as_text(catalog_port::agent_root::validate_agent_root(restore.request.entry.home_path,
+  return as_text(agents::agent_root::validate_agent_root(restore.request.entry.home_path,
                                                               restore.request.entry.root_path));
 }
 
-std::expected<void, StoreError> validate_request(const ManagedStorage& storage, const Restore& restore) {
+std::expected<void, StoreError> validate_request(const state::ManagedStorage& storage, const Restore& restore) {
   if (is_export(restore)) return agent_original_export::validate(storage, restore.request, restore.original);
   return validate(storage, restore.request, restore.original);
 }
@@ -105,9 +105,9 @@ std::expected<void, StoreError> validate_request(const ManagedStorage& storage, 
 std::expected<void, StoreError> verify_restored(const Restore& restore) {
   ORVANE_TRY_VOID(check_surroundings(restore));
   if (!restore.publication) return failed(recovery_required);
-  ORVANE_TRY(identity, as_text(entry_materialization::replacement::unix::identity(restore.target())));
+  ORVANE_TRY(identity, as_text(agents::replacement::unix::identity(restore.target())));
   if (*identity != restore.publication->original) return failed(recovery_required);
-  ORVANE_TRY(bundle, as_text(catalog_port::skill_directory_files(restore.target(), restore.original.name)));
+  ORVANE_TRY(bundle, as_text(lifecycle::skill_directory_files(restore.target(), restore.original.name)));
   if (!*bundle || (*bundle)->content_hash() != restore.original.content_hash) return failed(recovery_required);
   return {};
 }
@@ -128,23 +128,23 @@ std::expected<void, StoreError> remove_unrecorded_staging(const base::FileSystem
   return {};
 }
 
-std::expected<void, StoreError> cleanup_staging(const ManagedStorage& storage, const Restore& restore) {
+std::expected<void, StoreError> cleanup_staging(const state::ManagedStorage& storage, const Restore& restore) {
   const auto& files = storage.file_system();
-  ORVANE_TRY(identity, as_text(entry_materialization::present_identity(restore.staging_root, files)));
+  ORVANE_TRY(identity, as_text(agents::present_identity(restore.staging_root, files)));
   if (!*identity) return {};
   if (!restore.staging_identity) return remove_unrecorded_staging(files, restore);
   if (**identity != *restore.staging_identity) return failed(recovery_required);
   if (auto removed = files.remove_tree(restore.staging_root); !removed)
-    return std::unexpected(std::string(entry_materialization::system_failure(removed.error().value()).message()));
+    return std::unexpected(std::string(agents::system_failure(removed.error().value()).message()));
   return {};
 }
 
-std::expected<void, StoreError> apply(const ManagedStorage& storage, Restore& restore,
+std::expected<void, StoreError> apply(const state::ManagedStorage& storage, Restore& restore,
                                       const content_contracts::FileContentBundle& bundle, const StepObserver& observe) {
   const auto& files = storage.file_system();
   if (auto made = files.mkdirat(AT_FDCWD, restore.staging_root, 0777); !made)
-    return std::unexpected(std::string(entry_materialization::system_failure(made.error().value()).message()));
-  ORVANE_TRY(identity, as_text(entry_materialization::replacement::unix::identity(restore.staging_root)));
+    return std::unexpected(std::string(agents::system_failure(made.error().value()).message()));
+  ORVANE_TRY(identity, as_text(agents::replacement::unix::identity(restore.staging_root)));
   restore.staging_identity = *identity;
   ORVANE_TRY_VOID(save(storage, restore, false));
   tell(observe, "staging");
@@ -163,11 +163,11 @@ std::expected<void, StoreError> apply(const ManagedStorage& storage, Restore& re
 
 // Before anything is published, only names this change recorded are touched (each checked by
 // its identity), so a replaced parent or agent root does not keep the row from being undone.
-std::expected<void, StoreError> rollback(const ManagedStorage& storage, const Restore& restore) {
+std::expected<void, StoreError> rollback(const state::ManagedStorage& storage, const Restore& restore) {
   if (restore.publication) {
     ORVANE_TRY_VOID(check_surroundings(restore));
     ORVANE_TRY(there,
-               as_text(entry_materialization::present_identity(restore.target(), storage.file_system())));
+               as_text(agents::present_identity(restore.target(), storage.file_system())));
     // A published folder whose content was changed since stays where it is.
     if (*there && **there == restore.publication->original) ORVANE_TRY_VOID(verify_restored(restore));
     ORVANE_TRY_VOID(as_text(restore.publication->rollback(storage.file_system())));
@@ -180,7 +180,7 @@ std::expected<void, StoreError> rollback(const ManagedStorage& storage, const Re
 // verifies: it may be the only copy left), then "completed". The saved copy is given up only
 // once the given-back folder verified, so it goes even when a cut left it half deleted; a
 // removal already under way is finished whatever became of that folder since.
-std::expected<void, StoreError> complete(const ManagedStorage& storage, const Restore& restore, bool target_verified) {
+std::expected<void, StoreError> complete(const state::ManagedStorage& storage, const Restore& restore, bool target_verified) {
   if (restore.managed_backup) ORVANE_TRY_VOID(as_text(restore.managed_backup->finish(storage.file_system())));
   ORVANE_TRY_VOID(cleanup_staging(storage, restore));
   if (target_verified)
@@ -190,23 +190,23 @@ std::expected<void, StoreError> complete(const ManagedStorage& storage, const Re
   return set_state(storage, restore.request.request_id, "completed");
 }
 
-class RestoreRecovery final : public JournalKindHandler {
+class RestoreRecovery final : public state::JournalKindHandler {
 public:
-  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
-                                                                 const JournalRow& row) override {
+  std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage,
+                                                                 const state::JournalRow& row) override {
     return agent_original_restore::recover(storage, row);
   }
-  std::expected<bool, StoreError> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage&, const state::JournalRow& row) override {
     ORVANE_TRY(restore, parse_restore(row.payload));
-    auto staging = entry_materialization::replacement::exists(restore->staging_root);
+    auto staging = agents::replacement::exists(restore->staging_root);
     if (!staging || *staging) return true;
     if (restore->managed_backup) {
-      auto backup = entry_materialization::replacement::exists(restore->managed_backup->backup);
+      auto backup = agents::replacement::exists(restore->managed_backup->backup);
       if (!backup || *backup) return true;
     }
     return false;
   }
-  std::expected<Scope, StoreError> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<state::Scope, StoreError> pending_scope(const state::ManagedStorage&, const state::JournalRow& row) override {
     return agent_original_restore::pending_scope(row.payload);
   }
 };
@@ -224,16 +224,16 @@ std::expected<ordered_json, StoreError> to_json(const Restore& restore) {
   // An export's target and staging root lie in a folder the user named: their bytes are kept.
   value["staging_root"] = base::byte_preserving_path_value(restore.staging_root);
   value["staging_identity"] = restore.staging_identity
-                                  ? entry_materialization::replacement::to_json(*restore.staging_identity)
+                                  ? agents::replacement::to_json(*restore.staging_identity)
                                   : ordered_json(nullptr);
   value["managed_backup"] = nullptr;
   if (restore.managed_backup) {
-    ORVANE_TRY(backup, as_text(entry_materialization::to_json(*restore.managed_backup)));
+    ORVANE_TRY(backup, as_text(agents::to_json(*restore.managed_backup)));
     value["managed_backup"] = std::move(*backup);
   }
   value["publication"] = nullptr;
   if (restore.publication) {
-    ORVANE_TRY(publication, as_text(entry_materialization::to_json_keeping_bytes(*restore.publication)));
+    ORVANE_TRY(publication, as_text(agents::to_json_keeping_bytes(*restore.publication)));
     value["publication"] = std::move(*publication);
   }
   return value;
@@ -260,15 +260,15 @@ std::expected<Restore, StoreError> restore_from_json(const nlohmann::json& value
   ORVANE_TRY(staging_root, as_text(base::path_from_byte_preserving_value(*staging)));
   restore.staging_root = std::move(*staging_root);
   if (const auto* identity = present_field(value, "staging_identity")) {
-    ORVANE_TRY(parsed, as_text(entry_materialization::replacement::entry_identity_from_json(*identity)));
+    ORVANE_TRY(parsed, as_text(agents::replacement::entry_identity_from_json(*identity)));
     restore.staging_identity = *parsed;
   }
   if (const auto* backup = present_field(value, "managed_backup")) {
-    ORVANE_TRY(parsed, as_text(entry_materialization::entry_backup_from_json(*backup)));
+    ORVANE_TRY(parsed, as_text(agents::entry_backup_from_json(*backup)));
     restore.managed_backup = std::move(*parsed);
   }
   if (const auto* publication = present_field(value, "publication")) {
-    ORVANE_TRY(parsed, as_text(entry_materialization::entry_backup_from_json(*publication)));
+    ORVANE_TRY(parsed, as_text(agents::entry_backup_from_json(*publication)));
     restore.publication = std::move(*parsed);
   }
   return restore;
@@ -279,59 +279,59 @@ std::expected<Restore, StoreError> parse_restore(std::string_view text) {
   return restore_from_json(*value);
 }
 
-Scope scope(const Restore& restore) {
-  Scope keys;
+state::Scope scope(const Restore& restore) {
+  state::Scope keys;
   keys.center_ids.insert(restore.request.center.id);
   if (!is_export(restore)) keys.agent_ids.insert(restore.request.entry.agent_id);
   keys.paths.insert(restore.target());
   return keys;
 }
 
-std::expected<Scope, StoreError> pending_scope(std::string_view payload) {
+std::expected<state::Scope, StoreError> pending_scope(std::string_view payload) {
   ORVANE_TRY(restore, parse_restore(payload));
   return scope(*restore);
 }
 
-std::expected<std::optional<std::string>, StoreError> completed_request(const ManagedStorage& storage,
+std::expected<std::optional<std::string>, StoreError> completed_request(const state::ManagedStorage& storage,
                                                                         std::string_view request_id,
                                                                         std::string_view fingerprint) {
-  std::optional<JournalRow> found;
+  std::optional<state::JournalRow> found;
   {
     auto held = storage.state_store().connection();
     if (!held) return std::unexpected(std::string(held.error().message()));
-    auto row = journal::find(held->connection(), request_id);
-    if (!row) return std::unexpected(repositories::database_text(row.error()));
+    auto row = state::journal::find(held->connection(), request_id);
+    if (!row) return std::unexpected(state::repositories::database_text(row.error()));
     found = std::move(*row);
   }
   if (!found) return std::optional<std::string>();
   if (found->kind != kind) return failed("application_request_conflict");
   ORVANE_TRY(restore, parse_restore(found->payload));
   if (restore->request.fingerprint != fingerprint) return failed("application_request_conflict");
-  if (found->state == to_string(JournalState::Completed)) return std::optional<std::string>(found->id);
-  if (found->state == to_string(JournalState::RolledBack)) return failed("application_request_rolled_back");
+  if (found->state == to_string(state::JournalState::Completed)) return std::optional<std::string>(found->id);
+  if (found->state == to_string(state::JournalState::RolledBack)) return failed("application_request_rolled_back");
   return failed(recovery_required);
 }
 
-std::expected<void, StoreError> validate(const ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
+std::expected<void, StoreError> validate(const state::ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
                                          const agent_original::OriginalContent& original) {
   const auto& plan = request.entry;
-  ORVANE_TRY_VOID(as_text(catalog_port::validate_plan(storage, request.center, plan)));
-  ORVANE_TRY_VOID(as_text(catalog_port::agent_root::validate_agent_root(plan.home_path, plan.root_path)));
+  ORVANE_TRY_VOID(as_text(agents::validate_plan(storage, request.center, plan)));
+  ORVANE_TRY_VOID(as_text(agents::agent_root::validate_agent_root(plan.home_path, plan.root_path)));
   const auto& saved = original.entry;
   if (original.id != request.original_id || original.center_id != request.center.id || saved.agent_id != plan.agent_id ||
-      !catalog_port::same_path(saved.entry_path, plan.entry_path) ||
-      !catalog_port::same_path(saved.root_path, plan.root_path) || !catalog_port::same_path(saved.home_path, plan.home_path))
+      !agents::same_path(saved.entry_path, plan.entry_path) ||
+      !agents::same_path(saved.root_path, plan.root_path) || !agents::same_path(saved.home_path, plan.home_path))
     return failed(stale);
-  ORVANE_TRY(current, catalog_port::skill(storage, request.center.id));
+  ORVANE_TRY(current, state::skill(storage, request.center.id));
   if (!*current || **current != request.center) return failed(stale);
-  ORVANE_TRY(observed, as_text(catalog_port::observe_entry(storage, request.center.id, plan)));
+  ORVANE_TRY(observed, as_text(agents::observe_entry(storage, request.center.id, plan)));
   if (*observed != agent_applications::EntryObservation::current()) return failed(stale);
-  ORVANE_TRY(identity, as_text(catalog_port::skill_directory_identity(plan.entry_path)));
+  ORVANE_TRY(identity, as_text(lifecycle::skill_directory_identity(plan.entry_path)));
   if (*identity != request.expected_entry_identity) return failed(stale);
   return {};
 }
 
-std::expected<std::string, port::CatalogMutationFailure> commit(const ManagedStorage& storage,
+std::expected<std::string, port::CatalogMutationFailure> commit(const state::ManagedStorage& storage,
                                                                 const AgentOriginalRestoreRequest& request,
                                                                 const StepObserver& observe) {
   const std::string& id = request.request_id;
@@ -342,7 +342,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit(const ManagedSto
   if (*known) return std::move(**known);
   if (!request.is_export()) {
     auto verdict = storage.validate_center_mutation(request.center.id);
-    if (auto* frozen = std::get_if<FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
+    if (auto* frozen = std::get_if<state::FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
     if (auto* failure = std::get_if<std::string>(&verdict)) return std::unexpected(std::move(*failure));
   }
   ORVANE_TRY(original, agent_original::read(storage, request.original_id));
@@ -352,7 +352,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit(const ManagedSto
   const fs::path parent = restore.target().parent_path();
   if (parent.empty() || restore.target().filename().empty()) return failed(stale);
   restore.staging_root = parent / (".orvane-restore-" + id);
-  ORVANE_TRY(taken, as_text(entry_materialization::replacement::exists(restore.staging_root)));
+  ORVANE_TRY(taken, as_text(agents::replacement::exists(restore.staging_root)));
   if (*taken) return failed(recovery_required);
   if (!request.is_export()) {
     ORVANE_TRY(backup, as_text(EntryBackup::prepare(request.entry.entry_path, id, 0)));
@@ -376,22 +376,22 @@ std::expected<std::string, port::CatalogMutationFailure> commit(const ManagedSto
   return id;
 }
 
-std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage, const JournalRow& row) {
+std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row) {
   ORVANE_TRY(restore, parse_restore(row.payload));
   if (restore->request.request_id != row.id) return failed(recovery_required);
-  if (row.state == to_string(JournalState::Prepared)) {
+  if (row.state == to_string(state::JournalState::Prepared)) {
     ORVANE_TRY_VOID(rollback(storage, *restore));
-    return JournalState::RolledBack;
+    return state::JournalState::RolledBack;
   }
   // Committed or completed: the change stands, whatever became of the given-back folder since.
   // A completed row had its saved copy dealt with before it completed; it is never touched again.
-  const bool verified = row.state == to_string(JournalState::Committed) && verify_restored(*restore).has_value();
+  const bool verified = row.state == to_string(state::JournalState::Committed) && verify_restored(*restore).has_value();
   ORVANE_TRY_VOID(complete(storage, *restore, verified));
   return std::nullopt;
 }
 
-void register_agent_original_restore_recovery(ManagedStorage& storage) {
+void register_agent_original_restore_recovery(state::ManagedStorage& storage) {
   storage.journal_handlers().register_handler(kind, std::make_shared<RestoreRecovery>());
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::agent_original_restore
+}  // namespace orvane::persistence::lifecycle::agent_original_restore

@@ -14,9 +14,9 @@
 #include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/process_text.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::artifact_repair {
+namespace orvane::persistence::lifecycle::artifact_repair {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,13 +31,13 @@ struct TreeFile {
   std::uint64_t size = 0;
 };
 
-FileArtifactStore store_of(const ManagedStorage& storage) {
+FileArtifactStore store_of(const state::ManagedStorage& storage) {
   return FileArtifactStore(storage.content_root(), storage.file_system_handle());
 }
 
 // The revisions of the versions recorded under the hash: the preferred one, then the skill's
 // own, then any other skill's (equal content has equal bytes), newest first.
-std::expected<std::vector<std::string>, StoreError> revisions_of(const ManagedStorage& storage,
+std::expected<std::vector<std::string>, StoreError> revisions_of(const state::ManagedStorage& storage,
                                                                 std::string_view center_id, std::string_view hash,
                                                                 const std::optional<std::string>& preferred) {
   std::vector<std::string> revisions;
@@ -62,7 +62,7 @@ std::expected<std::vector<std::string>, StoreError> revisions_of(const ManagedSt
 
 // "<mode> blob <id> <size>\t<path>" records, NUL-terminated. Anything but a plain or
 // executable file is refused: the ledger writes nothing else.
-std::expected<std::vector<TreeFile>, StoreError> list_tree(const ManagedStorage& storage, const fs::path& git,
+std::expected<std::vector<TreeFile>, StoreError> list_tree(const state::ManagedStorage& storage, const fs::path& git,
                                                            const std::string& revision) {
   ORVANE_TRY(listing, version_ledger::run_git(
                           storage, version_ledger::repository_command(
@@ -92,7 +92,7 @@ std::expected<std::vector<TreeFile>, StoreError> list_tree(const ManagedStorage&
 }
 
 // Every blob's bytes in one `cat-file --batch` run: "<id> blob <size>\n<bytes>\n" each.
-std::expected<void, StoreError> read_blobs(const ManagedStorage& storage, const fs::path& git,
+std::expected<void, StoreError> read_blobs(const state::ManagedStorage& storage, const fs::path& git,
                                            const std::vector<TreeFile>& tree, std::vector<ArtifactFile>& files) {
   if (tree.empty()) return {};
   std::string input;
@@ -131,7 +131,7 @@ std::expected<void, StoreError> read_blobs(const ManagedStorage& storage, const 
 
 // The version's files as the skill's bundle: the folders are those that hold files (the ledger
 // keeps no empty folder).
-std::expected<ContentBundle, StoreError> version_bundle(const ManagedStorage& storage, const fs::path& git,
+std::expected<ContentBundle, StoreError> version_bundle(const state::ManagedStorage& storage, const fs::path& git,
                                                         const CenterSnapshot& center, const std::string& revision) {
   ORVANE_TRY(tree, list_tree(storage, git, revision));
   ContentBundle bundle;
@@ -198,7 +198,7 @@ std::string bytes_missing_text(const CenterSnapshot& center, std::string_view ar
          " is neither in the content store nor in the version repository";
 }
 
-std::expected<ArtifactCondition, StoreError> condition(const ManagedStorage& storage, std::string_view artifact_hash) {
+std::expected<ArtifactCondition, StoreError> condition(const state::ManagedStorage& storage, std::string_view artifact_hash) {
   // A current hash is measured through one buffer, so an artifact of any size is checked in
   // bounded memory; a legacy one needs the bytes themselves.
   if (artifact_hash.starts_with(content_contracts::content_hash_prefix) && is_artifact_hash(artifact_hash)) {
@@ -215,7 +215,7 @@ std::expected<ArtifactCondition, StoreError> condition(const ManagedStorage& sto
   return (*bundle)->matches_artifact_hash(artifact_hash) ? ArtifactCondition::Sound : ArtifactCondition::Changed;
 }
 
-std::expected<void, StoreError> ensure_artifact(const ManagedStorage& storage, const std::optional<fs::path>& git,
+std::expected<void, StoreError> ensure_artifact(const state::ManagedStorage& storage, const std::optional<fs::path>& git,
                                                 const CenterSnapshot& center, std::string_view artifact_hash,
                                                 bool replace_changed, const std::optional<std::string>& preferred) {
   const FileArtifactStore store = store_of(storage);
@@ -240,4 +240,4 @@ std::expected<void, StoreError> ensure_artifact(const ManagedStorage& storage, c
   return std::unexpected(bytes_missing_text(center, artifact_hash));
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::artifact_repair
+}  // namespace orvane::persistence::lifecycle::artifact_repair

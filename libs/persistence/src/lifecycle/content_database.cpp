@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
 #include "lifecycle/support.hpp"
-#include "orvane/persistence/repositories/library_repository.hpp"
+#include "orvane/persistence/state/library_repository.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store {
+namespace orvane::persistence::lifecycle {
 
 using content::ContentMutation;
 
@@ -17,7 +17,7 @@ namespace {
 
 using Bind = std::function<void(sqlite::Statement&)>;
 
-std::string database_text(const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); }
+std::string database_text(const sqlite::SqliteFailure& failure) { return state::detail::sqlite_message(failure); }
 
 std::expected<sqlite::Statement, StoreError> prepared(sqlite::Connection& connection, std::string_view sql,
                                                       const Bind& bind) {
@@ -56,7 +56,7 @@ std::expected<std::optional<content_contracts::CenterSnapshot>, StoreError> skil
                                            statement->column_optional_text(3)};
 }
 
-std::expected<void, StoreError> update_payload(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> update_payload(const state::ManagedStorage& storage, std::string_view operation_id,
                                                const ContentMutation& mutation, std::string_view sql,
                                                std::string_view text) {
   ORVANE_TRY(payload, content::serialize(mutation));
@@ -69,7 +69,7 @@ std::expected<void, StoreError> update_payload(const ManagedStorage& storage, st
 
 namespace content_database {
 
-std::expected<void, StoreError> set_state(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> set_state(const state::ManagedStorage& storage, std::string_view operation_id,
                                           std::string_view state) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) {
     return run(connection, "UPDATE mutations SET state = ?2 WHERE id = ?1",
@@ -77,7 +77,7 @@ std::expected<void, StoreError> set_state(const ManagedStorage& storage, std::st
   });
 }
 
-std::expected<void, StoreError> save(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> save(const state::ManagedStorage& storage, std::string_view operation_id,
                                      std::string_view kind, const ContentMutation& mutation) {
   ORVANE_TRY(payload, content::serialize(mutation));
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
@@ -89,19 +89,19 @@ std::expected<void, StoreError> save(const ManagedStorage& storage, std::string_
   });
 }
 
-std::expected<void, StoreError> update_prepared(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> update_prepared(const state::ManagedStorage& storage, std::string_view operation_id,
                                                 const ContentMutation& mutation) {
   return update_payload(storage, operation_id, mutation,
                         "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'prepared'", no_longer_prepared_text);
 }
 
-std::expected<void, StoreError> update_committed(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> update_committed(const state::ManagedStorage& storage, std::string_view operation_id,
                                                  const ContentMutation& mutation) {
   return update_payload(storage, operation_id, mutation,
                         "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'committed'", no_longer_committed_text);
 }
 
-std::expected<void, StoreError> commit(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> commit(const state::ManagedStorage& storage, std::string_view operation_id,
                                        const ContentMutation& mutation) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     ORVANE_TRY_VOID(write_content_database(storage, connection, mutation));
@@ -110,7 +110,7 @@ std::expected<void, StoreError> commit(const ManagedStorage& storage, std::strin
   });
 }
 
-std::expected<void, StoreError> write_content_database(const ManagedStorage& storage, sqlite::Connection& connection,
+std::expected<void, StoreError> write_content_database(const state::ManagedStorage& storage, sqlite::Connection& connection,
                                                        const ContentMutation& mutation) {
   const std::string& center_id = mutation.center.id;
   for (const auto& version : mutation.versions) {
@@ -142,7 +142,7 @@ std::expected<void, StoreError> write_content_database(const ManagedStorage& sto
   return source_check_commit::save_source_check_transaction(connection, center_id, *mutation.source_check);
 }
 
-std::expected<bool, StoreError> has_version(const ManagedStorage& storage, std::string_view center_id,
+std::expected<bool, StoreError> has_version(const state::ManagedStorage& storage, std::string_view center_id,
                                             std::string_view artifact_hash) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
@@ -182,7 +182,7 @@ std::expected<void, StoreError> commit(sqlite::Connection& connection, const Con
                       " (SELECT item_id FROM origins WHERE center_id = ?1 AND item_id != ?2)",
                       pair));
   ORVANE_TRY_VOID(run(connection, "DELETE FROM origins WHERE center_id = ?1 AND item_id != ?2", pair));
-  auto associated = library::associate_origin_transaction(connection, mutation.center.id, *mutation.candidate_item_id);
+  auto associated = state::library::associate_origin_transaction(connection, mutation.center.id, *mutation.candidate_item_id);
   if (!associated) return std::unexpected(std::string(associated.error().message()));
   return {};
 }
@@ -193,9 +193,9 @@ namespace entry_transitions {
 
 std::expected<void, StoreError> commit_entry_identity(sqlite::Connection& connection, std::string_view center_id,
                                                       const EntryTransition& transition,
-                                                      const entry_materialization::EntryIdentity& staged) {
-  const std::string recovery_required(entry_materialization::application_recovery_required);
-  auto current = entry_materialization::replacement::unix::identity(transition.entry_path);
+                                                      const agents::EntryIdentity& staged) {
+  const std::string recovery_required(agents::application_recovery_required);
+  auto current = agents::replacement::unix::identity(transition.entry_path);
   if (!current) return std::unexpected(std::string(current.error().message()));
   if (*current != staged) return std::unexpected(recovery_required);
   ORVANE_TRY(target, support::path_string(transition.new_target));
@@ -204,7 +204,7 @@ std::expected<void, StoreError> commit_entry_identity(sqlite::Connection& connec
                  " WHERE center_id = ?1 AND agent_id = ?2 AND expected_target_path = ?4",
                  [&](sqlite::Statement& s) {
                    s.bind(1, center_id).bind(2, transition.agent_id);
-                   s.bind(3, entry_materialization::replacement::to_json_text(staged)).bind(4, *target);
+                   s.bind(3, agents::replacement::to_json_text(staged)).bind(4, *target);
                  },
                  recovery_required);
 }
@@ -213,7 +213,7 @@ std::expected<void, StoreError> commit_entry_identities(sqlite::Connection& conn
   for (const auto& transition : mutation.entries) {
     if (!transition.controlled) continue;
     if (!transition.replacement || !transition.replacement->staged) {
-      return std::unexpected(std::string(entry_materialization::application_recovery_required));
+      return std::unexpected(std::string(agents::application_recovery_required));
     }
     ORVANE_TRY_VOID(commit_entry_identity(connection, mutation.center.id, transition, *transition.replacement->staged));
   }
@@ -248,4 +248,4 @@ std::expected<void, StoreError> save_source_check_transaction(sqlite::Connection
 
 }  // namespace source_check_commit
 
-}  // namespace orvane::persistence::skill_lifecycle_store
+}  // namespace orvane::persistence::lifecycle

@@ -14,10 +14,10 @@
 
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/persistence/lifecycle/content_mutation.hpp"
-#include "orvane/persistence/sqlite/connection.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/sqlite/connection.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store {
+namespace orvane::persistence::lifecycle {
 
 namespace content_database {
 
@@ -27,30 +27,30 @@ inline constexpr std::string_view no_longer_committed_text = "content mutation i
 inline constexpr std::string_view state_stale_text = "application_state_stale";
 
 // "UPDATE mutations SET state = ?2 WHERE id = ?1" (no row count check).
-std::expected<void, StoreError> set_state(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> set_state(const state::ManagedStorage& storage, std::string_view operation_id,
                                           std::string_view state);
 
 // Inserts the row as "prepared" after checking, in the same transaction, that the skill's row
 // still equals `mutation.center` ("application_state_stale") and that the candidate holds.
-std::expected<void, StoreError> save(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> save(const state::ManagedStorage& storage, std::string_view operation_id,
                                      std::string_view kind, const content::ContentMutation& mutation);
 
 // Rewrites the payload while the row is "prepared" (resp. "committed", for recovery).
-std::expected<void, StoreError> update_prepared(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> update_prepared(const state::ManagedStorage& storage, std::string_view operation_id,
                                                 const content::ContentMutation& mutation);
-std::expected<void, StoreError> update_committed(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> update_committed(const state::ManagedStorage& storage, std::string_view operation_id,
                                                  const content::ContentMutation& mutation);
 
 // `write_content_database`, then the row to "committed", in one transaction.
-std::expected<void, StoreError> commit(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> commit(const state::ManagedStorage& storage, std::string_view operation_id,
                                        const content::ContentMutation& mutation);
 
 // The database effect of the change inside the caller's open transaction.
-std::expected<void, StoreError> write_content_database(const ManagedStorage& storage, sqlite::Connection& connection,
+std::expected<void, StoreError> write_content_database(const state::ManagedStorage& storage, sqlite::Connection& connection,
                                                        const content::ContentMutation& mutation);
 
 // Whether the skill already has a version row of this artifact.
-std::expected<bool, StoreError> has_version(const ManagedStorage& storage, std::string_view center_id,
+std::expected<bool, StoreError> has_version(const state::ManagedStorage& storage, std::string_view center_id,
                                             std::string_view artifact_hash);
 
 }  // namespace content_database
@@ -77,7 +77,7 @@ std::expected<void, StoreError> commit_entry_identities(sqlite::Connection& conn
                                                         const content::ContentMutation& mutation);
 std::expected<void, StoreError> commit_entry_identity(sqlite::Connection& connection, std::string_view center_id,
                                                       const EntryTransition& transition,
-                                                      const entry_materialization::EntryIdentity& staged);
+                                                      const agents::EntryIdentity& staged);
 
 }  // namespace entry_transitions
 
@@ -90,4 +90,4 @@ std::expected<void, StoreError> save_source_check_transaction(sqlite::Connection
 
 }  // namespace source_check_commit
 
-}  // namespace orvane::persistence::skill_lifecycle_store
+}  // namespace orvane::persistence::lifecycle

@@ -9,9 +9,9 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/entries/entry_steps.hpp"
+#include "orvane/persistence/agents/entry_steps.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::content {
+namespace orvane::persistence::lifecycle::content {
 
 namespace fields = base::json_fields;
 using nlohmann::ordered_json;
@@ -89,7 +89,7 @@ std::expected<ordered_json, StoreError> to_json(const EntryTransition& transitio
   value["new_target"] = *new_target;
   value["controlled"] = transition.controlled;
   if (transition.replacement) {
-    auto replacement = entry_materialization::to_json(*transition.replacement);
+    auto replacement = agents::to_json(*transition.replacement);
     if (!replacement) return std::unexpected(std::string(replacement.error().message()));
     value["replacement"] = std::move(*replacement);
   } else {
@@ -113,7 +113,7 @@ std::expected<EntryTransition, StoreError> entry_transition_from_json(const nloh
   transition.new_target = std::move(*new_target);
   transition.controlled = *controlled;
   if (const auto* replacement = present_field(value, "replacement")) {
-    auto read = entry_materialization::replacement_from_json(*replacement);
+    auto read = agents::replacement_from_json(*replacement);
     if (!read) return std::unexpected(failure(record, read.error()));
     transition.replacement = std::move(*read);
   }
@@ -203,8 +203,8 @@ std::expected<ContentMutation, StoreError> parse_content_mutation(std::string_vi
   return content_mutation_from_json(*value);
 }
 
-Scope content_scope(const ContentMutation& mutation) {
-  Scope scope;
+state::Scope content_scope(const ContentMutation& mutation) {
+  state::Scope scope;
   scope.center_ids.insert(mutation.center.id);
   if (mutation.center.origin_item_id) scope.item_ids.insert(*mutation.center.origin_item_id);
   scope.skill_name_keys.insert(content_contracts::name_key(mutation.center.name));
@@ -215,4 +215,4 @@ Scope content_scope(const ContentMutation& mutation) {
   return scope;
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::content
+}  // namespace orvane::persistence::lifecycle::content

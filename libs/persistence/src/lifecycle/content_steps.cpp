@@ -12,18 +12,18 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/artifacts/directory_readers.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
-#include "orvane/persistence/artifacts/working_folders.hpp"
-#include "orvane/persistence/artifacts/managed_artifacts.hpp"
-#include "orvane/persistence/entries/entry_failure.hpp"
+#include "lifecycle/directory_readers.hpp"
+#include "lifecycle/managed_artifacts.hpp"
+#include "orvane/persistence/agents/entry_failure.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/lifecycle/working_folders.hpp"
 #include "lifecycle/artifact_repair.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/support.hpp"
 #include "lifecycle/version_ledger.hpp"
-#include "orvane/persistence/repositories/skill_metadata.hpp"
+#include "orvane/persistence/state/skill_metadata.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store {
+namespace orvane::persistence::lifecycle {
 
 namespace fs = std::filesystem;
 namespace port = catalog::port;
@@ -36,7 +36,7 @@ constexpr std::string_view completed = "completed";
 
 // The journal writer of the content flows, telling the observer after each rewrite.
 JournalWriter prepared_writer(const StepObserver& observe) {
-  return [&observe](const ManagedStorage& storage, std::string_view operation_id,
+  return [&observe](const state::ManagedStorage& storage, std::string_view operation_id,
                     const ContentMutation& mutation) -> std::expected<void, StoreError> {
     ORVANE_TRY_VOID(update_content_mutation(storage, operation_id, mutation));
     if (observe) observe("payload");
@@ -62,16 +62,16 @@ CenterSnapshot changed_center(const ContentMutation& mutation) {
 }
 
 // The policy's refusal travels as itself; a storage failure as its text.
-std::expected<void, port::CatalogMutationFailure> allowed(const ManagedStorage& storage, std::string_view center_id) {
+std::expected<void, port::CatalogMutationFailure> allowed(const state::ManagedStorage& storage, std::string_view center_id) {
   auto verdict = storage.validate_center_mutation(center_id);
-  if (auto* frozen = std::get_if<FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
+  if (auto* frozen = std::get_if<state::FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
   if (auto* failure = std::get_if<std::string>(&verdict)) return std::unexpected(std::move(*failure));
   return {};
 }
 
 // After a failed apply or commit: the disk work undone, then "rolled_back", then the failure.
 // When the undo itself fails its failure is returned and the row stays for recovery.
-StoreError undo(const ManagedStorage& storage, std::string_view operation_id, const ContentMutation& mutation,
+StoreError undo(const state::ManagedStorage& storage, std::string_view operation_id, const ContentMutation& mutation,
                 const StagedArtifact& staged, StoreError failure) {
   if (auto rolled = rollback_content_filesystem(storage, operation_id, mutation, staged); !rolled) return rolled.error();
   if (auto state = content_database::set_state(storage, operation_id, rolled_back); !state) return state.error();
@@ -89,7 +89,7 @@ std::expected<void, StoreError> holds_version(const Read& read, std::string_view
 
 // Prepare, scope, save: the part every content change shares before its disk work.
 std::expected<ContentMutation, port::CatalogMutationFailure> open_change(
-    const ManagedStorage& storage, std::string_view operation_id, const CenterSnapshot& center,
+    const state::ManagedStorage& storage, std::string_view operation_id, const CenterSnapshot& center,
     std::string_view new_hash, std::string_view reason, const std::optional<fs::path>& git, bool published,
     const std::optional<port::ContentSourceSnapshot>& source_check, const std::optional<std::string>& candidate,
     std::string_view kind) {
@@ -103,7 +103,7 @@ std::expected<ContentMutation, port::CatalogMutationFailure> open_change(
 }  // namespace
 
 std::expected<ContentMutation, StoreError> prepare_content_mutation(
-    const ManagedStorage& storage, const CenterSnapshot& center, std::string_view new_artifact_hash,
+    const state::ManagedStorage& storage, const CenterSnapshot& center, std::string_view new_artifact_hash,
     std::string_view reason, const std::optional<fs::path>& git_executable, bool artifact_published,
     const std::optional<port::ContentSourceSnapshot>& source_check) {
   const fs::path old_target = storage.artifact_path(center.artifact_hash);
@@ -115,7 +115,7 @@ std::expected<ContentMutation, StoreError> prepare_content_mutation(
     found = storage.file_system().fstatat(AT_FDCWD, old_target, 0);
   }
   if (!found && found.error().value() != ENOENT && found.error().value() != ENOTDIR)
-    return std::unexpected(std::string(entry_materialization::system_failure(found.error().value()).message()));
+    return std::unexpected(std::string(agents::system_failure(found.error().value()).message()));
   if (!found || !S_ISDIR(found->st_mode)) return failed(center_artifact_missing_text);
   ContentMutation mutation;
   ORVANE_TRY(entries, entry_transitions::read_entry_transitions(storage, center.id,
@@ -131,14 +131,14 @@ std::expected<ContentMutation, StoreError> prepare_content_mutation(
   return mutation;
 }
 
-std::expected<void, StoreError> save_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> save_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                       ContentMutation& mutation, std::string_view kind) {
-  ORVANE_TRY(current, catalog_port::skill(storage, mutation.center.id));
+  ORVANE_TRY(current, state::skill(storage, mutation.center.id));
   if (!*current || **current != mutation.center) return failed(content_database::state_stale_text);
   for (std::size_t index = 0; index < mutation.entries.size(); ++index) {
     auto& transition = mutation.entries[index];
     if (!transition.controlled) continue;
-    auto prepared = entry_materialization::Replacement::prepare(transition.entry_path, transition.new_target,
+    auto prepared = agents::Replacement::prepare(transition.entry_path, transition.new_target,
                                                                 operation_id, index, storage.file_system());
     if (!prepared) return std::unexpected(std::string(prepared.error().message()));
     transition.replacement = std::move(*prepared);
@@ -146,7 +146,7 @@ std::expected<void, StoreError> save_content_mutation(const ManagedStorage& stor
   return content_database::save(storage, operation_id, kind, mutation);
 }
 
-std::expected<void, StoreError> update_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> update_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                         const ContentMutation& mutation) {
   return content_database::update_prepared(storage, operation_id, mutation);
 }
@@ -158,7 +158,7 @@ StagedArtifact staged_artifact(const fs::path& content_root, std::string_view op
                         content_root / "sha256" / artifact_folder_name(artifact_hash)};
 }
 
-std::expected<void, StoreError> prepare_content_versions_with(const ManagedStorage& storage,
+std::expected<void, StoreError> prepare_content_versions_with(const state::ManagedStorage& storage,
                                                               std::string_view operation_id, ContentMutation& mutation,
                                                               const JournalWriter& writer) {
   if (!mutation.git_executable) return {};
@@ -192,7 +192,7 @@ std::expected<void, StoreError> prepare_content_versions_with(const ManagedStora
   return writer(storage, operation_id, mutation);
 }
 
-std::expected<void, StoreError> apply_content_filesystem(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> apply_content_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                          ContentMutation& mutation, const StagedArtifact& staged,
                                                          const StepObserver& observe) {
   if (auto committed = FileArtifactStore(storage.content_root(), storage.file_system_handle()).commit(staged);
@@ -205,12 +205,12 @@ std::expected<void, StoreError> apply_content_filesystem(const ManagedStorage& s
   return entry_transitions::apply_entry_transitions_with(storage, operation_id, mutation, writer, observe);
 }
 
-std::expected<void, StoreError> commit_content_database(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> commit_content_database(const state::ManagedStorage& storage, std::string_view operation_id,
                                                         const ContentMutation& mutation) {
   return content_database::commit(storage, operation_id, mutation);
 }
 
-std::expected<void, StoreError> rollback_content_filesystem(const ManagedStorage& storage,
+std::expected<void, StoreError> rollback_content_filesystem(const state::ManagedStorage& storage,
                                                             std::string_view operation_id,
                                                             const ContentMutation& mutation,
                                                             const StagedArtifact& staged) {
@@ -221,7 +221,7 @@ std::expected<void, StoreError> rollback_content_filesystem(const ManagedStorage
   return {};
 }
 
-std::expected<void, StoreError> finish_content_filesystem(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> finish_content_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                           const ContentMutation& mutation) {
   for (const auto& transition : mutation.entries) {
     if (!transition.replacement) continue;
@@ -239,7 +239,7 @@ std::expected<void, StoreError> finish_content_filesystem(const ManagedStorage& 
                                               mutation.previous_version_ref, revision);
 }
 
-std::expected<void, StoreError> finish_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> finish_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                         const ContentMutation& mutation) {
   ORVANE_TRY_VOID(finish_content_filesystem(storage, operation_id, mutation));
   ORVANE_TRY_VOID(content_database::set_state(storage, operation_id, completed));
@@ -248,7 +248,7 @@ std::expected<void, StoreError> finish_content_mutation(const ManagedStorage& st
   return {};
 }
 
-PublishResult publish_existing_artifact(const ManagedStorage& storage, const CenterSnapshot& center,
+PublishResult publish_existing_artifact(const state::ManagedStorage& storage, const CenterSnapshot& center,
                                         std::string_view artifact_hash, std::string_view reason,
                                         const std::optional<fs::path>& git_executable, const StepObserver& observe) {
   // The version's bytes are in versions.git whatever became of its artifact: a restore brings
@@ -295,7 +295,7 @@ namespace {
 // in place, or gone): the bundle's bytes are published again under the hash, so the agents'
 // links show what the change reports.
 template <class Bundle>
-std::expected<void, port::CatalogMutationFailure> republish_same_content(const ManagedStorage& storage,
+std::expected<void, port::CatalogMutationFailure> republish_same_content(const state::ManagedStorage& storage,
                                                                          std::string_view operation_id,
                                                                          const CenterSnapshot& center,
                                                                          const Bundle& bundle) {
@@ -314,7 +314,7 @@ std::expected<void, port::CatalogMutationFailure> republish_same_content(const M
 
 // Either bundle kind: the files are staged from it, held or named, with the same records.
 template <class Bundle>
-PublishResult publish_bundle_locked(const ManagedStorage& storage, const CenterSnapshot& center, const Bundle& bundle,
+PublishResult publish_bundle_locked(const state::ManagedStorage& storage, const CenterSnapshot& center, const Bundle& bundle,
                                     std::string_view reason, const std::optional<fs::path>& git_executable,
                                     const std::optional<port::ContentSourceSnapshot>& source_check,
                                     const StepObserver& observe) {
@@ -329,7 +329,7 @@ PublishResult publish_bundle_locked(const ManagedStorage& storage, const CenterS
   }
 
   if (reason == reason_conflict_resolution || reason == reason_center_changes) {
-    auto copy = catalog_port::skill_content_hash(storage, center);
+    auto copy = lifecycle::skill_content_hash(storage, center);
     if (!copy) return std::unexpected(std::string(copy.error().message()));
     const bool replacing = reason == reason_conflict_resolution;
     const std::string& expected = replacing ? center.artifact_hash : new_hash;
@@ -359,7 +359,7 @@ PublishResult publish_bundle_locked(const ManagedStorage& storage, const CenterS
 
 }  // namespace
 
-std::expected<void, StoreError> commit_staged_content(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> commit_staged_content(const state::ManagedStorage& storage, std::string_view operation_id,
                                                       ContentMutation& mutation, const StagedArtifact& staged,
                                                       const StepObserver& observe) {
   auto done = apply_content_filesystem(storage, operation_id, mutation, staged, observe);
@@ -369,7 +369,7 @@ std::expected<void, StoreError> commit_staged_content(const ManagedStorage& stor
   return {};
 }
 
-PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const CenterSnapshot& center,
+PublishResult publish_skill_bundle_locked(const state::ManagedStorage& storage, const CenterSnapshot& center,
                                           const content_contracts::ContentBundle& bundle, std::string_view reason,
                                           const std::optional<fs::path>& git_executable,
                                           const std::optional<port::ContentSourceSnapshot>& source_check,
@@ -377,7 +377,7 @@ PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const C
   return publish_bundle_locked(storage, center, bundle, reason, git_executable, source_check, observe);
 }
 
-PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const CenterSnapshot& center,
+PublishResult publish_skill_bundle_locked(const state::ManagedStorage& storage, const CenterSnapshot& center,
                                           const content_contracts::FileContentBundle& bundle, std::string_view reason,
                                           const std::optional<fs::path>& git_executable,
                                           const std::optional<port::ContentSourceSnapshot>& source_check,
@@ -387,4 +387,4 @@ PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const C
 
 }  // namespace content
 
-}  // namespace orvane::persistence::skill_lifecycle_store
+}  // namespace orvane::persistence::lifecycle

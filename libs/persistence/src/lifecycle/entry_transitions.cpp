@@ -5,16 +5,16 @@
 #include <type_traits>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/artifacts/working_folders.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/lifecycle/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/support.hpp"
-#include "orvane/persistence/storage/state_store.hpp"
+#include "orvane/persistence/state/state_store.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::entry_transitions {
+namespace orvane::persistence::lifecycle::entry_transitions {
 
 namespace fs = std::filesystem;
-namespace em = entry_materialization;
+namespace em = agents;
 using content::ContentMutation;
 
 namespace {
@@ -43,7 +43,7 @@ em::EntryResult<bool> holds(const fs::path& entry, const fs::path& target, const
 }
 
 // The identity step in a transaction of its own.
-std::expected<void, StoreError> record_identity(const ManagedStorage& storage, std::string_view center_id,
+std::expected<void, StoreError> record_identity(const state::ManagedStorage& storage, std::string_view center_id,
                                                 const EntryTransition& transition,
                                                 const em::EntryIdentity& identity) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) {
@@ -60,7 +60,7 @@ bool moves_links(const ContentMutation& mutation) {
   return std::ranges::any_of(mutation.entries, [](const EntryTransition& transition) { return transition.controlled; });
 }
 
-std::expected<void, StoreError> roll_back_backup(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> roll_back_backup(const state::ManagedStorage& storage, std::string_view operation_id,
                                                  const EntryTransition& transition, std::size_t index) {
   const auto& files = storage.file_system();
   const fs::path backup = support::entry_backup(storage, operation_id, index);
@@ -75,7 +75,7 @@ std::expected<void, StoreError> roll_back_backup(const ManagedStorage& storage, 
 
 }  // namespace
 
-std::expected<std::vector<EntryTransition>, StoreError> read_entry_transitions(const ManagedStorage& storage,
+std::expected<std::vector<EntryTransition>, StoreError> read_entry_transitions(const state::ManagedStorage& storage,
                                                                                std::string_view center_id,
                                                                                const fs::path& old_target,
                                                                                const fs::path& new_target) {
@@ -84,12 +84,12 @@ std::expected<std::vector<EntryTransition>, StoreError> read_entry_transitions(c
   auto statement = held->connection().prepare(
       "SELECT agent_id, entry_path, expected_target_path, entry_identity_json FROM managed_entries"
       " WHERE center_id = ?1 ORDER BY agent_id");
-  if (!statement) return std::unexpected(detail::sqlite_message(statement.error()));
+  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
   statement->bind(1, center_id);
   std::vector<ManagedEntryRow> rows;
   while (true) {
     auto row = statement->step();
-    if (!row) return std::unexpected(detail::sqlite_message(row.error()));
+    if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
     if (!*row) break;
     rows.push_back(ManagedEntryRow{statement->column_text(0), statement->column_text(1), statement->column_text(2),
                                    statement->column_optional_text(3)});
@@ -98,7 +98,7 @@ std::expected<std::vector<EntryTransition>, StoreError> read_entry_transitions(c
   return as_text(seed_entry_transitions(old_target, new_target, rows, storage.file_system()));
 }
 
-std::expected<void, StoreError> apply_entry_transitions_with(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> apply_entry_transitions_with(const state::ManagedStorage& storage, std::string_view operation_id,
                                                              ContentMutation& mutation, const JournalWriter& writer,
                                                              const StepObserver& observe) {
   const auto& files = storage.file_system();
@@ -123,7 +123,7 @@ std::expected<void, StoreError> apply_entry_transitions_with(const ManagedStorag
   return {};
 }
 
-std::expected<void, StoreError> rollback_entry_transitions_with_cleanup(const ManagedStorage& storage,
+std::expected<void, StoreError> rollback_entry_transitions_with_cleanup(const state::ManagedStorage& storage,
                                                                         std::string_view operation_id,
                                                                         const ContentMutation& mutation, bool cleanup) {
   for (std::size_t index = mutation.entries.size(); index-- > 0;) {
@@ -140,7 +140,7 @@ std::expected<void, StoreError> rollback_entry_transitions_with_cleanup(const Ma
   return {};
 }
 
-std::expected<void, StoreError> complete_replacement(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> complete_replacement(const state::ManagedStorage& storage, std::string_view operation_id,
                                                      ContentMutation& mutation, std::size_t index,
                                                      const JournalWriter& writer) {
   auto& transition = mutation.entries[index];
@@ -157,7 +157,7 @@ std::expected<void, StoreError> complete_replacement(const ManagedStorage& stora
   return record_identity(storage, mutation.center.id, transition, *replacement.staged);
 }
 
-std::expected<void, StoreError> complete_content_links_with(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> complete_content_links_with(const state::ManagedStorage& storage, std::string_view operation_id,
                                                             ContentMutation& mutation, const JournalWriter& writer) {
   const auto& files = storage.file_system();
   if (moves_links(mutation))
@@ -211,9 +211,9 @@ std::expected<bool, StoreError> pending_cleanup(std::string_view payload, const 
   return false;
 }
 
-std::expected<void, StoreError> save_recovery_mutation(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> save_recovery_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                        const ContentMutation& mutation) {
   return content_database::update_committed(storage, operation_id, mutation);
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::entry_transitions
+}  // namespace orvane::persistence::lifecycle::entry_transitions

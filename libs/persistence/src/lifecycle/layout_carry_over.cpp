@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
-#include "orvane/persistence/artifacts/working_folders.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
-#include "orvane/persistence/entries/entry_identity.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/agents/entry_identity.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/lifecycle/working_folders.hpp"
 
-namespace orvane::persistence::layout_carry_over {
+namespace orvane::persistence::lifecycle::layout_carry_over {
 
 namespace fs = std::filesystem;
-namespace em = entry_materialization;
+namespace em = agents;
 
 namespace {
 
@@ -48,7 +48,7 @@ std::expected<T, base::Error> checked(em::EntryResult<T> result) {
   }
 }
 
-std::expected<std::vector<Row>, base::Error> store_rows(const ManagedStorage& storage, bool working = false) {
+std::expected<std::vector<Row>, base::Error> store_rows(const state::ManagedStorage& storage, bool working = false) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(state_failure(held.error().message()));
   auto statement = held->connection().prepare(
@@ -79,7 +79,7 @@ struct Carried {
 
 // The rows of every carried link in one transaction instead of one each: a crash before it
 // leaves links that already lead to their working folders, which the next run only records.
-std::expected<void, base::Error> record(const ManagedStorage& storage, const std::vector<Carried>& carried) {
+std::expected<void, base::Error> record(const state::ManagedStorage& storage, const std::vector<Carried>& carried) {
   if (carried.empty()) return {};
   auto written = storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
     auto statement = connection.prepare(
@@ -99,7 +99,7 @@ std::expected<void, base::Error> record(const ManagedStorage& storage, const std
 }
 
 // One row: the working folder, the link, the row, in that order.
-std::expected<std::optional<Carried>, base::Error> carry_row(const ManagedStorage& storage, const Row& row) {
+std::expected<std::optional<Carried>, base::Error> carry_row(const state::ManagedStorage& storage, const Row& row) {
   const auto& files = storage.file_system();
   const fs::path working = storage.working_path(row.center_id, row.expected_hash);
   ORVANE_TRY(moved, checked(em::redirect_points_to(row.entry_path, working, files)));
@@ -130,7 +130,7 @@ std::expected<std::optional<Carried>, base::Error> carry_row(const ManagedStorag
   return Carried{&row, working, *identity};
 }
 
-std::expected<void, base::Error> seal_store(const ManagedStorage& storage) {
+std::expected<void, base::Error> seal_store(const state::ManagedStorage& storage) {
   const auto& files = storage.file_system();
   const fs::path folder = storage.content_root() / "sha256";
   std::vector<std::string> names;
@@ -153,13 +153,13 @@ std::expected<void, base::Error> seal_store(const ManagedStorage& storage) {
 
 }  // namespace
 
-std::expected<void, base::Error> write_marker(const ManagedStorage& storage);
+std::expected<void, base::Error> write_marker(const state::ManagedStorage& storage);
 
-bool settled(const ManagedStorage& storage) {
+bool settled(const state::ManagedStorage& storage) {
   return storage.file_system().exists(storage.content_root() / "working" / marker_name).value_or(false);
 }
 
-std::expected<void, base::Error> carry_over(const ManagedStorage& storage, bool always) {
+std::expected<void, base::Error> carry_over(const state::ManagedStorage& storage, bool always) {
   if (!always && settled(storage)) return {};
   ORVANE_TRY(rows, store_rows(storage));
   std::vector<Carried> carried;
@@ -186,7 +186,7 @@ std::expected<void, base::Error> carry_over(const ManagedStorage& storage, bool 
   return write_marker(storage);
 }
 
-std::expected<void, base::Error> write_marker(const ManagedStorage& storage) {
+std::expected<void, base::Error> write_marker(const state::ManagedStorage& storage) {
   const fs::path root = storage.content_root() / "working";
   const auto& files = storage.file_system();
   if (auto made = files.create_directories(root, 0700); !made)
@@ -197,7 +197,7 @@ std::expected<void, base::Error> write_marker(const ManagedStorage& storage) {
   return {};
 }
 
-void carry_over_on_open(const ManagedStorage& storage) {
+void carry_over_on_open(const state::ManagedStorage& storage) {
   if (settled(storage)) return;
   auto rows = store_rows(storage);
   if (!rows) return;
@@ -211,4 +211,4 @@ void carry_over_on_open(const ManagedStorage& storage) {
   (void)write_marker(storage);
 }
 
-}  // namespace orvane::persistence::layout_carry_over
+}  // namespace orvane::persistence::lifecycle::layout_carry_over

@@ -7,21 +7,21 @@
 #include "lifecycle/text_results.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/artifacts/directory_readers.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "lifecycle/directory_readers.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
 #include "orvane/persistence/lifecycle/agent_original.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/removal.hpp"
 #include "orvane/persistence/lifecycle/removal_impact.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
 #include "lifecycle/source_conflict.hpp"
 #include "lifecycle/version_ledger.hpp"
-#include "orvane/persistence/repositories/skill_metadata.hpp"
-#include "repositories/center_rows.hpp"
+#include "orvane/persistence/state/skill_metadata.hpp"
+#include "state/center_rows.hpp"
 
-namespace orvane::persistence {
+namespace orvane::persistence::lifecycle {
 namespace {
 
 namespace port = catalog::port;
@@ -33,7 +33,7 @@ port::ReadResult<T> catalog_text_result(std::expected<T, E> result) {
   return std::move(*result);
 }
 
-FileArtifactStore catalog_artifacts(const ManagedStorage& storage) {
+FileArtifactStore catalog_artifacts(const state::ManagedStorage& storage) {
   return FileArtifactStore(storage.content_root(), storage.file_system_handle());
 }
 
@@ -42,31 +42,31 @@ FileArtifactStore catalog_artifacts(const ManagedStorage& storage) {
 port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_original_restore_request(
     std::string_view request_id, std::string_view fingerprint) const {
   return catalog_text_result(
-      skill_lifecycle_store::agent_original_restore::completed_request(storage_, request_id, fingerprint));
+      lifecycle::agent_original_restore::completed_request(storage_, request_id, fingerprint));
 }
 
 port::ReadResult<std::vector<port::AgentOriginalContent>> ManagedCatalog::agent_original_contents(
     std::string_view center_id) const {
-  return catalog_text_result(skill_lifecycle_store::agent_original::list(storage_, center_id));
+  return catalog_text_result(lifecycle::agent_original::list(storage_, center_id));
 }
 
 port::MutationResult<std::string> ManagedCatalog::export_agent_original(
     const port::AgentOriginalExportRequest& request) const {
-  return skill_lifecycle_store::agent_original_export::commit(storage_, request);
+  return lifecycle::agent_original_export::commit(storage_, request);
 }
 
 port::MutationResult<std::string> ManagedCatalog::restore_agent_original(
     const port::AgentOriginalRestoreRequest& request) const {
-  return skill_lifecycle_store::agent_original_restore::commit(storage_, request);
+  return lifecycle::agent_original_restore::commit(storage_, request);
 }
 
 port::ReadResult<port::SkillMetadata> ManagedCatalog::skill_metadata(const CenterSnapshot& skill) const {
-  return catalog_text_result(skill_metadata::read(storage_, skill));
+  return catalog_text_result(state::skill_metadata::read(storage_, skill));
 }
 
 port::MutationResult<void> ManagedCatalog::validate_center_mutation_locked(std::string_view center_id) const {
   auto verdict = storage_.validate_center_mutation(center_id);
-  if (auto* frozen = std::get_if<FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
+  if (auto* frozen = std::get_if<state::FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
   if (auto* failure = std::get_if<std::string>(&verdict)) return std::unexpected(std::move(*failure));
   return {};
 }
@@ -78,20 +78,20 @@ port::ReadResult<std::vector<port::CenterSnapshot>> ManagedCatalog::list_skills(
       "SELECT centers.id, centers.kind, centers.name, centers.artifact_hash,"
       " (SELECT item_id FROM origins WHERE center_id = centers.id ORDER BY item_id LIMIT 1)"
       " FROM centers WHERE centers.kind = 'skill' ORDER BY centers.normalized_name, centers.name, centers.id");
-  if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+  if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
   std::vector<port::CenterSnapshot> skills;
   while (true) {
     auto row = statement->step();
-    if (!row) return std::unexpected(repositories::database_text(row.error()));
+    if (!row) return std::unexpected(state::repositories::database_text(row.error()));
     if (!*row) return skills;
-    auto center = repositories::center_from_row(*statement);
-    if (!center) return std::unexpected(repositories::database_text(center.error()));
+    auto center = state::repositories::center_from_row(*statement);
+    if (!center) return std::unexpected(state::repositories::database_text(center.error()));
     skills.push_back(std::move(*center));
   }
 }
 
 port::ReadResult<std::optional<port::CenterSnapshot>> ManagedCatalog::skill(std::string_view center_id) const {
-  return catalog_text_result(catalog_port::skill(storage_, center_id));
+  return catalog_text_result(state::skill(storage_, center_id));
 }
 
 port::ReadResult<std::vector<port::ContentConflict>> ManagedCatalog::skill_conflicts(const CenterSnapshot& skill) const {
@@ -103,13 +103,13 @@ port::ReadResult<std::vector<port::ContentConflict>> ManagedCatalog::skill_confl
       " WHERE i.kind = 'skill' AND i.present = 1 AND s.present = 1"
       " AND (i.content_hash = '' OR i.content_hash <> ?1) AND d.decision = 'pending'"
       " ORDER BY s.name, i.relative_path, i.id");
-  if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+  if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
   statement->bind(1, skill.artifact_hash);
   const std::string key = content_contracts::name_key(skill.name);
   std::vector<port::ContentConflict> conflicts;
   while (true) {
     auto row = statement->step();
-    if (!row) return std::unexpected(repositories::database_text(row.error()));
+    if (!row) return std::unexpected(state::repositories::database_text(row.error()));
     if (!*row) return conflicts;
     port::ContentConflict conflict{statement->column_text(0), statement->column_text(1), statement->column_text(2),
                                    statement->column_text(3), statement->column_text(4)};
@@ -126,56 +126,56 @@ std::filesystem::path ManagedCatalog::skill_folder(const CenterSnapshot& skill) 
 }
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::skill_content_hash(const CenterSnapshot& skill) const {
-  return catalog_text_result(catalog_port::skill_content_hash(storage_, skill));
+  return catalog_text_result(lifecycle::skill_content_hash(storage_, skill));
 }
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::artifact_content_hash(std::string_view artifact_hash) const {
-  return catalog_text_result(catalog_port::artifact_content_hash(catalog_artifacts(storage_), artifact_hash));
+  return catalog_text_result(lifecycle::artifact_content_hash(catalog_artifacts(storage_), artifact_hash));
 }
 
 port::ReadResult<std::optional<port::ContentBundle>> ManagedCatalog::artifact_content_bundle(
     const CenterSnapshot& skill) const {
-  return catalog_text_result(catalog_port::skill_content_bundle(storage_, skill));
+  return catalog_text_result(lifecycle::skill_content_bundle(storage_, skill));
 }
 
 port::ReadResult<std::optional<port::FileContentBundle>> ManagedCatalog::skill_content_files(
     const CenterSnapshot& skill) const {
-  return catalog_text_result(catalog_port::skill_content_files(storage_, skill));
+  return catalog_text_result(lifecycle::skill_content_files(storage_, skill));
 }
 
 port::ReadResult<std::optional<port::ContentBundle>> ManagedCatalog::skill_directory_bundle(
     const std::filesystem::path& directory, std::string_view name) const {
-  return catalog_text_result(catalog_port::skill_directory_bundle(directory, name, storage_.file_system()));
+  return catalog_text_result(lifecycle::skill_directory_bundle(directory, name, storage_.file_system()));
 }
 
 port::ReadResult<std::optional<port::FileContentBundle>> ManagedCatalog::skill_directory_files(
     const std::filesystem::path& directory, std::string_view name) const {
-  return catalog_text_result(catalog_port::skill_directory_files(directory, name, storage_.file_system()));
+  return catalog_text_result(lifecycle::skill_directory_files(directory, name, storage_.file_system()));
 }
 
 port::ReadResult<std::string> ManagedCatalog::skill_directory_identity(const std::filesystem::path& directory) const {
-  return catalog_text_result(catalog_port::skill_directory_identity(directory, storage_.file_system()));
+  return catalog_text_result(lifecycle::skill_directory_identity(directory, storage_.file_system()));
 }
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_candidate_id(
     const AgentEntryPlan& entry) const {
-  return catalog_text_result(skill_lifecycle_store::agent_conflict::candidate_id(storage_, entry));
+  return catalog_text_result(lifecycle::agent_conflict::candidate_id(storage_, entry));
 }
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_candidate_revision(
     std::string_view item_id, const AgentEntryPlan& entry) const {
-  return catalog_text_result(skill_lifecycle_store::agent_conflict::candidate_revision(storage_, item_id, entry));
+  return catalog_text_result(lifecycle::agent_conflict::candidate_revision(storage_, item_id, entry));
 }
 
 port::MutationResult<std::string> ManagedCatalog::commit_agent_conflict(
     const port::AgentConflictMutationRequest& request) const {
-  return skill_lifecycle_store::agent_conflict::commit_agent_conflict(storage_, request);
+  return lifecycle::agent_conflict::commit_agent_conflict(storage_, request);
 }
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_request(std::string_view request_id,
                                                                                    std::string_view fingerprint) const {
   return catalog_text_result(
-      skill_lifecycle_store::agent_conflict::completed_request(storage_, request_id, fingerprint));
+      lifecycle::agent_conflict::completed_request(storage_, request_id, fingerprint));
 }
 
 port::MutationResult<void> ManagedCatalog::restore_missing_content(const CenterSnapshot& skill,
@@ -185,7 +185,7 @@ port::MutationResult<void> ManagedCatalog::restore_missing_content(const CenterS
     return {};
   auto guard = storage_.mutation_coordinator().acquire();
   if (!guard) return std::unexpected(std::string(guard.error().message()));
-  auto repaired = skill_lifecycle_store::artifact_repair::ensure_artifact(storage_, git_executable, skill,
+  auto repaired = lifecycle::artifact_repair::ensure_artifact(storage_, git_executable, skill,
                                                                           skill.artifact_hash, false);
   if (!repaired) return std::unexpected(std::string(repaired.error().message()));
   return {};
@@ -193,7 +193,7 @@ port::MutationResult<void> ManagedCatalog::restore_missing_content(const CenterS
 
 port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_view artifact_hash) const {
   auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(skill_lifecycle_store::lock_failure(guard.error()));
+  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()));
   const auto& store = storage_.state_store();
   auto referenced = store.artifact_is_referenced(artifact_hash);
   if (!referenced) return std::unexpected(std::string(content_contracts::LibraryError(referenced.error()).message()));
@@ -210,7 +210,7 @@ port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_
 }
 
 port::ReadResult<std::vector<port::StorageIssue>> ManagedCatalog::storage_issues() const {
-  auto rows = issues::read(storage_);
+  auto rows = state::issues::read(storage_);
   if (!rows) return std::unexpected(std::string(rows.error().message()));
   std::vector<port::StorageIssue> result;
   for (auto& row : *rows) result.push_back({std::move(row.operation_id), std::move(row.kind), std::move(row.state)});
@@ -219,18 +219,18 @@ port::ReadResult<std::vector<port::StorageIssue>> ManagedCatalog::storage_issues
 
 port::ReadResult<std::optional<port::StoredContentOrigin>> ManagedCatalog::skill_origin(
     std::string_view center_id) const {
-  return catalog_text_result(skill_lifecycle_store::source_check_commit::skill_origin(storage_, center_id));
+  return catalog_text_result(lifecycle::source_check_commit::skill_origin(storage_, center_id));
 }
 
 port::ReadResult<std::optional<port::ContentSourceSnapshot>> ManagedCatalog::source_check(
     std::string_view center_id) const {
-  return catalog_text_result(skill_lifecycle_store::source_check_commit::source_check(storage_, center_id));
+  return catalog_text_result(lifecycle::source_check_commit::source_check(storage_, center_id));
 }
 
 std::expected<void, port::SourceCheckCommitError> ManagedCatalog::save_source_check(
     std::string_view center_id, const std::optional<ContentSourceSnapshot>& expected,
     const ContentSourceSnapshot& check) const {
-  return skill_lifecycle_store::source_check_commit::save_source_check(storage_, center_id, expected, check);
+  return lifecycle::source_check_commit::save_source_check(storage_, center_id, expected, check);
 }
 
 port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::publish_skill_bundle(
@@ -238,21 +238,21 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
     const std::optional<std::filesystem::path>& git_executable,
     const std::optional<ContentSourceSnapshot>& source_check) const {
   auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(skill_lifecycle_store::lock_failure(guard.error()));
-  return skill_lifecycle_store::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
+  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()));
+  return lifecycle::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
                                                                     source_check);
 }
 
 port::MutationResult<port::SourceConflictPreservationResult> ManagedCatalog::preserve_source_conflict(
     const port::SourceConflictPreservationRequest& request) const {
-  return skill_lifecycle_store::source_conflict::preserve_source_conflict(storage_, request);
+  return lifecycle::source_conflict::preserve_source_conflict(storage_, request);
 }
 
 port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::publish_skill_bundle_locked(
     const CenterSnapshot& skill, const ContentBundle& bundle, std::string_view reason,
     const std::optional<std::filesystem::path>& git_executable,
     const std::optional<ContentSourceSnapshot>& source_check) const {
-  return skill_lifecycle_store::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
+  return lifecycle::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
                                                                     source_check);
 }
 
@@ -261,8 +261,8 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
     const std::optional<std::filesystem::path>& git_executable,
     const std::optional<ContentSourceSnapshot>& source_check) const {
   auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(skill_lifecycle_store::lock_failure(guard.error()));
-  return skill_lifecycle_store::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
+  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()));
+  return lifecycle::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
                                                                     source_check);
 }
 
@@ -270,19 +270,19 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
     const CenterSnapshot& skill, const port::FileContentBundle& bundle, std::string_view reason,
     const std::optional<std::filesystem::path>& git_executable,
     const std::optional<ContentSourceSnapshot>& source_check) const {
-  return skill_lifecycle_store::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
+  return lifecycle::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
                                                                     source_check);
 }
 
 port::ReadResult<std::vector<port::ContentVersion>> ManagedCatalog::content_versions(std::string_view center_id) const {
-  return catalog_text_result(skill_lifecycle_store::version_ledger::content_versions(storage_, center_id));
+  return catalog_text_result(lifecycle::version_ledger::content_versions(storage_, center_id));
 }
 
 port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::restore_skill_version(
     const CenterSnapshot& skill, std::string_view version_id,
     const std::optional<std::filesystem::path>& git_executable) const {
   auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(skill_lifecycle_store::lock_failure(guard.error()));
+  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()));
   std::optional<std::string> artifact_hash;
   std::optional<std::string> revision;
   {
@@ -290,10 +290,10 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
     if (!held) return std::unexpected(std::string(held.error().message()));
     auto statement = held->connection().prepare(
         "SELECT artifact_hash, git_revision FROM content_versions WHERE id = ?1 AND center_id = ?2");
-    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
     statement->bind(1, version_id).bind(2, skill.id);
     auto row = statement->step();
-    if (!row) return std::unexpected(repositories::database_text(row.error()));
+    if (!row) return std::unexpected(state::repositories::database_text(row.error()));
     if (*row) {
       artifact_hash = statement->column_optional_text(0);
       revision = statement->column_optional_text(1);
@@ -301,27 +301,27 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
   }
   if (!artifact_hash) return std::unexpected(std::string("version_not_found"));
   // The version's own commit first: it is the one the user picked.
-  if (auto repaired = skill_lifecycle_store::artifact_repair::ensure_artifact(storage_, git_executable, skill,
+  if (auto repaired = lifecycle::artifact_repair::ensure_artifact(storage_, git_executable, skill,
                                                                              *artifact_hash, true, revision);
       !repaired) {
     return std::unexpected(std::string(repaired.error().message()));
   }
-  return skill_lifecycle_store::publish_existing_artifact(storage_, skill, *artifact_hash,
-                                                          skill_lifecycle_store::reason_version_restore, git_executable);
+  return lifecycle::publish_existing_artifact(storage_, skill, *artifact_hash,
+                                                          lifecycle::reason_version_restore, git_executable);
 }
 
 port::ReadResult<port::ContentRemovalImpact> ManagedCatalog::skill_removal_impact(std::string_view center_id) const {
-  return catalog_text_result(skill_lifecycle_store::removal::skill_removal_impact(storage_, center_id));
+  return catalog_text_result(lifecycle::removal::skill_removal_impact(storage_, center_id));
 }
 
 port::MutationResult<port::ContentRemovalResult> ManagedCatalog::commit_skill_removal(
     const port::ContentRemovalPlan& plan) const {
-  return skill_lifecycle_store::removal::commit_skill_removal(storage_, plan);
+  return lifecycle::removal::commit_skill_removal(storage_, plan);
 }
 
 port::MutationResult<port::ContentRemovalResult> ManagedCatalog::commit_skill_removal_locked(
     const port::ContentRemovalPlan& plan) const {
-  return skill_lifecycle_store::removal::commit_skill_removal_locked(storage_, plan);
+  return lifecycle::removal::commit_skill_removal_locked(storage_, plan);
 }
 
-}  // namespace orvane::persistence
+}  // namespace orvane::persistence::lifecycle

@@ -8,16 +8,16 @@
 #include "orvane/persistence/lifecycle/layout_carry_over.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 
-namespace orvane::persistence {
+namespace orvane::persistence::lifecycle {
 
 namespace {
 
-namespace repair = skill_lifecycle_store::artifact_repair;
+namespace repair = lifecycle::artifact_repair;
 
 // An artifact edited in place before the store was read-only: once every skill of it has its
 // own working folder (which kept the edit), the artifact gets its version's bytes back. Where
 // no version holds them it stays as it is.
-void repair_changed(const ManagedStorage& storage, const std::filesystem::path& git,
+void repair_changed(const state::ManagedStorage& storage, const std::filesystem::path& git,
                     const std::vector<content_contracts::CenterSnapshot>& skills,
                     const content_contracts::CenterSnapshot& skill) {
   auto condition = repair::condition(storage, skill.artifact_hash);
@@ -31,12 +31,12 @@ void repair_changed(const ManagedStorage& storage, const std::filesystem::path& 
 
 }  // namespace
 
-std::expected<std::vector<RecoveryFailure>, PersistenceError> restore_missing_artifacts(
-    const ManagedStorage& storage, const std::filesystem::path& git_executable) {
+std::expected<std::vector<state::RecoveryFailure>, PersistenceError> restore_missing_artifacts(
+    const state::ManagedStorage& storage, const std::filesystem::path& git_executable) {
   ORVANE_TRY(guard, storage.mutation_coordinator().acquire());
   auto skills = ManagedCatalog(storage).list_skills();
   if (!skills) return std::unexpected(PersistenceError::unreadable(std::string(skills.error().message())));
-  std::vector<RecoveryFailure> failures;
+  std::vector<state::RecoveryFailure> failures;
   for (const auto& skill : *skills) {
     std::error_code error;
     if (std::filesystem::is_directory(std::filesystem::symlink_status(storage.artifact_path(skill.artifact_hash), error))) {
@@ -44,7 +44,7 @@ std::expected<std::vector<RecoveryFailure>, PersistenceError> restore_missing_ar
       continue;
     }
     auto repaired =
-        skill_lifecycle_store::artifact_repair::ensure_artifact(storage, git_executable, skill, skill.artifact_hash, false);
+        lifecycle::artifact_repair::ensure_artifact(storage, git_executable, skill, skill.artifact_hash, false);
     if (!repaired) failures.push_back({skill.id, "artifact", "", std::string(repaired.error().message())});
   }
   // The working folders of rebuilt artifacts, where their links lead.
@@ -53,4 +53,4 @@ std::expected<std::vector<RecoveryFailure>, PersistenceError> restore_missing_ar
   return failures;
 }
 
-}  // namespace orvane::persistence
+}  // namespace orvane::persistence::lifecycle

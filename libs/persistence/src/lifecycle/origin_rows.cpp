@@ -5,7 +5,7 @@
 #include "orvane/base/try.hpp"
 #include "lifecycle/support.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store {
+namespace orvane::persistence::lifecycle {
 
 std::expected<source_contracts::KnownProviderSource, StoreError> known_source_row(sqlite::Statement& row) {
   ORVANE_TRY(state, support::parse_json(row.column_text(6)));
@@ -22,4 +22,4 @@ std::expected<source_contracts::ProviderSourceMember, StoreError> source_member_
                                                 row.column_optional_text(13), std::move(*token)};
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store
+}  // namespace orvane::persistence::lifecycle

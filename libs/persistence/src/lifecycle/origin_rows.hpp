@@ -11,12 +11,12 @@
 #include <expected>
 
 #include "orvane/persistence/persistence_error.hpp"
-#include "orvane/persistence/sqlite/connection.hpp"
+#include "orvane/sqlite/connection.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store {
+namespace orvane::persistence::lifecycle {
 
 std::expected<source_contracts::KnownProviderSource, StoreError> known_source_row(sqlite::Statement& row);
 std::expected<source_contracts::ProviderSourceMember, StoreError> source_member_row(sqlite::Statement& row);
 
-}  // namespace orvane::persistence::skill_lifecycle_store
+}  // namespace orvane::persistence::lifecycle

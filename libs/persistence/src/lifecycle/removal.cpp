@@ -14,19 +14,19 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
-#include "orvane/persistence/artifacts/working_folders.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/persistence/lifecycle/agent_original.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/lifecycle/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/support.hpp"
-#include "repositories/center_rows.hpp"
+#include "state/center_rows.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::removal {
+namespace orvane::persistence::lifecycle::removal {
 
 namespace fs = std::filesystem;
 namespace port = catalog::port;
-namespace entries = entry_materialization;
+namespace entries = agents;
 using nlohmann::ordered_json;
 
 namespace {
@@ -99,7 +99,7 @@ std::expected<RemovalEntry, StoreError> entry_from_json(const nlohmann::json& va
   return entry;
 }
 
-std::expected<void, StoreError> set_state(const ManagedStorage& storage, std::string_view id, std::string_view state) {
+std::expected<void, StoreError> set_state(const state::ManagedStorage& storage, std::string_view id, std::string_view state) {
   return content_database::set_state(storage, id, state);
 }
 
@@ -109,18 +109,18 @@ std::expected<void, StoreError> give_decision_back(sqlite::Connection& connectio
   auto statement = connection.prepare(
       "UPDATE decisions SET decision = ?2 WHERE item_id = ?1"
       " AND EXISTS(SELECT 1 FROM items WHERE id = ?1 AND present = 1)");
-  if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+  if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
   statement->bind(1, *mutation.impact.source_item_id)
       .bind(2, content_contracts::to_string(*mutation.restore_source_decision));
-  if (auto ran = statement->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+  if (auto ran = statement->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
   return {};
 }
 
 std::expected<void, StoreError> run(sqlite::Connection& connection, std::string_view sql, std::string_view parameter) {
   auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+  if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
   statement->bind(1, parameter);
-  if (auto ran = statement->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+  if (auto ran = statement->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
   return {};
 }
 
@@ -139,15 +139,15 @@ std::vector<std::string> preserved_entries(const RemovalMutation& mutation) {
   return preserved;
 }
 
-class RemovalRecovery final : public JournalKindHandler {
+class RemovalRecovery final : public state::JournalKindHandler {
 public:
-  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
-                                                                 const JournalRow& row) override {
+  std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage,
+                                                                 const state::JournalRow& row) override {
     return removal::recover(storage, row);
   }
   // Completed removals leave nothing behind.
-  std::expected<bool, StoreError> pending_cleanup(const ManagedStorage&, const JournalRow&) override { return false; }
-  std::expected<Scope, StoreError> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage&, const state::JournalRow&) override { return false; }
+  std::expected<state::Scope, StoreError> pending_scope(const state::ManagedStorage&, const state::JournalRow& row) override {
     ORVANE_TRY(mutation, parse_removal_mutation(row.payload));
     return removal_scope(*mutation);
   }
@@ -224,7 +224,7 @@ std::expected<RemovalMutation, StoreError> parse_removal_mutation(std::string_vi
 
 // --- steps ------------------------------------------------------------------------------------
 
-std::expected<bool, StoreError> artifact_named_elsewhere(const ManagedStorage& storage, std::string_view center_id,
+std::expected<bool, StoreError> artifact_named_elsewhere(const state::ManagedStorage& storage, std::string_view center_id,
                                                          std::string_view artifact_hash) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
@@ -233,14 +233,14 @@ std::expected<bool, StoreError> artifact_named_elsewhere(const ManagedStorage& s
       " OR EXISTS(SELECT 1 FROM content_versions WHERE artifact_hash = ?1 AND center_id <> ?2)"
       " OR EXISTS(SELECT 1 FROM agent_applications WHERE applied_artifact_hash = ?1 AND center_id <> ?2)"
       " OR EXISTS(SELECT 1 FROM managed_entries WHERE expected_artifact_hash = ?1 AND center_id <> ?2)");
-  if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+  if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
   statement->bind(1, artifact_hash).bind(2, center_id);
   auto row = statement->step();
-  if (!row) return std::unexpected(repositories::database_text(row.error()));
+  if (!row) return std::unexpected(state::repositories::database_text(row.error()));
   return *row && statement->column_int64(0) != 0;
 }
 
-std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const ManagedStorage& storage,
+std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const state::ManagedStorage& storage,
                                                                     std::string_view operation_id,
                                                                     const ContentRemovalImpact& impact,
                                                                     std::optional<UnmanagedDecision> decision) {
@@ -257,11 +257,11 @@ std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const Manage
     auto statement = held->connection().prepare(
         "SELECT entry_path, expected_target_path, entry_identity_json FROM managed_entries"
         " WHERE center_id = ?1 ORDER BY agent_id");
-    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
     statement->bind(1, impact.center_id);
     for (std::uint64_t position = 0;; ++position) {
       auto row = statement->step();
-      if (!row) return std::unexpected(repositories::database_text(row.error()));
+      if (!row) return std::unexpected(state::repositories::database_text(row.error()));
       if (!*row) break;
       RemovalEntry entry{statement->column_text(0), statement->column_text(1), false, std::nullopt};
       entry.controlled = is_controlled(entry.entry_path, entry.expected_target, statement->column_optional_text(2));
@@ -282,20 +282,20 @@ std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const Manage
   return mutation;
 }
 
-std::expected<void, StoreError> save_removal_mutation(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> save_removal_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                       const RemovalMutation& mutation) {
   ORVANE_TRY(payload, serialize(mutation));
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     auto statement =
         connection.prepare("INSERT INTO mutations(id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)");
-    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
     statement->bind(1, operation_id).bind(2, kind).bind(3, *payload);
-    if (auto ran = statement->run(); !ran) return std::unexpected(repositories::database_text(ran.error()));
+    if (auto ran = statement->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
     return {};
   });
 }
 
-std::expected<void, StoreError> stage_removal_filesystem(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> stage_removal_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                          const RemovalMutation& mutation) {
   for (std::uint64_t position = 0; position < mutation.entries.size(); ++position) {
     const auto& entry = mutation.entries[position];
@@ -324,15 +324,15 @@ std::expected<void, StoreError> stage_removal_filesystem(const ManagedStorage& s
   return {};
 }
 
-std::expected<void, StoreError> commit_removal_database(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> commit_removal_database(const state::ManagedStorage& storage, std::string_view operation_id,
                                                         const RemovalMutation& mutation) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     const std::string& center_id = mutation.impact.center_id;
     auto statement = connection.prepare("SELECT artifact_hash FROM centers WHERE id = ?1");
-    if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
     statement->bind(1, center_id);
     auto row = statement->step();
-    if (!row) return std::unexpected(repositories::database_text(row.error()));
+    if (!row) return std::unexpected(state::repositories::database_text(row.error()));
     if (!*row || statement->column_text(0) != mutation.impact.artifact_hash) return failed(stale);
     ORVANE_TRY_VOID(give_decision_back(connection, mutation));
     ORVANE_TRY_VOID(run(connection, "DELETE FROM centers WHERE id = ?1", center_id));
@@ -340,7 +340,7 @@ std::expected<void, StoreError> commit_removal_database(const ManagedStorage& st
   });
 }
 
-std::expected<void, StoreError> finish_removal_filesystem(const ManagedStorage& storage,
+std::expected<void, StoreError> finish_removal_filesystem(const state::ManagedStorage& storage,
                                                           std::string_view operation_id,
                                                           const RemovalMutation& mutation) {
   for (const auto& entry : mutation.entries)
@@ -355,7 +355,7 @@ std::expected<void, StoreError> finish_removal_filesystem(const ManagedStorage& 
   return {};
 }
 
-std::expected<void, StoreError> restore_removal_filesystem(const ManagedStorage& storage,
+std::expected<void, StoreError> restore_removal_filesystem(const state::ManagedStorage& storage,
                                                            std::string_view operation_id,
                                                            const RemovalMutation& mutation) {
   if (mutation.artifact_staged) {
@@ -379,15 +379,15 @@ std::expected<void, StoreError> restore_removal_filesystem(const ManagedStorage&
   return support::remove_entry_staging(storage, operation_id);
 }
 
-std::expected<void, StoreError> remove_version_ref(const ManagedStorage& storage, std::string_view center_id) {
+std::expected<void, StoreError> remove_version_ref(const state::ManagedStorage& storage, std::string_view center_id) {
   if (!safe_center_id(center_id)) return failed("unsafe center identifier");
   const fs::path ref = storage.version_repository() / "refs" / "skills" / std::string(center_id);
   if (::unlink(ref.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_text(errno));
   return {};
 }
 
-Scope removal_scope(const RemovalMutation& mutation) {
-  Scope keys;
+state::Scope removal_scope(const RemovalMutation& mutation) {
+  state::Scope keys;
   keys.center_ids.insert(mutation.impact.center_id);
   if (mutation.impact.source_item_id) keys.item_ids.insert(*mutation.impact.source_item_id);
   keys.skill_name_keys.insert(content_contracts::name_key(mutation.impact.name));
@@ -398,7 +398,7 @@ Scope removal_scope(const RemovalMutation& mutation) {
 
 // --- driver -----------------------------------------------------------------------------------
 
-std::expected<ContentRemovalResult, port::CatalogMutationFailure> commit_skill_removal(const ManagedStorage& storage,
+std::expected<ContentRemovalResult, port::CatalogMutationFailure> commit_skill_removal(const state::ManagedStorage& storage,
                                                                                       const ContentRemovalPlan& plan,
                                                                                       const StepObserver& observe) {
   auto guard = storage.mutation_coordinator().acquire();
@@ -407,10 +407,10 @@ std::expected<ContentRemovalResult, port::CatalogMutationFailure> commit_skill_r
 }
 
 std::expected<ContentRemovalResult, port::CatalogMutationFailure> commit_skill_removal_locked(
-    const ManagedStorage& storage, const ContentRemovalPlan& plan, const StepObserver& observe) {
+    const state::ManagedStorage& storage, const ContentRemovalPlan& plan, const StepObserver& observe) {
   const std::string& center_id = plan.impact.center_id;
   auto verdict = storage.validate_center_mutation(center_id);
-  if (auto* frozen = std::get_if<FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
+  if (auto* frozen = std::get_if<state::FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
   if (auto* failure = std::get_if<std::string>(&verdict)) return std::unexpected(std::move(*failure));
   ORVANE_TRY(current, skill_removal_impact(storage, center_id));
   if (*current != plan.impact) return failed(stale);
@@ -438,20 +438,20 @@ std::expected<ContentRemovalResult, port::CatalogMutationFailure> commit_skill_r
   return ContentRemovalResult{id, center_id, preserved_entries(*mutation)};
 }
 
-std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage, const JournalRow& row) {
+std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row) {
   ORVANE_TRY(mutation, parse_removal_mutation(row.payload));
-  if (row.state == to_string(JournalState::Prepared)) {
+  if (row.state == to_string(state::JournalState::Prepared)) {
     ORVANE_TRY_VOID(restore_removal_filesystem(storage, row.id, *mutation));
-    return JournalState::RolledBack;
+    return state::JournalState::RolledBack;
   }
-  if (row.state == to_string(JournalState::Completed)) return std::nullopt;
+  if (row.state == to_string(state::JournalState::Completed)) return std::nullopt;
   ORVANE_TRY_VOID(finish_removal_filesystem(storage, row.id, *mutation));
   ORVANE_TRY_VOID(remove_version_ref(storage, mutation->impact.center_id));
-  return JournalState::Completed;
+  return state::JournalState::Completed;
 }
 
-void register_skill_removal_recovery(ManagedStorage& storage) {
+void register_skill_removal_recovery(state::ManagedStorage& storage) {
   storage.journal_handlers().register_handler(kind, std::make_shared<RemovalRecovery>());
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::removal
+}  // namespace orvane::persistence::lifecycle::removal

@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/subagents/subagent_port.hpp"
+#include "agents/subagent_port.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::removal {
+namespace orvane::persistence::lifecycle::removal {
 namespace {
 
-std::string database_text(const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); }
+std::string database_text(const sqlite::SqliteFailure& failure) { return state::detail::sqlite_message(failure); }
 
 // Column 0 of every row, as text.
 std::expected<std::vector<std::string>, StoreError> column_texts(sqlite::Connection& connection, std::string_view sql,
@@ -28,7 +28,7 @@ std::expected<std::vector<std::string>, StoreError> column_texts(sqlite::Connect
 
 }  // namespace
 
-std::expected<catalog::port::ContentRemovalImpact, StoreError> skill_removal_impact(const ManagedStorage& storage,
+std::expected<catalog::port::ContentRemovalImpact, StoreError> skill_removal_impact(const state::ManagedStorage& storage,
                                                                                     std::string_view center_id) {
   catalog::port::ContentRemovalImpact impact;
   {
@@ -66,7 +66,7 @@ std::expected<catalog::port::ContentRemovalImpact, StoreError> skill_removal_imp
     ORVANE_TRY(count, column_texts(connection, "SELECT COUNT(*) FROM content_versions WHERE center_id = ?1", center_id));
     impact.version_count = count->empty() ? 0 : std::stoull(count->front());
   }
-  auto references = subagent_port::removal_references(storage, center_id);
+  auto references = agents::subagent_port::removal_references(storage, center_id);
   if (!references) return std::unexpected(std::string(references.error().message()));
   for (auto& reference : *references)
     impact.subagents.push_back({std::move(reference.subagent_id), std::move(reference.name), reference.revision,
@@ -74,4 +74,4 @@ std::expected<catalog::port::ContentRemovalImpact, StoreError> skill_removal_imp
   return impact;
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::removal
+}  // namespace orvane::persistence::lifecycle::removal

@@ -6,23 +6,23 @@
 #include "orvane/base/try.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/origin_rows.hpp"
-#include "orvane/persistence/repositories/source_operations.hpp"
+#include "orvane/persistence/state/source_operations.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::source_check_commit {
+namespace orvane::persistence::lifecycle::source_check_commit {
 namespace {
 
 namespace port = catalog::port;
 
-std::string database_text(const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); }
+std::string database_text(const sqlite::SqliteFailure& failure) { return state::detail::sqlite_message(failure); }
 
-SourceCheckCommitError text_failure(const StoreError& error) {
-  if (error.message() == "busy") return SourceCheckCommitError::busy();
-  return SourceCheckCommitError::failed(error.message());
+state::SourceCheckCommitError text_failure(const StoreError& error) {
+  if (error.message() == "busy") return state::SourceCheckCommitError::busy();
+  return state::SourceCheckCommitError::failed(error.message());
 }
 
 template <class T>
-std::expected<T, SourceCheckCommitError> as_commit_error(std::expected<T, StoreError> result) {
+std::expected<T, state::SourceCheckCommitError> as_commit_error(std::expected<T, StoreError> result) {
   if (!result) return std::unexpected(text_failure(std::move(result.error())));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -66,14 +66,14 @@ bool same_facts(const std::optional<port::CenterSnapshot>& center, const std::op
 
 }  // namespace
 
-SourceCheckCommitError commit_error(const PersistenceError& error) {
-  if (error.counts_as_busy()) return SourceCheckCommitError::busy();
+state::SourceCheckCommitError commit_error(const PersistenceError& error) {
+  if (error.counts_as_busy()) return state::SourceCheckCommitError::busy();
   switch (error.kind()) {
-    case PersistenceError::Kind::IncompleteMutations: return SourceCheckCommitError::recovery_required();
-    case PersistenceError::Kind::UnsupportedSchema: return SourceCheckCommitError::unsupported_version();
+    case PersistenceError::Kind::IncompleteMutations: return state::SourceCheckCommitError::recovery_required();
+    case PersistenceError::Kind::UnsupportedSchema: return state::SourceCheckCommitError::unsupported_version();
     default: break;
   }
-  return SourceCheckCommitError::failed(std::string(error.message()));
+  return state::SourceCheckCommitError::failed(std::string(error.message()));
 }
 
 std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin_connection(sqlite::Connection& connection,
@@ -131,49 +131,49 @@ std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check_con
   return check;
 }
 
-std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin(const ManagedStorage& storage,
+std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin(const state::ManagedStorage& storage,
                                                                            std::string_view center_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   return skill_origin_connection(held->connection(), center_id);
 }
 
-std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check(const ManagedStorage& storage,
+std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check(const state::ManagedStorage& storage,
                                                                              std::string_view center_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   return source_check_connection(held->connection(), center_id);
 }
 
-std::expected<void, SourceCheckCommitError> validate_baseline(sqlite::Connection& connection,
+std::expected<void, state::SourceCheckCommitError> validate_baseline(sqlite::Connection& connection,
                                                               const SourceCheckBaseline& baseline) {
   ORVANE_TRY(center, as_commit_error(skill_row(connection, baseline.center.id)));
   ORVANE_TRY(origin, as_commit_error(skill_origin_connection(connection, baseline.center.id)));
   ORVANE_TRY(check, as_commit_error(source_check_connection(connection, baseline.center.id)));
-  if (!same_facts(*center, *origin, *check, baseline)) return std::unexpected(SourceCheckCommitError::facts_changed());
+  if (!same_facts(*center, *origin, *check, baseline)) return std::unexpected(state::SourceCheckCommitError::facts_changed());
   return {};
 }
 
-std::expected<void, SourceCheckCommitError> validate_operation(sqlite::Connection& connection,
+std::expected<void, state::SourceCheckCommitError> validate_operation(sqlite::Connection& connection,
                                                                const SourceCheckBaseline& baseline,
                                                                const sources::SourceOperation& operation) {
-  const auto mismatch = [] { return std::unexpected(SourceCheckCommitError::failed(std::string(operation_mismatch_text))); };
+  const auto mismatch = [] { return std::unexpected(state::SourceCheckCommitError::failed(std::string(operation_mismatch_text))); };
   nlohmann::json targets = nlohmann::json::array();
   for (const auto& target : operation.targets) targets.push_back(target);
   std::string targets_text;
   try {
     targets_text = targets.dump();
   } catch (const nlohmann::json::exception& error) {
-    return std::unexpected(SourceCheckCommitError::failed(error.what()));
+    return std::unexpected(state::SourceCheckCommitError::failed(error.what()));
   }
   auto statement = connection.prepare(
       "SELECT EXISTS(SELECT 1 FROM source_operations WHERE id = ?1 AND kind = 'check_content' AND state = 'running'"
       " AND provider_id = ?2 AND source_id IS ?3 AND targets_json = ?4)");
-  if (!statement) return std::unexpected(source_check_commit_error_from_sqlite(statement.error()));
+  if (!statement) return std::unexpected(state::source_check_commit_error_from_sqlite(statement.error()));
   statement->bind(1, operation.id).bind(2, operation.source_scope.provider_id).bind(3, operation.source_scope.source_id);
   statement->bind(4, targets_text);
   auto row = statement->step();
-  if (!row) return std::unexpected(source_check_commit_error_from_sqlite(row.error()));
+  if (!row) return std::unexpected(state::source_check_commit_error_from_sqlite(row.error()));
   const bool stored = *row && statement->column_int64(0) != 0;
   const std::vector<std::string> expected_targets{baseline.center.id, baseline.origin.item_id};
   const bool matches = operation.kind == sources::SourceOperationKind::CheckContent &&
@@ -185,23 +185,23 @@ std::expected<void, SourceCheckCommitError> validate_operation(sqlite::Connectio
   return {};
 }
 
-std::expected<void, SourceCheckCommitError> save_source_check(const ManagedStorage& storage, std::string_view center_id,
+std::expected<void, state::SourceCheckCommitError> save_source_check(const state::ManagedStorage& storage, std::string_view center_id,
                                                               const std::optional<ContentSourceSnapshot>& expected,
                                                               const ContentSourceSnapshot& check) {
   auto first = skill_origin(storage, center_id);
   if (!first) return std::unexpected(text_failure(std::move(first.error())));
-  if (!*first) return std::unexpected(SourceCheckCommitError::facts_changed());
+  if (!*first) return std::unexpected(state::SourceCheckCommitError::facts_changed());
   auto guard = storage.acquire_candidate_mutation({(*first)->item_id});
   if (!guard) return std::unexpected(commit_error(guard.error()));
   return storage.state_store().typed_uow(
-      [&](sqlite::Connection& connection) -> std::expected<void, SourceCheckCommitError> {
+      [&](sqlite::Connection& connection) -> std::expected<void, state::SourceCheckCommitError> {
         ORVANE_TRY(origin, as_commit_error(skill_origin_connection(connection, center_id)));
         ORVANE_TRY(hash, as_commit_error(artifact_hash(connection, center_id)));
         ORVANE_TRY(stored, as_commit_error(source_check_connection(connection, center_id)));
         const bool same = *stored == expected && *origin && **origin == **first &&
                           *hash == check.checked_artifact_hash && check.source_id &&
                           *check.source_id == (*origin)->source.id;
-        if (!same) return std::unexpected(SourceCheckCommitError::facts_changed());
+        if (!same) return std::unexpected(state::SourceCheckCommitError::facts_changed());
         return as_commit_error(save_source_check_transaction(connection, center_id, check));
       });
 }
@@ -210,34 +210,34 @@ namespace {
 
 class CheckCommitSession final : public catalog::source_check::SourceCheckCommitSession {
 public:
-  CheckCommitSession(ManagedStorage storage, SourceCheckBaseline baseline, MutationGuard guard)
+  CheckCommitSession(state::ManagedStorage storage, SourceCheckBaseline baseline, state::MutationGuard guard)
       : storage_(std::move(storage)), baseline_(std::move(baseline)), guard_(std::move(guard)) {}
 
-  std::expected<void, SourceCheckCommitError> commit(const std::optional<ContentSourceSnapshot>& snapshot,
+  std::expected<void, state::SourceCheckCommitError> commit(const std::optional<ContentSourceSnapshot>& snapshot,
                                                      const sources::SourceOperation& operation) override {
     return storage_.state_store().typed_uow(
-        [&](sqlite::Connection& connection) -> std::expected<void, SourceCheckCommitError> {
+        [&](sqlite::Connection& connection) -> std::expected<void, state::SourceCheckCommitError> {
           ORVANE_TRY_VOID(validate_operation(connection, baseline_, operation));
           if (snapshot) {
             ORVANE_TRY_VOID(validate_baseline(connection, baseline_));
             if (snapshot->checked_artifact_hash != baseline_.center.artifact_hash ||
                 snapshot->source_id != baseline_.origin.source.id)
-              return std::unexpected(SourceCheckCommitError::facts_changed());
+              return std::unexpected(state::SourceCheckCommitError::facts_changed());
             ORVANE_TRY_VOID(as_commit_error(save_source_check_transaction(connection, baseline_.center.id, *snapshot)));
           }
-          return source_operations::save_source_operation_transaction(connection, operation);
+          return state::source_operations::save_source_operation_transaction(connection, operation);
         });
   }
 
 private:
-  ManagedStorage storage_;
+  state::ManagedStorage storage_;
   SourceCheckBaseline baseline_;
-  MutationGuard guard_;
+  state::MutationGuard guard_;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<catalog::source_check::SourceCheckCommitSession>, SourceCheckCommitError>
+std::expected<std::unique_ptr<catalog::source_check::SourceCheckCommitSession>, state::SourceCheckCommitError>
 SourceCheckCommitStore::begin_source_check_commit(const SourceCheckBaseline& baseline) {
   auto guard = storage_.acquire_candidate_mutation({baseline.origin.item_id});
   if (!guard) return std::unexpected(commit_error(guard.error()));
@@ -249,5 +249,5 @@ SourceCheckCommitStore::begin_source_check_commit(const SourceCheckBaseline& bas
   return std::make_unique<CheckCommitSession>(storage_, baseline, std::move(*guard));
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::source_check_commit
+}  // namespace orvane::persistence::lifecycle::source_check_commit
 

@@ -14,34 +14,34 @@
 #include "lifecycle/text_results.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
-#include "orvane/persistence/artifacts/directory_readers.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
-#include "orvane/persistence/artifacts/working_folders.hpp"
-#include "orvane/persistence/artifacts/managed_artifacts.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
+#include "lifecycle/directory_readers.hpp"
+#include "lifecycle/managed_artifacts.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/lifecycle/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
 #include "lifecycle/support.hpp"
 #include "lifecycle/version_ledger.hpp"
-#include "orvane/persistence/repositories/skill_metadata.hpp"
+#include "orvane/persistence/state/skill_metadata.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::source_conflict {
+namespace orvane::persistence::lifecycle::source_conflict {
 
 namespace fs = std::filesystem;
 namespace port = catalog::port;
 namespace fields = base::json_fields;
-namespace em = entry_materialization;
+namespace em = agents;
 using content::ContentMutation;
 
 namespace {
 
-constexpr std::string_view kind = journal_kind::preserve_source_conflict;
+constexpr std::string_view kind = state::journal_kind::preserve_source_conflict;
 constexpr std::string_view record_name = "struct SourceConflictPreservationMutation";
 constexpr std::string_view record_code = "invalid_source_conflict_mutation";
 using Bind = std::function<void(sqlite::Statement&)>;
 
-std::string database_text(const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); }
+std::string database_text(const sqlite::SqliteFailure& failure) { return state::detail::sqlite_message(failure); }
 
 std::string record_failure(const base::Error& error) { return std::string(record_name) + ": " + std::string(error.message()); }
 
@@ -86,19 +86,19 @@ std::expected<T, StoreError> entry_text(em::EntryResult<T> result) {
   }
 }
 
-std::expected<void, StoreError> set_state(const ManagedStorage& storage, std::string_view operation_id,
-                                          JournalState state) {
+std::expected<void, StoreError> set_state(const state::ManagedStorage& storage, std::string_view operation_id,
+                                          state::JournalState state) {
   return content_database::set_state(storage, operation_id, to_string(state));
 }
 
-StagedArtifact staged_of(const ManagedStorage& storage, std::string_view operation_id,
+StagedArtifact staged_of(const state::ManagedStorage& storage, std::string_view operation_id,
                          const SourceConflictPreservationMutation& batch) {
   return staged_artifact(storage.content_root(), operation_id, batch.new_artifact_hash);
 }
 
 // The member writer of the entry moves, telling the observer after each rewrite.
-JournalWriter member_writer(JournalState state, StepObserver observe) {
-  return [state, observe](const ManagedStorage& storage, std::string_view operation_id,
+JournalWriter member_writer(state::JournalState state, StepObserver observe) {
+  return [state, observe](const state::ManagedStorage& storage, std::string_view operation_id,
                           const ContentMutation& member) -> std::expected<void, StoreError> {
     ORVANE_TRY_VOID(write_member(storage, operation_id, state, member));
     if (observe) observe("payload");
@@ -109,7 +109,7 @@ JournalWriter member_writer(JournalState state, StepObserver observe) {
 // The ids of the library skills that record the artifact, in byte order.
 // The skills of the saved artifact whose content the agents see is the edited one: an edit
 // through one skill's link is that skill's alone.
-std::expected<std::vector<std::string>, StoreError> skills_of_artifact(const ManagedStorage& storage,
+std::expected<std::vector<std::string>, StoreError> skills_of_artifact(const state::ManagedStorage& storage,
                                                                        std::string_view artifact_hash,
                                                                        std::string_view edited_hash) {
   std::vector<std::string> ids;
@@ -123,9 +123,9 @@ std::expected<std::vector<std::string>, StoreError> skills_of_artifact(const Man
   }
   std::vector<std::string> edited;
   for (const auto& id : ids) {
-    ORVANE_TRY(center, catalog_port::skill(storage, id));
+    ORVANE_TRY(center, state::skill(storage, id));
     if (!*center) continue;
-    auto seen = catalog_port::skill_content_hash(storage, **center);
+    auto seen = lifecycle::skill_content_hash(storage, **center);
     if (!seen) return std::unexpected(std::string(seen.error().message()));
     if (*seen && **seen == edited_hash) edited.push_back(id);
   }
@@ -134,10 +134,10 @@ std::expected<std::vector<std::string>, StoreError> skills_of_artifact(const Man
 
 // After a failure past the publication of the content: the disk work undone, then
 // "rolled_back", then the failure; the undo's own failure leaves the row for recovery.
-StoreError undo(const ManagedStorage& storage, std::string_view operation_id,
+StoreError undo(const state::ManagedStorage& storage, std::string_view operation_id,
                 const SourceConflictPreservationMutation& batch, StoreError failure) {
   if (auto rolled = rollback_batch_filesystem(storage, operation_id, batch); !rolled) return rolled.error();
-  if (auto state = set_state(storage, operation_id, JournalState::RolledBack); !state) return state.error();
+  if (auto state = set_state(storage, operation_id, state::JournalState::RolledBack); !state) return state.error();
   return failure;
 }
 
@@ -184,8 +184,8 @@ std::expected<SourceConflictPreservationMutation, StoreError> parse(std::string_
 
 // --- database steps ---------------------------------------------------------------------------
 
-std::expected<void, StoreError> write_member(const ManagedStorage& storage, std::string_view operation_id,
-                                             JournalState state, const ContentMutation& member) {
+std::expected<void, StoreError> write_member(const state::ManagedStorage& storage, std::string_view operation_id,
+                                             state::JournalState state, const ContentMutation& member) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     const std::string_view state_text = to_string(state);
     ORVANE_TRY(statement, prepared(connection, "SELECT payload FROM mutations WHERE id = ?1 AND state = ?2 AND kind = ?3",
@@ -205,7 +205,7 @@ std::expected<void, StoreError> write_member(const ManagedStorage& storage, std:
   });
 }
 
-std::expected<void, StoreError> open_batch(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> open_batch(const state::ManagedStorage& storage, std::string_view operation_id,
                                            const SourceConflictPreservationMutation& batch, std::string_view payload) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     for (const auto& member : batch.mutations) ORVANE_TRY_VOID(content_candidate::validate(connection, member));
@@ -224,7 +224,7 @@ std::expected<void, StoreError> commit_preserved_source_check(sqlite::Connection
   return source_check_commit::save_source_check_transaction(connection, member.center.id, *member.source_check);
 }
 
-std::expected<void, StoreError> commit_batch(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> commit_batch(const state::ManagedStorage& storage, std::string_view operation_id,
                                              const SourceConflictPreservationMutation& batch) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     for (const auto& member : batch.mutations) {
@@ -264,7 +264,7 @@ std::expected<void, StoreError> commit_batch(const ManagedStorage& storage, std:
 
 // --- file steps -------------------------------------------------------------------------------
 
-std::expected<void, StoreError> finish_batch(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> finish_batch(const state::ManagedStorage& storage, std::string_view operation_id,
                                              const SourceConflictPreservationMutation& batch) {
   for (const auto& member : batch.mutations)
     for (const auto& transition : member.entries)
@@ -282,13 +282,13 @@ std::expected<void, StoreError> finish_batch(const ManagedStorage& storage, std:
   }
   if (auto removed = ManagedArtifactStore(storage).remove(batch.saved_artifact_hash); !removed)
     return std::unexpected(std::string(removed.error().message()));
-  ORVANE_TRY_VOID(set_state(storage, operation_id, JournalState::Completed));
+  ORVANE_TRY_VOID(set_state(storage, operation_id, state::JournalState::Completed));
   // A leftover anchor is taken up by recovery and counted by the clean-up check meanwhile.
   for (const auto& member : batch.mutations) (void)entry_transitions::cleanup_anchors(member);
   return {};
 }
 
-std::expected<void, StoreError> rollback_batch_filesystem(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> rollback_batch_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                           const SourceConflictPreservationMutation& batch) {
   for (auto member = batch.mutations.rbegin(); member != batch.mutations.rend(); ++member)
     ORVANE_TRY_VOID(entry_transitions::rollback_entry_transitions_with_cleanup(storage, operation_id, *member, false));
@@ -303,12 +303,12 @@ std::expected<void, StoreError> rollback_batch_filesystem(const ManagedStorage& 
 // --- the preservation -------------------------------------------------------------------------
 
 std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailure> preserve_source_conflict(
-    const ManagedStorage& storage, const port::SourceConflictPreservationRequest& request, const StepObserver& observe) {
+    const state::ManagedStorage& storage, const port::SourceConflictPreservationRequest& request, const StepObserver& observe) {
   auto guard = storage.mutation_coordinator().acquire();
   if (!guard) return std::unexpected(lock_failure(guard.error()));
 
   // The facts the preview showed must all still hold.
-  ORVANE_TRY(skill, catalog_port::skill(storage, request.center_id));
+  ORVANE_TRY(skill, state::skill(storage, request.center_id));
   if (!*skill || (*skill)->artifact_hash != request.saved_artifact_hash) return failed(stale_text);
   ORVANE_TRY(stored, source_check_commit::source_check(storage, request.center_id));
   if (!*stored || *stored != request.expected_source_check) return failed(stale_text);
@@ -316,7 +316,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
       (*stored)->observed_content_hash != request.source_content_hash)
     return failed(stale_text);
   const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
-  auto edited = catalog_port::skill_content_files(storage, **skill);
+  auto edited = lifecycle::skill_content_files(storage, **skill);
   if (!edited) return std::unexpected(std::string(edited.error().message()));
   if (!*edited || (*edited)->content_hash() != request.actual_content_hash) return failed(stale_text);
 
@@ -329,7 +329,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
   batch.saved_artifact_hash = request.saved_artifact_hash;
   batch.new_artifact_hash = request.actual_content_hash;
   for (const auto& id : *ids) {
-    ORVANE_TRY(center, catalog_port::skill(storage, id));
+    ORVANE_TRY(center, state::skill(storage, id));
     const auto found = listed.find(id);
     if (!*center || found == listed.end() || found->second->name != (*center)->name) return failed(stale_text);
     std::optional<port::ContentSourceSnapshot> check;
@@ -349,7 +349,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
 
   for (const auto& member : batch.mutations) {
     auto verdict = storage.validate_center_mutation(member.center.id);
-    if (auto* frozen = std::get_if<FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
+    if (auto* frozen = std::get_if<state::FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
     if (auto* failure = std::get_if<std::string>(&verdict)) return std::unexpected(std::move(*failure));
     ORVANE_TRY_VOID(storage.validate_scope(content::content_scope(member)));
   }
@@ -371,14 +371,14 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
 
   auto staged = files.stage(operation_id, content);
   if (!staged) {
-    ORVANE_TRY_VOID(set_state(storage, operation_id, JournalState::RolledBack));
+    ORVANE_TRY_VOID(set_state(storage, operation_id, state::JournalState::RolledBack));
     return std::unexpected(std::string(staged.error().message()));
   }
   tell(observe, "stage");
   auto applied = [&]() -> std::expected<void, StoreError> {
     if (auto committed = files.commit(*staged); !committed) return std::unexpected(std::string(committed.error().message()));
     tell(observe, "artifact");
-    const JournalWriter writer = member_writer(JournalState::Prepared, observe);
+    const JournalWriter writer = member_writer(state::JournalState::Prepared, observe);
     for (auto& member : batch.mutations) {
       ORVANE_TRY_VOID(prepare_content_versions_with(storage, operation_id, member, writer));
       ORVANE_TRY_VOID(entry_transitions::apply_entry_transitions_with(storage, operation_id, member, writer, observe));
@@ -399,9 +399,9 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
 
 // --- recovery ---------------------------------------------------------------------------------
 
-std::expected<Scope, StoreError> pending_scope(std::string_view payload) {
+std::expected<state::Scope, StoreError> pending_scope(std::string_view payload) {
   ORVANE_TRY(batch, parse(payload));
-  Scope scope;
+  state::Scope scope;
   for (const auto& member : batch->mutations) scope.merge(content::content_scope(member));
   return scope;
 }
@@ -421,19 +421,19 @@ std::expected<bool, StoreError> pending_cleanup(std::string_view payload) {
   return false;
 }
 
-std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage, const JournalRow& row) {
+std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row) {
   ORVANE_TRY(batch, parse(row.payload));
-  if (row.state == to_string(JournalState::Prepared)) {
+  if (row.state == to_string(state::JournalState::Prepared)) {
     ORVANE_TRY_VOID(rollback_batch_filesystem(storage, row.id, *batch));
-    return JournalState::RolledBack;
+    return state::JournalState::RolledBack;
   }
-  if (row.state == to_string(JournalState::Completed)) {
+  if (row.state == to_string(state::JournalState::Completed)) {
     for (const auto& member : batch->mutations) ORVANE_TRY_VOID(entry_transitions::cleanup_anchors(member));
     if (auto removed = ManagedArtifactStore(storage).remove(batch->saved_artifact_hash); !removed)
       return std::unexpected(std::string(removed.error().message()));
     return std::nullopt;
   }
-  const JournalWriter writer = member_writer(JournalState::Committed, {});
+  const JournalWriter writer = member_writer(state::JournalState::Committed, {});
   for (auto& member : batch->mutations)
     ORVANE_TRY_VOID(entry_transitions::complete_content_links_with(storage, row.id, member, writer));
   ORVANE_TRY_VOID(finish_batch(storage, row.id, *batch));
@@ -442,24 +442,24 @@ std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStor
 
 namespace {
 
-class SourceConflictRecovery final : public JournalKindHandler {
+class SourceConflictRecovery final : public state::JournalKindHandler {
 public:
-  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage,
-                                                                 const JournalRow& row) override {
+  std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage,
+                                                                 const state::JournalRow& row) override {
     return source_conflict::recover(storage, row);
   }
-  std::expected<bool, StoreError> pending_cleanup(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage&, const state::JournalRow& row) override {
     return source_conflict::pending_cleanup(row.payload);
   }
-  std::expected<Scope, StoreError> pending_scope(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<state::Scope, StoreError> pending_scope(const state::ManagedStorage&, const state::JournalRow& row) override {
     return source_conflict::pending_scope(row.payload);
   }
 };
 
 }  // namespace
 
-void register_source_conflict_recovery(ManagedStorage& storage) {
+void register_source_conflict_recovery(state::ManagedStorage& storage) {
   storage.journal_handlers().register_handler(kind, std::make_shared<SourceConflictRecovery>());
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::source_conflict
+}  // namespace orvane::persistence::lifecycle::source_conflict

@@ -28,11 +28,11 @@
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/persistence/lifecycle/content_mutation.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
-#include "orvane/persistence/mutation/journal.hpp"
-#include "orvane/persistence/sqlite/connection.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/journal.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/sqlite/connection.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::source_conflict {
+namespace orvane::persistence::lifecycle::source_conflict {
 
 inline constexpr std::string_view stale_text = "source_conflict_stale";
 inline constexpr std::string_view changed_state_text = "source conflict mutation has changed state";
@@ -58,14 +58,14 @@ std::expected<std::string, StoreError> serialize(const SourceConflictPreservatio
 std::expected<SourceConflictPreservationMutation, StoreError> parse(std::string_view text);
 
 // Replaces the stored member of the same skill by `member`, while the row is in `state`.
-std::expected<void, StoreError> write_member(const ManagedStorage& storage, std::string_view operation_id,
-                                             JournalState state, const content::ContentMutation& member);
+std::expected<void, StoreError> write_member(const state::ManagedStorage& storage, std::string_view operation_id,
+                                             state::JournalState state, const content::ContentMutation& member);
 // Checks every member's candidate, then inserts the row "prepared" with `payload`.
-std::expected<void, StoreError> open_batch(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> open_batch(const state::ManagedStorage& storage, std::string_view operation_id,
                                            const SourceConflictPreservationMutation& batch, std::string_view payload);
 // Every member's rows (versions, artifact by compare-and-swap, applications and entries that still
 // name the old artifact, candidate, link identities, source check), then "committed".
-std::expected<void, StoreError> commit_batch(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> commit_batch(const state::ManagedStorage& storage, std::string_view operation_id,
                                              const SourceConflictPreservationMutation& batch);
 // Inside the commit: deletes the stored check of a member without one, else stores the member's
 // check, which must name the new artifact.
@@ -73,21 +73,21 @@ std::expected<void, StoreError> commit_preserved_source_check(sqlite::Connection
                                                               const content::ContentMutation& member);
 
 std::expected<catalog::port::SourceConflictPreservationResult, catalog::port::CatalogMutationFailure>
-preserve_source_conflict(const ManagedStorage& storage, const catalog::port::SourceConflictPreservationRequest& request,
+preserve_source_conflict(const state::ManagedStorage& storage, const catalog::port::SourceConflictPreservationRequest& request,
                          const StepObserver& observe = {});
 
-std::expected<void, StoreError> finish_batch(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> finish_batch(const state::ManagedStorage& storage, std::string_view operation_id,
                                              const SourceConflictPreservationMutation& batch);
-std::expected<void, StoreError> rollback_batch_filesystem(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> rollback_batch_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                           const SourceConflictPreservationMutation& batch);
 
-std::expected<Scope, StoreError> pending_scope(std::string_view payload);
+std::expected<state::Scope, StoreError> pending_scope(std::string_view payload);
 // For a completed row: whether a replacement's old staging (else its anchor) is still on disk.
 std::expected<bool, StoreError> pending_cleanup(std::string_view payload);
 // A prepared row is undone ("rolled_back"), a committed one completed, a completed one cleaned.
-std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage, const JournalRow& row);
+std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row);
 
 // Registers the recovery, clean-up and scope handler of "preserve_source_conflict".
-void register_source_conflict_recovery(ManagedStorage& storage);
+void register_source_conflict_recovery(state::ManagedStorage& storage);
 
-}  // namespace orvane::persistence::skill_lifecycle_store::source_conflict
+}  // namespace orvane::persistence::lifecycle::source_conflict

@@ -9,18 +9,18 @@
 
 #include "orvane/base/json.hpp"
 #include "orvane/base/utf8.hpp"
-#include "orvane/persistence/entries/entry_failure.hpp"
-#include "orvane/persistence/storage/state_store.hpp"
+#include "orvane/persistence/agents/entry_failure.hpp"
+#include "orvane/persistence/state/state_store.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::support {
+namespace orvane::persistence::lifecycle::support {
 
 namespace fs = std::filesystem;
 
-fs::path entry_staging(const ManagedStorage& storage, std::string_view operation_id) {
+fs::path entry_staging(const state::ManagedStorage& storage, std::string_view operation_id) {
   return storage.content_root() / ".entries" / std::string(operation_id);
 }
 
-fs::path entry_backup(const ManagedStorage& storage, std::string_view operation_id, std::uint64_t index) {
+fs::path entry_backup(const state::ManagedStorage& storage, std::string_view operation_id, std::uint64_t index) {
   return entry_staging(storage, operation_id) / std::to_string(index);
 }
 
@@ -28,16 +28,16 @@ bool backup_exists(const fs::path& path, const base::FileSystem& files) {
   return files.fstatat(AT_FDCWD, path, 0) || files.fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
 }
 
-std::expected<void, StoreError> remove_entry_staging(const ManagedStorage& storage, std::string_view operation_id) {
+std::expected<void, StoreError> remove_entry_staging(const state::ManagedStorage& storage, std::string_view operation_id) {
   const auto& files = storage.file_system();
   const fs::path folder = entry_staging(storage, operation_id);
   if (!files.fstatat(AT_FDCWD, folder, AT_SYMLINK_NOFOLLOW)) return {};
   if (auto removed = files.remove_tree(folder); !removed)
-    return std::unexpected(std::string(entry_materialization::system_failure(removed.error().value()).message()));
+    return std::unexpected(std::string(agents::system_failure(removed.error().value()).message()));
   return {};
 }
 
-std::expected<std::vector<MutationRecord>, StoreError> mutation_records(const ManagedStorage& storage) {
+std::expected<std::vector<MutationRecord>, StoreError> mutation_records(const state::ManagedStorage& storage) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement = held->connection().prepare(
@@ -45,11 +45,11 @@ std::expected<std::vector<MutationRecord>, StoreError> mutation_records(const Ma
       "'remove_skill', 'preserve_source_conflict', 'resolve_agent_conflict', 'restore_agent_original') "
       "AND (state IN ('prepared', 'committed') OR (kind NOT IN ('remove_skill') AND state = 'completed')) "
       "ORDER BY id");
-  if (!statement) return std::unexpected(detail::sqlite_message(statement.error()));
+  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
   std::vector<MutationRecord> records;
   for (;;) {
     auto row = statement->step();
-    if (!row) return std::unexpected(detail::sqlite_message(row.error()));
+    if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
     if (!*row) break;
     records.push_back(MutationRecord{statement->column_text(0), statement->column_text(1), statement->column_text(2),
                                      statement->column_text(3)});
@@ -73,12 +73,12 @@ std::expected<std::string, StoreError> path_string(const fs::path& path) {
 std::expected<std::vector<std::string>, StoreError> strings(sqlite::Connection& connection, std::string_view sql,
                                                             std::string_view parameter) {
   auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(detail::sqlite_message(statement.error()));
+  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
   statement->bind(1, parameter);
   std::vector<std::string> values;
   for (;;) {
     auto row = statement->step();
-    if (!row) return std::unexpected(detail::sqlite_message(row.error()));
+    if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
     if (!*row) return values;
     values.push_back(statement->column_text(0));
   }
@@ -90,4 +90,4 @@ std::expected<nlohmann::json, StoreError> parse_json(std::string_view text) {
   return std::move(*parsed);
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::support
+}  // namespace orvane::persistence::lifecycle::support

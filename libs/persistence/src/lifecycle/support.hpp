@@ -13,23 +13,23 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "orvane/persistence/entries/directory_links.hpp"
-#include "orvane/persistence/sqlite/connection.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/sqlite/connection.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::support {
+namespace orvane::persistence::lifecycle::support {
 
 // content/.entries/<operation id>/<index>: pure path arithmetic.
-std::filesystem::path entry_backup(const ManagedStorage& storage, std::string_view operation_id, std::uint64_t index);
-std::filesystem::path entry_staging(const ManagedStorage& storage, std::string_view operation_id);
+std::filesystem::path entry_backup(const state::ManagedStorage& storage, std::string_view operation_id, std::uint64_t index);
+std::filesystem::path entry_staging(const state::ManagedStorage& storage, std::string_view operation_id);
 
 // True when the path can be examined with or without following a final link (a dangling link
 // counts as existing).
 bool backup_exists(const std::filesystem::path& path,
-                   const base::FileSystem& files = entry_materialization::real_files());
+                   const base::FileSystem& files = agents::real_files());
 
 // Deletes the operation's entry staging folder with everything in it; an absent folder is fine.
-std::expected<void, StoreError> remove_entry_staging(const ManagedStorage& storage, std::string_view operation_id);
+std::expected<void, StoreError> remove_entry_staging(const state::ManagedStorage& storage, std::string_view operation_id);
 
 struct MutationRecord {
   std::string id;
@@ -42,7 +42,7 @@ struct MutationRecord {
 // Every unfinished row of the lifecycle kinds ("sync_skill", "restore_skill", "remove_skill",
 // "preserve_source_conflict", "resolve_agent_conflict", "restore_agent_original"), and their
 // completed rows except those of "remove_skill", in id order.
-std::expected<std::vector<MutationRecord>, StoreError> mutation_records(const ManagedStorage& storage);
+std::expected<std::vector<MutationRecord>, StoreError> mutation_records(const state::ManagedStorage& storage);
 
 template <class T>
 struct OperationResult {
@@ -69,11 +69,11 @@ std::expected<std::vector<std::string>, StoreError> strings(sqlite::Connection& 
 // A JSON column for row readers; malformed JSON fails with a generic database-layer text.
 std::expected<nlohmann::json, StoreError> parse_json(std::string_view text);
 
-}  // namespace orvane::persistence::skill_lifecycle_store::support
+}  // namespace orvane::persistence::lifecycle::support
 
 #include <algorithm>
 
-namespace orvane::persistence::skill_lifecycle_store::support {
+namespace orvane::persistence::lifecycle::support {
 
 template <class T>
 OperationResult<T> operation_result(std::string operation_id, T value, std::vector<std::string> affected) {
@@ -82,4 +82,4 @@ OperationResult<T> operation_result(std::string operation_id, T value, std::vect
   return OperationResult<T>{std::move(operation_id), std::move(affected), std::move(value)};
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::support
+}  // namespace orvane::persistence::lifecycle::support

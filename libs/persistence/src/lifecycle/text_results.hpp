@@ -13,7 +13,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store {
+namespace orvane::persistence::lifecycle {
 
 inline std::unexpected<StoreError> failed(std::string_view text) {
   return std::unexpected(StoreError(std::string(text)));
@@ -41,4 +41,4 @@ inline void tell(const std::function<void(std::string_view)>& observe, std::stri
   if (observe) observe(step);
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store
+}  // namespace orvane::persistence::lifecycle

@@ -16,7 +16,7 @@
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::version_ledger {
+namespace orvane::persistence::lifecycle::version_ledger {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,7 +27,7 @@ using Refs = std::map<std::string, std::string, std::less<>>;
 constexpr std::string_view scratch_branch = "refs/orvane-version-batch/import";
 
 // Every version ref with its value.
-std::expected<Refs, StoreError> read_refs(const ManagedStorage& storage, const fs::path& git) {
+std::expected<Refs, StoreError> read_refs(const state::ManagedStorage& storage, const fs::path& git) {
   ORVANE_TRY(output, run_git(storage, repository_command(storage, git,
                                                          {"for-each-ref", "--format=%(objectname) %(refname)",
                                                           version_ref("")})));
@@ -117,17 +117,17 @@ std::expected<void, StoreError> append_blob(std::string& stream, std::size_t mar
 
 }  // namespace
 
-std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_versions(
-    const ManagedStorage& storage, const fs::path& git, std::span<const library::VersionRequest> requests) {
+std::expected<std::vector<state::library::PreparedVersion>, StoreError> prepare_versions(
+    const state::ManagedStorage& storage, const fs::path& git, std::span<const state::library::VersionRequest> requests) {
   return prepare_versions(storage, git, requests, {});
 }
 
-std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_versions(
-    const ManagedStorage& storage, const fs::path& git, std::span<const library::VersionRequest> requests,
+std::expected<std::vector<state::library::PreparedVersion>, StoreError> prepare_versions(
+    const state::ManagedStorage& storage, const fs::path& git, std::span<const state::library::VersionRequest> requests,
     std::span<const std::optional<std::vector<TreeFile>>> held) {
   if (!held.empty() && held.size() != requests.size())
     return std::unexpected(std::string("version_git_failed: held files do not match the requests"));
-  if (requests.empty()) return std::vector<library::PreparedVersion>();
+  if (requests.empty()) return std::vector<state::library::PreparedVersion>();
   ORVANE_TRY_VOID(ensure_repository(storage, git));
   ORVANE_TRY(refs, read_refs(storage, git));
 
@@ -135,7 +135,7 @@ std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_version
   planned.reserve(requests.size());
   std::size_t blobs = 0;
   for (std::size_t index = 0; index < requests.size(); ++index) {
-    const library::VersionRequest& request = requests[index];
+    const state::library::VersionRequest& request = requests[index];
     if (!is_safe_center_id(request.center.id)) return std::unexpected(std::string(unsafe_center));
     // A version is its hash's bytes: an artifact changed in place is never recorded under it.
     if (!request.just_published) {
@@ -198,10 +198,10 @@ std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_version
   const std::time_t now = std::time(nullptr);
   const std::string signature = std::string(base::product_name) + " <" + std::string(base::version_commit_email) +
                                 "> " + std::to_string(now) + " " + zone_offset(now);
-  std::vector<library::PreparedVersion> prepared;
+  std::vector<state::library::PreparedVersion> prepared;
   prepared.reserve(requests.size());
   for (std::size_t index = 0; index < requests.size(); ++index) {
-    const library::VersionRequest& request = requests[index];
+    const state::library::VersionRequest& request = requests[index];
     const Planned& plan = planned[index];
     // As `commit-tree -m` writes it: the message ends with a line break.
     const std::string message = commit_message(request.center.id, request.artifact_hash, request.reason) + "\n";
@@ -214,8 +214,8 @@ std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_version
       stream += blob_refs[plan.first_blob + file] + " " + git_quoted(plan.files[file].name) + "\n";
     }
     stream += "\nget-mark :" + std::to_string(index + 1) + "\n";
-    prepared.push_back(library::PreparedVersion{
-        plan.previous, library::PreparedIngestVersion{.id = base::uuid_v7(),
+    prepared.push_back(state::library::PreparedVersion{
+        plan.previous, state::library::PreparedIngestVersion{.id = base::uuid_v7(),
                                                       .center_id = request.center.id,
                                                       .artifact_hash = request.artifact_hash,
                                                       .git_revision = {},
@@ -237,16 +237,16 @@ std::expected<std::vector<library::PreparedVersion>, StoreError> prepare_version
   return prepared;
 }
 
-std::expected<void, StoreError> finalize_version_refs(const ManagedStorage& storage, const fs::path& git,
-                                                      std::span<const library::VersionRefMove> moves) {
+std::expected<void, StoreError> finalize_version_refs(const state::ManagedStorage& storage, const fs::path& git,
+                                                      std::span<const state::library::VersionRefMove> moves) {
   std::set<std::string, std::less<>> seen;
   bool any = false;
-  for (const library::VersionRefMove& move : moves) {
+  for (const state::library::VersionRefMove& move : moves) {
     if (!move.new_revision) continue;
     if (!is_safe_center_id(move.center_id)) return std::unexpected(std::string(unsafe_center));
     // One transaction may name a ref once: moves of the same skill go one after the other.
     if (!seen.insert(move.center_id).second) {
-      for (const library::VersionRefMove& each : moves)
+      for (const state::library::VersionRefMove& each : moves)
         ORVANE_TRY_VOID(finalize_version_ref(storage, git, each.center_id, each.expected_previous, each.new_revision));
       return {};
     }
@@ -255,7 +255,7 @@ std::expected<void, StoreError> finalize_version_refs(const ManagedStorage& stor
   if (!any) return {};
   ORVANE_TRY(refs, read_refs(storage, git));
   std::string updates;
-  for (const library::VersionRefMove& move : moves) {
+  for (const state::library::VersionRefMove& move : moves) {
     if (!move.new_revision) continue;
     const std::optional<std::string> current = ref_value(*refs, move.center_id);
     if (current == move.new_revision) continue;
@@ -274,4 +274,4 @@ std::expected<void, StoreError> finalize_version_refs(const ManagedStorage& stor
   return {};
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::version_ledger
+}  // namespace orvane::persistence::lifecycle::version_ledger

@@ -16,7 +16,7 @@
 #include "lifecycle/support.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::version_ledger {
+namespace orvane::persistence::lifecycle::version_ledger {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ using Revision = std::optional<std::string>;
 
 }  // namespace
 
-std::expected<void, StoreError> ensure_repository(const ManagedStorage& storage, const fs::path& git) {
+std::expected<void, StoreError> ensure_repository(const state::ManagedStorage& storage, const fs::path& git) {
   const fs::path& repository = storage.version_repository();
   std::error_code error;
   if (fs::is_regular_file(fs::symlink_status(repository / "HEAD", error))) return {};
@@ -42,7 +42,7 @@ std::expected<void, StoreError> ensure_repository(const ManagedStorage& storage,
 namespace {
 
 // The ref's value; none when git cannot resolve it (the ref does not exist).
-std::expected<Revision, StoreError> read_ref(const ManagedStorage& storage, const fs::path& git,
+std::expected<Revision, StoreError> read_ref(const state::ManagedStorage& storage, const fs::path& git,
                                              std::string_view center_id) {
   if (!storage.process()) return std::unexpected(std::string("process runner is unavailable"));
   auto output = storage.process()->run(repository_command(storage, git, {"rev-parse", "--verify", version_ref(center_id)}));
@@ -52,7 +52,7 @@ std::expected<Revision, StoreError> read_ref(const ManagedStorage& storage, cons
   return Revision(std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stdout))));
 }
 
-std::expected<void, StoreError> update_ref(const ManagedStorage& storage, const fs::path& git,
+std::expected<void, StoreError> update_ref(const state::ManagedStorage& storage, const fs::path& git,
                                            std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "update-ref");
   ORVANE_TRY_VOID(run_git(storage, repository_command(storage, git, arguments)));
@@ -74,14 +74,14 @@ bool is_safe_center_id(std::string_view center_id) {
   });
 }
 
-std::expected<library::PreparedVersion, StoreError> prepare_version(const ManagedStorage& storage, const fs::path& git,
-                                                                    const library::CenterSnapshot& center,
+std::expected<state::library::PreparedVersion, StoreError> prepare_version(const state::ManagedStorage& storage, const fs::path& git,
+                                                                    const state::library::CenterSnapshot& center,
                                                                     std::string_view artifact_hash,
                                                                     std::string_view reason, bool create,
                                                                     const Revision& parent_override) {
   ORVANE_TRY_VOID(ensure_repository(storage, git));
   ORVANE_TRY(previous, read_ref(storage, git, center.id));
-  if (!create) return library::PreparedVersion{*previous, std::nullopt};
+  if (!create) return state::library::PreparedVersion{*previous, std::nullopt};
   if (!is_safe_center_id(center.id)) return std::unexpected(std::string(unsafe_center));
 
   // A version is its hash's bytes: an artifact changed in place is never recorded under it.
@@ -103,8 +103,8 @@ std::expected<library::PreparedVersion, StoreError> prepare_version(const Manage
     command.env(std::string(who) + "_EMAIL", std::string(base::version_commit_email));
   }
   ORVANE_TRY(commit, run_git(storage, command));
-  return library::PreparedVersion{
-      *previous, library::PreparedIngestVersion{.id = base::uuid_v7(),
+  return state::library::PreparedVersion{
+      *previous, state::library::PreparedIngestVersion{.id = base::uuid_v7(),
                                                 .center_id = center.id,
                                                 .artifact_hash = std::string(artifact_hash),
                                                 .git_revision = std::move(*commit),
@@ -112,12 +112,12 @@ std::expected<library::PreparedVersion, StoreError> prepare_version(const Manage
                                                 .created_at = support::unix_timestamp()}};
 }
 
-std::expected<library::PreparedVersion, StoreError> prepare_center_change_version(
-    const ManagedStorage& storage, const fs::path& git, const content::ContentMutation& mutation) {
+std::expected<state::library::PreparedVersion, StoreError> prepare_center_change_version(
+    const state::ManagedStorage& storage, const fs::path& git, const content::ContentMutation& mutation) {
   return prepare_version(storage, git, mutation.center, mutation.new_artifact_hash, mutation.reason, true, std::nullopt);
 }
 
-std::expected<void, StoreError> finalize_version_ref(const ManagedStorage& storage, const fs::path& git,
+std::expected<void, StoreError> finalize_version_ref(const state::ManagedStorage& storage, const fs::path& git,
                                                      std::string_view center_id, const Revision& previous,
                                                      const Revision& revision) {
   if (!revision) return {};
@@ -129,7 +129,7 @@ std::expected<void, StoreError> finalize_version_ref(const ManagedStorage& stora
   return update_ref(storage, git, {version_ref(center_id), *revision, previous.value_or("")});
 }
 
-std::expected<void, StoreError> rollback_version_ref(const ManagedStorage& storage, const fs::path& git,
+std::expected<void, StoreError> rollback_version_ref(const state::ManagedStorage& storage, const fs::path& git,
                                                      std::string_view center_id, const Revision& previous,
                                                      const Revision& revision) {
   if (!revision) return {};
@@ -141,8 +141,8 @@ std::expected<void, StoreError> rollback_version_ref(const ManagedStorage& stora
   return update_ref(storage, git, {"-d", version_ref(center_id), *revision});
 }
 
-std::expected<library::PreparedVersion, StoreError> GitVersionLedger::prepare_version(
-    const fs::path& git_executable, const library::CenterSnapshot& center, std::string_view artifact_hash,
+std::expected<state::library::PreparedVersion, StoreError> GitVersionLedger::prepare_version(
+    const fs::path& git_executable, const state::library::CenterSnapshot& center, std::string_view artifact_hash,
     std::string_view reason, bool create_version, const Revision& parent_revision) {
   return version_ledger::prepare_version(storage_, git_executable, center, artifact_hash, reason, create_version,
                                          parent_revision);
@@ -162,17 +162,17 @@ std::expected<void, StoreError> GitVersionLedger::rollback_version_ref(const fs:
   return version_ledger::rollback_version_ref(storage_, git_executable, center_id, expected_previous, new_revision);
 }
 
-std::expected<std::vector<library::PreparedVersion>, StoreError> GitVersionLedger::prepare_versions(
-    const fs::path& git_executable, std::span<const library::VersionRequest> requests) {
+std::expected<std::vector<state::library::PreparedVersion>, StoreError> GitVersionLedger::prepare_versions(
+    const fs::path& git_executable, std::span<const state::library::VersionRequest> requests) {
   return version_ledger::prepare_versions(storage_, git_executable, requests);
 }
 
 std::expected<void, StoreError> GitVersionLedger::finalize_version_refs(const fs::path& git_executable,
-                                                                        std::span<const library::VersionRefMove> moves) {
+                                                                        std::span<const state::library::VersionRefMove> moves) {
   return version_ledger::finalize_version_refs(storage_, git_executable, moves);
 }
 
-std::expected<std::vector<catalog::port::ContentVersion>, StoreError> content_versions(const ManagedStorage& storage,
+std::expected<std::vector<catalog::port::ContentVersion>, StoreError> content_versions(const state::ManagedStorage& storage,
                                                                                        std::string_view center_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
@@ -191,4 +191,4 @@ std::expected<std::vector<catalog::port::ContentVersion>, StoreError> content_ve
   }
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::version_ledger
+}  // namespace orvane::persistence::lifecycle::version_ledger

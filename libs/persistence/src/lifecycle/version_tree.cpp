@@ -9,7 +9,7 @@
 #include "orvane/host-services/git_environment.hpp"
 #include "orvane/host-services/process_text.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::version_ledger {
+namespace orvane::persistence::lifecycle::version_ledger {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,7 +73,7 @@ std::expected<void, StoreError> scan(Listing& listing, const fs::path& directory
   return {};
 }
 
-std::expected<void, StoreError> write_blobs(const ManagedStorage& storage, const fs::path& git,
+std::expected<void, StoreError> write_blobs(const state::ManagedStorage& storage, const fs::path& git,
                                             std::vector<File>& files) {
   std::size_t next = 0;
   while (next < files.size()) {
@@ -94,7 +94,7 @@ std::expected<void, StoreError> write_blobs(const ManagedStorage& storage, const
 }
 
 // One mktree run for all folders of one height; their children already have ids.
-std::expected<void, StoreError> write_level(const ManagedStorage& storage, const fs::path& git, Listing& listing,
+std::expected<void, StoreError> write_level(const state::ManagedStorage& storage, const fs::path& git, Listing& listing,
                                             std::size_t height) {
   std::string input;
   std::vector<std::size_t> written;
@@ -159,7 +159,7 @@ std::vector<std::string> output_lines(std::string_view text) {
   return lines;
 }
 
-host_services::HostProcessCommand repository_command(const ManagedStorage& storage, const fs::path& git,
+host_services::HostProcessCommand repository_command(const state::ManagedStorage& storage, const fs::path& git,
                                                      const std::vector<std::string>& arguments) {
   auto command = host_services::git_command(git);
   command.arg("--git-dir=" + storage.version_repository().string());
@@ -167,7 +167,7 @@ host_services::HostProcessCommand repository_command(const ManagedStorage& stora
   return command;
 }
 
-std::expected<std::string, StoreError> run_git(const ManagedStorage& storage,
+std::expected<std::string, StoreError> run_git(const state::ManagedStorage& storage,
                                                const host_services::HostProcessCommand& command) {
   if (!storage.process()) return std::unexpected(std::string("process runner is unavailable"));
   auto output = storage.process()->run(command);
@@ -177,7 +177,7 @@ std::expected<std::string, StoreError> run_git(const ManagedStorage& storage,
   return std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stdout)));
 }
 
-std::expected<std::string, StoreError> write_tree(const ManagedStorage& storage, const fs::path& git,
+std::expected<std::string, StoreError> write_tree(const state::ManagedStorage& storage, const fs::path& git,
                                                   const fs::path& directory) {
   ORVANE_TRY(listing, read_listing(directory));
   ORVANE_TRY_VOID(write_blobs(storage, git, listing->files));
@@ -186,4 +186,4 @@ std::expected<std::string, StoreError> write_tree(const ManagedStorage& storage,
   return listing->folders.front().tree_id;
 }
 
-}  // namespace orvane::persistence::skill_lifecycle_store::version_ledger
+}  // namespace orvane::persistence::lifecycle::version_ledger

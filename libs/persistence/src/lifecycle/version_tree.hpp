@@ -12,18 +12,18 @@
 #include <vector>
 
 #include "orvane/host-services/host_process_command.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::version_ledger {
+namespace orvane::persistence::lifecycle::version_ledger {
 
 // Runs a git command through the storage's process runner: its trimmed standard output, or
 // "version_git_failed: " with git's trimmed standard error, or the runner's failure text.
-std::expected<std::string, StoreError> run_git(const ManagedStorage& storage,
+std::expected<std::string, StoreError> run_git(const state::ManagedStorage& storage,
                                                const host_services::HostProcessCommand& command);
 // The lines of a git command's output, each trimmed.
 std::vector<std::string> output_lines(std::string_view text);
 // A command for git on the storage's version repository ("--git-dir=<repository>" first).
-host_services::HostProcessCommand repository_command(const ManagedStorage& storage, const std::filesystem::path& git,
+host_services::HostProcessCommand repository_command(const state::ManagedStorage& storage, const std::filesystem::path& git,
                                                      const std::vector<std::string>& arguments);
 
 // One file of an artifact directory as a version records it.
@@ -40,7 +40,7 @@ struct TreeFile {
 std::expected<std::vector<TreeFile>, StoreError> tree_files(const std::filesystem::path& directory);
 
 // Writes the directory's blobs and trees; the root tree's id.
-std::expected<std::string, StoreError> write_tree(const ManagedStorage& storage, const std::filesystem::path& git,
+std::expected<std::string, StoreError> write_tree(const state::ManagedStorage& storage, const std::filesystem::path& git,
                                                   const std::filesystem::path& directory);
 
-}  // namespace orvane::persistence::skill_lifecycle_store::version_ledger
+}  // namespace orvane::persistence::lifecycle::version_ledger

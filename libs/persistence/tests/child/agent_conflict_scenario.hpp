@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "orvane/catalog/port_records.hpp"
-#include "orvane/persistence/artifacts/directory_readers.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "lifecycle/directory_readers.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "child/content_change.hpp"
 
 namespace orvane::persistence::testing::agent_conflict {
@@ -43,13 +43,13 @@ inline void write_user_folder(const fs::path& folder, std::string_view body = "m
 }
 
 // Runs SQL on the storage's connection; false on a failure.
-inline bool run_sql(const ManagedStorage& storage, const std::string& sql) {
+inline bool run_sql(const state::ManagedStorage& storage, const std::string& sql) {
   auto held = storage.state_store().persistence_connection();
   return held && held->connection().execute(sql).has_value();
 }
 
-inline content_contracts::CenterSnapshot arrange(const ManagedStorage& storage, const fs::path& home) {
-  FileArtifactStore files(storage.content_root());
+inline content_contracts::CenterSnapshot arrange(const state::ManagedStorage& storage, const fs::path& home) {
+  lifecycle::FileArtifactStore files(storage.content_root());
   auto staged = files.stage("setup-agent-conflict", content::bundle("v1"));
   if (!staged || !files.commit(*staged)) return {};
   const std::string hash = staged->artifact_hash;
@@ -68,48 +68,48 @@ inline content_contracts::CenterSnapshot arrange(const ManagedStorage& storage, 
                                            std::nullopt};
 }
 
-inline agent_contracts::AgentEntryPlan plan(const ManagedStorage& storage, const fs::path& home,
+inline agent_contracts::AgentEntryPlan plan(const state::ManagedStorage& storage, const fs::path& home,
                                             const content_contracts::CenterSnapshot& center) {
   return agent_contracts::AgentEntryPlan{std::string(agent), home, skill_root(home), entry(home),
                                          storage.working_path(center.id, center.artifact_hash), true};
 }
 
 // What a preview sees now, as the commit request.
-inline catalog::port::AgentConflictMutationRequest request(const ManagedStorage& storage, const fs::path& home,
+inline catalog::port::AgentConflictMutationRequest request(const state::ManagedStorage& storage, const fs::path& home,
                                                            const content_contracts::CenterSnapshot& center) {
   catalog::port::AgentConflictMutationRequest made;
   made.request_id = std::string(request_id);
   made.fingerprint = "fingerprint-1";
   made.center = center;
   made.entry = plan(storage, home, center);
-  const FileArtifactStore files(storage.content_root());
-  made.center_hash = catalog_port::artifact_content_hash(files, center.artifact_hash).value().value_or("");
-  auto bundle = catalog_port::skill_directory_bundle(entry(home), "Writer");
+  const lifecycle::FileArtifactStore files(storage.content_root());
+  made.center_hash = lifecycle::artifact_content_hash(files, center.artifact_hash).value().value_or("");
+  auto bundle = lifecycle::skill_directory_bundle(entry(home), "Writer");
   if (bundle && *bundle) made.entry_hash = (*bundle)->content_hash();
-  made.entry_identity = catalog_port::skill_directory_identity(entry(home)).value_or("");
-  made.candidate_item_id = skill_lifecycle_store::agent_conflict::candidate_id(storage, made.entry).value_or(std::nullopt);
+  made.entry_identity = lifecycle::skill_directory_identity(entry(home)).value_or("");
+  made.candidate_item_id = lifecycle::agent_conflict::candidate_id(storage, made.entry).value_or(std::nullopt);
   if (made.candidate_item_id)
     made.candidate_revision =
-        skill_lifecycle_store::agent_conflict::candidate_revision(storage, *made.candidate_item_id, made.entry)
+        lifecycle::agent_conflict::candidate_revision(storage, *made.candidate_item_id, made.entry)
             .value_or(std::nullopt);
   return made;
 }
 
-inline bool run_resolution(const ManagedStorage& storage, const fs::path& home,
-                           const skill_lifecycle_store::StepObserver& after_step) {
-  auto center = catalog_port::skill(storage, "skill-1");
+inline bool run_resolution(const state::ManagedStorage& storage, const fs::path& home,
+                           const lifecycle::StepObserver& after_step) {
+  auto center = state::skill(storage, "skill-1");
   if (!center || !*center) return false;
-  return skill_lifecycle_store::agent_conflict::commit_agent_conflict(storage, request(storage, home, **center),
+  return lifecycle::agent_conflict::commit_agent_conflict(storage, request(storage, home, **center),
                                                                       after_step)
       .has_value();
 }
 
 // After a resolution: gives the saved folder back to its agent.
-inline bool run_restore(const ManagedStorage& storage, const fs::path& home,
-                        const skill_lifecycle_store::StepObserver& after_step) {
-  auto center = catalog_port::skill(storage, "skill-1");
+inline bool run_restore(const state::ManagedStorage& storage, const fs::path& home,
+                        const lifecycle::StepObserver& after_step) {
+  auto center = state::skill(storage, "skill-1");
   if (!center || !*center) return false;
-  auto identity = catalog_port::skill_directory_identity(entry(home));
+  auto identity = lifecycle::skill_directory_identity(entry(home));
   if (!identity) return false;
   catalog::agent_original::AgentOriginalRestoreRequest request;
   request.original_id = std::string(request_id);
@@ -118,7 +118,7 @@ inline bool run_restore(const ManagedStorage& storage, const fs::path& home,
   request.expected_entry_identity = *identity;
   request.request_id = std::string(restore_id);
   request.fingerprint = "fingerprint-restore";
-  return skill_lifecycle_store::agent_original_restore::commit(storage, request, after_step).has_value();
+  return lifecycle::agent_original_restore::commit(storage, request, after_step).has_value();
 }
 
 }  // namespace orvane::persistence::testing::agent_conflict

@@ -9,18 +9,18 @@
 #include "child/agent_conflict_scenario.hpp"
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::testing::agent_conflict {
 
 inline constexpr std::string_view export_id = "0190a5f2-7c1d-7b3e-8f00-0000000000e1";
 
 inline std::expected<std::string, catalog::port::CatalogMutationFailure> export_original(
-    const ManagedStorage& storage, const std::filesystem::path& destination,
-    const skill_lifecycle_store::StepObserver& after_step = {}) {
+    const state::ManagedStorage& storage, const std::filesystem::path& destination,
+    const lifecycle::StepObserver& after_step = {}) {
   const catalog::port::AgentOriginalExportRequest request{"skill-1", std::string(request_id), destination,
                                                           std::string(export_id), "fingerprint-export"};
-  return skill_lifecycle_store::agent_original_export::commit(storage, request, after_step);
+  return lifecycle::agent_original_export::commit(storage, request, after_step);
 }
 
 }  // namespace orvane::persistence::testing::agent_conflict

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "orvane/persistence/applications/application_batch.hpp"
-#include "orvane/persistence/applications/managed_application_store.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/agents/application_batch.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/agents/managed_application_store.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::testing::applications {
 
@@ -36,9 +36,9 @@ inline content_contracts::ContentBundle writer_bundle(std::string_view version) 
 }
 
 // Publishes the bundle into the content store and returns its artifact hash (empty on failure).
-inline std::string publish_artifact(const ManagedStorage& storage, const content_contracts::ContentBundle& bundle,
+inline std::string publish_artifact(const state::ManagedStorage& storage, const content_contracts::ContentBundle& bundle,
                                     std::string_view operation) {
-  FileArtifactStore store(storage.content_root(), storage.file_system_handle());
+  lifecycle::FileArtifactStore store(storage.content_root(), storage.file_system_handle());
   auto staged = store.stage(operation, bundle);
   if (!staged || !store.commit(*staged)) return {};
   return staged->artifact_hash;
@@ -54,7 +54,7 @@ inline void write_bundle(const fs::path& folder, const content_contracts::Conten
 }
 
 // Inserts or moves the skill's row to the artifact; returns the skill as the store reads it.
-inline bool put_skill(const ManagedStorage& storage, std::string_view artifact_hash) {
+inline bool put_skill(const state::ManagedStorage& storage, std::string_view artifact_hash) {
   auto held = storage.state_store().persistence_connection();
   if (!held) return false;
   auto statement = held->connection().prepare(
@@ -71,7 +71,7 @@ inline CenterSnapshot skill(std::string_view artifact_hash) {
 }
 
 // The entry plan of the agent ("claude-code" -> home/.claude-code/skills/Writer).
-inline AgentEntryPlan entry(const ManagedStorage& storage, const fs::path& home, std::string_view agent,
+inline AgentEntryPlan entry(const state::ManagedStorage& storage, const fs::path& home, std::string_view agent,
                             std::string_view artifact_hash, bool create_root = true) {
   const fs::path root = home / ("." + std::string(agent)) / "skills";
   return AgentEntryPlan{std::string(agent), home, root, root / skill_name, storage.working_path(skill_id, artifact_hash),
@@ -79,7 +79,7 @@ inline AgentEntryPlan entry(const ManagedStorage& storage, const fs::path& home,
 }
 
 // The skill's current artifact hash; empty when it cannot be read.
-inline std::string current_hash(const ManagedStorage& storage) {
+inline std::string current_hash(const state::ManagedStorage& storage) {
   auto held = storage.state_store().persistence_connection();
   if (!held) return {};
   auto statement = held->connection().prepare("SELECT artifact_hash FROM centers WHERE id = ?1");
@@ -90,7 +90,7 @@ inline std::string current_hash(const ManagedStorage& storage) {
 }
 
 // One change planned from what the store observes now.
-inline std::optional<ApplicationChange> change(const ManagedApplicationStore& store, const CenterSnapshot& center,
+inline std::optional<ApplicationChange> change(const agents::ManagedApplicationStore& store, const CenterSnapshot& center,
                                                AgentEntryPlan plan, ApplicationPlan application,
                                                std::optional<agent_applications::SameContentAdoption> adoption = {}) {
   auto relation = store.direct_application(center.id, plan.agent_id);
@@ -101,8 +101,8 @@ inline std::optional<ApplicationChange> change(const ManagedApplicationStore& st
 
 // The adoption of the user's folder at the entry (its identity and content hash).
 inline agent_applications::SameContentAdoption adoption_of(const fs::path& folder, std::string_view content_hash) {
-  auto identity = entry_materialization::replacement::unix::identity(folder);
-  return {identity ? entry_materialization::replacement::to_json_text(*identity) : std::string(),
+  auto identity = agents::replacement::unix::identity(folder);
+  return {identity ? agents::replacement::to_json_text(*identity) : std::string(),
           std::string(content_hash)};
 }
 
@@ -113,11 +113,11 @@ inline constexpr const char* setup_id = "0190f1a2-3b4c-7d5e-8f60-0000000000a0";
 
 // The state before the swept request: version one of the skill applied to codex and opencode,
 // then the skill moved on to version two; openclaw holds the user's own copy of version two.
-inline bool arrange(const ManagedStorage& storage, const fs::path& home) {
+inline bool arrange(const state::ManagedStorage& storage, const fs::path& home) {
   const std::string first = publish_artifact(storage, writer_bundle("one"), "setup-one");
   const std::string second = publish_artifact(storage, writer_bundle("two"), "setup-two");
   if (first.empty() || second.empty() || !put_skill(storage, first)) return false;
-  ManagedApplicationStore store(storage);
+  agents::ManagedApplicationStore store(storage);
   const auto old = skill(first);
   std::vector<ApplicationChange> changes;
   for (const char* agent : {"codex", "opencode"}) {
@@ -131,10 +131,10 @@ inline bool arrange(const ManagedStorage& storage, const fs::path& home) {
 }
 
 // Enable for claude-code (its root missing), retarget codex, disable opencode, adopt openclaw.
-inline std::optional<ApplicationBatch> request(const ManagedStorage& storage, const fs::path& home) {
+inline std::optional<ApplicationBatch> request(const state::ManagedStorage& storage, const fs::path& home) {
   const std::string hash = current_hash(storage);
   if (hash.empty()) return std::nullopt;
-  ManagedApplicationStore store(storage);
+  agents::ManagedApplicationStore store(storage);
   const auto center = skill(hash);
   const fs::path adopted = entry(storage, home, "openclaw", hash).entry_path;
   auto content = content_contracts::ContentBundle(writer_bundle("two")).content_hash();

@@ -9,7 +9,7 @@
 
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
-#include "orvane/persistence/repositories/skill_metadata.hpp"
+#include "orvane/persistence/state/skill_metadata.hpp"
 
 namespace orvane::persistence::testing::content {
 
@@ -24,13 +24,13 @@ inline content_contracts::ContentBundle bundle(std::string_view body, std::strin
                                            {"notes/usage.txt", bytes("use it\n"), false}}};
 }
 
-inline bool run_content_change(const ManagedStorage& storage, std::string_view kind,
-                               const skill_lifecycle_store::StepObserver& after_step) {
-  auto skill = catalog_port::skill(storage, "skill-1");
+inline bool run_content_change(const state::ManagedStorage& storage, std::string_view kind,
+                               const lifecycle::StepObserver& after_step) {
+  auto skill = state::skill(storage, "skill-1");
   if (!skill || !*skill) return false;
   const std::filesystem::path git = "/usr/bin/git";
   if (kind == "sync")
-    return skill_lifecycle_store::content::publish_skill_bundle_locked(storage, **skill, bundle("v2"), "source_sync",
+    return lifecycle::content::publish_skill_bundle_locked(storage, **skill, bundle("v2"), "source_sync",
                                                                       git, std::nullopt, after_step)
         .has_value();
   std::string hash;
@@ -41,7 +41,7 @@ inline bool run_content_change(const ManagedStorage& storage, std::string_view k
     if (!statement || !statement->step().value_or(false)) return false;
     hash = statement->column_text(0);
   }
-  return skill_lifecycle_store::publish_existing_artifact(storage, **skill, hash, "version_restore", git, after_step)
+  return lifecycle::publish_existing_artifact(storage, **skill, hash, "version_restore", git, after_step)
       .has_value();
 }
 

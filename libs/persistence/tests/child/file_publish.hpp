@@ -13,13 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/mutation/journal.hpp"
-#include "orvane/persistence/mutation/journal_handlers.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/journal.hpp"
+#include "orvane/persistence/state/journal_handlers.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::testing {
 
-inline constexpr std::string_view file_publish_kind = journal_kind::remove_skill;
+inline constexpr std::string_view file_publish_kind = state::journal_kind::remove_skill;
 
 struct FilePublish {
   std::string id;
@@ -30,7 +30,7 @@ struct FilePublish {
   std::string payload() const {
     return nlohmann::json{{"staging", staging.string()}, {"target", target.string()}, {"content", content}}.dump();
   }
-  static FilePublish from_row(const JournalRow& row) {
+  static FilePublish from_row(const state::JournalRow& row) {
     const auto value = nlohmann::json::parse(row.payload);
     return {row.id, value.at("staging").get<std::string>(), value.at("target").get<std::string>(),
             value.at("content").get<std::string>()};
@@ -39,7 +39,7 @@ struct FilePublish {
 
 // Runs the change; `after_step(n)` is called after each of the five steps (a crash test kills
 // the process there).
-inline std::expected<void, std::string> run_file_publish(const ManagedStorage& storage, const FilePublish& change,
+inline std::expected<void, std::string> run_file_publish(const state::ManagedStorage& storage, const FilePublish& change,
                                                          const std::function<void(int)>& after_step) {
   auto guard = storage.mutation_coordinator().acquire();
   if (!guard) return std::unexpected(std::string(guard.error().message()));
@@ -49,7 +49,7 @@ inline std::expected<void, std::string> run_file_publish(const ManagedStorage& s
     });
   };
   ORVANE_TRY_VOID(step([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
-    auto done = journal::insert_prepared(connection, change.id, file_publish_kind, change.payload());
+    auto done = state::journal::insert_prepared(connection, change.id, file_publish_kind, change.payload());
     if (!done) return std::unexpected(std::string(done.error().message()));
     return {};
   }));
@@ -65,7 +65,7 @@ inline std::expected<void, std::string> run_file_publish(const ManagedStorage& s
     if (!insert) return std::unexpected(std::string(insert.error().message()));
     insert->bind(1, change.id);
     if (auto done = insert->run(); !done) return std::unexpected(std::string(done.error().message()));
-    auto moved = journal::advance(connection, change.id, file_publish_kind, JournalState::Prepared, JournalState::Committed);
+    auto moved = state::journal::advance(connection, change.id, file_publish_kind, state::JournalState::Prepared, state::JournalState::Committed);
     if (!moved || !*moved) return std::unexpected(std::string("journal row did not advance"));
     return {};
   }));
@@ -75,7 +75,7 @@ inline std::expected<void, std::string> run_file_publish(const ManagedStorage& s
   if (error) return std::unexpected(error.message());
   after_step(4);
   ORVANE_TRY_VOID(step([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
-    auto moved = journal::advance(connection, change.id, file_publish_kind, JournalState::Committed, JournalState::Completed);
+    auto moved = state::journal::advance(connection, change.id, file_publish_kind, state::JournalState::Committed, state::JournalState::Completed);
     if (!moved || !*moved) return std::unexpected(std::string("journal row did not advance"));
     return {};
   }));
@@ -83,15 +83,15 @@ inline std::expected<void, std::string> run_file_publish(const ManagedStorage& s
   return {};
 }
 
-class FilePublishRecovery : public JournalKindHandler {
+class FilePublishRecovery : public state::JournalKindHandler {
 public:
-  std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage&, const JournalRow& row) override {
+  std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage&, const state::JournalRow& row) override {
     const FilePublish change = FilePublish::from_row(row);
     std::error_code error;
     if (row.state == "prepared") {
       std::filesystem::remove(change.staging, error);
       if (error) return std::unexpected("cannot remove " + change.staging.string() + ": " + error.message());
-      return JournalState::RolledBack;
+      return state::JournalState::RolledBack;
     }
     if (std::filesystem::exists(change.staging)) {
       std::filesystem::rename(change.staging, change.target, error);
@@ -99,7 +99,7 @@ public:
     } else if (!std::filesystem::exists(change.target)) {
       return std::unexpected("published file " + change.target.string() + " is missing");
     }
-    return JournalState::Completed;
+    return state::JournalState::Completed;
   }
 };
 

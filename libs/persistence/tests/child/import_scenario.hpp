@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/snapshot_capture/snapshot_capture.hpp"
-#include "orvane/persistence/snapshot_import/apply.hpp"
-#include "orvane/persistence/snapshot_import/journal.hpp"
-#include "orvane/persistence/snapshot_import/records.hpp"
+#include "orvane/persistence/snapshot/apply.hpp"
+#include "orvane/persistence/snapshot/journal.hpp"
+#include "orvane/persistence/snapshot/records.hpp"
+#include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"
 #include "orvane/subagents/subagent_records.hpp"
@@ -165,22 +165,22 @@ inline std::string digest_of(const AccountSnapshot& snapshot) {
 }
 
 // The library as capture reads it now.
-inline std::expected<AccountSnapshot, sync_contracts::SnapshotCaptureError> capture(const ManagedStorage& storage) {
-  return snapshot_capture::capture_account_snapshot(storage, NoExporter());
+inline std::expected<AccountSnapshot, sync_contracts::SnapshotCaptureError> capture(const state::ManagedStorage& storage) {
+  return snapshot::snapshot_capture::capture_account_snapshot(storage, NoExporter());
 }
 
-inline std::string library_digest(const ManagedStorage& storage) {
+inline std::string library_digest(const state::ManagedStorage& storage) {
   auto captured = capture(storage);
   return captured ? digest_of(*captured) : "capture failed: " + std::string(captured.error().code());
 }
 
-inline sync_contracts::SnapshotImportPlan plan_for(const ManagedStorage& storage, AccountSnapshot target) {
+inline sync_contracts::SnapshotImportPlan plan_for(const state::ManagedStorage& storage, AccountSnapshot target) {
   return {library_digest(storage), std::move(target), {}};
 }
 
 // Records the subagent stored under `key` as installed for Claude Code, with its file written
 // as the device plans it (no member links bound).
-inline bool install_subagent(const ManagedStorage& storage, const fs::path& home, std::string_view key) {
+inline bool install_subagent(const state::ManagedStorage& storage, const fs::path& home, std::string_view key) {
   auto held = storage.state_store().persistence_connection();
   if (!held) return false;
   auto row = held->connection().prepare(
@@ -198,7 +198,7 @@ inline bool install_subagent(const ManagedStorage& storage, const fs::path& home
   std::ofstream(subagent_file(home, key)) << subagent_text(definition);
   auto value = subagents::to_json(installation);
   if (!value) return false;
-  auto text = snapshot_import::records::json(*value);
+  auto text = snapshot::snapshot_import::records::json(*value);
   if (!text) return false;
   auto insert = held->connection().prepare(
       "INSERT INTO subagent_installations (subagent_id, agent_id, configuration_json) VALUES (?1, ?2, ?3)");
@@ -234,10 +234,10 @@ inline AccountSnapshot target() {
 }
 
 // Sets up the local library under `home`; the Codex skills folder is left to the import.
-inline bool set_up(const ManagedStorage& storage, const fs::path& home) {
+inline bool set_up(const state::ManagedStorage& storage, const fs::path& home) {
   install_fake_tools(home);
   FakeDevice device(home);
-  auto done = snapshot_import::apply_account_snapshot(storage, plan_for(storage, local()), NoExporter(), device);
+  auto done = snapshot::snapshot_import::apply_account_snapshot(storage, plan_for(storage, local()), NoExporter(), device);
   return done && install_subagent(storage, home, "reviewer");
 }
 

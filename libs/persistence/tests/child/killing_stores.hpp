@@ -10,8 +10,8 @@
 #include <string>
 
 #include "orvane/catalog/library_service.hpp"
-#include "orvane/persistence/artifacts/managed_artifacts.hpp"
-#include "orvane/persistence/repositories/library_repository.hpp"
+#include "lifecycle/managed_artifacts.hpp"
+#include "orvane/persistence/state/library_repository.hpp"
 
 namespace orvane::persistence::testing {
 
@@ -32,7 +32,7 @@ T killed_after(bool kill, T result) {
 
 class KillingRepository final : public catalog::service::LibraryRepository {
 public:
-  KillingRepository(const ManagedStorage& storage, std::string step) : real_(storage), step_(std::move(step)) {}
+  KillingRepository(const state::ManagedStorage& storage, std::string step) : real_(storage), step_(std::move(step)) {}
   using Center = catalog::model::CenterSnapshot;
   template <class T>
   using Result = catalog::service::LibraryResult<T>;
@@ -70,39 +70,39 @@ public:
   }
 
 private:
-  library::LibraryRepositoryStore real_;
+  state::library::LibraryRepositoryStore real_;
   std::string step_;
 };
 
 class KillingArtifacts final : public catalog::service::ArtifactStore {
 public:
-  KillingArtifacts(const ManagedStorage& storage, std::string step) : real_(storage), step_(std::move(step)) {}
+  KillingArtifacts(const state::ManagedStorage& storage, std::string step) : real_(storage), step_(std::move(step)) {}
 
-  Result<StagedArtifact> stage(std::string_view id, const content_contracts::ContentBundle& bundle) const override {
+  Result<lifecycle::StagedArtifact> stage(std::string_view id, const content_contracts::ContentBundle& bundle) const override {
     return real_.stage(id, bundle);
   }
-  Result<void> commit(const StagedArtifact& a) const override {
+  Result<void> commit(const lifecycle::StagedArtifact& a) const override {
     return killed_after(step_ == "artifact_commit", real_.commit(a));
   }
-  Result<void> rollback(const StagedArtifact& a) const override { return real_.rollback(a); }
-  Result<void> rollback_committed(const StagedArtifact& a) const override { return real_.rollback_committed(a); }
-  Result<ArtifactState> state(const StagedArtifact& a) const override { return real_.state(a); }
+  Result<void> rollback(const lifecycle::StagedArtifact& a) const override { return real_.rollback(a); }
+  Result<void> rollback_committed(const lifecycle::StagedArtifact& a) const override { return real_.rollback_committed(a); }
+  Result<lifecycle::ArtifactState> state(const lifecycle::StagedArtifact& a) const override { return real_.state(a); }
   Result<void> remove(std::string_view hash) const override { return real_.remove(hash); }
-  Result<StagedArtifact> plan_removal(std::string_view id, std::string_view hash) const override {
+  Result<lifecycle::StagedArtifact> plan_removal(std::string_view id, std::string_view hash) const override {
     return real_.plan_removal(id, hash);
   }
-  Result<void> stage_removal(const StagedArtifact& a) const override { return real_.stage_removal(a); }
-  Result<void> restore_removal(const StagedArtifact& a) const override { return real_.restore_removal(a); }
-  Result<void> finish_removal(const StagedArtifact& a) const override { return real_.finish_removal(a); }
+  Result<void> stage_removal(const lifecycle::StagedArtifact& a) const override { return real_.stage_removal(a); }
+  Result<void> restore_removal(const lifecycle::StagedArtifact& a) const override { return real_.restore_removal(a); }
+  Result<void> finish_removal(const lifecycle::StagedArtifact& a) const override { return real_.finish_removal(a); }
 
 private:
-  ManagedArtifactStore real_;
+  lifecycle::ManagedArtifactStore real_;
   std::string step_;
 };
 
 // Ingests the crash bundle from the item with git (or removes the item's skill, for the step
 // "commit_removal"), dying after the step.
-inline bool run_library_change(const ManagedStorage& storage, const std::string& step, const std::string& item) {
+inline bool run_library_change(const state::ManagedStorage& storage, const std::string& step, const std::string& item) {
   catalog::service::LibraryService service(std::make_shared<KillingRepository>(storage, step),
                                            std::make_shared<KillingArtifacts>(storage, step));
   if (step == "commit_removal")

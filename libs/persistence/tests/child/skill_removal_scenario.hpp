@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/persistence/artifacts/working_folders.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
-#include "orvane/persistence/entries/directory_links.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/removal.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "child/content_change.hpp"
 
 namespace orvane::persistence::testing::skill_removal {
@@ -22,24 +22,24 @@ namespace fs = std::filesystem;
 
 inline fs::path claude_entry(const fs::path& home) { return home / ".claude-code" / "skills" / "Writer"; }
 inline fs::path codex_entry(const fs::path& home) { return home / ".codex" / "skills" / "Writer"; }
-inline fs::path version_ref(const ManagedStorage& storage) {
+inline fs::path version_ref(const state::ManagedStorage& storage) {
   return storage.version_repository() / "refs" / "skills" / "skill-1";
 }
 
-inline bool run_sql(const ManagedStorage& storage, const std::string& sql) {
+inline bool run_sql(const state::ManagedStorage& storage, const std::string& sql) {
   auto held = storage.state_store().persistence_connection();
   return held && held->connection().execute(sql).has_value();
 }
 
 // The artifact hash; empty when arranging failed.
-inline std::string arrange(const ManagedStorage& storage, const fs::path& home) {
-  FileArtifactStore files(storage.content_root());
+inline std::string arrange(const state::ManagedStorage& storage, const fs::path& home) {
+  lifecycle::FileArtifactStore files(storage.content_root());
   auto staged = files.stage("setup-removal", content::bundle("v1"));
   if (!staged || !files.commit(*staged)) return {};
   const std::string hash = staged->artifact_hash;
-  if (!working_folders::seed(storage, "skill-1", hash)) return {};
+  if (!lifecycle::working_folders::seed(storage, "skill-1", hash)) return {};
   const fs::path target = storage.working_path("skill-1", hash);
-  if (!entry_materialization::create_directory_link(target, claude_entry(home))) return {};
+  if (!agents::create_directory_link(target, claude_entry(home))) return {};
   fs::create_directories(codex_entry(home));
   std::ofstream(codex_entry(home) / "SKILL.md") << "# Writer\nmine\n";
   fs::create_directories(version_ref(storage).parent_path());
@@ -64,13 +64,13 @@ inline std::string arrange(const ManagedStorage& storage, const fs::path& home) 
   return inserted ? hash : std::string();
 }
 
-inline catalog::port::ContentRemovalPlan plan(const ManagedStorage& storage) {
-  auto impact = skill_lifecycle_store::removal::skill_removal_impact(storage, "skill-1");
+inline catalog::port::ContentRemovalPlan plan(const state::ManagedStorage& storage) {
+  auto impact = lifecycle::removal::skill_removal_impact(storage, "skill-1");
   return {impact.value_or(catalog::port::ContentRemovalImpact{}), content_contracts::UnmanagedDecision::Pending};
 }
 
-inline bool run_removal(const ManagedStorage& storage, const skill_lifecycle_store::StepObserver& after_step) {
-  return skill_lifecycle_store::removal::commit_skill_removal(storage, plan(storage), after_step).has_value();
+inline bool run_removal(const state::ManagedStorage& storage, const lifecycle::StepObserver& after_step) {
+  return lifecycle::removal::commit_skill_removal(storage, plan(storage), after_step).has_value();
 }
 
 }  // namespace orvane::persistence::testing::skill_removal

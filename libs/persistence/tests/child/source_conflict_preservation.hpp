@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/persistence/artifacts/working_folders.hpp"
-#include "orvane/persistence/artifacts/directory_readers.hpp"
-#include "orvane/persistence/artifacts/file_artifact_store.hpp"
+#include "lifecycle/directory_readers.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
+#include "orvane/persistence/lifecycle/working_folders.hpp"
 #include "lifecycle/source_conflict.hpp"
-#include "orvane/persistence/repositories/skill_metadata.hpp"
+#include "orvane/persistence/state/skill_metadata.hpp"
 #include "child/content_change.hpp"
 
 namespace orvane::persistence::testing::source_conflict {
@@ -30,7 +30,7 @@ inline fs::path writer_entry(const fs::path& home, std::string_view agent) {
   return home / ("." + std::string(agent)) / "skills" / "Writer";
 }
 
-inline std::string run_sql(const ManagedStorage& storage, const std::string& sql) {
+inline std::string run_sql(const state::ManagedStorage& storage, const std::string& sql) {
   auto held = storage.state_store().persistence_connection();
   if (!held) return "no connection";
   auto done = held->connection().execute(sql);
@@ -39,8 +39,8 @@ inline std::string run_sql(const ManagedStorage& storage, const std::string& sql
 
 // After the "Writer" skill of the content fixture exists: adds "Notes" on the same artifact and
 // the two stored checks, then makes the same edit in both skills' copies. Empty on success.
-inline std::string arrange_conflict(const ManagedStorage& storage, const fs::path& home, std::string_view hash) {
-  if (!working_folders::seed(storage, "skill-2", hash)) return "cannot seed the working folder";
+inline std::string arrange_conflict(const state::ManagedStorage& storage, const fs::path& home, std::string_view hash) {
+  if (!lifecycle::working_folders::seed(storage, "skill-2", hash)) return "cannot seed the working folder";
   const fs::path target = storage.working_path("skill-2", hash);
   const fs::path entry = notes_entry(home);
   fs::create_directories(entry.parent_path());
@@ -66,11 +66,11 @@ inline std::string arrange_conflict(const ManagedStorage& storage, const fs::pat
 }
 
 inline std::optional<catalog::port::SourceConflictPreservationRequest> preservation_request(
-    const ManagedStorage& storage, const fs::path& home, const std::optional<fs::path>& git) {
-  auto skill = catalog_port::skill(storage, "skill-1");
-  auto stored = skill_lifecycle_store::source_check_commit::source_check(storage, "skill-1");
+    const state::ManagedStorage& storage, const fs::path& home, const std::optional<fs::path>& git) {
+  auto skill = state::skill(storage, "skill-1");
+  auto stored = lifecycle::source_check_commit::source_check(storage, "skill-1");
   if (!skill || !*skill || !stored || !*stored) return std::nullopt;
-  auto actual = catalog_port::skill_content_hash(storage, **skill);
+  auto actual = lifecycle::skill_content_hash(storage, **skill);
   if (!actual || !*actual) return std::nullopt;
   catalog::port::SourceConflictPreservationRequest request;
   request.center_id = "skill-1";
@@ -89,11 +89,11 @@ inline std::optional<catalog::port::SourceConflictPreservationRequest> preservat
   return request;
 }
 
-inline bool run_preservation(const ManagedStorage& storage, const fs::path& home,
-                             const skill_lifecycle_store::StepObserver& after_step) {
+inline bool run_preservation(const state::ManagedStorage& storage, const fs::path& home,
+                             const lifecycle::StepObserver& after_step) {
   auto request = preservation_request(storage, home, fs::path("/usr/bin/git"));
   if (!request) return false;
-  return skill_lifecycle_store::source_conflict::preserve_source_conflict(storage, *request, after_step).has_value();
+  return lifecycle::source_conflict::preserve_source_conflict(storage, *request, after_step).has_value();
 }
 
 }  // namespace orvane::persistence::testing::source_conflict

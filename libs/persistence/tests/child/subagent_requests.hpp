@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/native_configuration/native_configuration.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/agents/native_configuration.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/subagents/native_config_changes.hpp"
 #include "orvane/subagents/subagent_records.hpp"
 
@@ -71,7 +71,7 @@ inline SubagentBatch batch(std::string request_id, SubagentMutation mutation) {
   auto changes = subagents::native_config_changes(mutation.installations);
   std::vector<subagents::NativeConfigChange> native = changes ? *changes : std::vector<subagents::NativeConfigChange>{};
   for (auto& change : native) {
-    auto text = native_configuration::observe(change.home_path, change.path);
+    auto text = agents::native_configuration::observe(change.home_path, change.path);
     if (text) change.observed = *text;
   }
   return {request_id, "fingerprint of " + request_id, std::move(mutation), std::move(native)};
@@ -82,7 +82,7 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
   std::ofstream(path, std::ios::binary) << text;
 }
 
-inline void add_library_skill(const ManagedStorage& storage, std::string_view id, std::string_view name) {
+inline void add_library_skill(const state::ManagedStorage& storage, std::string_view id, std::string_view name) {
   auto held = storage.state_store().persistence_connection();
   if (!held) return;
   auto statement = held->connection().prepare(

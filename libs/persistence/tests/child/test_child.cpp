@@ -52,11 +52,11 @@
 #include "child/subagent_requests.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
-#include "orvane/persistence/mutation/mutation_coordinator.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
-#include "orvane/persistence/sync_baseline/sync_baseline.hpp"
+#include "orvane/persistence/snapshot/sync_baseline.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/mutation_coordinator.hpp"
 #include "orvane/sync-contracts/baseline.hpp"
-#include "orvane/persistence/translation_store/description_translation_storage.hpp"
+#include "orvane/persistence/state/description_translation_storage.hpp"
 
 using namespace orvane::persistence;
 
@@ -78,28 +78,28 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = argv[2];
 
   if (mode == "hold-lock") {
-    MutationCoordinator coordinator(root / "mutation.lock");
+    state::MutationCoordinator coordinator(root / "mutation.lock");
     auto guard = coordinator.acquire();
     if (!guard) return 3;
     signal_ready(argv[3]);
     wait_forever();
   }
   if (mode == "hold-database") {
-    auto connection = sqlite::Connection::open(root / "state.sqlite3", SQLITE_OPEN_READWRITE);
+    auto connection = orvane::sqlite::Connection::open(root / "state.sqlite3", SQLITE_OPEN_READWRITE);
     if (!connection) return 3;
     if (!connection->execute("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;")) return 4;
     signal_ready(argv[3]);
     wait_forever();
   }
   if (mode == "hold-write") {
-    auto connection = sqlite::Connection::open(root / "state.sqlite3", SQLITE_OPEN_READWRITE);
+    auto connection = orvane::sqlite::Connection::open(root / "state.sqlite3", SQLITE_OPEN_READWRITE);
     if (!connection) return 3;
     if (!connection->execute("BEGIN IMMEDIATE")) return 4;
     signal_ready(argv[3]);
     wait_forever();
   }
   if (mode == "publish" && argc >= 5) {
-    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    auto storage = state::ManagedStorage::open_with_process(root, nullptr);
     if (!storage) return 3;
     const int kill_after = std::atoi(argv[4]);
     testing::FilePublish change{argv[3], root / (std::string(argv[3]) + ".staging"),
@@ -110,14 +110,14 @@ int main(int argc, char** argv) {
     return done ? 0 : 5;
   }
   if (mode == "library" && argc >= 5) {
-    auto storage = ManagedStorage::open_with_process(root, std::make_shared<orvane::host_services::HostProcess>());
+    auto storage = state::ManagedStorage::open_with_process(root, std::make_shared<orvane::host_services::HostProcess>());
     if (!storage) return 3;
     return testing::run_library_change(*storage, argv[3], argv[4]) ? 0 : 5;
   }
   if (mode == "claim-translation" && argc >= 5) {
-    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    auto storage = state::ManagedStorage::open_with_process(root, nullptr);
     if (!storage) return 3;
-    translation_store::DescriptionTranslationStorage store(*storage);
+    state::translation_store::DescriptionTranslationStorage store(*storage);
     const std::string id = argv[3];
     const std::string item = argv[4];
     orvane::discovery::contracts::DescriptionTranslationOperation operation{
@@ -128,9 +128,9 @@ int main(int argc, char** argv) {
     return claimed->has_value() ? 5 : 0;
   }
   if (mode == "subagents" && argc >= 6) {
-    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    auto storage = state::ManagedStorage::open_with_process(root, nullptr);
     if (!storage) return 3;
-    register_subagent_recovery(*storage);
+    agents::register_subagent_recovery(*storage);
     const std::filesystem::path home = argv[3];
     const std::string request = argv[4];
     const int kill_after = std::atoi(argv[5]);
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
                        : request == "beta" ? testing::crash::beta(home)
                                            : testing::crash::request(home);
     int steps = 0;
-    auto done = native_configuration::commit(*storage, batch, {}, MutationCoordinator::default_wait_limit,
+    auto done = agents::native_configuration::commit(*storage, batch, {}, state::MutationCoordinator::default_wait_limit,
                                              [&](std::string_view) {
                                                if (++steps == kill_after) ::raise(SIGKILL);
                                              });
@@ -146,23 +146,23 @@ int main(int argc, char** argv) {
     return done ? 0 : 5;
   }
   if (mode == "applications" && argc >= 5) {
-    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    auto storage = state::ManagedStorage::open_with_process(root, nullptr);
     if (!storage) return 3;
-    register_application_recovery(*storage);
+    agents::register_application_recovery(*storage);
     auto batch = testing::applications::sweep::request(*storage, argv[3]);
     if (!batch) return 4;
     const int kill_after = std::atoi(argv[4]);
     int steps = 0;
-    auto done = catalog_port::application_batch::commit_checked(*storage, *batch, {}, [&](std::string_view) {
+    auto done = agents::application_batch::commit_checked(*storage, *batch, {}, [&](std::string_view) {
       if (++steps == kill_after) ::raise(SIGKILL);
     });
     if (!done) std::fprintf(stderr, "%s\n", std::string(done.error().message()).c_str());
     return done ? 0 : 5;
   }
   if (mode == "agent-conflict" && argc >= 5) {
-    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    auto storage = state::ManagedStorage::open_with_process(root, nullptr);
     if (!storage) return 3;
-    skill_lifecycle_store::agent_conflict::register_agent_conflict_recovery(*storage);
+    lifecycle::agent_conflict::register_agent_conflict_recovery(*storage);
     const int kill_after = std::atoi(argv[4]);
     int steps = 0;
     return testing::agent_conflict::run_resolution(*storage, argv[3], [&](std::string_view) {
@@ -170,9 +170,9 @@ int main(int argc, char** argv) {
     }) ? 0 : 5;
   }
   if (mode == "agent-original-restore" && argc >= 5) {
-    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    auto storage = state::ManagedStorage::open_with_process(root, nullptr);
     if (!storage) return 3;
-    skill_lifecycle_store::agent_original_restore::register_agent_original_restore_recovery(*storage);
+    lifecycle::agent_original_restore::register_agent_original_restore_recovery(*storage);
     const int kill_after = std::atoi(argv[4]);
     int steps = 0;
     return testing::agent_conflict::run_restore(*storage, argv[3], [&](std::string_view) {
@@ -181,16 +181,16 @@ int main(int argc, char** argv) {
   }
   if (mode == "agent-original-restore-cut" && argc >= 5) {
     auto dying = std::make_shared<testing::DyingFileSystem>(std::strtoull(argv[4], nullptr, 10));
-    auto storage = ManagedStorage::open_with_process(root, nullptr, {.file_system = dying});
+    auto storage = state::ManagedStorage::open_with_process(root, nullptr, {.file_system = dying});
     if (!storage) return 3;
-    skill_lifecycle_store::agent_original_restore::register_agent_original_restore_recovery(*storage);
+    lifecycle::agent_original_restore::register_agent_original_restore_recovery(*storage);
     dying->arm();
     return testing::agent_conflict::run_restore(*storage, argv[3], {}) ? 0 : 5;
   }
   if (mode == "agent-original-export" && argc >= 6) {
-    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    auto storage = state::ManagedStorage::open_with_process(root, nullptr);
     if (!storage) return 3;
-    skill_lifecycle_store::agent_original_restore::register_agent_original_restore_recovery(*storage);
+    lifecycle::agent_original_restore::register_agent_original_restore_recovery(*storage);
     const int kill_after = std::atoi(argv[5]);
     int steps = 0;
     return testing::agent_conflict::export_original(*storage, argv[4], [&](std::string_view) {
@@ -198,9 +198,9 @@ int main(int argc, char** argv) {
     }) ? 0 : 5;
   }
   if (mode == "skill-removal" && argc >= 5) {
-    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    auto storage = state::ManagedStorage::open_with_process(root, nullptr);
     if (!storage) return 3;
-    skill_lifecycle_store::removal::register_skill_removal_recovery(*storage);
+    lifecycle::removal::register_skill_removal_recovery(*storage);
     const int kill_after = std::atoi(argv[4]);
     int steps = 0;
     return testing::skill_removal::run_removal(*storage, [&](std::string_view) {
@@ -208,9 +208,9 @@ int main(int argc, char** argv) {
     }) ? 0 : 5;
   }
   if (mode == "content" && argc >= 5) {
-    auto storage = ManagedStorage::open_with_process(root, std::make_shared<orvane::host_services::HostProcess>());
+    auto storage = state::ManagedStorage::open_with_process(root, std::make_shared<orvane::host_services::HostProcess>());
     if (!storage) return 3;
-    skill_lifecycle_store::register_content_recovery(*storage);
+    lifecycle::register_content_recovery(*storage);
     const int kill_after = std::atoi(argv[4]);
     int steps = 0;
     return testing::content::run_content_change(*storage, argv[3], [&](std::string_view) {
@@ -218,9 +218,9 @@ int main(int argc, char** argv) {
     }) ? 0 : 5;
   }
   if (mode == "preserve" && argc >= 5) {
-    auto storage = ManagedStorage::open_with_process(root, std::make_shared<orvane::host_services::HostProcess>());
+    auto storage = state::ManagedStorage::open_with_process(root, std::make_shared<orvane::host_services::HostProcess>());
     if (!storage) return 3;
-    skill_lifecycle_store::register_content_recovery(*storage);
+    lifecycle::register_content_recovery(*storage);
     const int kill_after = std::atoi(argv[4]);
     int steps = 0;
     return testing::source_conflict::run_preservation(*storage, argv[3], [&](std::string_view) {
@@ -228,9 +228,9 @@ int main(int argc, char** argv) {
     }) ? 0 : 5;
   }
   if (mode == "import" && argc >= 5) {
-    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    auto storage = state::ManagedStorage::open_with_process(root, nullptr);
     if (!storage) return 3;
-    snapshot_import::register_import_recovery(*storage);
+    snapshot::snapshot_import::register_import_recovery(*storage);
     const std::string when = argv[4];
     const auto colon = when.find(':');
     const std::string name = colon == std::string::npos ? "" : when.substr(0, colon);
@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
     int steps = 0;
     namespace scenario = testing::import;
     scenario::FakeDevice device(argv[3]);
-    auto done = snapshot_import::apply_account_snapshot(
+    auto done = snapshot::snapshot_import::apply_account_snapshot(
         *storage, scenario::plan_for(*storage, scenario::sweep::target()), scenario::NoExporter(), device,
         [&](std::string_view step) {
           if ((name.empty() || step == name) && ++steps == kill_after) ::raise(SIGKILL);
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "confirm-baseline" && argc >= 5) {
-    auto storage = ManagedStorage::open_with_process(root, nullptr);
+    auto storage = state::ManagedStorage::open_with_process(root, nullptr);
     if (!storage) return 3;
     auto text = [](const char* path) {
       std::ifstream in(path);
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
     auto previous = orvane::sync_contracts::read_stored_baseline(text(argv[3]));
     auto next = orvane::sync_contracts::read_stored_baseline(text(argv[4]));
     if (!previous || !next) return 4;
-    sync_baseline::ManagedBaselineStore store(*storage);
+    snapshot::sync_baseline::ManagedBaselineStore store(*storage);
     auto confirmed = store.confirm_sync_baseline(*previous, *next);
     if (confirmed) return 0;
     return confirmed.error() == orvane::sync_contracts::SnapshotBaselineError::Kind::Stale ? 10 : 11;

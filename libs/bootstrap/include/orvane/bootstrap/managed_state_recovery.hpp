@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "orvane/persistence/mutation/recovery.hpp"
+#include "orvane/persistence/state/recovery.hpp"
 
 namespace orvane::bootstrap {
 
@@ -36,7 +36,7 @@ struct ManagedStateRecovery {
   std::vector<UnsettledChange> unsettled;
 
   // An undone row is one recovery moved to "rolled_back"; every other settled row is finished.
-  static ManagedStateRecovery from(const persistence::RecoveryReport& report);
+  static ManagedStateRecovery from(const persistence::state::RecoveryReport& report);
   bool complete() const { return unsettled.empty(); }
 
   friend bool operator==(const ManagedStateRecovery&, const ManagedStateRecovery&) = default;

@@ -23,8 +23,8 @@
 #include "orvane/extension-runtime/permission.hpp"
 #include "orvane/membership-sync/import_planning.hpp"
 #include "orvane/membership-sync/membership_sync_feature.hpp"
-#include "orvane/persistence/snapshot_import/entries.hpp"
-#include "orvane/persistence/storage/storage_options.hpp"
+#include "orvane/persistence/snapshot/entries.hpp"
+#include "orvane/persistence/state/storage_options.hpp"
 #include "orvane/git-contracts/git_prerequisite_capability.hpp"
 #include "orvane/settings-contracts/desktop_platform.hpp"
 #include "orvane/settings-contracts/preferences.hpp"
@@ -55,11 +55,11 @@ namespace orvane::bootstrap {
 // What a runtime is opened with besides its two paths; the defaults are the programs' own,
 // tests pass short waits.
 struct RuntimeOptions {
-  persistence::StorageOptions storage;
+  persistence::state::StorageOptions storage;
   discovery::translation::TranslationTimings translation;
   // Hears every journaled step of a snapshot import and "backup_written" once the backup that
   // protects it is complete (the crash tests stop there).
-  persistence::snapshot_import::StepObserver import_steps;
+  persistence::snapshot::snapshot_import::StepObserver import_steps;
   // Where requests to open or reveal a location go; none means the desktop's own (GIO, then
   // D-Bus, else xdg-open).
   std::shared_ptr<host_services::DesktopOpener> desktop_opener;

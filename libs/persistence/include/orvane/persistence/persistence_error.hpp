@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "orvane/base/text_error.hpp"
-#include "orvane/persistence/sqlite/sqlite_failure.hpp"
+#include "orvane/sqlite/sqlite_failure.hpp"
 
 namespace orvane::persistence {
 

@@ -30,18 +30,18 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/catalog/port_records.hpp"
-#include "orvane/persistence/entries/entry_steps.hpp"
+#include "orvane/persistence/agents/entry_steps.hpp"
 #include "orvane/persistence/lifecycle/agent_original.hpp"
 #include "orvane/persistence/lifecycle/content_mutation.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
-#include "orvane/persistence/mutation/journal.hpp"
 #include "orvane/persistence/persistence_error.hpp"
-#include "orvane/persistence/scope/scope.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/journal.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/scope.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::agent_conflict {
+namespace orvane::persistence::lifecycle::agent_conflict {
 
-inline constexpr std::string_view kind = journal_kind::resolve_agent_conflict;
+inline constexpr std::string_view kind = state::journal_kind::resolve_agent_conflict;
 inline constexpr std::string_view agent_conflict_stale = "agent_conflict_stale";
 inline constexpr std::string_view center_content_missing = "center_content_missing";
 inline constexpr std::string_view center_content_modified = "center_content_modified";
@@ -64,10 +64,10 @@ struct Mutation {
   std::optional<std::string> candidate_item_id;
   std::optional<std::string> candidate_revision;
   std::optional<content::ContentMutation> content;
-  std::optional<entry_materialization::Replacement> replacement;
+  std::optional<agents::Replacement> replacement;
   // The earlier takeover form (read, never written).
-  std::optional<entry_materialization::EntryBackup> backup;
-  std::optional<entry_materialization::EntryCreation> creation;
+  std::optional<agents::EntryBackup> backup;
+  std::optional<agents::EntryCreation> creation;
   std::optional<std::filesystem::path> rename_path;
   std::optional<agent_original::OriginalContent> original_content;
 
@@ -81,21 +81,21 @@ std::expected<Mutation, StoreError> parse_mutation(std::string_view text);
 
 // The keys an unfinished resolution holds: its content change's, the skill, the agent, the entry
 // path, the rename path and its name key, the skill's name key, the candidate item.
-Scope scope(const Mutation& mutation);
+state::Scope scope(const Mutation& mutation);
 
 // --- catalog operations ------------------------------------------------------------------------
 // The first present skill item (by id) of a present user source of the plan's agent whose path is
 // the plan's entry.
-std::expected<std::optional<std::string>, StoreError> candidate_id(const ManagedStorage& storage,
+std::expected<std::optional<std::string>, StoreError> candidate_id(const state::ManagedStorage& storage,
                                                                    const agent_contracts::AgentEntryPlan& plan);
 // The item's source revision when the item names the plan's entry; none otherwise.
-std::expected<std::optional<std::string>, StoreError> candidate_revision(const ManagedStorage& storage,
+std::expected<std::optional<std::string>, StoreError> candidate_revision(const state::ManagedStorage& storage,
                                                                          std::string_view item_id,
                                                                          const agent_contracts::AgentEntryPlan& plan);
 // The request id when it completed with this fingerprint; none for an unknown id;
 // "application_request_conflict", "application_request_rolled_back",
 // "application_recovery_required".
-std::expected<std::optional<std::string>, StoreError> completed_request(const ManagedStorage& storage,
+std::expected<std::optional<std::string>, StoreError> completed_request(const state::ManagedStorage& storage,
                                                                         std::string_view request_id,
                                                                         std::string_view fingerprint);
 
@@ -103,18 +103,18 @@ std::expected<std::optional<std::string>, StoreError> completed_request(const Ma
 // told "insert", "storage", "saved", "staged", "swap", "commit" and "finish" (tests stop a
 // process there).
 std::expected<std::string, catalog::port::CatalogMutationFailure> commit_agent_conflict(
-    const ManagedStorage& storage, const catalog::port::AgentConflictMutationRequest& request,
+    const state::ManagedStorage& storage, const catalog::port::AgentConflictMutationRequest& request,
     const StepObserver& observe = {});
 
 // --- journal handlers ---------------------------------------------------------------------------
 // A prepared row is undone ("rolled_back"), a committed one completed ("completed"), a completed
 // one has its leftover anchors removed.
-std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage, const JournalRow& row);
+std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row);
 std::expected<bool, StoreError> pending_cleanup(std::string_view payload);
-std::expected<Scope, StoreError> pending_scope(std::string_view payload);
+std::expected<state::Scope, StoreError> pending_scope(std::string_view payload);
 
 // The runtime calls this once after opening the storage and before `recover`.
-void register_agent_conflict_recovery(ManagedStorage& storage);
+void register_agent_conflict_recovery(state::ManagedStorage& storage);
 
 // --- the rename form ----------------------------------------------------------------------------
 namespace rename {
@@ -122,13 +122,13 @@ namespace rename {
 bool reserved_windows_name(std::string_view name);
 // The plan's root joined with the name, after the name rules ("invalid_skill_name"), the library
 // names ("skill_name_conflict") and a free destination ("agent_conflict_stale").
-std::expected<std::filesystem::path, StoreError> target(const ManagedStorage& storage,
+std::expected<std::filesystem::path, StoreError> target(const state::ManagedStorage& storage,
                                                         const agent_contracts::AgentEntryPlan& plan,
                                                         std::string_view name);
-std::expected<entry_materialization::EntryIdentity, StoreError> original(std::string_view identity_text);
+std::expected<agents::EntryIdentity, StoreError> original(std::string_view identity_text);
 std::expected<void, StoreError> apply(const Mutation& mutation);
 std::expected<void, StoreError> recover_committed(const Mutation& mutation);
 std::expected<void, StoreError> rollback(const Mutation& mutation);
 }  // namespace rename
 
-}  // namespace orvane::persistence::skill_lifecycle_store::agent_conflict
+}  // namespace orvane::persistence::lifecycle::agent_conflict

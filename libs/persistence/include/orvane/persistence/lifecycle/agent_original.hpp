@@ -32,15 +32,18 @@
 #include "orvane/catalog/agent_original.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
-#include "orvane/persistence/entries/entry_identity.hpp"
+#include "orvane/persistence/agents/entry_identity.hpp"
 #include "orvane/persistence/persistence_error.hpp"
-#include "orvane/persistence/sqlite/connection.hpp"
-
-namespace orvane::persistence {
+#include "orvane/sqlite/connection.hpp"
+namespace orvane::persistence::state {
 class ManagedStorage;
+}  // namespace orvane::persistence::state
+
+
+namespace orvane::persistence::lifecycle {
 }
 
-namespace orvane::persistence::skill_lifecycle_store::agent_original {
+namespace orvane::persistence::lifecycle::agent_original {
 
 inline constexpr std::string_view originals_folder = "agent-originals";
 inline constexpr std::string_view original_content_unavailable = "original_content_unavailable";
@@ -58,37 +61,37 @@ struct OriginalContent {
   std::string name;
   agent_contracts::AgentEntryPlan entry;
   std::string content_hash;
-  std::optional<entry_materialization::EntryIdentity> storage_identity;
+  std::optional<agents::EntryIdentity> storage_identity;
 
   // `agent-originals/<id>` beside the state database.
   OriginalResult<std::filesystem::path> root(const std::filesystem::path& database_path) const;
   // Creates the storage folder (never an existing one) and records its identity here.
-  OriginalResult<void> prepare_storage(const ManagedStorage& storage);
+  OriginalResult<void> prepare_storage(const state::ManagedStorage& storage);
   // The storage folder is still the one that was created.
   OriginalResult<void> validate_storage(const std::filesystem::path& database_path) const;
   // Saves the bundle (which must have the recorded hash) and reads it back. Content named by
   // files is copied from where it lies, never held.
-  OriginalResult<void> save(const ManagedStorage& storage, const content_contracts::ContentBundle& bundle) const;
-  OriginalResult<void> save(const ManagedStorage& storage, const content_contracts::FileContentBundle& bundle) const;
+  OriginalResult<void> save(const state::ManagedStorage& storage, const content_contracts::ContentBundle& bundle) const;
+  OriginalResult<void> save(const state::ManagedStorage& storage, const content_contracts::FileContentBundle& bundle) const;
   // The saved content, verified against the storage identity and the recorded hash; its files
   // named, so that content of any size is verified and copied in bounded memory.
-  OriginalResult<content_contracts::FileContentBundle> read(const ManagedStorage& storage) const;
+  OriginalResult<content_contracts::FileContentBundle> read(const state::ManagedStorage& storage) const;
   // Whether anything stands at the saved content's path (no identity check).
-  OriginalResult<bool> exists(const ManagedStorage& storage) const;
+  OriginalResult<bool> exists(const state::ManagedStorage& storage) const;
   // Inserts the row inside the caller's transaction.
   OriginalResult<void> record(sqlite::Connection& connection) const;
   // Deletes the saved content and its staging; the storage folder stays. Nothing to do without
   // a storage identity.
-  OriginalResult<void> rollback(const ManagedStorage& storage) const;
+  OriginalResult<void> rollback(const state::ManagedStorage& storage) const;
   // Recovery's clean-up: when content is saved, it must still read back verified, then it goes.
-  OriginalResult<void> cleanup_saved(const ManagedStorage& storage) const;
+  OriginalResult<void> cleanup_saved(const state::ManagedStorage& storage) const;
   // Gives up the saved content once the folder it held is back where it belongs: it is first
   // moved to `.removals/<id>` in one rename, then deleted, so a cut leaves either the whole
   // copy or a removal that `finish_take_out` completes. Nothing to do without a storage identity.
-  OriginalResult<void> take_out(const ManagedStorage& storage) const;
+  OriginalResult<void> take_out(const state::ManagedStorage& storage) const;
   // Completes a removal that `take_out` started (the moved copy, its modes, a save's staging);
   // a saved copy still in place is left alone.
-  OriginalResult<void> finish_take_out(const ManagedStorage& storage) const;
+  OriginalResult<void> finish_take_out(const state::ManagedStorage& storage) const;
 
   friend bool operator==(const OriginalContent&, const OriginalContent&) = default;
 };
@@ -100,13 +103,13 @@ OriginalResult<OriginalContent> original_content_from_json(const nlohmann::json&
 OriginalResult<OriginalContent> parse_original_content(std::string_view text);
 
 // The skill's recorded originals, newest first (creation time, then id, both descending).
-OriginalResult<std::vector<catalog::agent_original::AgentOriginalContent>> list(const ManagedStorage& storage,
+OriginalResult<std::vector<catalog::agent_original::AgentOriginalContent>> list(const state::ManagedStorage& storage,
                                                                                 std::string_view center_id);
 // The recorded original with that id, as stored; "original_content_unavailable" for none.
-OriginalResult<OriginalContent> read(const ManagedStorage& storage, std::string_view original_id);
+OriginalResult<OriginalContent> read(const state::ManagedStorage& storage, std::string_view original_id);
 
 // Whether the text is a UUID in one of its standard forms: hyphenated, 32 plain hex digits,
 // braced, or as a URN.
 bool parses_as_uuid(std::string_view text);
 
-}  // namespace orvane::persistence::skill_lifecycle_store::agent_original
+}  // namespace orvane::persistence::lifecycle::agent_original

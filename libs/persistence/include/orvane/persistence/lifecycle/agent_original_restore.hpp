@@ -32,30 +32,30 @@
 
 #include "orvane/catalog/agent_original.hpp"
 #include "orvane/catalog/port_records.hpp"
-#include "orvane/persistence/entries/entry_steps.hpp"
+#include "orvane/persistence/agents/entry_steps.hpp"
 #include "orvane/persistence/lifecycle/agent_original.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
-#include "orvane/persistence/mutation/journal.hpp"
 #include "orvane/persistence/persistence_error.hpp"
-#include "orvane/persistence/scope/scope.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/journal.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/scope.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::agent_original_restore {
+namespace orvane::persistence::lifecycle::agent_original_restore {
 
 using catalog::agent_original::AgentOriginalRestoreRequest;
 
-inline constexpr std::string_view kind = journal_kind::restore_agent_original;
+inline constexpr std::string_view kind = state::journal_kind::restore_agent_original;
 
 // The journal payload: compact JSON with the six keys in field order, all always written.
 struct Restore {
   AgentOriginalRestoreRequest request;
   agent_original::OriginalContent original;
   std::filesystem::path staging_root;
-  std::optional<entry_materialization::EntryIdentity> staging_identity;
+  std::optional<agents::EntryIdentity> staging_identity;
   // Restore only: the managed link moved aside.
-  std::optional<entry_materialization::EntryBackup> managed_backup;
+  std::optional<agents::EntryBackup> managed_backup;
   // The staged folder moved to the target; none until the content is staged.
-  std::optional<entry_materialization::EntryBackup> publication;
+  std::optional<agents::EntryBackup> publication;
 
   // The agent's entry path, or the export destination.
   const std::filesystem::path& target() const;
@@ -69,35 +69,35 @@ std::expected<Restore, StoreError> restore_from_json(const nlohmann::json& value
 std::expected<Restore, StoreError> parse_restore(std::string_view text);
 
 // The skill, the agent (restore only) and the target path.
-Scope scope(const Restore& restore);
-std::expected<Scope, StoreError> pending_scope(std::string_view payload);
+state::Scope scope(const Restore& restore);
+std::expected<state::Scope, StoreError> pending_scope(std::string_view payload);
 
 // The request id of a completed request with this fingerprint; none for an unknown id;
 // "application_request_conflict", "application_request_rolled_back",
 // "application_recovery_required".
-std::expected<std::optional<std::string>, StoreError> completed_request(const ManagedStorage& storage,
+std::expected<std::optional<std::string>, StoreError> completed_request(const state::ManagedStorage& storage,
                                                                         std::string_view request_id,
                                                                         std::string_view fingerprint);
 
 // Restore mode: the plan, the agent root, the original's owner and place, the skill as the
 // caller saw it, the managed link unchanged ("agent_conflict_stale" for any mismatch).
-std::expected<void, StoreError> validate(const ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
+std::expected<void, StoreError> validate(const state::ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
                                          const agent_original::OriginalContent& original);
 
 // The whole change under the mutation lock; answers the request id. The observer is told
 // "insert", "staging", "staged", "published", "commit" and "finish".
-std::expected<std::string, catalog::port::CatalogMutationFailure> commit(const ManagedStorage& storage,
+std::expected<std::string, catalog::port::CatalogMutationFailure> commit(const state::ManagedStorage& storage,
                                                                          const AgentOriginalRestoreRequest& request,
                                                                          const StepObserver& observe = {});
 
-std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage, const JournalRow& row);
+std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row);
 
 // The runtime calls this once after opening the storage and before `recover`.
-void register_agent_original_restore_recovery(ManagedStorage& storage);
+void register_agent_original_restore_recovery(state::ManagedStorage& storage);
 
-}  // namespace orvane::persistence::skill_lifecycle_store::agent_original_restore
+}  // namespace orvane::persistence::lifecycle::agent_original_restore
 
-namespace orvane::persistence::skill_lifecycle_store::agent_original_export {
+namespace orvane::persistence::lifecycle::agent_original_export {
 
 // The target (the canonical parent joined with the last component) and the canonical parent.
 // "original_export_destination_invalid" for a destination that is relative, holds "..", has no
@@ -108,14 +108,14 @@ std::expected<std::pair<std::filesystem::path, std::filesystem::path>, StoreErro
 std::expected<void, StoreError> validate_parent(const agent_original_restore::AgentOriginalRestoreRequest& request);
 // The parent, the original and skill as the request saw them, and a free target
 // ("original_export_destination_exists" for anything there, a dangling link included).
-std::expected<void, StoreError> validate(const ManagedStorage& storage,
+std::expected<void, StoreError> validate(const state::ManagedStorage& storage,
                                          const agent_original_restore::AgentOriginalRestoreRequest& request,
                                          const agent_original::OriginalContent& original);
 
 // Checks the request and the destination, then runs the journaled change with the destination as
 // its target; answers the request id.
 std::expected<std::string, catalog::port::CatalogMutationFailure> commit(
-    const ManagedStorage& storage, const catalog::port::AgentOriginalExportRequest& request,
+    const state::ManagedStorage& storage, const catalog::port::AgentOriginalExportRequest& request,
     const StepObserver& observe = {});
 
-}  // namespace orvane::persistence::skill_lifecycle_store::agent_original_export
+}  // namespace orvane::persistence::lifecycle::agent_original_export

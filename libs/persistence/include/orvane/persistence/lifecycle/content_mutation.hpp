@@ -20,11 +20,11 @@
 #include "orvane/catalog/model.hpp"
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/content-contracts/library_records.hpp"
-#include "orvane/persistence/artifacts/entry_transition_seed.hpp"
+#include "orvane/persistence/lifecycle/entry_transition_seed.hpp"
 #include "orvane/persistence/persistence_error.hpp"
-#include "orvane/persistence/scope/scope.hpp"
+#include "orvane/persistence/state/scope.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::content {
+namespace orvane::persistence::lifecycle::content {
 
 inline constexpr std::string_view sync_skill_kind = "sync_skill";
 inline constexpr std::string_view restore_skill_kind = "restore_skill";
@@ -60,6 +60,6 @@ std::expected<ContentMutation, StoreError> parse_content_mutation(std::string_vi
 
 // The keys the change touches: the skill, its origin item, its name key, and every entry's agent
 // and path (what an unfinished row of either kind keeps others from changing).
-Scope content_scope(const ContentMutation& mutation);
+state::Scope content_scope(const ContentMutation& mutation);
 
-}  // namespace orvane::persistence::skill_lifecycle_store::content
+}  // namespace orvane::persistence::lifecycle::content

@@ -25,13 +25,13 @@
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
-#include "orvane/persistence/artifacts/staged_artifact.hpp"
 #include "orvane/persistence/lifecycle/content_mutation.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
+#include "orvane/persistence/lifecycle/staged_artifact.hpp"
 #include "orvane/persistence/persistence_error.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store {
+namespace orvane::persistence::lifecycle {
 
 using content_contracts::CenterSnapshot;
 using PublishResult = std::expected<catalog::port::OperationResult<CenterSnapshot>, catalog::port::CatalogMutationFailure>;
@@ -47,16 +47,16 @@ inline constexpr std::string_view reason_version_restore = "version_restore";
 // ref, no candidate. Fails with "current center Artifact is missing" when the skill's artifact
 // directory is gone.
 std::expected<content::ContentMutation, StoreError> prepare_content_mutation(
-    const ManagedStorage& storage, const CenterSnapshot& center, std::string_view new_artifact_hash,
+    const state::ManagedStorage& storage, const CenterSnapshot& center, std::string_view new_artifact_hash,
     std::string_view reason, const std::optional<std::filesystem::path>& git_executable, bool artifact_published,
     const std::optional<catalog::port::ContentSourceSnapshot>& source_check);
 
 // "application_state_stale" unless the skill's row still equals `center`; prepares the
 // replacement of every controlled entry; inserts the row "prepared".
-std::expected<void, StoreError> save_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> save_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                       content::ContentMutation& mutation, std::string_view kind);
 // The writer of the content flows: rewrites the payload of the still prepared row.
-std::expected<void, StoreError> update_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> update_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                         const content::ContentMutation& mutation);
 
 // The descriptor of the bundle staged (or, for a restore, never staged) under the operation id.
@@ -65,33 +65,33 @@ StagedArtifact staged_artifact(const std::filesystem::path& content_root, std::s
 
 // Without git nothing. "center_changes": only the new content's version. Otherwise a "baseline"
 // of the current artifact when it has no version row, then the new content's version on top.
-std::expected<void, StoreError> prepare_content_versions_with(const ManagedStorage& storage,
+std::expected<void, StoreError> prepare_content_versions_with(const state::ManagedStorage& storage,
                                                               std::string_view operation_id,
                                                               content::ContentMutation& mutation,
                                                               const JournalWriter& writer);
 
 // Publishes the staged artifact, prepares the versions, moves the controlled entries.
-std::expected<void, StoreError> apply_content_filesystem(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> apply_content_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                          content::ContentMutation& mutation,
                                                          const StagedArtifact& staged, const StepObserver& observe = {});
-std::expected<void, StoreError> commit_content_database(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> commit_content_database(const state::ManagedStorage& storage, std::string_view operation_id,
                                                         const content::ContentMutation& mutation);
 // Entries back to their old targets, and a published artifact taken away unless still referenced.
-std::expected<void, StoreError> rollback_content_filesystem(const ManagedStorage& storage,
+std::expected<void, StoreError> rollback_content_filesystem(const state::ManagedStorage& storage,
                                                             std::string_view operation_id,
                                                             const content::ContentMutation& mutation,
                                                             const StagedArtifact& staged);
 // The swapped-out links removed, the entry staging folder removed, the version ref moved.
-std::expected<void, StoreError> finish_content_filesystem(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> finish_content_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                           const content::ContentMutation& mutation);
 // That, then "completed", then the anchors (whose failure is left to recovery).
-std::expected<void, StoreError> finish_content_mutation(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> finish_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                         const content::ContentMutation& mutation);
 
 // A "restore_skill" change to an artifact that exists: "version_artifact_missing" when it does
 // not, "version_artifact_changed" when its content no longer hashes to its name. The skill's own
 // artifact changes nothing and answers a fresh operation id.
-PublishResult publish_existing_artifact(const ManagedStorage& storage, const CenterSnapshot& center,
+PublishResult publish_existing_artifact(const state::ManagedStorage& storage, const CenterSnapshot& center,
                                         std::string_view artifact_hash, std::string_view reason,
                                         const std::optional<std::filesystem::path>& git_executable,
                                         const StepObserver& observe = {});
@@ -104,19 +104,19 @@ inline constexpr std::string_view changed_before_preservation_text = "center con
 
 // Apply then commit; on a failure of either, the rollback and "rolled_back" (the first failure
 // returned), or the rollback's own failure with the row left for recovery.
-std::expected<void, StoreError> commit_staged_content(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> commit_staged_content(const state::ManagedStorage& storage, std::string_view operation_id,
                                                       ContentMutation& mutation, const StagedArtifact& staged,
                                                       const StepObserver& observe = {});
 
 // Publishes the bundle as the skill's content ("sync_skill"). A bundle equal to the current
 // content changes nothing and answers a fresh operation id with no affected agents.
-PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const CenterSnapshot& center,
+PublishResult publish_skill_bundle_locked(const state::ManagedStorage& storage, const CenterSnapshot& center,
                                           const content_contracts::ContentBundle& bundle, std::string_view reason,
                                           const std::optional<std::filesystem::path>& git_executable,
                                           const std::optional<catalog::port::ContentSourceSnapshot>& source_check,
                                           const StepObserver& observe = {});
 // The same for content named by files, copied from below the bundle's root and never held.
-PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const CenterSnapshot& center,
+PublishResult publish_skill_bundle_locked(const state::ManagedStorage& storage, const CenterSnapshot& center,
                                           const content_contracts::FileContentBundle& bundle, std::string_view reason,
                                           const std::optional<std::filesystem::path>& git_executable,
                                           const std::optional<catalog::port::ContentSourceSnapshot>& source_check,
@@ -124,4 +124,4 @@ PublishResult publish_skill_bundle_locked(const ManagedStorage& storage, const C
 
 }  // namespace content
 
-}  // namespace orvane::persistence::skill_lifecycle_store
+}  // namespace orvane::persistence::lifecycle

@@ -18,18 +18,18 @@
 #include <string>
 
 #include "orvane/base/error.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 
-namespace orvane::persistence::layout_carry_over {
+namespace orvane::persistence::lifecycle::layout_carry_over {
 
-std::expected<void, base::Error> carry_over(const ManagedStorage& storage, bool always = false);
+std::expected<void, base::Error> carry_over(const state::ManagedStorage& storage, bool always = false);
 
 // Whether the marker is there: every link has been carried over at least once.
-bool settled(const ManagedStorage& storage);
+bool settled(const state::ManagedStorage& storage);
 
 // The carry-over of a data directory opened for changes: nothing once the marker is there;
 // else under the mutation lock, unless another change holds it (the next open or recovery
 // carries over then). Failures are left to recovery, which reports them.
-void carry_over_on_open(const ManagedStorage& storage);
+void carry_over_on_open(const state::ManagedStorage& storage);
 
-}  // namespace orvane::persistence::layout_carry_over
+}  // namespace orvane::persistence::lifecycle::layout_carry_over

@@ -15,16 +15,16 @@
 #include <string_view>
 
 #include "orvane/catalog/port.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 
-namespace orvane::persistence {
+namespace orvane::persistence::lifecycle {
 
 inline constexpr std::string_view catalog_operation_unavailable =
     "state_failed: this library operation is not available yet";
 
 class ManagedCatalog final : public catalog::port::CatalogPort {
 public:
-  explicit ManagedCatalog(ManagedStorage storage) : storage_(std::move(storage)) {}
+  explicit ManagedCatalog(state::ManagedStorage storage) : storage_(std::move(storage)) {}
 
   template <class T>
   using ReadResult = catalog::port::ReadResult<T>;
@@ -112,7 +112,7 @@ public:
       const catalog::port::ContentRemovalPlan& plan) const override;
 
 private:
-  ManagedStorage storage_;
+  state::ManagedStorage storage_;
 };
 
-}  // namespace orvane::persistence
+}  // namespace orvane::persistence::lifecycle

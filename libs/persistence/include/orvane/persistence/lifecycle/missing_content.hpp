@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "orvane/persistence/mutation/recovery.hpp"
 #include "orvane/persistence/persistence_error.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/recovery.hpp"
 
-namespace orvane::persistence {
+namespace orvane::persistence::lifecycle {
 
-std::expected<std::vector<RecoveryFailure>, PersistenceError> restore_missing_artifacts(
-    const ManagedStorage& storage, const std::filesystem::path& git_executable);
+std::expected<std::vector<state::RecoveryFailure>, PersistenceError> restore_missing_artifacts(
+    const state::ManagedStorage& storage, const std::filesystem::path& git_executable);
 
-}  // namespace orvane::persistence
+}  // namespace orvane::persistence::lifecycle

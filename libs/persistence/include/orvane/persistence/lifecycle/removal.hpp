@@ -29,23 +29,23 @@
 
 #include "orvane/catalog/port.hpp"
 #include "orvane/catalog/port_records.hpp"
-#include "orvane/persistence/entries/entry_steps.hpp"
+#include "orvane/persistence/agents/entry_steps.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
 #include "orvane/persistence/lifecycle/removal_impact.hpp"
-#include "orvane/persistence/mutation/journal.hpp"
 #include "orvane/persistence/persistence_error.hpp"
-#include "orvane/persistence/scope/scope.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/journal.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/scope.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::removal {
+namespace orvane::persistence::lifecycle::removal {
 
 using catalog::port::ContentRemovalImpact;
 using catalog::port::ContentRemovalPlan;
 using catalog::port::ContentRemovalResult;
 using catalog::port::UnmanagedDecision;
-using entry_materialization::EntryBackup;
+using agents::EntryBackup;
 
-inline constexpr std::string_view kind = journal_kind::remove_skill;
+inline constexpr std::string_view kind = state::journal_kind::remove_skill;
 
 struct RemovalEntry {
   std::filesystem::path entry_path;
@@ -76,44 +76,44 @@ std::expected<RemovalMutation, StoreError> removal_mutation_from_json(const nloh
 std::expected<RemovalMutation, StoreError> parse_removal_mutation(std::string_view text);
 
 // Whether a row other than the skill's own names the artifact hash.
-std::expected<bool, StoreError> artifact_named_elsewhere(const ManagedStorage& storage, std::string_view center_id,
+std::expected<bool, StoreError> artifact_named_elsewhere(const state::ManagedStorage& storage, std::string_view center_id,
                                                          std::string_view artifact_hash);
 
 // Reads only.
-std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const ManagedStorage& storage,
+std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const state::ManagedStorage& storage,
                                                                     std::string_view operation_id,
                                                                     const ContentRemovalImpact& impact,
                                                                     std::optional<UnmanagedDecision> decision);
-std::expected<void, StoreError> save_removal_mutation(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> save_removal_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                       const RemovalMutation& mutation);
-std::expected<void, StoreError> stage_removal_filesystem(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> stage_removal_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                          const RemovalMutation& mutation);
 // The skill deleted (its artifact hash checked: "preview_stale"), the decision given back, the
 // row "committed", in one transaction.
-std::expected<void, StoreError> commit_removal_database(const ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, StoreError> commit_removal_database(const state::ManagedStorage& storage, std::string_view operation_id,
                                                         const RemovalMutation& mutation);
-std::expected<void, StoreError> finish_removal_filesystem(const ManagedStorage& storage,
+std::expected<void, StoreError> finish_removal_filesystem(const state::ManagedStorage& storage,
                                                           std::string_view operation_id,
                                                           const RemovalMutation& mutation);
-std::expected<void, StoreError> restore_removal_filesystem(const ManagedStorage& storage,
+std::expected<void, StoreError> restore_removal_filesystem(const state::ManagedStorage& storage,
                                                            std::string_view operation_id,
                                                            const RemovalMutation& mutation);
 // versions.git/refs/skills/<id>; an absent file is fine ("unsafe center identifier").
-std::expected<void, StoreError> remove_version_ref(const ManagedStorage& storage, std::string_view center_id);
+std::expected<void, StoreError> remove_version_ref(const state::ManagedStorage& storage, std::string_view center_id);
 
 // The skill, its source item, its name key, its direct agents and its entry paths.
-Scope removal_scope(const RemovalMutation& mutation);
+state::Scope removal_scope(const RemovalMutation& mutation);
 
 // The observer is told "insert", "staged", "commit" and "finish".
 std::expected<ContentRemovalResult, catalog::port::CatalogMutationFailure> commit_skill_removal(
-    const ManagedStorage& storage, const ContentRemovalPlan& plan, const StepObserver& observe = {});
+    const state::ManagedStorage& storage, const ContentRemovalPlan& plan, const StepObserver& observe = {});
 std::expected<ContentRemovalResult, catalog::port::CatalogMutationFailure> commit_skill_removal_locked(
-    const ManagedStorage& storage, const ContentRemovalPlan& plan, const StepObserver& observe = {});
+    const state::ManagedStorage& storage, const ContentRemovalPlan& plan, const StepObserver& observe = {});
 
 // "prepared": restored, "rolled_back"; "committed": finished, ref removed, "completed".
-std::expected<std::optional<JournalState>, StoreError> recover(const ManagedStorage& storage, const JournalRow& row);
+std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row);
 
 // Called by `register_content_recovery`.
-void register_skill_removal_recovery(ManagedStorage& storage);
+void register_skill_removal_recovery(state::ManagedStorage& storage);
 
-}  // namespace orvane::persistence::skill_lifecycle_store::removal
+}  // namespace orvane::persistence::lifecycle::removal

@@ -24,10 +24,10 @@
 
 #include "orvane/catalog/source_check.hpp"
 #include "orvane/persistence/persistence_error.hpp"
-#include "orvane/persistence/sqlite/connection.hpp"
-#include "orvane/persistence/storage/managed_storage.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/sqlite/connection.hpp"
 
-namespace orvane::persistence::skill_lifecycle_store::source_check_commit {
+namespace orvane::persistence::lifecycle::source_check_commit {
 
 using catalog::port::ContentSourceSnapshot;
 using catalog::port::StoredContentOrigin;
@@ -36,9 +36,9 @@ using catalog::source_check::SourceCheckCommitError;
 
 inline constexpr std::string_view operation_mismatch_text = "source check terminal does not match its running operation";
 
-std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin(const ManagedStorage& storage,
+std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin(const state::ManagedStorage& storage,
                                                                            std::string_view center_id);
-std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check(const ManagedStorage& storage,
+std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check(const state::ManagedStorage& storage,
                                                                              std::string_view center_id);
 // The same two reads on a connection the caller holds.
 std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin_connection(sqlite::Connection& connection,
@@ -60,7 +60,7 @@ std::expected<void, SourceCheckCommitError> validate_operation(sqlite::Connectio
 // Replaces the stored check the caller expects with `check` (which must name the skill's current
 // artifact and its origin's source); the stale failure when anything differs or the skill has no
 // origin.
-std::expected<void, SourceCheckCommitError> save_source_check(const ManagedStorage& storage, std::string_view center_id,
+std::expected<void, SourceCheckCommitError> save_source_check(const state::ManagedStorage& storage, std::string_view center_id,
                                                               const std::optional<ContentSourceSnapshot>& expected,
                                                               const ContentSourceSnapshot& check);
 
@@ -71,25 +71,29 @@ SourceCheckCommitError commit_error(const PersistenceError& error);
 // The commit port of the library feature over a copy of the storage. Shared between threads.
 class SourceCheckCommitStore final : public catalog::source_check::SourceCheckCommitPort {
 public:
-  explicit SourceCheckCommitStore(ManagedStorage storage) : storage_(std::move(storage)) {}
+  explicit SourceCheckCommitStore(state::ManagedStorage storage) : storage_(std::move(storage)) {}
 
   std::expected<std::unique_ptr<catalog::source_check::SourceCheckCommitSession>, SourceCheckCommitError>
   begin_source_check_commit(const SourceCheckBaseline& baseline) override;
 
 private:
-  ManagedStorage storage_;
+  state::ManagedStorage storage_;
 };
 
-}  // namespace orvane::persistence::skill_lifecycle_store::source_check_commit
+}  // namespace orvane::persistence::lifecycle::source_check_commit
 
-namespace orvane::persistence {
+namespace orvane::persistence::lifecycle {
 
 // Units of work of the stores above fail with the catalog's commit error.
+}  // namespace orvane::persistence::lifecycle
+
+namespace orvane::persistence::state {
+
 template <>
 struct PersistenceErrorConversion<catalog::source_check::SourceCheckCommitError> {
   static catalog::source_check::SourceCheckCommitError convert(PersistenceError error) {
-    return skill_lifecycle_store::source_check_commit::commit_error(error);
+    return lifecycle::source_check_commit::commit_error(error);
   }
 };
 
-}  // namespace orvane::persistence
+}  // namespace orvane::persistence::state

@@ -1,0 +1,109 @@
+#pragma once
+// The file-system primitives behind every change of a name in an agent's skill directory.
+//
+// A managed entry is a symbolic link whose text is the path of the library's copy of a skill.
+// Nothing is ever overwritten: a new name is published by a hard link (which fails when the
+// name exists), a move is an exclusive rename (RENAME_NOREPLACE) and a replacement is an
+// atomic exchange of two names (RENAME_EXCHANGE). Each primitive makes at most one change of a
+// name (apart from the recursive removal of a directory and the parent folders of a new link),
+// that change is atomic, and a failed primitive leaves the names as they were.
+//
+// The primitives keep no state and take no lock: callers hold the cross-process mutation lock.
+// Every path argument is used as given; paths holding a NUL byte fail as EINVAL. Each reaches
+// the disk through the file system it is given (the real one unless a test injects faults).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "orvane/base/file_system.hpp"
+#include "orvane/persistence/agents/entry_failure.hpp"
+#include "orvane/persistence/agents/entry_identity.hpp"
+
+namespace orvane::persistence::agents {
+
+// The default of every primitive and step: the operating system itself.
+inline const base::FileSystem& real_files() { return *base::real_file_system(); }
+
+namespace unix {
+// lstat, then unlink (a link or a file) or a recursive removal that never follows links.
+// A missing path is success; a pipe, socket or device fails with
+// "managed entry has an unsupported filesystem type" and stays.
+EntryResult<void> remove_entity(const std::filesystem::path& path, const base::FileSystem& files = real_files());
+// symlink(target, entry): the link text is the target unchanged. Classified link failure.
+EntryResult<void> create_directory_redirect(const std::filesystem::path& target, const std::filesystem::path& entry,
+                                            const base::FileSystem& files = real_files());
+}  // namespace unix
+
+// The one way a new redirect is made: the target must be a directory itself (not a link to
+// one), nothing may stand at the entry (a dangling link counts), the entry's missing parent
+// folders are created (mode 0777 before the umask), then the link is made.
+EntryResult<void> create_directory_link(const std::filesystem::path& target, const std::filesystem::path& entry,
+                                        const base::FileSystem& files = real_files());
+
+// Whether the entry is a symbolic link whose text, read lexically (a relative text joined to
+// the entry's parent; repeated and trailing separators and inner "." ignored, ".." kept, no
+// link followed), names the target. A missing entry or a non-link gives false.
+EntryResult<bool> redirect_points_to(const std::filesystem::path& entry, const std::filesystem::path& target,
+                                     const base::FileSystem& files = real_files());
+
+// A name looked at with one lstat: its identity, and whether it is a symbolic link naming the
+// target as `redirect_points_to` reads it (then also its text read once).
+struct LinkSight {
+  EntryIdentity identity;
+  bool points_to_target = false;
+};
+// Nothing when no entity stands at the name (ENOENT); other failures are returned.
+EntryResult<std::optional<LinkSight>> look_at_link(const std::filesystem::path& entry,
+                                                   const std::filesystem::path& target,
+                                                   const base::FileSystem& files = real_files());
+
+// Content comparison of two names: same kinds, names and bytes all the way down; any
+// symbolic link on either side gives false; permission bits, owners and times are ignored.
+EntryResult<bool> entity_matches(const std::filesystem::path& left, const std::filesystem::path& right,
+                                 const base::FileSystem& files = real_files());
+
+enum class NodeKind { Directory, RegularFile, Other };
+
+struct NodeShape {
+  NodeKind kind = NodeKind::Other;
+  std::uintmax_t size = 0;
+};
+
+// The recursive step of `entity_matches`, for callers that already examined both names.
+EntryResult<bool> compare_nodes(const std::filesystem::path& left, const std::filesystem::path& right,
+                                NodeShape left_shape, NodeShape right_shape,
+                                const base::FileSystem& files = real_files());
+
+// True when nothing was recorded, or when the path's identity equals the recorded JSON text.
+EntryResult<bool> matches_recorded_identity(const std::filesystem::path& path,
+                                            std::optional<std::string_view> recorded_identity_json,
+                                            const base::FileSystem& files = real_files());
+
+namespace replacement {
+// lstat succeeds (whatever the entity, a dangling link included): true; ENOENT: false.
+EntryResult<bool> exists(const std::filesystem::path& path, const base::FileSystem& files = real_files());
+
+namespace unix {
+// linkat(existing, new_name) with no flags: a symbolic link gets a second name itself.
+EntryResult<void> link_identity(const std::filesystem::path& existing, const std::filesystem::path& new_name,
+                                const base::FileSystem& files = real_files());
+// renameat2 with RENAME_NOREPLACE; fails with EEXIST when the destination exists.
+EntryResult<void> move_unoccupied(const std::filesystem::path& from, const std::filesystem::path& to,
+                                  const base::FileSystem& files = real_files());
+// renameat2 with RENAME_EXCHANGE: both names must exist and trade places atomically.
+EntryResult<void> exchange(const std::filesystem::path& first, const std::filesystem::path& second,
+                           const base::FileSystem& files = real_files());
+// lstat identity of the name itself.
+EntryResult<EntryIdentity> identity(const std::filesystem::path& path, const base::FileSystem& files = real_files());
+}  // namespace unix
+}  // namespace replacement
+
+namespace backup::unix {
+// Exclusive rename like `move_unoccupied`, failing with the bare system text.
+EntryResult<void> rename_unoccupied(const std::filesystem::path& from, const std::filesystem::path& to,
+                                    const base::FileSystem& files = real_files());
+}  // namespace backup::unix
+
+}  // namespace orvane::persistence::agents

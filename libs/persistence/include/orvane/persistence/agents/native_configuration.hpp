@@ -1,0 +1,161 @@
+#pragma once
+// Writing agents' own configuration files for subagent requests: one request is one journaled
+// mutation (kind "configure_subagents") that plans the new text of every affected file, stages
+// each beside its target, publishes it by a hard link with a backup of what it replaces, writes
+// the subagent rows together with the state "committed", and then finishes (drops staging
+// names and backups) or, on any failure before the commit, undoes everything.
+//
+// Other programs are not locked out of these files: a file's text is compared again right
+// before it is published, a backup is checked after it is taken, publication never overwrites
+// a name that appeared meanwhile, and every undo or clean-up step acts only on names it can
+// prove to be this request's (the recorded device and inode, and the planned text). A state it
+// cannot prove stops the step with "subagent_recovery_conflict" and leaves every name in place.
+//
+// Every failure is a `base::Error` whose code is one of the subagent store codes; codes of the
+// entry steps and of the JSON5 patching pass through. Steps that fail on a file say which file
+// in the message. Functions take no lock themselves unless said: callers of the file steps
+// hold the cross-process mutation lock.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/base/error.hpp"
+#include "orvane/base/file_system.hpp"
+#include "orvane/persistence/agents/native_journal.hpp"
+#include "orvane/persistence/state/journal.hpp"
+#include "orvane/persistence/state/mutation_coordinator.hpp"
+#include "orvane/persistence/state/scope.hpp"
+#include "orvane/subagents/subagent_records.hpp"
+#include "orvane/subagents/subagent_codes.hpp"
+#include "orvane/subagents/subagent_store.hpp"
+namespace orvane::persistence::state {
+class ManagedStorage;
+}  // namespace orvane::persistence::state
+
+
+namespace orvane::persistence::agents {
+}
+
+namespace orvane::persistence::agents::native_configuration {
+
+// The largest file that is read, and the largest text that is written, so that every file
+// written can be read again.
+inline constexpr std::size_t max_native_file_bytes = 4'194'304;
+
+inline constexpr std::string_view subagent_configuration_changed_code = "subagent_configuration_changed";
+inline constexpr std::string_view subagent_configuration_occupied_code = "subagent_configuration_occupied";
+inline constexpr std::string_view subagent_native_config_unwritable_code = "subagent_native_config_unwritable";
+inline constexpr std::string_view subagent_recovery_conflict_code = "subagent_recovery_conflict";
+inline constexpr std::string_view application_request_conflict_code = "application_request_conflict";
+inline constexpr std::string_view application_request_rolled_back_code = "application_request_rolled_back";
+inline constexpr std::string_view invalid_application_request_code = "invalid_application_request";
+
+// --- paths and texts -------------------------------------------------------------------------
+
+// Success, or "subagent_native_config_unsafe" unless: both paths are absolute; `path` lies at
+// least two plain names below `home` (no ".", ".." or empty segment) and not under
+// `home`/.agents/skills; and `home` and every folder below it on the way to the file is a real
+// directory (not a symbolic link) or does not exist yet.
+std::expected<void, base::Error> validate_path(const std::filesystem::path& home, const std::filesystem::path& path,
+                                               const base::FileSystem& files = *base::real_file_system());
+
+// The file's text, or none when nothing is there. Besides the path rule, the file must be a
+// regular file of at most 4 MiB ("subagent_native_config_unsafe") holding UTF-8
+// ("subagent_native_config_unreadable").
+std::expected<std::optional<std::string>, base::Error> observe(const std::filesystem::path& home,
+                                                               const std::filesystem::path& path,
+                                                               const base::FileSystem& files = *base::real_file_system());
+
+// Whether the text holds the content: the whole text byte for byte, or the member at the key
+// path equal (as JSON) to the value. No text matches nothing.
+std::expected<bool, base::Error> matches(const std::optional<std::string>& text,
+                                         const subagents::NativeConfigContent& content);
+
+// Whether the text holds anything at the content's place: any text for a text content, a
+// member at the key path for a JSON entry.
+std::expected<bool, base::Error> exists(const std::optional<std::string>& text,
+                                        const subagents::NativeConfigContent& content);
+
+// --- planning and the file steps -------------------------------------------------------------
+
+// The journal of a batch, planned from the files as they are now; touches nothing.
+// "subagent_state_stale" when a file's text is not what a change observed;
+// "subagent_configuration_occupied" / "subagent_configuration_changed" when a change's place is
+// taken / no longer holds what it replaces; "subagent_native_config_unsafe" for a planned text
+// above 4 MiB; "subagent_recovery_conflict" when a staging name is taken.
+std::expected<Journal, base::Error> prepare(const subagents::SubagentBatch& batch, const base::FileSystem& files = *base::real_file_system());
+
+using JournalSave = std::function<std::expected<void, base::Error>(const Journal&)>;
+// Told after each step that changed the disk: "directory" and "staged" (once saved), "backup",
+// "published"; and, from `commit`, "insert" and "commit" after those database steps. Lets tests
+// cut a request short there.
+using StepObserver = std::function<void(std::string_view step)>;
+
+// Creates the folders, stages every file, backs up what it replaces and publishes it, recording
+// each identity in `journal` and calling `save` right after. A file whose text changed since
+// planning is "subagent_state_stale"; a name that appeared at the target is
+// "subagent_recovery_conflict".
+std::expected<void, base::Error> apply_with_save(Journal& journal, const JournalSave& save,
+                                                const StepObserver& after_step = {},
+                                                const base::FileSystem& files = *base::real_file_system());
+
+// Whether `path` holds this file's staged file with the planned text.
+std::expected<bool, base::Error> owned_new(const FileTarget& file, const std::filesystem::path& path,
+                                           const base::FileSystem& files = *base::real_file_system());
+// A backup that still exists holds the text the file had.
+std::expected<void, base::Error> validate_backup(const FileTarget& file, const base::FileSystem& files = *base::real_file_system());
+// Every target holds its published file (or nothing, when removed) and every backup its text.
+std::expected<void, base::Error> validate_applied(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
+
+// Drops the staging names and the backups; the folders stay.
+std::expected<void, base::Error> finish(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
+// Removes what was published, puts the backups back and removes the folders this request made
+// while they are empty and unchanged. Names that are not this request's stay where they are.
+std::expected<void, base::Error> rollback(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
+
+// --- journal rows ----------------------------------------------------------------------------
+
+// The keys of the mutation and the paths of the changes.
+state::Scope scope(const subagents::SubagentBatch& batch);
+// The same of a stored journal; "subagent_recovery_conflict" when it does not read.
+std::expected<state::Scope, base::Error> pending_scope(std::string_view payload);
+// Whether a completed journal left a staging name or a backup behind (a backup whose existence
+// cannot be told counts); "subagent_recovery_conflict" when it does not read.
+std::expected<bool, base::Error> pending_cleanup(std::string_view payload);
+
+// One request, as the `SubagentStore` port commits it: the receipts, the mutation lock
+// (`lock_wait` bounds the wait for another process: "busy"), the scope of unfinished rows
+// ("application_recovery_required"), `check`, the stored state, the plan, the journal row, the
+// files, `check` again, the subagent rows with the state "committed", and the clean-up. A
+// failure before the commit undoes everything and marks the row rolled back; when even that
+// fails it is "subagent_recovery_conflict" and the row stays for recovery. A failed clean-up
+// after the commit answers success with `cleanup_pending`.
+std::expected<subagents::SubagentCommit, base::Error> commit(
+    const state::ManagedStorage& storage, const subagents::SubagentBatch& batch, const subagents::SubagentCommitCheck& check,
+    std::chrono::milliseconds lock_wait = state::MutationCoordinator::default_wait_limit,
+    const StepObserver& after_step = {});
+
+// The part of `commit` from a prepared row on: apply, check, validate, commit step; on failure
+// the rollback and the state "rolled_back".
+std::expected<void, base::Error> commit_prepared_native(const state::ManagedStorage& storage,
+                                                        const subagents::SubagentBatch& batch, Journal& journal,
+                                                        const subagents::SubagentCommitCheck& check,
+                                                        const StepObserver& after_step = {});
+
+// Settles one stored row: a prepared journal is rolled back, a committed one (or a completed
+// one with clean-up left) finished. The state recovery then writes, or none when the row needs
+// nothing. Runs under the mutation lock the storage's recovery holds.
+std::expected<std::optional<state::JournalState>, base::Error> recover_row(const state::JournalRow& row);
+
+}  // namespace orvane::persistence::agents::native_configuration
+
+namespace orvane::persistence::agents {
+// Registers the recovery, clean-up and scope handler of "configure_subagents" rows.
+void register_subagent_recovery(state::ManagedStorage& storage);
+}  // namespace orvane::persistence::agents

@@ -1,0 +1,153 @@
+#pragma once
+// The content-addressed store of library skill content, rooted at the data directory's
+// `content` folder:
+//
+//   sha256/<hash>                     a published artifact (the skill's folders and files)
+//   .staging/<operation id>           an artifact being staged
+//   .removals/<operation id>          a published artifact moved aside by an unfinished removal
+//   .file-modes/<hash>/modes.json     the logical modes of a published artifact
+//   .file-modes/.staging/<op>/modes.json  the logical modes of a staged artifact
+//
+// A published artifact is read-only (files without write permission, folders 0555): agents
+// link to the skills' working folders, never here. Deleting or moving one opens it up first.
+// Folder names use the lowercase form of the hash: a hash given with upper-case digits names
+// the same artifact. Every step is a separate call that the same call, or its undoing call,
+// can repeat after a crash with the same `StagedArtifact` (callers keep it in their journals);
+// only `stage` is not repeatable while its staging directory exists. A step whose paths are
+// not exactly the store's own for its operation id and hash is refused before anything is
+// touched. Staging flushes the store's file system once (`syncfs`: every file of the artifact)
+// and every folder of it; a commit flushes the folders it renamed into (`sha256`,
+// `.file-modes`), so a published artifact survives a power cut.
+//
+// The store keeps nothing but its root and its file system and takes no lock; callers serialise work on the same
+// artifact under the mutation lock. Failures are the `Artifact` case of `LibraryError`
+// (texts below) or its `Io` case (the system error of the failed file operation).
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/base/error.hpp"
+#include "orvane/base/file_system.hpp"
+#include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/file_content_bundle.hpp"
+#include "orvane/content-contracts/library_error.hpp"
+#include "orvane/persistence/lifecycle/content_health.hpp"
+#include "orvane/persistence/lifecycle/logical_modes.hpp"
+#include "orvane/persistence/lifecycle/staged_artifact.hpp"
+
+namespace orvane::persistence::lifecycle {
+
+using content_contracts::LibraryError;
+template <class T>
+using ArtifactResult = std::expected<T, LibraryError>;
+
+class FileArtifactStore {
+public:
+  explicit FileArtifactStore(std::filesystem::path root,
+                             std::shared_ptr<const base::FileSystem> file_system = base::real_file_system())
+      : root_(std::move(root)), file_system_(std::move(file_system)) {}
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path final_path(std::string_view artifact_hash) const;
+  std::filesystem::path staging_path(std::string_view operation_id) const;
+  std::filesystem::path removal_path(std::string_view operation_id) const;
+  std::filesystem::path published_modes_path(std::string_view artifact_hash) const;
+  std::filesystem::path staged_modes_path(std::string_view operation_id) const;
+
+  // Writes the bundle under `.staging/<operation id>` with its modes record; on failure both
+  // are deleted again. Fails (Io) when that staging directory exists already.
+  ArtifactResult<StagedArtifact> stage(std::string_view operation_id,
+                                       const content_contracts::ContentBundle& bundle) const;
+  // The same for content named by files: each file is copied from below the bundle's root
+  // (FICLONE, else copy_file_range, else one buffer), never held in memory, after checking that
+  // it is still in the state its digest was taken in, before and after the copy ("center
+  // content changed during observation" otherwise). Links are refused on the way.
+  ArtifactResult<StagedArtifact> stage(std::string_view operation_id,
+                                       const content_contracts::FileContentBundle& bundle) const;
+  // Publishes the modes record, then renames the staging directory into `sha256`. When the
+  // same content is published already, the two modes records must agree and the staging
+  // directory is deleted. A published artifact whose files no longer hash to its name (edited
+  // in place, or holding a link) is set aside and deleted first, so the staged bytes take its
+  // place; a modes record left without its artifact gives way to the staged one.
+  ArtifactResult<void> commit(const StagedArtifact& step) const;
+
+  // A batch of ingests: each staged and committed without a flush of its own. The caller flushes
+  // the file system once after the last staging and before the first commit, and the folders
+  // the commits renamed into once before the database names any of them.
+  ArtifactResult<StagedArtifact> stage_unflushed(std::string_view operation_id,
+                                                 const content_contracts::ContentBundle& bundle) const;
+  ArtifactResult<StagedArtifact> stage_unflushed(std::string_view operation_id,
+                                                 const content_contracts::FileContentBundle& bundle) const;
+  ArtifactResult<void> commit_unflushed(const StagedArtifact& step) const;
+  // `syncfs` of the store's file system.
+  ArtifactResult<void> flush_file_system() const;
+  // The `sha256` and `.file-modes` folders.
+  ArtifactResult<void> flush_published() const;
+  ArtifactResult<void> rollback(const StagedArtifact& step) const;
+  // Takes a committed step back to nothing: the artifact and both modes folders go.
+  ArtifactResult<void> cleanup_committed(const StagedArtifact& step) const;
+  ArtifactResult<void> remove(std::string_view artifact_hash) const;
+
+  // Published artifacts are read-only: files 0444 (0555 executable; 0400/0500 when private),
+  // folders 0555. `seal` makes an artifact published before that so; `open_for_move` gives its
+  // own folder back the owner's write permission, which moving it to another folder needs.
+  ArtifactResult<void> seal(std::string_view artifact_hash) const;
+  ArtifactResult<void> open_for_move(std::string_view artifact_hash) const;
+
+  ArtifactResult<StagedArtifact> plan_removal(std::string_view operation_id, std::string_view artifact_hash) const;
+  ArtifactResult<void> stage_removal(const StagedArtifact& step) const;
+  ArtifactResult<void> finish_removal(const StagedArtifact& step) const;
+  ArtifactResult<void> restore_removal(const StagedArtifact& step) const;
+
+  // The published artifact as a bundle (executable flags from the files' permission bits), or
+  // none when it does not exist. Failures are plain texts: "artifact operation failed: invalid
+  // artifact hash" or "cannot read center content: ...".
+  content_health::ReadResult<std::optional<content_contracts::ContentBundle>> read_bundle(
+      std::string_view artifact_hash, std::string_view skill_name, std::string_view origin) const;
+  // The published artifact read in one pass where it is sealed (`content_health::read_sealed_bundle`;
+  // its hash is still the caller's to check): none when it does not exist, is not sealed or cannot
+  // be read in one pass.
+  std::optional<content_contracts::ContentBundle> read_sealed_bundle(std::string_view artifact_hash,
+                                                                     std::string_view skill_name,
+                                                                     std::string_view origin) const;
+  // The same with its files named instead of held (`content_health::observe_bundle`).
+  content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> observe_bundle(
+      std::string_view artifact_hash, std::string_view skill_name, std::string_view origin) const;
+
+  // The state of an ingest step: Committed when the final directory is a directory, else
+  // Staged when the staging directory is one, else Missing.
+  ArtifactResult<ArtifactState> state(const StagedArtifact& step) const;
+
+  // The modes record of one folder, none when the folder does not exist. A record the system
+  // fails to read is an Io failure; one that is missing, not a plain file or not valid is an
+  // Artifact failure with the reader's text.
+  ArtifactResult<std::optional<LogicalModes>> read_modes(const std::filesystem::path& folder) const;
+
+private:
+  ArtifactResult<void> validate_artifact(const StagedArtifact& step) const;
+  ArtifactResult<void> validate_removal(const StagedArtifact& step) const;
+  ArtifactResult<void> rollback_modes(const StagedArtifact& step) const;
+  ArtifactResult<void> remove_modes(std::string_view artifact_hash) const;
+  ArtifactResult<void> set_aside_damaged(const StagedArtifact& step) const;
+  ArtifactResult<StagedArtifact> stage_bundle(std::string_view operation_id,
+                                              const content_contracts::ContentBundle& bundle, bool flush) const;
+  ArtifactResult<StagedArtifact> stage_named(std::string_view operation_id,
+                                             const content_contracts::FileContentBundle& bundle, bool flush) const;
+  ArtifactResult<void> commit_step(const StagedArtifact& step, bool flush) const;
+
+  std::filesystem::path root_;
+  std::shared_ptr<const base::FileSystem> file_system_;
+};
+
+// Accepted hash forms: "v2-" and 64 hex digits, or 64 hex digits alone (either letter case;
+// the prefix is case-sensitive). Operation ids: one or more ASCII letters, digits, "_" or "-".
+bool is_artifact_hash(std::string_view hash);
+bool is_operation_identifier(std::string_view operation_id);
+// The folder name of a hash: the hash with its digits in lowercase.
+std::string artifact_folder_name(std::string_view hash);
+
+}  // namespace orvane::persistence::lifecycle

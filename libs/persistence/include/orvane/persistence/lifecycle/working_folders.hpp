@@ -1,0 +1,43 @@
+#pragma once
+// The skills' working folders: `content/working/<skill id>/<content hash>`, a real copy of the
+// skill's artifact that every agent link of the skill points at. An edit through an agent link
+// changes that copy only; the artifact keeps the bytes its name is the hash of.
+//
+// Seeding is repeatable: a folder already there is kept (it may hold the user's edits), a copy
+// half made by a stopped seed is started again. A working folder that no managed entry row
+// refers to is nobody's and is deleted by `prune`. Failures are the file system's own error,
+// with its code and the path it failed on.
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/error.hpp"
+namespace orvane::persistence::state {
+class ManagedStorage;
+}  // namespace orvane::persistence::state
+
+
+namespace orvane::persistence::lifecycle {
+}
+
+namespace orvane::persistence::lifecycle::working_folders {
+
+// Copies the artifact into the skill's working folder for that hash unless it is there.
+std::expected<void, base::Error> seed(const state::ManagedStorage& storage, std::string_view skill_id,
+                                      std::string_view artifact_hash);
+// Puts a fresh copy of the artifact in place of the working folder (which may hold edits).
+std::expected<void, base::Error> reseed(const state::ManagedStorage& storage, std::string_view skill_id,
+                                        std::string_view artifact_hash);
+// Deletes the skill's working folders that no managed entry row names as its target.
+std::expected<void, base::Error> prune(const state::ManagedStorage& storage, std::string_view skill_id);
+// The same for each of the skills in turn, with the rows read once for all of them.
+std::expected<void, base::Error> prune(const state::ManagedStorage& storage, const std::vector<std::string_view>& skill_ids);
+// The same for every skill that has a folder under `content/working`.
+std::expected<void, base::Error> prune_all(const state::ManagedStorage& storage);
+
+// The error of a failed file call on `path`: the system's code and its text with the path.
+base::Error file_failure(int error_number, const std::filesystem::path& path);
+
+}  // namespace orvane::persistence::lifecycle::working_folders

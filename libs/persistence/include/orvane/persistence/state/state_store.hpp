@@ -1,0 +1,192 @@
+#pragma once
+// The state database `state.sqlite3`: one read-write SQLite connection behind one mutex,
+// shared by every copy of the store (copies are cheap and share the connection).
+//
+// Opening probes an existing file read-only first (schema version 1, the schema check and
+// SQLite's quick check); a file of another version, a damaged schema or a damaged file is
+// refused and left untouched. A new file gets the whole schema in one transaction, except
+// where the data directory already holds library content (its database was lost: refused as
+// missing). The connection runs in WAL mode with foreign keys on and a busy time-out of 5 s.
+//
+// Where the data directory (or the database file) cannot be written, the store keeps the
+// checked read-only connection: reads work, and every unit of work is refused before it begins
+// with "data directory is not writable" naming the place and the system's reason.
+//
+// Reads take the connection lock (`connection` / `persistence_connection`) and open no
+// transaction. Every write that must be atomic runs in one unit of work: BEGIN IMMEDIATE, the
+// work, COMMIT (or ROLLBACK when the work fails, returning the work's own error). The lock is
+// never held while waiting for the cross-process mutation lock: take that one first.
+//
+// If an exception escapes while a thread holds the connection lock, the lock counts as
+// poisoned from then on and every later use reports "database lock is poisoned".
+
+#include <chrono>
+#include <concepts>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/library_failure.hpp"
+#include "orvane/sqlite/connection.hpp"
+
+namespace orvane::persistence::state {
+
+namespace detail {
+struct SharedConnection {
+  std::mutex mutex;
+  sqlite::Connection connection;
+  bool poisoned = false;
+};
+}  // namespace detail
+
+// The held connection lock. The connection may be used only while this lives.
+class ConnectionLock {
+public:
+  explicit ConnectionLock(detail::SharedConnection& shared);
+  ConnectionLock(ConnectionLock&& other) noexcept = default;
+  ConnectionLock& operator=(ConnectionLock&&) = delete;
+  ~ConnectionLock();
+
+  sqlite::Connection& connection() { return shared_->connection; }
+  sqlite::Connection* operator->() { return &shared_->connection; }
+  sqlite::Connection& operator*() { return shared_->connection; }
+
+private:
+  std::unique_lock<std::mutex> lock_;
+  detail::SharedConnection* shared_;
+  int exceptions_at_entry_;
+};
+
+// How a unit of work turns its own failures into the caller's error type E.
+// Specialise for an error type that is not constructible from PersistenceError.
+template <class E>
+struct PersistenceErrorConversion {
+  static E convert(PersistenceError error) { return E(std::move(error)); }
+};
+
+namespace detail {
+sqlite::SqliteResult<void> begin_immediate(sqlite::Connection& connection);
+// COMMIT; whatever its outcome, a transaction still open afterwards is rolled back.
+sqlite::SqliteResult<void> commit(sqlite::Connection& connection);
+void rollback_if_open(sqlite::Connection& connection);
+std::string sqlite_message(const sqlite::SqliteFailure& failure);
+}  // namespace detail
+
+class StateStore {
+public:
+  static constexpr std::chrono::milliseconds busy_timeout{5000};
+
+  // Creates the root (and its parents) when missing, then opens or creates state.sqlite3.
+  static std::expected<StateStore, PersistenceError> open(const std::filesystem::path& root,
+                                                         std::chrono::milliseconds busy_wait = busy_timeout);
+
+  const std::filesystem::path& database_path() const { return database_path_; }
+  // Why nothing may be written (the store was opened read-only); none when writes may go ahead.
+  const std::optional<PersistenceError>& write_refusal() const { return write_refusal_; }
+  // SQLite's full integrity check: `Damaged` naming the file and the first complaint.
+  std::expected<void, PersistenceError> check_integrity() const;
+
+  // The connection lock; a poisoned lock is the library repository failure
+  // "database lock is poisoned".
+  std::expected<ConnectionLock, LibraryFailure> connection() const;
+  // The same; a poisoned lock is `Unreadable` "database lock is poisoned".
+  std::expected<ConnectionLock, PersistenceError> persistence_connection() const;
+
+  // Units of work. `work` is called with the connection inside BEGIN IMMEDIATE .. COMMIT and
+  // returns std::expected<T, E>; the routine returns the same type. They differ only in how
+  // their own failures (poisoned lock, BEGIN or COMMIT failing) are expressed:
+  //  - managed_uow: E is std::string; a failure is "busy" or the display text of the error;
+  //  - catalog_uow: E is LibraryFailure; busy, or a repository failure with the display text;
+  //  - typed_uow:   E is built from PersistenceError (Busy or Database) by
+  //                 PersistenceErrorConversion<E>.
+  template <class Work>
+  auto managed_uow(Work&& work) const;
+  template <class Work>
+  auto catalog_uow(Work&& work) const;
+  template <class Work>
+  auto typed_uow(Work&& work) const;
+
+  // Whether any stored record still names the artifact (a library skill, an older version,
+  // an agent application or a managed entry). Failures are repository failures carrying the
+  // SQLite text.
+  std::expected<bool, LibraryFailure> artifact_is_referenced(std::string_view artifact_hash) const;
+
+private:
+  StateStore(std::filesystem::path database_path, std::shared_ptr<detail::SharedConnection> shared,
+             std::optional<PersistenceError> write_refusal)
+      : database_path_(std::move(database_path)), shared_(std::move(shared)), write_refusal_(std::move(write_refusal)) {}
+
+  template <class Work, class LockFailure, class SqlFailure, class Refusal>
+  auto run_unit_of_work(Work& work, LockFailure lock_failure, SqlFailure sql_failure, Refusal refused) const
+      -> std::invoke_result_t<Work&, sqlite::Connection&>;
+
+  std::filesystem::path database_path_;
+  std::shared_ptr<detail::SharedConnection> shared_;
+  std::optional<PersistenceError> write_refusal_;
+};
+
+// The three conversions of a PersistenceError (a busy or locked database is busy first).
+PersistenceError inspect_error(const PersistenceError& error);
+std::string sqlite_message(const PersistenceError& error);
+LibraryFailure catalog_sqlite_error(const PersistenceError& error);
+
+template <class Work, class LockFailure, class SqlFailure, class Refusal>
+auto StateStore::run_unit_of_work(Work& work, LockFailure lock_failure, SqlFailure sql_failure, Refusal refused) const
+    -> std::invoke_result_t<Work&, sqlite::Connection&> {
+  using Result = std::invoke_result_t<Work&, sqlite::Connection&>;
+  if (write_refusal_) return Result(std::unexpect, refused(*write_refusal_));
+  auto held = persistence_connection();
+  if (!held) return Result(std::unexpect, lock_failure());
+  sqlite::Connection& connection = held->connection();
+  if (auto begun = detail::begin_immediate(connection); !begun) return Result(std::unexpect, sql_failure(begun.error()));
+  Result result = [&]() -> Result {
+    try {
+      return work(connection);
+    } catch (...) {
+      detail::rollback_if_open(connection);
+      throw;
+    }
+  }();
+  if (!result) {
+    detail::rollback_if_open(connection);
+    return result;
+  }
+  if (auto committed = detail::commit(connection); !committed) return Result(std::unexpect, sql_failure(committed.error()));
+  return result;
+}
+
+template <class Work>
+auto StateStore::managed_uow(Work&& work) const {
+  return run_unit_of_work(
+      work, [] { return std::string(LibraryFailure::repository(std::string(poisoned_lock_message)).message()); },
+      [](const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); },
+      [](const PersistenceError& refusal) { return sqlite_message(refusal); });
+}
+
+template <class Work>
+auto StateStore::catalog_uow(Work&& work) const {
+  return run_unit_of_work(
+      work, [] { return LibraryFailure::repository(std::string(poisoned_lock_message)); },
+      [](const sqlite::SqliteFailure& failure) { return catalog_sqlite_error(PersistenceError::from_sqlite(failure)); },
+      [](const PersistenceError& refusal) { return catalog_sqlite_error(refusal); });
+}
+
+template <class Work>
+auto StateStore::typed_uow(Work&& work) const {
+  using Result = std::invoke_result_t<Work&, sqlite::Connection&>;
+  using E = typename Result::error_type;
+  return run_unit_of_work(
+      work,
+      [] { return PersistenceErrorConversion<E>::convert(PersistenceError::unreadable(std::string(poisoned_lock_message))); },
+      [](const sqlite::SqliteFailure& failure) {
+        return PersistenceErrorConversion<E>::convert(PersistenceError::from_sqlite(failure));
+      },
+      [](const PersistenceError& refusal) { return PersistenceErrorConversion<E>::convert(refusal); });
+}
+
+}  // namespace orvane::persistence::state

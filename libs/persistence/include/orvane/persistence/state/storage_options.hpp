@@ -1,0 +1,21 @@
+#pragma once
+// What a `ManagedStorage` is opened with besides its root: the file system its stores write
+// through and the limits of its waits. The defaults are what the programs use; tests pass a
+// fault-injecting file system and short waits.
+
+#include <chrono>
+#include <memory>
+
+#include "orvane/base/file_system.hpp"
+
+namespace orvane::persistence::state {
+
+struct StorageOptions {
+  std::shared_ptr<const base::FileSystem> file_system = base::real_file_system();
+  // How long an acquisition of the cross-process mutation lock waits before "busy".
+  std::chrono::milliseconds lock_wait_limit{5000};
+  // How long a database statement waits for another connection's lock before "busy".
+  std::chrono::milliseconds busy_timeout{5000};
+};
+
+}  // namespace orvane::persistence::state

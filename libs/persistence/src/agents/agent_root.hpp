@@ -1,0 +1,32 @@
+#pragma once
+// The rule every agent skill root must satisfy before anything inside it is looked at or
+// changed: it lies inside the agent's home, and no directory between the home and the root is
+// a symbolic link or anything but a directory, so that a link planted in the home cannot lead
+// a change elsewhere. Every examination uses lstat; nothing is followed.
+//
+// Failure texts: "Agent home and root must be absolute paths", "Agent root is outside the
+// configured home", "Agent home is a symbolic link or junction", "Agent home is not a
+// directory", "Agent root is a symbolic link or junction", "Agent root is not a directory",
+// "Agent root contains an unsafe path component", or a system error text.
+// No lock is taken: callers hold the mutation lock and check again right before they act.
+
+#include <filesystem>
+
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/agents/entry_failure.hpp"
+
+namespace orvane::persistence::agents::agent_root {
+
+using agents::EntryResult;
+
+// Changes nothing. A missing home, or a missing directory on the way, ends the walk with success.
+EntryResult<void> validate_agent_root(const std::filesystem::path& home, const std::filesystem::path& root,
+                                      const base::FileSystem& files = agents::real_files());
+
+// Creates the home (with its ancestors) and then the root one level at a time, never through a
+// link. A directory made meanwhile by another process is accepted. On failure the directories
+// created so far stay (callers list them for their rollback).
+EntryResult<void> ensure_agent_root(const std::filesystem::path& home, const std::filesystem::path& root,
+                                    const base::FileSystem& files = agents::real_files());
+
+}  // namespace orvane::persistence::agents::agent_root

@@ -1,0 +1,395 @@
+#include "orvane/persistence/agents/application_batch.hpp"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "agents/batch_steps.hpp"
+#include "agents/checked_roots.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/base/uuid.hpp"
+#include "agents/agent_root.hpp"
+#include "lifecycle/directory_readers.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/agents/entry_failure.hpp"
+#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+
+namespace orvane::persistence::agents::application_batch {
+
+namespace fs = std::filesystem;
+using agent_applications::application_recovery_required_code;
+using agent_applications::invalid_application_request_code;
+using agent_applications::set_skill_applications_kind;
+using Kind = ApplicationPlan::Kind;
+using lifecycle::agent_original::OriginalContent;
+
+namespace {
+
+void notify(const StepObserver& observer, std::string_view step) {
+  if (observer) observer(step);
+}
+
+ApplicationResult<std::string> held_lock_failure(const PersistenceError& error) {
+  return std::unexpected(base::Error(std::string(error.code()), std::string(error.message())));
+}
+
+// The step record of each target, made before anything exists on disk.
+ApplicationResult<void> prepare_step(BatchTarget& target, std::string_view request_id, std::uint64_t counter,
+                                     const base::FileSystem& files) {
+  const auto& entry = target.entry;
+  switch (target.plan.kind) {
+    case Kind::Enable:
+    case Kind::RepairMissing: {
+      ORVANE_TRY(creation, EntryCreation::prepare(entry.entry_path, entry.target_path, request_id, counter, files));
+      target.creation = std::move(*creation);
+      return {};
+    }
+    case Kind::RetargetManaged:
+    case Kind::AdoptSameContent: {
+      ORVANE_TRY(replacement, Replacement::prepare(entry.entry_path, entry.target_path, request_id, counter, files));
+      target.replacement = std::move(*replacement);
+      if (target.adoption)
+        target.original = OriginalContent{base::uuid_v7(), target.center.id, target.center.name, entry,
+                                          target.adoption->content_hash, std::nullopt};
+      return {};
+    }
+    case Kind::Disable:
+      if (target.plan.remove_entry) {
+        ORVANE_TRY(backup, EntryBackup::prepare(entry.entry_path, request_id, counter, files));
+        target.backup = std::move(*backup);
+      }
+      return {};
+    case Kind::Noop:
+      return {};
+  }
+  return {};
+}
+
+base::Error original_failure(const StoreError& failure) { return base::Error(failure.message()); }
+
+// The adopted folder, still at its entry, saved as the agent's original; its storage identity
+// goes into the journal with the staged links.
+ApplicationResult<void> save_original(const state::ManagedStorage& storage, BatchTarget& target) {
+  auto& original = *target.original;
+  if (!original.storage_identity)
+    if (auto prepared = original.prepare_storage(storage); !prepared)
+      return std::unexpected(original_failure(prepared.error()));
+  // Named, the folder's files are copied into the originals' store without being held.
+  auto bundle = lifecycle::skill_directory_files(target.entry.entry_path, target.center.name);
+  if (!bundle || !*bundle) return std::unexpected(application_code(agent_applications::application_state_stale_code));
+  if (auto saved = original.save(storage, **bundle); !saved) {
+    if (saved.error().message() == "agent_conflict_stale")
+      return std::unexpected(application_code(agent_applications::application_state_stale_code));
+    return std::unexpected(original_failure(saved.error()));
+  }
+  return {};
+}
+
+ApplicationResult<void> stage_target(BatchTarget& target, CheckedRoots& roots, const base::FileSystem& files) {
+  if (target.replacement) return target.replacement->stage(files);
+  if (!target.creation) return {};
+  ORVANE_TRY_VOID(roots.prepare(target.entry));
+  auto staged = target.creation->stage(files);
+  if (target.creation->staged) target.created_identity = target.creation->staged;
+  return staged;
+}
+
+// `rows`: the target's stored rows, read for the whole step before its first target.
+ApplicationResult<void> apply_target(const state::ManagedStorage& storage, const BatchTarget& target, const ChangeRows& rows,
+                                     CheckedRoots& roots) {
+  const auto& files = storage.file_system();
+  const auto& entry = target.entry;
+  ORVANE_TRY_VOID(roots.validate(entry));
+  ORVANE_TRY_VOID(validate_authoritative_application(target.center, entry, target.plan, rows));
+  ORVANE_TRY_VOID(adoption::validate(storage, target.center, entry, target.plan, target.adoption, entry.entry_path));
+  switch (target.plan.kind) {
+    case Kind::Noop:
+      return {};
+    case Kind::Disable:
+      if (!target.plan.remove_entry) return {};
+      if (!target.backup) return std::unexpected(application_code(application_recovery_required_code));
+      return target.backup->stage(files);
+    case Kind::RetargetManaged:
+    case Kind::AdoptSameContent:
+      if (!target.replacement) return std::unexpected(application_code(application_recovery_required_code));
+      return target.replacement->apply(files);
+    case Kind::Enable:
+    case Kind::RepairMissing:
+      if (!target.creation) return std::unexpected(application_code(application_recovery_required_code));
+      ORVANE_TRY_VOID(roots.prepare(entry));
+      return target.creation->publish(files);
+  }
+  return {};
+}
+
+bool changes_entry(const BatchTarget& target) {
+  return target.plan.kind != Kind::Noop && !(target.plan.kind == Kind::Disable && !target.plan.remove_entry);
+}
+
+ApplicationResult<ApplicationMutation> application_record(const BatchTarget& target) {
+  ApplicationMutation record;
+  record.center_id = target.center.id;
+  record.agent_id = target.entry.agent_id;
+  ORVANE_TRY(name, entry_name(target.entry));
+  record.entry_name = std::move(*name);
+  record.entry_path = target.entry.entry_path;
+  record.target_path = target.entry.target_path;
+  record.artifact_hash = target.center.artifact_hash;
+  record.remove_entry = target.plan.kind == Kind::RetargetManaged || target.plan.kind == Kind::AdoptSameContent ||
+                        (target.plan.kind == Kind::Disable && target.plan.remove_entry);
+  if (target.replacement) {
+    if (!target.replacement->staged) return std::unexpected(application_code(application_recovery_required_code));
+    record.entry_identity = target.replacement->staged;
+  } else {
+    record.entry_identity = target.created_identity;
+  }
+  return record;
+}
+
+ApplicationResult<void> commit_database(const state::ManagedStorage& storage, std::string_view request_id,
+                                        const BatchMutation& mutation) {
+  // The adopted folder is checked where the swap put it, before any row is written.
+  for (const auto& target : mutation.targets) {
+    if (target.plan.kind != Kind::AdoptSameContent) continue;
+    if (!target.replacement) return std::unexpected(application_code(application_recovery_required_code));
+    const fs::path& moved = target.replacement->old_staging ? *target.replacement->old_staging : target.replacement->staging;
+    ORVANE_TRY_VOID(adoption::validate(storage, target.center, target.entry, target.plan, target.adoption, moved));
+  }
+  return steps::unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
+    for (const auto& target : mutation.targets) {
+      ORVANE_TRY(record, application_record(target));
+      ORVANE_TRY_VOID(write_application(connection, *record, target.plan));
+      if (target.original)
+        if (auto recorded = target.original->record(connection); !recorded)
+          return std::unexpected(original_failure(recorded.error()));
+    }
+    ORVANE_TRY(moved, steps::set_committed(connection, request_id));
+    if (!*moved) return std::unexpected(application_code(application_recovery_required_code));
+    return {};
+  });
+}
+
+// The working folders of the batch's skills that no row refers to any more, each skill once.
+ApplicationResult<void> prune_working_folders(const state::ManagedStorage& storage, const BatchMutation& mutation) {
+  std::set<std::string_view> seen;
+  std::vector<std::string_view> skills;
+  for (const auto& target : mutation.targets)
+    if (seen.insert(target.center.id).second) skills.push_back(target.center.id);
+  return lifecycle::working_folders::prune(storage, skills);
+}
+
+// Undoes what was done and records the outcome. Returns the failure the caller reports.
+base::Error fail_and_roll_back(const state::ManagedStorage& storage, std::string_view request_id, const BatchMutation& mutation,
+                               base::Error failure) {
+  if (auto undone = rollback(storage.content_root(), request_id, mutation, storage.file_system()); !undone)
+    return application_code(application_recovery_required_code);
+  if (auto undone = rollback_originals(storage, mutation); !undone)
+    return application_code(application_recovery_required_code);
+  if (auto pruned = prune_working_folders(storage, mutation); !pruned)
+    return application_code(application_recovery_required_code);
+  auto marked = steps::write_state(storage, request_id, "rolled_back");
+  if (!marked) return marked.error();
+  return failure;
+}
+
+ApplicationResult<void> commit_prepared_group(const state::ManagedStorage& storage, std::string_view request_id,
+                                              BatchMutation& mutation, FixedTargetTexts& fixed,
+                                              const ApplicationCommitCheck& check, const StepObserver& observer) {
+  auto fail = [&](base::Error failure) -> ApplicationResult<void> {
+    return std::unexpected(fail_and_roll_back(storage, request_id, mutation, std::move(failure)));
+  };
+  // The links point at the skill's working folder: it is there before any of them.
+  std::set<std::string_view> seeded_skills;
+  for (const auto& target : mutation.targets) {
+    if (!target.replacement && !target.creation) continue;
+    if (!seeded_skills.insert(target.center.id).second) continue;
+    if (auto seeded = lifecycle::working_folders::seed(storage, target.center.id, target.center.artifact_hash); !seeded)
+      return fail(seeded.error());
+  }
+  // Staging. Every side name is already in the journal; the staged identities are stored once
+  // all links are staged (or one failed), before any entry is touched. A crash in between
+  // leaves links under this request's own side names, which the steps' undo recognises.
+  std::optional<base::Error> staging_failure;
+  bool staged_any = false;
+  CheckedRoots staging_roots(storage.file_system());
+  for (auto& target : mutation.targets) {
+    if (!target.replacement && !target.creation) continue;
+    staged_any = true;
+    if (target.original) {
+      if (auto saved = save_original(storage, target); !saved) {
+        staging_failure = saved.error();
+        break;
+      }
+    }
+    auto staged = stage_target(target, staging_roots, storage.file_system());
+    notify(observer, "staged");
+    if (!staged) {
+      staging_failure = staged.error();
+      break;
+    }
+  }
+  if (staged_any) {
+    auto saved = steps::save_payload(storage, request_id, mutation, "prepared", fixed);
+    if (!saved) return fail(saved.error());
+    notify(observer, "payload");
+  }
+  if (staging_failure) return fail(*staging_failure);
+
+  CheckedRoots applying_roots(storage.file_system());
+  std::vector<ChangeKey> keys;
+  keys.reserve(mutation.targets.size());
+  for (const auto& target : mutation.targets) keys.emplace_back(target.center.id, &target.entry);
+  auto rows = read_change_rows(storage, keys);
+  if (!rows) return fail(rows.error());
+  for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
+    const auto& target = mutation.targets[index];
+    if (auto applied = apply_target(storage, target, (*rows)[index], applying_roots); !applied) return fail(applied.error());
+    if (changes_entry(target)) notify(observer, "applied");
+  }
+  if (check) {
+    if (auto checked = check(); !checked) return fail(checked.error());
+  }
+  if (auto committed = commit_database(storage, request_id, mutation); !committed) return fail(committed.error());
+  notify(observer, "committed");
+  return {};
+}
+
+ApplicationResult<std::string> answer_completed(const state::ManagedStorage& storage, const ApplicationGroup& group) {
+  ORVANE_TRY(known, completed_request_kind(storage, group.request_id, group.fingerprint, set_skill_applications_kind));
+  if (*known) return **known;
+  return std::string();
+}
+
+}  // namespace
+
+ApplicationResult<BatchMutation> prepare_mutation(const ApplicationGroup& group, const base::FileSystem& files) {
+  BatchMutation mutation;
+  mutation.fingerprint = group.fingerprint;
+  std::uint64_t counter = 0;
+  std::vector<fs::path> directories;
+  std::set<fs::path> present_roots;
+  for (const auto& batch : group.batches) {
+    for (const auto& change : batch.changes) {
+      BatchTarget target{batch.center, change.entry, change.plan, change.adoption, {}, {}, {}, {}, {}};
+      ORVANE_TRY_VOID(prepare_step(target, group.request_id, counter++, files));
+      mutation.targets.push_back(std::move(target));
+    }
+    ORVANE_TRY(missing, missing_directories(batch, present_roots));
+    directories.insert(directories.end(), missing->begin(), missing->end());
+  }
+  // Descending path order puts every directory before its ancestors.
+  std::ranges::sort(directories, std::greater<>());
+  directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
+  mutation.missing_directories = std::move(directories);
+  return mutation;
+}
+
+ApplicationResult<std::string> commit_checked(const state::ManagedStorage& storage, const ApplicationBatch& batch,
+                                              const ApplicationCommitCheck& check, const StepObserver& observer) {
+  return commit_group_checked(storage, ApplicationGroup{batch.request_id, batch.fingerprint, {batch}}, check, observer);
+}
+
+ApplicationResult<std::string> commit_group_checked(const state::ManagedStorage& storage, const ApplicationGroup& group,
+                                                    const ApplicationCommitCheck& check, const StepObserver& observer) {
+  const std::string& id = group.request_id;
+  if (!base::is_uuid(id) || group.fingerprint.empty())
+    return std::unexpected(application_code(invalid_application_request_code));
+  ORVANE_TRY(seen, answer_completed(storage, group));
+  if (!seen->empty()) return *seen;
+
+  auto guard = storage.mutation_coordinator().acquire();
+  if (!guard) return held_lock_failure(guard.error());
+  ORVANE_TRY(seen_locked, answer_completed(storage, group));
+  if (!seen_locked->empty()) return *seen_locked;
+
+  ORVANE_TRY_VOID(scope::validate(storage, group));
+  if (check) ORVANE_TRY_VOID(check());
+  ORVANE_TRY_VOID(validate_group(storage, group.batches));
+  ORVANE_TRY(mutation, prepare_mutation(group, storage.file_system()));
+  FixedTargetTexts fixed;
+  ORVANE_TRY(payload, serialize(*mutation, fixed));
+  ORVANE_TRY_VOID(steps::insert_row(storage, id, *payload));
+  notify(observer, "insert");
+
+  ORVANE_TRY_VOID(commit_prepared_group(storage, id, *mutation, fixed, check, observer));
+
+  // The request stands from here on. Clean-up that fails leaves the row committed (or
+  // completed with leftovers) for recovery; the caller still gets its operation id.
+  const auto& files = storage.file_system();
+  if (!finish(storage.content_root(), id, mutation->targets, files)) return id;
+  notify(observer, "finished");
+  if (!steps::write_state(storage, id, "completed")) return id;
+  notify(observer, "completed");
+  // A working folder left behind by a disable goes now, else at the next recovery.
+  (void)prune_working_folders(storage, *mutation);
+  if (cleanup_anchors(mutation->targets, files)) notify(observer, "cleaned");
+  return id;
+}
+
+ApplicationResult<void> finish_staging(const fs::path& content, std::string_view request_id,
+                                       const base::FileSystem& files) {
+  const fs::path folder = content / ".entries" / std::string(request_id);
+  // A folder that cannot be looked at counts as absent, as before.
+  auto present = files.fstatat(AT_FDCWD, folder, 0);
+  if (!present) return {};
+  return agents::unix::remove_entity(folder, files);
+}
+
+ApplicationResult<void> finish(const fs::path& content, std::string_view request_id,
+                               const std::vector<BatchTarget>& targets, const base::FileSystem& files) {
+  for (const auto& target : targets) {
+    if (target.creation) {
+      ORVANE_TRY(published, target.creation->matches(target.creation->entry, files));
+      if (!*published) return std::unexpected(application_code(application_recovery_required_code));
+    }
+    if (target.replacement) ORVANE_TRY_VOID(target.replacement->finish(files));
+    if (target.backup) ORVANE_TRY_VOID(target.backup->finish(files));
+  }
+  return finish_staging(content, request_id, files);
+}
+
+ApplicationResult<void> rollback_originals(const state::ManagedStorage& storage, const BatchMutation& mutation) {
+  for (const auto& target : mutation.targets) {
+    if (!target.original) continue;
+    const auto& original = *target.original;
+    if (original.storage_identity) {
+      if (auto undone = original.rollback(storage); !undone) return std::unexpected(original_failure(undone.error()));
+      continue;
+    }
+    // A storage folder made before its identity reached the journal: named by this request's
+    // own fresh id, it holds nothing of anyone else.
+    auto folder = original.root(storage.state_store().database_path());
+    if (!folder) return std::unexpected(original_failure(folder.error()));
+    if (auto removed = storage.file_system().remove_tree(*folder); !removed)
+      return std::unexpected(base::Error(std::string(agents::system_failure(removed.error().value()).message())));
+  }
+  return {};
+}
+
+ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets, const base::FileSystem& files) {
+  namespace links = agents::replacement;
+  CheckedRoots roots(files);
+  for (const auto& target : targets) {
+    if (target.creation) {
+      // The removal looks at the staged name itself (a missing one is done), so it is looked at
+      // first only where the root fails its check: a name still there then needs that check.
+      if (auto valid = roots.validate(target.entry); !valid) {
+        ORVANE_TRY(staged, links::exists(target.creation->staging, files));
+        if (*staged) return std::unexpected(valid.error());
+      } else {
+        ORVANE_TRY_VOID(target.creation->cleanup_staging(files));
+      }
+    }
+    if (target.replacement && target.replacement->anchor) {
+      ORVANE_TRY(anchored, links::exists(*target.replacement->anchor, files));
+      if (*anchored) {
+        ORVANE_TRY_VOID(roots.validate(target.entry));
+        ORVANE_TRY_VOID(target.replacement->cleanup_anchor(files));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace orvane::persistence::agents::application_batch

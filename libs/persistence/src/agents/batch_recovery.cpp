@@ -1,0 +1,317 @@
+// Undoing, answering again and recovering application requests from their journal rows.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "agents/batch_steps.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
+#include "agents/agent_root.hpp"
+#include "orvane/persistence/agents/application_batch.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/lifecycle/working_folders.hpp"
+
+namespace orvane::persistence::agents::application_batch {
+
+namespace fs = std::filesystem;
+namespace links = agents::replacement;
+using agent_applications::application_recovery_required_code;
+using agent_applications::application_request_conflict_code;
+using agent_applications::application_request_rolled_back_code;
+using agent_applications::application_state_invalid_code;
+using agent_applications::set_skill_applications_kind;
+using Kind = ApplicationPlan::Kind;
+
+namespace {
+
+std::unexpected<base::Error> recovery_required() {
+  return std::unexpected(application_code(application_recovery_required_code));
+}
+
+// Where a target without a step record put the entry it moved aside.
+fs::path staged_entry(const fs::path& content, std::string_view request_id, std::size_t position) {
+  return content / ".entries" / std::string(request_id) / std::to_string(position) / "entry";
+}
+
+// Names the entry a failing step was about, so that a recovery report points at it.
+ApplicationResult<void> at_entry(ApplicationResult<void> result, const fs::path& entry) {
+  if (result) return result;
+  return std::unexpected(base::Error(std::string(result.error().code()),
+                                     std::string(result.error().message()) + ": " + entry.string()));
+}
+
+ApplicationResult<void> plain_rename(const fs::path& from, const fs::path& to, const base::FileSystem& files) {
+  if (auto moved = files.renameat2(AT_FDCWD, from, AT_FDCWD, to, 0); !moved)
+    return std::unexpected(agents::system_failure(moved.error().value()));
+  return {};
+}
+
+ApplicationResult<void> rollback_unrecorded(const fs::path& content, std::string_view request_id, const BatchTarget& target,
+                                            std::size_t position, const base::FileSystem& files) {
+  const fs::path& entry = target.entry.entry_path;
+  const fs::path saved = staged_entry(content, request_id, position);
+  ORVANE_TRY(saved_exists, links::exists(saved, files));
+  ORVANE_TRY(entry_taken, links::exists(entry, files));
+  if (*saved_exists) {
+    if (*entry_taken) {
+      if (target.plan.kind != Kind::RetargetManaged) return recovery_required();
+      ORVANE_TRY_VOID(remove_expected_link(entry, target.entry.target_path, files));
+    }
+    return plain_rename(saved, entry, files);
+  }
+  if (target.plan.kind != Kind::Enable && target.plan.kind != Kind::RepairMissing) return {};
+  if (!*entry_taken) return {};
+  if (!target.created_identity) return recovery_required();
+  ORVANE_TRY(identity, links::unix::identity(entry, files));
+  if (*identity != *target.created_identity) return recovery_required();
+  return remove_expected_link(entry, target.entry.target_path, files);
+}
+
+ApplicationResult<void> remove_empty_directory(const fs::path& directory, const base::FileSystem& files) {
+  auto removed = files.unlinkat(AT_FDCWD, directory, AT_REMOVEDIR);
+  if (removed) return {};
+  const int error = removed.error().value();
+  if (error == ENOENT || error == ENOTEMPTY || error == EEXIST) return {};
+  return std::unexpected(agents::system_failure(error));
+}
+
+struct StoredRow {
+  std::string kind;
+  std::string state;
+  std::string payload;
+};
+
+ApplicationResult<std::optional<StoredRow>> read_row(const state::ManagedStorage& storage, std::string_view id) {
+  auto held = storage.state_store().connection();
+  if (!held) return std::unexpected(base::Error("database_error", std::string(held.error().message())));
+  auto statement = held->connection().prepare("SELECT kind, state, payload FROM mutations WHERE id = ?1");
+  if (!statement) return std::unexpected(steps::database_failure(statement.error()));
+  statement->bind(1, id);
+  auto row = statement->step();
+  if (!row) return std::unexpected(steps::database_failure(row.error()));
+  if (!*row) return std::optional<StoredRow>();
+  return std::optional<StoredRow>(StoredRow{statement->column_text(0), statement->column_text(1), statement->column_text(2)});
+}
+
+ApplicationResult<void> recover_committed(const state::ManagedStorage& storage, const state::JournalRow& row, BatchMutation& mutation) {
+  const auto& files = storage.file_system();
+  for (std::size_t position = 0; position < mutation.targets.size(); ++position) {
+    const auto& target = mutation.targets[position];
+    if (!places_link(target.plan)) continue;
+    // The working folder the links lead to (a row of an earlier layout leads into the store).
+    if (target.entry.target_path.lexically_normal() ==
+        storage.working_path(target.center.id, target.center.artifact_hash).lexically_normal())
+      ORVANE_TRY_VOID(lifecycle::working_folders::seed(storage, target.center.id, target.center.artifact_hash));
+    auto redone = [&]() -> ApplicationResult<void> {
+      ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
+      if (target.creation) return target.creation->recover_committed(files);
+      if (target.replacement) return target.replacement->recover_committed(files);
+      return creation::recover(storage, row.id, mutation, position);
+    }();
+    ORVANE_TRY_VOID(at_entry(std::move(redone), target.entry.entry_path));
+  }
+  ORVANE_TRY_VOID(finish(storage.content_root(), row.id, mutation.targets, files));
+  ORVANE_TRY_VOID(steps::write_state(storage, row.id, "completed"));
+  return cleanup_anchors(mutation.targets, files);
+}
+
+}  // namespace
+
+ApplicationResult<void> remove_expected_link(const fs::path& entry, const fs::path& target,
+                                             const base::FileSystem& files) {
+  ORVANE_TRY(present, links::exists(entry, files));
+  if (!*present) return {};
+  ORVANE_TRY(points, agents::redirect_points_to(entry, target, files));
+  if (!*points) return recovery_required();
+  return agents::unix::remove_entity(entry, files);
+}
+
+ApplicationResult<void> rollback(const fs::path& content, std::string_view request_id, const BatchMutation& mutation,
+                                 const base::FileSystem& files) {
+  for (std::size_t position = mutation.targets.size(); position-- > 0;) {
+    const auto& target = mutation.targets[position];
+    auto undone = [&]() -> ApplicationResult<void> {
+      ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
+      if (target.creation) return target.creation->rollback(files);
+      if (target.replacement) return target.replacement->rollback(files);
+      if (target.backup) return target.backup->rollback(files);
+      return rollback_unrecorded(content, request_id, target, position, files);
+    }();
+    ORVANE_TRY_VOID(at_entry(std::move(undone), target.entry.entry_path));
+  }
+  for (const auto& directory : mutation.missing_directories) ORVANE_TRY_VOID(remove_empty_directory(directory, files));
+  return finish_staging(content, request_id, files);
+}
+
+ApplicationResult<std::optional<std::string>> completed_request_kind(const state::ManagedStorage& storage,
+                                                                     std::string_view request_id,
+                                                                     std::string_view fingerprint, std::string_view kind) {
+  ORVANE_TRY(row, read_row(storage, request_id));
+  if (!*row) return std::optional<std::string>();
+  if ((*row)->kind != kind) return std::unexpected(application_code(application_request_conflict_code));
+  ORVANE_TRY(mutation, parse_batch_mutation((*row)->payload));
+  if (mutation->fingerprint != fingerprint) return std::unexpected(application_code(application_request_conflict_code));
+  if ((*row)->state == "completed") return std::optional<std::string>(std::string(request_id));
+  if ((*row)->state == "rolled_back") return std::unexpected(application_code(application_request_rolled_back_code));
+  return recovery_required();
+}
+
+ApplicationResult<std::optional<ApplicationOperation>> operation_status(const state::ManagedStorage& storage,
+                                                                        std::string_view request_id) {
+  ORVANE_TRY(row, read_row(storage, request_id));
+  if (!*row || (*row)->kind != set_skill_applications_kind) return std::optional<ApplicationOperation>();
+  ORVANE_TRY(mutation, parse_batch_mutation((*row)->payload));
+  if (mutation->targets.empty()) return std::unexpected(application_code(application_state_invalid_code));
+  const auto state = agent_applications::parse_application_operation_state((*row)->state);
+  if (!state)
+    return std::unexpected(base::Error("invalid_application_record", "unknown variant `" + (*row)->state +
+                                                                         "`, expected one of `prepared`, `committed`, "
+                                                                         "`completed`, `rolled_back`"));
+  ApplicationOperation operation{std::string(request_id), mutation->targets.front().center.id, {}, *state};
+  for (const auto& target : mutation->targets) operation.agent_ids.push_back(target.entry.agent_id);
+  return std::optional<ApplicationOperation>(std::move(operation));
+}
+
+ApplicationResult<void> recover_row(const state::ManagedStorage& storage, const state::JournalRow& row) {
+  ORVANE_TRY(mutation, parse_batch_mutation(row.payload));
+  if (row.state == "prepared") {
+    ORVANE_TRY_VOID(rollback(storage.content_root(), row.id, *mutation, storage.file_system()));
+    ORVANE_TRY_VOID(rollback_originals(storage, *mutation));
+    return steps::write_state(storage, row.id, "rolled_back");
+  }
+  if (row.state == "completed") return cleanup_anchors(mutation->targets, storage.file_system());
+  if (row.state == "committed") return recover_committed(storage, row, *mutation);
+  return {};
+}
+
+namespace creation {
+
+ApplicationResult<void> recover(const state::ManagedStorage& storage, std::string_view request_id, BatchMutation& mutation,
+                                std::size_t position) {
+  const auto& files = storage.file_system();
+  auto& target = mutation.targets.at(position);
+  const fs::path& entry = target.entry.entry_path;
+  const fs::path& link_target = target.entry.target_path;
+  ORVANE_TRY(taken, links::exists(entry, files));
+  if (*taken) {
+    ORVANE_TRY(identity, links::unix::identity(entry, files));
+    ORVANE_TRY(points, agents::redirect_points_to(entry, link_target, files));
+    if (target.created_identity && *identity == *target.created_identity && *points) return {};
+    return recovery_required();
+  }
+  if (target.entry.create_root)
+    ORVANE_TRY_VOID(agent_root::ensure_agent_root(target.entry.home_path, target.entry.root_path, files));
+  ORVANE_TRY_VOID(agents::create_directory_link(link_target, entry, files));
+  ORVANE_TRY(created, links::unix::identity(entry, files));
+  const auto previous = target.created_identity;
+  target.created_identity = *created;
+
+  auto stored = [&]() -> ApplicationResult<void> {
+    ORVANE_TRY(payload, serialize(mutation));
+    ORVANE_TRY(entry_text, recovery::path_string(entry));
+    ORVANE_TRY(target_text, recovery::path_string(link_target));
+    return steps::unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
+      auto identity = connection.prepare(
+          "UPDATE managed_entries SET entry_identity_json = ?3 WHERE center_id = ?1 AND agent_id = ?2"
+          " AND entry_identity_json IS ?4 AND entry_path = ?5 AND expected_target_path = ?6");
+      if (!identity) return std::unexpected(steps::database_failure(identity.error()));
+      identity->bind(1, target.center.id).bind(2, target.entry.agent_id).bind(3, links::to_json_text(*created));
+      identity->bind(4, previous ? std::optional<std::string>(links::to_json_text(*previous)) : std::nullopt);
+      identity->bind(5, *entry_text).bind(6, *target_text);
+      if (auto done = identity->run(); !done) return std::unexpected(steps::database_failure(done.error()));
+      if (connection.changes() != 1) return recovery_required();
+      auto payload_step =
+          connection.prepare("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'committed'");
+      if (!payload_step) return std::unexpected(steps::database_failure(payload_step.error()));
+      payload_step->bind(1, request_id).bind(2, *payload);
+      if (auto done = payload_step->run(); !done) return std::unexpected(steps::database_failure(done.error()));
+      if (connection.changes() != 1) return recovery_required();
+      return {};
+    });
+  }();
+  if (stored) return {};
+  // The new link was never recorded: take it away again.
+  ORVANE_TRY(now, links::unix::identity(entry, files));
+  if (*now == *created) ORVANE_TRY_VOID(agents::unix::remove_entity(entry, files));
+  return std::unexpected(stored.error());
+}
+
+}  // namespace creation
+
+ApplicationResult<bool> pending_cleanup(std::string_view payload, const base::FileSystem& files) {
+  ORVANE_TRY(mutation, parse_batch_mutation(payload));
+  for (const auto& target : mutation->targets) {
+    if (target.creation) {
+      ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
+      ORVANE_TRY(staged, links::exists(target.creation->staging, files));
+      if (*staged) return true;
+    }
+    if (target.replacement) {
+      ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
+      if (target.replacement->anchor) {
+        ORVANE_TRY(anchored, links::exists(*target.replacement->anchor, files));
+        if (*anchored) return true;
+      }
+    }
+  }
+  return false;
+}
+
+ApplicationResult<state::Scope> pending_scope(std::string_view payload) {
+  ORVANE_TRY(mutation, parse_batch_mutation(payload));
+  state::Scope result;
+  for (const auto& target : mutation->targets) {
+    result.center_ids.insert(target.center.id);
+    if (target.center.origin_item_id) result.item_ids.insert(*target.center.origin_item_id);
+    result.skill_name_keys.insert(content_contracts::name_key(target.center.name));
+    result.agent_ids.insert(target.entry.agent_id);
+    result.paths.insert(target.entry.root_path);
+  }
+  for (const auto& directory : mutation->missing_directories) result.paths.insert(directory);
+  return result;
+}
+
+}  // namespace orvane::persistence::agents::application_batch
+
+namespace orvane::persistence::agents {
+namespace {
+
+std::string failure_text(const base::Error& error) { return std::string(error.message()); }
+
+class ApplicationBatchRecovery final : public state::JournalKindHandler {
+public:
+  std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage,
+                                                                 const state::JournalRow& row) override {
+    auto settled = agents::application_batch::recover_row(storage, row);
+    if (!settled) return std::unexpected(failure_text(settled.error()));
+    return std::nullopt;
+  }
+
+  std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage& storage, const state::JournalRow& row) override {
+    auto pending = agents::application_batch::pending_cleanup(row.payload, storage.file_system());
+    if (!pending) return std::unexpected(failure_text(pending.error()));
+    return *pending;
+  }
+
+  std::expected<state::Scope, StoreError> pending_scope(const state::ManagedStorage&, const state::JournalRow& row) override {
+    auto scope = agents::application_batch::pending_scope(row.payload);
+    if (!scope) return std::unexpected(failure_text(scope.error()));
+    return std::move(*scope);
+  }
+};
+
+}  // namespace
+
+void register_earlier_application_recovery(state::ManagedStorage& storage);
+
+void register_application_recovery(state::ManagedStorage& storage) {
+  storage.journal_handlers().register_handler(state::journal_kind::set_skill_applications,
+                                              std::make_shared<ApplicationBatchRecovery>());
+  register_earlier_application_recovery(storage);
+}
+
+}  // namespace orvane::persistence::agents

@@ -1,0 +1,115 @@
+#pragma once
+// The journal statements of an application request, each checked to change exactly the one
+// row it means.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/agents/batch_mutation.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+
+namespace orvane::persistence::agents::application_batch::steps {
+// The failure of a unit of work of these steps (kept apart from other stores' conversions).
+struct UowFailure {
+  base::Error error;
+};
+}  // namespace orvane::persistence::agents::application_batch::steps
+
+namespace orvane::persistence::state {
+
+template <>
+struct PersistenceErrorConversion<agents::application_batch::steps::UowFailure> {
+  static agents::application_batch::steps::UowFailure convert(PersistenceError error) {
+    return {base::Error(std::string(error.code()), std::string(error.message()))};
+  }
+};
+
+}  // namespace orvane::persistence::state
+
+namespace orvane::persistence::agents::application_batch::steps {
+
+// Runs `work` (connection -> ApplicationResult<void>) inside BEGIN IMMEDIATE .. COMMIT.
+template <class Work>
+ApplicationResult<void> unit_of_work(const state::ManagedStorage& storage, Work&& work) {
+  auto done = storage.state_store().typed_uow([&](sqlite::Connection& connection) -> std::expected<void, UowFailure> {
+    auto result = work(connection);
+    if (!result) return std::unexpected(UowFailure{std::move(result).error()});
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done).error().error);
+  return {};
+}
+
+
+inline base::Error database_failure(const sqlite::SqliteFailure& failure) {
+  return base::Error("database_error", std::string(failure.message()));
+}
+
+// "UPDATE mutations SET state = ?2 WHERE id = ?1" (and, when given, only from state `from`);
+// true when one row changed.
+inline ApplicationResult<bool> set_state(sqlite::Connection& connection, std::string_view id, std::string_view state,
+                                         std::optional<std::string_view> from) {
+  auto statement = connection.prepare(from ? "UPDATE mutations SET state = ?2 WHERE id = ?1 AND state = ?3"
+                                           : "UPDATE mutations SET state = ?2 WHERE id = ?1");
+  if (!statement) return std::unexpected(database_failure(statement.error()));
+  statement->bind(1, id).bind(2, state);
+  if (from) statement->bind(3, *from);
+  if (auto done = statement->run(); !done) return std::unexpected(database_failure(done.error()));
+  return connection.changes() == 1;
+}
+
+// A prepared row's payload is stored with one leading space (still the same JSON text). The
+// commit drops it as the state gains its one letter ("prepared" -> "committed"), so the row keeps
+// its size and every byte of the payload its place: SQLite then writes the row's first page
+// again, not the megabytes of a large request. A payload without the space is kept as it is.
+inline ApplicationResult<bool> set_committed(sqlite::Connection& connection, std::string_view id) {
+  auto statement = connection.prepare(
+      "UPDATE mutations SET state = 'committed',"
+      " payload = CASE WHEN substr(payload, 1, 1) = ' ' THEN substr(payload, 2) ELSE payload END WHERE id = ?1");
+  if (!statement) return std::unexpected(database_failure(statement.error()));
+  statement->bind(1, id);
+  if (auto done = statement->run(); !done) return std::unexpected(database_failure(done.error()));
+  return connection.changes() == 1;
+}
+
+// The state step in a transaction of its own.
+inline ApplicationResult<void> write_state(const state::ManagedStorage& storage, std::string_view id, std::string_view state) {
+  return unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
+    ORVANE_TRY(moved, set_state(connection, id, state, std::nullopt));
+    (void)moved;
+    return {};
+  });
+}
+
+// The prepared row, its payload with the leading space `set_committed` takes away.
+inline ApplicationResult<void> insert_row(const state::ManagedStorage& storage, std::string_view id, std::string_view payload) {
+  return unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
+    auto statement =
+        connection.prepare("INSERT INTO mutations (id, kind, state, payload) VALUES (?1, ?2, 'prepared', ' ' || ?3)");
+    if (!statement) return std::unexpected(database_failure(statement.error()));
+    statement->bind(1, id).bind(2, agent_applications::set_skill_applications_kind).bind(3, payload);
+    if (auto done = statement->run(); !done) return std::unexpected(database_failure(done.error()));
+    return {};
+  });
+}
+
+// Stores the payload (with its leading space) while the row is in `state`, which is "prepared";
+// "application_recovery_required" when no row (or more than one) changed.
+inline ApplicationResult<void> save_payload(const state::ManagedStorage& storage, std::string_view id,
+                                            const BatchMutation& mutation, std::string_view state,
+                                            FixedTargetTexts& fixed) {
+  ORVANE_TRY(payload, serialize(mutation, fixed));
+  return unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
+    auto statement = connection.prepare("UPDATE mutations SET payload = ' ' || ?2 WHERE id = ?1 AND state = ?3");
+    if (!statement) return std::unexpected(database_failure(statement.error()));
+    statement->bind(1, id).bind(2, *payload).bind(3, state);
+    if (auto done = statement->run(); !done) return std::unexpected(database_failure(done.error()));
+    if (connection.changes() != 1)
+      return std::unexpected(application_code(agent_applications::application_recovery_required_code));
+    return {};
+  });
+}
+
+}  // namespace orvane::persistence::agents::application_batch::steps

@@ -1,0 +1,97 @@
+// Recovery of the single-entry application rows an older data directory may still hold
+// ("enable_skill", "repair_skill": place the managed link; "disable_skill": take the entry away,
+// kept in a backup until the change completes). Nothing writes such rows any more; recovery
+// finishes a committed row and undoes a prepared one. The backup of row X is
+// content/.entries/X/entry.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/agents/application_rows.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/journal_handlers.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+
+namespace orvane::persistence::agents {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view occupied_text = "committed Skill entry is occupied by an unknown target";
+
+ApplicationResult<void> place_link(const ApplicationMutation& mutation) {
+  struct stat info {};
+  if (::lstat(mutation.entry_path.c_str(), &info) != 0) {
+    std::error_code error;
+    fs::create_directories(mutation.entry_path.parent_path(), error);
+    if (error) return std::unexpected(agents::system_failure(error.value()));
+    return agents::create_directory_link(mutation.target_path, mutation.entry_path);
+  }
+  if (S_ISLNK(info.st_mode)) {
+    ORVANE_TRY(points, agents::redirect_points_to(mutation.entry_path, mutation.target_path));
+    if (!*points) return std::unexpected(base::Error("application_entry_occupied", std::string(occupied_text)));
+    return {};
+  }
+  // An identical copy of the target is accepted as the entry.
+  ORVANE_TRY(equal, agents::entity_matches(mutation.entry_path, mutation.target_path));
+  if (!*equal) return std::unexpected(base::Error("application_entry_occupied", std::string(occupied_text)));
+  return {};
+}
+
+ApplicationResult<state::JournalState> settle_earlier_kind(const state::ManagedStorage& storage, const state::JournalRow& row) {
+  ORVANE_TRY(mutation, parse_application_mutation(row.payload));
+  const fs::path backup = storage.content_root() / ".entries" / row.id / "entry";
+  const bool links_entry = row.kind != state::journal_kind::disable_skill;
+  if (row.state == to_string(state::JournalState::Prepared)) {
+    ORVANE_TRY(saved, agents::replacement::exists(backup));
+    if (*saved) {
+      ORVANE_TRY_VOID(remove_link_if_target(mutation->entry_path, mutation->target_path));
+      ORVANE_TRY_VOID(restore_backup(mutation->entry_path, backup));
+    } else if (links_entry) {
+      ORVANE_TRY_VOID(remove_link_if_target(mutation->entry_path, mutation->target_path));
+    }
+    ORVANE_TRY_VOID(finish_filesystem(backup));
+    return state::JournalState::RolledBack;
+  }
+  if (links_entry) ORVANE_TRY_VOID(place_link(*mutation));
+  ORVANE_TRY_VOID(finish_filesystem(backup));
+  return state::JournalState::Completed;
+}
+
+class EarlierApplicationRecovery final : public state::JournalKindHandler {
+public:
+  std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage,
+                                                                 const state::JournalRow& row) override {
+    if (row.state != to_string(state::JournalState::Prepared) && row.state != to_string(state::JournalState::Committed))
+      return std::nullopt;
+    auto settled = settle_earlier_kind(storage, row);
+    if (!settled) return std::unexpected(std::string(settled.error().message()));
+    return *settled;
+  }
+
+  std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage&, const state::JournalRow&) override { return false; }
+
+  std::expected<state::Scope, StoreError> pending_scope(const state::ManagedStorage&, const state::JournalRow& row) override {
+    auto mutation = parse_application_mutation(row.payload);
+    if (!mutation) return std::unexpected(std::string(mutation.error().message()));
+    state::Scope scope;
+    scope.center_ids.insert(mutation->center_id);
+    scope.agent_ids.insert(mutation->agent_id);
+    scope.paths.insert(mutation->entry_path);
+    return scope;
+  }
+};
+
+}  // namespace
+
+void register_earlier_application_recovery(state::ManagedStorage& storage) {
+  auto handler = std::make_shared<EarlierApplicationRecovery>();
+  for (auto kind : {state::journal_kind::enable_skill, state::journal_kind::disable_skill, state::journal_kind::repair_skill})
+    storage.journal_handlers().register_handler(kind, handler);
+}
+
+}  // namespace orvane::persistence::agents

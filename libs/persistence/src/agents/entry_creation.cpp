@@ -1,0 +1,75 @@
+#include <cerrno>
+
+#include "agents/step_checks.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/base/uuid.hpp"
+#include "orvane/persistence/agents/entry_steps.hpp"
+
+namespace orvane::persistence::agents::creation {
+
+namespace fs = std::filesystem;
+
+EntryResult<EntryCreation> EntryCreation::prepare(const fs::path& entry, const fs::path& target,
+                                                  std::string_view mutation_id, std::uint64_t counter,
+                                                  const base::FileSystem& files) {
+  if (!base::is_uuid(mutation_id)) return std::unexpected(invalid_request());
+  const fs::path parent = entry.parent_path();
+  if (parent.empty()) return std::unexpected(fixed_failure("agent_entry_no_parent", agent_entry_no_parent_text));
+  const fs::path staging =
+      parent / (".orvane-" + std::string(mutation_id) + "-" + std::to_string(counter) + "-created");
+  for (const fs::path* name : {&entry, &staging}) {
+    ORVANE_TRY(taken, replacement::exists(*name, files));
+    if (*taken) return std::unexpected(recovery_required());
+  }
+  return EntryCreation{entry, target, staging, std::nullopt, false};
+}
+
+EntryResult<void> EntryCreation::stage(const base::FileSystem& files) {
+  if (!allow_occupied_before_publication) {
+    ORVANE_TRY(entry_taken, replacement::exists(entry, files));
+    if (*entry_taken) return std::unexpected(recovery_required());
+  }
+  ORVANE_TRY(staging_taken, replacement::exists(staging, files));
+  if (*staging_taken) return std::unexpected(recovery_required());
+  ORVANE_TRY_VOID(create_directory_link(target, staging, files));
+  ORVANE_TRY(identity, replacement::unix::identity(staging, files));
+  staged = *identity;
+  return {};
+}
+
+EntryResult<void> EntryCreation::publish(const base::FileSystem& files) const {
+  ORVANE_TRY(staged_ok, staged_link_test(staging, target, staged, files));
+  if (!*staged_ok) return std::unexpected(recovery_required());
+  // A hard link never replaces a name: an entry taken in the meantime comes back as EEXIST.
+  auto published = replacement::unix::link_identity(staging, entry, files);
+  if (!published && published.error() == link_failure(EEXIST)) return std::unexpected(recovery_required());
+  return published;
+}
+
+EntryResult<bool> EntryCreation::matches(const fs::path& path, const base::FileSystem& files) const {
+  return staged_link_test(path, target, staged, files);
+}
+
+EntryResult<void> EntryCreation::cleanup_staging(const base::FileSystem& files) const {
+  return remove_own_link(staging, target, staged, files);
+}
+
+EntryResult<void> EntryCreation::recover_committed(const base::FileSystem& files) const {
+  ORVANE_TRY(published, staged_link_test(entry, target, staged, files));
+  if (*published) return {};
+  ORVANE_TRY(entry_taken, replacement::exists(entry, files));
+  if (*entry_taken) return std::unexpected(recovery_required());
+  return publish(files);
+}
+
+EntryResult<void> EntryCreation::rollback(const base::FileSystem& files) const {
+  ORVANE_TRY(entry_taken, replacement::exists(entry, files));
+  if (*entry_taken) {
+    ORVANE_TRY(published, staged_link_test(entry, target, staged, files));
+    if (!*published) return std::unexpected(recovery_required());
+    ORVANE_TRY_VOID(agents::unix::remove_entity(entry, files));
+  }
+  return cleanup_staging(files);
+}
+
+}  // namespace orvane::persistence::agents::creation

@@ -1,0 +1,47 @@
+#include <nlohmann/json.hpp>
+
+#include "orvane/persistence/agents/entry_identity.hpp"
+
+#include "agents/step_json.hpp"
+
+#include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
+
+namespace orvane::persistence::agents::replacement {
+
+namespace {
+
+constexpr std::string_view reader_code = "invalid_json";
+
+EntryFailure reader_failure(std::string message) { return EntryFailure(std::string(reader_code), std::move(message)); }
+
+EntryResult<std::uint64_t> unsigned_field(const nlohmann::json& object, const char* key) {
+  ORVANE_TRY(found, base::json_fields::require_field(object, key, reader_code));
+  if (!(*found)->is_number_unsigned())
+    return std::unexpected(reader_failure(base::json_fields::FieldTexts{}.invalid_type(key, "an unsigned 64-bit integer")));
+  return (*found)->get<std::uint64_t>();
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const EntryIdentity& identity) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value["device"] = identity.device;
+  value["inode"] = identity.inode;
+  return value;
+}
+
+std::string to_json_text(const EntryIdentity& identity) { return to_json(identity).dump(); }
+
+EntryResult<EntryIdentity> entry_identity_from_json(const nlohmann::json& value) {
+  if (!value.is_object()) return std::unexpected(reader_failure("invalid type: expected an entry identity object"));
+  ORVANE_TRY(device, unsigned_field(value, "device"));
+  ORVANE_TRY(inode, unsigned_field(value, "inode"));
+  return EntryIdentity{*device, *inode};
+}
+
+EntryResult<EntryIdentity> parse_entry_identity(std::string_view text) {
+  return step_json::read_text(text, entry_identity_from_json);
+}
+
+}  // namespace orvane::persistence::agents::replacement

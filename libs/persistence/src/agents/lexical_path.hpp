@@ -1,0 +1,53 @@
+#pragma once
+// Lexical path components, as a path parser walks them: a leading "/" is one component,
+// empty components (repeated or trailing separators) and "." components after the first are
+// dropped, ".." stays. Nothing is resolved and no link is followed.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::persistence::agents {
+
+inline std::vector<std::string> lexical_components(std::string_view path) {
+  std::vector<std::string> components;
+  std::size_t position = 0;
+  if (!path.empty() && path.front() == '/') {
+    components.emplace_back("/");
+    position = 1;
+  }
+  while (position <= path.size()) {
+    std::size_t end = path.find('/', position);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(position, end - position);
+    if (!part.empty() && !(part == "." && !components.empty())) components.emplace_back(part);
+    position = end + 1;
+  }
+  return components;
+}
+
+// The last of `lexical_components(path)`, without making them all; none for a path without any.
+inline std::optional<std::string_view> last_lexical_component(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0) {
+    const std::size_t slash = path.rfind('/', end - 1);
+    const std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view part = path.substr(begin, end - begin);
+    if (!part.empty() && part != ".") return part;
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+  // Only separators and "." parts: a leading "/" is kept, else a first "." is.
+  if (!path.empty() && path.front() == '/') return std::string_view(path.data(), 1);
+  if (path.find('.') != std::string_view::npos) return std::string_view(".");
+  return std::nullopt;
+}
+
+// Component-wise equality of two paths under the rules above.
+inline bool same_lexical_path(const std::filesystem::path& left, const std::filesystem::path& right) {
+  return lexical_components(left.native()) == lexical_components(right.native());
+}
+
+}  // namespace orvane::persistence::agents

@@ -1,0 +1,277 @@
+#include "orvane/persistence/lifecycle/content_health.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <vector>
+
+#include "lifecycle/content_observation.hpp"
+#include "lifecycle/file_stamp.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/base/unique_fd.hpp"
+#include "orvane/base/utf8.hpp"
+#include "orvane/persistence/agents/entry_failure.hpp"
+
+namespace orvane::persistence::lifecycle::content_health {
+
+namespace fs = std::filesystem;
+using content_contracts::ArtifactFile;
+using content_contracts::ContentBundle;
+using content_contracts::FileContentBundle;
+using content_contracts::NamedFile;
+
+namespace {
+
+using Failure = ReadFailure;
+template <class T>
+using Result = ReadResult<T>;
+using ObservationMap = std::map<std::string, Observation>;
+
+AfterFileReadHook& after_file_read_hook() {
+  static AfterFileReadHook hook;
+  return hook;
+}
+
+Failure system_error(int error_number) {
+  return Failure(agents::system_failure(error_number), error_number);
+}
+std::unexpected<Failure> failed(const std::error_code& error) { return std::unexpected(system_error(error.value())); }
+Failure plain(std::string_view text) { return Failure(base::Error("io_error", std::string(text))); }
+Failure content_changed() { return plain(changed_during_observation_text); }
+
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int entry_flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+
+Result<Observation> observe(const base::FileSystem& files, int fd) {
+  struct statx metadata {};
+  if (auto taken = files.statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, metadata); !taken) {
+    return failed(taken.error());
+  }
+  auto observation = Observation::read(metadata);
+  if (!observation) return failed(observation.error());
+  return *observation;
+}
+
+// Opens a folder path; none when it does not exist.
+Result<std::optional<base::UniqueFd>> open_root(const base::FileSystem& files, const fs::path& folder) {
+  auto fd = files.open_at(AT_FDCWD, folder, directory_flags);
+  if (fd) return std::optional<base::UniqueFd>(std::move(*fd));
+  if (fd.error().value() == ENOENT) return std::optional<base::UniqueFd>();
+  return failed(fd.error());
+}
+
+// Opens an entry of an open directory. A link (ELOOP under O_NOFOLLOW) and a socket (ENXIO)
+// are named for what they are.
+Result<base::UniqueFd> open_child(const base::FileSystem& files, int directory, const std::string& name) {
+  auto fd = files.open_at(directory, name, entry_flags);
+  if (fd) return std::move(*fd);
+  if (auto info = files.fstatat(directory, name, AT_SYMLINK_NOFOLLOW)) {
+    if (S_ISLNK(info->st_mode)) return std::unexpected(plain(redirected_path_text));
+    if (!S_ISREG(info->st_mode) && !S_ISDIR(info->st_mode)) return std::unexpected(plain(special_file_text));
+  }
+  return failed(fd.error());
+}
+
+Result<std::vector<std::string>> names(const base::FileSystem& files, int directory) {
+  auto listed = files.list(directory);
+  if (!listed) return failed(listed.error());
+  for (const std::string& name : *listed) {
+    if (!base::is_valid_utf8(name)) return std::unexpected(plain(path_not_utf8_text));
+  }
+  std::sort(listed->begin(), listed->end());
+  return std::move(*listed);
+}
+
+// Observes an open entry and refuses links and special files.
+Result<Observation> regular_metadata(const base::FileSystem& files, int fd) {
+  ORVANE_TRY(observation, observe(files, fd));
+  if (observation->is_symlink) return std::unexpected(plain(redirected_path_text));
+  if (!observation->is_dir && !S_ISREG(observation->mode)) return std::unexpected(plain(special_file_text));
+  return observation;
+}
+
+Result<void> verify_stamp(const base::FileSystem& files, int fd, const Observation& expected) {
+  ORVANE_TRY(now, observe(files, fd));
+  if (*now != expected) return std::unexpected(content_changed());
+  return {};
+}
+
+// Reads to the end, straight into the result; `expected_size` (the observed size) only sizes
+// the first buffer, so a file that grew meanwhile is still read whole (and then fails its check).
+Result<std::vector<std::uint8_t>> read_all(const base::FileSystem& files, int fd, std::uint64_t expected_size) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(expected_size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    auto got = files.read(fd, std::span(bytes.data() + filled, bytes.size() - filled));
+    if (!got) return failed(got.error());
+    if (*got == 0) break;
+    filled += *got;
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+// Streams a file through `buffer` into its SHA-256.
+Result<base::Sha256Digest> hash_all(const base::FileSystem& files, int fd, std::vector<std::uint8_t>& buffer) {
+  base::Sha256 state;
+  for (;;) {
+    auto got = files.read(fd, buffer);
+    if (!got) return failed(got.error());
+    if (*got == 0) break;
+    state.update(std::span<const std::uint8_t>(buffer.data(), *got));
+  }
+  return state.finish();
+}
+
+// What the first pass keeps: the bytes of every file, or its digest and stamp. Both null in
+// the second pass.
+struct Collector {
+  ContentBundle* bundle = nullptr;
+  FileContentBundle* named = nullptr;
+  std::vector<std::uint8_t> buffer;
+
+  bool collects() const { return bundle || named; }
+  void add_directory(std::string path) {
+    (bundle ? bundle->directories : named->directories).push_back(std::move(path));
+  }
+  Result<void> add_file(const base::FileSystem& files, int fd, std::string path, const Observation& observed) {
+    const bool executable = (observed.mode & 0111) != 0;
+    if (bundle) {
+      ORVANE_TRY(bytes, read_all(files, fd, observed.size));
+      bundle->files.push_back(ArtifactFile{std::move(path), std::move(*bytes), executable, (observed.mode & 044) == 0});
+    } else {
+      if (buffer.empty()) buffer.resize(content_read_chunk);
+      ORVANE_TRY(digest, hash_all(files, fd, buffer));
+      named->files.push_back(NamedFile{std::move(path), executable, *digest, file_stamp(observed)});
+    }
+    return {};
+  }
+};
+
+std::string child_path(const std::string& relative, const std::string& name) {
+  return relative.empty() ? name : relative + "/" + name;
+}
+
+// A refusal of what an entry is (a link, a special file) names the entry, so that the user can
+// find it; a failure of the system keeps its own text.
+Failure at_entry(const Failure& failure, const fs::path& folder, const std::string& path) {
+  if (failure.system_error() != 0) return failure;
+  return Failure(base::Error(std::string(failure.code()), std::string(failure.message()) + ": " + (folder / path).string()));
+}
+
+// First pass: content and observations; the second only observes.
+Result<void> walk(const base::FileSystem& files, const fs::path& folder, int directory, const std::string& relative,
+                  ObservationMap& observations, Collector& collector) {
+  ORVANE_TRY(own, observe(files, directory));
+  observations[relative] = *own;
+  ORVANE_TRY(listed, names(files, directory));
+  for (const std::string& name : *listed) {
+    const std::string path = child_path(relative, name);
+    auto child = open_child(files, directory, name);
+    if (!child) return std::unexpected(at_entry(child.error(), folder, path));
+    auto observed = regular_metadata(files, child->get());
+    if (!observed) return std::unexpected(at_entry(observed.error(), folder, path));
+    // An entry is checked again after what was done with it: its bytes read, its folder walked.
+    // Checking it again with nothing done in between proves nothing the later check does not.
+    if (!observed->is_dir) {
+      if (collector.collects()) {
+        ORVANE_TRY_VOID(collector.add_file(files, child->get(), path, *observed));
+        if (after_file_read_hook()) after_file_read_hook()(path);
+        ORVANE_TRY_VOID(verify_stamp(files, child->get(), *observed));
+      }
+      observations[path] = *observed;
+    } else {
+      if (collector.collects()) collector.add_directory(path);
+      ORVANE_TRY_VOID(walk(files, folder, child->get(), path, observations, collector));
+      ORVANE_TRY_VOID(verify_stamp(files, child->get(), *observed));
+    }
+  }
+  return verify_stamp(files, directory, *own);
+}
+
+// The folder path opened again must still be the folder that was read.
+Result<void> verify_same_folder(const base::FileSystem& files, const fs::path& folder, const Observation& seen) {
+  auto again = files.open_at(AT_FDCWD, folder, directory_flags);
+  if (!again) return failed(again.error());
+  return verify_stamp(files, again->get(), seen);
+}
+
+// Both passes over an open folder; `collector` keeps what the first one reads.
+Result<void> read_open_folder(const base::FileSystem& files, const fs::path& folder, int root, Collector& collector) {
+  ORVANE_TRY(own, observe(files, root));
+  if (!own->is_dir) return std::unexpected(plain(not_regular_directory_text));
+  ObservationMap first;
+  ObservationMap second;
+  Collector observing;
+  ORVANE_TRY_VOID(walk(files, folder, root, "", first, collector));
+  ORVANE_TRY_VOID(walk(files, folder, root, "", second, observing));
+  if (first != second) return std::unexpected(content_changed());
+  return verify_same_folder(files, folder, first[""]);
+}
+
+// The folder is named unless the cause already names the entry inside it that was refused.
+Failure unreadable(const fs::path& folder, const Failure& cause) {
+  std::string text = "cannot read center content: " + std::string(cause.message());
+  if (std::string_view(cause.message()).find(folder.native()) == std::string_view::npos) text += ": " + folder.string();
+  return Failure(base::Error("center_content_unreadable", std::move(text)), cause.system_error());
+}
+
+// Reads the folder into `bundle` (either form) through `collector`, which points at it; none
+// when the folder does not exist.
+template <class Bundle>
+Result<std::optional<Bundle>> read_folder(const base::FileSystem& files, const fs::path& folder, Bundle& bundle,
+                                          Collector& collector) {
+  auto root = open_root(files, folder);
+  if (!root) return std::unexpected(unreadable(folder, root.error()));
+  if (!*root) return std::optional<Bundle>();
+  if (auto read = read_open_folder(files, folder, (*root)->get(), collector); !read) {
+    return std::unexpected(unreadable(folder, read.error()));
+  }
+  return std::optional<Bundle>(std::move(bundle));
+}
+
+}  // namespace
+
+void set_after_file_read_hook(AfterFileReadHook hook) { after_file_read_hook() = std::move(hook); }
+
+ReadResult<std::optional<ContentBundle>> read_bundle(const fs::path& folder, std::string_view name,
+                                                     std::string_view origin, const base::FileSystem& files) {
+  ContentBundle bundle{std::string(origin), std::string(name), {}, {}};
+  Collector collector{.bundle = &bundle, .named = nullptr, .buffer = {}};
+  return read_folder(files, folder, bundle, collector);
+}
+
+ReadResult<std::optional<FileContentBundle>> observe_bundle(const fs::path& folder, std::string_view name,
+                                                            std::string_view origin, const base::FileSystem& files) {
+  FileContentBundle bundle{std::string(origin), std::string(name), folder, {}, {}};
+  Collector collector{.bundle = nullptr, .named = &bundle, .buffer = {}};
+  return read_folder(files, folder, bundle, collector);
+}
+
+ReadResult<std::optional<std::string>> read_regular_file(const fs::path& folder, std::string_view file_name,
+                                                         const base::FileSystem& files) {
+  ORVANE_TRY(root, open_root(files, folder));
+  if (!*root) return std::optional<std::string>();
+  const int directory = (*root)->get();
+  ORVANE_TRY(folder_seen, observe(files, directory));
+  if (!folder_seen->is_dir) return std::unexpected(plain(metadata_parent_not_directory_text));
+
+  auto file = files.open_at(directory, std::string(file_name), entry_flags);
+  if (!file) {
+    if (file.error().value() == ELOOP) return std::unexpected(plain(metadata_not_regular_text));
+    return failed(file.error());
+  }
+  ORVANE_TRY(file_seen, observe(files, file->get()));
+  if (file_seen->is_dir || !S_ISREG(file_seen->mode)) return std::unexpected(plain(metadata_not_regular_text));
+  ORVANE_TRY(bytes, read_all(files, file->get(), file_seen->size));
+  ORVANE_TRY_VOID(verify_stamp(files, file->get(), *file_seen));
+  ORVANE_TRY_VOID(verify_stamp(files, directory, *folder_seen));
+  ORVANE_TRY_VOID(verify_same_folder(files, folder, *folder_seen));
+  return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
+}
+
+}  // namespace orvane::persistence::lifecycle::content_health

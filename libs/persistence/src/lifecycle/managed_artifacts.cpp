@@ -1,0 +1,55 @@
+#include "lifecycle/managed_artifacts.hpp"
+
+#include "orvane/persistence/state/state_store.hpp"
+
+namespace orvane::persistence::lifecycle {
+
+ArtifactReferenceCheck artifact_reference_check(const state::ManagedStorage& storage) {
+  return [state = storage.state_store()](std::string_view artifact_hash) -> ArtifactResult<bool> {
+    auto referenced = state.artifact_is_referenced(artifact_folder_name(artifact_hash));
+    if (!referenced) return std::unexpected(state::to_library_error(referenced.error()));
+    return *referenced;
+  };
+}
+
+ArtifactResult<StagedArtifact> ManagedArtifactStore::stage(std::string_view operation_id,
+                                                           const content_contracts::ContentBundle& bundle) const {
+  return files_.stage(operation_id, bundle);
+}
+
+ArtifactResult<void> ManagedArtifactStore::commit(const StagedArtifact& artifact) const { return files_.commit(artifact); }
+
+ArtifactResult<void> ManagedArtifactStore::rollback(const StagedArtifact& artifact) const {
+  return files_.rollback(artifact);
+}
+
+ArtifactResult<void> ManagedArtifactStore::rollback_committed(const StagedArtifact& artifact) const {
+  return persistence::lifecycle::rollback_committed(files_, artifact, artifact_reference_check(storage_));
+}
+
+ArtifactResult<ArtifactState> ManagedArtifactStore::state(const StagedArtifact& artifact) const {
+  return files_.state(artifact);
+}
+
+ArtifactResult<void> ManagedArtifactStore::remove(std::string_view artifact_hash) const {
+  return remove_unreferenced(files_, artifact_hash, artifact_reference_check(storage_));
+}
+
+ArtifactResult<StagedArtifact> ManagedArtifactStore::plan_removal(std::string_view operation_id,
+                                                                  std::string_view artifact_hash) const {
+  return files_.plan_removal(operation_id, artifact_hash);
+}
+
+ArtifactResult<void> ManagedArtifactStore::stage_removal(const StagedArtifact& artifact) const {
+  return files_.stage_removal(artifact);
+}
+
+ArtifactResult<void> ManagedArtifactStore::restore_removal(const StagedArtifact& artifact) const {
+  return files_.restore_removal(artifact);
+}
+
+ArtifactResult<void> ManagedArtifactStore::finish_removal(const StagedArtifact& artifact) const {
+  return files_.finish_removal(artifact);
+}
+
+}  // namespace orvane::persistence::lifecycle

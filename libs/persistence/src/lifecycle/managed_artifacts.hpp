@@ -1,0 +1,60 @@
+#pragma once
+// The artifact store of a managed storage, as the catalog's port: the content store over the
+// storage's `content` folder, with the rule that an artifact the state database still
+// references is never deleted. Hashes are looked up in their lowercase form, the form every
+// stored hash has.
+
+#include <string_view>
+
+#include "orvane/catalog/artifact_store.hpp"
+#include "lifecycle/referenced_artifacts.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+
+namespace orvane::persistence::lifecycle {
+
+// The state store's reference question, its failures as library errors (busy or repository).
+ArtifactReferenceCheck artifact_reference_check(const state::ManagedStorage& storage);
+
+class ManagedArtifactStore final : public catalog::service::ArtifactStore {
+public:
+  explicit ManagedArtifactStore(state::ManagedStorage storage)
+      : storage_(std::move(storage)), files_(storage_.content_root(), storage_.file_system_handle()) {}
+
+  const FileArtifactStore& files() const { return files_; }
+
+  ArtifactResult<StagedArtifact> stage(std::string_view operation_id,
+                                       const content_contracts::ContentBundle& bundle) const override;
+  ArtifactResult<void> commit(const StagedArtifact& artifact) const override;
+  ArtifactResult<void> rollback(const StagedArtifact& artifact) const override;
+  ArtifactResult<void> rollback_committed(const StagedArtifact& artifact) const override;
+  ArtifactResult<ArtifactState> state(const StagedArtifact& artifact) const override;
+  ArtifactResult<StagedArtifact> stage_unflushed(std::string_view operation_id,
+                                                 const content_contracts::ContentBundle& bundle) const override {
+    return files_.stage_unflushed(operation_id, bundle);
+  }
+  ArtifactResult<StagedArtifact> stage_files(std::string_view operation_id,
+                                             const content_contracts::FileContentBundle& bundle) const override {
+    return files_.stage(operation_id, bundle);
+  }
+  ArtifactResult<StagedArtifact> stage_files_unflushed(std::string_view operation_id,
+                                                       const content_contracts::FileContentBundle& bundle) const override {
+    return files_.stage_unflushed(operation_id, bundle);
+  }
+  ArtifactResult<void> flush_staging() const override { return files_.flush_file_system(); }
+  ArtifactResult<void> commit_unflushed(const StagedArtifact& artifact) const override {
+    return files_.commit_unflushed(artifact);
+  }
+  ArtifactResult<void> flush_commits() const override { return files_.flush_published(); }
+  ArtifactResult<void> remove(std::string_view artifact_hash) const override;
+  ArtifactResult<StagedArtifact> plan_removal(std::string_view operation_id,
+                                              std::string_view artifact_hash) const override;
+  ArtifactResult<void> stage_removal(const StagedArtifact& artifact) const override;
+  ArtifactResult<void> restore_removal(const StagedArtifact& artifact) const override;
+  ArtifactResult<void> finish_removal(const StagedArtifact& artifact) const override;
+
+private:
+  state::ManagedStorage storage_;
+  FileArtifactStore files_;
+};
+
+}  // namespace orvane::persistence::lifecycle

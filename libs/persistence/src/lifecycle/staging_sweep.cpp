@@ -1,0 +1,50 @@
+#include "lifecycle/staging_sweep.hpp"
+
+#include <system_error>
+
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+
+namespace orvane::persistence::lifecycle {
+namespace {
+
+namespace fs = std::filesystem;
+
+state::RecoveryFailure failure(const fs::path& path, const std::string& message) {
+  return state::RecoveryFailure{path.filename().string(), "staging", "", path.string() + ": " + message};
+}
+
+std::expected<bool, std::string> journal_names(const state::ManagedStorage& storage, const std::string& name) {
+  auto held = storage.state_store().persistence_connection();
+  if (!held) return std::unexpected(std::string(held.error().message()));
+  auto row = state::journal::find(held->connection(), name);
+  if (!row) return std::unexpected(std::string(row.error().message()));
+  return row->has_value();
+}
+
+}  // namespace
+
+std::vector<state::RecoveryFailure> sweep_unjournaled_staging(const state::ManagedStorage& storage) {
+  const FileArtifactStore store(storage.content_root());
+  const fs::path staging = store.root() / ".staging";
+  std::vector<state::RecoveryFailure> failures;
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(staging, error))) return failures;
+  fs::directory_iterator entries(staging, error);
+  if (error) return {failure(staging, error.message())};
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    auto named = journal_names(storage, name);
+    if (!named) {
+      failures.push_back(failure(entry.path(), named.error()));
+      continue;
+    }
+    if (*named) continue;
+    for (const fs::path& leftover : {entry.path(), store.staged_modes_path(name)}) {
+      fs::remove_all(leftover, error);
+      if (error) failures.push_back(failure(leftover, error.message()));
+    }
+  }
+  return failures;
+}
+
+}  // namespace orvane::persistence::lifecycle

@@ -1,0 +1,211 @@
+#include "orvane/persistence/lifecycle/working_folders.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lifecycle/file_bytes_copy.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+
+namespace orvane::persistence::lifecycle::working_folders {
+
+namespace fs = std::filesystem;
+using Result = std::expected<void, base::Error>;
+
+namespace {
+
+constexpr std::string_view seed_prefix = ".seed-";
+
+std::unexpected<base::Error> failed(const std::error_code& error, const fs::path& path) {
+  return std::unexpected(file_failure(error.value(), path));
+}
+
+// One file's bytes into another: a real copy, never a hard link, so the copy is the skill's own.
+Result copy_bytes(const base::FileSystem& files, int from, int to, std::uint64_t size, const fs::path& path) {
+  artifacts::CopyWays ways;
+  std::vector<std::uint8_t> buffer;
+  auto copied = artifacts::copy_file_bytes(files, from, to, size, ways, buffer);
+  if (!copied) return failed(copied.error(), path);
+  if (*copied == artifacts::CopyEnd::source_ended) return std::unexpected(file_failure(EIO, path));
+  return {};
+}
+
+// The store's modes, with the owner allowed to write.
+mode_t writable(mode_t mode) { return (mode & 0777) | S_IWUSR | S_IRUSR; }
+
+Result copy_file(const base::FileSystem& files, const fs::path& from, const fs::path& to) {
+  auto source = files.open_at(AT_FDCWD, from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (!source) return failed(source.error(), from);
+  auto info = files.fstat(source->get());
+  if (!info) return failed(info.error(), from);
+  auto target = files.open_at(AT_FDCWD, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (!target) return failed(target.error(), to);
+  ORVANE_TRY_VOID(copy_bytes(files, source->get(), target->get(), static_cast<std::uint64_t>(info->st_size), to));
+  if (auto moded = files.fchmod(target->get(), writable(info->st_mode)); !moded) return failed(moded.error(), to);
+  return {};
+}
+
+// A real copy of the tree; a link or special file in the store is refused (it holds none).
+Result copy_tree(const base::FileSystem& files, const fs::path& from, const fs::path& to) {
+  auto info = files.fstatat(AT_FDCWD, from, AT_SYMLINK_NOFOLLOW);
+  if (!info) return failed(info.error(), from);
+  if (S_ISREG(info->st_mode)) return copy_file(files, from, to);
+  if (!S_ISDIR(info->st_mode)) return std::unexpected(file_failure(ELOOP, from));
+  if (auto made = files.mkdirat(AT_FDCWD, to, 0700); !made) return failed(made.error(), to);
+  std::vector<std::string> names;
+  {
+    auto directory = files.open_at(AT_FDCWD, from, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!directory) return failed(directory.error(), from);
+    auto listed = files.list(directory->get());
+    if (!listed) return failed(listed.error(), from);
+    names = std::move(*listed);
+  }
+  std::ranges::sort(names);
+  for (const auto& name : names) ORVANE_TRY_VOID(copy_tree(files, from / name, to / name));
+  auto folder = files.open_at(AT_FDCWD, to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!folder) return failed(folder.error(), to);
+  if (auto moded = files.fchmod(folder->get(), writable(info->st_mode) | S_IXUSR); !moded) return failed(moded.error(), to);
+  return {};
+}
+
+// A fresh copy of the artifact beside the working folder, under a name no reader takes for one.
+std::expected<fs::path, base::Error> fresh_copy(const state::ManagedStorage& storage, std::string_view skill_id,
+                                                std::string_view artifact_hash) {
+  const auto& files = storage.file_system();
+  const fs::path target = storage.working_path(skill_id, artifact_hash);
+  const fs::path artifact = storage.artifact_path(artifact_hash);
+  const fs::path copy = target.parent_path() / (std::string(seed_prefix) + target.filename().string());
+  if (auto made = files.create_directories(target.parent_path(), 0700); !made) return failed(made.error(), target.parent_path());
+  if (auto removed = files.remove_tree(copy); !removed) return failed(removed.error(), copy);
+  if (auto copied = copy_tree(files, artifact, copy); !copied) {
+    (void)files.remove_tree(copy);
+    return std::unexpected(copied.error());
+  }
+  return copy;
+}
+
+std::expected<std::set<std::string>, base::Error> referenced_targets(const state::ManagedStorage& storage,
+                                                                     std::string_view skill_id) {
+  auto held = storage.state_store().connection();
+  if (!held) return std::unexpected(base::Error("state_failed", std::string(held.error().message())));
+  auto statement = held->connection().prepare(
+      skill_id.empty() ? "SELECT expected_target_path FROM managed_entries"
+                       : "SELECT expected_target_path FROM managed_entries WHERE center_id = ?1");
+  if (!statement) return std::unexpected(base::Error("state_failed", std::string(statement.error().message())));
+  if (!skill_id.empty()) statement->bind(1, skill_id);
+  std::set<std::string> targets;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(base::Error("state_failed", std::string(row.error().message())));
+    if (!*row) return targets;
+    targets.insert(fs::path(statement->column_text(0)).lexically_normal().string());
+  }
+}
+
+std::expected<std::vector<std::string>, base::Error> names_in(const base::FileSystem& files, const fs::path& folder) {
+  auto directory = files.open_at(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!directory) {
+    if (directory.error().value() == ENOENT) return std::vector<std::string>();
+    return failed(directory.error(), folder);
+  }
+  auto listed = files.list(directory->get());
+  if (!listed) return failed(listed.error(), folder);
+  return std::move(*listed);
+}
+
+Result prune_folder(const state::ManagedStorage& storage, const fs::path& skill_folder, const std::set<std::string>& kept) {
+  const auto& files = storage.file_system();
+  ORVANE_TRY(names, names_in(files, skill_folder));
+  std::size_t left = names->size();
+  for (const auto& name : *names) {
+    const fs::path folder = skill_folder / name;
+    if (kept.contains(folder.lexically_normal().string())) continue;
+    if (auto removed = files.remove_tree(folder); !removed) return failed(removed.error(), folder);
+    --left;
+  }
+  if (left == 0) {
+    auto removed = files.unlinkat(AT_FDCWD, skill_folder, AT_REMOVEDIR);
+    if (!removed && removed.error().value() != ENOENT) return failed(removed.error(), skill_folder);
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Error file_failure(int error_number, const fs::path& path) {
+  const char* description = ::strerrordesc_np(error_number);
+  std::string text = description ? description : "Unknown error " + std::to_string(error_number);
+  return base::Error("io_error", text + " (os error " + std::to_string(error_number) + "): " + path.string());
+}
+
+Result seed(const state::ManagedStorage& storage, std::string_view skill_id, std::string_view artifact_hash) {
+  const auto& files = storage.file_system();
+  const fs::path target = storage.working_path(skill_id, artifact_hash);
+  auto present = files.fstatat(AT_FDCWD, target, AT_SYMLINK_NOFOLLOW);
+  if (present && S_ISDIR(present->st_mode)) return {};
+  if (!present && present.error().value() != ENOENT) return failed(present.error(), target);
+  if (present) {
+    // Not a folder: nothing of the user's, since agents reach the working folder through it.
+    if (auto removed = files.remove_tree(target); !removed) return failed(removed.error(), target);
+  }
+  ORVANE_TRY(copy, fresh_copy(storage, skill_id, artifact_hash));
+  if (auto moved = files.renameat2(AT_FDCWD, *copy, AT_FDCWD, target, RENAME_NOREPLACE); !moved) {
+    (void)files.remove_tree(*copy);
+    return failed(moved.error(), target);
+  }
+  return {};
+}
+
+Result reseed(const state::ManagedStorage& storage, std::string_view skill_id, std::string_view artifact_hash) {
+  const auto& files = storage.file_system();
+  const fs::path target = storage.working_path(skill_id, artifact_hash);
+  auto present = files.fstatat(AT_FDCWD, target, AT_SYMLINK_NOFOLLOW);
+  if (!present && present.error().value() == ENOENT) return seed(storage, skill_id, artifact_hash);
+  if (!present) return failed(present.error(), target);
+  ORVANE_TRY(copy, fresh_copy(storage, skill_id, artifact_hash));
+  // One exchange: the links never see a half-made folder, and the edited copy goes whole.
+  if (auto swapped = files.renameat2(AT_FDCWD, *copy, AT_FDCWD, target, RENAME_EXCHANGE); !swapped) {
+    (void)files.remove_tree(*copy);
+    return failed(swapped.error(), target);
+  }
+  if (auto removed = files.remove_tree(*copy); !removed) return failed(removed.error(), *copy);
+  return {};
+}
+
+Result prune(const state::ManagedStorage& storage, std::string_view skill_id) {
+  if (skill_id.empty()) return {};
+  ORVANE_TRY(kept, referenced_targets(storage, skill_id));
+  return prune_folder(storage, storage.working_folders(skill_id), *kept);
+}
+
+Result prune(const state::ManagedStorage& storage, const std::vector<std::string_view>& skill_ids) {
+  if (skill_ids.size() == 1) return prune(storage, skill_ids.front());
+  if (skill_ids.empty()) return {};
+  ORVANE_TRY(kept, referenced_targets(storage, ""));
+  for (const auto skill_id : skill_ids)
+    if (!skill_id.empty()) ORVANE_TRY_VOID(prune_folder(storage, storage.working_folders(skill_id), *kept));
+  return {};
+}
+
+Result prune_all(const state::ManagedStorage& storage) {
+  const fs::path root = storage.content_root() / "working";
+  ORVANE_TRY(names, names_in(storage.file_system(), root));
+  if (names->empty()) return {};
+  ORVANE_TRY(kept, referenced_targets(storage, ""));
+  for (const auto& name : *names) {
+    if (name.starts_with('.')) continue;
+    ORVANE_TRY_VOID(prune_folder(storage, root / name, *kept));
+  }
+  return {};
+}
+
+}  // namespace orvane::persistence::lifecycle::working_folders

@@ -1,0 +1,23 @@
+#include "snapshot/apply_errors.hpp"
+
+#include <string>
+
+#include "orvane/persistence/snapshot/snapshot_capture.hpp"
+
+namespace orvane::persistence::snapshot::snapshot_import {
+
+using sync_contracts::SnapshotApplyError;
+
+SnapshotApplyError storage_error(const PersistenceError& error) {
+  if (error.counts_as_busy()) return SnapshotApplyError(snapshot_capture::SnapshotCaptureError::Kind::Busy);
+  if (error.kind() == PersistenceError::Kind::IncompleteMutations) return SnapshotApplyError::Kind::StateIncomplete;
+  return SnapshotApplyError::state_failed(std::string(error.message()));
+}
+
+SnapshotApplyError database_error(const sqlite::SqliteFailure& failure) {
+  if (failure.is_busy()) return SnapshotApplyError(snapshot_capture::SnapshotCaptureError::Kind::Busy);
+  // SQLite's own text says "database or disk is full" when space ran out.
+  return SnapshotApplyError::state_failed(std::string(failure.message()));
+}
+
+}  // namespace orvane::persistence::snapshot::snapshot_import

@@ -1,0 +1,15 @@
+#pragma once
+// How storage failures reach the callers of a snapshot import: a busy lock or a busy or locked
+// database is "busy", incomplete mutations are "state_incomplete", everything else is
+// "state_failed".
+
+#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/sqlite/sqlite_failure.hpp"
+#include "orvane/sync-contracts/port.hpp"
+
+namespace orvane::persistence::snapshot::snapshot_import {
+
+sync_contracts::SnapshotApplyError storage_error(const PersistenceError& error);
+sync_contracts::SnapshotApplyError database_error(const sqlite::SqliteFailure& failure);
+
+}  // namespace orvane::persistence::snapshot::snapshot_import

@@ -1,0 +1,291 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "orvane/base/try.hpp"
+#include "agents/agent_root.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/snapshot/entries.hpp"
+#include "snapshot/import_support.hpp"
+
+namespace orvane::persistence::snapshot::snapshot_import::entries {
+namespace {
+
+namespace fs = std::filesystem;
+namespace em = agents;
+using namespace support;
+
+using Roots = std::set<std::pair<fs::path, fs::path>>;
+
+// Each distinct (home, root) pair of the targets once: the targets of one agent share one.
+Roots roots_of(const Entries& entries) {
+  Roots roots;
+  for (const auto& target : entries.targets) roots.emplace(target.entry.home_path, target.entry.root_path);
+  return roots;
+}
+
+bool roots_safe(const Roots& roots, const base::FileSystem& files) {
+  for (const auto& [home, root] : roots)
+    if (!agents::agent_root::validate_agent_root(home, root, files)) return false;
+  return true;
+}
+
+// The one root a link is made in, checked again before that link: a root swapped meanwhile is
+// caught at its next link, and the commit checks every root once more.
+bool root_safe(const EntryTarget& target, const base::FileSystem& files) {
+  return agents::agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files).has_value();
+}
+
+void notify(const StepObserver& observer, std::string_view step) {
+  if (observer) observer(step);
+}
+
+bool has_identity(const fs::path& path, const EntryIdentity& identity, const base::FileSystem& files) {
+  auto current = em::replacement::unix::identity(path, files);
+  return current && *current == identity;
+}
+
+bool absent(const fs::path& path, const base::FileSystem& files) {
+  auto present = em::replacement::exists(path, files);
+  return present && !*present;
+}
+
+bool points_to(const fs::path& entry, const fs::path& target, const base::FileSystem& files) {
+  auto redirect = em::redirect_points_to(entry, target, files);
+  return redirect && *redirect;
+}
+
+bool applied(const EntryTarget& target, const base::FileSystem& files) {
+  const fs::path& entry = target.entry.entry_path;
+  if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value)) {
+    const auto& replacement = replace->replacement;
+    const fs::path& previous = replacement.old_staging ? *replacement.old_staging : replacement.staging;
+    if (target.before_target && !leads_to(previous, *target.before_target, files)) return false;
+    return replacement.staged && has_identity(entry, *replacement.staged, files) &&
+           points_to(entry, target.entry.target_path, files);
+  }
+  if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value)) {
+    if (remove->backup && target.before_target && !leads_to(remove->backup->backup, *target.before_target, files))
+      return false;
+    return absent(entry, files);
+  }
+  if (const auto* keep = std::get_if<EntryChange::Keep>(&target.change.value))
+    return has_identity(entry, keep->identity, files) && leads_to(entry, target.entry.target_path, files);
+  const auto& creation = std::get<EntryChange::Create>(target.change.value).creation;
+  if (creation.staged) {
+    if (!has_identity(entry, *creation.staged, files)) return false;
+  } else if (em::replacement::unix::identity(entry, files)) {
+    return false;
+  }
+  return points_to(entry, target.entry.target_path, files);
+}
+
+std::expected<bool, std::string> present(const fs::path& path, const base::FileSystem& files) {
+  auto found = em::replacement::exists(path, files);
+  if (!found) return std::unexpected(std::string(found.error().message()));
+  return *found;
+}
+
+}  // namespace
+
+ImportResult<void> apply(Entries& entries, const Progress& progress, const StepObserver& observer,
+                         const base::FileSystem& files) {
+  const Roots roots = roots_of(entries);
+  if (!roots_safe(roots, files)) return device_conflict();
+
+  // The folders' identities are stored once, after the last one is made (or one could not be),
+  // not after each (every store rewrites the whole journal). A crash before that leaves folders
+  // without their identity, which the rollback removes while they are empty.
+  bool made = true;
+  for (auto& directory : entries.directories) {
+    if (!directories::create(directory, files)) {
+      made = false;
+      break;
+    }
+    notify(observer, "directory-made");
+    notify(observer, "directory");
+  }
+  if (!entries.directories.empty()) ORVANE_TRY_VOID(progress(entries));
+  if (!made) return device_conflict();
+  // The staged identities are stored once, after the whole pass, not after each entry (which
+  // rewrote the journal once per entry). A crash before that leaves links under this import's
+  // own side names that no record names yet; the rollback removes them as its own all the same.
+  ImportResult<void> staging;
+  for (auto& target : entries.targets) {
+    if (!root_safe(target, files)) {
+      staging = device_conflict();
+      break;
+    }
+    em::EntryResult<void> staged;
+    if (auto* create = std::get_if<EntryChange::Create>(&target.change.value)) staged = create->creation.stage(files);
+    if (auto* replace = std::get_if<EntryChange::Replace>(&target.change.value))
+      staged = replace->replacement.stage(files);
+    if (!staged) {
+      staging = device_conflict();
+      break;
+    }
+    notify(observer, "staged");
+  }
+  ORVANE_TRY_VOID(progress(entries));
+  if (!staging) return staging;
+  for (const auto& target : entries.targets) {
+    if (!root_safe(target, files)) return device_conflict();
+    em::EntryResult<void> published;
+    if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
+      published = create->creation.publish(files);
+    if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value))
+      published = replace->replacement.apply(files);
+    if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value); remove && remove->backup)
+      published = remove->backup->stage(files);
+    if (!published) return device_conflict();
+    notify(observer, "published");
+  }
+  return {};
+}
+
+ImportResult<void> validate_applied(const Entries& entries, const base::FileSystem& files) {
+  if (!roots_safe(roots_of(entries), files)) return device_conflict();
+  for (const auto& target : entries.targets)
+    if (!applied(target, files)) return device_conflict();
+  return {};
+}
+
+ImportResult<void> finish(const Entries& entries, const base::FileSystem& files) {
+  if (!roots_safe(roots_of(entries), files)) return state_incomplete();
+  for (const auto& target : entries.targets) {
+    em::EntryResult<void> done;
+    if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
+      done = create->creation.cleanup_staging(files);
+    if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value)) {
+      done = replace->replacement.cleanup_original(files);
+      if (done) done = replace->replacement.cleanup_anchor(files);
+    }
+    if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value); remove && remove->backup)
+      done = remove->backup->finish(files);
+    if (!done) return state_incomplete();
+  }
+  return {};
+}
+
+ImportResult<void> rollback(const Entries& entries, const base::FileSystem& files) {
+  if (!entries.targets.empty() && !roots_safe(roots_of(entries), files)) return state_incomplete();
+  for (auto target = entries.targets.rbegin(); target != entries.targets.rend(); ++target) {
+    em::EntryResult<void> undone;
+    if (const auto* create = std::get_if<EntryChange::Create>(&target->change.value))
+      undone = create->creation.rollback(files);
+    if (const auto* replace = std::get_if<EntryChange::Replace>(&target->change.value))
+      undone = replace->replacement.rollback(files);
+    if (const auto* remove = std::get_if<EntryChange::Remove>(&target->change.value); remove && remove->backup)
+      undone = remove->backup->rollback(files);
+    if (!undone) return state_incomplete();
+  }
+  for (auto directory = entries.directories.rbegin(); directory != entries.directories.rend(); ++directory)
+    if (!directories::rollback(*directory, files)) return state_incomplete();
+  return {};
+}
+
+std::expected<bool, StoreError> pending_cleanup(const Entries& entries, const base::FileSystem& files) {
+  for (const auto& target : entries.targets) {
+    std::vector<fs::path> leftovers;
+    if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
+      leftovers.push_back(create->creation.staging);
+    if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value)) {
+      const auto& replacement = replace->replacement;
+      if (replacement.old_staging) {
+        leftovers.push_back(*replacement.old_staging);
+      } else {
+        if (replacement.anchor) leftovers.push_back(*replacement.anchor);
+        leftovers.push_back(replacement.staging);
+      }
+    }
+    if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value); remove && remove->backup)
+      leftovers.push_back(remove->backup->backup);
+    for (const auto& leftover : leftovers) {
+      ORVANE_TRY(found, present(leftover, files));
+      if (*found) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace orvane::persistence::snapshot::snapshot_import::entries
+
+namespace orvane::persistence::snapshot::snapshot_import::entries::directories {
+namespace {
+
+namespace fs = std::filesystem;
+namespace em = agents;
+
+std::string os_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::expected<bool, std::string> present(const fs::path& path, const base::FileSystem& files) {
+  auto found = em::replacement::exists(path, files);
+  if (!found) return std::unexpected(std::string(found.error().message()));
+  return *found;
+}
+
+std::vector<fs::path> components(const fs::path& path) {
+  std::vector<fs::path> parts;
+  for (const auto& part : path)
+    if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+}  // namespace
+
+std::expected<void, StoreError> missing(const fs::path& home, const fs::path& root, std::set<fs::path>& found,
+                                         const base::FileSystem& files) {
+  if (auto safe = agents::agent_root::validate_agent_root(home, root, files); !safe)
+    return std::unexpected(std::string(safe.error().message()));
+  ORVANE_TRY(home_present, present(home, files));
+  if (!*home_present) found.insert(home);
+
+  const auto home_parts = components(home);
+  const auto root_parts = components(root);
+  if (root_parts.size() < home_parts.size() || !std::equal(home_parts.begin(), home_parts.end(), root_parts.begin()))
+    return std::unexpected(std::string("unsafe Agent root"));
+  fs::path path = home;
+  for (std::size_t index = home_parts.size(); index < root_parts.size(); ++index) {
+    path /= root_parts[index];
+    ORVANE_TRY(exists, present(path, files));
+    if (!*exists) found.insert(path);
+  }
+  return {};
+}
+
+std::expected<void, StoreError> create(OwnedDirectory& directory, const base::FileSystem& files) {
+  ORVANE_TRY(exists, present(directory.path, files));
+  if (*exists) return std::unexpected(std::string("Agent root changed before publication"));
+  if (auto made = files.mkdirat(AT_FDCWD, directory.path, 0777); !made)
+    return std::unexpected(os_text(made.error().value()));
+  auto identity = em::replacement::unix::identity(directory.path, files);
+  if (!identity) return std::unexpected(std::string(identity.error().message()));
+  directory.identity = *identity;
+  return {};
+}
+
+std::expected<void, StoreError> rollback(const OwnedDirectory& directory, const base::FileSystem& files) {
+  ORVANE_TRY(exists, present(directory.path, files));
+  if (!*exists) return {};
+  auto identity = em::replacement::unix::identity(directory.path, files);
+  if (!identity) return std::unexpected(std::string(identity.error().message()));
+  // Someone else's folder now stands here: it is not the import's to remove.
+  if (directory.identity && *identity != *directory.identity) return {};
+  auto status = files.fstatat(AT_FDCWD, directory.path, AT_SYMLINK_NOFOLLOW);
+  if (!status) return std::unexpected(os_text(status.error().value()));
+  if (!S_ISDIR(status->st_mode)) return {};
+  auto removed = files.unlinkat(AT_FDCWD, directory.path, AT_REMOVEDIR);
+  if (removed) return {};
+  // Filled meanwhile: what is inside is not the import's either.
+  const int error = removed.error().value();
+  if (error == ENOTEMPTY || error == EEXIST || error == ENOENT) return {};
+  return std::unexpected(os_text(error));
+}
+
+}  // namespace orvane::persistence::snapshot::snapshot_import::entries::directories

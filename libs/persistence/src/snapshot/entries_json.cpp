@@ -1,0 +1,148 @@
+#include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/snapshot/entries.hpp"
+#include "snapshot/journal_json.hpp"
+
+namespace orvane::persistence::snapshot::snapshot_import::entries {
+namespace {
+
+namespace fs = std::filesystem;
+namespace em = agents;
+using nlohmann::ordered_json;
+using journal_json::invalid;
+
+std::expected<ordered_json, base::Error> change_json(const EntryChange& change) {
+  ordered_json object = ordered_json::object();
+  if (const auto* keep = std::get_if<EntryChange::Keep>(&change.value)) {
+    object["Keep"] = em::replacement::to_json(keep->identity);
+  } else if (const auto* create = std::get_if<EntryChange::Create>(&change.value)) {
+    ORVANE_TRY(value, em::to_json(create->creation));
+    object["Create"] = std::move(*value);
+  } else if (const auto* replace = std::get_if<EntryChange::Replace>(&change.value)) {
+    ORVANE_TRY(value, em::to_json(replace->replacement));
+    object["Replace"] = std::move(*value);
+  } else {
+    const auto& remove = std::get<EntryChange::Remove>(change.value);
+    object["Remove"] = nullptr;
+    if (remove.backup) {
+      ORVANE_TRY(value, em::to_json(*remove.backup));
+      object["Remove"] = std::move(*value);
+    }
+  }
+  return object;
+}
+
+template <class T>
+std::expected<T, base::Error> step_record(const ordered_json& value, em::EntryResult<T> (*read)(const nlohmann::json&)) {
+  auto record = read(nlohmann::json(value));
+  if (!record) return std::unexpected(invalid(record.error().message()));
+  return std::move(*record);
+}
+
+std::expected<EntryChange, base::Error> change_from_json(const ordered_json& value) {
+  if (!value.is_object() || value.size() != 1) return std::unexpected(invalid("an entry change needs one case"));
+  const auto only = value.begin();
+  const std::string& name = only.key();
+  const ordered_json& body = only.value();
+  if (name == "Keep") {
+    ORVANE_TRY(identity, step_record<EntryIdentity>(body, em::replacement::entry_identity_from_json));
+    return EntryChange{EntryChange::Keep{*identity}};
+  }
+  if (name == "Create") {
+    ORVANE_TRY(creation, step_record<EntryCreation>(body, em::entry_creation_from_json));
+    return EntryChange{EntryChange::Create{std::move(*creation)}};
+  }
+  if (name == "Replace") {
+    ORVANE_TRY(replacement, step_record<Replacement>(body, em::replacement_from_json));
+    return EntryChange{EntryChange::Replace{std::move(*replacement)}};
+  }
+  if (name == "Remove") {
+    if (body.is_null()) return EntryChange{EntryChange::Remove{std::nullopt}};
+    ORVANE_TRY(backup, step_record<EntryBackup>(body, em::entry_backup_from_json));
+    return EntryChange{EntryChange::Remove{std::move(*backup)}};
+  }
+  return std::unexpected(invalid("unknown entry change " + name));
+}
+
+std::expected<EntryTarget, base::Error> target_from_json(const ordered_json& value) {
+  if (!value.is_object()) return std::unexpected(invalid("an entry target must be an object"));
+  EntryTarget target;
+  ORVANE_TRY(key, journal_json::string_field(value, "skill_key"));
+  target.skill_key = std::move(*key);
+  ORVANE_TRY(entry, journal_json::field(value, "entry"));
+  auto plan = agent_contracts::agent_entry_plan_from_json(**entry);
+  if (!plan) return std::unexpected(invalid(plan.error().message()));
+  target.entry = std::move(*plan);
+  ORVANE_TRY(hash, journal_json::string_field(value, "hash"));
+  target.hash = std::move(*hash);
+  ORVANE_TRY(change_value, journal_json::field(value, "change"));
+  ORVANE_TRY(change, change_from_json(**change_value));
+  target.change = std::move(*change);
+  if (auto before = value.find("before_target"); before != value.end() && !before->is_null()) {
+    if (!before->is_string()) return std::unexpected(invalid("`before_target` must be a string"));
+    target.before_target = fs::path(before->get<std::string>());
+  }
+  return target;
+}
+
+}  // namespace
+
+std::expected<ordered_json, base::Error> to_json(const Entries& entries) {
+  ordered_json targets = ordered_json::array();
+  for (const auto& target : entries.targets) {
+    ORVANE_TRY(entry, agent_contracts::to_json(target.entry));
+    ORVANE_TRY(change, change_json(target.change));
+    ordered_json object = ordered_json::object();
+    object["skill_key"] = target.skill_key;
+    object["entry"] = std::move(*entry);
+    object["hash"] = target.hash;
+    object["change"] = std::move(*change);
+    object["before_target"] = nullptr;
+    if (target.before_target) object["before_target"] = target.before_target->native();
+    targets.push_back(std::move(object));
+  }
+  ordered_json directories = ordered_json::array();
+  for (const auto& directory : entries.directories) {
+    ORVANE_TRY(value, em::to_json(directory));
+    directories.push_back(std::move(*value));
+  }
+  ordered_json relations = ordered_json::array();
+  for (const auto& [agent_id, key] : entries.forgotten_relations) relations.push_back(ordered_json::array({agent_id, key}));
+  ordered_json problems = ordered_json::array();
+  for (const auto& problem : entries.problems) problems.push_back(sync_contracts::to_json(problem));
+
+  ordered_json object = ordered_json::object();
+  object["targets"] = std::move(targets);
+  object["directories"] = std::move(directories);
+  object["forgotten_relations"] = std::move(relations);
+  object["problems"] = std::move(problems);
+  return object;
+}
+
+std::expected<Entries, base::Error> entries_from_json(const ordered_json& value) {
+  if (!value.is_object()) return std::unexpected(invalid("`entries` must be an object"));
+  Entries entries;
+  ORVANE_TRY(targets, journal_json::array_field(value, "targets"));
+  for (const auto& item : **targets) {
+    ORVANE_TRY(target, target_from_json(item));
+    entries.targets.push_back(std::move(*target));
+  }
+  ORVANE_TRY(directories, journal_json::array_field(value, "directories"));
+  for (const auto& item : **directories) {
+    ORVANE_TRY(directory, step_record<OwnedDirectory>(item, em::owned_directory_from_json));
+    entries.directories.push_back(std::move(*directory));
+  }
+  if (auto relations = value.find("forgotten_relations"); relations != value.end()) {
+    if (!relations->is_array()) return std::unexpected(invalid("`forgotten_relations` must be an array"));
+    for (const auto& pair : *relations) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+        return std::unexpected(invalid("a forgotten relation is an agent id and a skill key"));
+      entries.forgotten_relations.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+  }
+  ORVANE_TRY(problems, journal_json::problems_field(value));
+  entries.problems = std::move(*problems);
+  return entries;
+}
+
+}  // namespace orvane::persistence::snapshot::snapshot_import::entries

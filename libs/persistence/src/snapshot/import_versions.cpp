@@ -1,0 +1,175 @@
+// The versions an import records after its commit: prepared once and stored in the committed
+// row, then their rows and refs, so that recovery finishes whatever a cut left.
+
+#include "snapshot/import_versions.hpp"
+
+#include "lifecycle/version_batch.hpp"
+#include "lifecycle/version_ledger.hpp"
+#include "lifecycle/version_tree.hpp"
+#include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/state/journal.hpp"
+#include "snapshot/import_support.hpp"
+#include "snapshot/journal_json.hpp"
+
+namespace orvane::persistence::snapshot::snapshot_import::journal {
+namespace {
+
+namespace ledger = lifecycle::version_ledger;
+using snapshot_format::model::AccountSnapshot;
+using namespace support;
+
+// The reason a version taken in with a skill carries.
+constexpr std::string_view import_reason = "baseline";
+
+struct ImportedSkill {
+  state::library::CenterSnapshot center;
+  bool has_version = false;
+};
+
+// The library skill the import wrote under this name key, and whether a version of its content
+// is already recorded.
+ImportResult<ImportedSkill> imported_skill(const state::ManagedStorage& storage, std::string_view name_key) {
+  auto held = storage.state_store().persistence_connection();
+  if (!held) return std::unexpected(storage_error(held.error()));
+  auto statement = held->connection().prepare(
+      "SELECT c.id, c.name, c.artifact_hash, EXISTS(SELECT 1 FROM content_versions v WHERE v.center_id = c.id AND "
+      "v.artifact_hash = c.artifact_hash) FROM centers c WHERE c.kind = 'skill' AND c.normalized_name = ?1");
+  if (!statement) return std::unexpected(database_error(statement.error()));
+  statement->bind(1, name_key);
+  auto row = statement->step();
+  if (!row) return std::unexpected(database_error(row.error()));
+  if (!*row) return state_failed();
+  ImportedSkill skill;
+  skill.center.id = statement->column_text(0);
+  skill.center.name = statement->column_text(1);
+  skill.center.artifact_hash = statement->column_text(2);
+  skill.has_version = statement->column_int64(3) != 0;
+  return skill;
+}
+
+// The skill's files as its artifact folder holds them, from the snapshot the artifact was
+// staged from: a content hash names the same files and bytes wherever they are.
+std::optional<std::vector<ledger::TreeFile>> held_files(const state::ManagedStorage& storage, const AccountSnapshot* written,
+                                                       std::string_view name_key, const std::string& hash) {
+  if (written == nullptr) return std::nullopt;
+  const auto skill = written->skills.find(std::string(name_key));
+  if (skill == written->skills.end()) return std::nullopt;
+  const std::filesystem::path folder = storage.artifact_path(hash);
+  std::vector<ledger::TreeFile> files;
+  files.reserve(skill->second.files.size());
+  for (const auto& [path, file] : skill->second.files)
+    files.push_back(ledger::TreeFile{folder / path, path, file.executable, &file.bytes});
+  return files;
+}
+
+ImportResult<std::vector<ImportVersion>> prepare_versions(const state::ManagedStorage& storage, const Journal& journal,
+                                                         const AccountSnapshot* written) {
+  std::vector<state::library::VersionRequest> requests;
+  std::vector<std::optional<std::vector<ledger::TreeFile>>> held;
+  for (const auto& [name_key, hash] : journal.hashes) {
+    ORVANE_TRY(skill, imported_skill(storage, name_key));
+    if (skill->has_version) continue;
+    // The record names the hash the journal planned for this key, or the snapshot's bytes are
+    // not this artifact's.
+    const bool planned = skill->center.artifact_hash == hash;
+    requests.push_back({skill->center, skill->center.artifact_hash, std::string(import_reason), std::nullopt,
+                        written != nullptr});
+    held.push_back(planned ? held_files(storage, written, name_key, hash) : std::nullopt);
+  }
+  // git runs with no database lock held, a few processes for all the skills.
+  auto versions = ledger::prepare_versions(storage, *journal.git, requests, held);
+  if (!versions) return state_incomplete();
+  std::vector<ImportVersion> prepared;
+  prepared.reserve(versions->size());
+  for (auto& version : *versions) {
+    if (!version.version) return state_incomplete();
+    prepared.push_back(ImportVersion{std::move(version.previous_ref), std::move(*version.version)});
+  }
+  return prepared;
+}
+
+ImportResult<void> save_committed(const state::ManagedStorage& storage, std::string_view mutation_id, const Journal& journal) {
+  auto payload = serialize(journal);
+  if (!payload) return state_failed();
+  return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> ImportResult<void> {
+    auto statement = connection.prepare("UPDATE mutations SET payload=?1 WHERE id=?2 AND state='committed'");
+    if (!statement) return std::unexpected(database_error(statement.error()));
+    statement->bind(1, *payload).bind(2, mutation_id);
+    if (auto done = statement->run(); !done) return std::unexpected(database_error(done.error()));
+    if (connection.changes() != 1) return state_incomplete();
+    return {};
+  });
+}
+
+// Rows already inserted by an earlier attempt are left as they are.
+ImportResult<void> insert_rows(const state::ManagedStorage& storage, const std::vector<ImportVersion>& versions) {
+  return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> ImportResult<void> {
+    auto statement = connection.prepare(
+        "INSERT INTO content_versions (id, center_id, artifact_hash, git_revision, reason, created_at) "
+        "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM content_versions WHERE id = ?1)");
+    if (!statement) return std::unexpected(database_error(statement.error()));
+    for (const auto& [previous, version] : versions) {
+      statement->bind(1, version.id)
+          .bind(2, version.center_id)
+          .bind(3, version.artifact_hash)
+          .bind(4, version.git_revision)
+          .bind(5, version.reason)
+          .bind(6, version.created_at);
+      if (auto done = statement->run(); !done) return std::unexpected(database_error(done.error()));
+      statement->reset();
+    }
+    return {};
+  });
+}
+
+}  // namespace
+
+ImportResult<void> Journal::record_versions(const state::ManagedStorage& storage, std::string_view mutation_id,
+                                           const AccountSnapshot* written) {
+  if (!git) return {};
+  if (!versions) {
+    ORVANE_TRY(prepared, prepare_versions(storage, *this, written));
+    versions = std::move(*prepared);
+    ORVANE_TRY_VOID(save_committed(storage, mutation_id, *this));
+  }
+  ORVANE_TRY_VOID(insert_rows(storage, *versions));
+  std::vector<state::library::VersionRefMove> moves;
+  moves.reserve(versions->size());
+  for (const auto& [previous, version] : *versions) moves.push_back({version.center_id, previous, version.git_revision});
+  if (!ledger::finalize_version_refs(storage, *git, moves)) return state_incomplete();
+  return {};
+}
+
+nlohmann::ordered_json to_json(const ImportVersion& version) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value["previous_ref"] = version.previous_ref ? nlohmann::ordered_json(*version.previous_ref) : nullptr;
+  value["version"] = catalog::model::to_json(version.version);
+  return value;
+}
+
+std::expected<ImportVersion, base::Error> import_version_from_json(const nlohmann::ordered_json& value) {
+  using journal_json::invalid;
+  if (!value.is_object()) return std::unexpected(invalid("a version must be an object"));
+  ImportVersion read;
+  ORVANE_TRY(previous, journal_json::field(value, "previous_ref"));
+  if ((*previous)->is_string())
+    read.previous_ref = (*previous)->get<std::string>();
+  else if (!(*previous)->is_null())
+    return std::unexpected(invalid("`previous_ref` must be a string or null"));
+  ORVANE_TRY(version, journal_json::field(value, "version"));
+  if (!(*version)->is_object()) return std::unexpected(invalid("`version` must be an object"));
+  auto& into = read.version;
+  for (auto [key, field] : {std::pair{"id", &into.id}, std::pair{"center_id", &into.center_id},
+                            std::pair{"artifact_hash", &into.artifact_hash},
+                            std::pair{"git_revision", &into.git_revision}, std::pair{"reason", &into.reason}}) {
+    ORVANE_TRY(text, journal_json::string_field(**version, key));
+    *field = std::move(*text);
+  }
+  ORVANE_TRY(created, journal_json::field(**version, "created_at"));
+  if (!(*created)->is_number_integer()) return std::unexpected(invalid("`created_at` must be an integer"));
+  into.created_at = (*created)->get<std::int64_t>();
+  return read;
+}
+
+}  // namespace orvane::persistence::snapshot::snapshot_import::journal

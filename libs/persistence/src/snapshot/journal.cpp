@@ -1,0 +1,414 @@
+#include "orvane/persistence/snapshot/journal.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <utility>
+#include <variant>
+
+#include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/base/uuid.hpp"
+#include "lifecycle/managed_artifacts.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/agents/native_configuration.hpp"
+#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/lifecycle/layout_carry_over.hpp"
+#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/snapshot/apply.hpp"
+#include "orvane/persistence/state/journal.hpp"
+#include "orvane/persistence/state/journal_handlers.hpp"
+#include "orvane/base/path_json.hpp"
+#include "snapshot/import_support.hpp"
+#include "snapshot/import_versions.hpp"
+#include "snapshot/journal_json.hpp"
+
+namespace orvane::persistence::snapshot::snapshot_import::journal {
+namespace {
+
+namespace fs = std::filesystem;
+namespace stored = ::orvane::persistence::state::journal;
+using content_contracts::ContentBundle;
+using snapshot_format::model::AccountSnapshot;
+using snapshot_format::model::PortableSkill;
+using sync_contracts::SnapshotApplyError;
+using namespace support;
+
+// The largest payload read back; a journal of a large library with every link planned is far
+// above the 1 MiB of ordinary documents.
+constexpr std::size_t max_payload_bytes = 256u * 1024u * 1024u;
+
+// A snapshot skill as the content store holds it: every folder below the root is listed (the
+// parents of files and empty folders included), as reading an artifact back lists them, so
+// that the content hash is the one capture computes.
+ContentBundle bundle_of(const PortableSkill& skill) {
+  ContentBundle bundle{"snapshot-import", skill.object.name, {}, {}};
+  std::set<std::string> folders;
+  auto add_parents = [&](std::string_view path) {
+    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+      folders.emplace(path.substr(0, slash));
+  };
+  for (const auto& [path, file] : skill.files) {
+    add_parents(path);
+    bundle.files.push_back({path, file.bytes, file.executable});
+  }
+  for (const auto& directory : skill.empty_directories) {
+    add_parents(directory);
+    folders.insert(directory);
+  }
+  bundle.directories.assign(folders.begin(), folders.end());
+  return bundle;
+}
+
+ImportResult<void> validate_target(const AccountSnapshot& target) {
+  if (auto valid = target.validate(); !valid) return std::unexpected(SnapshotApplyError::snapshot_invalid(valid.error()));
+  return {};
+}
+
+// Whether an artifact is already published. A failure to look is a failure, never "absent": the
+// rollback deletes the artifacts the journal records as new.
+ImportResult<bool> entry_exists(const state::ManagedStorage& storage, const fs::path& path) {
+  auto exists = storage.file_system().exists(path);
+  if (!exists) return state_failed();
+  return *exists;
+}
+
+// Each target skill's id: the library's own for a skill it has, a new one for the others.
+ImportResult<records::CenterIds> chosen_skill_ids(const state::ManagedStorage& storage, const AccountSnapshot& target) {
+  records::CenterIds stored;
+  {
+    auto held = storage.state_store().persistence_connection();
+    if (!held) return std::unexpected(storage_error(held.error()));
+    auto statement = held->connection().prepare("SELECT normalized_name, id FROM centers WHERE kind = 'skill'");
+    if (!statement) return std::unexpected(database_error(statement.error()));
+    while (true) {
+      auto more = statement->step();
+      if (!more) return std::unexpected(database_error(more.error()));
+      if (!*more) break;
+      stored.insert_or_assign(statement->column_text(0), statement->column_text(1));
+    }
+  }
+  records::CenterIds ids;
+  for (const auto& [key, skill] : target.skills) {
+    auto kept = stored.find(key);
+    ids.emplace(key, kept != stored.end() ? kept->second : base::uuid_v7());
+  }
+  return ids;
+}
+
+// The working folders the planned links lead to, each once, with their skill's id.
+std::set<std::pair<std::string, std::string>> working_folders_of(const state::ManagedStorage& storage, const Journal& journal) {
+  std::set<std::pair<std::string, std::string>> folders;
+  for (const auto& target : journal.entries.targets) {
+    if (std::holds_alternative<entries::EntryChange::Keep>(target.change.value) ||
+        std::holds_alternative<entries::EntryChange::Remove>(target.change.value))
+      continue;
+    auto id = journal.skill_ids.find(target.skill_key);
+    if (id == journal.skill_ids.end()) continue;
+    if (target.entry.target_path == storage.working_path(id->second, target.hash)) folders.emplace(id->second, target.hash);
+  }
+  return folders;
+}
+
+lifecycle::FileArtifactStore artifact_store(const state::ManagedStorage& storage) {
+  return lifecycle::FileArtifactStore(storage.content_root(), storage.file_system_handle());
+}
+
+std::expected<void, SnapshotApplyError> row_statement(const state::ManagedStorage& storage, std::string_view sql,
+                                                      std::string_view first, std::string_view second,
+                                                      std::string_view third, bool exactly_one) {
+  return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> std::expected<void, SnapshotApplyError> {
+    auto statement = connection.prepare(sql);
+    if (!statement) return std::unexpected(database_error(statement.error()));
+    statement->bind(1, first).bind(2, second);
+    if (!third.empty()) statement->bind(3, third);
+    if (auto done = statement->run(); !done) return std::unexpected(database_error(done.error()));
+    if (exactly_one && connection.changes() != 1) return state_incomplete();
+    return {};
+  });
+}
+
+}  // namespace
+
+ImportResult<Journal> Journal::prepare(const state::ManagedStorage& storage, std::string_view mutation_id,
+                                       const sync_contracts::SnapshotImportPlan& plan,
+                                       const snapshot_capture::CapturedSnapshot& captured,
+                                       const sync_contracts::SnapshotDeviceSession& device) {
+  ORVANE_TRY_VOID(validate_target(plan.snapshot));
+  Journal journal;
+  ORVANE_TRY(target_digest, digest(plan.snapshot));
+  journal.target_digest = std::move(*target_digest);
+
+  const lifecycle::FileArtifactStore store = artifact_store(storage);
+  std::set<std::string> introduced;
+  std::size_t index = 0;
+  // The snapshot holds every skill's bytes; one skill's bundle at a time is made from them, never
+  // a second copy of the whole library.
+  for (const auto& [key, skill] : plan.snapshot.skills) {
+    const std::size_t position = index++;
+    std::string hash = bundle_of(skill).content_hash();
+    journal.hashes.emplace(key, hash);
+    if (!introduced.insert(hash).second) continue;
+    const std::string operation_id = std::string(mutation_id) + "-" + std::to_string(position);
+    const fs::path final_path = store.final_path(hash);
+    lifecycle::StagedArtifact descriptor{operation_id, hash, store.staging_path(operation_id), final_path};
+    ORVANE_TRY(existed, entry_exists(storage, final_path));
+    journal.artifacts.push_back(Artifact{key, std::move(descriptor), *existed});
+  }
+  ORVANE_TRY(ids, chosen_skill_ids(storage, plan.snapshot));
+  journal.skill_ids = std::move(*ids);
+  ORVANE_TRY(entries, entries::prepare(storage, mutation_id, plan.snapshot, journal.hashes, device, &journal.skill_ids));
+  journal.entries = std::move(*entries);
+  ORVANE_TRY(native, native::prepare(storage, mutation_id, captured, plan.snapshot, journal.entries, device));
+  journal.native = std::move(*native);
+  return journal;
+}
+
+ImportResult<void> Journal::publish(const state::ManagedStorage& storage, std::string_view mutation_id,
+                                    const sync_contracts::SnapshotImportPlan& plan, const StepObserver& observer) {
+  ORVANE_TRY_VOID(validate_target(plan.snapshot));
+  const lifecycle::FileArtifactStore store = artifact_store(storage);
+  // Every artifact is staged, then all of them made durable by one flush of the store's file
+  // system, then published, then the folders they were renamed into flushed once: the records
+  // name none of them before that, and the journal names each, so a crash between these steps
+  // is rolled back like one inside a single artifact's staging.
+  std::vector<lifecycle::StagedArtifact> staged_artifacts;
+  staged_artifacts.reserve(artifacts.size());
+  for (const auto& artifact : artifacts) {
+    auto skill = plan.snapshot.skills.find(artifact.key);
+    if (skill == plan.snapshot.skills.end()) return state_failed();
+    auto staged = store.stage_unflushed(artifact.descriptor.operation_id, bundle_of(skill->second));
+    if (!staged) return state_failed(std::string(staged.error().message()));
+    if (staged->artifact_hash != artifact.descriptor.artifact_hash) return state_failed();
+    staged_artifacts.push_back(std::move(*staged));
+  }
+  if (!staged_artifacts.empty())
+    if (auto flushed = store.flush_file_system(); !flushed) return state_failed(std::string(flushed.error().message()));
+  for (const lifecycle::StagedArtifact& staged : staged_artifacts) {
+    if (auto committed = store.commit_unflushed(staged); !committed)
+      return state_failed(std::string(committed.error().message()));
+    if (observer) observer("artifact");
+  }
+  if (!staged_artifacts.empty())
+    if (auto flushed = store.flush_published(); !flushed) return state_failed(std::string(flushed.error().message()));
+  // The links' working folders stand before the links; a rollback prunes them with the links.
+  for (const auto& [id, hash] : working_folders_of(storage, *this))
+    if (auto seeded = lifecycle::working_folders::seed(storage, id, hash); !seeded)
+      return state_failed(std::string(seeded.error().message()));
+  auto save = [&](const auto&) { return update(storage, mutation_id, *this); };
+  ORVANE_TRY_VOID(entries::apply(entries, save, observer, storage.file_system()));
+  if (native) ORVANE_TRY_VOID(native::apply(*native, save, observer, storage.file_system()));
+  return {};
+}
+
+std::expected<void, PersistenceError> Journal::write_native(sqlite::Connection& connection) const {
+  if (!native) return {};
+  return native::write(*native, connection);
+}
+
+ImportResult<void> Journal::validate_native_files(const base::FileSystem& files) const {
+  if (native && !agents::native_configuration::validate_applied(native->publication, files)) return device_conflict();
+  return {};
+}
+
+ImportResult<void> Journal::finish(const state::ManagedStorage& storage) const {
+  if (native && !agents::native_configuration::finish(native->publication, storage.file_system())) return state_incomplete();
+  ORVANE_TRY_VOID(entries::finish(entries, storage.file_system()));
+  const lifecycle::FileArtifactStore store = artifact_store(storage);
+  for (const auto& artifact : artifacts)
+    if (!store.rollback(artifact.descriptor)) return state_incomplete();
+  // Links into the store (an import journaled without skill ids, or a stored link kept as it
+  // was) move to the skills' working folders.
+  if (!lifecycle::layout_carry_over::carry_over(storage, true)) return state_incomplete();
+  if (!lifecycle::working_folders::prune_all(storage)) return state_incomplete();
+  return {};
+}
+
+ImportResult<void> Journal::rollback(const state::ManagedStorage& storage) const {
+  if (native && !agents::native_configuration::rollback(native->publication, storage.file_system())) return state_incomplete();
+  ORVANE_TRY_VOID(entries::rollback(entries, storage.file_system()));
+  // Working folders this import seeded that no record names (the records are the library's own).
+  std::set<std::string> seeded;
+  for (const auto& folder : working_folders_of(storage, *this)) seeded.insert(folder.first);
+  for (const auto& id : seeded)
+    if (!lifecycle::working_folders::prune(storage, id)) return state_incomplete();
+  const lifecycle::ManagedArtifactStore store(storage);
+  for (auto artifact = artifacts.rbegin(); artifact != artifacts.rend(); ++artifact) {
+    if (!store.rollback(artifact->descriptor)) return state_incomplete();
+    if (!artifact->existed && !store.rollback_committed(artifact->descriptor)) return state_incomplete();
+  }
+  return {};
+}
+
+std::vector<sync_contracts::SnapshotDeviceProblem> Journal::problems() const {
+  auto all = entries.problems;
+  if (native) all.insert(all.end(), native->problems.begin(), native->problems.end());
+  return all;
+}
+
+std::expected<std::string, base::Error> serialize(const Journal& journal) {
+  nlohmann::ordered_json artifacts = nlohmann::ordered_json::array();
+  for (const auto& artifact : journal.artifacts) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object["key"] = artifact.key;
+    object["descriptor"] = catalog::model::to_json(artifact.descriptor);
+    object["existed"] = artifact.existed;
+    artifacts.push_back(std::move(object));
+  }
+  // The map's keys are sorted and unique, so the object takes them all at once: adding them one
+  // by one looked each up among the keys before it (quadratic in the library).
+  nlohmann::ordered_json hashes(nlohmann::ordered_json::object_t(journal.hashes.begin(), journal.hashes.end()));
+  ORVANE_TRY(entries, entries::to_json(journal.entries));
+
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["target_digest"] = journal.target_digest;
+  payload["artifacts"] = std::move(artifacts);
+  payload["hashes"] = std::move(hashes);
+  payload["entries"] = std::move(*entries);
+  payload["native"] = nullptr;
+  if (journal.native) {
+    ORVANE_TRY(native, native::to_json(*journal.native));
+    payload["native"] = std::move(*native);
+  }
+  payload["git_executable"] = journal.git ? base::byte_preserving_path_value(*journal.git) : nullptr;
+  payload["versions"] = nullptr;
+  if (journal.versions) {
+    nlohmann::ordered_json versions = nlohmann::ordered_json::array();
+    for (const auto& version : *journal.versions) versions.push_back(to_json(version));
+    payload["versions"] = std::move(versions);
+  }
+  payload["skill_ids"] = nlohmann::ordered_json(nlohmann::ordered_json::object_t(journal.skill_ids.begin(), journal.skill_ids.end()));
+  return base::compact_json(payload);
+}
+
+std::expected<Journal, base::Error> read(std::string_view payload) {
+  using journal_json::invalid;
+  ORVANE_TRY(value, base::strict_json_ordered(payload, max_payload_bytes));
+  if (!value->is_object()) return std::unexpected(invalid("the journal must be an object"));
+  Journal journal;
+  ORVANE_TRY(digest_text, journal_json::string_field(*value, "target_digest"));
+  journal.target_digest = std::move(*digest_text);
+
+  ORVANE_TRY(artifacts, journal_json::array_field(*value, "artifacts"));
+  for (const auto& item : **artifacts) {
+    if (!item.is_object()) return std::unexpected(invalid("an artifact must be an object"));
+    ORVANE_TRY(key, journal_json::string_field(item, "key"));
+    ORVANE_TRY(descriptor_value, journal_json::field(item, "descriptor"));
+    auto descriptor = catalog::model::staged_artifact_from_json(nlohmann::json(**descriptor_value));
+    if (!descriptor) return std::unexpected(invalid(descriptor.error().message()));
+    ORVANE_TRY(existed, journal_json::field(item, "existed"));
+    if (!(*existed)->is_boolean()) return std::unexpected(invalid("`existed` must be a boolean"));
+    journal.artifacts.push_back(Artifact{std::move(*key), std::move(*descriptor), (*existed)->get<bool>()});
+  }
+
+  ORVANE_TRY(hashes, journal_json::field(*value, "hashes"));
+  if (!(*hashes)->is_object()) return std::unexpected(invalid("`hashes` must be an object"));
+  for (const auto& [key, hash] : (*hashes)->items()) {
+    if (!hash.is_string()) return std::unexpected(invalid("a content hash must be a string"));
+    journal.hashes.emplace(key, hash.get<std::string>());
+  }
+  if (auto found = value->find("entries"); found != value->end()) {
+    ORVANE_TRY(entries, entries::entries_from_json(*found));
+    journal.entries = std::move(*entries);
+  }
+  if (auto found = value->find("native"); found != value->end() && !found->is_null()) {
+    ORVANE_TRY(native, native::native_import_from_json(*found));
+    journal.native = std::move(*native);
+  }
+  if (auto found = value->find("git_executable"); found != value->end() && !found->is_null()) {
+    auto git = base::path_from_byte_preserving_value(nlohmann::json(*found));
+    if (!git) return std::unexpected(invalid(git.error().message()));
+    journal.git = std::move(*git);
+  }
+  if (auto found = value->find("versions"); found != value->end() && !found->is_null()) {
+    if (!found->is_array()) return std::unexpected(invalid("`versions` must be an array"));
+    journal.versions.emplace();
+    for (const auto& item : *found) {
+      ORVANE_TRY(version, import_version_from_json(item));
+      journal.versions->push_back(std::move(*version));
+    }
+  }
+  if (auto found = value->find("skill_ids"); found != value->end()) {
+    if (!found->is_object()) return std::unexpected(invalid("`skill_ids` must be an object"));
+    for (const auto& [key, id] : found->items()) {
+      if (!id.is_string()) return std::unexpected(invalid("a skill id must be a string"));
+      journal.skill_ids.emplace(key, id.get<std::string>());
+    }
+  }
+  return journal;
+}
+
+ImportResult<void> save(const state::ManagedStorage& storage, std::string_view mutation_id, const Journal& journal) {
+  auto payload = serialize(journal);
+  if (!payload) return state_failed();
+  return row_statement(storage, "INSERT INTO mutations(id,kind,state,payload) VALUES(?1,?2,'prepared',?3)",
+                       mutation_id, state::journal_kind::import_account_snapshot, *payload, false);
+}
+
+ImportResult<void> update(const state::ManagedStorage& storage, std::string_view mutation_id, const Journal& journal) {
+  auto payload = serialize(journal);
+  if (!payload) return state_failed();
+  return row_statement(storage, "UPDATE mutations SET payload=?1 WHERE id=?2 AND state='prepared'", *payload,
+                       mutation_id, "", true);
+}
+
+ImportResult<void> set_state(const state::ManagedStorage& storage, std::string_view mutation_id, state::JournalState state) {
+  return row_statement(storage, "UPDATE mutations SET state=?1 WHERE id=?2 AND kind=?3", to_string(state),
+                       mutation_id, state::journal_kind::import_account_snapshot, false);
+}
+
+}  // namespace orvane::persistence::snapshot::snapshot_import::journal
+
+namespace orvane::persistence::snapshot::snapshot_import {
+namespace {
+
+class ImportRecovery final : public state::JournalKindHandler {
+public:
+  std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage,
+                                                                 const state::JournalRow& row) override {
+    auto journal = journal::read(row.payload);
+    if (!journal) return std::unexpected(std::string(recovery_required_text));
+    if (row.state == to_string(state::JournalState::Prepared)) {
+      if (!journal->rollback(storage)) return std::unexpected(std::string(recovery_required_text));
+      return state::JournalState::RolledBack;
+    }
+    // A completed row recorded its versions before it completed.
+    if (row.state == to_string(state::JournalState::Committed) && !journal->record_versions(storage, row.id))
+      return std::unexpected(std::string(recovery_required_text));
+    if (!journal->finish(storage)) return std::unexpected(std::string(recovery_required_text));
+    return state::JournalState::Completed;
+  }
+
+  std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage& storage, const state::JournalRow& row) override {
+    return snapshot_import::pending_cleanup(storage, row.payload);
+  }
+};
+
+}  // namespace
+
+std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage& storage, std::string_view payload) {
+  auto journal = journal::read(payload);
+  if (!journal) return std::unexpected(std::string(invalid_journal_text));
+  ORVANE_TRY(links, entries::pending_cleanup(journal->entries, storage.file_system()));
+  if (*links) return true;
+  if (journal->native) {
+    auto text = agents::native_configuration::serialize(journal->native->publication);
+    if (!text) return std::unexpected(std::string(invalid_journal_text));
+    auto native = agents::native_configuration::pending_cleanup(*text);
+    if (!native) return std::unexpected(std::string(native.error().message()));
+    if (*native) return true;
+  }
+  for (const auto& artifact : journal->artifacts) {
+    auto staged = agents::replacement::exists(artifact.descriptor.staged_path);
+    if (!staged) return std::unexpected(std::string(staged.error().message()));
+    if (*staged) return true;
+  }
+  return false;
+}
+
+void register_import_recovery(state::ManagedStorage& storage) {
+  storage.journal_handlers().register_handler(state::journal_kind::import_account_snapshot, std::make_shared<ImportRecovery>());
+}
+
+}  // namespace orvane::persistence::snapshot::snapshot_import

@@ -1,0 +1,56 @@
+#pragma once
+// What opening the state database finds out about the data directory before it trusts or
+// creates anything there: whether it can be written, whether library content sits beside a
+// missing database, and whether the database file passes SQLite's own check.
+
+#include <expected>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/sqlite/connection.hpp"
+
+namespace orvane::persistence::state::database_checks {
+
+// The refusal of every write when the root, or the existing database file, cannot be written
+// by this process; none when both can.
+std::optional<PersistenceError> write_refusal(const std::filesystem::path& root, const std::filesystem::path& database,
+                                              bool database_exists);
+
+// Whether the root holds a content store or a version repository: a library whose database is
+// gone, not a new data directory.
+bool library_content_present(const std::filesystem::path& root);
+
+// Whether the write-ahead log is there (a connection is open, or one ended without folding it
+// into the file), and whether it holds frames the file alone lacks.
+bool log_present(const std::filesystem::path& database);
+bool log_has_frames(const std::filesystem::path& database);
+
+// A read-only connection that makes no file: without a log, the database file alone is opened
+// as immutable (a plain read-only connection of a WAL database creates the log and its
+// shared-memory file, and cannot remove them again).
+sqlite::SqliteResult<sqlite::Connection> open_immutable(const std::filesystem::path& database);
+// A plain read-only connection, reading through the log.
+sqlite::SqliteResult<sqlite::Connection> open_shared(const std::filesystem::path& database);
+
+// Identity, size and modification time of a file: an immutable read holds only while these stay.
+struct FileStamp {
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+std::optional<FileStamp> stamp(const std::filesystem::path& file);
+
+// `PRAGMA quick_check` or `PRAGMA integrity_check` (the full one, which also compares every index
+// with its table): `Damaged` naming the file and the first complaint, `Busy`, or `Database`.
+enum class Depth { Quick, Full };
+std::expected<void, PersistenceError> check(sqlite::Connection& connection, const std::filesystem::path& database,
+                                            Depth depth);
+
+// SQLite's verdict that the file is not a sound database (corrupt, or not a database at all).
+bool reports_damage(const sqlite::SqliteFailure& failure);
+
+}  // namespace orvane::persistence::state::database_checks

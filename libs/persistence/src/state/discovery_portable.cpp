@@ -1,0 +1,60 @@
+#include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/state/discovery_repository.hpp"
+#include "orvane/snapshot-format/snapshot_error.hpp"
+#include "orvane/snapshot-format/validate.hpp"
+
+namespace orvane::persistence::state::discovery_repository::portable {
+namespace {
+
+using source_contracts::PortableSourceConfiguration;
+
+// The display text of a snapshot format error.
+std::string snapshot_text(std::string_view code) { return "invalid_snapshot: " + std::string(code); }
+
+// A stored configuration that breaks the record's own rules is a JSON reading failure of the
+// snapshot format, like any other unreadable document.
+std::string read_failure(const base::Error& error) {
+  if (error.code() == base::metadata_too_large_code) return snapshot_text(base::metadata_too_large_code);
+  return snapshot_text(base::invalid_json_code);
+}
+
+std::expected<PortableSourceConfiguration, std::string> read(std::string_view text) {
+  auto configuration = source_contracts::read_portable_source_configuration(text);
+  if (!configuration) return std::unexpected(read_failure(configuration.error()));
+  return std::move(*configuration);
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, StoreError> for_projection(sqlite::Connection& connection,
+                                                                      const sources::SourceProjection& projection) {
+  if (!projection.portable_configuration) return std::optional<std::string>();
+  PortableSourceConfiguration configuration = *projection.portable_configuration;
+  {
+    auto statement = connection.prepare("SELECT portable_configuration_json FROM sources WHERE id=?1");
+    if (!statement) return std::unexpected(std::string(statement.error().message()));
+    auto row = statement->bind(1, projection.id).step();
+    if (!row) return std::unexpected(std::string(row.error().message()));
+    if (*row) {
+      if (auto stored_text = statement->column_optional_text(0)) {
+        ORVANE_TRY(stored, read(*stored_text));
+        // The locator is the device's own record of where the source lives: a refresh keeps it.
+        configuration.locator = std::move(stored->locator);
+      }
+    }
+  }
+  auto checked = snapshot_format::validate_source_object(configuration.source_object(projection.provider_id, projection.name));
+  if (!checked) return std::unexpected(snapshot_text(checked.error().code()));
+  auto text = base::canonical_json(source_contracts::to_json(configuration));
+  if (!text) return std::unexpected(snapshot_text(text.error().code()));
+  return std::optional<std::string>(std::move(*text));
+}
+
+std::expected<std::optional<PortableSourceConfiguration>, StoreError> decode(const std::optional<std::string>& stored) {
+  if (!stored) return std::optional<PortableSourceConfiguration>();
+  ORVANE_TRY(configuration, read(*stored));
+  return std::optional<PortableSourceConfiguration>(std::move(*configuration));
+}
+
+}  // namespace orvane::persistence::state::discovery_repository::portable

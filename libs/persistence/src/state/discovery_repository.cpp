@@ -1,0 +1,357 @@
+#include "orvane/persistence/state/discovery_repository.hpp"
+
+#include <set>
+
+#include "orvane/base/try.hpp"
+#include "orvane/source-contracts/source_provider_id.hpp"
+
+namespace orvane::persistence::state::discovery_repository {
+namespace {
+
+using sources::CandidateDecision;
+using sources::DiscoverySourceSnapshot;
+using sources::StorageMessage;
+using sources::StoredItem;
+using sqlite::Connection;
+using sqlite::SqliteFailure;
+using sqlite::SqliteResult;
+using sqlite::Statement;
+
+std::string text_of(const SqliteFailure& failure) { return std::string(failure.message()); }
+
+// The items query: every read of candidates selects these columns, in this order.
+constexpr std::string_view items_query =
+    "SELECT i.id, i.source_id, s.provider_id, s.provider_key, s.name, s.locator, s.revision, s.provider_state_json, "
+    "s.metadata_json, i.name, i.kind, i.relative_path, i.description, i.content_hash, i.read_token_json, d.decision "
+    "FROM items i JOIN sources s ON s.id = i.source_id JOIN decisions d ON d.item_id = i.id WHERE ";
+
+std::expected<nlohmann::json, std::string> parse_json_column(const std::string& text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+std::expected<std::string, std::string> compact(const nlohmann::json& value) {
+  try {
+    return value.dump();
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+SqliteResult<CandidateDecision> parse_decision_db(const std::string& text) {
+  auto decision = sources::candidate_decision_from_text(text);
+  if (!decision) return std::unexpected(SqliteFailure::invalid_query("invalid candidate decision: " + text));
+  return *decision;
+}
+
+// One row of the items query; a row that breaks the rules is an invalid-query failure.
+SqliteResult<StoredItem> stored_item(const Statement& row) {
+  auto rejected = [](std::string what) { return std::unexpected(SqliteFailure::invalid_query(std::move(what))); };
+  StoredItem item;
+  item.source_provider_id = row.column_text(2);
+  if (!source_contracts::SourceProviderId::is_valid(item.source_provider_id))
+    return rejected("invalid source provider id: " + item.source_provider_id);
+  item.source_id = row.column_text(1);
+  item.source_provider_key = row.column_text(3);
+  item.source_name = row.column_text(4);
+  item.source_locator = row.column_text(5);
+  item.source_revision = row.column_text(6);
+  auto state = parse_json_column(row.column_text(7));
+  if (!state) return rejected("invalid provider state: " + state.error());
+  item.source_provider_state = std::move(*state);
+  auto metadata = parse_json_column(row.column_text(8));
+  if (!metadata) return rejected("invalid source metadata: " + metadata.error());
+  item.source_metadata = std::move(*metadata);
+  item.id = row.column_text(0);
+  item.name = row.column_text(9);
+  if (const std::string kind = row.column_text(10); kind != "skill") return rejected("invalid item kind: " + kind);
+  item.relative_path = row.column_text(11);
+  item.description = row.column_optional_text(12);
+  if (std::string hash = row.column_text(13); !hash.empty()) item.content_hash = std::move(hash);
+  auto token = parse_json_column(row.column_text(14));
+  if (!token) return rejected("invalid read token: " + token.error());
+  item.read_token = std::move(*token);
+  ORVANE_TRY(decision, parse_decision_db(row.column_text(15)));
+  item.decision = *decision;
+  return item;
+}
+
+std::expected<std::vector<StoredItem>, std::string> present_items_of(Connection& connection,
+                                                                     const std::string& source_id) {
+  auto statement =
+      connection.prepare(std::string(items_query) + "i.source_id = ?1 AND i.present = 1 ORDER BY i.relative_path, i.kind");
+  if (!statement) return std::unexpected(text_of(statement.error()));
+  statement->bind(1, source_id);
+  std::vector<StoredItem> items;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(text_of(row.error()));
+    if (!*row) break;
+    auto item = stored_item(*statement);
+    if (!item) return std::unexpected(text_of(item.error()));
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+std::expected<sources::SourceStatus, std::string> parse_status(const std::string& text) {
+  auto status = sources::source_status_from_text(text);
+  if (!status) return std::unexpected("invalid source status: " + text);
+  return *status;
+}
+
+// One row of the sources query of `snapshot`.
+std::expected<DiscoverySourceSnapshot, std::string> source_snapshot(Connection& connection, const Statement& row) {
+  DiscoverySourceSnapshot source;
+  source.id = row.column_text(0);
+  ORVANE_TRY(items, present_items_of(connection, source.id));
+  source.items = std::move(*items);
+  source.provider_id = row.column_text(1);
+  if (auto valid = source_contracts::SourceProviderId::create(source.provider_id); !valid)
+    return std::unexpected(std::string(valid.error().message()));
+  source.provider_key = row.column_text(2);
+  source.name = row.column_text(3);
+  source.locator = row.column_text(4);
+  source.revision = row.column_text(5);
+  ORVANE_TRY(state, parse_json_column(row.column_text(6)));
+  source.provider_state = std::move(*state);
+  ORVANE_TRY(metadata, parse_json_column(row.column_text(7)));
+  source.metadata = std::move(*metadata);
+  ORVANE_TRY(portable, as_port_error<StorageMessage>(portable::decode(row.column_optional_text(11))));
+  source.portable_configuration = std::move(*portable);
+  ORVANE_TRY(status, parse_status(row.column_text(8)));
+  source.status = *status;
+  source.last_error_code = row.column_optional_text(9);
+  source.last_error_message = row.column_optional_text(10);
+  return source;
+}
+
+std::expected<void, std::string> run(Statement& statement) {
+  if (auto done = statement.run(); !done) return std::unexpected(text_of(done.error()));
+  return {};
+}
+
+std::expected<void, std::string> execute(Connection& connection, std::string_view sql, std::string_view id) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(text_of(statement.error()));
+  statement->bind(1, id);
+  return run(*statement);
+}
+
+}  // namespace
+
+std::expected<void, StoreError> upsert_source(Connection& connection, const sources::SourceProjection& projection) {
+  ORVANE_TRY(state, compact(projection.provider_state));
+  ORVANE_TRY(metadata, compact(projection.metadata));
+  ORVANE_TRY(portable_text, portable::for_projection(connection, projection));
+
+  {
+    auto statement = connection.prepare(
+        "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, provider_state_json, "
+        "metadata_json, status, last_error_code, last_error_message, portable_configuration_json, present) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 1) ON CONFLICT(id) DO UPDATE SET "
+        "provider_id = excluded.provider_id, provider_key = excluded.provider_key, name = excluded.name, "
+        "locator = excluded.locator, revision = excluded.revision, provider_state_json = excluded.provider_state_json, "
+        "metadata_json = excluded.metadata_json, status = excluded.status, last_error_code = excluded.last_error_code, "
+        "last_error_message = excluded.last_error_message, present = 1, portable_configuration_json = "
+        "COALESCE(excluded.portable_configuration_json, sources.portable_configuration_json)");
+    if (!statement) return std::unexpected(text_of(statement.error()));
+    statement->bind(1, projection.id)
+        .bind(2, projection.provider_id)
+        .bind(3, projection.provider_key)
+        .bind(4, projection.name)
+        .bind(5, projection.locator)
+        .bind(6, projection.revision)
+        .bind(7, *state)
+        .bind(8, *metadata)
+        .bind(9, sources::to_text(projection.status))
+        .bind(10, projection.last_error_code)
+        .bind(11, projection.last_error_message)
+        .bind(12, *portable_text);
+    ORVANE_TRY_VOID(run(*statement));
+  }
+  ORVANE_TRY_VOID(execute(connection, "UPDATE items SET present = 0 WHERE source_id = ?1", projection.id));
+
+  auto item_statement = connection.prepare(
+      "INSERT INTO items (id, source_id, kind, name, relative_path, description, content_hash, read_token_json, "
+      "present) VALUES (?1, ?2, 'skill', ?3, ?4, ?5, ?6, ?7, 1) ON CONFLICT(id) DO UPDATE SET source_id = "
+      "excluded.source_id, kind = excluded.kind, name = excluded.name, relative_path = excluded.relative_path, "
+      "description = excluded.description, content_hash = excluded.content_hash, read_token_json = "
+      "excluded.read_token_json, present = 1");
+  if (!item_statement) return std::unexpected(text_of(item_statement.error()));
+  auto decision_statement =
+      connection.prepare("INSERT INTO decisions (item_id, decision) VALUES (?1, 'pending') ON CONFLICT(item_id) DO NOTHING");
+  if (!decision_statement) return std::unexpected(text_of(decision_statement.error()));
+  for (const sources::ProjectionItem& item : projection.items) {
+    ORVANE_TRY(token, compact(item.read_token));
+    item_statement->reset();
+    item_statement->bind(1, item.id)
+        .bind(2, projection.id)
+        .bind(3, item.name)
+        .bind(4, item.relative_path)
+        .bind(5, item.description)
+        .bind(6, item.content_hash.value_or(""))
+        .bind(7, *token);
+    ORVANE_TRY_VOID(run(*item_statement));
+    decision_statement->reset();
+    decision_statement->bind(1, item.id);
+    ORVANE_TRY_VOID(run(*decision_statement));
+  }
+  return {};
+}
+
+std::expected<void, StoreError> apply_failures(Connection& connection,
+                                                const std::vector<source_contracts::SourceProviderError>& failures) {
+  auto statement = connection.prepare(
+      "UPDATE sources SET status = 'failed', last_error_code = ?2, last_error_message = ?3 WHERE id = ?1 AND present = 1");
+  if (!statement) return std::unexpected(text_of(statement.error()));
+  for (const auto& failure : failures) {
+    if (failure.warning_only || !failure.field) continue;
+    statement->reset();
+    statement->bind(1, *failure.field).bind(2, failure.code()).bind(3, failure.message());
+    ORVANE_TRY_VOID(run(*statement));
+  }
+  return {};
+}
+
+namespace {
+
+// The present sources (of one provider when one is given) and their candidates.
+std::expected<sources::DiscoveryStateSnapshot, StorageMessage> read_sources(const ManagedStorage& storage,
+                                                                           std::optional<std::string_view> provider_id) {
+  auto held = storage.state_store().connection();
+  if (!held) return std::unexpected(std::string(held.error().message()));
+  Connection& connection = held->connection();
+  std::string query =
+      "SELECT id, provider_id, provider_key, name, locator, revision, provider_state_json, metadata_json, status, "
+      "last_error_code, last_error_message, portable_configuration_json FROM sources WHERE present = 1 ";
+  if (provider_id) query += "AND provider_id = ?1 ";
+  query += "ORDER BY provider_id, name, id";
+  auto statement = connection.prepare(query);
+  if (!statement) return std::unexpected(text_of(statement.error()));
+  if (provider_id) statement->bind(1, *provider_id);
+  sources::DiscoveryStateSnapshot snapshot;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(text_of(row.error()));
+    if (!*row) break;
+    ORVANE_TRY(source, source_snapshot(connection, *statement));
+    snapshot.sources.push_back(std::move(*source));
+  }
+  return snapshot;
+}
+
+}  // namespace
+
+std::expected<sources::DiscoveryStateSnapshot, StorageMessage> DiscoveryStore::snapshot() {
+  return read_sources(storage_, std::nullopt);
+}
+
+std::expected<sources::DiscoveryStateSnapshot, StorageMessage> DiscoveryStore::provider_snapshot(
+    std::string_view provider_id) {
+  return read_sources(storage_, provider_id);
+}
+
+std::expected<std::vector<std::string>, StorageMessage> DiscoveryStore::source_item_ids(std::string_view source_id) {
+  auto held = storage_.state_store().connection();
+  if (!held) return std::unexpected(std::string(held.error().message()));
+  auto statement = held->connection().prepare("SELECT id FROM items WHERE source_id=?1 ORDER BY id");
+  if (!statement) return std::unexpected(text_of(statement.error()));
+  statement->bind(1, source_id);
+  std::vector<std::string> ids;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(text_of(row.error()));
+    if (!*row) break;
+    ids.push_back(statement->column_text(0));
+  }
+  return ids;
+}
+
+std::expected<std::vector<std::string>, StorageMessage> DiscoveryStore::provider_ids() {
+  auto held = storage_.state_store().connection();
+  if (!held) return std::unexpected(std::string(held.error().message()));
+  auto statement =
+      held->connection().prepare("SELECT DISTINCT provider_id FROM sources WHERE present=1 ORDER BY provider_id");
+  if (!statement) return std::unexpected(text_of(statement.error()));
+  std::vector<std::string> ids;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(text_of(row.error()));
+    if (!*row) break;
+    auto id = source_contracts::SourceProviderId::create(statement->column_text(0));
+    if (!id) return std::unexpected(std::string(id.error().message()));
+    ids.push_back(id->text());
+  }
+  return ids;
+}
+
+std::expected<void, StorageMessage> DiscoveryStore::replace_sources(
+    const std::vector<sources::SourceProjection>& projections,
+    const std::vector<source_contracts::SourceProviderError>& failures) {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, std::string> {
+    for (const auto& projection : projections)
+      ORVANE_TRY_VOID(as_port_error<StorageMessage>(upsert_source(connection, projection)));
+    return as_port_error<StorageMessage>(apply_failures(connection, failures));
+  });
+}
+
+std::expected<void, StorageMessage> DiscoveryStore::reconcile_provider(
+    const source_contracts::SourceProviderId& provider, const std::vector<sources::SourceProjection>& projections,
+    const std::vector<std::string>& retained_source_ids,
+    const std::vector<source_contracts::SourceProviderError>& failures) {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, std::string> {
+    std::set<std::string> kept(retained_source_ids.begin(), retained_source_ids.end());
+    for (const auto& projection : projections) kept.insert(projection.id);
+    std::vector<std::string> vanished;
+    {
+      auto statement = connection.prepare("SELECT id FROM sources WHERE provider_id = ?1 AND present = 1");
+      if (!statement) return std::unexpected(text_of(statement.error()));
+      statement->bind(1, provider.text());
+      while (true) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(text_of(row.error()));
+        if (!*row) break;
+        if (std::string id = statement->column_text(0); !kept.contains(id)) vanished.push_back(std::move(id));
+      }
+    }
+    for (const std::string& id : vanished) {
+      ORVANE_TRY_VOID(execute(connection, "UPDATE sources SET present = 0 WHERE id = ?1", id));
+      ORVANE_TRY_VOID(execute(connection, "UPDATE items SET present = 0 WHERE source_id = ?1", id));
+    }
+    for (const auto& projection : projections)
+      ORVANE_TRY_VOID(as_port_error<StorageMessage>(upsert_source(connection, projection)));
+    return as_port_error<StorageMessage>(apply_failures(connection, failures));
+  });
+}
+
+std::expected<std::optional<StoredItem>, StorageMessage> DiscoveryStore::item(std::string_view item_id) {
+  auto held = storage_.state_store().connection();
+  if (!held) return std::unexpected(std::string(held.error().message()));
+  auto statement = held->connection().prepare(std::string(items_query) + "i.id = ?1 AND i.present = 1 AND s.present = 1");
+  if (!statement) return std::unexpected(text_of(statement.error()));
+  auto row = statement->bind(1, item_id).step();
+  if (!row) return std::unexpected(text_of(row.error()));
+  if (!*row) return std::optional<StoredItem>();
+  auto item = stored_item(*statement);
+  if (!item) return std::unexpected(text_of(item.error()));
+  return std::optional<StoredItem>(std::move(*item));
+}
+
+std::expected<void, StorageMessage> DiscoveryStore::set_decision(std::string_view item_id, CandidateDecision decision) {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, std::string> {
+    auto statement = connection.prepare(
+        "UPDATE decisions SET decision = ?2 WHERE item_id = ?1 AND EXISTS (SELECT 1 FROM items i JOIN sources s ON "
+        "s.id = i.source_id WHERE i.id = ?1 AND i.present = 1 AND s.present = 1)");
+    if (!statement) return std::unexpected(text_of(statement.error()));
+    statement->bind(1, item_id).bind(2, sources::to_text(decision));
+    ORVANE_TRY_VOID(run(*statement));
+    if (connection.changes() != 1) return std::unexpected("candidate was not found: " + std::string(item_id));
+    return {};
+  });
+}
+
+}  // namespace orvane::persistence::state::discovery_repository

@@ -1,0 +1,247 @@
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "orvane/base/try.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/state/journal.hpp"
+#include "orvane/persistence/state/library_repository.hpp"
+#include "orvane/persistence/state/skill_metadata.hpp"
+#include "state/center_rows.hpp"
+#include "state/library_statements.hpp"
+
+namespace orvane::persistence::state::library {
+namespace {
+
+using sqlite::Connection;
+
+struct StoredRow {
+  std::string state;
+  std::string payload;
+};
+
+// One journal row under the given condition; "Query returned no rows" when there is none.
+LibraryResult<std::optional<StoredRow>> select_row(Connection& connection, std::string_view sql,
+                                                   std::string_view operation_id) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(repository_error(statement.error()));
+  auto row = statement->bind(1, operation_id).step();
+  if (!row) return std::unexpected(repository_error(row.error()));
+  if (!*row) return std::optional<StoredRow>();
+  const bool with_state = statement->column_count() == 2;
+  StoredRow stored;
+  stored.state = with_state ? statement->column_text(0) : std::string();
+  stored.payload = statement->column_text(with_state ? 1 : 0);
+  return std::optional<StoredRow>(std::move(stored));
+}
+
+LibraryResult<StoredRow> require_row(Connection& connection, std::string_view sql, std::string_view operation_id) {
+  ORVANE_TRY(row, select_row(connection, sql, operation_id));
+  if (!*row) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
+  return std::move(**row);
+}
+
+// A read of one journal row under the connection lock alone.
+LibraryResult<std::optional<StoredRow>> read_row(const StateStore& store, std::string_view sql,
+                                                 std::string_view operation_id) {
+  ORVANE_TRY(held, store.connection());
+  return select_row(held->connection(), sql, operation_id);
+}
+
+LibraryResult<PreparedIngest> parse_ingest(std::string_view payload) {
+  auto ingest = read_prepared_ingest(payload);
+  if (!ingest) return std::unexpected(LibraryFailure::repository(ingest.error().message()));
+  return std::move(*ingest);
+}
+
+LibraryFailure not_in_state(std::string_view noun, std::string_view operation_id, std::string_view state) {
+  return LibraryFailure::repository(std::string(noun) + std::string(operation_id) + " is " + std::string(state));
+}
+
+LibraryResult<CenterSnapshot> commit_prepared_ingest(Connection& connection, const PreparedIngest& ingest,
+                                                     std::string_view operation_id) {
+  const CenterSnapshot& center = ingest.center;
+  // An existing row with this id or name key is kept as it is.
+  ORVANE_TRY_VOID(run(connection,
+                      "INSERT OR IGNORE INTO centers (id, kind, name, normalized_name, artifact_hash) VALUES (?1, ?2, "
+                      "?3, ?4, ?5)",
+                      center.id, "skill", center.name, content_contracts::name_key(center.name), center.artifact_hash));
+  if (const auto& version = ingest.version) {
+    ORVANE_TRY_VOID(run(connection,
+                        "INSERT INTO content_versions (id, center_id, artifact_hash, git_revision, reason, created_at) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                        version->id, version->center_id, version->artifact_hash, version->git_revision,
+                        version->reason, version->created_at));
+  }
+  ORVANE_TRY_VOID(run(connection,
+                      "INSERT INTO origins (center_id, item_id) SELECT ?1, ?2 WHERE NOT EXISTS (SELECT 1 FROM origins "
+                      "WHERE center_id = ?1)",
+                      center.id, ingest.origin_item_id));
+  if (auto copied = skill_metadata::copy_confirmed_to_center(connection, center.id, ingest.origin_item_id); !copied)
+    return std::unexpected(LibraryFailure::repository(copied.error().message()));
+  ORVANE_TRY_VOID(mark_managed(connection, ingest.origin_item_id));
+  ORVANE_TRY_VOID(run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1", operation_id));
+  return center;
+}
+
+// The commit of one row inside the caller's unit of work.
+LibraryResult<CenterSnapshot> commit_in(Connection& connection, std::string_view operation_id) {
+  ORVANE_TRY(row, require_row(connection, "SELECT state, payload FROM mutations WHERE id = ?1", operation_id));
+  ORVANE_TRY(ingest, parse_ingest(row->payload));
+  if (row->state == "committed") return ingest->center;
+  if (row->state != "prepared") return std::unexpected(not_in_state("operation ", operation_id, row->state));
+  return commit_prepared_ingest(connection, *ingest, operation_id);
+}
+
+}  // namespace
+
+LibraryResult<void> LibraryRepositoryStore::prepare(const PreparedIngest& ingest) const {
+  auto payload = write_prepared_ingest(ingest);
+  if (!payload) return std::unexpected(LibraryFailure::repository(payload.error().message()));
+  return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+    return run(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'ingest', 'prepared', ?2)",
+               ingest.operation_id, *payload);
+  });
+}
+
+LibraryResult<void> LibraryRepositoryStore::prepare_ingest_version(std::string_view operation_id) const {
+  const StateStore& store = storage_.state_store();
+  ORVANE_TRY(row,
+             read_row(store, "SELECT state, payload FROM mutations WHERE id = ?1 AND kind = 'ingest'", operation_id));
+  if (!*row) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
+  if ((*row)->state != "prepared") return std::unexpected(not_in_state("operation ", operation_id, (*row)->state));
+  ORVANE_TRY(ingest, parse_ingest((*row)->payload));
+  if (!ingest->git_executable) return {};
+
+  bool has_version = false;
+  {
+    ORVANE_TRY(held, store.connection());
+    auto statement = held->connection().prepare("SELECT EXISTS(SELECT 1 FROM content_versions WHERE center_id = ?1)");
+    if (!statement) return std::unexpected(repository_error(statement.error()));
+    auto exists = statement->bind(1, ingest->center.id).step();
+    if (!exists) return std::unexpected(repository_error(exists.error()));
+    has_version = *exists && statement->column_int64(0) != 0;
+  }
+
+  if (has_version) {
+    ingest->previous_version_ref.reset();
+    ingest->version.reset();
+  } else {
+    if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
+    // git runs without the database lock held.
+    auto prepared = ledger_->prepare_version(*ingest->git_executable, ingest->center, ingest->center.artifact_hash,
+                                             "baseline", true, std::nullopt);
+    if (!prepared) return std::unexpected(LibraryFailure::repository(prepared.error().message()));
+    ingest->previous_version_ref = std::move(prepared->previous_ref);
+    ingest->version = std::move(prepared->version);
+  }
+
+  auto payload = write_prepared_ingest(*ingest);
+  if (!payload) return std::unexpected(LibraryFailure::repository(payload.error().message()));
+  return store.catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+    ORVANE_TRY_VOID(run(connection,
+                        "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
+                        operation_id, *payload));
+    if (connection.changes() != 1) return std::unexpected(LibraryFailure::repository("ingest mutation is no longer prepared"));
+    return {};
+  });
+}
+
+LibraryResult<void> LibraryRepositoryStore::publish_ingest_version(std::string_view operation_id) const {
+  ORVANE_TRY(row, read_row(storage_.state_store(),
+                           "SELECT payload FROM mutations WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
+                           operation_id));
+  if (!*row) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
+  ORVANE_TRY(ingest, parse_ingest((*row)->payload));
+  // The ref moves only when git is used and a new version was built.
+  if (!ingest->git_executable || !ingest->version) return {};
+  if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
+  auto moved = ledger_->finalize_version_ref(*ingest->git_executable, ingest->center.id, ingest->previous_version_ref,
+                                             ingest->version->git_revision);
+  if (!moved) return std::unexpected(LibraryFailure::repository(moved.error().message()));
+  return {};
+}
+
+LibraryResult<CenterSnapshot> LibraryRepositoryStore::commit(std::string_view operation_id) const {
+  return storage_.state_store().catalog_uow(
+      [&](Connection& connection) -> LibraryResult<CenterSnapshot> { return commit_in(connection, operation_id); });
+}
+
+std::vector<LibraryResult<void>> LibraryRepositoryStore::prepare_batch(std::span<const PreparedIngest> ingests) const {
+  std::vector<std::string> payloads;
+  std::optional<LibraryFailure> unwritable;
+  for (const PreparedIngest& ingest : ingests) {
+    auto payload = write_prepared_ingest(ingest);
+    if (!payload) {
+      unwritable = LibraryFailure::repository(payload.error().message());
+      break;
+    }
+    payloads.push_back(std::move(*payload));
+  }
+  auto written = storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+    for (std::size_t index = 0; index < payloads.size(); ++index)
+      ORVANE_TRY_VOID(run(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'ingest', 'prepared', ?2)",
+                          ingests[index].operation_id, payloads[index]));
+    return {};
+  });
+  // A row that cannot be written undid the whole unit: row by row, the rows before it are
+  // written and its own failure is the one reported.
+  if (!written) return LibraryRepository::prepare_batch(ingests);
+  std::vector<LibraryResult<void>> results(payloads.size());
+  if (unwritable) results.push_back(std::unexpected(std::move(*unwritable)));
+  return results;
+}
+
+std::vector<LibraryResult<CenterSnapshot>> LibraryRepositoryStore::commit_batch(
+    std::span<const std::string> operation_ids) const {
+  auto committed = storage_.state_store().catalog_uow(
+      [&](Connection& connection) -> LibraryResult<std::vector<LibraryResult<CenterSnapshot>>> {
+        std::vector<LibraryResult<CenterSnapshot>> centers;
+        centers.reserve(operation_ids.size());
+        for (const std::string& id : operation_ids) {
+          ORVANE_TRY(center, commit_in(connection, id));
+          centers.emplace_back(std::move(*center));
+        }
+        return centers;
+      });
+  // As above: the one-row commits find the failing row and commit the ones before it.
+  if (!committed) return LibraryRepository::commit_batch(operation_ids);
+  return std::move(*committed);
+}
+
+LibraryResult<void> LibraryRepositoryStore::rollback(std::string_view operation_id) const {
+  ORVANE_TRY(row, read_row(storage_.state_store(),
+                           "SELECT payload FROM mutations WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
+                           operation_id));
+  if (*row) {
+    ORVANE_TRY(ingest, parse_ingest((*row)->payload));
+    if (ingest->git_executable && ingest->version) {
+      if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
+      auto moved = ledger_->rollback_version_ref(*ingest->git_executable, ingest->center.id,
+                                                 ingest->previous_version_ref, ingest->version->git_revision);
+      if (!moved) return std::unexpected(LibraryFailure::repository(moved.error().message()));
+    }
+  }
+  return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+    return run(connection, "UPDATE mutations SET state = 'rolled_back' WHERE id = ?1 AND state = 'prepared'",
+               operation_id);
+  });
+}
+
+LibraryResult<std::vector<PreparedIngest>> LibraryRepositoryStore::pending() const {
+  ORVANE_TRY(held, storage_.state_store().connection());
+  auto statement =
+      held->connection().prepare("SELECT payload FROM mutations WHERE kind = 'ingest' AND state = 'prepared' ORDER BY id");
+  if (!statement) return std::unexpected(repository_error(statement.error()));
+  std::vector<PreparedIngest> ingests;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(repository_error(row.error()));
+    if (!*row) break;
+    ORVANE_TRY(ingest, parse_ingest(statement->column_text(0)));
+    ingests.push_back(std::move(*ingest));
+  }
+  return ingests;
+}
+
+}  // namespace orvane::persistence::state::library

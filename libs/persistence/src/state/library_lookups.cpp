@@ -1,0 +1,117 @@
+#include "orvane/base/try.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/state/library_repository.hpp"
+#include "orvane/persistence/state/skill_metadata.hpp"
+#include "state/center_rows.hpp"
+#include "state/library_statements.hpp"
+
+namespace orvane::persistence::state::library {
+namespace {
+
+constexpr std::string_view center_with_first_origin =
+    "SELECT c.id, c.kind, c.name, c.artifact_hash, o.item_id FROM centers c LEFT JOIN origins o ON o.center_id = c.id "
+    "WHERE c.id = ?1 ORDER BY o.item_id LIMIT 1";
+
+LibraryResult<std::optional<CenterSnapshot>> query_center(const StateStore& store, std::string_view sql,
+                                                          std::string_view first, std::string_view second = {}) {
+  ORVANE_TRY(held, store.connection());
+  auto statement = held->connection().prepare(sql);
+  if (!statement) return std::unexpected(repository_error(statement.error()));
+  statement->bind(1, first);
+  if (!second.empty()) statement->bind(2, second);
+  auto center = repositories::first_center(*statement);
+  if (!center) return std::unexpected(repository_error(center.error()));
+  return std::move(*center);
+}
+
+}  // namespace
+
+LibraryFailure repository_error(const sqlite::SqliteFailure& failure) {
+  if (failure.is_busy()) return LibraryFailure::busy();
+  return LibraryFailure::repository(std::string(failure.message()));
+}
+
+LibraryResult<std::optional<CenterSnapshot>> LibraryRepositoryStore::find_by_name(std::string_view name) const {
+  const std::string key = content_contracts::name_key(name);
+  return query_center(storage_.state_store(),
+                      "SELECT c.id, c.kind, c.name, c.artifact_hash, o.item_id FROM centers c LEFT JOIN origins o ON "
+                      "o.center_id = c.id WHERE c.kind = ?1 AND c.normalized_name = ?2 ORDER BY o.item_id LIMIT 1",
+                      "skill", key);
+}
+
+LibraryResult<std::optional<CenterSnapshot>> LibraryRepositoryStore::find_by_origin(std::string_view item_id) const {
+  return query_center(storage_.state_store(),
+                      "SELECT c.id, c.kind, c.name, c.artifact_hash, o.item_id FROM centers c JOIN origins o ON "
+                      "o.center_id = c.id WHERE o.item_id = ?1",
+                      item_id);
+}
+
+LibraryResult<std::uint64_t> LibraryRepositoryStore::origin_count(std::string_view center_id) const {
+  ORVANE_TRY(held, storage_.state_store().connection());
+  auto statement = held->connection().prepare("SELECT COUNT(*) FROM origins WHERE center_id = ?1");
+  if (!statement) return std::unexpected(repository_error(statement.error()));
+  auto row = statement->bind(1, center_id).step();
+  if (!row) return std::unexpected(repository_error(row.error()));
+  return static_cast<std::uint64_t>(*row ? statement->column_int64(0) : 0);
+}
+
+LibraryResult<std::vector<ContentSourceAssociation>> LibraryRepositoryStore::source_associations(
+    const std::vector<std::string>& item_ids) const {
+  std::vector<ContentSourceAssociation> associations;
+  if (item_ids.empty()) return associations;
+  ORVANE_TRY(held, storage_.state_store().connection());
+  auto statement = held->connection().prepare("SELECT center_id, item_id FROM origins WHERE item_id = ?1");
+  if (!statement) return std::unexpected(repository_error(statement.error()));
+  for (const std::string& item : item_ids) {
+    statement->reset();
+    statement->bind(1, item);
+    auto row = statement->step();
+    if (!row) return std::unexpected(repository_error(row.error()));
+    if (*row)
+      associations.push_back(ContentSourceAssociation{.center_id = statement->column_text(0),
+                                                      .item_id = statement->column_text(1)});
+  }
+  return associations;
+}
+
+LibraryResult<CenterSnapshot> associate_origin_transaction(sqlite::Connection& connection, std::string_view center_id,
+                                                           std::string_view item_id) {
+  {
+    auto statement = connection.prepare("SELECT id FROM centers WHERE id = ?1 AND kind = 'skill'");
+    if (!statement) return std::unexpected(repository_error(statement.error()));
+    auto row = statement->bind(1, center_id).step();
+    if (!row) return std::unexpected(repository_error(row.error()));
+    if (!*row) return std::unexpected(LibraryFailure::repository("Skill was not found: " + std::string(center_id)));
+  }
+  bool has_origin = false;
+  {
+    auto statement = connection.prepare("SELECT EXISTS(SELECT 1 FROM origins WHERE center_id = ?1)");
+    if (!statement) return std::unexpected(repository_error(statement.error()));
+    auto row = statement->bind(1, center_id).step();
+    if (!row) return std::unexpected(repository_error(row.error()));
+    has_origin = *row && statement->column_int64(0) != 0;
+  }
+  // The first origin of a library skill stays its only one.
+  if (!has_origin) {
+    ORVANE_TRY_VOID(run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center_id, item_id));
+    if (auto copied = skill_metadata::copy_confirmed_to_center(connection, center_id, item_id); !copied)
+      return std::unexpected(LibraryFailure::repository(copied.error().message()));
+  }
+  ORVANE_TRY_VOID(mark_managed(connection, item_id));
+  auto statement = connection.prepare(center_with_first_origin);
+  if (!statement) return std::unexpected(repository_error(statement.error()));
+  statement->bind(1, center_id);
+  auto center = repositories::first_center(*statement);
+  if (!center) return std::unexpected(repository_error(center.error()));
+  if (!*center) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
+  return std::move(**center);
+}
+
+LibraryResult<CenterSnapshot> LibraryRepositoryStore::associate_origin(std::string_view center_id,
+                                                                        std::string_view item_id) const {
+  return storage_.state_store().catalog_uow([&](sqlite::Connection& connection) {
+    return associate_origin_transaction(connection, center_id, item_id);
+  });
+}
+
+}  // namespace orvane::persistence::state::library

@@ -1,0 +1,277 @@
+#include <nlohmann/json.hpp>
+
+#include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/state/library_repository.hpp"
+#include "orvane/persistence/state/skill_metadata.hpp"
+#include "state/center_rows.hpp"
+#include "state/library_statements.hpp"
+#include "state/removed_rows.hpp"
+
+namespace orvane::persistence::state::library {
+namespace {
+
+using sqlite::Connection;
+
+// The payload member in which a committed removal keeps the rows it deleted.
+constexpr std::string_view removed_rows_key = "removed_rows";
+
+struct RemovalRow {
+  std::string state;
+  std::string payload;
+};
+
+LibraryResult<RemovalRow> removal_row(Connection& connection, std::string_view operation_id) {
+  auto statement = connection.prepare("SELECT state, payload FROM mutations WHERE id = ?1 AND kind = 'remove_managed'");
+  if (!statement) return std::unexpected(repository_error(statement.error()));
+  auto row = statement->bind(1, operation_id).step();
+  if (!row) return std::unexpected(repository_error(row.error()));
+  if (!*row) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
+  return RemovalRow{statement->column_text(0), statement->column_text(1)};
+}
+
+LibraryFailure json_failure(const base::Error& error) { return LibraryFailure::repository(std::string(error.message())); }
+
+LibraryFailure removal_not_in_state(std::string_view operation_id, std::string_view state) {
+  return LibraryFailure::repository("removal operation " + std::string(operation_id) + " is " + std::string(state));
+}
+
+LibraryResult<PreparedRemoval> parse_removal(std::string_view payload) {
+  auto removal = read_prepared_removal(payload);
+  if (!removal) return std::unexpected(LibraryFailure::repository(removal.error().message()));
+  return std::move(*removal);
+}
+
+LibraryResult<std::optional<std::string>> origin_center(Connection& connection, std::string_view item_id) {
+  auto statement = connection.prepare("SELECT c.id FROM centers c JOIN origins o ON o.center_id = c.id WHERE o.item_id = ?1");
+  if (!statement) return std::unexpected(repository_error(statement.error()));
+  auto row = statement->bind(1, item_id).step();
+  if (!row) return std::unexpected(repository_error(row.error()));
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(statement->column_text(0));
+}
+
+LibraryResult<std::int64_t> count_origins(Connection& connection, std::string_view center_id) {
+  auto statement = connection.prepare("SELECT COUNT(*) FROM origins WHERE center_id = ?1");
+  if (!statement) return std::unexpected(repository_error(statement.error()));
+  auto row = statement->bind(1, center_id).step();
+  if (!row) return std::unexpected(repository_error(row.error()));
+  return *row ? statement->column_int64(0) : 0;
+}
+
+std::string_view decision_text(UnmanagedDecision decision) {
+  return decision == UnmanagedDecision::Ignored ? "ignored" : "pending";
+}
+
+LibraryResult<void> commit_prepared_removal(Connection& connection, const RemovalRow& row, std::string_view operation_id) {
+  ORVANE_TRY(removal, parse_removal(row.payload));
+  ORVANE_TRY(center, origin_center(connection, removal->item_id));
+
+  // Everything this commit deletes is recorded first, so that undoing it is exact.
+  nlohmann::ordered_json captured;
+  if (*center) {
+    ORVANE_TRY(origins, count_origins(connection, **center));
+    auto rows = removed_rows::capture(connection, **center, removal->item_id, *origins == 1);
+    if (!rows) return std::unexpected(repository_error(rows.error()));
+    captured = std::move(*rows);
+    ORVANE_TRY_VOID(run(connection, "DELETE FROM origins WHERE center_id = ?1 AND item_id = ?2", **center,
+                        removal->item_id));
+    ORVANE_TRY_VOID(run(connection,
+                        "DELETE FROM centers WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM origins WHERE center_id = ?1)",
+                        **center));
+  } else {
+    auto rows = removed_rows::capture(connection, "", removal->item_id, false);
+    if (!rows) return std::unexpected(repository_error(rows.error()));
+    captured = std::move(*rows);
+  }
+
+  ORVANE_TRY_VOID(run(connection,
+                      "UPDATE decisions SET decision = ?2 WHERE item_id = ?1 AND EXISTS (SELECT 1 FROM items WHERE id = "
+                      "?1 AND present = 1)",
+                      removal->item_id, decision_text(removal->decision)));
+  if (connection.changes() != 1)
+    return std::unexpected(LibraryFailure::repository("candidate was not found: " + removal->item_id));
+
+  auto payload = base::strict_json_ordered(row.payload);
+  if (!payload) return std::unexpected(json_failure(payload.error()));
+  (*payload)[std::string(removed_rows_key)] = std::move(captured);
+  auto text = dump_compact(*payload);
+  if (!text) return std::unexpected(LibraryFailure::repository(text.error().message()));
+  return run(connection, "UPDATE mutations SET state = 'committed', payload = ?2 WHERE id = ?1", operation_id, *text);
+}
+
+// Undo from the rows the commit recorded: every deleted row comes back as it was, and the item
+// gets the decision it had.
+LibraryResult<void> restore_recorded(Connection& connection, const PreparedRemoval& removal, const nlohmann::json& rows) {
+  if (auto restored = removed_rows::restore(connection, rows); !restored)
+    return std::unexpected(LibraryFailure::repository(restored.error()));
+  std::string decision = "managed";
+  if (auto recorded = rows.find("decision"); recorded != rows.end() && recorded->is_string())
+    decision = recorded->get<std::string>();
+  ORVANE_TRY_VOID(run(connection, "UPDATE decisions SET decision = ?2 WHERE item_id = ?1", removal.item_id, decision));
+  if (connection.changes() != 1)
+    return std::unexpected(LibraryFailure::repository("candidate was not found: " + removal.item_id));
+  return {};
+}
+
+// Undo of a journal written without the recorded rows: the skill from the record, its intents,
+// the origin, the item's confirmed translation and the decision "managed".
+LibraryResult<void> restore_from_record(Connection& connection, const PreparedRemoval& removal,
+                                        std::string_view payload) {
+  const CenterSnapshot& center = *removal.center;
+  ORVANE_TRY_VOID(run(connection,
+                      "INSERT OR IGNORE INTO centers (id, kind, name, normalized_name, artifact_hash) VALUES (?1, ?2, "
+                      "?3, ?4, ?5)",
+                      center.id, "skill", center.name, content_contracts::name_key(center.name), center.artifact_hash));
+  ORVANE_TRY_VOID(removal_journal::restore_intents(connection, payload, center.id));
+  ORVANE_TRY_VOID(
+      run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center.id, removal.item_id));
+  if (auto copied = skill_metadata::copy_confirmed_to_center(connection, center.id, removal.item_id); !copied)
+    return std::unexpected(LibraryFailure::repository(copied.error().message()));
+  ORVANE_TRY_VOID(run(connection, "UPDATE decisions SET decision = 'managed' WHERE item_id = ?1", removal.item_id));
+  if (connection.changes() != 1)
+    return std::unexpected(LibraryFailure::repository("candidate was not found: " + removal.item_id));
+  return {};
+}
+
+LibraryResult<void> rollback_committed(Connection& connection, const RemovalRow& row) {
+  ORVANE_TRY(removal, parse_removal(row.payload));
+  if (!removal->center)
+    return std::unexpected(LibraryFailure::repository("committed removal does not contain its original center"));
+  auto payload = base::strict_json(row.payload);
+  if (!payload) return std::unexpected(json_failure(payload.error()));
+  if (auto rows = payload->find(removed_rows_key); rows != payload->end() && !rows->is_null())
+    return restore_recorded(connection, *removal, *rows);
+  return restore_from_record(connection, *removal, row.payload);
+}
+
+}  // namespace
+
+LibraryResult<std::optional<std::string>> LibraryRepositoryStore::removal_artifact(std::string_view item_id) const {
+  ORVANE_TRY(held, storage_.state_store().connection());
+  auto statement = held->connection().prepare(
+      "SELECT CASE WHEN ( SELECT COUNT(*) FROM origins center_origins WHERE center_origins.center_id = c.id ) = 1 AND "
+      "( SELECT COUNT(*) FROM centers others WHERE others.artifact_hash = c.artifact_hash ) = 1 THEN c.artifact_hash "
+      "ELSE NULL END FROM centers c JOIN origins o ON o.center_id = c.id WHERE o.item_id = ?1");
+  if (!statement) return std::unexpected(repository_error(statement.error()));
+  auto row = statement->bind(1, item_id).step();
+  if (!row) return std::unexpected(repository_error(row.error()));
+  if (!*row) return std::optional<std::string>();
+  return statement->column_optional_text(0);
+}
+
+LibraryResult<void> LibraryRepositoryStore::prepare_removal(const PreparedRemoval& removal) const {
+  return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+    ORVANE_TRY(payload, removal_journal::encode(connection, removal));
+    return run(connection,
+               "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'remove_managed', 'prepared', ?2)",
+               removal.operation_id, *payload);
+  });
+}
+
+LibraryResult<void> LibraryRepositoryStore::commit_removal(std::string_view operation_id) const {
+  return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+    ORVANE_TRY(row, removal_row(connection, operation_id));
+    ORVANE_TRY_VOID(parse_removal(row->payload));
+    if (row->state == "committed") return {};
+    if (row->state != "prepared") return std::unexpected(removal_not_in_state(operation_id, row->state));
+    return commit_prepared_removal(connection, *row, operation_id);
+  });
+}
+
+LibraryResult<void> LibraryRepositoryStore::rollback_removal(std::string_view operation_id) const {
+  return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+    ORVANE_TRY(row, removal_row(connection, operation_id));
+    if (row->state == "committed") {
+      ORVANE_TRY_VOID(rollback_committed(connection, *row));
+    } else if (row->state != "prepared" && row->state != "rolled_back") {
+      return std::unexpected(removal_not_in_state(operation_id, row->state));
+    }
+    return run(connection,
+               "UPDATE mutations SET state = 'rolled_back' WHERE id = ?1 AND kind = 'remove_managed' AND state IN "
+               "('prepared', 'committed')",
+               operation_id);
+  });
+}
+
+LibraryResult<void> LibraryRepositoryStore::complete_removal(std::string_view operation_id) const {
+  return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+    return run(connection,
+               "UPDATE mutations SET state = 'completed' WHERE id = ?1 AND kind = 'remove_managed' AND state = "
+               "'committed'",
+               operation_id);
+  });
+}
+
+LibraryResult<std::vector<std::pair<PreparedRemoval, OperationState>>> LibraryRepositoryStore::pending_removals() const {
+  ORVANE_TRY(held, storage_.state_store().connection());
+  auto statement = held->connection().prepare(
+      "SELECT state, payload FROM mutations WHERE kind = 'remove_managed' AND state IN ('prepared', 'committed') ORDER "
+      "BY id");
+  if (!statement) return std::unexpected(repository_error(statement.error()));
+  std::vector<std::pair<PreparedRemoval, OperationState>> removals;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(repository_error(row.error()));
+    if (!*row) break;
+    const std::string state = statement->column_text(0);
+    const OperationState listed = state == "prepared"    ? OperationState::Prepared
+                                  : state == "committed" ? OperationState::Committed
+                                                         : OperationState::Other;
+    ORVANE_TRY(removal, parse_removal(statement->column_text(1)));
+    removals.emplace_back(std::move(*removal), listed);
+  }
+  return removals;
+}
+
+}  // namespace orvane::persistence::state::library
+
+namespace orvane::persistence::state::library::removal_journal {
+
+LibraryResult<std::string> encode(sqlite::Connection& connection, const PreparedRemoval& removal) {
+  nlohmann::ordered_json intents = nlohmann::ordered_json::object();
+  if (removal.center) {
+    auto statement =
+        connection.prepare("SELECT agent_id, enabled FROM agent_skill_intents WHERE center_id=?1 ORDER BY agent_id");
+    if (!statement) return std::unexpected(repository_error(statement.error()));
+    statement->bind(1, removal.center->id);
+    while (true) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(repository_error(row.error()));
+      if (!*row) break;
+      intents[statement->column_text(0)] = statement->column_int64(1) == 1;
+    }
+  }
+  nlohmann::ordered_json journal = to_json(removal);
+  journal["skill_intents"] = std::move(intents);
+  auto text = dump_compact(journal);
+  if (!text) return std::unexpected(LibraryFailure::repository(text.error().message()));
+  return std::move(*text);
+}
+
+LibraryResult<void> restore_intents(sqlite::Connection& connection, std::string_view payload,
+                                    std::string_view center_id) {
+  auto value = base::strict_json(payload);
+  if (!value) return std::unexpected(LibraryFailure::repository(std::string(value.error().message())));
+  if (!value->is_object()) return std::unexpected(LibraryFailure::repository("invalid type: expected struct RemovalJournal"));
+  auto intents = value->find("skill_intents");
+  if (intents == value->end()) return {};
+  if (!intents->is_object())
+    return std::unexpected(LibraryFailure::repository("invalid type for `skill_intents` in struct RemovalJournal"));
+  auto statement = connection.prepare(
+      "INSERT INTO agent_skill_intents(center_id, agent_id, enabled) VALUES (?1, ?2, ?3) ON CONFLICT(center_id, "
+      "agent_id) DO UPDATE SET enabled=excluded.enabled");
+  if (!statement) return std::unexpected(repository_error(statement.error()));
+  // strict_json keeps object keys in byte order: ascending agent ids.
+  for (const auto& [agent, enabled] : intents->items()) {
+    if (!enabled.is_boolean())
+      return std::unexpected(LibraryFailure::repository("invalid type for `skill_intents` in struct RemovalJournal"));
+    statement->reset();
+    statement->bind(1, center_id).bind(2, agent).bind(3, enabled.get<bool>());
+    if (auto done = statement->run(); !done) return std::unexpected(repository_error(done.error()));
+  }
+  return {};
+}
+
+}  // namespace orvane::persistence::state::library::removal_journal

@@ -1,0 +1,33 @@
+#pragma once
+// The statement steps the library repository's units of work share.
+
+#include <string>
+#include <string_view>
+
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/state/library_repository.hpp"
+
+namespace orvane::persistence::state::library {
+
+// Prepares `sql`, binds the values to ?1, ?2, ... in order and runs it to its end.
+LibraryResult<void> run(sqlite::Connection& connection, std::string_view sql, auto&&... values) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(repository_error(statement.error()));
+  int index = 0;
+  (statement->bind(++index, values), ...);
+  if (auto done = statement->run(); !done) return std::unexpected(repository_error(done.error()));
+  return {};
+}
+
+// The item's decision becomes "managed"; an item that is not present is not found.
+inline LibraryResult<void> mark_managed(sqlite::Connection& connection, std::string_view item_id) {
+  ORVANE_TRY_VOID(run(connection,
+                      "UPDATE decisions SET decision = 'managed' WHERE item_id = ?1 AND EXISTS (SELECT 1 FROM items "
+                      "WHERE id = ?1 AND present = 1)",
+                      item_id));
+  if (connection.changes() != 1)
+    return std::unexpected(LibraryFailure::repository("candidate was not found: " + std::string(item_id)));
+  return {};
+}
+
+}  // namespace orvane::persistence::state::library

@@ -1,0 +1,94 @@
+#include "orvane/persistence/state/operation_storage.hpp"
+
+#include "orvane/base/try.hpp"
+#include "state/operations.hpp"
+
+namespace orvane::persistence::state::translation_store {
+
+using sqlite::Connection;
+
+template <class Interface>
+auto OperationStorage<Interface>::claim_operation(const Operation& operation, std::string_view owner_id, std::int64_t,
+                                                  std::int64_t lease_until_ms) -> StoreResult<std::optional<Operation>> {
+  return operations::claim(storage_, family_, operation, owner_id, lease_until_ms);
+}
+
+template <class Interface>
+auto OperationStorage<Interface>::operation(std::string_view operation_id) -> StoreResult<std::optional<Operation>> {
+  return operations::operation(storage_, family_, operation_id);
+}
+
+template <class Interface>
+auto OperationStorage<Interface>::set_item_state(std::string_view operation_id, std::string_view item_id,
+                                                 ItemState state, std::optional<std::string_view> error_code,
+                                                 std::string_view owner_id, std::int64_t now_ms) -> StoreResult<void> {
+  return operations::set_item_state(storage_, family_, operation_id, item_id, state, error_code, owner_id, now_ms);
+}
+
+template <class Interface>
+auto OperationStorage<Interface>::renew_operation(std::string_view operation_id, std::string_view owner_id,
+                                                  std::int64_t now_ms, std::int64_t lease_until_ms)
+    -> StoreResult<bool> {
+  return operations::renew(storage_, family_, operation_id, owner_id, now_ms, lease_until_ms);
+}
+
+template <class Interface>
+auto OperationStorage<Interface>::request_cancel(std::string_view operation_id) -> StoreResult<bool> {
+  return operations::request_cancel(storage_, family_, operation_id);
+}
+
+template <class Interface>
+auto OperationStorage<Interface>::cancel_requested(std::string_view operation_id) -> StoreResult<bool> {
+  return operations::cancel_requested(storage_, family_, operation_id);
+}
+
+template <class Interface>
+auto OperationStorage<Interface>::expired_operations(std::int64_t now_ms) -> StoreResult<std::vector<Operation>> {
+  return operations::expired(storage_, family_, now_ms);
+}
+
+template <class Interface>
+auto OperationStorage<Interface>::expire_operation(const Operation& operation, std::int64_t now_ms)
+    -> StoreResult<bool> {
+  return operations::expire(storage_, family_, operation, now_ms);
+}
+
+template <class Interface>
+auto OperationStorage<Interface>::overlays() -> StoreResult<std::vector<Overlay>> {
+  return read(storage_, [&](Connection& connection) -> StoreResult<std::vector<Overlay>> {
+    ORVANE_TRY(query, prepare(connection, std::string(overlay_query_) + " ORDER BY t.item_id"));
+    std::vector<Overlay> overlays;
+    while (true) {
+      ORVANE_TRY(row, step(*query));
+      if (!*row) break;
+      ORVANE_TRY(overlay, row_overlay(*query));
+      overlays.push_back(std::move(*overlay));
+    }
+    return overlays;
+  });
+}
+
+template <class Interface>
+auto OperationStorage<Interface>::overlay(std::string_view item_id) -> StoreResult<std::optional<Overlay>> {
+  return read(storage_, [&](Connection& connection) { return find_overlay(connection, overlay_query_, item_id); });
+}
+
+template <class Interface>
+auto OperationStorage<Interface>::reusable(std::string_view source_hash, std::string_view source_text,
+                                           std::string_view target_language)
+    -> StoreResult<std::optional<std::string>> {
+  return read(storage_, [&](Connection& connection) -> StoreResult<std::optional<std::string>> {
+    ORVANE_TRY(query, prepare(connection, operations::sql(family_, "SELECT translated_text FROM "
+                                                                   "description_translation_memory WHERE source_hash = "
+                                                                   "?1 AND source_text = ?2 AND target_language = ?3")));
+    query->bind(1, source_hash).bind(2, source_text).bind(3, target_language);
+    ORVANE_TRY(row, step(*query));
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(query->column_text(0));
+  });
+}
+
+template class OperationStorage<discovery::contracts::DescriptionTranslationStore>;
+template class OperationStorage<discovery::contracts::SourceDescriptionStore>;
+
+}  // namespace orvane::persistence::state::translation_store

@@ -1,0 +1,112 @@
+#include "orvane/persistence/state/recovery.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "lifecycle/staging_sweep.hpp"
+#include "orvane/persistence/lifecycle/layout_carry_over.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+
+namespace orvane::persistence::state {
+
+const std::vector<std::string_view>& recovery_order() {
+  namespace k = journal_kind;
+  static const std::vector<std::string_view> order = {
+      k::import_account_snapshot,
+      k::configure_subagents,
+      k::set_skill_applications,
+      k::enable_skill,
+      k::disable_skill,
+      k::repair_skill,
+      k::sync_skill,
+      k::restore_skill,
+      k::remove_skill,
+      k::preserve_source_conflict,
+      k::resolve_agent_conflict,
+      k::restore_agent_original,
+      k::ingest,
+      k::remove_managed,
+  };
+  return order;
+}
+
+std::optional<PersistenceError> RecoveryReport::error() const {
+  if (failures.empty()) return std::nullopt;
+  std::string message;
+  for (const auto& failure : failures) {
+    if (!message.empty()) message += "; ";
+    message += failure.kind + " " + failure.operation_id + " (" + failure.state + "): " + failure.message;
+  }
+  return PersistenceError::recovery(std::move(message));
+}
+
+namespace {
+
+std::expected<std::optional<JournalState>, StoreError> run_handler(JournalKindHandler& handler,
+                                                                   const ManagedStorage& storage,
+                                                                   const JournalRow& row) {
+  try {
+    return handler.recover(storage, row);
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string("recovery handler failed: ") + error.what());
+  } catch (...) {
+    return std::unexpected(std::string("recovery handler failed"));
+  }
+}
+
+// The state written to the row, or none when it needed nothing.
+std::expected<std::optional<JournalState>, StoreError> settle(const ManagedStorage& storage, const JournalRow& row) {
+  auto handler = storage.journal_handlers().find(row.kind);
+  if (handler == nullptr) return std::unexpected("no recovery handler is registered for journal kind " + row.kind);
+  ORVANE_TRY(outcome, run_handler(*handler, storage, row));
+  if (!*outcome) return std::nullopt;
+  auto written = storage.state_store().typed_uow(
+      [&](sqlite::Connection& connection) -> std::expected<void, PersistenceError> {
+        auto moved = journal::set_state(connection, row.id, row.kind, **outcome);
+        if (!moved) return std::unexpected(PersistenceError::from_sqlite(moved.error()));
+        return {};
+      });
+  if (!written) return std::unexpected(std::string(written.error().message()));
+  return *outcome;
+}
+
+}  // namespace
+
+std::expected<RecoveryReport, PersistenceError> ManagedStorage::recover() const {
+  ORVANE_TRY(guard, mutation_coordinator_.acquire());
+  // Finishing journal rows over a damaged file would spread the damage into links and content.
+  ORVANE_TRY_VOID(state_store_.check_integrity());
+
+  ORVANE_TRY(selected, issues::unsettled_rows(*this));
+  std::vector<JournalRow>& rows = *selected;
+  // Kind by kind in recovery order; the selection is already in id order within a kind.
+  const auto& order = recovery_order();
+  std::stable_sort(rows.begin(), rows.end(), [&](const JournalRow& left, const JournalRow& right) {
+    return std::ranges::find(order, left.kind) < std::ranges::find(order, right.kind);
+  });
+
+  RecoveryReport report;
+  for (const auto& row : rows) {
+    // A completed row is visited again for clean-up it may have left; it is reported only when
+    // there was some, so that a recovery lists what it did rather than every past change.
+    const bool listed = row.state != to_string(JournalState::Completed) || issues::cleanup_remains(*this, row);
+    if (auto settled = settle(*this, row); settled) {
+      if (listed) report.settled.push_back({row.id, row.kind, row.state, *settled});
+    } else {
+      report.failures.push_back({row.id, row.kind, row.state, settled.error().message()});
+    }
+  }
+  for (auto& failure : lifecycle::sweep_unjournaled_staging(*this)) report.failures.push_back(std::move(failure));
+  // Links of the earlier layout move to working folders; then the working folders that no row
+  // names any more go (kept while a row is left unfinished, which may name them).
+  if (report.failures.empty()) {
+    auto settled = lifecycle::layout_carry_over::carry_over(*this, true);
+    if (settled) settled = lifecycle::working_folders::prune_all(*this);
+    if (!settled) report.failures.push_back({"", "working_folders", "", std::string(settled.error().message())});
+  }
+  return report;
+}
+
+}  // namespace orvane::persistence::state

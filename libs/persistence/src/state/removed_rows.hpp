@@ -1,0 +1,29 @@
+#pragma once
+// The rows a committed managed removal deletes, kept in its journal row so that undoing the
+// removal puts back exactly what was there: the skill's `centers` row and every row that refers
+// to it (description translation, skill intents, applications, managed entries, source check,
+// content versions), the item's origin and the item's decision before the removal.
+//
+// JSON form (the "removed_rows" member of the payload): an object with "decision" (text) and
+// one member per table name, each a list of rows written as objects of column name to value.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "orvane/sqlite/connection.hpp"
+
+namespace orvane::persistence::state::library::removed_rows {
+
+// Reads the rows of the skill (when `with_center`), the origin (center, item) and the item's
+// decision, before they are deleted.
+sqlite::SqliteResult<nlohmann::ordered_json> capture(sqlite::Connection& connection, std::string_view center_id,
+                                                     std::string_view item_id, bool with_center);
+
+// Inserts the captured rows again, the `centers` row first. The decision is not touched.
+// Failures are the database's text, or a description of a malformed record.
+std::expected<void, std::string> restore(sqlite::Connection& connection, const nlohmann::json& captured);
+
+}  // namespace orvane::persistence::state::library::removed_rows

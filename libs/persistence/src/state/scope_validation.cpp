@@ -1,0 +1,127 @@
+#include <exception>
+
+#include "orvane/base/try.hpp"
+#include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+
+namespace orvane::persistence::state {
+namespace {
+
+std::optional<Scope> pending_scope(const ManagedStorage& storage, const JournalRow& row) {
+  auto handler = storage.journal_handlers().find(row.kind);
+  if (handler == nullptr) return std::nullopt;
+  try {
+    auto scope = handler->pending_scope(storage, row);
+    if (!scope) return std::nullopt;
+    return std::move(*scope);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::expected<void, StoreError> ManagedStorage::validate_scope(const Scope& requested) const {
+  // Completed rows never block a change, so their clean-up is not checked here.
+  auto unfinished = issues::unfinished_rows(*this);
+  if (!unfinished) return std::unexpected(std::string(unfinished.error().message()));
+  const StoreError refused{std::string(application_recovery_required_code)};
+  for (const auto& row : *unfinished) {
+    auto pending = pending_scope(*this, row);
+    if (!pending) return std::unexpected(refused);
+    // A row that names no skill, subagent or agent cannot be told apart from anything.
+    if (pending->center_ids.empty() && pending->subagent_ids.empty() && pending->agent_ids.empty())
+      return std::unexpected(refused);
+    if (requested.overlaps(*pending)) return std::unexpected(refused);
+  }
+  return {};
+}
+
+std::expected<Scope, PersistenceError> ManagedStorage::candidate_scope(const std::vector<std::string>& item_ids,
+                                                                       bool names_count) const {
+  auto held = state_store_.connection();
+  if (!held) return std::unexpected(PersistenceError::unreadable(std::string(held.error().message())));
+  auto& connection = held->connection();
+  auto fail = [](const sqlite::SqliteFailure& failure) { return std::unexpected(PersistenceError::from_sqlite(failure)); };
+
+  auto item_name = connection.prepare("SELECT name FROM items WHERE id = ?1");
+  if (!item_name) return fail(item_name.error());
+  auto centers = connection.prepare(
+      "SELECT id,normalized_name FROM centers WHERE (?3 AND normalized_name = ?1) OR id IN (SELECT center_id FROM "
+      "origins WHERE item_id = ?2)");
+  if (!centers) return fail(centers.error());
+  auto entries = connection.prepare("SELECT agent_id, entry_path FROM managed_entries WHERE center_id = ?1");
+  if (!entries) return fail(entries.error());
+
+  Scope scope;
+  for (const auto& item_id : item_ids) {
+    scope.item_ids.insert(item_id);
+    item_name->reset();
+    item_name->bind(1, item_id);
+    auto named = item_name->step();
+    if (!named) return fail(named.error());
+    if (!*named) continue;
+    const std::string key = content_contracts::name_key(item_name->column_text(0));
+    if (names_count) scope.skill_name_keys.insert(key);
+
+    centers->reset();
+    centers->bind(1, key).bind(2, item_id).bind(3, names_count);
+    while (true) {
+      auto center = centers->step();
+      if (!center) return fail(center.error());
+      if (!*center) break;
+      const std::string center_id = centers->column_text(0);
+      scope.center_ids.insert(center_id);
+      scope.skill_name_keys.insert(centers->column_text(1));
+      entries->reset();
+      entries->bind(1, center_id);
+      while (true) {
+        auto entry = entries->step();
+        if (!entry) return fail(entry.error());
+        if (!*entry) break;
+        scope.agent_ids.insert(entries->column_text(0));
+        scope.paths.insert(std::filesystem::path(entries->column_text(1)));
+      }
+    }
+  }
+  return scope;
+}
+
+std::expected<void, PersistenceError> ManagedStorage::validate_candidate_scope(const Scope& scope) const {
+  auto valid = validate_scope(scope);
+  if (valid) return {};
+  if (valid.error().message() == application_recovery_required_code)
+    return std::unexpected(PersistenceError::incomplete_mutations(1));
+  return std::unexpected(PersistenceError::unreadable(valid.error().message()));
+}
+
+std::expected<MutationGuard, PersistenceError> ManagedStorage::acquire_candidate_mutation(
+    const std::vector<std::string>& item_ids) const {
+  ORVANE_TRY(guard, mutation_coordinator_.acquire());
+  ORVANE_TRY(scope, candidate_scope(item_ids, true));
+  ORVANE_TRY_VOID(validate_candidate_scope(*scope));
+  return std::move(*guard);
+}
+
+std::expected<MutationGuard, PersistenceError> ManagedStorage::acquire_source_mutation(std::string_view source_id) const {
+  ORVANE_TRY(guard, mutation_coordinator_.acquire());
+  std::vector<std::string> item_ids;
+  {
+    auto held = state_store_.connection();
+    if (!held) return std::unexpected(PersistenceError::unreadable(std::string(held.error().message())));
+    auto statement = held->connection().prepare("SELECT id FROM items WHERE source_id = ?1");
+    if (!statement) return std::unexpected(PersistenceError::from_sqlite(statement.error()));
+    statement->bind(1, source_id);
+    while (true) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(PersistenceError::from_sqlite(row.error()));
+      if (!*row) break;
+      item_ids.push_back(statement->column_text(0));
+    }
+  }
+  ORVANE_TRY(scope, candidate_scope(item_ids, false));
+  ORVANE_TRY_VOID(validate_candidate_scope(*scope));
+  return std::move(*guard);
+}
+
+}  // namespace orvane::persistence::state

@@ -1,0 +1,250 @@
+#include "orvane/persistence/state/state_store.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "orvane/base/try.hpp"
+#include "database_checks.hpp"
+#include "state/schema.hpp"
+
+namespace orvane::persistence::state {
+namespace {
+
+using sqlite::Connection;
+using sqlite::SqliteFailure;
+
+constexpr std::string_view database_file = "state.sqlite3";
+// How much of the file the read-only probe may map.
+constexpr std::int64_t probe_map_limit = std::int64_t{1} << 30;
+
+PersistenceError busy_or_database(const SqliteFailure& failure) { return PersistenceError::from_sqlite(failure); }
+
+// Failures of the read-only probe: a file SQLite finds unsound is damaged; otherwise busy, or
+// unreadable with the inner display text.
+PersistenceError probe_failure(const SqliteFailure& failure, const std::filesystem::path& path) {
+  if (database_checks::reports_damage(failure)) return PersistenceError::damaged(path, std::string(failure.message()));
+  return inspect_error(PersistenceError::from_sqlite(failure));
+}
+
+// Takes group and other access away from a folder the data directory holds; a missing name,
+// or one that is not a real folder, is left alone.
+std::expected<void, PersistenceError> make_owner_only(const std::filesystem::path& folder, bool follow) {
+  struct stat seen {};
+  if ((follow ? ::stat(folder.c_str(), &seen) : ::lstat(folder.c_str(), &seen)) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(PersistenceError::filesystem(errno));
+  }
+  if (!S_ISDIR(seen.st_mode) || (seen.st_mode & 077) == 0) return {};
+  if (::chmod(folder.c_str(), seen.st_mode & 0700) != 0) return std::unexpected(PersistenceError::filesystem(errno));
+  return {};
+}
+
+// A new data directory is owner-only from the start.
+std::expected<void, PersistenceError> create_root(const std::filesystem::path& root) {
+  std::error_code error;
+  if (!std::filesystem::exists(root, error)) {
+    if (root.has_parent_path()) std::filesystem::create_directories(root.parent_path(), error);
+    if (!error && ::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) error = std::error_code(errno, std::generic_category());
+    if (error) {
+      if (is_write_refusal(error.value())) return std::unexpected(PersistenceError::read_only(root, error.value()));
+      return std::unexpected(PersistenceError::filesystem(error.value()));
+    }
+  }
+  return {};
+}
+
+// The data directory holds the user's skills, private files included: it and the folders it
+// keeps them in are owner-only, also when an earlier version or the user left them wider. Only a
+// database opened for writing tightens them: a refused or read-only opening leaves everything as it was.
+std::expected<void, PersistenceError> make_private(const std::filesystem::path& root) {
+  ORVANE_TRY_VOID(make_owner_only(root, true));
+  const std::filesystem::path content = root / "content";
+  for (const std::filesystem::path& folder :
+       {content, content / "sha256", content / ".staging", content / ".removals", content / ".file-modes",
+        root / "agent-originals", root / "versions.git"}) {
+    ORVANE_TRY_VOID(make_owner_only(folder, false));
+  }
+  return {};
+}
+
+// Whether the database file is there. Only "not found" makes a new database: any other failure
+// to look is reported rather than answered with a fresh, empty one.
+std::expected<bool, PersistenceError> database_exists(const std::filesystem::path& path) {
+  struct stat metadata {};
+  if (::stat(path.c_str(), &metadata) == 0) return true;
+  if (errno == ENOENT) return false;
+  return std::unexpected(PersistenceError::filesystem(errno));
+}
+
+// Schema version 1, the schema check and SQLite's quick check, on a read-only connection.
+std::expected<void, PersistenceError> probe(Connection& probe, const std::filesystem::path& path,
+                                            std::chrono::milliseconds busy_wait) {
+  if (auto timeout = probe.set_busy_timeout(busy_wait); !timeout)
+    return std::unexpected(busy_or_database(timeout.error()));
+  auto statement = probe.prepare("PRAGMA user_version");
+  if (!statement) return std::unexpected(probe_failure(statement.error(), path));
+  auto row = statement->step();
+  if (!row) return std::unexpected(probe_failure(row.error(), path));
+  const std::int64_t version = *row ? statement->column_int64(0) : 0;
+  statement = {};
+  if (version != schema::version) return std::unexpected(PersistenceError::unsupported_schema(version));
+  if (auto valid = schema::validate(probe); !valid) return std::unexpected(probe_failure(valid.error(), path));
+  // The check reads every page once: mapped, not one read call per page (a third of its time).
+  if (auto mapped = probe.execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit)); !mapped)
+    return std::unexpected(probe_failure(mapped.error(), path));
+  return database_checks::check(probe, path, database_checks::Depth::Quick);
+}
+
+std::expected<Connection, PersistenceError> probed(sqlite::SqliteResult<Connection> opened,
+                                                const std::filesystem::path& path, std::chrono::milliseconds busy_wait) {
+  if (!opened) return std::unexpected(probe_failure(opened.error(), path));
+  ORVANE_TRY_VOID(probe(*opened, path, busy_wait));
+  return std::move(*opened);
+}
+
+// The probe on a read-only connection that leaves the data directory as it was, also when the
+// file is refused. Without a log nobody has the database open, and the file is read alone
+// (immutable); should a writer come by meanwhile and fold its log into the file, the verdict
+// of that read cannot stand, and the probe reads again through the log.
+std::expected<Connection, PersistenceError> checked_read_only(const std::filesystem::path& path,
+                                                              std::chrono::milliseconds busy_wait, bool writable) {
+  const bool log = writable ? database_checks::log_present(path) : database_checks::log_has_frames(path);
+  if (!log) {
+    const auto before = database_checks::stamp(path);
+    auto checked = probed(database_checks::open_immutable(path), path, busy_wait);
+    if (checked || !writable) return checked;
+    if (before && before == database_checks::stamp(path) && !database_checks::log_present(path)) return checked;
+  }
+  return probed(database_checks::open_shared(path), path, busy_wait);
+}
+
+}  // namespace
+
+ConnectionLock::ConnectionLock(detail::SharedConnection& shared)
+    : lock_(shared.mutex), shared_(&shared), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+ConnectionLock::~ConnectionLock() {
+  // A holder that leaves by an exception may have left the connection half-way through a
+  // change: nobody may use it after that.
+  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) shared_->poisoned = true;
+}
+
+std::expected<StateStore, PersistenceError> StateStore::open(const std::filesystem::path& root,
+                                                         std::chrono::milliseconds busy_wait) {
+  ORVANE_TRY_VOID(create_root(root));
+  std::filesystem::path path = root / database_file;
+  ORVANE_TRY(existing, database_exists(path));
+  // Content without its database is a library that lost its records: an empty database in
+  // its place would show an empty library and let new records pile up beside the old content.
+  if (!*existing && database_checks::library_content_present(root))
+    return std::unexpected(PersistenceError::missing(path));
+  std::optional<PersistenceError> refusal = database_checks::write_refusal(root, path, *existing);
+  if (refusal && !*existing) return std::unexpected(std::move(*refusal));
+
+  auto shared = std::make_shared<detail::SharedConnection>();
+  if (*existing) {
+    ORVANE_TRY(checked, checked_read_only(path, busy_wait, !refusal));
+    // Nothing can be written here: the checked read-only connection serves the reads, and
+    // every write is refused before it starts.
+    if (refusal) {
+      shared->connection = std::move(*checked);
+      return StateStore(std::move(path), std::move(shared), std::move(refusal));
+    }
+  }
+
+  auto connection = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!connection) return std::unexpected(busy_or_database(connection.error()));
+  if (auto done = connection->set_busy_timeout(busy_wait); !done) return std::unexpected(busy_or_database(done.error()));
+  if (auto done = connection->execute("PRAGMA foreign_keys = ON"); !done)
+    return std::unexpected(busy_or_database(done.error()));
+  // Readers of the other program never block the writer and the writer never blocks them.
+  if (auto done = connection->execute("PRAGMA journal_mode = WAL"); !done)
+    return std::unexpected(busy_or_database(done.error()));
+  if (!*existing) {
+    if (auto created = schema::create(*connection); !created) return std::unexpected(busy_or_database(created.error()));
+  }
+  // Reads take the file's pages where they lie instead of copying each into a cache of the
+  // connection's own (a snapshot reads most of the file once); writes go through the log as before.
+  if (auto done = connection->execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit)); !done)
+    return std::unexpected(busy_or_database(done.error()));
+
+  ORVANE_TRY_VOID(make_private(root));
+  shared->connection = std::move(*connection);
+  return StateStore(std::move(path), std::move(shared), std::nullopt);
+}
+
+std::expected<void, PersistenceError> StateStore::check_integrity() const {
+  ORVANE_TRY(held, persistence_connection());
+  return database_checks::check(held->connection(), database_path_, database_checks::Depth::Full);
+}
+
+std::expected<ConnectionLock, LibraryFailure> StateStore::connection() const {
+  ConnectionLock held(*shared_);
+  if (shared_->poisoned) return std::unexpected(LibraryFailure::repository(std::string(poisoned_lock_message)));
+  return held;
+}
+
+std::expected<ConnectionLock, PersistenceError> StateStore::persistence_connection() const {
+  ConnectionLock held(*shared_);
+  if (shared_->poisoned) return std::unexpected(PersistenceError::unreadable(std::string(poisoned_lock_message)));
+  return held;
+}
+
+std::expected<bool, LibraryFailure> StateStore::artifact_is_referenced(std::string_view artifact_hash) const {
+  ORVANE_TRY(held, connection());
+  auto statement = held->connection().prepare(
+      "SELECT EXISTS(SELECT 1 FROM centers WHERE artifact_hash = ?1)"
+      " OR EXISTS(SELECT 1 FROM content_versions WHERE artifact_hash = ?1)"
+      " OR EXISTS(SELECT 1 FROM agent_applications WHERE applied_artifact_hash = ?1)"
+      " OR EXISTS(SELECT 1 FROM managed_entries WHERE expected_artifact_hash = ?1)");
+  if (!statement) return std::unexpected(LibraryFailure::repository(std::string(statement.error().message())));
+  statement->bind(1, artifact_hash);
+  auto row = statement->step();
+  if (!row) return std::unexpected(LibraryFailure::repository(std::string(row.error().message())));
+  return *row && statement->column_int64(0) != 0;
+}
+
+namespace detail {
+
+sqlite::SqliteResult<void> begin_immediate(sqlite::Connection& connection) {
+  return connection.execute("BEGIN IMMEDIATE");
+}
+
+sqlite::SqliteResult<void> commit(sqlite::Connection& connection) {
+  auto committed = connection.execute("COMMIT");
+  rollback_if_open(connection);
+  return committed;
+}
+
+void rollback_if_open(sqlite::Connection& connection) {
+  if (connection.in_transaction()) (void)connection.execute("ROLLBACK");
+}
+
+std::string sqlite_message(const sqlite::SqliteFailure& failure) {
+  return persistence::state::sqlite_message(PersistenceError::from_sqlite(failure));
+}
+
+}  // namespace detail
+
+PersistenceError inspect_error(const PersistenceError& error) {
+  if (error.counts_as_busy()) return PersistenceError::busy();
+  return PersistenceError::unreadable(std::string(error.message()));
+}
+
+std::string sqlite_message(const PersistenceError& error) {
+  if (error.counts_as_busy()) return "busy";
+  return std::string(error.message());
+}
+
+LibraryFailure catalog_sqlite_error(const PersistenceError& error) {
+  if (error.counts_as_busy()) return LibraryFailure::busy();
+  return LibraryFailure::repository(std::string(error.message()));
+}
+
+}  // namespace orvane::persistence::state
