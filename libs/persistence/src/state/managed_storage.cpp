@@ -1,7 +1,7 @@
 #include "orvane/persistence/state/managed_storage.hpp"
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/artifact_folder.hpp"
 
 namespace orvane::persistence::state {
 
@@ -25,7 +25,7 @@ std::expected<ManagedStorage, PersistenceError> ManagedStorage::open_with_proces
 
 std::filesystem::path ManagedStorage::artifact_path(std::string_view artifact_hash) const {
   // An upper-case hash names the same (lowercase) artifact directory.
-  return content_root_ / "sha256" / lifecycle::artifact_folder_name(artifact_hash);
+  return content_root_ / "sha256" / artifact_folder_name(artifact_hash);
 }
 
 std::filesystem::path ManagedStorage::removal_path(std::string_view name) const {
@@ -37,7 +37,7 @@ std::filesystem::path ManagedStorage::working_folders(std::string_view skill_id)
 }
 
 std::filesystem::path ManagedStorage::working_path(std::string_view skill_id, std::string_view artifact_hash) const {
-  const std::string folder = lifecycle::artifact_folder_name(artifact_hash);
+  const std::string folder = artifact_folder_name(artifact_hash);
   // Joined as one text and split once: joining part by part splits the long root again at each
   // step, and a snapshot asks for every skill's folder. Parts that a join treats otherwise (empty,
   // holding a separator) take the join.

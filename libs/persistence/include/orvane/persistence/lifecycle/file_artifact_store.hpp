@@ -38,6 +38,7 @@
 #include "orvane/persistence/lifecycle/content_health.hpp"
 #include "orvane/persistence/lifecycle/logical_modes.hpp"
 #include "orvane/persistence/lifecycle/staged_artifact.hpp"
+#include "orvane/persistence/state/artifact_folder.hpp"
 
 namespace orvane::persistence::lifecycle {
 
@@ -147,7 +148,7 @@ private:
 // the prefix is case-sensitive). Operation ids: one or more ASCII letters, digits, "_" or "-".
 bool is_artifact_hash(std::string_view hash);
 bool is_operation_identifier(std::string_view operation_id);
-// The folder name of a hash: the hash with its digits in lowercase.
-std::string artifact_folder_name(std::string_view hash);
+// The folder name of a hash (the storage's path joins use it too).
+using state::artifact_folder_name;
 
 }  // namespace orvane::persistence::lifecycle
