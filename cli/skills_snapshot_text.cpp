@@ -1,16 +1,14 @@
 #include "skills_snapshot_text.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/catalog/port_records.hpp"
@@ -183,27 +181,13 @@ void append_rows(const std::vector<model::SkillRow>& rows, std::size_t begin, st
 
 std::expected<void, base::Error> append_all_rows(const std::vector<model::SkillRow>& rows, const AgentTexts& agents,
                                                  std::string& out, std::vector<model::SkillRow>* released) {
-  const unsigned threads = rows.size() < parallel_text_floor
-                               ? 1
-                               : std::clamp(std::thread::hardware_concurrency(), 1u, most_text_threads);
+  const unsigned threads = base::sharing_threads(rows.size(), parallel_text_floor, most_text_threads);
   std::vector<RowsText> runs(threads);
   std::vector<AgentTexts> own(threads, agents);
   const auto bound = [&](unsigned run) { return rows.size() * run / threads; };
-  {
-    std::vector<std::jthread> helpers;
-    unsigned started = 1;
-    for (; started < threads; ++started) {
-      try {
-        helpers.emplace_back(
-            [&, started] { append_rows(rows, bound(started), bound(started + 1), own[started], runs[started], released); });
-      } catch (const std::system_error&) {
-        break;  // this thread writes the runs that found no helper
-      }
-    }
-    append_rows(rows, 0, bound(1), own[0], runs[0], released);
-    for (unsigned run = started; run < threads; ++run)
-      append_rows(rows, bound(run), bound(run + 1), own[run], runs[run], released);
-  }
+  base::run_slots(threads, [&](unsigned run) {
+    append_rows(rows, bound(run), bound(run + 1), own[run], runs[run], released);
+  });
   bool written = false;
   for (auto& run : runs) {
     if (run.failure) return std::unexpected(std::move(*run.failure));

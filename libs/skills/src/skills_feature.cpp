@@ -4,17 +4,15 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/skills/applications.hpp"
@@ -306,9 +304,7 @@ std::expected<std::vector<model::SkillRow>, SkillsError> SkillsFeature::rows_for
   // The first row is built here: it teaches the reads each agent's skill directory.
   ORVANE_TRY(first, row_for_agents(skills.front(), agents, reads));
   rows.push_back(std::move(*first));
-  const unsigned threads = skills.size() < parallel_rows_floor
-                               ? 1
-                               : std::clamp(std::thread::hardware_concurrency(), 1u, most_row_threads);
+  const unsigned threads = base::sharing_threads(skills.size(), parallel_rows_floor, most_row_threads);
   std::vector<BuiltRow> built(skills.size());
   std::atomic<std::size_t> next{1};
   std::mutex provider_turn;
@@ -325,15 +321,7 @@ std::expected<std::vector<model::SkillRow>, SkillsError> SkillsFeature::rows_for
   {
     // Each helper has its own copy of the reads; the view of the store's rows is shared.
     std::vector<RowReads> copies(threads - 1, reads);
-    std::vector<std::jthread> helpers;
-    for (auto& copy : copies) {
-      try {
-        helpers.emplace_back(build_some, std::ref(copy));
-      } catch (const std::system_error&) {
-        break;  // fewer helpers; this thread builds the rest
-      }
-    }
-    build_some(reads);
+    base::run_slots(threads, [&](unsigned slot) { build_some(slot == 0 ? reads : copies[slot - 1]); });
   }
   reads.provider_turn = nullptr;
   for (std::size_t index = 1; index < built.size(); ++index) {

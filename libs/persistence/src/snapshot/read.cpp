@@ -2,12 +2,11 @@
 #include <atomic>
 #include <set>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "capture_rows.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/lifecycle/file_artifact_store.hpp"
@@ -242,19 +241,8 @@ std::vector<SealedContent> sealed_contents(const lifecycle::FileArtifactStore& s
       content.matches_hash = content.bundle && content.bundle->matches_artifact_hash(rows[index].artifact_hash);
     }
   };
-  const unsigned threads =
-      rows.size() < parallel_reading_floor ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, most_reading_threads);
-  {
-    std::vector<std::jthread> helpers;
-    for (unsigned count = 1; count < threads; ++count) {
-      try {
-        helpers.emplace_back(read_some);
-      } catch (const std::system_error&) {
-        break;  // fewer helpers; this thread reads the rest
-      }
-    }
-    read_some();
-  }
+  base::run_slots(base::sharing_threads(rows.size(), parallel_reading_floor, most_reading_threads),
+                  [&](unsigned) { read_some(); });
   return found;
 }
 

@@ -4,12 +4,15 @@
 // "thread_unavailable", so that a caller either does the work on a thread it already has or
 // refuses the request as one that may succeed later. Nothing else is caught.
 
+#include <algorithm>
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "orvane/base/error.hpp"
 
@@ -29,6 +32,27 @@ std::expected<Thread, Error> start_thread(Function&& function, Arguments&&... ar
   } catch (const std::system_error& error) {
     return std::unexpected(thread_unavailable(error));
   }
+}
+
+// How many threads share `count` items: one below `floor` items, else the machine's cores, at most `most`.
+inline unsigned sharing_threads(std::size_t count, std::size_t floor, unsigned most) {
+  return count < floor ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, most);
+}
+
+// Runs `work(slot)` for every slot in [0, slots): slot 0 on this thread and the others on helper
+// threads; a slot whose helper could not be started runs on this thread afterwards. Returns when
+// every slot is done.
+template <typename Work>
+void run_slots(unsigned slots, Work&& work) {
+  std::vector<std::jthread> helpers;
+  unsigned started = 1;
+  for (; started < slots; ++started) {
+    auto helper = start_thread<std::jthread>([&work, started] { work(started); });
+    if (!helper) break;
+    helpers.push_back(std::move(*helper));
+  }
+  work(0u);
+  for (unsigned slot = started; slot < slots; ++slot) work(slot);
 }
 
 }  // namespace orvane::base
