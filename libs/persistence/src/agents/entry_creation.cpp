@@ -29,9 +29,11 @@ EntryResult<void> EntryCreation::stage(const base::FileSystem& files) {
     ORVANE_TRY(entry_taken, replacement::exists(entry, files));
     if (*entry_taken) return std::unexpected(recovery_required());
   }
-  ORVANE_TRY(staging_taken, replacement::exists(staging, files));
-  if (*staging_taken) return std::unexpected(recovery_required());
-  ORVANE_TRY_VOID(create_directory_link(target, staging, files));
+  // The link is made under the staging name itself, which refuses a name already taken.
+  if (auto made = create_directory_link(target, staging, files); !made) {
+    if (made.error().code() == "agent_entry_destination_exists") return std::unexpected(recovery_required());
+    return made;
+  }
   ORVANE_TRY(identity, replacement::unix::identity(staging, files));
   staged = *identity;
   return {};
