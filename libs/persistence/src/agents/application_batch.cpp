@@ -1,11 +1,13 @@
 #include "orvane/persistence/agents/application_batch.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <system_error>
 
 #include "agents/batch_steps.hpp"
 #include "agents/checked_roots.hpp"
+#include "agents/root_lanes.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "agents/agent_root.hpp"
@@ -210,43 +212,42 @@ ApplicationResult<void> commit_prepared_group(const state::ManagedStorage& stora
   // Staging. Every side name is already in the journal; the staged identities are stored once
   // all links are staged (or one failed), before any entry is touched. A crash in between
   // leaves links under this request's own side names, which the steps' undo recognises.
-  std::optional<base::Error> staging_failure;
-  bool staged_any = false;
-  CheckedRoots staging_roots(storage.file_system());
-  for (auto& target : mutation.targets) {
-    if (!target.replacement && !target.creation) continue;
-    staged_any = true;
-    if (target.original) {
-      if (auto saved = save_original(storage, target); !saved) {
-        staging_failure = saved.error();
-        break;
-      }
-    }
-    auto staged = stage_target(target, staging_roots, storage.file_system());
-    notify(observer, "staged");
-    if (!staged) {
-      staging_failure = staged.error();
-      break;
-    }
-  }
+  const auto& files = storage.file_system();
+  const RootLanes lanes(mutation.targets);
+  std::mutex observing;
+  auto notify_lane = [&](std::string_view step) {
+    std::lock_guard lock(observing);
+    notify(observer, step);
+  };
+  const bool staged_any = std::ranges::any_of(
+      mutation.targets, [](const BatchTarget& target) { return target.replacement || target.creation; });
+  auto staging_failure = lanes.run(files, [&](std::size_t index, CheckedRoots& roots) -> ApplicationResult<void> {
+    auto& target = mutation.targets[index];
+    if (!target.replacement && !target.creation) return {};
+    if (target.original) ORVANE_TRY_VOID(save_original(storage, target));
+    auto staged = stage_target(target, roots, files);
+    notify_lane("staged");
+    return staged;
+  });
   if (staged_any) {
     auto saved = steps::save_payload(storage, request_id, mutation, "prepared", fixed);
     if (!saved) return fail(saved.error());
     notify(observer, "payload");
   }
-  if (staging_failure) return fail(*staging_failure);
+  if (staging_failure) return fail(std::move(staging_failure->error));
 
-  CheckedRoots applying_roots(storage.file_system());
   std::vector<ChangeKey> keys;
   keys.reserve(mutation.targets.size());
   for (const auto& target : mutation.targets) keys.emplace_back(target.center.id, &target.entry);
   auto rows = read_change_rows(storage, keys);
   if (!rows) return fail(rows.error());
-  for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
+  auto applying_failure = lanes.run(files, [&](std::size_t index, CheckedRoots& roots) -> ApplicationResult<void> {
     const auto& target = mutation.targets[index];
-    if (auto applied = apply_target(storage, target, (*rows)[index], applying_roots); !applied) return fail(applied.error());
-    if (changes_entry(target)) notify(observer, "applied");
-  }
+    ORVANE_TRY_VOID(apply_target(storage, target, (*rows)[index], roots));
+    if (changes_entry(target)) notify_lane("applied");
+    return {};
+  });
+  if (applying_failure) return fail(std::move(applying_failure->error));
   if (check) {
     if (auto checked = check(); !checked) return fail(checked.error());
   }
@@ -266,15 +267,17 @@ ApplicationResult<std::string> answer_completed(const state::ManagedStorage& sto
 ApplicationResult<BatchMutation> prepare_mutation(const ApplicationGroup& group, const base::FileSystem& files) {
   BatchMutation mutation;
   mutation.fingerprint = group.fingerprint;
-  std::uint64_t counter = 0;
+  for (const auto& batch : group.batches)
+    for (const auto& change : batch.changes)
+      mutation.targets.push_back(BatchTarget{batch.center, change.entry, change.plan, change.adoption, {}, {}, {}, {}, {}});
+  // A target's side names carry its place in the request.
+  auto failed = RootLanes(mutation.targets).run(files, [&](std::size_t index, CheckedRoots&) {
+    return prepare_step(mutation.targets[index], group.request_id, index, files);
+  });
+  if (failed) return std::unexpected(std::move(failed->error));
   std::vector<fs::path> directories;
   std::set<fs::path> present_roots;
   for (const auto& batch : group.batches) {
-    for (const auto& change : batch.changes) {
-      BatchTarget target{batch.center, change.entry, change.plan, change.adoption, {}, {}, {}, {}, {}};
-      ORVANE_TRY_VOID(prepare_step(target, group.request_id, counter++, files));
-      mutation.targets.push_back(std::move(target));
-    }
     ORVANE_TRY(missing, missing_directories(batch, present_roots));
     directories.insert(directories.end(), missing->begin(), missing->end());
   }
@@ -338,14 +341,17 @@ ApplicationResult<void> finish_staging(const fs::path& content, std::string_view
 
 ApplicationResult<void> finish(const fs::path& content, std::string_view request_id,
                                const std::vector<BatchTarget>& targets, const base::FileSystem& files) {
-  for (const auto& target : targets) {
+  auto failed = RootLanes(targets).run(files, [&](std::size_t index, CheckedRoots&) -> ApplicationResult<void> {
+    const auto& target = targets[index];
     if (target.creation) {
       ORVANE_TRY(published, target.creation->matches(target.creation->entry, files));
       if (!*published) return std::unexpected(application_code(application_recovery_required_code));
     }
     if (target.replacement) ORVANE_TRY_VOID(target.replacement->finish(files));
     if (target.backup) ORVANE_TRY_VOID(target.backup->finish(files));
-  }
+    return {};
+  });
+  if (failed) return std::unexpected(std::move(failed->error));
   return finish_staging(content, request_id, files);
 }
 
@@ -369,8 +375,8 @@ ApplicationResult<void> rollback_originals(const state::ManagedStorage& storage,
 
 ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets, const base::FileSystem& files) {
   namespace links = agents::replacement;
-  CheckedRoots roots(files);
-  for (const auto& target : targets) {
+  auto failed = RootLanes(targets).run(files, [&](std::size_t index, CheckedRoots& roots) -> ApplicationResult<void> {
+    const auto& target = targets[index];
     if (target.creation) {
       // The removal looks at the staged name itself (a missing one is done), so it is looked at
       // first only where the root fails its check: a name still there then needs that check.
@@ -388,7 +394,9 @@ ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets,
         ORVANE_TRY_VOID(target.replacement->cleanup_anchor(files));
       }
     }
-  }
+    return {};
+  });
+  if (failed) return std::unexpected(std::move(failed->error));
   return {};
 }
 

@@ -1,0 +1,152 @@
+// A request large enough to work each agent root on a thread of its own: every entry is linked
+// and every row written as on one thread, and a call that fails in one root's lane stops the
+// request, which leaves (after recovery) the state before it or after it, with no side name.
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agents/root_lanes.hpp"
+#include "applications_fixture.hpp"
+#include "fault_sweep.hpp"
+#include "orvane/base/faulty_file_system.hpp"
+#include "orvane/persistence/agents/application_batch.hpp"
+
+namespace orvane::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+namespace apps = testing::applications;
+namespace batch = agents::application_batch;
+using agent_applications::ApplicationBatch;
+using agent_applications::ApplicationChange;
+using agent_applications::ApplicationPlan;
+using agent_applications::EntryObservation;
+
+const std::vector<std::string> lane_agents = {"claude-code", "codex", "opencode", "openclaw"};
+// Just over the floor, so that each agent root is a lane of its own.
+const std::size_t lane_skills = batch::parallel_lanes_floor / 4 + 2;
+
+class ApplicationLanes : public testing::StorageTest {
+protected:
+  void SetUp() override {
+    // Nothing here plays a power loss: flushes need not wait for the disk.
+    faulty->skip_flushes(true);
+    storage.emplace(open_storage({.file_system = faulty, .lock_wait_limit = std::chrono::milliseconds(100)}));
+    testing::execute(*storage, "PRAGMA synchronous = OFF");
+    agents::register_application_recovery(*storage);
+    fs::create_directories(user);
+    for (std::size_t index = 0; index < lane_skills; ++index) {
+      const std::string name = "skill-" + std::to_string(index);
+      const std::string hash = apps::publish_artifact(
+          *storage, {"item-" + name, name, {}, {{"SKILL.md", apps::bytes("# " + name + "\n"), false}}}, "setup-" + name);
+      ASSERT_FALSE(hash.empty());
+      skills.push_back({"center-" + name, content_contracts::ContentKind::Skill, name, hash, std::nullopt});
+      testing::execute(*storage, "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES ('" +
+                                     skills.back().id + "', 'skill', '" + name + "', '" + name + "', '" + hash + "')");
+    }
+    // One root is missing: its lane makes it.
+    for (std::size_t agent = 1; agent < lane_agents.size(); ++agent) fs::create_directories(root(lane_agents[agent]));
+  }
+
+  fs::path root(const std::string& agent) const { return user / ("." + agent) / "skills"; }
+
+  batch::ApplicationGroup enable_all(std::string request_id) const {
+    batch::ApplicationGroup group{std::move(request_id), "lanes", {}};
+    for (const auto& skill : skills) {
+      ApplicationBatch one{skill, {}, group.request_id, group.fingerprint};
+      for (const auto& agent : lane_agents) {
+        agent_contracts::AgentEntryPlan entry{agent, user, root(agent), root(agent) / skill.name,
+                                              storage->working_path(skill.id, skill.artifact_hash), true};
+        one.changes.push_back(
+            ApplicationChange{entry, std::nullopt, std::nullopt, EntryObservation::missing(), ApplicationPlan::enable()});
+      }
+      group.batches.push_back(std::move(one));
+    }
+    return group;
+  }
+
+  std::shared_ptr<base::FaultyFileSystem> faulty = std::make_shared<base::FaultyFileSystem>();
+  std::optional<state::ManagedStorage> storage;
+  std::vector<content_contracts::CenterSnapshot> skills;
+  fs::path user = home.path() / "user";
+};
+
+TEST_F(ApplicationLanes, ALargeRequestLinksEveryEntryOfEveryRoot) {
+  auto done = batch::commit_group_checked(*storage, enable_all("0190f1a2-3b4c-7d5e-8f60-000000000001"), {});
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  for (const auto& skill : skills)
+    for (const auto& agent : lane_agents)
+      EXPECT_EQ(fs::read_symlink(root(agent) / skill.name), storage->working_path(skill.id, skill.artifact_hash))
+          << agent << " " << skill.name;
+  const auto count = [&](const char* table) {
+    return testing::query(*storage, std::string("SELECT count(*) FROM ") + table)[0][0];
+  };
+  const std::string links = std::to_string(skills.size() * lane_agents.size());
+  EXPECT_EQ(count("agent_applications"), links);
+  EXPECT_EQ(count("managed_entries"), links);
+  EXPECT_EQ(count("agent_skill_intents"), links);
+  EXPECT_EQ(testing::journal_state(*storage, *done), "completed");
+  EXPECT_TRUE(testing::side_names_below(user).empty());
+  EXPECT_FALSE(fs::exists(storage->content_root() / ".entries"));
+  EXPECT_TRUE(storage->issues()->empty());
+}
+
+struct LaneFault {
+  const char* name;
+  base::FsCall call;
+  // Among the calls of its kind: in the middle of some lane.
+  std::size_t index;
+};
+
+class ApplicationLaneFaults : public ApplicationLanes, public ::testing::WithParamInterface<LaneFault> {};
+
+TEST_P(ApplicationLaneFaults, AFailedCallInOneLaneLeavesTheStateBeforeOrAfterTheRequest) {
+  const LaneFault fault = GetParam();
+  const testing::AppliedState before = testing::applied_state(*storage, user);
+  const std::string id = "0190f1a2-3b4c-7d5e-8f60-000000000002";
+  faulty->reset();
+  faulty->fail_call(fault.index, EIO, fault.call);
+  auto answer = batch::commit_group_checked(*storage, enable_all(id), {});
+  EXPECT_TRUE(faulty->fault_injected());
+  faulty->reset();
+  if (!answer) {
+    const std::string message(answer.error().message());
+    EXPECT_TRUE(message.find(testing::os_text(EIO)) != std::string::npos ||
+                answer.error().code() == agent_applications::application_recovery_required_code)
+        << answer.error().code() << ": " << message;
+  }
+
+  auto report = storage->recover();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->succeeded()) << report->error()->message();
+  const testing::AppliedState now = testing::applied_state(*storage, user);
+  if (answer || now != before) {
+    EXPECT_EQ(testing::journal_state(*storage, id), "completed");
+    EXPECT_EQ(testing::query(*storage, "SELECT count(*) FROM managed_entries")[0][0],
+              std::to_string(skills.size() * lane_agents.size()));
+  } else {
+    EXPECT_EQ(testing::journal_state(*storage, id), "rolled_back");
+  }
+  EXPECT_TRUE(testing::side_names_below(user).empty()) << testing::side_names_below(user).front();
+  EXPECT_FALSE(fs::exists(storage->content_root() / ".entries"));
+  EXPECT_TRUE(storage->issues()->empty());
+}
+
+// Staging makes a link per entry, publishing a hard link per entry, clean-up removes a staged
+// name per entry; reading a link back checks staged names and published entries.
+INSTANTIATE_TEST_SUITE_P(Calls, ApplicationLaneFaults,
+                         ::testing::Values(LaneFault{"staging", base::FsCall::Symlink, 150},
+                                           LaneFault{"publishing", base::FsCall::Link, 150},
+                                           LaneFault{"checking a link", base::FsCall::Readlink, 300},
+                                           LaneFault{"cleaning up", base::FsCall::Unlink, 150}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::ranges::replace(name, ' ', '_');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace orvane::persistence
