@@ -85,6 +85,55 @@ TEST_F(ApplicationCrash, RecoveryLeavesTheStateBeforeOrAfterTheRequest) {
   }
 }
 
+// Without an adoption, staging stores only the links' identities, at the payload's end; the
+// rows a crash leaves in that form are recovered alike.
+TEST_F(ApplicationCrash, ARequestWhoseStagingStoresOnlyIdentitiesRecoversAlike) {
+  testing::AppliedState before;
+  testing::AppliedState after;
+  int steps = 0;
+  int committed_at = 0;
+  {
+    auto reference = arrange();
+    before = testing::applied_state(reference, user);
+    auto request = apps::sweep::links_request(reference, user);
+    ASSERT_TRUE(request.has_value());
+    ASSERT_EQ(request->changes.size(), 3u);
+    auto done = agents::application_batch::commit_checked(reference, *request, {}, [&](std::string_view step) {
+      ++steps;
+      if (step == "committed") committed_at = steps;
+    });
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+    after = testing::applied_state(reference, user);
+    const auto payload = testing::query(reference, "SELECT payload FROM mutations WHERE id = '" +
+                                                       std::string(apps::sweep::request_id) + "'")[0][0];
+    EXPECT_NE(payload.find("\"staged_identities\":[{"), std::string::npos);
+  }
+  ASSERT_NE(before, after);
+
+  for (int kill_after = 1; kill_after <= steps + 1; ++kill_after) {
+    SCOPED_TRACE("killed after step " + std::to_string(kill_after));
+    { auto fresh = arrange(); }
+    ChildProcess child({"applications-links", root.string(), user.string(), std::to_string(kill_after)});
+    ASSERT_TRUE(child.started());
+    const int status = child.wait();
+    EXPECT_EQ(WIFSIGNALED(status), kill_after <= steps);
+
+    auto next_start = state::ManagedStorage::open_with_process(root, nullptr);
+    ASSERT_TRUE(next_start.has_value());
+    agents::register_application_recovery(*next_start);
+    auto report = next_start->recover();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_TRUE(report->succeeded()) << report->error()->message();
+
+    const bool stands = kill_after >= committed_at;
+    EXPECT_EQ(testing::journal_state(*next_start, apps::sweep::request_id), stands ? "completed" : "rolled_back");
+    EXPECT_EQ(testing::applied_state(*next_start, user), stands ? after : before);
+    EXPECT_TRUE(side_names().empty()) << side_names().front();
+    EXPECT_FALSE(fs::exists(next_start->content_root() / ".entries"));
+    EXPECT_TRUE(next_start->issues()->empty());
+  }
+}
+
 TEST_F(ApplicationCrash, ACompletedRowWithAnchorsLeftIsAnIssueUntilRecoveryCleansIt) {
   auto storage = arrange();
   // Die right after "completed", before the staging names and anchors are removed.

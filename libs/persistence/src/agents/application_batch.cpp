@@ -8,6 +8,7 @@
 #include "agents/batch_steps.hpp"
 #include "agents/checked_roots.hpp"
 #include "agents/root_lanes.hpp"
+#include "agents/staged_identities.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "agents/agent_root.hpp"
@@ -197,6 +198,7 @@ base::Error fail_and_roll_back(const state::ManagedStorage& storage, std::string
 
 ApplicationResult<void> commit_prepared_group(const state::ManagedStorage& storage, std::string_view request_id,
                                               BatchMutation& mutation, FixedTargetTexts& fixed,
+                                              std::optional<std::string_view> inserted,
                                               const ApplicationCommitCheck& check, const StepObserver& observer) {
   auto fail = [&](base::Error failure) -> ApplicationResult<void> {
     return std::unexpected(fail_and_roll_back(storage, request_id, mutation, std::move(failure)));
@@ -230,7 +232,7 @@ ApplicationResult<void> commit_prepared_group(const state::ManagedStorage& stora
     return staged;
   });
   if (staged_any) {
-    auto saved = steps::save_payload(storage, request_id, mutation, "prepared", fixed);
+    auto saved = steps::save_payload(storage, request_id, mutation, "prepared", fixed, inserted);
     if (!saved) return fail(saved.error());
     notify(observer, "payload");
   }
@@ -312,10 +314,14 @@ ApplicationResult<std::string> commit_group_checked(const state::ManagedStorage&
   ORVANE_TRY(mutation, prepare_mutation(group, storage.file_system()));
   FixedTargetTexts fixed;
   ORVANE_TRY(payload, serialize(*mutation, fixed));
-  ORVANE_TRY_VOID(steps::insert_row(storage, id, *payload));
+  // Staged identities go to a list at the payload's end where they are all staging records.
+  std::optional<std::string_view> inserted;
+  if (staged_identities::records_only_identities(*mutation)) inserted = *payload;
+  ORVANE_TRY_VOID(steps::insert_row(
+      storage, id, inserted ? staged_identities::payload(*payload, *mutation, false) : *payload));
   notify(observer, "insert");
 
-  ORVANE_TRY_VOID(commit_prepared_group(storage, id, *mutation, fixed, check, observer));
+  ORVANE_TRY_VOID(commit_prepared_group(storage, id, *mutation, fixed, inserted, check, observer));
 
   // The request stands from here on. Clean-up that fails leaves the row committed (or
   // completed with leftovers) for recovery; the caller still gets its operation id.

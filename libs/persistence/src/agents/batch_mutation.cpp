@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/staged_identities.hpp"
 #include "agents/target_text.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
@@ -181,6 +182,7 @@ ApplicationResult<BatchMutation> parse_batch_mutation(std::string_view payload) 
       return fields::refuse(record_code, "invalid type for field `missing_directories`: expected a string");
     mutation.missing_directories.emplace_back(directory.get<std::string>());
   }
+  ORVANE_TRY_VOID(staged_identities::take(*value, mutation));
   return mutation;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "agents/staged_identities.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/agents/batch_mutation.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
@@ -97,19 +98,27 @@ inline ApplicationResult<void> insert_row(const state::ManagedStorage& storage, 
 
 // Stores the payload (with its leading space) while the row is in `state`, which is "prepared";
 // "application_recovery_required" when no row (or more than one) changed.
-inline ApplicationResult<void> save_payload(const state::ManagedStorage& storage, std::string_view id,
-                                            const BatchMutation& mutation, std::string_view state,
-                                            FixedTargetTexts& fixed) {
-  ORVANE_TRY(payload, serialize(mutation, fixed));
+inline ApplicationResult<void> store_payload(const state::ManagedStorage& storage, std::string_view id,
+                                             std::string_view payload, std::string_view state) {
   return unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
     auto statement = connection.prepare("UPDATE mutations SET payload = ' ' || ?2 WHERE id = ?1 AND state = ?3");
     if (!statement) return std::unexpected(database_failure(statement.error()));
-    statement->bind(1, id).bind(2, *payload).bind(3, state);
+    statement->bind(1, id).bind(2, payload).bind(3, state);
     if (auto done = statement->run(); !done) return std::unexpected(database_failure(done.error()));
     if (connection.changes() != 1)
       return std::unexpected(application_code(agent_applications::application_recovery_required_code));
     return {};
   });
+}
+
+// The payload with the staged identities, in the form the row was inserted in: `inserted` is
+// the `serialize` text the insert wrote, when it wrote the form with the identities' list.
+inline ApplicationResult<void> save_payload(const state::ManagedStorage& storage, std::string_view id,
+                                            const BatchMutation& mutation, std::string_view state,
+                                            FixedTargetTexts& fixed, std::optional<std::string_view> inserted) {
+  if (inserted) return store_payload(storage, id, staged_identities::payload(*inserted, mutation, true), state);
+  ORVANE_TRY(payload, serialize(mutation, fixed));
+  return store_payload(storage, id, *payload, state);
 }
 
 }  // namespace orvane::persistence::agents::application_batch::steps

@@ -150,6 +150,13 @@ inline std::optional<ApplicationBatch> request(const state::ManagedStorage& stor
   return ApplicationBatch{center, std::move(changes), request_id, "sweep"};
 }
 
+// The swept request without its adoption (enable, retarget, disable).
+inline std::optional<ApplicationBatch> links_request(const state::ManagedStorage& storage, const fs::path& home) {
+  auto planned = request(storage, home);
+  if (planned) std::erase_if(planned->changes, [](const auto& change) { return change.adoption.has_value(); });
+  return planned;
+}
+
 }  // namespace sweep
 
 }  // namespace orvane::persistence::testing::applications

@@ -9,6 +9,8 @@
 //                                         SIGKILLs itself after its n-th journaled step (0: never)
 //   applications <root> <home> <n>       commits the swept application request and SIGKILLs
 //                                         itself after its n-th journaled step (0: never)
+//   applications-links <root> <home> <n> the same without its adoption: staging records only
+//                                         the identities of the links it makes
 //   agent-conflict <root> <home> <n>    resolves the agent conflict of the scenario and SIGKILLs
 //                                         itself after its n-th journaled step (0: never)
 //   agent-original-restore <root> <home> <n>  gives the resolved scenario's folder back and
@@ -145,11 +147,12 @@ int main(int argc, char** argv) {
     if (!done) std::fprintf(stderr, "%s\n", std::string(done.error().message()).c_str());
     return done ? 0 : 5;
   }
-  if (mode == "applications" && argc >= 5) {
+  if ((mode == "applications" || mode == "applications-links") && argc >= 5) {
     auto storage = state::ManagedStorage::open_with_process(root, nullptr);
     if (!storage) return 3;
     agents::register_application_recovery(*storage);
-    auto batch = testing::applications::sweep::request(*storage, argv[3]);
+    auto batch = mode == "applications" ? testing::applications::sweep::request(*storage, argv[3])
+                                        : testing::applications::sweep::links_request(*storage, argv[3]);
     if (!batch) return 4;
     const int kill_after = std::atoi(argv[4]);
     int steps = 0;

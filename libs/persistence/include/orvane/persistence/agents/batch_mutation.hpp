@@ -71,6 +71,8 @@ struct FixedTargetTexts {
 // The same text as `serialize`; the fixed parts come from `fixed` when it holds one per target
 // and are kept there otherwise.
 ApplicationResult<std::string> serialize(const BatchMutation& mutation, FixedTargetTexts& fixed);
+// Reads either form of the stored payload: `serialize`'s, or one with a trailing list of staged
+// identities (see `staged_identities.hpp`), each listed one taken as its target's staged link.
 ApplicationResult<BatchMutation> parse_batch_mutation(std::string_view payload);
 
 }  // namespace orvane::persistence::agents::application_batch

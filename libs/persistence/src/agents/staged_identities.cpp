@@ -1,0 +1,75 @@
+#include "agents/staged_identities.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/agents/entry_identity.hpp"
+
+namespace orvane::persistence::agents::application_batch::staged_identities {
+
+namespace {
+
+constexpr std::string_view record_code = "invalid_application_record";
+constexpr std::string_view opening = ",\"staged_identities\":[";
+// The longest entry: {"device":N,"inode":N} with two 20-digit numbers, and its comma.
+constexpr std::size_t longest_entry = 61;
+
+const std::optional<EntryIdentity>& staged_of(const BatchTarget& target) {
+  static const std::optional<EntryIdentity> none;
+  if (target.creation) return target.created_identity;
+  if (target.replacement) return target.replacement->staged;
+  return none;
+}
+
+}  // namespace
+
+bool records_only_identities(const BatchMutation& mutation) {
+  for (const auto& target : mutation.targets)
+    if (target.adoption || target.original) return false;
+  return true;
+}
+
+std::string payload(std::string_view serialized, const BatchMutation& mutation, bool filled) {
+  std::string list;
+  if (filled) {
+    for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
+      if (index > 0) list.push_back(',');
+      const auto& staged = staged_of(mutation.targets[index]);
+      list += staged ? replacement::to_json_text(*staged) : "null";
+    }
+  }
+  const std::size_t room = longest_entry * mutation.targets.size();
+  std::string out(serialized.substr(0, serialized.size() - 1));  // without the closing brace
+  out.reserve(out.size() + opening.size() + room + 2);
+  out += opening;
+  out += list;
+  out.push_back(']');
+  out.append(room - list.size(), ' ');
+  out.push_back('}');
+  return out;
+}
+
+ApplicationResult<void> take(const nlohmann::json& payload, BatchMutation& mutation) {
+  const auto* listed = base::json_fields::present_field(payload, "staged_identities");
+  if (!listed) return {};
+  // Empty as inserted: nothing is staged yet.
+  if (listed->is_array() && listed->empty()) return {};
+  if (!listed->is_array() || listed->size() != mutation.targets.size())
+    return base::json_fields::refuse(record_code, "invalid field `staged_identities`: expected one entry per target");
+  for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
+    const auto& entry = (*listed)[index];
+    if (entry.is_null()) continue;
+    ORVANE_TRY(identity, replacement::entry_identity_from_json(entry));
+    auto& target = mutation.targets[index];
+    if (target.creation) {
+      target.creation->staged = *identity;
+      target.created_identity = *identity;
+    } else if (target.replacement) {
+      target.replacement->staged = *identity;
+    }
+  }
+  return {};
+}
+
+}  // namespace orvane::persistence::agents::application_batch::staged_identities
