@@ -94,6 +94,43 @@ TEST_F(ApplicationLanes, ALargeRequestLinksEveryEntryOfEveryRoot) {
   EXPECT_TRUE(storage->issues()->empty());
 }
 
+struct LaneRefusal {
+  const char* name;
+  // The skill whose batch repeats the first skill's entries, and the skill whose batch no longer
+  // matches its row (none: -1).
+  int repeated;
+  int stale;
+  std::string_view code;
+};
+
+class ApplicationLaneRefusals : public ApplicationLanes, public ::testing::WithParamInterface<LaneRefusal> {};
+
+// The skills are checked in runs on several threads; the answer is the one a pass in order
+// gives: the first skill that fails, its own checks before its entries are compared.
+TEST_P(ApplicationLaneRefusals, TheFirstSkillThatFailsItsChecksIsTheAnswer) {
+  const LaneRefusal refusal = GetParam();
+  auto group = enable_all("0190f1a2-3b4c-7d5e-8f60-000000000003");
+  if (refusal.repeated >= 0) group.batches[refusal.repeated] = group.batches[0];
+  if (refusal.stale >= 0) group.batches[refusal.stale].center.name += " (renamed)";
+  auto answer = batch::commit_group_checked(*storage, group, {});
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().code(), refusal.code) << answer.error().message();
+  EXPECT_TRUE(testing::query(*storage, "SELECT id FROM mutations").empty());
+  EXPECT_TRUE(testing::side_names_below(user).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, ApplicationLaneRefusals,
+    ::testing::Values(LaneRefusal{"a_stale_skill_last", -1, static_cast<int>(lane_skills) - 1,
+                                  agent_applications::application_state_stale_code},
+                      LaneRefusal{"repeated_entries", 40, -1, agent_applications::invalid_application_request_code},
+                      LaneRefusal{"repeated_entries_before_a_stale_skill", 20, 60,
+                                  agent_applications::invalid_application_request_code},
+                      LaneRefusal{"a_stale_skill_before_repeated_entries", 60, 20,
+                                  agent_applications::application_state_stale_code},
+                      LaneRefusal{"both_in_one_skill", 30, 30, agent_applications::application_state_stale_code}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct LaneFault {
   const char* name;
   base::FsCall call;

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "agents/checked_roots.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "lifecycle/directory_readers.hpp"
@@ -168,17 +171,60 @@ ApplicationResult<void> validate(const state::ManagedStorage& storage, const Cen
 
 }  // namespace adoption
 
-ApplicationResult<void> validate_group(const state::ManagedStorage& storage, const std::vector<ApplicationBatch>& batches) {
-  std::set<fs::path> used;
-  GroupChecks checks;
-  std::vector<ChangeKey> keys;
-  for (const auto& batch : batches) add_change_keys(batch, keys);
-  ORVANE_TRY(rows, read_change_rows(storage, keys));
-  const ChangeRows* next = rows->data();
-  for (const auto& batch : batches) {
-    ORVANE_TRY_VOID(validate_batch_in(storage, batch, next, checks));
-    next += batch.changes.size();
+namespace {
+
+// From this many skills on, a group's skills are checked in up to four runs of consecutive
+// skills, each on a thread: the checks look at names on disk and read rows, never write.
+constexpr std::size_t parallel_validation_floor = 64;
+constexpr unsigned most_validation_threads = 4;
+
+bool adopts_a_folder(const std::vector<ApplicationBatch>& batches) {
+  for (const auto& batch : batches)
     for (const auto& change : batch.changes)
+      if (change.adoption || change.plan.kind == Kind::AdoptSameContent) return true;
+  return false;
+}
+
+}  // namespace
+
+ApplicationResult<void> validate_group(const state::ManagedStorage& storage, const std::vector<ApplicationBatch>& batches) {
+  std::vector<ChangeKey> keys;
+  std::vector<std::size_t> first_rows;
+  for (const auto& batch : batches) {
+    first_rows.push_back(keys.size());
+    add_change_keys(batch, keys);
+  }
+  ORVANE_TRY(rows, read_change_rows(storage, keys));
+  // Adoptions read the content store: those groups are checked on this thread alone.
+  const unsigned threads = adopts_a_folder(batches)
+                               ? 1u
+                               : base::sharing_threads(batches.size(), parallel_validation_floor, most_validation_threads);
+  // Each run stops at its first failing skill; the lowest one is the group's answer, after the
+  // duplicate-entry checks of the skills before it, as one pass in order would give.
+  struct Failure {
+    std::size_t batch = 0;
+    base::Error error;
+  };
+  std::vector<std::optional<Failure>> failures(threads);
+  const std::size_t per_run = (batches.size() + threads - 1) / threads;
+  base::run_slots(threads, [&](unsigned slot) {
+    GroupChecks checks;
+    const std::size_t end = std::min(batches.size(), (slot + 1) * per_run);
+    for (std::size_t index = slot * per_run; index < end; ++index) {
+      auto checked = validate_batch_in(storage, batches[index], rows->data() + first_rows[index], checks);
+      if (!checked) {
+        failures[slot] = Failure{index, std::move(checked).error()};
+        return;
+      }
+    }
+  });
+  std::optional<Failure> first;
+  for (auto& failure : failures)
+    if (failure && (!first || failure->batch < first->batch)) first = std::move(failure);
+  std::set<fs::path> used;
+  for (std::size_t index = 0; index < batches.size(); ++index) {
+    if (first && first->batch == index) return std::unexpected(std::move(first->error));
+    for (const auto& change : batches[index].changes)
       if (!used.insert(change.entry.entry_path.lexically_normal()).second) return refuse(invalid_application_request_code);
   }
   return {};
