@@ -198,7 +198,7 @@ base::Error fail_and_roll_back(const state::ManagedStorage& storage, std::string
 
 ApplicationResult<void> commit_prepared_group(const state::ManagedStorage& storage, std::string_view request_id,
                                               BatchMutation& mutation, FixedTargetTexts& fixed,
-                                              std::optional<std::string_view> inserted,
+                                              std::string* inserted,
                                               const ApplicationCommitCheck& check, const StepObserver& observer) {
   auto fail = [&](base::Error failure) -> ApplicationResult<void> {
     return std::unexpected(fail_and_roll_back(storage, request_id, mutation, std::move(failure)));
@@ -315,10 +315,12 @@ ApplicationResult<std::string> commit_group_checked(const state::ManagedStorage&
   FixedTargetTexts fixed;
   ORVANE_TRY(payload, serialize(*mutation, fixed));
   // Staged identities go to a list at the payload's end where they are all staging records.
-  std::optional<std::string_view> inserted;
-  if (staged_identities::records_only_identities(*mutation)) inserted = *payload;
-  ORVANE_TRY_VOID(steps::insert_row(
-      storage, id, inserted ? staged_identities::payload(*payload, *mutation, false) : *payload));
+  std::string* inserted = nullptr;
+  if (staged_identities::records_only_identities(*mutation)) {
+    staged_identities::reserve_list(*payload, *mutation);
+    inserted = &*payload;
+  }
+  ORVANE_TRY_VOID(steps::insert_row(storage, id, *payload));
   notify(observer, "insert");
 
   ORVANE_TRY_VOID(commit_prepared_group(storage, id, *mutation, fixed, inserted, check, observer));

@@ -112,11 +112,14 @@ inline ApplicationResult<void> store_payload(const state::ManagedStorage& storag
 }
 
 // The payload with the staged identities, in the form the row was inserted in: `inserted` is
-// the `serialize` text the insert wrote, when it wrote the form with the identities' list.
+// the payload the insert wrote, when it was the form with the identities' list.
 inline ApplicationResult<void> save_payload(const state::ManagedStorage& storage, std::string_view id,
                                             const BatchMutation& mutation, std::string_view state,
-                                            FixedTargetTexts& fixed, std::optional<std::string_view> inserted) {
-  if (inserted) return store_payload(storage, id, staged_identities::payload(*inserted, mutation, true), state);
+                                            FixedTargetTexts& fixed, std::string* inserted) {
+  if (inserted) {
+    staged_identities::fill_list(*inserted, mutation);
+    return store_payload(storage, id, *inserted, state);
+  }
   ORVANE_TRY(payload, serialize(mutation, fixed));
   return store_payload(storage, id, *payload, state);
 }

@@ -30,24 +30,37 @@ bool records_only_identities(const BatchMutation& mutation) {
   return true;
 }
 
-std::string payload(std::string_view serialized, const BatchMutation& mutation, bool filled) {
-  std::string list;
-  if (filled) {
-    for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
-      if (index > 0) list.push_back(',');
-      const auto& staged = staged_of(mutation.targets[index]);
-      list += staged ? replacement::to_json_text(*staged) : "null";
-    }
-  }
-  const std::size_t room = longest_entry * mutation.targets.size();
-  std::string out(serialized.substr(0, serialized.size() - 1));  // without the closing brace
-  out.reserve(out.size() + opening.size() + room + 2);
+namespace {
+
+std::size_t room_of(const BatchMutation& mutation) { return longest_entry * mutation.targets.size(); }
+// The list's member with its room and the object's closing brace.
+std::size_t tail_size(const BatchMutation& mutation) { return opening.size() + room_of(mutation) + 2; }
+
+void write_tail(std::string& out, std::size_t at, const std::string& list, const BatchMutation& mutation) {
+  out.resize(at);
   out += opening;
   out += list;
   out.push_back(']');
-  out.append(room - list.size(), ' ');
+  out.append(room_of(mutation) - list.size(), ' ');
   out.push_back('}');
-  return out;
+}
+
+}  // namespace
+
+void reserve_list(std::string& serialized, const BatchMutation& mutation) {
+  const std::size_t at = serialized.size() - 1;  // the closing brace
+  serialized.reserve(at + tail_size(mutation));
+  write_tail(serialized, at, {}, mutation);
+}
+
+void fill_list(std::string& payload, const BatchMutation& mutation) {
+  std::string list;
+  for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
+    if (index > 0) list.push_back(',');
+    const auto& staged = staged_of(mutation.targets[index]);
+    list += staged ? replacement::to_json_text(*staged) : "null";
+  }
+  write_tail(payload, payload.size() - tail_size(mutation), list, mutation);
 }
 
 ApplicationResult<void> take(const nlohmann::json& payload, BatchMutation& mutation) {

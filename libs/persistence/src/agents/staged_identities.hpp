@@ -19,9 +19,12 @@ namespace orvane::persistence::agents::application_batch::staged_identities {
 // Whether staging the request changes nothing in its record but staged identities.
 bool records_only_identities(const BatchMutation& mutation);
 
-// `serialized` (the request's `serialize` text before staging) with the list: empty when
-// `filled` is false, else each target's staged identity; the same size either way.
-std::string payload(std::string_view serialized, const BatchMutation& mutation, bool filled);
+// Turns the request's `serialize` text (before staging) into the inserted payload: the list
+// empty, its room reserved.
+void reserve_list(std::string& serialized, const BatchMutation& mutation);
+// Fills the reserved list of that payload in place with each target's staged identity (null
+// for a target that staged nothing); the payload keeps its size.
+void fill_list(std::string& payload, const BatchMutation& mutation);
 
 // Takes the listed identities of a parsed payload into its targets; a payload without the
 // list, or with it empty (nothing staged yet), is left as it is.
