@@ -146,6 +146,51 @@ TEST_F(SnapshotGitFixture, HoldsTreeComparesTheCommitsTreeIdWithTheFiles) {
 }
 
 
+// A library of hundreds of files is looked at side by side, a few files one step after another;
+// the answers are the same: a changed library is not held, a held one is read back and digested
+// without git, and a commit of exactly a tree that does not decode refuses it with decoding's code.
+TEST_F(SnapshotGitFixture, HoldingAFewOrHundredsOfFilesGivesTheSameAnswers) {
+  testing::RecordingGit recording;
+  const git_contracts::SystemGitReady git{recording.program(), "git version"};
+  auto open_recorded = [&] {
+    return GitSnapshotStore::open_bound(git, process, data, testing::sync_binding(1)).value();
+  };
+  for (const std::size_t skills : {std::size_t{2}, std::size_t{60}}) {  // 21 files, or 601
+    SCOPED_TRACE(skills);
+    const auto tree = testing::snapshot_tree(skills, 10);
+    const auto commit = open_recorded()->create_commit(tree, {}, {"Save", 1}).value();
+    auto store = open_recorded();
+    auto changed = tree;
+    changed.rbegin()->second.bytes.push_back('x');
+    EXPECT_FALSE(store->holds_tree(commit, changed).value());
+    ASSERT_TRUE(store->holds_tree(commit, tree).value());
+    recording.forget();
+    EXPECT_EQ(store->snapshot_digest(commit).value(), snapshot_format::snapshot_digest(tree));
+    EXPECT_EQ(store->read(commit).value(), tree);
+    EXPECT_EQ(recording.runs_of("ls-tree"), 0u);
+    EXPECT_EQ(recording.runs_of("--batch"), 0u);
+
+    auto undecodable = tree;
+    undecodable["library/unknown.md"] = {testing::bytes_of("not a snapshot file\n"), false};
+    const fs::path work = home.path() / ("work-" + std::to_string(skills));
+    for (const auto& [path, file] : undecodable) {
+      fs::create_directories((work / path).parent_path());
+      std::ofstream(work / path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+      if (file.executable) fs::permissions(work / path, fs::perms::owner_exec, fs::perm_options::add);
+    }
+    const fs::path repository = store->repository();
+    plain_git(repository, {"--work-tree=" + work.string(), "add", "-A"});
+    const std::string tree_id = plain_git(repository, {"write-tree"});
+    const auto foreign = revision(plain_git(repository, {"commit-tree", tree_id, "-m", "plain"}));
+    auto refused = store->holds_tree(foreign, undecodable);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(code_of(refused.error()),
+              code_of(SnapshotGitError(snapshot_format::check_decodes(undecodable).error())));
+  }
+}
+
+
 // A commit that changes one file adds its blob, the folders above it and the commit, and what it
 // wrote reads back whole in a store that never saw the files.
 TEST_F(SnapshotGitFixture, ACommitChangingOneFileWritesOnlyItsBlobAndTheFoldersAboveIt) {

@@ -28,7 +28,7 @@ SyncResult<ObservedReview> SnapshotSyncService::observe_review(const SnapshotSyn
   ORVANE_TRY(cloud, observed(*run));
   if (!*cloud) return std::unexpected(SyncKind::CloudStateRequired);
   return ObservedReview{run->local_revision, snapshot_format::snapshot_digest(local_tree),
-                        std::move((*cloud)->baseline), run->baseline, std::move((*cloud)->tree)};
+                        std::move((*cloud)->baseline), run->baseline, std::move(**cloud).take_tree()};
 }
 
 SyncResult<SnapshotPreparedRepository> SnapshotSyncService::revalidate_review(const ObservedReview& observation,
@@ -156,7 +156,7 @@ SyncResult<ObservedResolution> SnapshotSyncService::observe_resolution(const Sna
   ORVANE_TRY(base, merge_base(*run, (*cloud)->baseline.accepted));
   if (!*base) return std::unexpected(SyncKind::MergeBaseRequired);
   ObservedReview review{run->local_revision, snapshot_format::snapshot_digest(local_tree),
-                        std::move((*cloud)->baseline), run->baseline, std::move((*cloud)->tree)};
+                        std::move((*cloud)->baseline), run->baseline, std::move(**cloud).take_tree()};
   return ObservedResolution{std::move(review), std::move(**base), local_tree};
 }
 

@@ -1,7 +1,9 @@
 // One sync pass: capture the local tree, observe the cloud, and decide.
 
 #include <algorithm>
+#include <thread>
 
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/membership-sync/merge.hpp"
 #include "orvane/membership-sync/sync_service.hpp"
@@ -10,6 +12,13 @@
 namespace orvane::membership_sync {
 
 using namespace steps;
+
+namespace {
+
+// A library of this many files or more is looked at on two threads at once.
+constexpr std::size_t side_by_side_files = 256;
+
+}  // namespace
 
 SnapshotSyncService::SnapshotSyncService(std::shared_ptr<sync_contracts::SnapshotGitStore> git_store,
                                          std::shared_ptr<sync_contracts::SnapshotGitTransport> transport,
@@ -49,14 +58,26 @@ SyncResult<SyncRun> SnapshotSyncService::capture_and_observe(const SnapshotSyncB
                                                              std::int64_t commit_time) {
   ORVANE_TRY_VOID(binding.validate());
   ORVANE_TRY_VOID(credentials_of(access, binding.account_id));
-  bool local_library = false;
-  {
-    // Its shape alone tells: the member files' bytes are not copied.
-    ORVANE_TRY(local_model, snapshot_format::decode_outline(local_tree));
-    local_library = !local_model->skills.empty() || !local_model->subagents.empty();
+  // Whether the library holds anything: its shape alone tells (the member files' bytes are not
+  // copied). A large library's is decoded beside the look at the branch head, which only reads;
+  // what follows waits for both, and the shape's failure is still the pass's first.
+  SyncResult<bool> local_library = false;
+  auto decode_shape = [&] {
+    auto local_model = snapshot_format::decode_outline(local_tree);
+    if (!local_model) local_library = std::unexpected(SnapshotSyncError(std::move(local_model).error()));
+    else local_library = !local_model->skills.empty() || !local_model->subagents.empty();
+  };
+  std::jthread beside;
+  if (local_tree.size() >= side_by_side_files)
+    if (auto started = base::start_thread<std::jthread>(decode_shape)) beside = std::move(*started);
+  if (!beside.joinable()) {
+    decode_shape();
+    ORVANE_TRY_VOID(local_library);
   }
-  SnapshotPreparedRepository repository{binding.account_id, binding.git_uri, std::string(sync_contracts::sync_branch),
-                                        binding.generation};
+  SyncResult<LocalHead> looked = look_at_head(*git_store_, local_tree);
+  if (beside.joinable()) beside.join();
+  ORVANE_TRY_VOID(local_library);
+
   ORVANE_TRY_VOID(baselines_->observe_sync_generation(binding));
   ORVANE_TRY(baseline, baselines_->sync_generation_baseline(binding));
   if (*baseline) {
@@ -64,7 +85,10 @@ SyncResult<SyncRun> SnapshotSyncService::capture_and_observe(const SnapshotSyncB
     if (!(*baseline)->binding.same_repository(binding) || (*baseline)->binding.generation > binding.generation)
       return std::unexpected(BaselineKind::Invalid);
   }
-  ORVANE_TRY(local_revision, capture(*git_store_, local_tree, commit_time));
+  if (!looked) return std::unexpected(std::move(looked).error());
+  ORVANE_TRY(local_revision, capture(*git_store_, local_tree, commit_time, *looked));
+  SnapshotPreparedRepository repository{binding.account_id, binding.git_uri, std::string(sync_contracts::sync_branch),
+                                        binding.generation};
   ORVANE_TRY(cloud_head, transport_->fetch(repository, access));
   ORVANE_TRY(state, acceptance_->accepted(repository, access.access_token));
   if (state->account_id != binding.account_id || state->generation != binding.generation)
@@ -72,24 +96,38 @@ SyncResult<SyncRun> SnapshotSyncService::capture_and_observe(const SnapshotSyncB
   return SyncRun{std::move(repository), std::move(*local_revision), std::move(*baseline),
                  binding,               access,                     local_tree,
                  commit_time,           std::move(*cloud_head),     std::move(state->accepted),
-                 local_library};
+                 *local_library};
+}
+
+SyncResult<LocalHead> SnapshotSyncService::look_at_head(const sync_contracts::SnapshotGitStore& store,
+                                                         const snapshot_format::SnapshotFileTree& local_tree) {
+  ORVANE_TRY(head, store.head());
+  if (!*head) return LocalHead{};
+  // The common case, nothing changed since the last pass, is told from the tree's id alone.
+  ORVANE_TRY(same, store.holds_tree(**head, local_tree));
+  return LocalHead{std::move(*head), *same};
 }
 
 SyncResult<SnapshotGitRevision> SnapshotSyncService::capture(sync_contracts::SnapshotGitStore& store,
                                                              const snapshot_format::SnapshotFileTree& local_tree,
                                                              std::int64_t commit_time) {
-  ORVANE_TRY(head, store.head());
+  ORVANE_TRY(looked, look_at_head(store, local_tree));
+  return capture(store, local_tree, commit_time, *looked);
+}
+
+SyncResult<SnapshotGitRevision> SnapshotSyncService::capture(sync_contracts::SnapshotGitStore& store,
+                                                             const snapshot_format::SnapshotFileTree& local_tree,
+                                                             std::int64_t commit_time, const LocalHead& looked) {
+  const std::optional<SnapshotGitRevision>& head = looked.head;
   std::vector<SnapshotGitRevision> parents;
-  if (*head) {
-    // The common case, nothing changed since the last pass, is told from the tree's id alone.
-    ORVANE_TRY(same, store.holds_tree(**head, local_tree));
-    if (*same) return **head;
-    ORVANE_TRY_VOID(store.read(**head));
-    parents.push_back(**head);
+  if (head) {
+    if (looked.holds_tree) return *head;
+    ORVANE_TRY_VOID(store.read(*head));
+    parents.push_back(*head);
   }
   ORVANE_TRY(commit, store.create_commit(local_tree, parents,
                                          {std::string(sync_contracts::save_local_snapshot_message), commit_time}));
-  ORVANE_TRY_VOID(store.publish(*head, *commit));
+  ORVANE_TRY_VOID(store.publish(head, *commit));
   return std::move(*commit);
 }
 
@@ -101,15 +139,20 @@ SyncResult<std::optional<CloudObservation>> SnapshotSyncService::observed(const 
   }
   const SnapshotAcceptance& accepted = *run.cloud_acceptance;
   if (run.cloud_head != accepted.revision) return std::unexpected(remote_changed());
-  // The cloud usually holds what this device holds: then its files are the local ones.
-  ORVANE_TRY(local, git_store_->holds_tree(accepted.revision, run.local_tree));
-  std::optional<snapshot_format::SnapshotFileTree> tree;
-  if (*local) {
-    tree = run.local_tree;
-  } else {
-    ORVANE_TRY(stored, git_store_->read(accepted.revision));
-    tree = std::move(*stored);
+  // The cloud usually holds what this device holds: then its files are the local ones. The local
+  // commit is the local tree's own (found holding it, or made from it), so only another commit is
+  // compared.
+  bool local = accepted.revision == run.local_revision;
+  if (!local) {
+    ORVANE_TRY(held, git_store_->holds_tree(accepted.revision, run.local_tree));
+    local = *held;
   }
+  std::optional<snapshot_format::SnapshotFileTree> read_tree;
+  if (!local) {
+    ORVANE_TRY(stored, git_store_->read(accepted.revision));
+    read_tree = std::move(*stored);
+  }
+  const snapshot_format::SnapshotFileTree& tree = read_tree ? *read_tree : run.local_tree;
   // The store's digest of the commit is the digest of these files.
   ORVANE_TRY(digest, git_store_->snapshot_digest(accepted.revision));
   if (*digest != accepted.snapshot_digest) return std::unexpected(SyncKind::RemoteContentMismatch);
@@ -118,12 +161,12 @@ SyncResult<std::optional<CloudObservation>> SnapshotSyncService::observed(const 
   if (run.baseline && run.baseline->binding == run.binding && run.baseline->accepted == accepted) {
     projection = run.baseline->local_projection_digest;
   } else {
-    ORVANE_TRY(computed, projection_digest(*tree));
+    ORVANE_TRY(computed, projection_digest(tree));
     projection = std::move(*computed);
   }
   SnapshotSyncBaseline baseline{run.binding, accepted, std::move(projection)};
   ORVANE_TRY_VOID(baseline.validate());
-  return CloudObservation{std::move(baseline), std::move(*tree)};
+  return CloudObservation{std::move(baseline), std::move(read_tree), &run.local_tree};
 }
 
 SyncResult<SnapshotSyncOutcome> SnapshotSyncService::synchronize(const SnapshotSyncBinding& binding,
@@ -156,13 +199,13 @@ SyncResult<SnapshotSyncOutcome> SnapshotSyncService::synchronize(const SnapshotS
                              run->baseline->accepted == accepted;
   std::optional<std::string> local_projection;
   // Equal bytes need no decoding to be the same library.
-  bool same = (*cloud)->tree == local_tree;
+  bool same = (*cloud)->holds_local_tree() || (*cloud)->tree() == local_tree;
   if (!same && cloud_unmoved) {
     ORVANE_TRY(projection, projection_digest(local_tree));
     local_projection = std::move(*projection);
   }
   if (!same && (!local_projection || *local_projection == run->baseline->local_projection_digest)) {
-    ORVANE_TRY(cloud_model, snapshot_format::decode_snapshot((*cloud)->tree));
+    ORVANE_TRY(cloud_model, snapshot_format::decode_snapshot((*cloud)->tree()));
     ORVANE_TRY(local_model, snapshot_format::decode_snapshot(local_tree));
     same = *cloud_model == *local_model;
   }
@@ -176,7 +219,7 @@ SyncResult<SnapshotSyncOutcome> SnapshotSyncService::synchronize(const SnapshotS
   ORVANE_TRY(base, merge_base(*run, accepted));
   if (!*base) return initialization_required();
   auto merged = cloud_unmoved ? merge_over_unchanged_remote(local_tree)
-                              : merge_snapshots(**base, local_tree, (*cloud)->tree, *text_merger_);
+                              : merge_snapshots(**base, local_tree, (*cloud)->tree(), *text_merger_);
   if (!merged) return std::unexpected(merged.error());
   if (auto* conflicts = std::get_if<SnapshotMergeOutcome::Conflicts>(&merged->value))
     return SnapshotSyncOutcome{
@@ -189,13 +232,13 @@ SyncResult<SnapshotSyncOutcome> SnapshotSyncService::publish_merged(const SyncRu
                                                                     const snapshot_format::SnapshotFileTree& merged_tree,
                                                                     const std::optional<std::string>& projection) {
   const SnapshotAcceptance& accepted = cloud.baseline.accepted;
-  if (merged_tree == cloud.tree)
+  if (merged_tree == cloud.tree())
     return SnapshotSyncOutcome{SnapshotSyncOutcome::ApplyRequired{snapshot_format::snapshot_digest(run.local_tree),
                                                                   cloud.baseline, run.baseline, merged_tree}};
   // An emptied library never spreads to the cloud without the user's review.
   const bool merged_library = run.local_library && merged_tree == run.local_tree ? *run.local_library
                                                                                 : holds_library(merged_tree);
-  if (!merged_library && holds_library(cloud.tree))
+  if (!merged_library && holds_library(cloud.tree()))
     return SnapshotSyncOutcome{SnapshotSyncOutcome::InitializationRequired{run.local_revision, accepted}};
 
   // Only this device changed since the cloud's head, which the local commit already builds on:

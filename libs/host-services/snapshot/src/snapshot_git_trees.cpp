@@ -19,6 +19,7 @@
 
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
@@ -419,6 +420,48 @@ private:
   std::unordered_set<std::string> ids_;
 };
 
+// What holding a caller's tree takes: git's id for its files and, when that is the commit's, that
+// git's own read would give it back (limits, decoding), the store's copy and its snapshot digest.
+// Each reads the tree alone, so a large tree's are found side by side (the copy is kept either
+// way: as the tree compared, or as the commit's); a small one's one after another, and only what
+// the ids call for. The caller looks at them in that order, so the first failure stays the first.
+struct HandedTree {
+  std::optional<std::string> id;
+  SnapshotFileTree copy;
+  std::expected<void, SnapshotGitError> limits;
+  std::expected<void, SnapshotGitError> decodes;
+  std::string digest;
+};
+
+constexpr std::size_t side_by_side_files = 256;
+constexpr unsigned handed_tree_facts = 5;
+
+HandedTree examine_handed_tree(const SnapshotFileTree& tree, const std::string& stored_id) {
+  HandedTree handed;
+  auto find = [&](unsigned fact) {
+    switch (fact) {
+      case 0: handed.id = snapshot_git::tree_id(tree); break;
+      case 1: handed.copy = tree; break;
+      case 2: handed.limits = check_tree_limits(tree); break;
+      case 3:
+        if (auto decoded = snapshot_format::check_decodes(tree); !decoded)
+          handed.decodes = std::unexpected(SnapshotGitError(std::move(decoded).error()));
+        break;
+      case 4: handed.digest = snapshot_format::snapshot_digest(tree); break;
+      default: break;
+    }
+  };
+  if (tree.size() >= side_by_side_files) {
+    base::run_slots(handed_tree_facts, find);
+    return handed;
+  }
+  find(0);
+  find(1);
+  if (handed.id == stored_id)
+    for (unsigned fact = 2; fact < handed_tree_facts; ++fact) find(fact);
+  return handed;
+}
+
 }  // namespace
 
 const SnapshotFileTree* GitSnapshotStore::remembered_tree(const SnapshotGitRevision& revision) const {
@@ -427,10 +470,10 @@ const SnapshotFileTree* GitSnapshotStore::remembered_tree(const SnapshotGitRevis
   return nullptr;
 }
 
-void GitSnapshotStore::remember_tree(const SnapshotGitRevision& revision, const SnapshotFileTree& tree) const {
+void GitSnapshotStore::remember_tree(const SnapshotGitRevision& revision, SnapshotFileTree tree) const {
   std::erase_if(recent_trees_, [&](const auto& entry) { return entry.first == revision; });
   if (recent_trees_.size() >= remembered_trees) recent_trees_.erase(recent_trees_.begin());
-  recent_trees_.emplace_back(revision, tree);
+  recent_trees_.emplace_back(revision, std::move(tree));
 }
 
 std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotStore::head() const {
@@ -569,17 +612,18 @@ std::expected<bool, SnapshotGitError> GitSnapshotStore::holds_tree(const Snapsho
     if (const SnapshotFileTree* known = remembered_tree(revision)) return *known == tree;
   }
   ORVANE_TRY(stored, stored_tree_id(revision));
-  const std::optional<std::string> computed = snapshot_git::tree_id(tree);
-  if (!computed || *computed != *stored) {
+  HandedTree handed = examine_handed_tree(tree, *stored);
+  if (!handed.id || *handed.id != *stored) {
     std::lock_guard lock(read_mutex_);
-    compared_tree_ = tree;
+    compared_tree_ = std::move(handed.copy);
     return false;
   }
   // Equal ids, equal files: git's own read would give back this tree, limits and all.
-  ORVANE_TRY_VOID(check_tree_limits(tree));
-  ORVANE_TRY_VOID(snapshot_format::check_decodes(tree));
+  ORVANE_TRY_VOID(handed.limits);
+  ORVANE_TRY_VOID(handed.decodes);
   std::lock_guard lock(read_mutex_);
-  remember_tree(revision, tree);
+  digests_.insert_or_assign(revision, std::move(handed.digest));
+  remember_tree(revision, std::move(handed.copy));
   return true;
 }
 

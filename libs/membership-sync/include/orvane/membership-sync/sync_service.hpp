@@ -79,10 +79,23 @@ struct SyncRun {
   std::optional<bool> local_library = std::nullopt;
 };
 
-// What the cloud holds: the baseline built from its acceptance, and its tree.
+// The local repository's branch head, and whether its tree is the library's.
+struct LocalHead {
+  std::optional<SnapshotGitRevision> head;
+  bool holds_tree = false;
+};
+
+// What the cloud holds: the baseline built from its acceptance, and its tree. When the cloud
+// holds this device's files, its tree is the pass's local tree itself, not a copy of it.
 struct CloudObservation {
   SnapshotSyncBaseline baseline;
-  snapshot_format::SnapshotFileTree tree;
+  std::optional<snapshot_format::SnapshotFileTree> read_tree;  // read from the repository
+  const snapshot_format::SnapshotFileTree* local_tree = nullptr;
+
+  bool holds_local_tree() const { return !read_tree; }
+  const snapshot_format::SnapshotFileTree& tree() const { return read_tree ? *read_tree : *local_tree; }
+  // The tree as the caller's own value (a copy when it is the local tree).
+  snapshot_format::SnapshotFileTree take_tree() && { return read_tree ? std::move(*read_tree) : *local_tree; }
 };
 
 // The state a cloud-restore review or a history restore is built on.
@@ -171,6 +184,13 @@ public:
   static SyncResult<SnapshotGitRevision> capture(sync_contracts::SnapshotGitStore& store,
                                                  const snapshot_format::SnapshotFileTree& local_tree,
                                                  std::int64_t commit_time);
+  // The branch head and whether it holds the tree, as `capture` asks (git is only read)...
+  static SyncResult<LocalHead> look_at_head(const sync_contracts::SnapshotGitStore& store,
+                                            const snapshot_format::SnapshotFileTree& local_tree);
+  // ... and the capture that follows from that look.
+  static SyncResult<SnapshotGitRevision> capture(sync_contracts::SnapshotGitStore& store,
+                                                 const snapshot_format::SnapshotFileTree& local_tree,
+                                                 std::int64_t commit_time, const LocalHead& looked);
   // None when the cloud holds no accepted snapshot.
   SyncResult<std::optional<CloudObservation>> observed(const SyncRun& run) const;
   // `projection`, when given, is the merged tree's projection digest, computed already.

@@ -128,7 +128,8 @@ public:
   // As read, without handing the files back (a tree read or written before is not copied).
   std::expected<void, SnapshotGitError> check_readable(const SnapshotGitRevision& revision) const;
   // Compares the commit's tree id with the one computed here from the files' bytes; when they
-  // are equal, a later read of the commit gives back `tree` without asking git.
+  // are equal, a later read of the commit gives back `tree` without asking git, and its digest
+  // is known.
   std::expected<bool, SnapshotGitError> holds_tree(const SnapshotGitRevision& revision,
                                                    const snapshot_format::SnapshotFileTree& tree) const override;
   // Finds what comparing the branch head with a tree asks git (that it names a commit, and the
@@ -198,7 +199,7 @@ private:
   mutable std::map<SnapshotGitRevision, std::string> digests_;
   // Under read_mutex_.
   const snapshot_format::SnapshotFileTree* remembered_tree(const SnapshotGitRevision& revision) const;
-  void remember_tree(const SnapshotGitRevision& revision, const snapshot_format::SnapshotFileTree& tree) const;
+  void remember_tree(const SnapshotGitRevision& revision, snapshot_format::SnapshotFileTree tree) const;
   const base::FileSystem* file_system_ = base::real_file_system().get();
 
 public:
