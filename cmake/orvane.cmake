@@ -1,12 +1,14 @@
 # Build speed: a cold build on a 2-core machine has to stay well under half an hour as the code grows.
-# With both options on, every library and test program reuses one of two shared precompiled headers (the
-# standard library and nlohmann/json; plus GoogleTest for tests) and compiles its sources in unity batches.
-# ./test turns unity batches on; the shared headers measured no gain there and stay off. The release folders
-# (scripts/common.sh) turn the shared header on: there each source compiles on its own.
+# With both options on, every library and test program reuses a shared precompiled header (the standard
+# library; nlohmann/json too for the sources that read it; GoogleTest too for tests) and compiles its sources
+# in unity batches. ./test turns unity batches on; the shared headers measured no gain there and stay off. The
+# release folders (scripts/common.sh) turn the shared headers on: there each source compiles on its own.
 option(ORVANE_PRECOMPILED_HEADERS "Reuse the shared precompiled headers in every library and test" OFF)
 option(ORVANE_UNITY_BUILD "Compile each library's and test program's sources in unity batches" OFF)
 set(ORVANE_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per unity batch")
 option(ORVANE_WERROR "Treat compiler warnings as errors" OFF)
+
+include("${CMAKE_CURRENT_LIST_DIR}/json_sources.cmake")
 
 set(ORVANE_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")
 # The shared headers: those most of the product's sources include, plus the test framework for the tests.
@@ -15,19 +17,23 @@ set(ORVANE_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")
 set(ORVANE_PCH_PRODUCT_HEADERS
     <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <expected> <filesystem> <fstream>
     <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string> <string_view>
-    <system_error> <thread> <utility> <variant> <vector> <nlohmann/json.hpp>)
-set(ORVANE_PCH_TEST_HEADERS ${ORVANE_PCH_PRODUCT_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
+    <system_error> <thread> <utility> <variant> <vector>)
+set(ORVANE_PCH_JSON_HEADERS ${ORVANE_PCH_PRODUCT_HEADERS} <nlohmann/json.hpp>)
+set(ORVANE_PCH_TEST_HEADERS ${ORVANE_PCH_JSON_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
 
-# orvane_precompiled_header_hosts(): the two targets whose precompiled headers the others reuse.
-# Call once, after GoogleTest is found.
+# orvane_precompiled_header_hosts(): the targets whose precompiled headers the others reuse: the product's
+# (orvane_pch), the same with JSON (orvane_pch_json) and the tests' (orvane_test_pch). Call once, after
+# GoogleTest is found.
 function(orvane_precompiled_header_hosts)
   if(NOT ORVANE_PRECOMPILED_HEADERS)
     return()
   endif()
   find_package(nlohmann_json REQUIRED)
   add_library(orvane_pch OBJECT "${ORVANE_PCH_DIR}/host.cpp")
-  target_link_libraries(orvane_pch PRIVATE nlohmann_json::nlohmann_json)
   target_precompile_headers(orvane_pch PRIVATE ${ORVANE_PCH_PRODUCT_HEADERS})
+  add_library(orvane_pch_json OBJECT "${ORVANE_PCH_DIR}/host.cpp")
+  target_link_libraries(orvane_pch_json PRIVATE nlohmann_json::nlohmann_json)
+  target_precompile_headers(orvane_pch_json PRIVATE ${ORVANE_PCH_JSON_HEADERS})
   if(ORVANE_TESTS)
     add_library(orvane_test_pch OBJECT "${ORVANE_PCH_DIR}/host.cpp")
     target_link_libraries(orvane_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
@@ -36,14 +42,34 @@ function(orvane_precompiled_header_hosts)
 endfunction()
 
 # orvane_speed_up(<target> <pch host> [NO_UNITY]): shared precompiled header and unity batches for a target.
+# With the product's host, the target's sources that read json.hpp (json_sources.cmake) take the header
+# with JSON instead: CMake reuses one host per target, so those sources name it themselves, as CMake would.
+# A target in unity batches takes the header with JSON whole.
 function(orvane_speed_up target host)
   cmake_parse_arguments(ARG "NO_UNITY" "" "" ${ARGN})
-  if(ORVANE_PRECOMPILED_HEADERS AND TARGET ${host})
-    target_precompile_headers(${target} REUSE_FROM ${host})
-  endif()
+  set(unity OFF)
   if(ORVANE_UNITY_BUILD AND NOT ARG_NO_UNITY)
+    set(unity ON)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
                                                UNITY_BUILD_BATCH_SIZE ${ORVANE_UNITY_BATCH_SIZE})
+  endif()
+  if(NOT ORVANE_PRECOMPILED_HEADERS OR NOT TARGET ${host})
+    return()
+  endif()
+  if(host STREQUAL "orvane_pch" AND unity)
+    set(host orvane_pch_json)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${host})
+  if(host STREQUAL "orvane_pch")
+    orvane_json_sources(json_sources ${target})
+    if(json_sources)
+      # Where CMake puts a host's header and its precompiled form.
+      set(json_header "${PROJECT_BINARY_DIR}/CMakeFiles/orvane_pch_json.dir/cmake_pch.hxx")
+      set_source_files_properties(${json_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                                  OBJECT_DEPENDS "${json_header}.gch")
+      set_property(SOURCE ${json_sources} APPEND PROPERTY COMPILE_OPTIONS -Winvalid-pch -include "${json_header}")
+      add_dependencies(${target} orvane_pch_json)
+    endif()
   endif()
 endfunction()
 

@@ -68,8 +68,9 @@ fi
 
 # The options of the release folders: build/release (./orvane, ./orvane-desktop, scripts/build-release) and
 # build/bench (bench/run). There every source compiles on its own, so the shared precompiled header (the standard
-# library and nlohmann/json, cmake/orvane.cmake) saves most of each source's parse of them. It holds no header of
-# the project's own: a source that lacks one of those includes still fails to build there.
+# library, with nlohmann/json for the sources whose includes reach it; cmake/orvane.cmake) saves most of each
+# source's parse of them. It holds no header of the project's own: a source that lacks one of those includes still
+# fails to build there.
 release_options=(-DCMAKE_BUILD_TYPE=Release -DORVANE_PRECOMPILED_HEADERS=ON)
 
 # How many compile and test jobs run at once: ORVANE_JOBS, else one per core.

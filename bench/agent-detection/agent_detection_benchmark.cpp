@@ -8,6 +8,7 @@
 #include <map>
 
 #include "orvane/agent-applications/application_projection.hpp"
+#include "orvane/agent-contracts/native_config.hpp"
 #include "orvane/agent-detection/agent_installation_detector.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "../support/peer_ratio.hpp"

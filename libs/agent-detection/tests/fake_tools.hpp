@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvane/agent-contracts/agent_provider_capability.hpp"
+#include "orvane/agent-contracts/native_config.hpp"
 #include "orvane/agent-detection/search_directories.hpp"
 #include "orvane/base/temporary_directory.hpp"
 

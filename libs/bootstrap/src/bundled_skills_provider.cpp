@@ -5,6 +5,8 @@
 
 #include "orvane/base/sha256.hpp"
 #include "orvane/snapshot-format/validate.hpp"
+#include "orvane/source-contracts/portable_source_configuration.hpp"
+#include "orvane/source-contracts/source_provider_records.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 
 namespace orvane::bootstrap::builtin_skills {

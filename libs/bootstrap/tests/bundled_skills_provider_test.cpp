@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "orvane/bootstrap/bundled_skills_provider.hpp"
+#include "orvane/source-contracts/portable_source_configuration.hpp"
+#include "orvane/source-contracts/source_provider_records.hpp"
 
 namespace orvane::bootstrap::builtin_skills {
 namespace {

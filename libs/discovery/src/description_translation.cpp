@@ -12,6 +12,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/uuid.hpp"
+#include "orvane/sources/discovery_records.hpp"
 #include "translation_steps.hpp"
 
 namespace orvane::discovery::translation {

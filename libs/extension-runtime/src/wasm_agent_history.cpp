@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
 

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <span>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/agent-invocation/plan_checks.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/extension-runtime/agent_paths.hpp"

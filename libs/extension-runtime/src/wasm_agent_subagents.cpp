@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "orvane/agent-contracts/native_config.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/extension-runtime/agent_paths.hpp"

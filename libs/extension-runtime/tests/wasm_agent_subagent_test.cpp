@@ -2,6 +2,7 @@
 
 #include "agent_home_fixture.hpp"
 #include "scripted_agent.hpp"
+#include "orvane/agent-contracts/native_config.hpp"
 
 namespace orvane::extension_runtime {
 namespace {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/agent-contracts/native_config.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"

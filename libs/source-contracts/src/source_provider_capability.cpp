@@ -2,6 +2,8 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/source-contracts/portable_source_configuration.hpp"
+#include "orvane/source-contracts/source_provider_records.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 
 namespace orvane::source_contracts {
@@ -16,6 +18,10 @@ SourceProviderError unsupported(std::string_view code, std::string_view message)
 }
 
 }  // namespace
+
+std::expected<void, SourceProviderError> NoopSourceProviderProgressReporter::report(ProviderProgressBatch) {
+  return {};
+}
 
 auto SourceProviderCapability::member_versions(const KnownProviderSource&, const SourceCancellationToken&) const
     -> Result<std::optional<SourceMemberVersions>> {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "orvane/source-contracts/portable_source_configuration.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
+#include "orvane/source-contracts/source_provider_records.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 
 namespace orvane::source_contracts {

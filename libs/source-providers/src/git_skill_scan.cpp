@@ -7,6 +7,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_description.hpp"
+#include "orvane/source-contracts/source_provider_records.hpp"
 #include "cancel_check.hpp"
 #include "git_text.hpp"
 #include "text.hpp"

@@ -6,6 +6,8 @@
 
 #include "agent_fixture.hpp"
 #include "orvane/base/temporary_directory.hpp"
+#include "orvane/source-contracts/portable_source_configuration.hpp"
+#include "orvane/source-contracts/source_provider_records.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/source-providers/project_projection.hpp"
 #include "tree_fixture.hpp"

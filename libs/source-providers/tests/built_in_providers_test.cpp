@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "orvane/base/temporary_directory.hpp"
+#include "orvane/source-contracts/portable_source_configuration.hpp"
+#include "orvane/source-contracts/source_provider_records.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/source-providers/local_directory_provider.hpp"
 #include "orvane/source-providers/project_history_provider.hpp"

@@ -8,6 +8,7 @@
 
 #include "git_fixture.hpp"
 #include "orvane/base/temporary_directory.hpp"
+#include "orvane/source-contracts/source_provider_records.hpp"
 
 namespace orvane::source_providers {
 namespace {

@@ -9,6 +9,8 @@
 
 #include "agent_fixture.hpp"
 #include "orvane/base/temporary_directory.hpp"
+#include "orvane/source-contracts/portable_source_configuration.hpp"
+#include "orvane/source-contracts/source_provider_records.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "tree_fixture.hpp"
 

@@ -16,6 +16,7 @@
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/extension-github/github.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
+#include "orvane/source-contracts/portable_source_configuration.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/source-providers/local_content.hpp"
 #include "tree_fixture.hpp"

@@ -1,6 +1,7 @@
 #include "orvane/sources/discovery_ports.hpp"
 
 #include "orvane/base/try.hpp"
+#include "orvane/sources/discovery_records.hpp"
 
 namespace orvane::sources {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/sources/discovery_ports.hpp"
+#include "orvane/sources/discovery_records.hpp"
 #include "orvane/sources/source_operation_records.hpp"
 
 namespace orvane::sources {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::desktop {
 
 void DesktopDescriptionTranslationEventSink::publish(std::string_view operation_id, std::string_view item_id) {

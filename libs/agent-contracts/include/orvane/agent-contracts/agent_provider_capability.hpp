@@ -12,9 +12,12 @@
 #include "orvane/agent-contracts/agent_provider_error.hpp"
 #include "orvane/agent-contracts/entry_plan.hpp"
 #include "orvane/agent-contracts/installation_status.hpp"
-#include "orvane/agent-contracts/native_config.hpp"
 
 namespace orvane::agent_contracts {
+
+// Only named here; native_config.hpp holds them (and JSON with them).
+struct NativeSubagentDefinition;
+struct NativeSubagentPlan;
 
 // What an agent says about itself, its skills and its subagents.
 class AgentProviderCapability {

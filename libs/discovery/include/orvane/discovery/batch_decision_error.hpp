@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "orvane/sources/discovery_records.hpp"
+#include "orvane/sources/discovery_decisions.hpp"
 
 namespace orvane::discovery {
 

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "orvane/source-contracts/source_provider_capability.hpp"
+#include "orvane/source-contracts/source_provider_records.hpp"
 #include "orvane/sources/discovery_ports.hpp"
 #include "orvane/sources/source_operation_records.hpp"
 

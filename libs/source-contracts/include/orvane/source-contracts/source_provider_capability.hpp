@@ -10,7 +10,9 @@
 // Every error is a `SourceProviderError`; every default error has no field, is not retryable and
 // not a warning.
 
+#include <cstddef>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,14 +21,33 @@
 
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
-#include "orvane/source-contracts/portable_source_configuration.hpp"
 #include "orvane/source-contracts/source_cancellation_token.hpp"
 #include "orvane/source-contracts/source_provider_descriptor.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
-#include "orvane/source-contracts/source_provider_records.hpp"
 
 namespace orvane::source_contracts {
+
+// The parallelism with which the plain (context-less) forms run their scans.
+inline constexpr std::size_t default_scan_parallelism = 5;
+
+// The records the operations take and answer are only named here: source_provider_records.hpp and
+// portable_source_configuration.hpp hold them (and JSON with them).
+struct KnownProviderSource;
+struct PortableSourceConfiguration;
+struct PreparedSourceLocation;
+struct ProviderMemberCheckRequest;
+struct ProviderMemberCheckResult;
+struct ProviderProgressBatch;
+struct ProviderReadRequest;
+struct ProviderRefreshResult;
+struct ProviderSourceDiscoveryRequest;
+struct ProviderSourceDiscoveryResult;
+struct ProviderSourceSnapshot;
+struct RestoredSourceConfiguration;
+struct SourceMemberVersions;
+struct SourceObject;
+using SourceAddInput = std::map<std::string, std::string>;
 
 // Receives the progress batches of a running scan, from whatever thread the provider scans on.
 // An error ends the scan: the provider stops and fails its operation with that error.
@@ -39,7 +60,7 @@ public:
 // Drops every batch (of any size) and always succeeds.
 class NoopSourceProviderProgressReporter final : public SourceProviderProgressReporter {
 public:
-  std::expected<void, SourceProviderError> report(ProviderProgressBatch) override { return {}; }
+  std::expected<void, SourceProviderError> report(ProviderProgressBatch batch) override;
 };
 
 // What an operation hands to the context forms of add, refresh and discover.

@@ -27,8 +27,6 @@ namespace orvane::source_contracts {
 
 // Progress goes out in batches of at most this many members.
 inline constexpr std::size_t max_progress_batch_members = 50;
-// The parallelism with which the plain (context-less) forms run their scans.
-inline constexpr std::size_t default_scan_parallelism = 5;
 
 // A saved source as a provider sees it.
 struct KnownProviderSource {

@@ -22,6 +22,7 @@
 
 #include "orvane/source-contracts/source_cancellation_token.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
+#include "orvane/source-contracts/source_provider_records.hpp"
 
 namespace orvane::source_providers {
 

@@ -20,7 +20,7 @@
 #include "orvane/source-contracts/source_cancellation_token.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
-#include "orvane/sources/discovery_records.hpp"
+#include "orvane/sources/discovery_decisions.hpp"
 #include "orvane/sources/operation_state_error.hpp"
 #include "orvane/sources/source_operation_records.hpp"
 
@@ -31,6 +31,14 @@ using source_contracts::SourceProviderError;
 
 // A storage failure: a plain message.
 using StorageMessage = std::string;
+
+// The stored records are only named here; discovery_records.hpp holds them (and JSON with them).
+struct StoredItem;
+struct ProjectionItem;
+template <typename Item>
+struct DiscoverySource;
+using SourceProjection = DiscoverySource<ProjectionItem>;
+struct DiscoveryStateSnapshot;
 
 // Why an exclusive section could not be entered. The state database answers "busy" (retryable)
 // when another holder has the mutation lock, and "unsupported_state", "state_incomplete" or

@@ -20,7 +20,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
-#include "orvane/sources/discovery_records.hpp"
+#include "orvane/sources/discovery_decisions.hpp"
 
 namespace orvane::sources {
 

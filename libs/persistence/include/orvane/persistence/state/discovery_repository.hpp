@@ -24,6 +24,7 @@
 #include "orvane/sqlite/connection.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
 #include "orvane/sources/discovery_ports.hpp"
+#include "orvane/sources/discovery_records.hpp"
 
 namespace orvane::persistence::state::discovery_repository {
 
