@@ -1,14 +1,30 @@
 // The runtime's operations of the first path: sources, candidates, decisions, the library view
 // and the checks before skill applications.
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "orvane/base/try.hpp"
 #include "orvane/bootstrap/bundled_skills_provider.hpp"
+#include "orvane/bootstrap/public_projection.hpp"
+#include "orvane/bootstrap/refresh_cancellation.hpp"
+#include "orvane/content-contracts/library_capability.hpp"
+#include "orvane/discovery/description_translation.hpp"
+#include "orvane/discovery/discovery_feature.hpp"
+#include "orvane/discovery/source_description.hpp"
+#include "orvane/extension-runtime/extension_registry.hpp"
+#include "orvane/git-contracts/git_prerequisite_capability.hpp"
+#include "orvane/git-contracts/system_git.hpp"
 #include "orvane/persistence/lifecycle/missing_content.hpp"
+#include "orvane/persistence/state/discovery_repository.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/settings-contracts/settings_store.hpp"
+#include "orvane/settings/settings_feature.hpp"
+#include "orvane/skills/skills_feature.hpp"
+#include "orvane/subagents/subagents_feature.hpp"
 #include "runtime_calls.hpp"
+#include "runtime_account_state.hpp"
 #include "runtime_state.hpp"
 
 namespace orvane::bootstrap {
@@ -50,6 +66,9 @@ std::string_view storage_issue_code(std::string_view kind, std::string_view stat
   if (kind == "ingest" && state == "prepared") return "incomplete_ingest";
   return "incomplete_mutation";
 }
+
+Runtime::State::State() = default;
+Runtime::State::~State() = default;
 
 Runtime::Runtime(std::unique_ptr<State> state) : state_(std::move(state)) {}
 

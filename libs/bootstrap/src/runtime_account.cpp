@@ -1,6 +1,6 @@
 // The account's configuration, its native feature, the two kinds of sign-in and the runtime's
 // account operations.
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 #include "orvane/host-services/account_credentials.hpp"
 #include "orvane/host-services/desktop_opener.hpp"
 #include "orvane/host-services/snapshot_activity_store.hpp"
+#include "runtime_account_state.hpp"
 #include "runtime_state.hpp"
 
 namespace orvane::bootstrap {

@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "orvane/base/try.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_account.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 #include "orvane/membership-sync/sync_coordinator.hpp"
 #include "runtime_account_run.hpp"
 #include "runtime_state.hpp"

@@ -2,21 +2,26 @@
 // provisioned, the binding's local repository opened under its lock, the transport, acceptance
 // control, text merger and service with its history control and earlier generations), one pass
 // runs, everything is dropped, and the attempt is recorded in the owner's sync activity.
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 
 #include <future>
 #include <utility>
 
 #include "orvane/base/try.hpp"
+#include "orvane/discovery/discovery_feature.hpp"
 #include "orvane/host-services/snapshot_acceptance_control.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
 #include "orvane/host-services/snapshot_git_transport.hpp"
 #include "orvane/host-services/snapshot_repository_control.hpp"
 #include "orvane/host-services/snapshot_text_merger.hpp"
+#include "orvane/membership-sync/membership_sync_feature.hpp"
 #include "orvane/membership-sync/sync_coordinator.hpp"
 #include "orvane/membership-sync/sync_service.hpp"
 #include "orvane/persistence/snapshot/sync_baseline.hpp"
+#include "orvane/persistence/state/discovery_repository.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "runtime_account_run.hpp"
+#include "runtime_account_state.hpp"
 #include "runtime_state.hpp"
 
 namespace orvane::bootstrap {

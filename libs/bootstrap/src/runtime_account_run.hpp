@@ -9,7 +9,8 @@
 #include <optional>
 
 #include "orvane/account/account_feature.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
+#include "orvane/bootstrap/task_gate.hpp"
 #include "orvane/host-services/snapshot_repository_control.hpp"
 #include "orvane/membership-sync/sync_service.hpp"
 #include "orvane/sync-contracts/baseline.hpp"

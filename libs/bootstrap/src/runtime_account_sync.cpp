@@ -1,5 +1,5 @@
 // The sync owner, the sync status, the account's history pages and the background sync thread.
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 
 #include <pthread.h>
 
@@ -9,6 +9,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/host-services/snapshot_repository_control.hpp"
+#include "runtime_account_state.hpp"
 #include "runtime_state.hpp"
 
 namespace orvane::bootstrap {

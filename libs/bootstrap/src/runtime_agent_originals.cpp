@@ -5,9 +5,11 @@
 #include <utility>
 
 #include "orvane/base/try.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/skills/agent_original.hpp"
 #include "orvane/skills/removal.hpp"
+#include "orvane/skills/skills_feature.hpp"
 #include "runtime_calls.hpp"
 #include "runtime_state.hpp"
 

@@ -12,10 +12,17 @@
 #include "orvane/bootstrap/refresh_cancellation.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/bootstrap/runtime_library_capability.hpp"
+#include "orvane/content-contracts/library_capability.hpp"
+#include "orvane/discovery/description_translation.hpp"
+#include "orvane/discovery/discovery_feature.hpp"
+#include "orvane/discovery/source_description.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
+#include "orvane/git-contracts/git_prerequisite_capability.hpp"
+#include "orvane/git-contracts/system_git.hpp"
 #include "orvane/git-prerequisite/git_prerequisite.hpp"
 #include "orvane/host-services/desktop_opener.hpp"
 #include "orvane/host-services/system_git.hpp"
+#include "orvane/membership-sync/membership_sync_feature.hpp"
 #include "orvane/persistence/agents/application_batch.hpp"
 #include "orvane/persistence/agents/managed_application_store.hpp"
 #include "orvane/persistence/agents/managed_subagent_store.hpp"
@@ -29,16 +36,22 @@
 #include "orvane/persistence/snapshot/journal.hpp"
 #include "orvane/persistence/state/description_translation_storage.hpp"
 #include "orvane/persistence/state/discovery_mutation_coordinator.hpp"
+#include "orvane/persistence/state/discovery_repository.hpp"
 #include "orvane/persistence/state/library_recovery.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/source_description_storage.hpp"
 #include "orvane/persistence/state/source_operations.hpp"
 #include "orvane/persistence/state/source_removal.hpp"
 #include "orvane/persistence/state/storage_settings_store.hpp"
+#include "orvane/settings-contracts/settings_store.hpp"
+#include "orvane/settings/settings_feature.hpp"
+#include "orvane/skills/skills_feature.hpp"
 #include "orvane/source-providers/built_in_providers.hpp"
 #include "orvane/source-providers/frozen_source_provider.hpp"
 #include "orvane/source-providers/wasm_source_provider.hpp"
 #include "orvane/subagents/subagents_feature.hpp"
 #include "runtime_backup_ports.hpp"
+#include "runtime_account_state.hpp"
 #include "runtime_state.hpp"
 
 namespace orvane::bootstrap {
@@ -267,8 +280,9 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   state->frozen_agent_ids = std::move(activation.frozen_agent_ids);
 
   // Every component after this point holds a clone that carries the center mutation policy.
-  state->storage.emplace(persistence::state::ManagedStorage(*opened).with_center_mutation_policy(catalog::mutation_policy::CenterMutationPolicy(
-      std::set<std::string>(state->frozen_agent_ids.begin(), state->frozen_agent_ids.end()))));
+  state->storage = std::make_unique<persistence::state::ManagedStorage>(
+      persistence::state::ManagedStorage(*opened).with_center_mutation_policy(catalog::mutation_policy::CenterMutationPolicy(
+          std::set<std::string>(state->frozen_agent_ids.begin(), state->frozen_agent_ids.end()))));
   const auto& storage = *state->storage;
   ORVANE_TRY(frozen_keys, frozen_history_keys(storage, state->frozen_agent_ids));
 
@@ -299,7 +313,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   // Description translation; translation jobs whose lease lapsed are reclaimed first.
   auto discovery_state = std::make_shared<persistence::state::discovery_repository::DiscoveryStore>(storage);
   state->discovery_state = discovery_state;
-  state->translation.emplace(
+  state->translation = std::make_unique<discovery::translation::DescriptionTranslationFeature>(
       discovery::translation::DescriptionTranslationPorts{
           .discovery = discovery_state,
           .discovery_state = discovery_state,
@@ -315,7 +329,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   // Subagents.
   auto catalog = std::make_shared<persistence::lifecycle::ManagedCatalog>(storage);
   subagents::ProviderHandles subagent_providers(agent_providers.begin(), agent_providers.end());
-  state->subagents.emplace(subagents::SubagentsFeature::with_invocations(
+  state->subagents = std::make_unique<subagents::SubagentsFeature>(subagents::SubagentsFeature::with_invocations(
       subagents::SubagentsFeature(
           std::move(subagent_providers), home_directory, catalog,
           std::make_shared<persistence::agents::ManagedApplicationStore>(storage),
@@ -330,14 +344,14 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   if (!skills_feature) return std::unexpected(RuntimeError(skills_feature.error()));
   auto with_sources = std::move(*skills_feature).with_source_providers(providers->sources);
   if (!with_sources) return std::unexpected(RuntimeError(with_sources.error()));
-  state->skills.emplace(std::move(*with_sources)
-                            .with_source_checker(std::make_shared<discovery::SourceProviderRegistry>(*providers->registry))
-                            .with_source_check_ports(
-                                std::make_shared<persistence::state::source_operations::SourceOperationStore>(storage),
-                                std::make_shared<persistence::lifecycle::source_check_commit::SourceCheckCommitStore>(
-                                    storage))
-                            .with_system_git(state->system_git)
-                            .with_location_revealer(std::make_shared<HostSkillLocationRevealer>(state->process)));
+  state->skills = std::make_unique<skills::SkillsFeature>(
+      std::move(*with_sources)
+          .with_source_checker(std::make_shared<discovery::SourceProviderRegistry>(*providers->registry))
+          .with_source_check_ports(
+              std::make_shared<persistence::state::source_operations::SourceOperationStore>(storage),
+              std::make_shared<persistence::lifecycle::source_check_commit::SourceCheckCommitStore>(storage))
+          .with_system_git(state->system_git)
+          .with_location_revealer(std::make_shared<HostSkillLocationRevealer>(state->process)));
 
   // Library.
   auto library_service =
@@ -345,7 +359,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   state->library = std::make_shared<RuntimeLibraryCapability>(library_service, catalog, state->system_git);
 
   // Discovery and the built-in skills source.
-  state->discovery.emplace(discovery::feature::DiscoveryPorts{
+  state->discovery = std::make_unique<discovery::feature::DiscoveryFeature>(discovery::feature::DiscoveryPorts{
       .discovery_state = discovery_state,
       .operations = std::make_shared<persistence::state::source_operations::SourceOperationStore>(storage),
       .library = state->library,
@@ -363,7 +377,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   if (writable) ORVANE_TRY_VOID(initialize_builtin_source(*state->discovery, *discovery_state));
 
   // Source descriptions drafted by an agent, over the discovery feature's lifecycle.
-  state->source_description.emplace(
+  state->source_description = std::make_unique<discovery::source_description::SourceDescriptionFeature>(
       discovery::source_description::SourceDescriptionPorts{
           .lifecycle = state->discovery->lifecycle(),
           .discovery = discovery_state,
@@ -377,7 +391,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
       return std::unexpected(RuntimeError(recovered.error()));
   }
 
-  state->settings.emplace(state->settings_store);
+  state->settings = std::make_unique<settings::SettingsFeature>(state->settings_store);
   state->account = std::make_unique<AccountRuntimeState>(data_directory, options.account, state->process);
   return std::unique_ptr<Runtime>(new Runtime(std::move(state)));
 }

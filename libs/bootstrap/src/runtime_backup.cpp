@@ -2,7 +2,9 @@
 // membership-sync feature; its failure is the backup kind.
 
 #include "orvane/base/try.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
+#include "orvane/membership-sync/membership_sync_feature.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "runtime_calls.hpp"
 #include "runtime_state.hpp"
 

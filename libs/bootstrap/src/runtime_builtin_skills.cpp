@@ -5,7 +5,12 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/bootstrap/bundled_skills_provider.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
+#include "orvane/content-contracts/library_capability.hpp"
+#include "orvane/persistence/state/discovery_repository.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/settings-contracts/settings_store.hpp"
+#include "orvane/skills/skills_feature.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "runtime_calls.hpp"
 #include "runtime_state.hpp"

@@ -4,8 +4,10 @@
 #include <variant>
 
 #include "orvane/base/try.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/skills/skills_feature.hpp"
 #include "runtime_calls.hpp"
 #include "runtime_state.hpp"
 

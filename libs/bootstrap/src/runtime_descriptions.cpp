@@ -2,9 +2,14 @@
 // descriptions: one subagent's view, translations confirmed as they finish, texts set by hand,
 // and the stored translation of one item or source.
 #include "orvane/base/try.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
+#include "orvane/discovery/description_translation.hpp"
+#include "orvane/discovery/source_description.hpp"
 #include "orvane/persistence/state/description_translation_storage.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/source_description_storage.hpp"
+#include "orvane/settings/settings_feature.hpp"
+#include "orvane/subagents/subagents_feature.hpp"
 #include "runtime_calls.hpp"
 #include "runtime_state.hpp"
 

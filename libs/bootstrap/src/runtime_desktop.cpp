@@ -1,5 +1,6 @@
 // The runtime's operations that only the desktop program calls.
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
+#include "orvane/git-contracts/git_prerequisite_capability.hpp"
 #include "runtime_state.hpp"
 
 namespace orvane::bootstrap {

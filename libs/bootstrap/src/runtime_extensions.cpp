@@ -4,7 +4,11 @@
 #include <algorithm>
 
 #include "orvane/base/try.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
+#include "orvane/discovery/description_translation.hpp"
+#include "orvane/extension-runtime/extension_registry.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/settings/settings_feature.hpp"
 #include "runtime_calls.hpp"
 #include "runtime_state.hpp"
 

@@ -16,9 +16,11 @@
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "cancellation_monitor.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/skills/removal.hpp"
 #include "orvane/skills/skill_detail.hpp"
+#include "orvane/skills/skills_feature.hpp"
 #include "runtime_calls.hpp"
 #include "runtime_state.hpp"
 

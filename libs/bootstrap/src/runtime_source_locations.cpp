@@ -2,7 +2,8 @@
 // update results of a scan.
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
+#include "orvane/discovery/discovery_feature.hpp"
 #include "runtime_calls.hpp"
 #include "runtime_state.hpp"
 

@@ -5,7 +5,11 @@
 #include <variant>
 
 #include "orvane/base/try.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
+#include "orvane/discovery/discovery_feature.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/settings/settings_feature.hpp"
+#include "orvane/subagents/subagents_feature.hpp"
 #include "runtime_calls.hpp"
 #include "runtime_state.hpp"
 

@@ -2,7 +2,11 @@
 // descriptions. Runs start on the features' own threads and return at once; queries and
 // cancellations never enter the call gate.
 #include "orvane/base/try.hpp"
-#include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
+#include "orvane/discovery/description_translation.hpp"
+#include "orvane/discovery/source_description.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/settings/settings_feature.hpp"
 #include "runtime_calls.hpp"
 #include "runtime_state.hpp"
 

@@ -31,10 +31,13 @@
 #include "orvane/host-services/account_callback.hpp"
 #include "orvane/host-services/account_keychain.hpp"
 #include "orvane/host-services/account_transport.hpp"
-#include "orvane/host-services/snapshot_git_transport.hpp"
-#include "orvane/membership-sync/sync_coordinator.hpp"
+#include "orvane/host-services/git_stall_time.hpp"
+#include "orvane/host-services/git_transfer_progress.hpp"
+#include "orvane/sync-contracts/backup.hpp"
+#include "orvane/sync-contracts/git.hpp"
 #include "orvane/sync-contracts/import.hpp"
 #include "orvane/sync-contracts/remote/history.hpp"
+#include "orvane/sync-contracts/synchronization.hpp"
 #include "orvane/sync-contracts/synchronization/activity.hpp"
 
 namespace orvane::bootstrap {

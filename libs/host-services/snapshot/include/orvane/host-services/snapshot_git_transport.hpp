@@ -39,6 +39,7 @@
 
 #include "orvane/account-contracts/account_records.hpp"
 #include "orvane/base/temporary_directory.hpp"
+#include "orvane/host-services/git_stall_time.hpp"
 #include "orvane/host-services/git_transfer_progress.hpp"
 #include "orvane/host-services/host_process_command.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
@@ -55,8 +56,6 @@ inline constexpr std::string_view observed_cloud_ref = "refs/cloud/observed";
 inline constexpr std::string_view cloud_versions_ref_prefix = "refs/cloud/versions/";
 inline constexpr std::string_view incoming_ref_prefix = "refs/incoming/";
 inline constexpr std::size_t max_root_certificate_bytes = 1'048'576;
-// A git transfer that moves no bytes for this long is stopped (the 300 s cap stays above it).
-inline constexpr std::chrono::seconds default_git_stall_time{30};
 
 class GitSnapshotTransport final : public sync_contracts::SnapshotGitTransport {
 public:
