@@ -182,9 +182,10 @@ ArtifactResult<void> open_folder(const base::FileSystem& file_system, const fs::
 
 // Creates the staging's files exclusively, relative to the open staging directory, and has
 // `write` fill each. Only an executable file needs its mode changed: a new file has no execute
-// bit. Each file's write-back is started at once; the one flush of the staging waits for all.
+// bit. With `write_back` each file's write-back is started at once and the staging's own flush
+// waits for all; a batch's stagings leave their writing to the one flush of the whole batch.
 ArtifactResult<void> write_files(const base::FileSystem& file_system, int staging, const std::vector<StagedFile>& files,
-                                 const FileWriter& write) {
+                                 const FileWriter& write, bool write_back) {
   for (std::size_t index = 0; index < files.size(); ++index) {
     const StagedFile& file = files[index];
     // A private file is created private: it is never readable by others, not even while written.
@@ -192,7 +193,7 @@ ArtifactResult<void> write_files(const base::FileSystem& file_system, int stagin
                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                           file.owner_only ? 0600 : 0666)));
     ORVANE_TRY_VOID(write(index, fd->get()));
-    (void)file_system.start_write_back(fd->get());
+    if (write_back) (void)file_system.start_write_back(fd->get());
     if (!file.executable) continue;
     ORVANE_TRY(info, io(file_system.fstat(fd->get())));
     const mode_t execute = file.owner_only ? 0100 : 0111;
@@ -215,7 +216,7 @@ ArtifactResult<void> fill_staging(const base::FileSystem& file_system, const fs:
   for (const std::string& folder : folders) {
     if (!folder.empty()) ORVANE_TRY_VOID(io(file_system.mkdirat(root->get(), folder, 0777)));
   }
-  ORVANE_TRY_VOID(write_files(file_system, root->get(), files, write));
+  ORVANE_TRY_VOID(write_files(file_system, root->get(), files, write, flush));
 
   LogicalModes modes;
   for (const StagedFile& file : files) {

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <set>
 #include <utility>
 #include <variant>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "lifecycle/managed_artifacts.hpp"
@@ -115,6 +117,46 @@ lifecycle::FileArtifactStore artifact_store(const state::ManagedStorage& storage
   return lifecycle::FileArtifactStore(storage.content_root(), storage.file_system_handle());
 }
 
+ImportResult<lifecycle::StagedArtifact> stage_one(const lifecycle::FileArtifactStore& store, const Artifact& artifact,
+                                                  const AccountSnapshot& snapshot) {
+  auto skill = snapshot.skills.find(artifact.key);
+  if (skill == snapshot.skills.end()) return state_failed();
+  auto staged = store.stage_unflushed(artifact.descriptor.operation_id, bundle_of(skill->second));
+  if (!staged) return state_failed(std::string(staged.error().message()));
+  if (staged->artifact_hash != artifact.descriptor.artifact_hash) return state_failed();
+  return std::move(*staged);
+}
+
+// From this many artifacts on, a few threads share the staging: each staging is its own folder,
+// and the file system creates files in different folders side by side.
+constexpr std::size_t parallel_staging_floor = 64;
+constexpr unsigned most_staging_threads = 4;
+
+// Stages every artifact, unflushed, stopping at the first failure. The answer is the first
+// failure in the journal's order; a staging written beside it is the rollback's to remove, as
+// the journal names every one.
+ImportResult<std::vector<lifecycle::StagedArtifact>> stage_all(const lifecycle::FileArtifactStore& store,
+                                                               const std::vector<Artifact>& artifacts,
+                                                               const AccountSnapshot& snapshot) {
+  std::vector<std::optional<ImportResult<lifecycle::StagedArtifact>>> results(artifacts.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto stage_some = [&] {
+    for (std::size_t index = next++; index < artifacts.size() && !failed; index = next++) {
+      results[index] = stage_one(store, artifacts[index], snapshot);
+      if (!*results[index]) failed = true;
+    }
+  };
+  base::run_slots(base::sharing_threads(artifacts.size(), parallel_staging_floor, most_staging_threads),
+                  [&](unsigned) { stage_some(); });
+  for (auto& result : results)
+    if (result && !*result) return std::unexpected(std::move(*result).error());
+  std::vector<lifecycle::StagedArtifact> staged;
+  staged.reserve(artifacts.size());
+  for (auto& result : results) staged.push_back(std::move(**result));
+  return staged;
+}
+
 std::expected<void, SnapshotApplyError> row_statement(const state::ManagedStorage& storage, std::string_view sql,
                                                       std::string_view first, std::string_view second,
                                                       std::string_view third, bool exactly_one) {
@@ -173,16 +215,8 @@ ImportResult<void> Journal::publish(const state::ManagedStorage& storage, std::s
   // system, then published, then the folders they were renamed into flushed once: the records
   // name none of them before that, and the journal names each, so a crash between these steps
   // is rolled back like one inside a single artifact's staging.
-  std::vector<lifecycle::StagedArtifact> staged_artifacts;
-  staged_artifacts.reserve(artifacts.size());
-  for (const auto& artifact : artifacts) {
-    auto skill = plan.snapshot.skills.find(artifact.key);
-    if (skill == plan.snapshot.skills.end()) return state_failed();
-    auto staged = store.stage_unflushed(artifact.descriptor.operation_id, bundle_of(skill->second));
-    if (!staged) return state_failed(std::string(staged.error().message()));
-    if (staged->artifact_hash != artifact.descriptor.artifact_hash) return state_failed();
-    staged_artifacts.push_back(std::move(*staged));
-  }
+  ORVANE_TRY(staged, stage_all(store, artifacts, plan.snapshot));
+  const std::vector<lifecycle::StagedArtifact>& staged_artifacts = *staged;
   if (!staged_artifacts.empty())
     if (auto flushed = store.flush_file_system(); !flushed) return state_failed(std::string(flushed.error().message()));
   for (const lifecycle::StagedArtifact& staged : staged_artifacts) {
