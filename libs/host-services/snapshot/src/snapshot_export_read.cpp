@@ -79,7 +79,13 @@ public:
     auto listed = names(file_system_, directory);
     if (!listed) return std::unexpected(unavailable());
     if (!helper_ && listed->size() >= parallel_reading_floor) {
-      if (auto read = read_shared(directory, relative, *listed); !read) return read;
+      ORVANE_TRY(readers, shared(*listed, [&](PackageReader& reader, const std::string& name) {
+                   return reader.read_entry(directory, relative, name);
+                 }));
+      for (PackageReader& reader : *readers) {
+        observations_.merge(reader.observations_);
+        tree_.merge(reader.tree_);
+      }
     } else {
       for (const auto& name : *listed)
         if (auto read = read_entry(directory, relative, name); !read) return read;
@@ -98,20 +104,15 @@ public:
     into[relative] = *folder;
     auto listed = names(file_system_, directory);
     if (!listed) return std::unexpected(unavailable());
-    for (const auto& name : *listed) {
-      // A file is observed by its name: only a folder needs opening, to be listed. A link is
-      // refused as the first walk's open refuses it.
-      auto observation = observe_entry(file_system_, directory, name);
-      if (!observation || observation->is_symlink) return std::unexpected(unavailable());
-      const std::string path = child_path(relative, name);
-      if (observation->is_dir) {
-        auto child = open_child(file_system_, directory, name);
-        if (!child) return std::unexpected(unavailable());
-        if (auto walked = collect(child->get(), path, into); !walked) return walked;
-      } else {
-        into[path] = *observation;
-      }
+    if (!helper_ && listed->size() >= parallel_reading_floor) {
+      ORVANE_TRY(readers, shared(*listed, [&](PackageReader& reader, const std::string& name) {
+                   return reader.collect_entry(directory, relative, name, reader.observations_);
+                 }));
+      for (PackageReader& reader : *readers) into.merge(reader.observations_);
+      return {};
     }
+    for (const auto& name : *listed)
+      if (auto walked = collect_entry(directory, relative, name, into); !walked) return walked;
     return {};
   }
 
@@ -119,7 +120,7 @@ public:
   SnapshotFileTree take_tree() { return std::move(tree_); }
 
 private:
-  // A reader of some entries of a folder for `read_shared`: the same expectations, its own
+  // A reader of some entries of a folder for `shared`: the same expectations, its own
   // findings, and no sharing of its own.
   PackageReader helper() const {
     PackageReader reader(file_system_, manifest_, expected_folders_);
@@ -171,10 +172,29 @@ private:
     return {};
   }
 
-  // The folder's entries on a few threads. Every entry is read, so the answer is the one the
-  // entries read in name order give: the first failing entry's failure.
-  std::expected<void, SnapshotDirectoryError> read_shared(int directory, const std::string& relative,
-                                                          const std::vector<std::string>& listed) {
+  // One entry of the folder open at `directory`, observed again. A file is observed by its name:
+  // only a folder needs opening, to be listed. A link is refused as the first walk's open
+  // refuses it.
+  std::expected<void, SnapshotDirectoryError> collect_entry(int directory, const std::string& relative,
+                                                            const std::string& name, Observations& into) const {
+    auto observation = observe_entry(file_system_, directory, name);
+    if (!observation || observation->is_symlink) return std::unexpected(unavailable());
+    const std::string path = child_path(relative, name);
+    if (observation->is_dir) {
+      auto child = open_child(file_system_, directory, name);
+      if (!child) return std::unexpected(unavailable());
+      return collect(child->get(), path, into);
+    }
+    into[path] = *observation;
+    return {};
+  }
+
+  // `each(reader, name)` for every entry of a folder, on a few threads, each with a helper
+  // reader of its own whose findings the caller takes in. Every entry is done, so the answer is
+  // the one doing them in name order gives: the first failing entry's failure.
+  template <typename Each>
+  std::expected<std::vector<PackageReader>, SnapshotDirectoryError> shared(const std::vector<std::string>& listed,
+                                                                           Each each) const {
     const unsigned threads = base::sharing_threads(listed.size(), parallel_reading_floor, most_reading_threads);
     std::vector<PackageReader> readers;
     readers.reserve(threads);
@@ -183,16 +203,11 @@ private:
     std::atomic<std::size_t> next{0};
     base::run_slots(threads, [&](unsigned slot) {
       for (std::size_t index = next++; index < listed.size(); index = next++)
-        if (auto read = readers[slot].read_entry(directory, relative, listed[index]); !read)
-          failures[index] = std::move(read).error();
+        if (auto done = each(readers[slot], listed[index]); !done) failures[index] = std::move(done).error();
     });
     for (auto& failure : failures)
       if (failure) return std::unexpected(std::move(*failure));
-    for (PackageReader& reader : readers) {
-      observations_.merge(reader.observations_);
-      tree_.merge(reader.tree_);
-    }
-    return {};
+    return readers;
   }
 
   const base::FileSystem& file_system_;
