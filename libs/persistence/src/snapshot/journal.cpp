@@ -127,34 +127,30 @@ ImportResult<lifecycle::StagedArtifact> stage_one(const lifecycle::FileArtifactS
   return std::move(*staged);
 }
 
-// From this many artifacts on, a few threads share the staging: each staging is its own folder,
-// and the file system creates files in different folders side by side.
-constexpr std::size_t parallel_staging_floor = 64;
-constexpr unsigned most_staging_threads = 4;
+// From this many artifacts on, a few threads share their staging and their publishing: each
+// artifact is its own folders, and the file system makes and moves them side by side.
+constexpr std::size_t parallel_artifacts_floor = 64;
+constexpr unsigned most_artifact_threads = 4;
 
-// Stages every artifact, unflushed, stopping at the first failure. The answer is the first
-// failure in the journal's order; a staging written beside it is the rollback's to remove, as
-// the journal names every one.
-ImportResult<std::vector<lifecycle::StagedArtifact>> stage_all(const lifecycle::FileArtifactStore& store,
-                                                               const std::vector<Artifact>& artifacts,
-                                                               const AccountSnapshot& snapshot) {
-  std::vector<std::optional<ImportResult<lifecycle::StagedArtifact>>> results(artifacts.size());
+// `step(index)` for every artifact on `threads` threads, stopping at the first failure. The
+// answer is the first failure in the journal's order; what was done beside it is the
+// rollback's to undo, as the journal names every artifact.
+template <typename Step>
+ImportResult<void> each_artifact(std::size_t count, unsigned threads, Step step) {
+  std::vector<std::optional<SnapshotApplyError>> failures(count);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  auto stage_some = [&] {
-    for (std::size_t index = next++; index < artifacts.size() && !failed; index = next++) {
-      results[index] = stage_one(store, artifacts[index], snapshot);
-      if (!*results[index]) failed = true;
+  base::run_slots(threads, [&](unsigned) {
+    for (std::size_t index = next++; index < count && !failed; index = next++) {
+      if (auto done = step(index); !done) {
+        failures[index] = std::move(done).error();
+        failed = true;
+      }
     }
-  };
-  base::run_slots(base::sharing_threads(artifacts.size(), parallel_staging_floor, most_staging_threads),
-                  [&](unsigned) { stage_some(); });
-  for (auto& result : results)
-    if (result && !*result) return std::unexpected(std::move(*result).error());
-  std::vector<lifecycle::StagedArtifact> staged;
-  staged.reserve(artifacts.size());
-  for (auto& result : results) staged.push_back(std::move(**result));
-  return staged;
+  });
+  for (auto& failure : failures)
+    if (failure) return std::unexpected(std::move(*failure));
+  return {};
 }
 
 std::expected<void, SnapshotApplyError> row_statement(const state::ManagedStorage& storage, std::string_view sql,
@@ -209,21 +205,28 @@ ImportResult<Journal> Journal::prepare(const state::ManagedStorage& storage, std
 
 ImportResult<void> Journal::publish(const state::ManagedStorage& storage, std::string_view mutation_id,
                                     const sync_contracts::SnapshotImportPlan& plan, const StepObserver& observer) {
-  ORVANE_TRY_VOID(validate_target(plan.snapshot));
+  // The target was validated when this journal was prepared from it.
   const lifecycle::FileArtifactStore store = artifact_store(storage);
   // Every artifact is staged, then all of them made durable by one flush of the store's file
   // system, then published, then the folders they were renamed into flushed once: the records
   // name none of them before that, and the journal names each, so a crash between these steps
   // is rolled back like one inside a single artifact's staging.
-  ORVANE_TRY(staged, stage_all(store, artifacts, plan.snapshot));
-  const std::vector<lifecycle::StagedArtifact>& staged_artifacts = *staged;
+  const unsigned threads = base::sharing_threads(artifacts.size(), parallel_artifacts_floor, most_artifact_threads);
+  std::vector<lifecycle::StagedArtifact> staged_artifacts(artifacts.size());
+  ORVANE_TRY_VOID(each_artifact(artifacts.size(), threads, [&](std::size_t index) -> ImportResult<void> {
+    ORVANE_TRY(staged, stage_one(store, artifacts[index], plan.snapshot));
+    staged_artifacts[index] = std::move(*staged);
+    return {};
+  }));
   if (!staged_artifacts.empty())
     if (auto flushed = store.flush_file_system(); !flushed) return state_failed(std::string(flushed.error().message()));
-  for (const lifecycle::StagedArtifact& staged : staged_artifacts) {
-    if (auto committed = store.commit_unflushed(staged); !committed)
+  // An observer sees the artifacts published one by one, in the journal's order.
+  ORVANE_TRY_VOID(each_artifact(artifacts.size(), observer ? 1u : threads, [&](std::size_t index) -> ImportResult<void> {
+    if (auto committed = store.commit_unflushed(staged_artifacts[index]); !committed)
       return state_failed(std::string(committed.error().message()));
     if (observer) observer("artifact");
-  }
+    return {};
+  }));
   if (!staged_artifacts.empty())
     if (auto flushed = store.flush_published(); !flushed) return state_failed(std::string(flushed.error().message()));
   // The links' working folders stand before the links; a rollback prunes them with the links.
