@@ -256,6 +256,58 @@ TEST_F(DirectoryStoreTest, FoldersThatBreakTheirManifestAreRefused) {
   EXPECT_EQ(directory_outcome(store.read_export(home.path() / "absent")), "snapshot_backup_storage_unavailable");
 }
 
+// A backup of many skills has its skills folder read on a few threads. It reads back whole, and
+// a broken entry is refused as in a small backup; of two, the one first by name is the answer.
+TEST_F(DirectoryStoreTest, AManySkilledBackupReadTogetherIsRefusedAsItsFirstBrokenEntry) {
+  tree = snapshot_tree(70, 3);
+  const auto file_of = [](int skill, std::string_view name) {
+    return fs::path("snapshot/library/skills/skill-" + std::to_string(skill)) / "content" / name;
+  };
+  const auto unlisted = [&](int skill) {
+    return [=](const fs::path& folder) { write_text(folder / file_of(skill, "docs/extra.md"), "x"); };
+  };
+  const auto changed = [&](int skill) {
+    return [=](const fs::path& folder) {
+      const fs::path path = folder / file_of(skill, "docs/part-2.md");
+      std::string text = read_text(path);
+      text[0] ^= 1;
+      write_text(path, text);
+    };
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::function<void(const fs::path&)>> changes;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", {}, "ok"},
+      {"unlisted file", {unlisted(40)}, "snapshot_backup_invalid/unlisted_export_file"},
+      {"same-size change", {changed(65)}, "snapshot_backup_invalid/export_checksum_mismatch"},
+      {"linked file",
+       {[&](const fs::path& folder) {
+         const fs::path path = folder / file_of(33, "SKILL.md");
+         fs::rename(path, folder.parent_path() / "moved.md");
+         fs::create_symlink(folder.parent_path() / "moved.md", path);
+       }},
+       "snapshot_backup_storage_unavailable"},
+      {"unlisted, then changed", {unlisted(10), changed(60)}, "snapshot_backup_invalid/unlisted_export_file"},
+      {"changed, then unlisted", {changed(15), unlisted(55)}, "snapshot_backup_invalid/export_checksum_mismatch"},
+  };
+  const fs::path pristine = written();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::TemporaryDirectory scratch{"orvane-backup-case-"};
+    const fs::path folder = scratch.path() / "backup";
+    fs::copy(pristine, folder, fs::copy_options::recursive);
+    for (const auto& change : c.changes) change(folder);
+    auto read = store.read_export(folder);
+    EXPECT_EQ(directory_outcome(read), c.expected);
+    if (read) {
+      EXPECT_EQ(*read, tree);
+    }
+  }
+}
+
 TEST_F(DirectoryStoreTest, AFolderThatIsNotASnapshotIsRefused) {
   SnapshotFileTree foreign = {{"notes/readme.md", {testing::bytes_of("hello\n"), false}}};
   EXPECT_EQ(directory_outcome(store.write_export(backup(), foreign, {})), "snapshot_backup_invalid/incomplete_snapshot");

@@ -215,6 +215,47 @@ TEST_F(ImportFaults, AnArtifactThatCannotBeLookedAtIsNeverTakenForANewOne) {
   faulty->reset();
 }
 
+// A target of many skills has its artifacts staged on a few threads at once. It arrives whole;
+// a disk that fills at one of the stagings' writes (early, midway, late) fails the import with
+// the text of a full disk, and the rollback leaves the local library with no staging behind.
+TEST_F(ImportFaults, ManyArtifactsStagedTogetherArriveWholeOrLeaveTheLocalLibrary) {
+  auto target = import::sweep::target();
+  for (int index = 0; index < 80; ++index)
+    import::add_skill(target, "Bulk " + std::to_string(index), "bulk " + std::to_string(index));
+  arrange();
+  const ImportedState before = state();
+  const auto reference = import::plan_for(*storage, target);
+  faulty->reset();
+  auto done = apply(reference);
+  ASSERT_TRUE(done.has_value()) << done.error().code();
+  EXPECT_EQ(import::library_digest(*storage), import::digest_of(target));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  // Two files and a modes record for each of the 82 skills.
+  const std::size_t writes = faulty->calls(base::FsCall::Write);
+  ASSERT_GE(writes, 3u * 82u);
+
+  for (const std::size_t index : {std::size_t{0}, std::size_t{120}, std::size_t{3 * 82 - 1}}) {
+    SCOPED_TRACE("write " + std::to_string(index) + " of " + std::to_string(writes) + " failing with ENOSPC");
+    arrange();
+    const auto swept = import::plan_for(*storage, target);
+    faulty->reset();
+    faulty->fail_call(index, ENOSPC, base::FsCall::Write);
+    auto answer = apply(swept);
+    EXPECT_TRUE(faulty->fault_injected());
+    faulty->reset();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().code(), "state_failed");
+    EXPECT_NE(answer.error().detail().find(os_text(ENOSPC)), std::string::npos) << answer.error().detail();
+    auto report = storage->recover();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_TRUE(report->succeeded()) << report->error()->message();
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(import_state(), "rolled_back");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(storage->issues()->empty());
+  }
+}
+
 // The same import taking in its skills' versions with git: every skill the target brings has a
 // version of its content under its ref, whether the import went through, stopped at a full
 // disk, or stopped after its commit; one that did not go through left the versions as they were.

@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
@@ -57,14 +61,15 @@ base::FsResult<std::vector<std::uint8_t>> read_at_most(const base::FileSystem& f
   return bytes;
 }
 
+// From this many entries on, a folder's entries are read on a few threads (a backup's skills
+// folder holds one folder per skill); each entry is checked and observed as it is alone.
+constexpr std::size_t parallel_reading_floor = 64;
+constexpr unsigned most_reading_threads = 4;
+
 class PackageReader {
 public:
   PackageReader(const base::FileSystem& file_system, const ExportManifest& manifest)
-      : file_system_(file_system), manifest_(manifest) {
-    for (const auto& [path, file] : manifest.files)
-      for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-        expected_folders_.insert(path.substr(0, slash));
-  }
+      : PackageReader(file_system, manifest, folders_of(manifest)) {}
 
   // The first walk: checks and reads every entry below the folder open at `directory`.
   std::expected<void, SnapshotDirectoryError> read(int directory, const std::string& relative) {
@@ -73,31 +78,17 @@ public:
     observations_[relative] = *folder;
     auto listed = names(file_system_, directory);
     if (!listed) return std::unexpected(unavailable());
-    for (const auto& name : *listed) {
-      auto child = open_child(file_system_, directory, name);
-      if (!child) return std::unexpected(unavailable());
-      auto before = observe(file_system_, child->get());
-      if (!before) return std::unexpected(unavailable());
-      const std::string path = child_path(relative, name);
-      if (before->is_dir) {
-        if (!expected_folders_.contains(path)) return std::unexpected(invalid("unlisted_export_directory"));
-        if (auto walked = read(child->get(), path); !walked) return walked;
-      } else if (is_regular(*before)) {
-        auto listed_file = manifest_.files.find(path);
-        if (listed_file == manifest_.files.end()) return std::unexpected(invalid("unlisted_export_file"));
-        const ExportFile& expected = listed_file->second;
-        if (before->size != expected.bytes) return std::unexpected(invalid("export_checksum_mismatch"));
-        auto bytes = read_at_most(file_system_, child->get(), expected.bytes, expected.bytes);
-        if (!bytes) return std::unexpected(unavailable());
-        if (export_checksum(*bytes) != expected.sha256) return std::unexpected(invalid("export_checksum_mismatch"));
-        tree_[path] = {std::move(*bytes), expected.executable};
-        observations_[path] = *before;
-      } else {
-        return std::unexpected(invalid("unsafe_export_entry"));
+    if (!helper_ && listed->size() >= parallel_reading_floor) {
+      ORVANE_TRY(readers, shared(*listed, [&](PackageReader& reader, const std::string& name) {
+                   return reader.read_entry(directory, relative, name);
+                 }));
+      for (PackageReader& reader : *readers) {
+        observations_.merge(reader.observations_);
+        tree_.merge(reader.tree_);
       }
-      auto after = observe(file_system_, child->get());
-      if (!after) return std::unexpected(unavailable());
-      if (*after != *before) return std::unexpected(changed());
+    } else {
+      for (const auto& name : *listed)
+        if (auto read = read_entry(directory, relative, name); !read) return read;
     }
     auto folder_after = observe(file_system_, directory);
     if (!folder_after) return std::unexpected(unavailable());
@@ -113,20 +104,15 @@ public:
     into[relative] = *folder;
     auto listed = names(file_system_, directory);
     if (!listed) return std::unexpected(unavailable());
-    for (const auto& name : *listed) {
-      // A file is observed by its name: only a folder needs opening, to be listed. A link is
-      // refused as the first walk's open refuses it.
-      auto observation = observe_entry(file_system_, directory, name);
-      if (!observation || observation->is_symlink) return std::unexpected(unavailable());
-      const std::string path = child_path(relative, name);
-      if (observation->is_dir) {
-        auto child = open_child(file_system_, directory, name);
-        if (!child) return std::unexpected(unavailable());
-        if (auto walked = collect(child->get(), path, into); !walked) return walked;
-      } else {
-        into[path] = *observation;
-      }
+    if (!helper_ && listed->size() >= parallel_reading_floor) {
+      ORVANE_TRY(readers, shared(*listed, [&](PackageReader& reader, const std::string& name) {
+                   return reader.collect_entry(directory, relative, name, reader.observations_);
+                 }));
+      for (PackageReader& reader : *readers) into.merge(reader.observations_);
+      return {};
     }
+    for (const auto& name : *listed)
+      if (auto walked = collect_entry(directory, relative, name, into); !walked) return walked;
     return {};
   }
 
@@ -134,9 +120,100 @@ public:
   SnapshotFileTree take_tree() { return std::move(tree_); }
 
 private:
+  // A reader of some entries of a folder for `shared`: the same expectations, its own
+  // findings, and no sharing of its own.
+  PackageReader helper() const {
+    PackageReader reader(file_system_, manifest_, expected_folders_);
+    reader.helper_ = true;
+    return reader;
+  }
+
+  PackageReader(const base::FileSystem& file_system, const ExportManifest& manifest,
+                std::shared_ptr<const std::set<std::string>> expected_folders)
+      : file_system_(file_system), manifest_(manifest), expected_folders_(std::move(expected_folders)) {}
+
+  // Every folder a listed file lies in.
+  static std::shared_ptr<const std::set<std::string>> folders_of(const ExportManifest& manifest) {
+    auto folders = std::make_shared<std::set<std::string>>();
+    for (const auto& [path, file] : manifest.files)
+      for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        folders->insert(path.substr(0, slash));
+    return folders;
+  }
+
+  // One entry of the folder open at `directory`: checked, read (a folder walked), and observed
+  // again after.
+  std::expected<void, SnapshotDirectoryError> read_entry(int directory, const std::string& relative,
+                                                         const std::string& name) {
+    auto child = open_child(file_system_, directory, name);
+    if (!child) return std::unexpected(unavailable());
+    auto before = observe(file_system_, child->get());
+    if (!before) return std::unexpected(unavailable());
+    const std::string path = child_path(relative, name);
+    if (before->is_dir) {
+      if (!expected_folders_->contains(path)) return std::unexpected(invalid("unlisted_export_directory"));
+      if (auto walked = read(child->get(), path); !walked) return walked;
+    } else if (is_regular(*before)) {
+      auto listed_file = manifest_.files.find(path);
+      if (listed_file == manifest_.files.end()) return std::unexpected(invalid("unlisted_export_file"));
+      const ExportFile& expected = listed_file->second;
+      if (before->size != expected.bytes) return std::unexpected(invalid("export_checksum_mismatch"));
+      auto bytes = read_at_most(file_system_, child->get(), expected.bytes, expected.bytes);
+      if (!bytes) return std::unexpected(unavailable());
+      if (export_checksum(*bytes) != expected.sha256) return std::unexpected(invalid("export_checksum_mismatch"));
+      tree_[path] = {std::move(*bytes), expected.executable};
+      observations_[path] = *before;
+    } else {
+      return std::unexpected(invalid("unsafe_export_entry"));
+    }
+    auto after = observe(file_system_, child->get());
+    if (!after) return std::unexpected(unavailable());
+    if (*after != *before) return std::unexpected(changed());
+    return {};
+  }
+
+  // One entry of the folder open at `directory`, observed again. A file is observed by its name:
+  // only a folder needs opening, to be listed. A link is refused as the first walk's open
+  // refuses it.
+  std::expected<void, SnapshotDirectoryError> collect_entry(int directory, const std::string& relative,
+                                                            const std::string& name, Observations& into) const {
+    auto observation = observe_entry(file_system_, directory, name);
+    if (!observation || observation->is_symlink) return std::unexpected(unavailable());
+    const std::string path = child_path(relative, name);
+    if (observation->is_dir) {
+      auto child = open_child(file_system_, directory, name);
+      if (!child) return std::unexpected(unavailable());
+      return collect(child->get(), path, into);
+    }
+    into[path] = *observation;
+    return {};
+  }
+
+  // `each(reader, name)` for every entry of a folder, on a few threads, each with a helper
+  // reader of its own whose findings the caller takes in. Every entry is done, so the answer is
+  // the one doing them in name order gives: the first failing entry's failure.
+  template <typename Each>
+  std::expected<std::vector<PackageReader>, SnapshotDirectoryError> shared(const std::vector<std::string>& listed,
+                                                                           Each each) const {
+    const unsigned threads = base::sharing_threads(listed.size(), parallel_reading_floor, most_reading_threads);
+    std::vector<PackageReader> readers;
+    readers.reserve(threads);
+    for (unsigned slot = 0; slot < threads; ++slot) readers.push_back(helper());
+    std::vector<std::optional<SnapshotDirectoryError>> failures(listed.size());
+    std::atomic<std::size_t> next{0};
+    base::run_slots(threads, [&](unsigned slot) {
+      for (std::size_t index = next++; index < listed.size(); index = next++)
+        if (auto done = each(readers[slot], listed[index]); !done) failures[index] = std::move(done).error();
+    });
+    for (auto& failure : failures)
+      if (failure) return std::unexpected(std::move(*failure));
+    return readers;
+  }
+
   const base::FileSystem& file_system_;
   const ExportManifest& manifest_;
-  std::set<std::string> expected_folders_;
+  std::shared_ptr<const std::set<std::string>> expected_folders_;
+  bool helper_ = false;
   Observations observations_;
   SnapshotFileTree tree_;
 };
@@ -206,7 +283,8 @@ std::expected<SnapshotFileTree, SnapshotDirectoryError> read_package(const base:
   if (!root_by_path) return std::unexpected(unavailable());
   if (*root_by_path != *root_seen) return std::unexpected(changed());
 
-  ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
+  // Whether it decodes, without a copy of the skills' files (decoding never reads them).
+  ORVANE_TRY_VOID(snapshot_format::check_decodes(tree));
   return tree;
 }
 

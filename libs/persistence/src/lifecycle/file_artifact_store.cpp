@@ -182,17 +182,21 @@ ArtifactResult<void> open_folder(const base::FileSystem& file_system, const fs::
 
 // Creates the staging's files exclusively, relative to the open staging directory, and has
 // `write` fill each. Only an executable file needs its mode changed: a new file has no execute
-// bit. Each file's write-back is started at once; the one flush of the staging waits for all.
+// bit. A single staging's files start their write-back at once and its own flush waits for
+// all. A batch's files leave their writing to the batch's one flush, and are created as they
+// publish, without write permission (the descriptor writes them all the same): nothing opens
+// them again before publishing, which then has no file's mode to change.
 ArtifactResult<void> write_files(const base::FileSystem& file_system, int staging, const std::vector<StagedFile>& files,
-                                 const FileWriter& write) {
+                                 const FileWriter& write, bool batched) {
+  const mode_t write_bits = batched ? 0 : 0222;
   for (std::size_t index = 0; index < files.size(); ++index) {
     const StagedFile& file = files[index];
     // A private file is created private: it is never readable by others, not even while written.
+    const mode_t mode = (file.owner_only ? 0600 : 0666) & (0555 | write_bits);
     ORVANE_TRY(fd, io(file_system.open_at(staging, std::string(file.path),
-                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                          file.owner_only ? 0600 : 0666)));
+                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)));
     ORVANE_TRY_VOID(write(index, fd->get()));
-    (void)file_system.start_write_back(fd->get());
+    if (!batched) (void)file_system.start_write_back(fd->get());
     if (!file.executable) continue;
     ORVANE_TRY(info, io(file_system.fstat(fd->get())));
     const mode_t execute = file.owner_only ? 0100 : 0111;
@@ -215,7 +219,7 @@ ArtifactResult<void> fill_staging(const base::FileSystem& file_system, const fs:
   for (const std::string& folder : folders) {
     if (!folder.empty()) ORVANE_TRY_VOID(io(file_system.mkdirat(root->get(), folder, 0777)));
   }
-  ORVANE_TRY_VOID(write_files(file_system, root->get(), files, write));
+  ORVANE_TRY_VOID(write_files(file_system, root->get(), files, write, /*batched=*/!flush));
 
   LogicalModes modes;
   for (const StagedFile& file : files) {

@@ -159,7 +159,15 @@ std::expected<std::vector<state::library::PreparedVersion>, StoreError> prepare_
   }
 
   // Each file's data reference: a mark of a blob in the stream, or the id `hash-object` gives.
-  std::string stream = "feature done\n";
+  // The stream holds the bytes of the files given in memory: room for them is made once, where
+  // growing it as it fills copied it over and over.
+  std::size_t held_bytes = 0;
+  for (const Planned& plan : planned)
+    for (const TreeFile& file : plan.files)
+      if (file.bytes != nullptr) held_bytes += file.bytes->size() + 64;
+  std::string stream;
+  stream.reserve(held_bytes + requests.size() * 512);
+  stream = "feature done\n";
   std::vector<std::string> blob_refs(blobs);
   std::vector<std::size_t> hashed;
   std::string paths;

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <set>
 #include <utility>
 #include <variant>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "lifecycle/managed_artifacts.hpp"
@@ -115,6 +117,42 @@ lifecycle::FileArtifactStore artifact_store(const state::ManagedStorage& storage
   return lifecycle::FileArtifactStore(storage.content_root(), storage.file_system_handle());
 }
 
+ImportResult<lifecycle::StagedArtifact> stage_one(const lifecycle::FileArtifactStore& store, const Artifact& artifact,
+                                                  const AccountSnapshot& snapshot) {
+  auto skill = snapshot.skills.find(artifact.key);
+  if (skill == snapshot.skills.end()) return state_failed();
+  auto staged = store.stage_unflushed(artifact.descriptor.operation_id, bundle_of(skill->second));
+  if (!staged) return state_failed(std::string(staged.error().message()));
+  if (staged->artifact_hash != artifact.descriptor.artifact_hash) return state_failed();
+  return std::move(*staged);
+}
+
+// From this many artifacts on, a few threads share their staging and their publishing: each
+// artifact is its own folders, and the file system makes and moves them side by side.
+constexpr std::size_t parallel_artifacts_floor = 64;
+constexpr unsigned most_artifact_threads = 4;
+
+// `step(index)` for every artifact on `threads` threads, stopping at the first failure. The
+// answer is the first failure in the journal's order; what was done beside it is the
+// rollback's to undo, as the journal names every artifact.
+template <typename Step>
+ImportResult<void> each_artifact(std::size_t count, unsigned threads, Step step) {
+  std::vector<std::optional<SnapshotApplyError>> failures(count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  base::run_slots(threads, [&](unsigned) {
+    for (std::size_t index = next++; index < count && !failed; index = next++) {
+      if (auto done = step(index); !done) {
+        failures[index] = std::move(done).error();
+        failed = true;
+      }
+    }
+  });
+  for (auto& failure : failures)
+    if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
 std::expected<void, SnapshotApplyError> row_statement(const state::ManagedStorage& storage, std::string_view sql,
                                                       std::string_view first, std::string_view second,
                                                       std::string_view third, bool exactly_one) {
@@ -167,29 +205,28 @@ ImportResult<Journal> Journal::prepare(const state::ManagedStorage& storage, std
 
 ImportResult<void> Journal::publish(const state::ManagedStorage& storage, std::string_view mutation_id,
                                     const sync_contracts::SnapshotImportPlan& plan, const StepObserver& observer) {
-  ORVANE_TRY_VOID(validate_target(plan.snapshot));
+  // The target was validated when this journal was prepared from it.
   const lifecycle::FileArtifactStore store = artifact_store(storage);
   // Every artifact is staged, then all of them made durable by one flush of the store's file
   // system, then published, then the folders they were renamed into flushed once: the records
   // name none of them before that, and the journal names each, so a crash between these steps
   // is rolled back like one inside a single artifact's staging.
-  std::vector<lifecycle::StagedArtifact> staged_artifacts;
-  staged_artifacts.reserve(artifacts.size());
-  for (const auto& artifact : artifacts) {
-    auto skill = plan.snapshot.skills.find(artifact.key);
-    if (skill == plan.snapshot.skills.end()) return state_failed();
-    auto staged = store.stage_unflushed(artifact.descriptor.operation_id, bundle_of(skill->second));
-    if (!staged) return state_failed(std::string(staged.error().message()));
-    if (staged->artifact_hash != artifact.descriptor.artifact_hash) return state_failed();
-    staged_artifacts.push_back(std::move(*staged));
-  }
+  const unsigned threads = base::sharing_threads(artifacts.size(), parallel_artifacts_floor, most_artifact_threads);
+  std::vector<lifecycle::StagedArtifact> staged_artifacts(artifacts.size());
+  ORVANE_TRY_VOID(each_artifact(artifacts.size(), threads, [&](std::size_t index) -> ImportResult<void> {
+    ORVANE_TRY(staged, stage_one(store, artifacts[index], plan.snapshot));
+    staged_artifacts[index] = std::move(*staged);
+    return {};
+  }));
   if (!staged_artifacts.empty())
     if (auto flushed = store.flush_file_system(); !flushed) return state_failed(std::string(flushed.error().message()));
-  for (const lifecycle::StagedArtifact& staged : staged_artifacts) {
-    if (auto committed = store.commit_unflushed(staged); !committed)
+  // An observer sees the artifacts published one by one, in the journal's order.
+  ORVANE_TRY_VOID(each_artifact(artifacts.size(), observer ? 1u : threads, [&](std::size_t index) -> ImportResult<void> {
+    if (auto committed = store.commit_unflushed(staged_artifacts[index]); !committed)
       return state_failed(std::string(committed.error().message()));
     if (observer) observer("artifact");
-  }
+    return {};
+  }));
   if (!staged_artifacts.empty())
     if (auto flushed = store.flush_published(); !flushed) return state_failed(std::string(flushed.error().message()));
   // The links' working folders stand before the links; a rollback prunes them with the links.
