@@ -134,6 +134,26 @@ TEST(ImportCrashSweep, LinksLeadStraightToWorkingFoldersThatTheRollbackTakesBack
   EXPECT_TRUE(crash.storage->issues()->empty());
 }
 
+// Killed once the import committed: a working folder a new link leads to, deleted by hand before
+// the recovery, is made again from its artifact when the recovery finishes the import.
+TEST(ImportCrashSweep, TheFinishMakesAWorkingFolderDeletedSinceTheCommitAgain) {
+  ImportCrash crash;
+  ASSERT_TRUE(WIFSIGNALED(crash.run("commit:1")));
+  const fs::path working = fs::read_symlink(crash.user / ".codex/skills/Gamma");
+  ASSERT_TRUE(fs::is_regular_file(working / "SKILL.md"));
+  fs::remove_all(working);
+
+  crash.recover();
+  EXPECT_EQ(crash.import_state(), "completed");
+  EXPECT_EQ(import::library_digest(*crash.storage), crash.target);
+  EXPECT_EQ(fs::read_symlink(crash.user / ".codex/skills/Gamma"), working);
+  EXPECT_EQ(testing::read_file(working / "SKILL.md"), "---\ndescription: gamma\n---\n");
+  EXPECT_EQ(testing::read_file(working / "scripts/run.sh"), "#!/bin/sh\necho gamma\n");
+  EXPECT_TRUE(fs::is_directory(working / "assets"));
+  EXPECT_EQ(crash.leftovers(), std::vector<std::string>{});
+  EXPECT_TRUE(crash.storage->issues()->empty());
+}
+
 TEST(ImportCrashSweep, AnOwnedFolderTheUserFilledStaysAndTheRollbackGoesOn) {
   ImportCrash crash;
   const int status = crash.run("directory:2");

@@ -180,6 +180,10 @@ std::expected<void, base::Error> carry_over(const state::ManagedStorage& storage
       if (storage.file_system().is_directory(storage.artifact_path(row.expected_hash)).value_or(false))
         ORVANE_TRY_VOID(working_folders::seed(storage, row.center_id, row.expected_hash));
   }
+  return settle(storage);
+}
+
+std::expected<void, base::Error> settle(const state::ManagedStorage& storage) {
   if (settled(storage)) return {};
   // No link leads into the store any more: every artifact becomes read-only.
   ORVANE_TRY_VOID(seal_store(storage));

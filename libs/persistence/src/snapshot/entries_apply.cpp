@@ -97,9 +97,11 @@ ImportResult<void> apply(Entries& entries, const Progress& progress, const StepO
   const Roots roots = roots_of(entries);
   if (!roots_safe(roots, files)) return device_conflict();
 
-  // The folders' identities are stored once, after the last one is made (or one could not be),
-  // not after each (every store rewrites the whole journal). A crash before that leaves folders
-  // without their identity, which the rollback removes while they are empty.
+  // The folders' identities and the staged links' identities are stored together, once, after
+  // the staging pass (every store rewrites the whole journal): not after each folder or entry.
+  // A crash before that leaves folders without their identity, which the rollback removes while
+  // they are empty, and links under this import's own side names that no record names yet,
+  // which the rollback removes as its own all the same.
   bool made = true;
   for (auto& directory : entries.directories) {
     if (!directories::create(directory, files)) {
@@ -109,11 +111,10 @@ ImportResult<void> apply(Entries& entries, const Progress& progress, const StepO
     notify(observer, "directory-made");
     notify(observer, "directory");
   }
-  if (!entries.directories.empty()) ORVANE_TRY_VOID(progress(entries));
-  if (!made) return device_conflict();
-  // The staged identities are stored once, after the whole pass, not after each entry (which
-  // rewrote the journal once per entry). A crash before that leaves links under this import's
-  // own side names that no record names yet; the rollback removes them as its own all the same.
+  if (!made) {
+    ORVANE_TRY_VOID(progress(entries));
+    return device_conflict();
+  }
   ImportResult<void> staging;
   for (auto& target : entries.targets) {
     if (!root_safe(target, files)) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "orvane/base/try.hpp"
 #include "agents/agent_root.hpp"
@@ -274,9 +275,12 @@ ImportResult<Entries> prepare(const state::ManagedStorage& storage, std::string_
 
   std::set<fs::path> entry_paths;
   std::set<fs::path> missing;
+  // The links of one agent share one root: its folders are looked for once, not once a link.
+  std::set<std::pair<fs::path, fs::path>> looked_at;
   for (const auto& target_entry : planning.entries.targets) {
     if (!entry_paths.insert(target_entry.entry.entry_path).second) return device_conflict();
     if (!std::holds_alternative<EntryChange::Create>(target_entry.change.value)) continue;
+    if (!looked_at.emplace(target_entry.entry.home_path, target_entry.entry.root_path).second) continue;
     if (!directories::missing(target_entry.entry.home_path, target_entry.entry.root_path, missing,
                               storage.file_system()))
       return device_conflict();

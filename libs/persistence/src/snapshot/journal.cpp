@@ -99,11 +99,13 @@ ImportResult<records::CenterIds> chosen_skill_ids(const state::ManagedStorage& s
   return ids;
 }
 
-// The working folders the planned links lead to, each once, with their skill's id.
-std::set<std::pair<std::string, std::string>> working_folders_of(const state::ManagedStorage& storage, const Journal& journal) {
+// The working folders the planned links lead to, each once, with their skill's id: those of the
+// links the import makes, or with `kept` those of every link it leaves.
+std::set<std::pair<std::string, std::string>> working_folders_of(const state::ManagedStorage& storage, const Journal& journal,
+                                                                 bool kept = false) {
   std::set<std::pair<std::string, std::string>> folders;
   for (const auto& target : journal.entries.targets) {
-    if (std::holds_alternative<entries::EntryChange::Keep>(target.change.value) ||
+    if ((!kept && std::holds_alternative<entries::EntryChange::Keep>(target.change.value)) ||
         std::holds_alternative<entries::EntryChange::Remove>(target.change.value))
       continue;
     auto id = journal.skill_ids.find(target.skill_key);
@@ -111,6 +113,20 @@ std::set<std::pair<std::string, std::string>> working_folders_of(const state::Ma
     if (target.entry.target_path == storage.working_path(id->second, target.hash)) folders.emplace(id->second, target.hash);
   }
   return folders;
+}
+
+// Whether a link the import leaves may lead into the store: the journal has no skill ids (an
+// older data directory's), or a stored link into the store was kept as it was. Every managed
+// entry is one of the import's targets, so otherwise none does.
+bool leaves_store_links(const state::ManagedStorage& storage, const Journal& journal) {
+  if (journal.skill_ids.empty()) return true;
+  for (const auto& target : journal.entries.targets) {
+    if (std::holds_alternative<entries::EntryChange::Remove>(target.change.value)) continue;
+    auto id = journal.skill_ids.find(target.skill_key);
+    if (id == journal.skill_ids.end() || target.entry.target_path != storage.working_path(id->second, target.hash))
+      return true;
+  }
+  return false;
 }
 
 lifecycle::FileArtifactStore artifact_store(const state::ManagedStorage& storage) {
@@ -256,8 +272,21 @@ ImportResult<void> Journal::finish(const state::ManagedStorage& storage) const {
   for (const auto& artifact : artifacts)
     if (!store.rollback(artifact.descriptor)) return state_incomplete();
   // Links into the store (an import journaled without skill ids, or a stored link kept as it
-  // was) move to the skills' working folders.
-  if (!lifecycle::layout_carry_over::carry_over(storage, true)) return state_incomplete();
+  // was) move to the skills' working folders. Without any, the rows need no scan: a working
+  // folder deleted by hand since is made again, and a store not yet sealed is sealed.
+  if (leaves_store_links(storage, *this)) {
+    if (!lifecycle::layout_carry_over::carry_over(storage, true)) return state_incomplete();
+  } else {
+    const base::FileSystem& files = storage.file_system();
+    for (const auto& [id, hash] : working_folders_of(storage, *this, true)) {
+      // As the carry-over does: a folder whose artifact is gone is not made.
+      if (files.is_directory(storage.working_path(id, hash)).value_or(false) ||
+          !files.is_directory(storage.artifact_path(hash)).value_or(false))
+        continue;
+      if (!lifecycle::working_folders::seed(storage, id, hash)) return state_incomplete();
+    }
+    if (!lifecycle::layout_carry_over::settle(storage)) return state_incomplete();
+  }
   if (!lifecycle::working_folders::prune_all(storage)) return state_incomplete();
   return {};
 }

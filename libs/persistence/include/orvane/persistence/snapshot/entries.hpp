@@ -7,8 +7,8 @@
 //  - `prepare` plans it from the stored managed entries, the snapshot's enabled intents and the
 //    device session, touching nothing;
 //  - `apply` creates the directories the links need, stages and publishes every change, and
-//    reports the record after every directory and every staging so that the journal always
-//    says what is on disk;
+//    reports the record once the folders are made and the links staged, before any is
+//    published (what a crash leaves before that is under names the rollback claims);
 //  - `validate_applied` and `write` run inside the import's commit transaction;
 //  - `finish`, `rollback` and `pending_cleanup` after the commit, after a failure, and at
 //    start-up recovery. Each tolerates work already done, so recovery can run it again.
@@ -125,7 +125,8 @@ struct Entries {
   friend bool operator==(const Entries&, const Entries&) = default;
 };
 
-// Called with the record after each directory and each staging; its failure stops `apply`.
+// Called with the record once the folders are made and every change is staged (or one of them
+// failed), before anything is published; its failure stops `apply`.
 using Progress = std::function<ImportResult<void>(const Entries&)>;
 
 // The plan. Failures: "snapshot_import_device_conflict" (a link or root that is not as recorded
