@@ -1,62 +1,48 @@
 #include "orvane/base/sha256.hpp"
 
-#include <openssl/evp.h>
+// OpenSSL's own SHA-256 routines rather than its EVP interface: the first EVP digest of a process
+// loads OpenSSL's configuration file and its providers, and the process then tears them down
+// again at exit, together about 1.5 ms of every command's start and end for the same digest (the
+// same assembly does the hashing either way). OpenSSL 3 marks them deprecated; the mark is
+// silenced here alone (a pragma, since in a unity batch another source may include OpenSSL first).
+#include <openssl/sha.h>
 
-#include <new>
-#include <stdexcept>
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace orvane::base {
 
 struct Sha256::State {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  ~State() { EVP_MD_CTX_free(context); }
+  SHA256_CTX context;
 };
 
-namespace {
-// Looked up once: OpenSSL looks a method named by `EVP_sha256()` up again on every start, which
-// costs several times the hashing of a small file.
-const EVP_MD* method() {
-  static const EVP_MD* const fetched = [] {
-    const EVP_MD* found = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return found != nullptr ? found : EVP_sha256();
-  }();
-  return fetched;
-}
-
-void start(EVP_MD_CTX* context) {
-  if (context == nullptr || EVP_DigestInit_ex(context, method(), nullptr) != 1) {
-    // Only an allocation failure inside OpenSSL gets here.
-    throw std::bad_alloc();
-  }
-}
-}  // namespace
-
-Sha256::Sha256() : state_(std::make_unique<State>()) { start(state_->context); }
+Sha256::Sha256() : state_(std::make_unique<State>()) { SHA256_Init(&state_->context); }
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
-  if (!bytes.empty()) EVP_DigestUpdate(state_->context, bytes.data(), bytes.size());
+  if (!bytes.empty()) SHA256_Update(&state_->context, bytes.data(), bytes.size());
 }
 
 void Sha256::update(std::string_view text) {
-  if (!text.empty()) EVP_DigestUpdate(state_->context, text.data(), text.size());
+  if (!text.empty()) SHA256_Update(&state_->context, text.data(), text.size());
 }
 
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(state_->context, digest.data(), &length);
-  start(state_->context);
+  SHA256_Final(digest.data(), &state_->context);
+  SHA256_Init(&state_->context);
   return digest;
 }
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
+  // Not OpenSSL's one-call SHA256(), which goes through the EVP interface.
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  if (!bytes.empty()) SHA256_Update(&context, bytes.data(), bytes.size());
   Sha256Digest digest{};
-  unsigned int length = 0;
-  // Only an allocation failure inside OpenSSL fails here.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, method(), nullptr) != 1) throw std::bad_alloc();
+  SHA256_Final(digest.data(), &context);
   return digest;
 }
 
@@ -80,3 +66,5 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace orvane::base
+
+#pragma GCC diagnostic pop
