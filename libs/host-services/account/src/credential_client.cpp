@@ -1,5 +1,7 @@
 // The credential client on libcurl, built on OpenSSL. Extra roots are added to the verification
-// store that curl filled with the system's roots, from curl's SSL context hook.
+// store that curl filled with the system's roots, from curl's SSL context hook. libssl is not
+// linked: its one function used here is looked up in the libssl that curl loaded, so that every
+// other command starts without it.
 
 #include "orvane/host-services/credential_client.hpp"
 
@@ -15,6 +17,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/host-services/curl_library.hpp"
+#include "orvane/host-services/loaded_library.hpp"
 
 namespace orvane::host_services {
 
@@ -97,6 +100,20 @@ bool curl_uses_openssl() {
   return info != nullptr && info->ssl_version != nullptr && std::string_view(info->ssl_version).starts_with("OpenSSL");
 }
 
+using CertificateStoreOf = decltype(&::SSL_CTX_get_cert_store);
+
+// libssl's accessor of a context's verification store, looked up once; nullptr when there is none.
+CertificateStoreOf certificate_store_of() {
+  static const CertificateStoreOf found = [] {
+    CertificateStoreOf function = nullptr;
+    std::string failure;
+    auto library = LoadedLibrary::open("libssl.so.3");
+    if (!library || !library->find("SSL_CTX_get_cert_store", function, failure)) return CertificateStoreOf{nullptr};
+    return function;
+  }();
+  return found;
+}
+
 std::expected<std::vector<X509*>, AccountError> read_root_certificates(std::span<const std::uint8_t> pem) {
   std::vector<X509*> certificates;
   BIO* input = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
@@ -110,7 +127,7 @@ std::expected<std::vector<X509*>, AccountError> read_root_certificates(std::span
 
 CURLcode add_extra_roots(CURL*, void* ssl_context, void* state_pointer) {
   const auto* state = static_cast<const CredentialClient::State*>(state_pointer);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+  X509_STORE* store = certificate_store_of()(static_cast<SSL_CTX*>(ssl_context));
   for (X509* certificate : state->extra_roots) {
     // A root the system already trusts is reported as a duplicate; that is fine.
     X509_STORE_add_cert(store, certificate);
@@ -194,7 +211,8 @@ std::expected<std::shared_ptr<const CredentialClient>, AccountError> CredentialC
     ORVANE_TRY(roots, read_root_certificates(*extra_root_pem));
     state->extra_roots = std::move(*roots);
     state->extra_root_pem.assign(reinterpret_cast<const char*>(extra_root_pem->data()), extra_root_pem->size());
-    if (!curl_uses_openssl()) return std::unexpected(AccountError::Kind::ServiceUnavailable);
+    if (!curl_uses_openssl() || certificate_store_of() == nullptr)
+      return std::unexpected(AccountError::Kind::ServiceUnavailable);
   }
   return std::make_shared<const CredentialClient>(std::move(state));
 }
