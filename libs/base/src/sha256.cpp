@@ -1,48 +1,42 @@
 #include "orvane/base/sha256.hpp"
 
-// OpenSSL's own SHA-256 routines rather than its EVP interface: the first EVP digest of a process
-// loads OpenSSL's configuration file and its providers, and the process then tears them down
-// again at exit, together about 1.5 ms of every command's start and end for the same digest (the
-// same assembly does the hashing either way). OpenSSL 3 marks them deprecated; the mark is
-// silenced here alone (a pragma, since in a unity batch another source may include OpenSSL first).
-#include <openssl/sha.h>
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+// Nettle's SHA-256 rather than OpenSSL's: libcrypto is a large library that every process mapped and
+// relocated at start (about 2 ms), and its EVP digests loaded OpenSSL's configuration and providers
+// on first use and tore them down at exit. Nettle hashes with the processor's SHA instructions too.
+#include <nettle/sha2.h>
 
 namespace orvane::base {
 
 struct Sha256::State {
-  SHA256_CTX context;
+  sha256_ctx context;
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) { SHA256_Init(&state_->context); }
+Sha256::Sha256() : state_(std::make_unique<State>()) { sha256_init(&state_->context); }
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
-  if (!bytes.empty()) SHA256_Update(&state_->context, bytes.data(), bytes.size());
+  if (!bytes.empty()) sha256_update(&state_->context, bytes.size(), bytes.data());
 }
 
 void Sha256::update(std::string_view text) {
-  if (!text.empty()) SHA256_Update(&state_->context, text.data(), text.size());
+  if (!text.empty()) sha256_update(&state_->context, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()));
 }
 
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
-  SHA256_Final(digest.data(), &state_->context);
-  SHA256_Init(&state_->context);
+  // Nettle's digest also starts the state afresh.
+  sha256_digest(&state_->context, digest.size(), digest.data());
   return digest;
 }
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
-  // Not OpenSSL's one-call SHA256(), which goes through the EVP interface.
-  SHA256_CTX context;
-  SHA256_Init(&context);
-  if (!bytes.empty()) SHA256_Update(&context, bytes.data(), bytes.size());
+  sha256_ctx context;
+  sha256_init(&context);
+  if (!bytes.empty()) sha256_update(&context, bytes.size(), bytes.data());
   Sha256Digest digest{};
-  SHA256_Final(digest.data(), &context);
+  sha256_digest(&context, digest.size(), digest.data());
   return digest;
 }
 
@@ -66,5 +60,3 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace orvane::base
-
-#pragma GCC diagnostic pop
