@@ -1,6 +1,7 @@
 #include "orvane/base/secret_buffer.hpp"
 
-#include <openssl/crypto.h>
+#include <nettle/memops.h>
+#include <string.h>
 
 #include <cstring>
 #include <utility>
@@ -8,7 +9,8 @@
 namespace orvane::base {
 
 void secure_zero(void* memory, std::size_t length) {
-  if (memory != nullptr && length > 0) OPENSSL_cleanse(memory, length);
+  // glibc's explicit_bzero, which the compiler may not leave out as a dead store.
+  if (memory != nullptr && length > 0) ::explicit_bzero(memory, length);
 }
 
 SecretBuffer::SecretBuffer(std::string_view text) {
@@ -63,7 +65,8 @@ void SecretBuffer::append(std::span<const std::uint8_t> bytes) {
 void SecretBuffer::clear() { release(); }
 
 bool operator==(const SecretBuffer& a, const SecretBuffer& b) {
-  return a.size_ == b.size_ && CRYPTO_memcmp(a.data_, b.data_, a.size_) == 0;
+  // In time that does not depend on where the bytes differ (Nettle's).
+  return a.size_ == b.size_ && memeql_sec(a.data_, b.data_, a.size_) == 1;
 }
 
 void SecretBuffer::assign(const std::uint8_t* bytes, std::size_t length) {

@@ -1,62 +1,42 @@
 #include "orvane/base/sha256.hpp"
 
-#include <openssl/evp.h>
-
-#include <new>
-#include <stdexcept>
+// Nettle's SHA-256 rather than OpenSSL's: libcrypto is a large library that every process mapped and
+// relocated at start (about 2 ms), and its EVP digests loaded OpenSSL's configuration and providers
+// on first use and tore them down at exit. Nettle hashes with the processor's SHA instructions too.
+#include <nettle/sha2.h>
 
 namespace orvane::base {
 
 struct Sha256::State {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  ~State() { EVP_MD_CTX_free(context); }
+  sha256_ctx context;
 };
 
-namespace {
-// Looked up once: OpenSSL looks a method named by `EVP_sha256()` up again on every start, which
-// costs several times the hashing of a small file.
-const EVP_MD* method() {
-  static const EVP_MD* const fetched = [] {
-    const EVP_MD* found = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return found != nullptr ? found : EVP_sha256();
-  }();
-  return fetched;
-}
-
-void start(EVP_MD_CTX* context) {
-  if (context == nullptr || EVP_DigestInit_ex(context, method(), nullptr) != 1) {
-    // Only an allocation failure inside OpenSSL gets here.
-    throw std::bad_alloc();
-  }
-}
-}  // namespace
-
-Sha256::Sha256() : state_(std::make_unique<State>()) { start(state_->context); }
+Sha256::Sha256() : state_(std::make_unique<State>()) { sha256_init(&state_->context); }
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
-  if (!bytes.empty()) EVP_DigestUpdate(state_->context, bytes.data(), bytes.size());
+  if (!bytes.empty()) sha256_update(&state_->context, bytes.size(), bytes.data());
 }
 
 void Sha256::update(std::string_view text) {
-  if (!text.empty()) EVP_DigestUpdate(state_->context, text.data(), text.size());
+  if (!text.empty()) sha256_update(&state_->context, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()));
 }
 
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(state_->context, digest.data(), &length);
-  start(state_->context);
+  // Nettle's digest also starts the state afresh.
+  sha256_digest(&state_->context, digest.size(), digest.data());
   return digest;
 }
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
+  sha256_ctx context;
+  sha256_init(&context);
+  if (!bytes.empty()) sha256_update(&context, bytes.size(), bytes.data());
   Sha256Digest digest{};
-  unsigned int length = 0;
-  // Only an allocation failure inside OpenSSL fails here.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, method(), nullptr) != 1) throw std::bad_alloc();
+  sha256_digest(&context, digest.size(), digest.data());
   return digest;
 }
 

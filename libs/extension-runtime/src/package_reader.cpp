@@ -19,6 +19,7 @@
 #include "orvane/extension-runtime/package_archive.hpp"
 #include "orvane/extension-runtime/wasm_agent_component.hpp"
 #include "package_reading.hpp"
+#include "zip_library.hpp"
 
 namespace orvane::extension_runtime {
 
@@ -35,6 +36,14 @@ std::unexpected<PackageError> invalid_package(std::string detail) {
   return package_failure(PackageErrorKind::InvalidPackage, std::move(detail));
 }
 
+// libzip once `zip_available` said it is loaded.
+const ZipLibrary& libzip() { return *zip_library(); }
+
+std::expected<void, PackageError> zip_available() {
+  if (zip_library() == nullptr) return package_failure(PackageErrorKind::PackageIo, zip_library_failure());
+  return {};
+}
+
 std::unexpected<PackageError> io_failure(std::string_view what, const std::filesystem::path& path, int error_number) {
   return package_failure(PackageErrorKind::PackageIo, std::string(what) + " " + path.string() + ": " + std::strerror(error_number));
 }
@@ -42,16 +51,16 @@ std::unexpected<PackageError> io_failure(std::string_view what, const std::files
 // libzip's description under the prefix that says whether the archive is broken or merely uses
 // something this format does not allow.
 std::string zip_description(zip_error_t* error) {
-  switch (zip_error_code_zip(error)) {
+  switch (libzip().error_code_zip(error)) {
     case ZIP_ER_COMPNOTSUPP:
     case ZIP_ER_ENCRNOTSUPP:
     case ZIP_ER_NOPASSWD:
     case ZIP_ER_WRONGPASSWD:
     case ZIP_ER_MULTIDISK:
     case ZIP_ER_OPNOTSUPP:
-      return std::string("unsupported Zip archive: ") + zip_error_strerror(error);
+      return std::string("unsupported Zip archive: ") + libzip().error_strerror(error);
     default:
-      return std::string("invalid Zip archive: ") + zip_error_strerror(error);
+      return std::string("invalid Zip archive: ") + libzip().error_strerror(error);
   }
 }
 
@@ -79,38 +88,39 @@ Read<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
 }
 
 struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+  void operator()(zip_t* archive) const { libzip().discard(archive); }
 };
 struct EntryCloser {
-  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+  void operator()(zip_file_t* entry) const { libzip().fclose(entry); }
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
 
 Read<Archive> open_archive(std::span<const std::uint8_t> bytes) {
+  ORVANE_TRY_VOID(zip_available());
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  libzip().error_init(&error);
+  zip_source_t* source = libzip().source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (source == nullptr) {
     std::string description = zip_description(&error);
-    zip_error_fini(&error);
+    libzip().error_fini(&error);
     return invalid_package(std::move(description));
   }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  zip_t* archive = libzip().open_from_source(source, ZIP_RDONLY, &error);
   if (archive == nullptr) {
-    zip_source_free(source);
+    libzip().source_free(source);
     std::string description = zip_description(&error);
-    zip_error_fini(&error);
+    libzip().error_fini(&error);
     return invalid_package(std::move(description));
   }
-  zip_error_fini(&error);
+  libzip().error_fini(&error);
   return Archive(archive);
 }
 
 bool is_symbolic_link(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  if (libzip().file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
   return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
@@ -120,8 +130,8 @@ Read<std::vector<std::uint8_t>> read_entry(zip_file_t* entry, std::size_t declar
   std::vector<std::uint8_t> bytes(std::min(declared, limit) + 1);
   std::size_t filled = 0;
   while (make_room(bytes, filled, limit + 1)) {
-    const zip_int64_t got = zip_fread(entry, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) return package_failure(PackageErrorKind::PackageIo, zip_error_strerror(zip_file_get_error(entry)));
+    const zip_int64_t got = libzip().fread(entry, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) return package_failure(PackageErrorKind::PackageIo, libzip().error_strerror(libzip().file_get_error(entry)));
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
@@ -137,14 +147,14 @@ struct ArchiveFiles {
 Read<ArchiveFiles> read_archive(std::span<const std::uint8_t> package) {
   ORVANE_TRY(archive, open_archive(package));
   zip_t* zip = archive->get();
-  if (zip_get_num_entries(zip, 0) != 2) return invalid_package("v1 package must contain exactly two files");
+  if (libzip().get_num_entries(zip, 0) != 2) return invalid_package("v1 package must contain exactly two files");
 
   ArchiveFiles files;
   std::vector<std::string> names;
   for (zip_uint64_t index = 0; index < 2; ++index) {
     zip_stat_t status;
-    zip_stat_init(&status);
-    if (zip_stat_index(zip, index, ZIP_FL_ENC_RAW, &status) != 0) return invalid_package(zip_description(zip_get_error(zip)));
+    libzip().stat_init(&status);
+    if (libzip().stat_index(zip, index, ZIP_FL_ENC_RAW, &status) != 0) return invalid_package(zip_description(libzip().get_error(zip)));
     if ((status.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && status.encryption_method != ZIP_EM_NONE) {
       return invalid_package("unsupported Zip archive: Password required to decrypt file");
     }
@@ -152,8 +162,8 @@ Read<ArchiveFiles> read_archive(std::span<const std::uint8_t> package) {
         status.comp_method != ZIP_CM_DEFLATE) {
       return invalid_package("unsupported Zip archive: Compression method not supported");
     }
-    Entry entry(zip_fopen_index(zip, index, 0));
-    if (!entry) return invalid_package(zip_description(zip_get_error(zip)));
+    Entry entry(libzip().fopen_index(zip, index, 0));
+    if (!entry) return invalid_package(zip_description(libzip().get_error(zip)));
 
     const std::string name = status.name != nullptr ? status.name : "";
     if (std::ranges::find(names, name) != names.end()) return invalid_package("duplicate archive entry");
@@ -177,28 +187,29 @@ Read<ArchiveFiles> read_archive(std::span<const std::uint8_t> package) {
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, PackageError> read_manifest_entry(int fd) {
+  ORVANE_TRY_VOID(zip_available());
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return package_failure(PackageErrorKind::PackageIo, std::strerror(errno));
   int code = 0;
-  zip_t* opened = zip_fdopen(own, ZIP_RDONLY, &code);
+  zip_t* opened = libzip().fdopen(own, ZIP_RDONLY, &code);
   if (opened == nullptr) {
     ::close(own);
     zip_error_t error;
-    zip_error_init_with_code(&error, code);
+    libzip().error_init_with_code(&error, code);
     std::string description = zip_description(&error);
-    zip_error_fini(&error);
+    libzip().error_fini(&error);
     return invalid_package(std::move(description));
   }
   Archive archive(opened);
-  const zip_int64_t index = zip_name_locate(opened, std::string(manifest_entry_name).c_str(), ZIP_FL_ENC_RAW);
+  const zip_int64_t index = libzip().name_locate(opened, std::string(manifest_entry_name).c_str(), ZIP_FL_ENC_RAW);
   if (index < 0) return invalid_package("v1 package must contain exactly two files");
   zip_stat_t status;
-  zip_stat_init(&status);
-  if (zip_stat_index(opened, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW, &status) != 0) {
-    return invalid_package(zip_description(zip_get_error(opened)));
+  libzip().stat_init(&status);
+  if (libzip().stat_index(opened, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW, &status) != 0) {
+    return invalid_package(zip_description(libzip().get_error(opened)));
   }
-  Entry entry(zip_fopen_index(opened, static_cast<zip_uint64_t>(index), 0));
-  if (!entry) return invalid_package(zip_description(zip_get_error(opened)));
+  Entry entry(libzip().fopen_index(opened, static_cast<zip_uint64_t>(index), 0));
+  if (!entry) return invalid_package(zip_description(libzip().get_error(opened)));
   const std::size_t declared = (status.valid & ZIP_STAT_SIZE) != 0 ? status.size : 0;
   ORVANE_TRY(bytes, read_entry(entry.get(), declared, max_manifest_bytes));
   if (bytes->size() > max_manifest_bytes) return invalid_package("oversize archive entry: " + std::string(manifest_entry_name));

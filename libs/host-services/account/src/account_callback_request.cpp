@@ -1,6 +1,6 @@
 #include "account_callback_request.hpp"
 
-#include <openssl/evp.h>
+#include <nettle/base64.h>
 
 #include <array>
 #include <utility>
@@ -91,10 +91,9 @@ bool single_matching_host(std::string_view headers, std::string_view address) {
 }
 
 std::string standard_base64(std::span<const std::uint8_t> bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                      static_cast<int>(bytes.size()));
-  text.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
+  // The standard alphabet with '=' padding, no line breaks.
+  std::string text(BASE64_ENCODE_RAW_LENGTH(bytes.size()), '\0');
+  base64_encode_raw(text.data(), bytes.size(), bytes.data());
   return text;
 }
 

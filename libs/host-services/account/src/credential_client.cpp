@@ -1,5 +1,8 @@
 // The credential client on libcurl, built on OpenSSL. Extra roots are added to the verification
-// store that curl filled with the system's roots, from curl's SSL context hook.
+// store that curl filled with the system's roots, from curl's SSL context hook. OpenSSL is not
+// linked: the few functions used here are looked up in the libssl (and its libcrypto) that curl
+// loads, so that every other command starts without them, and the certificates are those curl's
+// OpenSSL reads.
 
 #include "orvane/host-services/credential_client.hpp"
 
@@ -10,11 +13,13 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "orvane/base/try.hpp"
 #include "orvane/host-services/curl_library.hpp"
+#include "orvane/host-services/loaded_library.hpp"
 
 namespace orvane::host_services {
 
@@ -58,18 +63,49 @@ private:
   std::map<std::string, std::vector<CURL*>> handles_;
 };
 
+// The OpenSSL functions this client calls.
+struct OpensslFunctions {
+  decltype(&::BIO_new_mem_buf) bio_new_mem_buf;
+  decltype(&::BIO_free) bio_free;
+  decltype(&::PEM_read_bio_X509) pem_read_bio_x509;
+  decltype(&::X509_free) x509_free;
+  decltype(&::X509_STORE_add_cert) x509_store_add_cert;
+  decltype(&::ERR_clear_error) err_clear_error;
+  decltype(&::SSL_CTX_get_cert_store) ssl_ctx_get_cert_store;
+};
+
+// Looked up once in libssl.so.3 and the libcrypto it needs; nullptr when one is missing.
+const OpensslFunctions* openssl_functions() {
+  static const std::optional<OpensslFunctions> found = []() -> std::optional<OpensslFunctions> {
+    auto library = LoadedLibrary::open("libssl.so.3");
+    if (!library) return std::nullopt;
+    OpensslFunctions functions{};
+    std::string failure;
+    const bool all = library->find("BIO_new_mem_buf", functions.bio_new_mem_buf, failure) &&
+                     library->find("BIO_free", functions.bio_free, failure) &&
+                     library->find("PEM_read_bio_X509", functions.pem_read_bio_x509, failure) &&
+                     library->find("X509_free", functions.x509_free, failure) &&
+                     library->find("X509_STORE_add_cert", functions.x509_store_add_cert, failure) &&
+                     library->find("ERR_clear_error", functions.err_clear_error, failure) &&
+                     library->find("SSL_CTX_get_cert_store", functions.ssl_ctx_get_cert_store, failure);
+    if (!all) return std::nullopt;
+    return functions;
+  }();
+  return found ? &*found : nullptr;
+}
+
 }  // namespace
 
 struct CredentialClient::State {
   CredentialClientTimeouts timeouts;
-  std::vector<X509*> extra_roots;
+  std::vector<X509*> extra_roots;  // only ever filled once `openssl_functions()` answered
   std::string extra_root_pem;  // the key of the handles this client may use
 
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
-    for (X509* certificate : extra_roots) X509_free(certificate);
+    for (X509* certificate : extra_roots) openssl_functions()->x509_free(certificate);
   }
 
   CURL* take_handle() const {
@@ -97,25 +133,27 @@ bool curl_uses_openssl() {
   return info != nullptr && info->ssl_version != nullptr && std::string_view(info->ssl_version).starts_with("OpenSSL");
 }
 
-std::expected<std::vector<X509*>, AccountError> read_root_certificates(std::span<const std::uint8_t> pem) {
+std::expected<std::vector<X509*>, AccountError> read_root_certificates(const OpensslFunctions& ssl,
+                                                                      std::span<const std::uint8_t> pem) {
   std::vector<X509*> certificates;
-  BIO* input = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  BIO* input = ssl.bio_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (input == nullptr) return std::unexpected(AccountError::Kind::ServiceUnavailable);
-  while (X509* certificate = PEM_read_bio_X509(input, nullptr, nullptr, nullptr)) certificates.push_back(certificate);
-  BIO_free(input);
-  ERR_clear_error();
+  while (X509* certificate = ssl.pem_read_bio_x509(input, nullptr, nullptr, nullptr)) certificates.push_back(certificate);
+  ssl.bio_free(input);
+  ssl.err_clear_error();
   if (certificates.empty()) return std::unexpected(AccountError::Kind::InvalidResponse);
   return certificates;
 }
 
 CURLcode add_extra_roots(CURL*, void* ssl_context, void* state_pointer) {
   const auto* state = static_cast<const CredentialClient::State*>(state_pointer);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+  const OpensslFunctions& ssl = *openssl_functions();
+  X509_STORE* store = ssl.ssl_ctx_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
   for (X509* certificate : state->extra_roots) {
     // A root the system already trusts is reported as a duplicate; that is fine.
-    X509_STORE_add_cert(store, certificate);
+    ssl.x509_store_add_cert(store, certificate);
   }
-  ERR_clear_error();
+  ssl.err_clear_error();
   return CURLE_OK;
 }
 
@@ -191,7 +229,9 @@ std::expected<std::shared_ptr<const CredentialClient>, AccountError> CredentialC
   auto state = std::make_shared<State>();
   state->timeouts = timeouts;
   if (extra_root_pem) {
-    ORVANE_TRY(roots, read_root_certificates(*extra_root_pem));
+    const OpensslFunctions* ssl = openssl_functions();
+    if (ssl == nullptr) return std::unexpected(AccountError::Kind::ServiceUnavailable);
+    ORVANE_TRY(roots, read_root_certificates(*ssl, *extra_root_pem));
     state->extra_roots = std::move(*roots);
     state->extra_root_pem.assign(reinterpret_cast<const char*>(extra_root_pem->data()), extra_root_pem->size());
     if (!curl_uses_openssl()) return std::unexpected(AccountError::Kind::ServiceUnavailable);

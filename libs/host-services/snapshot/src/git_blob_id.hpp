@@ -3,7 +3,7 @@
 // followed by the body. Lets a commit write only the blobs the repository lacks, instead of
 // handing git every file to hash again, and a library's tree id be known without git.
 
-#include <openssl/evp.h>
+#include <nettle/sha1.h>
 
 #include <array>
 #include <cstdint>
@@ -15,9 +15,11 @@
 namespace orvane::host_services::snapshot_git {
 
 using ObjectDigest = std::array<std::uint8_t, 20>;
+// A SHA-1 state (Nettle's) that the caller keeps for many objects.
+using Sha1State = sha1_ctx;
 
-// With a digest context the caller keeps for many objects; nothing when the digest failed.
-std::optional<ObjectDigest> object_digest(EVP_MD_CTX& context, std::string_view kind,
+// With a state the caller keeps for many objects; nothing when the digest failed.
+std::optional<ObjectDigest> object_digest(Sha1State& context, std::string_view kind,
                                           std::span<const std::uint8_t> body);
 
 }  // namespace orvane::host_services::snapshot_git

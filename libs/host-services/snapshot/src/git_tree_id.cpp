@@ -1,7 +1,5 @@
 #include "git_tree_id.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -20,15 +18,13 @@ using Digest = ObjectDigest;
 
 class Sha1 {
 public:
-  bool valid() const { return context_ != nullptr; }
-
   std::optional<Digest> object(std::string_view kind, std::span<const std::uint8_t> body) {
-    return object_digest(*context_, kind, body);
+    return object_digest(context_, kind, body);
   }
-  std::optional<Digest> folder(std::vector<FolderEntry> entries) { return folder_digest(*context_, std::move(entries)); }
+  std::optional<Digest> folder(std::vector<FolderEntry> entries) { return folder_digest(context_, std::move(entries)); }
 
 private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  Sha1State context_{};
 };
 
 struct Folder {
@@ -78,7 +74,7 @@ std::vector<std::uint8_t> folder_object(std::vector<FolderEntry> entries) {
   return body;
 }
 
-std::optional<ObjectDigest> folder_digest(EVP_MD_CTX& context, std::vector<FolderEntry> entries) {
+std::optional<ObjectDigest> folder_digest(Sha1State& context, std::vector<FolderEntry> entries) {
   return object_digest(context, "tree", folder_object(std::move(entries)));
 }
 
@@ -97,7 +93,6 @@ std::optional<std::string> tree_id(const snapshot_format::SnapshotFileTree& tree
       return std::nullopt;
   }
   Sha1 sha1;
-  if (!sha1.valid()) return std::nullopt;
   auto id = folder_id(root, sha1);
   if (!id) return std::nullopt;
   static constexpr std::string_view hex = "0123456789abcdef";

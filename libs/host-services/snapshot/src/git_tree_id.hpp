@@ -24,7 +24,7 @@ struct FolderEntry {
 
 // The body of the tree object git makes of these entries (given in any order), and its id.
 std::vector<std::uint8_t> folder_object(std::vector<FolderEntry> entries);
-std::optional<ObjectDigest> folder_digest(EVP_MD_CTX& context, std::vector<FolderEntry> entries);
+std::optional<ObjectDigest> folder_digest(Sha1State& context, std::vector<FolderEntry> entries);
 
 // Lowercase hex; nothing when a digest could not be computed or a path is both a file and a
 // folder.

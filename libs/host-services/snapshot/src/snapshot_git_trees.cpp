@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <charconv>
@@ -194,10 +193,8 @@ std::expected<void, SnapshotGitError> insert_file(WriteDirectory& root, std::str
   return {};
 }
 
-using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
 // The blob ids of the tree's files in path order, computed here.
-std::expected<std::vector<snapshot_git::ObjectDigest>, SnapshotGitError> blob_ids(EVP_MD_CTX& context,
+std::expected<std::vector<snapshot_git::ObjectDigest>, SnapshotGitError> blob_ids(snapshot_git::Sha1State& context,
                                                                                   const SnapshotFileTree& tree) {
   std::vector<snapshot_git::ObjectDigest> ids;
   ids.reserve(tree.size());
@@ -220,7 +217,7 @@ std::vector<snapshot_git::FolderEntry> folder_entries(const WriteDirectory& dire
 }
 
 // Every folder's tree id, computed here from its entries the way git computes it, subfolders first.
-std::expected<void, SnapshotGitError> folder_ids(EVP_MD_CTX& context, WriteDirectory& directory,
+std::expected<void, SnapshotGitError> folder_ids(snapshot_git::Sha1State& context, WriteDirectory& directory,
                                                  const std::vector<snapshot_git::ObjectDigest>& blobs) {
   for (auto& [name, child] : directory.directories) ORVANE_TRY_VOID(folder_ids(context, child, blobs));
   auto id = snapshot_git::folder_digest(context, folder_entries(directory, blobs));
@@ -356,13 +353,12 @@ struct WrittenTree {
 // written here before) are not looked up.
 std::expected<WrittenTree, SnapshotGitError> write_tree(const GitSnapshotStore& store, const SnapshotFileTree& tree,
                                                         const std::unordered_set<std::string>& present) {
-  DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context) return std::unexpected(GitKind::Unavailable);
-  ORVANE_TRY(digests, blob_ids(*context, tree));
+  snapshot_git::Sha1State context{};
+  ORVANE_TRY(digests, blob_ids(context, tree));
   WriteDirectory root;
   std::size_t index = 0;
   for (const auto& [path, file] : tree) ORVANE_TRY_VOID(insert_file(root, path, file.executable, index++));
-  ORVANE_TRY_VOID(folder_ids(*context, root, *digests));
+  ORVANE_TRY_VOID(folder_ids(context, root, *digests));
   std::vector<std::string> blobs;
   blobs.reserve(digests->size());
   for (const auto& digest : *digests) blobs.push_back(base::to_hex(digest));
@@ -384,7 +380,7 @@ std::expected<WrittenTree, SnapshotGitError> write_tree(const GitSnapshotStore& 
 
 // The bytes of a file listed with this path and blob id, from a tree already in memory (read,
 // written or compared here before): equal ids, equal bytes.
-const SnapshotFile* known_file(EVP_MD_CTX& context, std::span<const SnapshotFileTree* const> trees,
+const SnapshotFile* known_file(snapshot_git::Sha1State& context, std::span<const SnapshotFileTree* const> trees,
                                const std::string& path, std::string_view id) {
   for (const SnapshotFileTree* tree : trees) {
     auto found = tree->find(path);
@@ -496,14 +492,13 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
   std::vector<const BlobEntry*> unknown;
   std::uint64_t total = 0;
   {
-    DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context) return std::unexpected(GitKind::Unavailable);
+    snapshot_git::Sha1State context{};
     std::lock_guard lock(read_mutex_);
     std::vector<const SnapshotFileTree*> trees;
     for (auto it = recent_trees_.rbegin(); it != recent_trees_.rend(); ++it) trees.push_back(&it->second);
     if (compared_tree_) trees.push_back(&*compared_tree_);
     for (const BlobEntry& entry : listing->blobs) {
-      const SnapshotFile* file = known_file(*context, trees, entry.path, entry.id);
+      const SnapshotFile* file = known_file(context, trees, entry.path, entry.id);
       if (file == nullptr) {
         unknown.push_back(&entry);
         continue;

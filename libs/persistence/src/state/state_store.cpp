@@ -148,6 +148,10 @@ std::expected<StateStore, PersistenceError> StateStore::open(const std::filesyst
   if (refusal && !*existing) return std::unexpected(std::move(*refusal));
 
   auto shared = std::make_shared<detail::SharedConnection>();
+  // The probe stays open until the read-write connection has read the file: the log's index in
+  // shared memory, which the probe has built, is then taken over as it is, where a first
+  // connection of the process would truncate the -shm file and build the index again.
+  std::optional<Connection> probe;
   if (*existing) {
     ORVANE_TRY(checked, checked_read_only(path, busy_wait, !refusal));
     // Nothing can be written here: the checked read-only connection serves the reads, and
@@ -156,6 +160,7 @@ std::expected<StateStore, PersistenceError> StateStore::open(const std::filesyst
       shared->connection = std::move(*checked);
       return StateStore(std::move(path), std::move(shared), std::move(refusal));
     }
+    probe = std::move(*checked);
   }
 
   auto connection = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
@@ -166,6 +171,7 @@ std::expected<StateStore, PersistenceError> StateStore::open(const std::filesyst
   // Readers of the other program never block the writer and the writer never blocks them.
   if (auto done = connection->execute("PRAGMA journal_mode = WAL"); !done)
     return std::unexpected(busy_or_database(done.error()));
+  probe.reset();
   if (!*existing) {
     if (auto created = schema::create(*connection); !created) return std::unexpected(busy_or_database(created.error()));
   }

@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 over OpenSSL's EVP interface, streamed or in one call, and lowercase hex.
+// SHA-256 (Nettle's), streamed or in one call, and lowercase hex.
 
 #include <array>
 #include <cstdint>
