@@ -19,15 +19,13 @@ using content::ContentMutation;
 
 namespace {
 
-std::string text(const em::EntryFailure& failure) { return std::string(failure.message()); }
-
 std::unexpected<StoreError> recovery_required() {
   return std::unexpected(StoreError(std::string(em::application_recovery_required)));
 }
 
 template <class T>
 std::expected<T, StoreError> as_text(em::EntryResult<T> result) {
-  if (!result) return std::unexpected(text(result.error()));
+  if (!result) return std::unexpected(StoreError::from(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -52,7 +50,7 @@ std::expected<void, StoreError> record_identity(const state::ManagedStorage& sto
 }
 
 std::expected<void, StoreError> seeded(std::expected<void, base::Error> result) {
-  if (!result) return std::unexpected(std::string(result.error().message()));
+  if (!result) return std::unexpected(StoreError::from(result.error()));
   return {};
 }
 

@@ -193,7 +193,7 @@ port::MutationResult<void> ManagedCatalog::restore_missing_content(const CenterS
 
 port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_view artifact_hash) const {
   auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()));
+  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
   const auto& store = storage_.state_store();
   auto referenced = store.artifact_is_referenced(artifact_hash);
   if (!referenced) return std::unexpected(std::string(content_contracts::LibraryError(referenced.error()).message()));
@@ -238,7 +238,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
     const std::optional<std::filesystem::path>& git_executable,
     const std::optional<ContentSourceSnapshot>& source_check) const {
   auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()));
+  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
   return lifecycle::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
                                                                     source_check);
 }
@@ -261,7 +261,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
     const std::optional<std::filesystem::path>& git_executable,
     const std::optional<ContentSourceSnapshot>& source_check) const {
   auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()));
+  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
   return lifecycle::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
                                                                     source_check);
 }
@@ -282,7 +282,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
     const CenterSnapshot& skill, std::string_view version_id,
     const std::optional<std::filesystem::path>& git_executable) const {
   auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()));
+  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
   std::optional<std::string> artifact_hash;
   std::optional<std::string> revision;
   {

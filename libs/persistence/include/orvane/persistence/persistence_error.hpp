@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "orvane/base/text_error.hpp"
+#include "orvane/persistence/store_error.hpp"
 #include "orvane/sqlite/sqlite_failure.hpp"
 
 namespace orvane::persistence {
@@ -87,12 +88,6 @@ private:
   std::string message_;
   std::string location_;
 };
-
-// The failure of a store step that reaches callers as its English text: a database or
-// file-system message, or a stable code such as "skill_not_found" that callers compare.
-// Built implicitly from the text, so the steps that produce text pass it on unchanged.
-struct StoreErrorTag;
-using StoreError = base::TextError<StoreErrorTag>;
 
 // For a port whose contract carries the failure as a type of its own built from the text (the
 // catalog's or discovery's text error, a bare text): the same text under the port's type.
