@@ -1,26 +1,11 @@
 #include "orvane/persistence/store_error.hpp"
 
-#include <algorithm>
-
+#include "orvane/base/text_code.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 
 namespace orvane::persistence {
 
-namespace {
-
-bool is_code(std::string_view text) {
-  if (text.empty() || text.front() < 'a' || text.front() > 'z') return false;
-  return std::ranges::all_of(text, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
-}
-
-}  // namespace
-
-std::string_view store_code_of(std::string_view text) {
-  if (is_code(text)) return text;
-  if (auto colon = text.find(':'); colon != std::string_view::npos && is_code(text.substr(0, colon)))
-    return text.substr(0, colon);
-  return store_failed_code;
-}
+std::string_view store_code_of(std::string_view text) { return base::text_code(text, store_failed_code); }
 
 StoreError::StoreError(std::string message) : code_(store_code_of(message)), message_(std::move(message)) {}
 

@@ -10,7 +10,7 @@ namespace {
 
 using sources::CandidateDecision;
 using sources::DiscoverySourceSnapshot;
-using sources::StorageMessage;
+using sources::StorageError;
 using sources::StoredItem;
 using sqlite::Connection;
 using sqlite::SqliteFailure;
@@ -120,7 +120,7 @@ std::expected<DiscoverySourceSnapshot, std::string> source_snapshot(Connection& 
   source.provider_state = std::move(*state);
   ORVANE_TRY(metadata, parse_json_column(row.column_text(7)));
   source.metadata = std::move(*metadata);
-  ORVANE_TRY(portable, as_port_error<StorageMessage>(portable::decode(row.column_optional_text(11))));
+  ORVANE_TRY(portable, as_port_error<std::string>(portable::decode(row.column_optional_text(11))));
   source.portable_configuration = std::move(*portable);
   ORVANE_TRY(status, parse_status(row.column_text(8)));
   source.status = *status;
@@ -220,7 +220,7 @@ std::expected<void, StoreError> apply_failures(Connection& connection,
 namespace {
 
 // The present sources (of one provider when one is given) and their candidates.
-std::expected<sources::DiscoveryStateSnapshot, StorageMessage> read_sources(const ManagedStorage& storage,
+std::expected<sources::DiscoveryStateSnapshot, StorageError> read_sources(const ManagedStorage& storage,
                                                                            std::optional<std::string_view> provider_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
@@ -246,16 +246,16 @@ std::expected<sources::DiscoveryStateSnapshot, StorageMessage> read_sources(cons
 
 }  // namespace
 
-std::expected<sources::DiscoveryStateSnapshot, StorageMessage> DiscoveryStore::snapshot() {
+std::expected<sources::DiscoveryStateSnapshot, StorageError> DiscoveryStore::snapshot() {
   return read_sources(storage_, std::nullopt);
 }
 
-std::expected<sources::DiscoveryStateSnapshot, StorageMessage> DiscoveryStore::provider_snapshot(
+std::expected<sources::DiscoveryStateSnapshot, StorageError> DiscoveryStore::provider_snapshot(
     std::string_view provider_id) {
   return read_sources(storage_, provider_id);
 }
 
-std::expected<std::vector<std::string>, StorageMessage> DiscoveryStore::source_item_ids(std::string_view source_id) {
+std::expected<std::vector<std::string>, StorageError> DiscoveryStore::source_item_ids(std::string_view source_id) {
   auto held = storage_.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement = held->connection().prepare("SELECT id FROM items WHERE source_id=?1 ORDER BY id");
@@ -271,7 +271,7 @@ std::expected<std::vector<std::string>, StorageMessage> DiscoveryStore::source_i
   return ids;
 }
 
-std::expected<std::vector<std::string>, StorageMessage> DiscoveryStore::provider_ids() {
+std::expected<std::vector<std::string>, StorageError> DiscoveryStore::provider_ids() {
   auto held = storage_.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement =
@@ -289,21 +289,21 @@ std::expected<std::vector<std::string>, StorageMessage> DiscoveryStore::provider
   return ids;
 }
 
-std::expected<void, StorageMessage> DiscoveryStore::replace_sources(
+std::expected<void, StorageError> DiscoveryStore::replace_sources(
     const std::vector<sources::SourceProjection>& projections,
     const std::vector<source_contracts::SourceProviderError>& failures) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, std::string> {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, StorageError> {
     for (const auto& projection : projections)
-      ORVANE_TRY_VOID(as_port_error<StorageMessage>(upsert_source(connection, projection)));
-    return as_port_error<StorageMessage>(apply_failures(connection, failures));
+      ORVANE_TRY_VOID(as_port_error<StorageError>(upsert_source(connection, projection)));
+    return as_port_error<StorageError>(apply_failures(connection, failures));
   });
 }
 
-std::expected<void, StorageMessage> DiscoveryStore::reconcile_provider(
+std::expected<void, StorageError> DiscoveryStore::reconcile_provider(
     const source_contracts::SourceProviderId& provider, const std::vector<sources::SourceProjection>& projections,
     const std::vector<std::string>& retained_source_ids,
     const std::vector<source_contracts::SourceProviderError>& failures) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, std::string> {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, StorageError> {
     std::set<std::string> kept(retained_source_ids.begin(), retained_source_ids.end());
     for (const auto& projection : projections) kept.insert(projection.id);
     std::vector<std::string> vanished;
@@ -323,12 +323,12 @@ std::expected<void, StorageMessage> DiscoveryStore::reconcile_provider(
       ORVANE_TRY_VOID(execute(connection, "UPDATE items SET present = 0 WHERE source_id = ?1", id));
     }
     for (const auto& projection : projections)
-      ORVANE_TRY_VOID(as_port_error<StorageMessage>(upsert_source(connection, projection)));
-    return as_port_error<StorageMessage>(apply_failures(connection, failures));
+      ORVANE_TRY_VOID(as_port_error<StorageError>(upsert_source(connection, projection)));
+    return as_port_error<StorageError>(apply_failures(connection, failures));
   });
 }
 
-std::expected<std::optional<StoredItem>, StorageMessage> DiscoveryStore::item(std::string_view item_id) {
+std::expected<std::optional<StoredItem>, StorageError> DiscoveryStore::item(std::string_view item_id) {
   auto held = storage_.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement = held->connection().prepare(std::string(items_query) + "i.id = ?1 AND i.present = 1 AND s.present = 1");
@@ -341,8 +341,8 @@ std::expected<std::optional<StoredItem>, StorageMessage> DiscoveryStore::item(st
   return std::optional<StoredItem>(std::move(*item));
 }
 
-std::expected<void, StorageMessage> DiscoveryStore::set_decision(std::string_view item_id, CandidateDecision decision) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, std::string> {
+std::expected<void, StorageError> DiscoveryStore::set_decision(std::string_view item_id, CandidateDecision decision) {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, StorageError> {
     auto statement = connection.prepare(
         "UPDATE decisions SET decision = ?2 WHERE item_id = ?1 AND EXISTS (SELECT 1 FROM items i JOIN sources s ON "
         "s.id = i.source_id WHERE i.id = ?1 AND i.present = 1 AND s.present = 1)");

@@ -32,9 +32,9 @@ std::expected<std::vector<ContentSourceAssociation>, std::string> stored_associa
 
 }  // namespace
 
-std::expected<void, sources::StorageMessage> SourceRemovalStore::commit_source_removal(
+std::expected<void, sources::StorageError> SourceRemovalStore::commit_source_removal(
     std::string_view source_id, const content_contracts::SourceDetachPlan& plan) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, std::string> {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, sources::StorageError> {
     ORVANE_TRY(stored, stored_associations(connection, source_id));
     if (*stored != plan.associations)
       return std::unexpected("source removal plan is stale for source: " + std::string(source_id));

@@ -89,11 +89,17 @@ private:
   std::string location_;
 };
 
-// For a port whose contract carries the failure as a type of its own built from the text (the
-// catalog's or discovery's text error, a bare text): the same text under the port's type.
+// For a port whose contract carries the failure as a type of its own: the same code and text
+// under the port's type (the storage ports' coded error), or the same text where the type is
+// text alone (the catalog's or discovery's text error).
 template <class E, class T>
 std::expected<T, E> as_port_error(std::expected<T, StoreError> value) {
-  if (!value) return std::unexpected(E(value.error().message()));
+  if (!value) {
+    if constexpr (std::is_constructible_v<E, std::string, std::string>)
+      return std::unexpected(E(std::string(value.error().code()), value.error().message()));
+    else
+      return std::unexpected(E(value.error().message()));
+  }
   if constexpr (std::is_void_v<T>)
     return {};
   else
