@@ -76,10 +76,10 @@ std::expected<fs::path, StoreError> target(const state::ManagedStorage& storage,
     auto held = storage.state_store().connection();
     if (!held) return std::unexpected(std::string(held.error().message()));
     auto statement = held->connection().prepare("SELECT id FROM centers WHERE kind = 'skill' AND normalized_name = ?1");
-    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, content_contracts::name_key(name));
     auto row = statement->step();
-    if (!row) return std::unexpected(state::repositories::database_text(row.error()));
+    if (!row) return std::unexpected(row.error().text());
     if (*row) return failed(skill_name_conflict);
   }
   const fs::path destination = plan.root_path / std::string(name);
