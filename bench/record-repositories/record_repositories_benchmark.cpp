@@ -48,7 +48,7 @@ void RefreshSource(benchmark::State& state) {
   const auto source = source_with(state.range(0));
   for (auto _ : state) {
     auto done = store.replace_sources({source}, {});
-    if (!done) state.SkipWithError(done.error().c_str());
+    if (!done) state.SkipWithError(done.error().message().c_str());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -60,7 +60,7 @@ void ReadSnapshot(benchmark::State& state) {
   (void)store.replace_sources({source_with(state.range(0))}, {});
   for (auto _ : state) {
     auto snapshot = store.snapshot();
-    if (!snapshot) state.SkipWithError(snapshot.error().c_str());
+    if (!snapshot) state.SkipWithError(snapshot.error().message().c_str());
     benchmark::DoNotOptimize(snapshot);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -77,7 +77,7 @@ void SaveOperation(benchmark::State& state) {
   for (auto _ : state) {
     operation.id = "op-" + std::to_string(next++);
     auto done = store.save_source_operation(operation);
-    if (!done) state.SkipWithError(done.error().c_str());
+    if (!done) state.SkipWithError(done.error().message().c_str());
   }
 }
 BENCHMARK(SaveOperation)->Unit(benchmark::kMicrosecond);

@@ -262,7 +262,7 @@ Runtime::Result<discovery::feature::DiscoverySnapshot> Runtime::discovery_snapsh
 
 Runtime::Result<void> Runtime::reject_bundled_item(std::string_view item_id) {
   auto item = state_->discovery_state->item(item_id);
-  if (!item) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::persistence(item.error())));
+  if (!item) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(item.error())));
   if (*item && is_builtin_provider((*item)->source_provider_id)) return std::unexpected(builtin_refusal());
   return {};
 }

@@ -88,7 +88,7 @@ Runtime::Result<std::vector<std::string>> frozen_history_keys(const persistence:
   if (frozen_agent_ids.empty()) return std::vector<std::string>{};
   persistence::state::discovery_repository::DiscoveryStore store(storage);
   auto state = store.snapshot();
-  if (!state) return std::unexpected(RuntimeError::public_code("state_unavailable", state.error()));
+  if (!state) return std::unexpected(RuntimeError::public_code("state_unavailable", state.error().message()));
   std::vector<std::string> keys;
   for (const auto& source : state->sources) {
     if (source.provider_id != "project-history" || !source.metadata.is_object()) continue;
@@ -197,7 +197,7 @@ private:
 Runtime::Result<void> initialize_builtin_source(discovery::feature::DiscoveryFeature& feature,
                                                 sources::DiscoveryStateRepository& state) {
   auto snapshot = state.provider_snapshot(builtin_skills::provider_id);
-  if (!snapshot) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::persistence(snapshot.error())));
+  if (!snapshot) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(snapshot.error())));
   const auto saved = std::ranges::find_if(
       snapshot->sources, [](const auto& source) { return source.provider_id == builtin_skills::provider_id; });
   if (saved != snapshot->sources.end() && saved->revision == builtin_skills::manifest_revision()) return {};
@@ -206,7 +206,7 @@ Runtime::Result<void> initialize_builtin_source(discovery::feature::DiscoveryFea
   auto refreshed = feature.refresh_sources(target, source_contracts::SourceCancellationToken());
   if (!refreshed) return std::unexpected(RuntimeError::source_operation(refreshed.error().operation_id, refreshed.error().error));
   if (auto again = state.snapshot(); !again)
-    return std::unexpected(RuntimeError(discovery::SourceLifecycleError::persistence(again.error())));
+    return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(again.error())));
   return {};
 }
 

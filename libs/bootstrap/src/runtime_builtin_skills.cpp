@@ -40,7 +40,7 @@ Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::opt
   auto snapshot = state_->skills->query(agent_id);
   if (!snapshot) return std::unexpected(RuntimeError(snapshot.error()));
   auto discovery = state_->discovery_state->provider_snapshot(builtin_skills::provider_id);
-  if (!discovery) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::persistence(discovery.error())));
+  if (!discovery) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(discovery.error())));
   const auto source = std::ranges::find_if(
       discovery->sources, [](const auto& saved) { return saved.provider_id == builtin_skills::provider_id; });
   const bool source_present = source != discovery->sources.end();

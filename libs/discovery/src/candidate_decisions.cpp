@@ -55,7 +55,7 @@ DiscoveryService::DiscoveryService(std::shared_ptr<ContentRemovalReader> removal
 
 DiscoveryService::Result<sources::StoredItem> DiscoveryService::stored_candidate(std::string_view item_id) {
   auto item = repository_->item(item_id);
-  if (!item) return std::unexpected(decision_preflight_failed(std::string(item_id), item.error()));
+  if (!item) return std::unexpected(decision_preflight_failed(std::string(item_id), item.error().message()));
   if (!item->has_value()) return std::unexpected(decision_preflight_failed(std::string(item_id), "candidate was not found"));
   return std::move(**item);
 }
@@ -240,7 +240,7 @@ DiscoveryService::Result<std::vector<std::string>> DiscoveryService::set_confirm
       if (!joined) failure = std::string(joined.error().message());
     } else {
       auto recorded = repository_->set_decision(entry.change.item_id, entry.change.decision);
-      if (!recorded) failure = recorded.error();
+      if (!recorded) failure = recorded.error().message();
     }
     if (failure) return std::unexpected(incomplete_at(index, std::move(*failure)));
     completed.push_back(entry.change.item_id);

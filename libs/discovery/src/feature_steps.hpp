@@ -21,8 +21,8 @@ sources::SourceOperation running_operation(std::string id, sources::SourceOperat
 source_contracts::SourceProviderError committed_warning(const SourceLifecycleError& error);
 
 // A failure of the operation repository.
-inline SourceLifecycleError repository_failure(sources::StorageMessage message) {
-  return SourceLifecycleError::persistence(std::move(message));
+inline SourceLifecycleError repository_failure(sources::StorageError message) {
+  return SourceLifecycleError::from_storage(std::move(message));
 }
 
 }  // namespace orvane::discovery::feature::detail

@@ -13,8 +13,8 @@
 namespace orvane::discovery::detail {
 
 // A storage port's failure as the persistence case.
-inline SourceLifecycleError storage_failure(sources::StorageMessage message) {
-  return SourceLifecycleError::persistence(std::move(message));
+inline SourceLifecycleError storage_failure(sources::StorageError message) {
+  return SourceLifecycleError::from_storage(std::move(message));
 }
 
 // The one write that ends a run: nothing when the token is cancelled or the gate answers false
@@ -22,7 +22,7 @@ inline SourceLifecycleError storage_failure(sources::StorageMessage message) {
 // write returned. True when written.
 std::expected<bool, SourceLifecycleError> gated_write(
     const source_contracts::SourceCancellationToken& cancellation, sources::RefreshGate* gate,
-    const std::function<std::expected<void, sources::StorageMessage>()>& write);
+    const std::function<std::expected<void, sources::StorageError>()>& write);
 
 // Diagnostics that are not warnings.
 std::uint64_t count_failures(const std::vector<source_contracts::SourceProviderError>& diagnostics);

@@ -10,6 +10,11 @@ SourceLifecycleError::SourceLifecycleError(SourceProviderError error)
 SourceLifecycleError SourceLifecycleError::persistence(std::string message) {
   return {Kind::Persistence, std::move(message)};
 }
+// Reported as "persistence" like every storage failure; the store's own code stays with it.
+SourceLifecycleError SourceLifecycleError::from_storage(sources::StorageError error) {
+  std::string detail = error.message();
+  return {Kind::Persistence, std::move(detail), std::move(error)};
+}
 SourceLifecycleError SourceLifecycleError::provider_contract(std::string message) {
   return {Kind::ProviderContract, std::move(message)};
 }
@@ -70,6 +75,9 @@ const sources::DiscoveryMutationError* SourceLifecycleError::mutation_error() co
 }
 const content_contracts::LibraryError* SourceLifecycleError::library_error() const {
   return std::get_if<content_contracts::LibraryError>(&payload_);
+}
+const sources::StorageError* SourceLifecycleError::storage_error() const {
+  return std::get_if<sources::StorageError>(&payload_);
 }
 
 SourceProviderError SourceLifecycleError::as_provider_error() const {

@@ -14,7 +14,7 @@ namespace detail {
 
 std::expected<bool, SourceLifecycleError> gated_write(
     const source_contracts::SourceCancellationToken& cancellation, sources::RefreshGate* gate,
-    const std::function<std::expected<void, sources::StorageMessage>()>& write) {
+    const std::function<std::expected<void, sources::StorageError>()>& write) {
   if (cancellation.is_cancelled()) return false;
   if (gate != nullptr) {
     auto open = gate->before_commit();

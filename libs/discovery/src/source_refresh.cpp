@@ -134,7 +134,7 @@ std::expected<RefreshReport, SourceLifecycleError> SourceLifecycleService::refre
   }
   auto updates = detail::update_results(registry_, projections, before, control.cancellation);
 
-  std::function<std::expected<void, sources::StorageMessage>()> write;
+  std::function<std::expected<void, sources::StorageError>()> write;
   if (refreshed.coverage.kind == ProviderRefreshCoverage::Kind::Targeted) {
     if (request && !covers_exactly(refreshed.coverage, *request)) {
       return std::unexpected(SourceLifecycleError::provider_contract(std::string(invalid_targeted_coverage)));

@@ -81,19 +81,19 @@ class CountingState final : public sources::DiscoveryStateRepository {
 public:
   explicit CountingState(std::shared_ptr<persistence::state::discovery_repository::DiscoveryStore> store)
       : store_(std::move(store)) {}
-  std::expected<sources::DiscoveryStateSnapshot, sources::StorageMessage> snapshot() override { return store_->snapshot(); }
-  std::expected<std::vector<std::string>, sources::StorageMessage> source_item_ids(std::string_view id) override {
+  std::expected<sources::DiscoveryStateSnapshot, sources::StorageError> snapshot() override { return store_->snapshot(); }
+  std::expected<std::vector<std::string>, sources::StorageError> source_item_ids(std::string_view id) override {
     return store_->source_item_ids(id);
   }
-  std::expected<std::vector<std::string>, sources::StorageMessage> provider_ids() override {
+  std::expected<std::vector<std::string>, sources::StorageError> provider_ids() override {
     return store_->provider_ids();
   }
-  std::expected<void, sources::StorageMessage> replace_sources(const std::vector<sources::SourceProjection>& sources,
+  std::expected<void, sources::StorageError> replace_sources(const std::vector<sources::SourceProjection>& sources,
                                                               const std::vector<SourceProviderError>& diagnostics) override {
     ++writes;
     return store_->replace_sources(sources, diagnostics);
   }
-  std::expected<void, sources::StorageMessage> reconcile_provider(const SourceProviderId& provider,
+  std::expected<void, sources::StorageError> reconcile_provider(const SourceProviderId& provider,
                                                                  const std::vector<sources::SourceProjection>& sources,
                                                                  const std::vector<std::string>& retained,
                                                                  const std::vector<SourceProviderError>& diagnostics) override {

@@ -120,24 +120,25 @@ public:
 class FlakyOperations final : public sources::SourceOperationRepository {
 public:
   explicit FlakyOperations(persistence::state::ManagedStorage storage) : real_(std::move(storage)) {}
-  std::expected<std::vector<SourceOperation>, sources::StorageMessage> source_operations() override {
+  std::expected<std::vector<SourceOperation>, sources::StorageError> source_operations() override {
     return real_.source_operations();
   }
-  std::expected<std::optional<SourceOperation>, sources::StorageMessage> source_operation(std::string_view id) override {
+  std::expected<std::optional<SourceOperation>, sources::StorageError> source_operation(std::string_view id) override {
     return real_.source_operation(id);
   }
-  std::expected<void, sources::StorageMessage> save_source_operation(const SourceOperation& operation) override {
+  std::expected<void, sources::StorageError> save_source_operation(const SourceOperation& operation) override {
     ++saves;
-    if (fail_save && fail_save(operation)) return std::unexpected(std::string("managed state is busy"));
+    if (fail_save && fail_save(operation)) return std::unexpected(save_failure);
     return real_.save_source_operation(operation);
   }
-  std::expected<bool, sources::StorageMessage> save_cancel_request(const SourceOperation& operation) override {
+  std::expected<bool, sources::StorageError> save_cancel_request(const SourceOperation& operation) override {
     if (before_cancel_save) before_cancel_save();
     return real_.save_cancel_request(operation);
   }
 
   persistence::state::source_operations::SourceOperationStore real_;
   std::function<bool(const SourceOperation&)> fail_save;
+  sources::StorageError save_failure = std::string("managed state is busy");
   std::function<void()> before_cancel_save;
   int saves = 0;
 };

@@ -118,6 +118,20 @@ TEST_F(SourceOperationsTest, AFailedFirstSaveStopsTheOperationUnpublishedAndTheC
   EXPECT_EQ(control->entries.at("unsaved").status.failures, std::vector<std::string>{"refresh_interrupted"});
 }
 
+// The store's own code stays with the failure, under the persistence code callers report.
+TEST_F(SourceOperationsTest, AStoreFailureIsReportedAsPersistenceAndKeepsTheStoresCode) {
+  auto discovery = feature({local});
+  operations->fail_save = [](const SourceOperation&) { return true; };
+  operations->save_failure = sources::StorageError("data_directory_read_only", "data directory is not writable: /d");
+  auto refused = discovery.add_sources_with_id(id("local-directory"), {path_input(folder("a", {"one"}))}, token, 1,
+                                               std::string("unsaved"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "persistence");
+  EXPECT_EQ(refused.error().error.message(), "discovery state failed: data directory is not writable: /d");
+  ASSERT_NE(refused.error().error.storage_error(), nullptr);
+  EXPECT_EQ(refused.error().error.storage_error()->code(), "data_directory_read_only");
+}
+
 // Committed sources are never reported as a failed command: a final record that cannot be
 // saved becomes a warning, and reading the operation back shows the end the control was told.
 TEST_F(SourceOperationsTest, AnEndThatCannotBeSavedAfterTheCommitIsAWarningAndReadsRepaired) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "orvane/persistence/state/discovery_repository.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence {
@@ -216,6 +217,26 @@ TEST_F(DamagedStateTest, AnUnwritableDataDirectoryOpensForReadingAndRefusesEvery
   EXPECT_EQ(seen->report, "data_directory_read_only: data directory is not writable: " + root.string() + " (" +
                               seen->reason + ")");
   EXPECT_TRUE(std::filesystem::is_empty(root));
+}
+
+// The refusal reaches a storage port with its code, and with the text it always had.
+TEST_F(DamagedStateTest, AStoragePortRefusedByAnUnwritableDataDirectoryKeepsTheRefusalsCode) {
+  make_library();
+  { (void)open_storage(); }
+  const auto report = home.path() / "report";
+  auto seen = in_unwritable_folder(root, report, [&] {
+    auto opened = state::ManagedStorage::open_with_process(root, nullptr);
+    if (!opened) return "open: " + std::string(opened.error().message());
+    state::discovery_repository::DiscoveryStore store(*opened);
+    auto replaced = store.replace_sources({}, {});
+    auto decided = store.set_decision("item", sources::CandidateDecision::Ignored);
+    if (replaced || decided) return std::string("written");
+    return std::string(replaced.error().code()) + "\n" + replaced.error().message() + "\n" +
+           std::string(decided.error().code()) + "\n" + decided.error().message();
+  });
+  if (!seen) GTEST_SKIP() << "running as root, and no mount namespace can be made here for a read-only mount";
+  const std::string refusal = "data directory is not writable: " + root.string() + " (" + seen->reason + ")";
+  EXPECT_EQ(seen->report, "data_directory_read_only\n" + refusal + "\ndata_directory_read_only\n" + refusal);
 }
 
 }  // namespace

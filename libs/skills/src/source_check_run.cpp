@@ -82,7 +82,7 @@ std::expected<PreparedSkillSourceCheck, SkillsError> SkillsFeature::prepare_sour
 std::expected<void, SkillsError> SkillsFeature::start_source_check(const PreparedSkillSourceCheck& prepared) const {
   if (!source_operations_) return std::unexpected(SkillsError::state(operations_unavailable));
   if (auto saved = source_operations_->save_source_operation(prepared.operation); !saved)
-    return std::unexpected(SkillsError::state(saved.error()));
+    return std::unexpected(SkillsError::state(saved.error().message()));
   return {};
 }
 
@@ -292,7 +292,7 @@ CheckResult SkillsFeature::conclude_source_check(
   source_check::set_check_terminal(prepared.operation, outcome);
   if (!source_operations_) return std::unexpected(SkillsError::state(operations_unavailable));
   if (auto saved = source_operations_->save_source_operation(prepared.operation); !saved)
-    return std::unexpected(SkillsError::state(saved.error()));
+    return std::unexpected(SkillsError::state(saved.error().message()));
   (void)control.finish(prepared.operation.state, prepared.operation.diagnostics);
   return source_check::ObservedSourceCheck{std::move(outcome)}.into_result(std::move(prepared.operation));
 }

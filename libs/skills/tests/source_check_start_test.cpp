@@ -48,14 +48,14 @@ public:
                     bool refuse)
       : stored_(std::move(stored)), asked_(std::move(asked)), refuse_(refuse) {}
 
-  std::expected<std::vector<sources::SourceOperation>, sources::StorageMessage> source_operations() override {
+  std::expected<std::vector<sources::SourceOperation>, sources::StorageError> source_operations() override {
     return stored_->source_operations();
   }
-  std::expected<std::optional<sources::SourceOperation>, sources::StorageMessage> source_operation(
+  std::expected<std::optional<sources::SourceOperation>, sources::StorageError> source_operation(
       std::string_view id) override {
     return stored_->source_operation(id);
   }
-  std::expected<void, sources::StorageMessage> save_source_operation(const sources::SourceOperation& operation) override {
+  std::expected<void, sources::StorageError> save_source_operation(const sources::SourceOperation& operation) override {
     if (operation.state == sources::SourceOperationState::Running) {
       if (refuse_) return std::unexpected(std::string("database is locked"));
       asked_while_storing = asked_->wait();

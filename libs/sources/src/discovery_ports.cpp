@@ -10,14 +10,14 @@ SourceProviderError source_operation_control_error(std::string message) {
   return SourceProviderError(busy ? "source_busy" : "state_failed", std::move(message), /*retryable=*/true);
 }
 
-std::expected<DiscoveryStateSnapshot, StorageMessage> DiscoveryStateRepository::provider_snapshot(
+std::expected<DiscoveryStateSnapshot, StorageError> DiscoveryStateRepository::provider_snapshot(
     std::string_view provider_id) {
   ORVANE_TRY(whole, snapshot());
   std::erase_if(whole->sources, [&](const DiscoverySourceSnapshot& source) { return source.provider_id != provider_id; });
   return std::move(*whole);
 }
 
-std::expected<bool, StorageMessage> SourceOperationRepository::save_cancel_request(const SourceOperation& operation) {
+std::expected<bool, StorageError> SourceOperationRepository::save_cancel_request(const SourceOperation& operation) {
   ORVANE_TRY(stored, source_operation(operation.id));
   if (!*stored || (*stored)->state != SourceOperationState::Running) return false;
   SourceOperation flagged = **stored;

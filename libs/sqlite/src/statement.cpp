@@ -50,6 +50,7 @@ Statement& Statement::bind(int index, std::string_view text) {
 }
 
 Statement& Statement::bind(int index, std::int64_t value) { return note_bind(sqlite3_bind_int64(statement_, index, value)); }
+Statement& Statement::bind(int index, double value) { return note_bind(sqlite3_bind_double(statement_, index, value)); }
 
 Statement& Statement::bind(int index, const std::optional<std::string>& text) {
   return text ? bind(index, std::string_view(*text)) : bind_null(index);
@@ -103,6 +104,7 @@ std::optional<std::string> Statement::column_optional_text(int column) const {
 }
 
 std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(statement_, column); }
+double Statement::column_double(int column) const { return sqlite3_column_double(statement_, column); }
 
 std::optional<std::int64_t> Statement::column_optional_int64(int column) const {
   if (column_is_null(column)) return std::nullopt;

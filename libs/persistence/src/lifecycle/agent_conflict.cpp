@@ -44,7 +44,7 @@ std::expected<void, StoreError> insert_row(const state::ManagedStorage& storage,
   ORVANE_TRY(payload, serialize(mutation));
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     if (auto inserted = state::journal::insert_prepared(connection, id, kind, *payload); !inserted)
-      return std::unexpected(state::repositories::database_text(inserted.error()));
+      return std::unexpected(inserted.error().text());
     return {};
   });
 }
@@ -54,9 +54,9 @@ std::expected<void, StoreError> write_payload(const state::ManagedStorage& stora
   ORVANE_TRY(payload, serialize(mutation));
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     auto statement = connection.prepare("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = ?3");
-    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, id).bind(2, *payload).bind(3, to_string(expected));
-    if (auto ran = statement->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
+    if (auto ran = statement->run(); !ran) return std::unexpected(ran.error().text());
     if (connection.changes() != 1) return failed(state::application_recovery_required_code);
     return {};
   });
@@ -239,15 +239,15 @@ std::expected<void, StoreError> commit_step(const state::ManagedStorage& storage
     }
     if (mutation.candidate_item_id) {
       auto statement = connection.prepare("UPDATE items SET present = 0 WHERE id = ?1 AND present = 1");
-      if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+      if (!statement) return std::unexpected(statement.error().text());
       statement->bind(1, *mutation.candidate_item_id);
-      if (auto ran = statement->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
+      if (auto ran = statement->run(); !ran) return std::unexpected(ran.error().text());
       if (connection.changes() != 1) return failed(agent_conflict_stale);
     }
     auto statement = connection.prepare("UPDATE mutations SET state = 'committed' WHERE id = ?1");
-    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, id);
-    if (auto ran = statement->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
+    if (auto ran = statement->run(); !ran) return std::unexpected(ran.error().text());
     return {};
   });
 }

@@ -30,10 +30,10 @@ std::expected<std::optional<CandidateRow>, StoreError> candidate_row(const state
   auto statement = held->connection().prepare(
       "SELECT s.revision, s.locator, s.metadata_json, i.relative_path, (i.present AND s.present)"
       " FROM items i JOIN sources s ON s.id = i.source_id WHERE i.id = ?1");
-  if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+  if (!statement) return std::unexpected(statement.error().text());
   statement->bind(1, item_id);
   auto row = statement->step();
-  if (!row) return std::unexpected(state::repositories::database_text(row.error()));
+  if (!row) return std::unexpected(row.error().text());
   if (!*row) return std::optional<CandidateRow>();
   return std::optional<CandidateRow>(CandidateRow{statement->column_text(0), statement->column_text(1),
                                                   statement->column_text(2), statement->column_text(3),
@@ -58,11 +58,11 @@ std::expected<std::optional<std::string>, StoreError> candidate_id(const state::
         " WHERE i.present = 1 AND s.present = 1 AND i.kind = 'skill'"
         " AND json_extract(s.metadata_json, '$.agentSourceKind') = 'user'"
         " AND json_extract(s.metadata_json, '$.agentId') = ?1 ORDER BY i.id");
-    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, plan.agent_id);
     while (true) {
       auto row = statement->step();
-      if (!row) return std::unexpected(state::repositories::database_text(row.error()));
+      if (!row) return std::unexpected(row.error().text());
       if (!*row) break;
       ids.push_back(statement->column_text(0));
     }
@@ -101,7 +101,7 @@ std::expected<std::optional<std::string>, StoreError> completed_request(const st
     auto held = storage.state_store().connection();
     if (!held) return std::unexpected(std::string(held.error().message()));
     auto row = state::journal::find(held->connection(), request_id);
-    if (!row) return std::unexpected(state::repositories::database_text(row.error()));
+    if (!row) return std::unexpected(row.error().text());
     found = std::move(*row);
   }
   if (!found) return std::optional<std::string>();

@@ -21,15 +21,6 @@ using agents::EntryIdentity;
 
 namespace {
 
-template <class T>
-std::expected<T, StoreError> as_text(agents::EntryResult<T> value) {
-  if (!value) return std::unexpected(std::string(value.error().message()));
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*value);
-}
-
 bool forbidden_character(std::uint32_t c) {
   constexpr std::array<std::uint32_t, 9> listed = {0x22, 0x2A, 0x2F, 0x3A, 0x3C, 0x3E, 0x3F, 0x5C, 0x7C};
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
@@ -76,10 +67,10 @@ std::expected<fs::path, StoreError> target(const state::ManagedStorage& storage,
     auto held = storage.state_store().connection();
     if (!held) return std::unexpected(std::string(held.error().message()));
     auto statement = held->connection().prepare("SELECT id FROM centers WHERE kind = 'skill' AND normalized_name = ?1");
-    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, content_contracts::name_key(name));
     auto row = statement->step();
-    if (!row) return std::unexpected(state::repositories::database_text(row.error()));
+    if (!row) return std::unexpected(row.error().text());
     if (*row) return failed(skill_name_conflict);
   }
   const fs::path destination = plan.root_path / std::string(name);

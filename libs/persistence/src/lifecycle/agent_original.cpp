@@ -168,9 +168,9 @@ OriginalResult<void> OriginalContent::record(sqlite::Connection& connection) con
   ORVANE_TRY(text, serialize(*this));
   auto statement = connection.prepare(
       "INSERT INTO agent_original_contents (id, center_id, agent_id, record_json) VALUES (?1, ?2, ?3, ?4)");
-  if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+  if (!statement) return std::unexpected(statement.error().text());
   statement->bind(1, id).bind(2, center_id).bind(3, entry.agent_id).bind(4, *text);
-  if (auto ran = statement->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
+  if (auto ran = statement->run(); !ran) return std::unexpected(ran.error().text());
   return {};
 }
 
@@ -282,11 +282,11 @@ OriginalResult<std::vector<catalog::agent_original::AgentOriginalContent>> list(
     auto statement = held->connection().prepare(
         "SELECT record_json, created_at FROM agent_original_contents WHERE center_id = ?1"
         " ORDER BY created_at DESC, id DESC");
-    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, center_id);
     while (true) {
       auto row = statement->step();
-      if (!row) return std::unexpected(state::repositories::database_text(row.error()));
+      if (!row) return std::unexpected(row.error().text());
       if (!*row) break;
       rows.emplace_back(statement->column_text(0), statement->column_int64(1));
     }
@@ -306,10 +306,10 @@ OriginalResult<OriginalContent> read(const state::ManagedStorage& storage, std::
     auto held = storage.state_store().connection();
     if (!held) return std::unexpected(std::string(held.error().message()));
     auto statement = held->connection().prepare("SELECT record_json FROM agent_original_contents WHERE id = ?1");
-    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, original_id);
     auto row = statement->step();
-    if (!row) return std::unexpected(state::repositories::database_text(row.error()));
+    if (!row) return std::unexpected(row.error().text());
     if (!*row) return failed(original_content_unavailable);
     text = statement->column_text(0);
   }

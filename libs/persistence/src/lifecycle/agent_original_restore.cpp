@@ -47,9 +47,9 @@ std::expected<void, StoreError> save(const state::ManagedStorage& storage, const
     auto statement = connection.prepare(
         insert ? "INSERT INTO mutations(id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)"
                : "UPDATE mutations SET payload = ?3 WHERE id = ?1 AND kind = ?2 AND state = 'prepared'");
-    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, restore.request.request_id).bind(2, kind).bind(3, *payload);
-    if (auto ran = statement->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
+    if (auto ran = statement->run(); !ran) return std::unexpected(ran.error().text());
     if (!insert && connection.changes() != 1) return failed(recovery_required);
     return {};
   });
@@ -72,14 +72,14 @@ std::expected<void, StoreError> commit_step(const state::ManagedStorage& storage
           agents::write_application(connection, application, agent_applications::ApplicationPlan::disable(true))));
     }
     auto deleted = connection.prepare("DELETE FROM agent_original_contents WHERE id = ?1");
-    if (!deleted) return std::unexpected(state::repositories::database_text(deleted.error()));
+    if (!deleted) return std::unexpected(deleted.error().text());
     deleted->bind(1, request.original_id);
-    if (auto ran = deleted->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
+    if (auto ran = deleted->run(); !ran) return std::unexpected(ran.error().text());
     if (connection.changes() != 1) return failed(stale);
     auto committed = connection.prepare("UPDATE mutations SET state = 'committed' WHERE id = ?1");
-    if (!committed) return std::unexpected(state::repositories::database_text(committed.error()));
+    if (!committed) return std::unexpected(committed.error().text());
     committed->bind(1, request.request_id);
-    if (auto ran = committed->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
+    if (auto ran = committed->run(); !ran) return std::unexpected(ran.error().text());
     return {};
   });
 }
@@ -300,7 +300,7 @@ std::expected<std::optional<std::string>, StoreError> completed_request(const st
     auto held = storage.state_store().connection();
     if (!held) return std::unexpected(std::string(held.error().message()));
     auto row = state::journal::find(held->connection(), request_id);
-    if (!row) return std::unexpected(state::repositories::database_text(row.error()));
+    if (!row) return std::unexpected(row.error().text());
     found = std::move(*row);
   }
   if (!found) return std::optional<std::string>();

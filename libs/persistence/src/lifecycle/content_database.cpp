@@ -17,19 +17,17 @@ namespace {
 
 using Bind = std::function<void(sqlite::Statement&)>;
 
-std::string database_text(const sqlite::SqliteFailure& failure) { return state::detail::sqlite_message(failure); }
-
 std::expected<sqlite::Statement, StoreError> prepared(sqlite::Connection& connection, std::string_view sql,
                                                       const Bind& bind) {
   auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(database_text(statement.error()));
+  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
   bind(*statement);
   return std::move(*statement);
 }
 
 std::expected<void, StoreError> run(sqlite::Connection& connection, std::string_view sql, const Bind& bind) {
   ORVANE_TRY(statement, prepared(connection, sql, bind));
-  if (auto done = statement->run(); !done) return std::unexpected(database_text(done.error()));
+  if (auto done = statement->run(); !done) return std::unexpected(state::detail::sqlite_message(done.error()));
   return {};
 }
 
@@ -49,7 +47,7 @@ std::expected<std::optional<content_contracts::CenterSnapshot>, StoreError> skil
                                  " ORDER BY item_id LIMIT 1) FROM centers WHERE id = ?1 AND kind = 'skill'",
                                  [&](sqlite::Statement& s) { s.bind(1, center_id); }));
   auto row = statement->step();
-  if (!row) return std::unexpected(database_text(row.error()));
+  if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
   if (!*row) return std::nullopt;
   return content_contracts::CenterSnapshot{statement->column_text(0), content_contracts::ContentKind::Skill,
                                            statement->column_text(1), statement->column_text(2),
@@ -150,7 +148,7 @@ std::expected<bool, StoreError> has_version(const state::ManagedStorage& storage
                                  "SELECT EXISTS(SELECT 1 FROM content_versions WHERE center_id = ?1 AND artifact_hash = ?2)",
                                  [&](sqlite::Statement& s) { s.bind(1, center_id).bind(2, artifact_hash); }));
   auto row = statement->step();
-  if (!row) return std::unexpected(database_text(row.error()));
+  if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
   return *row && statement->column_int64(0) != 0;
 }
 
@@ -165,7 +163,7 @@ std::expected<void, StoreError> validate(sqlite::Connection& connection, const C
                                  " WHERE i.id = ?1 AND i.present = 1 AND s.present = 1",
                                  [&](sqlite::Statement& s) { s.bind(1, *mutation.candidate_item_id); }));
   auto row = statement->step();
-  if (!row) return std::unexpected(database_text(row.error()));
+  if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
   const auto hash = *row ? statement->column_optional_text(0) : std::nullopt;
   if (!hash || (!hash->empty() && *hash != mutation.new_artifact_hash)) {
     return std::unexpected(std::string(stale_candidate_text));

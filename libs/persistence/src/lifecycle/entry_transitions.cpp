@@ -9,6 +9,7 @@
 #include "orvane/persistence/lifecycle/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/support.hpp"
+#include "lifecycle/text_results.hpp"
 #include "orvane/persistence/state/state_store.hpp"
 
 namespace orvane::persistence::lifecycle::entry_transitions {
@@ -19,20 +20,8 @@ using content::ContentMutation;
 
 namespace {
 
-std::string text(const em::EntryFailure& failure) { return std::string(failure.message()); }
-
 std::unexpected<StoreError> recovery_required() {
   return std::unexpected(StoreError(std::string(em::application_recovery_required)));
-}
-
-template <class T>
-std::expected<T, StoreError> as_text(em::EntryResult<T> result) {
-  if (!result) return std::unexpected(text(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
 }
 
 // The link is a redirect to the target, or a real tree equal to it.
@@ -52,7 +41,7 @@ std::expected<void, StoreError> record_identity(const state::ManagedStorage& sto
 }
 
 std::expected<void, StoreError> seeded(std::expected<void, base::Error> result) {
-  if (!result) return std::unexpected(std::string(result.error().message()));
+  if (!result) return std::unexpected(StoreError::from(result.error()));
   return {};
 }
 

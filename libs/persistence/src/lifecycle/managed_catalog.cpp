@@ -78,14 +78,14 @@ port::ReadResult<std::vector<port::CenterSnapshot>> ManagedCatalog::list_skills(
       "SELECT centers.id, centers.kind, centers.name, centers.artifact_hash,"
       " (SELECT item_id FROM origins WHERE center_id = centers.id ORDER BY item_id LIMIT 1)"
       " FROM centers WHERE centers.kind = 'skill' ORDER BY centers.normalized_name, centers.name, centers.id");
-  if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+  if (!statement) return std::unexpected(statement.error().text());
   std::vector<port::CenterSnapshot> skills;
   while (true) {
     auto row = statement->step();
-    if (!row) return std::unexpected(state::repositories::database_text(row.error()));
+    if (!row) return std::unexpected(row.error().text());
     if (!*row) return skills;
     auto center = state::repositories::center_from_row(*statement);
-    if (!center) return std::unexpected(state::repositories::database_text(center.error()));
+    if (!center) return std::unexpected(center.error().text());
     skills.push_back(std::move(*center));
   }
 }
@@ -103,13 +103,13 @@ port::ReadResult<std::vector<port::ContentConflict>> ManagedCatalog::skill_confl
       " WHERE i.kind = 'skill' AND i.present = 1 AND s.present = 1"
       " AND (i.content_hash = '' OR i.content_hash <> ?1) AND d.decision = 'pending'"
       " ORDER BY s.name, i.relative_path, i.id");
-  if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+  if (!statement) return std::unexpected(statement.error().text());
   statement->bind(1, skill.artifact_hash);
   const std::string key = content_contracts::name_key(skill.name);
   std::vector<port::ContentConflict> conflicts;
   while (true) {
     auto row = statement->step();
-    if (!row) return std::unexpected(state::repositories::database_text(row.error()));
+    if (!row) return std::unexpected(row.error().text());
     if (!*row) return conflicts;
     port::ContentConflict conflict{statement->column_text(0), statement->column_text(1), statement->column_text(2),
                                    statement->column_text(3), statement->column_text(4)};
@@ -193,7 +193,7 @@ port::MutationResult<void> ManagedCatalog::restore_missing_content(const CenterS
 
 port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_view artifact_hash) const {
   auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()));
+  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
   const auto& store = storage_.state_store();
   auto referenced = store.artifact_is_referenced(artifact_hash);
   if (!referenced) return std::unexpected(std::string(content_contracts::LibraryError(referenced.error()).message()));
@@ -238,7 +238,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
     const std::optional<std::filesystem::path>& git_executable,
     const std::optional<ContentSourceSnapshot>& source_check) const {
   auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()));
+  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
   return lifecycle::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
                                                                     source_check);
 }
@@ -261,7 +261,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
     const std::optional<std::filesystem::path>& git_executable,
     const std::optional<ContentSourceSnapshot>& source_check) const {
   auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()));
+  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
   return lifecycle::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
                                                                     source_check);
 }
@@ -282,7 +282,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
     const CenterSnapshot& skill, std::string_view version_id,
     const std::optional<std::filesystem::path>& git_executable) const {
   auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()));
+  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
   std::optional<std::string> artifact_hash;
   std::optional<std::string> revision;
   {
@@ -290,10 +290,10 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
     if (!held) return std::unexpected(std::string(held.error().message()));
     auto statement = held->connection().prepare(
         "SELECT artifact_hash, git_revision FROM content_versions WHERE id = ?1 AND center_id = ?2");
-    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, version_id).bind(2, skill.id);
     auto row = statement->step();
-    if (!row) return std::unexpected(state::repositories::database_text(row.error()));
+    if (!row) return std::unexpected(row.error().text());
     if (*row) {
       artifact_hash = statement->column_optional_text(0);
       revision = statement->column_optional_text(1);

@@ -109,18 +109,18 @@ std::expected<void, StoreError> give_decision_back(sqlite::Connection& connectio
   auto statement = connection.prepare(
       "UPDATE decisions SET decision = ?2 WHERE item_id = ?1"
       " AND EXISTS(SELECT 1 FROM items WHERE id = ?1 AND present = 1)");
-  if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+  if (!statement) return std::unexpected(statement.error().text());
   statement->bind(1, *mutation.impact.source_item_id)
       .bind(2, content_contracts::to_string(*mutation.restore_source_decision));
-  if (auto ran = statement->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
+  if (auto ran = statement->run(); !ran) return std::unexpected(ran.error().text());
   return {};
 }
 
 std::expected<void, StoreError> run(sqlite::Connection& connection, std::string_view sql, std::string_view parameter) {
   auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+  if (!statement) return std::unexpected(statement.error().text());
   statement->bind(1, parameter);
-  if (auto ran = statement->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
+  if (auto ran = statement->run(); !ran) return std::unexpected(ran.error().text());
   return {};
 }
 
@@ -233,10 +233,10 @@ std::expected<bool, StoreError> artifact_named_elsewhere(const state::ManagedSto
       " OR EXISTS(SELECT 1 FROM content_versions WHERE artifact_hash = ?1 AND center_id <> ?2)"
       " OR EXISTS(SELECT 1 FROM agent_applications WHERE applied_artifact_hash = ?1 AND center_id <> ?2)"
       " OR EXISTS(SELECT 1 FROM managed_entries WHERE expected_artifact_hash = ?1 AND center_id <> ?2)");
-  if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+  if (!statement) return std::unexpected(statement.error().text());
   statement->bind(1, artifact_hash).bind(2, center_id);
   auto row = statement->step();
-  if (!row) return std::unexpected(state::repositories::database_text(row.error()));
+  if (!row) return std::unexpected(row.error().text());
   return *row && statement->column_int64(0) != 0;
 }
 
@@ -257,11 +257,11 @@ std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const state:
     auto statement = held->connection().prepare(
         "SELECT entry_path, expected_target_path, entry_identity_json FROM managed_entries"
         " WHERE center_id = ?1 ORDER BY agent_id");
-    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, impact.center_id);
     for (std::uint64_t position = 0;; ++position) {
       auto row = statement->step();
-      if (!row) return std::unexpected(state::repositories::database_text(row.error()));
+      if (!row) return std::unexpected(row.error().text());
       if (!*row) break;
       RemovalEntry entry{statement->column_text(0), statement->column_text(1), false, std::nullopt};
       entry.controlled = is_controlled(entry.entry_path, entry.expected_target, statement->column_optional_text(2));
@@ -288,9 +288,9 @@ std::expected<void, StoreError> save_removal_mutation(const state::ManagedStorag
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     auto statement =
         connection.prepare("INSERT INTO mutations(id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)");
-    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, operation_id).bind(2, kind).bind(3, *payload);
-    if (auto ran = statement->run(); !ran) return std::unexpected(state::repositories::database_text(ran.error()));
+    if (auto ran = statement->run(); !ran) return std::unexpected(ran.error().text());
     return {};
   });
 }
@@ -329,10 +329,10 @@ std::expected<void, StoreError> commit_removal_database(const state::ManagedStor
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     const std::string& center_id = mutation.impact.center_id;
     auto statement = connection.prepare("SELECT artifact_hash FROM centers WHERE id = ?1");
-    if (!statement) return std::unexpected(state::repositories::database_text(statement.error()));
+    if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, center_id);
     auto row = statement->step();
-    if (!row) return std::unexpected(state::repositories::database_text(row.error()));
+    if (!row) return std::unexpected(row.error().text());
     if (!*row || statement->column_text(0) != mutation.impact.artifact_hash) return failed(stale);
     ORVANE_TRY_VOID(give_decision_back(connection, mutation));
     ORVANE_TRY_VOID(run(connection, "DELETE FROM centers WHERE id = ?1", center_id));

@@ -9,18 +9,16 @@
 namespace orvane::persistence::lifecycle::removal {
 namespace {
 
-std::string database_text(const sqlite::SqliteFailure& failure) { return state::detail::sqlite_message(failure); }
-
 // Column 0 of every row, as text.
 std::expected<std::vector<std::string>, StoreError> column_texts(sqlite::Connection& connection, std::string_view sql,
                                                                  std::string_view center_id) {
   auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(database_text(statement.error()));
+  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
   statement->bind(1, center_id);
   std::vector<std::string> values;
   while (true) {
     auto row = statement->step();
-    if (!row) return std::unexpected(database_text(row.error()));
+    if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
     if (!*row) return values;
     values.push_back(statement->column_text(0));
   }
@@ -36,10 +34,10 @@ std::expected<catalog::port::ContentRemovalImpact, StoreError> skill_removal_imp
     if (!held) return std::unexpected(std::string(held.error().message()));
     sqlite::Connection& connection = held->connection();
     auto skill = connection.prepare("SELECT id, name, artifact_hash FROM centers WHERE id = ?1 AND kind = 'skill'");
-    if (!skill) return std::unexpected(database_text(skill.error()));
+    if (!skill) return std::unexpected(state::detail::sqlite_message(skill.error()));
     skill->bind(1, center_id);
     auto row = skill->step();
-    if (!row) return std::unexpected(database_text(row.error()));
+    if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
     if (!*row) return std::unexpected(std::string("skill_not_found"));
     impact.center_id = skill->column_text(0);
     impact.name = skill->column_text(1);
@@ -48,10 +46,10 @@ std::expected<catalog::port::ContentRemovalImpact, StoreError> skill_removal_imp
     auto origin = connection.prepare(
         "SELECT s.id, i.id FROM origins o JOIN items i ON i.id = o.item_id JOIN sources s ON s.id = i.source_id"
         " WHERE o.center_id = ?1 ORDER BY i.id LIMIT 1");
-    if (!origin) return std::unexpected(database_text(origin.error()));
+    if (!origin) return std::unexpected(state::detail::sqlite_message(origin.error()));
     origin->bind(1, center_id);
     auto found = origin->step();
-    if (!found) return std::unexpected(database_text(found.error()));
+    if (!found) return std::unexpected(state::detail::sqlite_message(found.error()));
     if (*found) {
       impact.source_id = origin->column_text(0);
       impact.source_item_id = origin->column_text(1);

@@ -14,8 +14,6 @@ namespace {
 
 namespace port = catalog::port;
 
-std::string database_text(const sqlite::SqliteFailure& failure) { return state::detail::sqlite_message(failure); }
-
 state::SourceCheckCommitError text_failure(const StoreError& error) {
   if (error.message() == "busy") return state::SourceCheckCommitError::busy();
   return state::SourceCheckCommitError::failed(error.message());
@@ -37,10 +35,10 @@ std::expected<std::optional<port::CenterSnapshot>, StoreError> skill_row(sqlite:
   auto statement = connection.prepare(
       "SELECT id, name, artifact_hash, (SELECT item_id FROM origins WHERE center_id = centers.id ORDER BY item_id"
       " LIMIT 1), kind FROM centers WHERE id = ?1");
-  if (!statement) return std::unexpected(database_text(statement.error()));
+  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
   statement->bind(1, center_id);
   auto row = statement->step();
-  if (!row) return std::unexpected(database_text(row.error()));
+  if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
   if (!*row) return std::nullopt;
   if (statement->column_text(4) != "skill") return std::unexpected(std::string("stored center kind could not be converted"));
   return port::CenterSnapshot{statement->column_text(0), content_contracts::ContentKind::Skill,
@@ -51,10 +49,10 @@ std::expected<std::optional<port::CenterSnapshot>, StoreError> skill_row(sqlite:
 std::expected<std::optional<std::string>, StoreError> artifact_hash(sqlite::Connection& connection,
                                                                     std::string_view center_id) {
   auto statement = connection.prepare("SELECT artifact_hash FROM centers WHERE id = ?1");
-  if (!statement) return std::unexpected(database_text(statement.error()));
+  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
   statement->bind(1, center_id);
   auto row = statement->step();
-  if (!row) return std::unexpected(database_text(row.error()));
+  if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
   if (!*row) return std::nullopt;
   return statement->column_text(0);
 }
@@ -83,10 +81,10 @@ std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin_conne
       " s.metadata_json, i.id, i.name, i.kind, i.relative_path, i.description, i.content_hash, i.read_token_json"
       " FROM origins o JOIN items i ON i.id = o.item_id JOIN sources s ON s.id = i.source_id"
       " WHERE o.center_id = ?1 ORDER BY i.id LIMIT 1");
-  if (!statement) return std::unexpected(database_text(statement.error()));
+  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
   statement->bind(1, center_id);
   auto row = statement->step();
-  if (!row) return std::unexpected(database_text(row.error()));
+  if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
   if (!*row) return std::nullopt;
   const std::string provider_id = statement->column_text(1);
   if (!source_contracts::SourceProviderId::is_valid(provider_id))
@@ -109,10 +107,10 @@ std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check_con
   auto statement = connection.prepare(
       "SELECT state, checked_artifact_hash, source_revision, observed_content_hash, confirmation, error_code,"
       " checked_at FROM source_checks WHERE center_id = ?1");
-  if (!statement) return std::unexpected(database_text(statement.error()));
+  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
   statement->bind(1, center_id);
   auto row = statement->step();
-  if (!row) return std::unexpected(database_text(row.error()));
+  if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
   if (!*row) return std::nullopt;
   const auto state = port::parse_content_source_state(statement->column_text(0));
   if (!state || *state == port::ContentSourceState::NoSource || *state == port::ContentSourceState::Unchecked)

@@ -41,8 +41,6 @@ constexpr std::string_view record_name = "struct SourceConflictPreservationMutat
 constexpr std::string_view record_code = "invalid_source_conflict_mutation";
 using Bind = std::function<void(sqlite::Statement&)>;
 
-std::string database_text(const sqlite::SqliteFailure& failure) { return state::detail::sqlite_message(failure); }
-
 std::string record_failure(const base::Error& error) { return std::string(record_name) + ": " + std::string(error.message()); }
 
 template <class T>
@@ -58,14 +56,14 @@ std::expected<T, StoreError> in_record(std::expected<T, base::Error> read) {
 std::expected<sqlite::Statement, StoreError> prepared(sqlite::Connection& connection, std::string_view sql,
                                                       const Bind& bind) {
   auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(database_text(statement.error()));
+  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
   bind(*statement);
   return std::move(*statement);
 }
 
 std::expected<void, StoreError> run(sqlite::Connection& connection, std::string_view sql, const Bind& bind) {
   ORVANE_TRY(statement, prepared(connection, sql, bind));
-  if (auto done = statement->run(); !done) return std::unexpected(database_text(done.error()));
+  if (auto done = statement->run(); !done) return std::unexpected(state::detail::sqlite_message(done.error()));
   return {};
 }
 
@@ -191,7 +189,7 @@ std::expected<void, StoreError> write_member(const state::ManagedStorage& storag
     ORVANE_TRY(statement, prepared(connection, "SELECT payload FROM mutations WHERE id = ?1 AND state = ?2 AND kind = ?3",
                                    [&](sqlite::Statement& s) { s.bind(1, operation_id).bind(2, state_text).bind(3, kind); }));
     auto row = statement->step();
-    if (!row) return std::unexpected(database_text(row.error()));
+    if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
     if (!*row) return failed(changed_state_text);
     ORVANE_TRY(batch, parse(statement->column_text(0)));
     auto found = std::ranges::find_if(batch->mutations,

@@ -18,24 +18,25 @@ namespace orvane::persistence::lifecycle {
 inline std::unexpected<StoreError> failed(std::string_view text) {
   return std::unexpected(StoreError(std::string(text)));
 }
+// A failure that has its code already (a template, so that a text still takes the one above).
+template <std::same_as<StoreError> E>
+std::unexpected<StoreError> failed(E error) {
+  return std::unexpected(std::move(error));
+}
 
-// A failure of another layer (a `base::Error` or a kind of it) keeps only its message.
+// A failure of another layer (a `base::Error` or a kind of it) keeps its code and message.
 template <class T, std::derived_from<base::Error> E>
 std::expected<T, StoreError> as_text(std::expected<T, E> value) {
-  if (!value) return std::unexpected(StoreError(std::string(value.error().message())));
+  if (!value) return std::unexpected(StoreError::from(value.error()));
   if constexpr (std::is_void_v<T>)
     return {};
   else
     return std::move(*value);
 }
 
-// The text of a mutation lock that could not be taken: "busy" when another process held it past
-// the wait, so that every caller answers its retryable busy code; otherwise the lock's own text.
-inline std::string lock_failure(const PersistenceError& error) {
-  if (error.counts_as_busy()) return "busy";
-  if (error.kind() == PersistenceError::Kind::IncompleteMutations) return "state_incomplete";
-  return std::string(error.message());
-}
+// A mutation lock that could not be taken: "busy" when another process held it past the wait,
+// so that every caller answers its retryable busy code; otherwise the lock's own code and text.
+inline StoreError lock_failure(const PersistenceError& error) { return StoreError::from(error); }
 
 inline void tell(const std::function<void(std::string_view)>& observe, std::string_view step) {
   if (observe) observe(step);

@@ -34,9 +34,6 @@ inline sqlite::SqliteResult<std::optional<library::CenterSnapshot>> first_center
   return std::optional<library::CenterSnapshot>(std::move(*center));
 }
 
-// The database layer's own text of a failure.
-inline std::string database_text(const sqlite::SqliteFailure& failure) { return std::string(failure.message()); }
-
 // The text the database layer gives for a single-row query that found no row.
 inline constexpr std::string_view no_row_text = "Query returned no rows";
 

@@ -10,14 +10,12 @@ namespace {
 
 using sources::CandidateDecision;
 using sources::DiscoverySourceSnapshot;
-using sources::StorageMessage;
+using sources::StorageError;
 using sources::StoredItem;
 using sqlite::Connection;
 using sqlite::SqliteFailure;
 using sqlite::SqliteResult;
 using sqlite::Statement;
-
-std::string text_of(const SqliteFailure& failure) { return std::string(failure.message()); }
 
 // The items query: every read of candidates selects these columns, in this order.
 constexpr std::string_view items_query =
@@ -83,15 +81,15 @@ std::expected<std::vector<StoredItem>, std::string> present_items_of(Connection&
                                                                      const std::string& source_id) {
   auto statement =
       connection.prepare(std::string(items_query) + "i.source_id = ?1 AND i.present = 1 ORDER BY i.relative_path, i.kind");
-  if (!statement) return std::unexpected(text_of(statement.error()));
+  if (!statement) return std::unexpected(statement.error().text());
   statement->bind(1, source_id);
   std::vector<StoredItem> items;
   while (true) {
     auto row = statement->step();
-    if (!row) return std::unexpected(text_of(row.error()));
+    if (!row) return std::unexpected(row.error().text());
     if (!*row) break;
     auto item = stored_item(*statement);
-    if (!item) return std::unexpected(text_of(item.error()));
+    if (!item) return std::unexpected(item.error().text());
     items.push_back(std::move(*item));
   }
   return items;
@@ -120,7 +118,7 @@ std::expected<DiscoverySourceSnapshot, std::string> source_snapshot(Connection& 
   source.provider_state = std::move(*state);
   ORVANE_TRY(metadata, parse_json_column(row.column_text(7)));
   source.metadata = std::move(*metadata);
-  ORVANE_TRY(portable, as_port_error<StorageMessage>(portable::decode(row.column_optional_text(11))));
+  ORVANE_TRY(portable, as_port_error<std::string>(portable::decode(row.column_optional_text(11))));
   source.portable_configuration = std::move(*portable);
   ORVANE_TRY(status, parse_status(row.column_text(8)));
   source.status = *status;
@@ -130,13 +128,13 @@ std::expected<DiscoverySourceSnapshot, std::string> source_snapshot(Connection& 
 }
 
 std::expected<void, std::string> run(Statement& statement) {
-  if (auto done = statement.run(); !done) return std::unexpected(text_of(done.error()));
+  if (auto done = statement.run(); !done) return std::unexpected(done.error().text());
   return {};
 }
 
 std::expected<void, std::string> execute(Connection& connection, std::string_view sql, std::string_view id) {
   auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(text_of(statement.error()));
+  if (!statement) return std::unexpected(statement.error().text());
   statement->bind(1, id);
   return run(*statement);
 }
@@ -158,7 +156,7 @@ std::expected<void, StoreError> upsert_source(Connection& connection, const sour
         "metadata_json = excluded.metadata_json, status = excluded.status, last_error_code = excluded.last_error_code, "
         "last_error_message = excluded.last_error_message, present = 1, portable_configuration_json = "
         "COALESCE(excluded.portable_configuration_json, sources.portable_configuration_json)");
-    if (!statement) return std::unexpected(text_of(statement.error()));
+    if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, projection.id)
         .bind(2, projection.provider_id)
         .bind(3, projection.provider_key)
@@ -181,10 +179,10 @@ std::expected<void, StoreError> upsert_source(Connection& connection, const sour
       "excluded.source_id, kind = excluded.kind, name = excluded.name, relative_path = excluded.relative_path, "
       "description = excluded.description, content_hash = excluded.content_hash, read_token_json = "
       "excluded.read_token_json, present = 1");
-  if (!item_statement) return std::unexpected(text_of(item_statement.error()));
+  if (!item_statement) return std::unexpected(item_statement.error().text());
   auto decision_statement =
       connection.prepare("INSERT INTO decisions (item_id, decision) VALUES (?1, 'pending') ON CONFLICT(item_id) DO NOTHING");
-  if (!decision_statement) return std::unexpected(text_of(decision_statement.error()));
+  if (!decision_statement) return std::unexpected(decision_statement.error().text());
   for (const sources::ProjectionItem& item : projection.items) {
     ORVANE_TRY(token, compact(item.read_token));
     item_statement->reset();
@@ -207,7 +205,7 @@ std::expected<void, StoreError> apply_failures(Connection& connection,
                                                 const std::vector<source_contracts::SourceProviderError>& failures) {
   auto statement = connection.prepare(
       "UPDATE sources SET status = 'failed', last_error_code = ?2, last_error_message = ?3 WHERE id = ?1 AND present = 1");
-  if (!statement) return std::unexpected(text_of(statement.error()));
+  if (!statement) return std::unexpected(statement.error().text());
   for (const auto& failure : failures) {
     if (failure.warning_only || !failure.field) continue;
     statement->reset();
@@ -220,7 +218,7 @@ std::expected<void, StoreError> apply_failures(Connection& connection,
 namespace {
 
 // The present sources (of one provider when one is given) and their candidates.
-std::expected<sources::DiscoveryStateSnapshot, StorageMessage> read_sources(const ManagedStorage& storage,
+std::expected<sources::DiscoveryStateSnapshot, StorageError> read_sources(const ManagedStorage& storage,
                                                                            std::optional<std::string_view> provider_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
@@ -231,12 +229,12 @@ std::expected<sources::DiscoveryStateSnapshot, StorageMessage> read_sources(cons
   if (provider_id) query += "AND provider_id = ?1 ";
   query += "ORDER BY provider_id, name, id";
   auto statement = connection.prepare(query);
-  if (!statement) return std::unexpected(text_of(statement.error()));
+  if (!statement) return std::unexpected(statement.error().text());
   if (provider_id) statement->bind(1, *provider_id);
   sources::DiscoveryStateSnapshot snapshot;
   while (true) {
     auto row = statement->step();
-    if (!row) return std::unexpected(text_of(row.error()));
+    if (!row) return std::unexpected(row.error().text());
     if (!*row) break;
     ORVANE_TRY(source, source_snapshot(connection, *statement));
     snapshot.sources.push_back(std::move(*source));
@@ -246,41 +244,41 @@ std::expected<sources::DiscoveryStateSnapshot, StorageMessage> read_sources(cons
 
 }  // namespace
 
-std::expected<sources::DiscoveryStateSnapshot, StorageMessage> DiscoveryStore::snapshot() {
+std::expected<sources::DiscoveryStateSnapshot, StorageError> DiscoveryStore::snapshot() {
   return read_sources(storage_, std::nullopt);
 }
 
-std::expected<sources::DiscoveryStateSnapshot, StorageMessage> DiscoveryStore::provider_snapshot(
+std::expected<sources::DiscoveryStateSnapshot, StorageError> DiscoveryStore::provider_snapshot(
     std::string_view provider_id) {
   return read_sources(storage_, provider_id);
 }
 
-std::expected<std::vector<std::string>, StorageMessage> DiscoveryStore::source_item_ids(std::string_view source_id) {
+std::expected<std::vector<std::string>, StorageError> DiscoveryStore::source_item_ids(std::string_view source_id) {
   auto held = storage_.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement = held->connection().prepare("SELECT id FROM items WHERE source_id=?1 ORDER BY id");
-  if (!statement) return std::unexpected(text_of(statement.error()));
+  if (!statement) return std::unexpected(statement.error().text());
   statement->bind(1, source_id);
   std::vector<std::string> ids;
   while (true) {
     auto row = statement->step();
-    if (!row) return std::unexpected(text_of(row.error()));
+    if (!row) return std::unexpected(row.error().text());
     if (!*row) break;
     ids.push_back(statement->column_text(0));
   }
   return ids;
 }
 
-std::expected<std::vector<std::string>, StorageMessage> DiscoveryStore::provider_ids() {
+std::expected<std::vector<std::string>, StorageError> DiscoveryStore::provider_ids() {
   auto held = storage_.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement =
       held->connection().prepare("SELECT DISTINCT provider_id FROM sources WHERE present=1 ORDER BY provider_id");
-  if (!statement) return std::unexpected(text_of(statement.error()));
+  if (!statement) return std::unexpected(statement.error().text());
   std::vector<std::string> ids;
   while (true) {
     auto row = statement->step();
-    if (!row) return std::unexpected(text_of(row.error()));
+    if (!row) return std::unexpected(row.error().text());
     if (!*row) break;
     auto id = source_contracts::SourceProviderId::create(statement->column_text(0));
     if (!id) return std::unexpected(std::string(id.error().message()));
@@ -289,31 +287,31 @@ std::expected<std::vector<std::string>, StorageMessage> DiscoveryStore::provider
   return ids;
 }
 
-std::expected<void, StorageMessage> DiscoveryStore::replace_sources(
+std::expected<void, StorageError> DiscoveryStore::replace_sources(
     const std::vector<sources::SourceProjection>& projections,
     const std::vector<source_contracts::SourceProviderError>& failures) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, std::string> {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, StorageError> {
     for (const auto& projection : projections)
-      ORVANE_TRY_VOID(as_port_error<StorageMessage>(upsert_source(connection, projection)));
-    return as_port_error<StorageMessage>(apply_failures(connection, failures));
+      ORVANE_TRY_VOID(as_port_error<StorageError>(upsert_source(connection, projection)));
+    return as_port_error<StorageError>(apply_failures(connection, failures));
   });
 }
 
-std::expected<void, StorageMessage> DiscoveryStore::reconcile_provider(
+std::expected<void, StorageError> DiscoveryStore::reconcile_provider(
     const source_contracts::SourceProviderId& provider, const std::vector<sources::SourceProjection>& projections,
     const std::vector<std::string>& retained_source_ids,
     const std::vector<source_contracts::SourceProviderError>& failures) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, std::string> {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, StorageError> {
     std::set<std::string> kept(retained_source_ids.begin(), retained_source_ids.end());
     for (const auto& projection : projections) kept.insert(projection.id);
     std::vector<std::string> vanished;
     {
       auto statement = connection.prepare("SELECT id FROM sources WHERE provider_id = ?1 AND present = 1");
-      if (!statement) return std::unexpected(text_of(statement.error()));
+      if (!statement) return std::unexpected(statement.error().text());
       statement->bind(1, provider.text());
       while (true) {
         auto row = statement->step();
-        if (!row) return std::unexpected(text_of(row.error()));
+        if (!row) return std::unexpected(row.error().text());
         if (!*row) break;
         if (std::string id = statement->column_text(0); !kept.contains(id)) vanished.push_back(std::move(id));
       }
@@ -323,30 +321,30 @@ std::expected<void, StorageMessage> DiscoveryStore::reconcile_provider(
       ORVANE_TRY_VOID(execute(connection, "UPDATE items SET present = 0 WHERE source_id = ?1", id));
     }
     for (const auto& projection : projections)
-      ORVANE_TRY_VOID(as_port_error<StorageMessage>(upsert_source(connection, projection)));
-    return as_port_error<StorageMessage>(apply_failures(connection, failures));
+      ORVANE_TRY_VOID(as_port_error<StorageError>(upsert_source(connection, projection)));
+    return as_port_error<StorageError>(apply_failures(connection, failures));
   });
 }
 
-std::expected<std::optional<StoredItem>, StorageMessage> DiscoveryStore::item(std::string_view item_id) {
+std::expected<std::optional<StoredItem>, StorageError> DiscoveryStore::item(std::string_view item_id) {
   auto held = storage_.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement = held->connection().prepare(std::string(items_query) + "i.id = ?1 AND i.present = 1 AND s.present = 1");
-  if (!statement) return std::unexpected(text_of(statement.error()));
+  if (!statement) return std::unexpected(statement.error().text());
   auto row = statement->bind(1, item_id).step();
-  if (!row) return std::unexpected(text_of(row.error()));
+  if (!row) return std::unexpected(row.error().text());
   if (!*row) return std::optional<StoredItem>();
   auto item = stored_item(*statement);
-  if (!item) return std::unexpected(text_of(item.error()));
+  if (!item) return std::unexpected(item.error().text());
   return std::optional<StoredItem>(std::move(*item));
 }
 
-std::expected<void, StorageMessage> DiscoveryStore::set_decision(std::string_view item_id, CandidateDecision decision) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, std::string> {
+std::expected<void, StorageError> DiscoveryStore::set_decision(std::string_view item_id, CandidateDecision decision) {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, StorageError> {
     auto statement = connection.prepare(
         "UPDATE decisions SET decision = ?2 WHERE item_id = ?1 AND EXISTS (SELECT 1 FROM items i JOIN sources s ON "
         "s.id = i.source_id WHERE i.id = ?1 AND i.present = 1 AND s.present = 1)");
-    if (!statement) return std::unexpected(text_of(statement.error()));
+    if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, item_id).bind(2, sources::to_text(decision));
     ORVANE_TRY_VOID(run(*statement));
     if (connection.changes() != 1) return std::unexpected("candidate was not found: " + std::string(item_id));

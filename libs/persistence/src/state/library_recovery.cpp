@@ -12,10 +12,13 @@ namespace {
 
 using Outcome = std::expected<std::optional<JournalState>, StoreError>;
 
-// A journal payload that does not read, or the library service's failure, as the store's text.
+// A journal payload that does not read, or the library service's failure, with its code and text.
 template <class E>
 std::unexpected<StoreError> failed(const E& error) {
-  return std::unexpected(StoreError(std::string(error.message())));
+  if constexpr (requires { error.code(); })
+    return std::unexpected(StoreError(std::string(error.code()), std::string(error.message())));
+  else
+    return std::unexpected(StoreError(std::string(error.message())));
 }
 
 class IngestRecovery final : public JournalKindHandler {

@@ -11,23 +11,21 @@ namespace orvane::persistence::state::translation_store {
 
 namespace store_error = discovery::contracts::store_error;
 
-std::string display(const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); }
-
 StoreResult<sqlite::Statement> prepare(sqlite::Connection& connection, std::string_view sql) {
   auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(display(statement.error()));
+  if (!statement) return std::unexpected(detail::sqlite_message(statement.error()));
   return std::move(*statement);
 }
 
 StoreResult<bool> step(sqlite::Statement& statement) {
   auto row = statement.step();
-  if (!row) return std::unexpected(display(row.error()));
+  if (!row) return std::unexpected(detail::sqlite_message(row.error()));
   return *row;
 }
 
 StoreResult<void> run(sqlite::Statement& statement) {
   auto done = statement.run();
-  if (!done) return std::unexpected(display(done.error()));
+  if (!done) return std::unexpected(detail::sqlite_message(done.error()));
   return {};
 }
 

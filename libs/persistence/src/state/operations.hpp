@@ -28,7 +28,6 @@ using discovery::contracts::SaveDescriptionTranslationDraft;
 using discovery::contracts::StoreResult;
 
 // Small statement helpers shared by the store modules: every failure becomes its display text.
-std::string display(const sqlite::SqliteFailure& failure);
 StoreResult<sqlite::Statement> prepare(sqlite::Connection& connection, std::string_view sql);
 StoreResult<bool> step(sqlite::Statement& statement);
 StoreResult<void> run(sqlite::Statement& statement);

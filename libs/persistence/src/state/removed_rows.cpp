@@ -60,7 +60,7 @@ nlohmann::ordered_json column_value(const sqlite::Statement& statement, int colu
     case SQLITE_INTEGER:
       return statement.column_int64(column);
     case SQLITE_FLOAT:
-      return sqlite3_column_double(statement.handle(), column);
+      return statement.column_double(column);
     default:
       return statement.column_text(column);
   }
@@ -114,7 +114,7 @@ std::expected<void, std::string> insert_rows(Connection& connection, const Table
       else if (value->is_number_integer())
         statement->bind(index, value->get<std::int64_t>());
       else if (value->is_number_float())
-        sqlite3_bind_double(statement->handle(), index, value->get<double>());
+        statement->bind(index, value->get<double>());
       else
         return std::unexpected("invalid removed value of " + std::string(table.table));
     }

@@ -17,8 +17,6 @@
 namespace orvane::persistence::state::skill_metadata {
 namespace {
 
-using repositories::database_text;
-
 // The words of the text on one line: every run of Unicode white space becomes one space, and
 // none is left at either end. A byte that does not decode stays part of its word.
 std::string single_line(std::string_view text) {
@@ -71,9 +69,9 @@ std::expected<void, StoreError> copy_confirmed_to_center(sqlite::Connection& con
       "FROM candidate_description_translations WHERE item_id = ?2 AND confirmed_text IS NOT NULL "
       "ON CONFLICT(center_id) DO UPDATE SET confirmed_text = excluded.confirmed_text, "
       "target_language = excluded.target_language, source_hash = excluded.source_hash");
-  if (!statement) return std::unexpected(database_text(statement.error()));
+  if (!statement) return std::unexpected(statement.error().text());
   auto done = statement->bind(1, center_id).bind(2, item_id).run();
-  if (!done) return std::unexpected(database_text(done.error()));
+  if (!done) return std::unexpected(done.error().text());
   return {};
 }
 
@@ -81,11 +79,11 @@ std::expected<void, StoreError> copy_confirmed_to_origins(sqlite::Connection& co
   std::vector<std::string> centers;
   {
     auto statement = connection.prepare("SELECT center_id FROM origins WHERE item_id = ?1");
-    if (!statement) return std::unexpected(database_text(statement.error()));
+    if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, item_id);
     while (true) {
       auto row = statement->step();
-      if (!row) return std::unexpected(database_text(row.error()));
+      if (!row) return std::unexpected(row.error().text());
       if (!*row) break;
       centers.push_back(statement->column_text(0));
     }
@@ -116,9 +114,9 @@ std::expected<library::SkillMetadata, StoreError> read(const ManagedStorage& sto
     if (!held) return std::unexpected(std::string(held.error().message()));
     auto statement = held->connection().prepare(
         "SELECT confirmed_text FROM center_description_translations WHERE center_id = ?1");
-    if (!statement) return std::unexpected(database_text(statement.error()));
+    if (!statement) return std::unexpected(statement.error().text());
     auto row = statement->bind(1, center.id).step();
-    if (!row) return std::unexpected(database_text(row.error()));
+    if (!row) return std::unexpected(row.error().text());
     if (*row) confirmed = statement->column_text(0);
   }
 
@@ -143,10 +141,10 @@ std::expected<std::optional<library::CenterSnapshot>, StoreError> skill(const Ma
   auto statement = held->connection().prepare(
       "SELECT centers.id, centers.kind, centers.name, centers.artifact_hash, origins.item_id FROM centers "
       "LEFT JOIN origins ON origins.center_id = centers.id WHERE centers.id = ?1 ORDER BY origins.item_id LIMIT 1");
-  if (!statement) return std::unexpected(repositories::database_text(statement.error()));
+  if (!statement) return std::unexpected(statement.error().text());
   statement->bind(1, center_id);
   auto center = repositories::first_center(*statement);
-  if (!center) return std::unexpected(repositories::database_text(center.error()));
+  if (!center) return std::unexpected(center.error().text());
   return std::move(*center);
 }
 

@@ -158,7 +158,7 @@ std::expected<void, SourceCheckCommitError> save_source_operation_transaction(Co
   return {};
 }
 
-std::expected<std::vector<SourceOperation>, sources::StorageMessage> SourceOperationStore::source_operations() {
+std::expected<std::vector<SourceOperation>, sources::StorageError> SourceOperationStore::source_operations() {
   auto held = storage_.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
   auto statement = held->connection().prepare(std::string(select_columns) + " ORDER BY id DESC LIMIT " +
@@ -176,7 +176,7 @@ std::expected<std::vector<SourceOperation>, sources::StorageMessage> SourceOpera
   return operations;
 }
 
-std::expected<std::optional<SourceOperation>, sources::StorageMessage> SourceOperationStore::source_operation(
+std::expected<std::optional<SourceOperation>, sources::StorageError> SourceOperationStore::source_operation(
     std::string_view operation_id) {
   auto held = storage_.state_store().connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
@@ -190,18 +190,18 @@ std::expected<std::optional<SourceOperation>, sources::StorageMessage> SourceOpe
   return std::optional<SourceOperation>(std::move(*operation));
 }
 
-std::expected<void, sources::StorageMessage> SourceOperationStore::save_source_operation(
+std::expected<void, sources::StorageError> SourceOperationStore::save_source_operation(
     const SourceOperation& operation) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, std::string> {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, sources::StorageError> {
     auto saved = save_source_operation_transaction(connection, operation);
     if (!saved) return std::unexpected(saved.error().message());
     return {};
   });
 }
 
-std::expected<bool, sources::StorageMessage> SourceOperationStore::save_cancel_request(
+std::expected<bool, sources::StorageError> SourceOperationStore::save_cancel_request(
     const SourceOperation& operation) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<bool, std::string> {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<bool, sources::StorageError> {
     auto statement = connection.prepare(
         "UPDATE source_operations SET cancellable = ?2, cancel_requested = ?3 WHERE id = ?1 AND state = 'running'");
     if (!statement) return std::unexpected(std::string(source_check_commit_error_from_sqlite(statement.error()).message()));

@@ -9,6 +9,7 @@
 // refuse a repeated key and fail naming a missing key and its record ("missing field `state` in
 // struct ContentSourceSnapshot"), with the code "invalid_catalog_record".
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -44,9 +45,13 @@ class CatalogMutationFailure {
 public:
   CatalogMutationFailure(std::string text) : value_(std::move(text)) {}  // NOLINT: a text is a failure
   CatalogMutationFailure(FrozenAgentMutation frozen) : value_(std::move(frozen)) {}  // NOLINT
-  // The text error of the store that implements the port folds in as its text.
-  template <class Tag>
-  CatalogMutationFailure(base::TextError<Tag> error) : value_(error.message()) {}  // NOLINT
+  // The error of the store that implements the port (a text error, or a coded one whose text
+  // leads with its code) folds in as its text.
+  template <class E>
+    requires requires(const E& error) {
+      { error.message() } -> std::same_as<const std::string&>;
+    }
+  CatalogMutationFailure(const E& error) : value_(error.message()) {}  // NOLINT
 
   const std::string* text() const { return std::get_if<std::string>(&value_); }
   const FrozenAgentMutation* frozen() const { return std::get_if<FrozenAgentMutation>(&value_); }

@@ -4,6 +4,7 @@
 // which the case is reported and `message()` its display text:
 //
 //   persistence              "persistence"              "discovery state failed: " + message
+//     (a storage port's failure: its own code, such as "busy", stays in `storage_error()`)
 //   provider contract        "provider_contract"        "source provider contract failed: " + message
 //   provider not found       "provider_not_found"       "source provider was not found: " + id
 //   provider unavailable     "provider_unavailable"     "source provider is not available: " + text
@@ -44,6 +45,8 @@ public:
   SourceLifecycleError(source_contracts::SourceProviderError error);  // NOLINT: implicit on purpose
 
   static SourceLifecycleError persistence(std::string message);
+  // The persistence case of a storage port's failure, keeping it whole.
+  static SourceLifecycleError from_storage(sources::StorageError error);
   static SourceLifecycleError provider_contract(std::string message);
   static SourceLifecycleError provider_not_found(std::string provider_id);
   static SourceLifecycleError provider_unavailable(std::string text);
@@ -63,6 +66,8 @@ public:
   const source_contracts::SourceProviderError* provider_error() const;
   const sources::DiscoveryMutationError* mutation_error() const;
   const content_contracts::LibraryError* library_error() const;
+  // The storage port's failure that a persistence case was built from, or null.
+  const sources::StorageError* storage_error() const;
 
   // The provider error that stands for this error where only provider errors fit (an
   // operation's diagnostics, a member check): the provider case as it is, every other case as
@@ -73,7 +78,7 @@ public:
 
 private:
   using Payload = std::variant<std::monostate, source_contracts::SourceProviderError, sources::DiscoveryMutationError,
-                               content_contracts::LibraryError>;
+                               content_contracts::LibraryError, sources::StorageError>;
   SourceLifecycleError(Kind kind, std::string detail, Payload payload = {})
       : kind_(kind), detail_(std::move(detail)), payload_(std::move(payload)) {}
 

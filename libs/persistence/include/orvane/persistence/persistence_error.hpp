@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "orvane/base/text_error.hpp"
+#include "orvane/persistence/store_error.hpp"
 #include "orvane/sqlite/sqlite_failure.hpp"
 
 namespace orvane::persistence {
@@ -88,17 +89,17 @@ private:
   std::string location_;
 };
 
-// The failure of a store step that reaches callers as its English text: a database or
-// file-system message, or a stable code such as "skill_not_found" that callers compare.
-// Built implicitly from the text, so the steps that produce text pass it on unchanged.
-struct StoreErrorTag;
-using StoreError = base::TextError<StoreErrorTag>;
-
-// For a port whose contract carries the failure as a type of its own built from the text (the
-// catalog's or discovery's text error, a bare text): the same text under the port's type.
+// For a port whose contract carries the failure as a type of its own: the same code and text
+// under the port's type (the storage ports' coded error), or the same text where the type is
+// text alone (the catalog's or discovery's text error).
 template <class E, class T>
 std::expected<T, E> as_port_error(std::expected<T, StoreError> value) {
-  if (!value) return std::unexpected(E(value.error().message()));
+  if (!value) {
+    if constexpr (std::is_constructible_v<E, std::string, std::string>)
+      return std::unexpected(E(std::string(value.error().code()), value.error().message()));
+    else
+      return std::unexpected(E(value.error().message()));
+  }
   if constexpr (std::is_void_v<T>)
     return {};
   else

@@ -5,8 +5,8 @@
 // each program implements the event sink. Every port is a shared handle called synchronously
 // from the thread that runs an operation; implementations serialise their own state.
 //
-// Operations whose failure is a "message" fail with a plain text that the caller wraps into its
-// own error; the others fail with a `SourceProviderError`.
+// Storage operations fail with a `StorageError` (a code and its text) that the caller wraps into
+// its own error; the others fail with a `SourceProviderError`.
 
 #include <cstdint>
 #include <expected>
@@ -23,14 +23,12 @@
 #include "orvane/sources/discovery_decisions.hpp"
 #include "orvane/sources/operation_state_error.hpp"
 #include "orvane/sources/source_operation_records.hpp"
+#include "orvane/sources/storage_error.hpp"
 
 namespace orvane::sources {
 
 using source_contracts::SourceCancellationToken;
 using source_contracts::SourceProviderError;
-
-// A storage failure: a plain message.
-using StorageMessage = std::string;
 
 // The stored records are only named here; discovery_records.hpp holds them (and JSON with them).
 struct StoredItem;
@@ -92,9 +90,9 @@ class DiscoveryRepository {
 public:
   virtual ~DiscoveryRepository() = default;
   // None when the id is not a present candidate of a present source.
-  virtual std::expected<std::optional<StoredItem>, StorageMessage> item(std::string_view item_id) = 0;
+  virtual std::expected<std::optional<StoredItem>, StorageError> item(std::string_view item_id) = 0;
   // Fails with "candidate was not found: " + id, changing nothing, when there is no such candidate.
-  virtual std::expected<void, StorageMessage> set_decision(std::string_view item_id, CandidateDecision decision) = 0;
+  virtual std::expected<void, StorageError> set_decision(std::string_view item_id, CandidateDecision decision) = 0;
 };
 
 // The saved sources and their candidates.
@@ -102,22 +100,22 @@ class DiscoveryStateRepository {
 public:
   virtual ~DiscoveryStateRepository() = default;
   // All present sources ordered by provider id, name and id, with their present candidates.
-  virtual std::expected<DiscoveryStateSnapshot, StorageMessage> snapshot() = 0;
+  virtual std::expected<DiscoveryStateSnapshot, StorageError> snapshot() = 0;
   // The present sources of one provider, in the snapshot's order, with their present candidates.
   // The default filters the whole snapshot; the state database reads only that provider's rows.
-  virtual std::expected<DiscoveryStateSnapshot, StorageMessage> provider_snapshot(std::string_view provider_id);
+  virtual std::expected<DiscoveryStateSnapshot, StorageError> provider_snapshot(std::string_view provider_id);
   // Ids of all stored items of the source, present or not, in byte order.
-  virtual std::expected<std::vector<std::string>, StorageMessage> source_item_ids(std::string_view source_id) = 0;
+  virtual std::expected<std::vector<std::string>, StorageError> source_item_ids(std::string_view source_id) = 0;
   // Distinct provider ids with present sources, in byte order.
-  virtual std::expected<std::vector<std::string>, StorageMessage> provider_ids() = 0;
+  virtual std::expected<std::vector<std::string>, StorageError> provider_ids() = 0;
   // One transaction: store each source as present, mark its items absent, store its given items
   // as present (new ones pending, returning ones keep their decision); then each non-warning
   // diagnostic whose field names a source marks that present source "failed".
-  virtual std::expected<void, StorageMessage> replace_sources(const std::vector<SourceProjection>& sources,
+  virtual std::expected<void, StorageError> replace_sources(const std::vector<SourceProjection>& sources,
                                                               const std::vector<SourceProviderError>& diagnostics) = 0;
   // One transaction: sources of the provider that are neither given nor retained stop being
   // present with their items; the given sources and diagnostics are stored as by `replace_sources`.
-  virtual std::expected<void, StorageMessage> reconcile_provider(
+  virtual std::expected<void, StorageError> reconcile_provider(
       const source_contracts::SourceProviderId& provider, const std::vector<SourceProjection>& sources,
       const std::vector<std::string>& retained_source_ids, const std::vector<SourceProviderError>& diagnostics) = 0;
 };
@@ -127,17 +125,17 @@ class SourceOperationRepository {
 public:
   virtual ~SourceOperationRepository() = default;
   // Newest first (the state database returns at most 128, by id descending).
-  virtual std::expected<std::vector<SourceOperation>, StorageMessage> source_operations() = 0;
-  virtual std::expected<std::optional<SourceOperation>, StorageMessage> source_operation(
+  virtual std::expected<std::vector<SourceOperation>, StorageError> source_operations() = 0;
+  virtual std::expected<std::optional<SourceOperation>, StorageError> source_operation(
       std::string_view operation_id) = 0;
   // A new id is stored whole; for a stored one only state, message, diagnostics, processed count,
   // check result and the two cancellation flags change. A "refresh_sources" operation saved as
   // "completed" deletes the stored "failed" refresh operations of the same provider.
-  virtual std::expected<void, StorageMessage> save_source_operation(const SourceOperation& operation) = 0;
+  virtual std::expected<void, StorageError> save_source_operation(const SourceOperation& operation) = 0;
   // Stores the two cancellation flags of an operation whose stored state is still "running"; an
   // operation that ended meanwhile keeps its end. True when the flags were stored. The default
   // reads, then saves (a narrow race); the state database does it in one statement.
-  virtual std::expected<bool, StorageMessage> save_cancel_request(const SourceOperation& operation);
+  virtual std::expected<bool, StorageError> save_cancel_request(const SourceOperation& operation);
 };
 
 // Exclusive sections.
@@ -158,7 +156,7 @@ public:
   // Removes the source, its items and the planned origin links in one transaction. A plan that
   // no longer matches changes nothing: "source removal plan is stale for source: " + id (or
   // "source association changed before commit: " + id).
-  virtual std::expected<void, StorageMessage> commit_source_removal(std::string_view source_id,
+  virtual std::expected<void, StorageError> commit_source_removal(std::string_view source_id,
                                                                     const content_contracts::SourceDetachPlan& plan) = 0;
 };
 

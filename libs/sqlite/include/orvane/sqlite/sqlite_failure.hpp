@@ -21,6 +21,8 @@ public:
   bool is_busy() const;
   // SQLite's own wording of the failure (sqlite3_errmsg at the time of the failure).
   std::string_view message() const { return message_; }
+  // The same wording as a text of its own, the form in which the stores pass it on.
+  std::string text() const { return message_; }
 
   // A failure of our own checks that SQLite did not report (an invalid schema, a missing row),
   // carried as SQLite's generic error.

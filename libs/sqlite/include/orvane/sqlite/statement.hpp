@@ -32,6 +32,7 @@ public:
   Statement& bind(int index, std::int64_t value);
   Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
   Statement& bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+  Statement& bind(int index, double value);
   Statement& bind(int index, const std::optional<std::string>& text);
   Statement& bind(int index, const std::optional<std::int64_t>& value);
   Statement& bind_null(int index);
@@ -50,6 +51,7 @@ public:
   std::optional<std::string> column_optional_text(int column) const;
   std::int64_t column_int64(int column) const;
   std::optional<std::int64_t> column_optional_int64(int column) const;
+  double column_double(int column) const;
   // SQLITE_INTEGER, SQLITE_TEXT, ... of the current row's column.
   int column_type(int column) const;
 

@@ -34,23 +34,23 @@ public:
 
   // Present sources ordered by provider id, name and id, each with its present items ordered by
   // relative path, then kind.
-  std::expected<sources::DiscoveryStateSnapshot, sources::StorageMessage> snapshot() override;
-  std::expected<sources::DiscoveryStateSnapshot, sources::StorageMessage> provider_snapshot(
+  std::expected<sources::DiscoveryStateSnapshot, sources::StorageError> snapshot() override;
+  std::expected<sources::DiscoveryStateSnapshot, sources::StorageError> provider_snapshot(
       std::string_view provider_id) override;
   // Every item of the source, present or not, ascending; the source need not be present.
-  std::expected<std::vector<std::string>, sources::StorageMessage> source_item_ids(std::string_view source_id) override;
-  std::expected<std::vector<std::string>, sources::StorageMessage> provider_ids() override;
-  std::expected<void, sources::StorageMessage> replace_sources(
+  std::expected<std::vector<std::string>, sources::StorageError> source_item_ids(std::string_view source_id) override;
+  std::expected<std::vector<std::string>, sources::StorageError> provider_ids() override;
+  std::expected<void, sources::StorageError> replace_sources(
       const std::vector<sources::SourceProjection>& projections,
       const std::vector<source_contracts::SourceProviderError>& failures) override;
-  std::expected<void, sources::StorageMessage> reconcile_provider(
+  std::expected<void, sources::StorageError> reconcile_provider(
       const source_contracts::SourceProviderId& provider, const std::vector<sources::SourceProjection>& projections,
       const std::vector<std::string>& retained_source_ids,
       const std::vector<source_contracts::SourceProviderError>& failures) override;
 
   // A present item of a present source, or nothing.
-  std::expected<std::optional<sources::StoredItem>, sources::StorageMessage> item(std::string_view item_id) override;
-  std::expected<void, sources::StorageMessage> set_decision(std::string_view item_id,
+  std::expected<std::optional<sources::StoredItem>, sources::StorageError> item(std::string_view item_id) override;
+  std::expected<void, sources::StorageError> set_decision(std::string_view item_id,
                                                             sources::CandidateDecision decision) override;
 
 private:

@@ -30,12 +30,12 @@ class SourceOperationStore final : public sources::SourceOperationRepository {
 public:
   explicit SourceOperationStore(ManagedStorage storage) : storage_(std::move(storage)) {}
 
-  std::expected<std::vector<sources::SourceOperation>, sources::StorageMessage> source_operations() override;
-  std::expected<std::optional<sources::SourceOperation>, sources::StorageMessage> source_operation(
+  std::expected<std::vector<sources::SourceOperation>, sources::StorageError> source_operations() override;
+  std::expected<std::optional<sources::SourceOperation>, sources::StorageError> source_operation(
       std::string_view operation_id) override;
-  std::expected<void, sources::StorageMessage> save_source_operation(const sources::SourceOperation& operation) override;
+  std::expected<void, sources::StorageError> save_source_operation(const sources::SourceOperation& operation) override;
   // One statement that changes only a still running row.
-  std::expected<bool, sources::StorageMessage> save_cancel_request(const sources::SourceOperation& operation) override;
+  std::expected<bool, sources::StorageError> save_cancel_request(const sources::SourceOperation& operation) override;
 
 private:
   ManagedStorage storage_;

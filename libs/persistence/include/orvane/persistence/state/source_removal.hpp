@@ -21,7 +21,7 @@ class SourceRemovalStore final : public sources::SourceRemovalCoordinator {
 public:
   explicit SourceRemovalStore(ManagedStorage storage) : storage_(std::move(storage)) {}
 
-  std::expected<void, sources::StorageMessage> commit_source_removal(
+  std::expected<void, sources::StorageError> commit_source_removal(
       std::string_view source_id, const content_contracts::SourceDetachPlan& plan) override;
 
 private:

@@ -32,6 +32,7 @@
 
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/state/library_failure.hpp"
+#include "orvane/sources/storage_error.hpp"
 #include "orvane/sqlite/connection.hpp"
 
 namespace orvane::persistence::state {
@@ -75,6 +76,18 @@ sqlite::SqliteResult<void> begin_immediate(sqlite::Connection& connection);
 sqlite::SqliteResult<void> commit(sqlite::Connection& connection);
 void rollback_if_open(sqlite::Connection& connection);
 std::string sqlite_message(const sqlite::SqliteFailure& failure);
+
+// A unit of work's own failure in the error type of its work: whole for a store error or a
+// storage port's error (so its code stays), as its text for the others.
+template <class E>
+E unit_failure(StoreError error) {
+  if constexpr (std::is_constructible_v<E, StoreError>)
+    return E(std::move(error));
+  else if constexpr (std::same_as<E, sources::StorageError>)
+    return E(std::string(error.code()), error.message());
+  else
+    return E(error.message());
+}
 }  // namespace detail
 
 class StateStore {
@@ -100,7 +113,8 @@ public:
   // Units of work. `work` is called with the connection inside BEGIN IMMEDIATE .. COMMIT and
   // returns std::expected<T, E>; the routine returns the same type. They differ only in how
   // their own failures (poisoned lock, BEGIN or COMMIT failing) are expressed:
-  //  - managed_uow: E is std::string; a failure is "busy" or the display text of the error;
+  //  - managed_uow: E is a text, a StoreError or a storage port's error; a failure is "busy" or
+//                 the display text of the error, under the error's code where E keeps codes;
   //  - catalog_uow: E is LibraryFailure; busy, or a repository failure with the display text;
   //  - typed_uow:   E is built from PersistenceError (Busy or Database) by
   //                 PersistenceErrorConversion<E>.
@@ -162,10 +176,20 @@ auto StateStore::run_unit_of_work(Work& work, LockFailure lock_failure, SqlFailu
 
 template <class Work>
 auto StateStore::managed_uow(Work&& work) const {
+  using E = typename std::invoke_result_t<Work&, sqlite::Connection&>::error_type;
+  // "busy" for a busy or locked database, else the error's own code and text.
+  auto coded = [](const PersistenceError& error) {
+    if (error.counts_as_busy()) return detail::unit_failure<E>(StoreError("busy"));
+    return detail::unit_failure<E>(StoreError(std::string(error.code()), std::string(error.message())));
+  };
   return run_unit_of_work(
-      work, [] { return std::string(LibraryFailure::repository(std::string(poisoned_lock_message)).message()); },
-      [](const sqlite::SqliteFailure& failure) { return detail::sqlite_message(failure); },
-      [](const PersistenceError& refusal) { return sqlite_message(refusal); });
+      work,
+      [] {
+        return detail::unit_failure<E>(
+            StoreError(std::string(LibraryFailure::repository(std::string(poisoned_lock_message)).message())));
+      },
+      [coded](const sqlite::SqliteFailure& failure) { return coded(PersistenceError::from_sqlite(failure)); },
+      [coded](const PersistenceError& refusal) { return coded(refusal); });
 }
 
 template <class Work>

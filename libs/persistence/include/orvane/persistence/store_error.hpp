@@ -1,0 +1,58 @@
+#pragma once
+// The failure of a store step: a stable snake_case code and the English text that callers pass
+// on unchanged or compare.
+//
+// Built implicitly from a text, so that the steps producing text pass it on unchanged. Such a
+// text names its code the way the stores have always written it: a bare code ("busy",
+// "skill_not_found") is its own code, a code followed by ":" and a message
+// ("link_unsupported: Operation not permitted (os error 1)") has that code, and any other text
+// (a database or file-system message) has the code "state_failed". A failure that already has
+// a code of its own (`base::Error`, `PersistenceError`) keeps it, with its text, through `from`.
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "orvane/base/error.hpp"
+
+namespace orvane::persistence {
+
+class PersistenceError;
+
+inline constexpr std::string_view store_failed_code = "state_failed";
+
+class StoreError {
+public:
+  StoreError(std::string message);  // NOLINT: implicit, a text is a failure
+  StoreError(const char* message) : StoreError(std::string(message)) {}  // NOLINT
+  StoreError(std::string code, std::string message) : code_(std::move(code)), message_(std::move(message)) {}
+
+  // Busy (a lock held elsewhere, a busy or locked database) as the bare code "busy", and
+  // unfinished mutations as "state_incomplete", the texts every store step answers them with;
+  // any other case with its code and display text.
+  static StoreError from(const PersistenceError& error);
+  static StoreError from(const base::Error& error) {
+    return StoreError(std::string(error.code()), std::string(error.message()));
+  }
+
+  std::string_view code() const { return code_; }
+  const std::string& message() const { return message_; }
+
+  friend bool operator==(const StoreError&, const StoreError&) = default;
+
+  // Its text, for logs and test diagnostics.
+  template <class Char, class Traits>
+  friend std::basic_ostream<Char, Traits>& operator<<(std::basic_ostream<Char, Traits>& out, const StoreError& error) {
+    return out << error.message_;
+  }
+
+private:
+  std::string code_;
+  std::string message_;
+};
+
+// The code a store's failure text names, by the rules above.
+std::string_view store_code_of(std::string_view text);
+
+}  // namespace orvane::persistence

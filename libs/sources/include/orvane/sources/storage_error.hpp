@@ -1,0 +1,41 @@
+#pragma once
+// The failure of a storage port: a stable snake_case code and the English text that callers
+// wrap into their own errors. The state database keeps the code its steps gave (such as "busy"
+// or "state_failed").
+//
+// Built implicitly from a text too (a store that answers text, a test's fake): the text names
+// its code (a bare code, or a code and ":" in front), and any other text has the code
+// "state_failed".
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace orvane::sources {
+
+inline constexpr std::string_view storage_failed_code = "state_failed";
+
+class StorageError {
+public:
+  StorageError(std::string message);  // NOLINT: implicit, a text is a failure
+  StorageError(const char* message) : StorageError(std::string(message)) {}  // NOLINT
+  StorageError(std::string code, std::string message) : code_(std::move(code)), message_(std::move(message)) {}
+
+  std::string_view code() const { return code_; }
+  const std::string& message() const { return message_; }
+
+  friend bool operator==(const StorageError&, const StorageError&) = default;
+
+  // Its text, for logs and test diagnostics.
+  template <class Char, class Traits>
+  friend std::basic_ostream<Char, Traits>& operator<<(std::basic_ostream<Char, Traits>& out, const StorageError& error) {
+    return out << error.message_;
+  }
+
+private:
+  std::string code_;
+  std::string message_;
+};
+
+}  // namespace orvane::sources
