@@ -2,12 +2,15 @@
 // library once and times each step as a whole process (this program started again with the step's
 // mode) against the peer, `cp -r` of the library's content folder followed by `sync -f`, in the same run:
 //
-//   Export    orvane_bench_backup export WORK   exports WORK/library into WORK/out, then removes it
+//   Export    orvane_bench_backup export WORK   exports WORK/library into WORK/out
 //   Preview   orvane_bench_backup preview WORK  plans WORK/seed against the empty data directory
 //                                               WORK/empty and computes its confirmation
 //   Import    orvane_bench_backup import WORK   imports WORK/seed into the new data directory WORK/fresh
-//                                               (preview, then apply by direct overwrite), then removes it
-//   PeerCopy  sh -c 'cp -r WORK/library/content WORK/copy && sync -f WORK/copy && rm -rf WORK/copy'
+//                                               (preview, then apply by direct overwrite)
+//   PeerCopy  sh -c 'cp -r WORK/library/content WORK/copy && sync -f WORK/copy'
+//
+// What a step wrote is removed, and the disk flushed, before each timed run and outside its time: removing
+// 10,000 files costs this disk more than either side's work, and its write-back would land in the next run.
 //
 // `orvane_bench_backup seed WORK` writes the backup WORK/seed and imports it into the data directory
 // WORK/library (home WORK/home); the steps can also be run by hand in that order. Each step first
@@ -21,6 +24,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/bootstrap/runtime.hpp"
@@ -93,7 +98,6 @@ int run_step(const std::string& mode, const fs::path& work) {
       auto receipt = runtime->export_account_backup(work / "out");
       status = receipt ? 0 : fail("export", receipt.error().stable_code());
     }
-    remove_folder(work / "out");
     return status;
   }
   if (mode == "preview") {
@@ -107,7 +111,6 @@ int run_step(const std::string& mode, const fs::path& work) {
     remove_folder(work / "fresh");
     int status = 1;
     if (auto runtime = open(work / "fresh", home)) status = import_into(*runtime, work / "seed");
-    remove_folder(work / "fresh");
     return status;
   }
   std::cerr << "unknown mode " << mode << "\n";
@@ -125,11 +128,22 @@ Work& work() {
   return made;
 }
 
+// Removes what the timed steps write and flushes the disk, outside the time of the run that follows.
+void clear_outputs(benchmark::State& state) {
+  state.PauseTiming();
+  const fs::path root = work().directory.path();
+  for (const char* written : {"out", "fresh", "copy"}) remove_folder(root / written);
+  ::sync();
+  state.ResumeTiming();
+}
+
 void time_step(benchmark::State& state, const std::string& mode) {
   if (!work().seeded) return state.SkipWithError("the library could not be seeded");
   const std::vector<std::string> command{"/proc/self/exe", mode, work().directory.path().string()};
-  for (auto _ : state)
+  for (auto _ : state) {
+    clear_outputs(state);
     if (bench::run_peer(command) != 0) return state.SkipWithError((mode + " failed").c_str());
+  }
 }
 
 void BM_Export(benchmark::State& state) { time_step(state, "export"); }
@@ -141,10 +155,11 @@ void BM_PeerCopy(benchmark::State& state) {
   const fs::path root = work().directory.path();
   const std::string copy = (root / "copy").string();
   const std::vector<std::string> command{
-      "sh", "-c", "cp -r '" + (root / "library/content").string() + "' '" + copy + "' && sync -f '" + copy +
-                      "' && rm -rf '" + copy + "'"};
-  for (auto _ : state)
+      "sh", "-c", "cp -r '" + (root / "library/content").string() + "' '" + copy + "' && sync -f '" + copy + "'"};
+  for (auto _ : state) {
+    clear_outputs(state);
     if (bench::run_peer(command) != 0) return state.SkipWithError("cp -r failed");
+  }
 }
 
 }  // namespace
