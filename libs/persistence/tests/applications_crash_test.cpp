@@ -33,6 +33,22 @@ protected:
 
   std::vector<std::string> side_names() const { return testing::side_names_below(user); }
 
+  // The next process's recovery leaves `expected` (the request's result when it `stands`, else the
+  // state before it), with no side names, no entry staging and no issue.
+  void expect_recovered(const testing::AppliedState& expected, bool stands) {
+    auto next_start = state::ManagedStorage::open_with_process(root, nullptr);
+    ASSERT_TRUE(next_start.has_value());
+    agents::register_application_recovery(*next_start);
+    auto report = next_start->recover();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_TRUE(report->succeeded()) << report->error()->message();
+    EXPECT_EQ(testing::journal_state(*next_start, apps::sweep::request_id), stands ? "completed" : "rolled_back");
+    EXPECT_EQ(testing::applied_state(*next_start, user), expected);
+    EXPECT_TRUE(side_names().empty()) << side_names().front();
+    EXPECT_FALSE(fs::exists(next_start->content_root() / ".entries"));
+    EXPECT_TRUE(next_start->issues()->empty());
+  }
+
   fs::path user = home.path() / "user";
 };
 
@@ -69,19 +85,8 @@ TEST_F(ApplicationCrash, RecoveryLeavesTheStateBeforeOrAfterTheRequest) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 
-    auto next_start = state::ManagedStorage::open_with_process(root, nullptr);
-    ASSERT_TRUE(next_start.has_value());
-    agents::register_application_recovery(*next_start);
-    auto report = next_start->recover();
-    ASSERT_TRUE(report.has_value());
-    EXPECT_TRUE(report->succeeded()) << report->error()->message();
-
     const bool stands = kill_after >= committed_at;
-    EXPECT_EQ(testing::journal_state(*next_start, apps::sweep::request_id), stands ? "completed" : "rolled_back");
-    EXPECT_EQ(testing::applied_state(*next_start, user), stands ? after : before);
-    EXPECT_TRUE(side_names().empty()) << side_names().front();
-    EXPECT_FALSE(fs::exists(next_start->content_root() / ".entries"));
-    EXPECT_TRUE(next_start->issues()->empty());
+    expect_recovered(stands ? after : before, stands);
   }
 }
 
@@ -118,19 +123,8 @@ TEST_F(ApplicationCrash, ARequestWhoseStagingStoresOnlyIdentitiesRecoversAlike) 
     const int status = child.wait();
     EXPECT_EQ(WIFSIGNALED(status), kill_after <= steps);
 
-    auto next_start = state::ManagedStorage::open_with_process(root, nullptr);
-    ASSERT_TRUE(next_start.has_value());
-    agents::register_application_recovery(*next_start);
-    auto report = next_start->recover();
-    ASSERT_TRUE(report.has_value());
-    EXPECT_TRUE(report->succeeded()) << report->error()->message();
-
     const bool stands = kill_after >= committed_at;
-    EXPECT_EQ(testing::journal_state(*next_start, apps::sweep::request_id), stands ? "completed" : "rolled_back");
-    EXPECT_EQ(testing::applied_state(*next_start, user), stands ? after : before);
-    EXPECT_TRUE(side_names().empty()) << side_names().front();
-    EXPECT_FALSE(fs::exists(next_start->content_root() / ".entries"));
-    EXPECT_TRUE(next_start->issues()->empty());
+    expect_recovered(stands ? after : before, stands);
   }
 }
 
