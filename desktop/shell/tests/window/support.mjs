@@ -292,7 +292,7 @@ export async function answerFolderChooser(open, path, photograph = async () => u
       await waitFor("the folder chooser closed", closed, 10000);
       return;
     } catch (failure) {
-      if (attempt === 3) throw failure;
+      if (attempt === 5) throw failure;
     }
   }
 }
