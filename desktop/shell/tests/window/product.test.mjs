@@ -179,8 +179,8 @@ test("a local skill folder is added from the Discover page, after a folder that 
 
     // The folder chooser fills the path; the folder is added and listed in the tab.
     const chooser = await page.element("the chooser button", byCss, ".local-folder-dialog .local-folder-choose");
-    await answerFolderChooser(() => page.click(chooser), project, () => screenshot("product-local-folder-chooser"));
-    await waitFor("the chosen path", async () => (await page.script("return arguments[0].value;", field)) === project);
+    const chosenPath = async () => (await page.script("return arguments[0].value;", field)) === project;
+    await answerFolderChooser(() => page.click(chooser), project, () => screenshot("product-local-folder-chooser"), chosenPath);
     await page.click(await page.element("the add button", byCss, ".local-folder-dialog .local-folder-submit"));
     await waitFor("the dialog closed", async () => !(await page.script(byCss, ".local-folder-dialog")));
     await page.element("the folder's source", `return [...document.querySelectorAll("[data-source-disclosure]")]

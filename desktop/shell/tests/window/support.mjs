@@ -238,13 +238,19 @@ export const answerOk = (answer, what) => {
   return answer.value;
 };
 
-/** Every visible window with its title. */
+/**
+ * Every visible window with its title, or null when the list could not be read: xdotool's search
+ * fails with an X error when a window goes away while it walks them, and an empty list read that
+ * way would look like every window closed.
+ */
 function titledWindows() {
   let ids = [];
   try {
-    ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", ""], { encoding: "utf8" }).split("\n").filter(Boolean);
+    ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", ""], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] })
+      .split("\n")
+      .filter(Boolean);
   } catch {
-    return [];
+    return null;
   }
   return ids.map((id) => {
     try {
@@ -255,19 +261,47 @@ function titledWindows() {
   });
 }
 
+/** The title of the window that has the keyboard, for the log of a missed answer. */
+function focusedTitle() {
+  try {
+    return execFileSync("xdotool", ["getwindowfocus", "getwindowname"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
+  } catch {
+    return "(unknown)";
+  }
+}
+
 /**
  * Opens the system's folder chooser with `open` and answers it as the user does: its home folder
  * (Alt+Home), the location field (Ctrl+L), the path typed, Enter. The chooser is the titled window
- * `open` made visible; `photograph` runs just before Enter.
+ * `open` made visible; `photograph` runs just before Enter. With `chosen`, the answer counts once
+ * `chosen` holds; a chooser that closed on another folder is opened and answered again.
  */
-export async function answerFolderChooser(open, path, photograph = async () => undefined) {
-  const before = new Set(titledWindows().map((window) => window.id));
+export async function answerFolderChooser(open, path, photograph = async () => undefined, chosen = null) {
+  for (let round = 1; ; ++round) {
+    await answerChooserOnce(open, path, round === 1 ? photograph : async () => undefined);
+    if (chosen === null) return;
+    try {
+      await waitFor("the folder chooser's answer", chosen, 15000);
+      return;
+    } catch (failure) {
+      console.log(`# the folder chooser closed without choosing ${path} (round ${round})`);
+      await screenshot(`folder-chooser-answer-${round}`).catch(() => undefined);
+      if (round === 3) throw failure;
+    }
+  }
+}
+
+async function answerChooserOnce(open, path, photograph) {
+  const before = new Set((await waitFor("the window list", titledWindows)).map((window) => window.id));
   await open();
   const chooser = await waitFor("the folder chooser", () =>
-    titledWindows().find((window) => !before.has(window.id) && window.title !== "" && window.title !== "Orvane"),
+    titledWindows()?.find((window) => !before.has(window.id) && window.title !== "" && window.title !== "Orvane"),
   );
   const key = (name) => execFileSync("xdotool", ["key", "--clearmodifiers", name]);
-  const closed = () => !titledWindows().some((window) => window.id === chooser.id);
+  const closed = () => {
+    const windows = titledWindows();
+    return windows !== null && !windows.some((window) => window.id === chooser.id);
+  };
   // On a busy machine the location field can miss the typed path (it opens late) or a late inline
   // completion can make Return open the folder instead of choosing it: the path is typed again.
   for (let attempt = 1; ; ++attempt) {
@@ -292,6 +326,9 @@ export async function answerFolderChooser(open, path, photograph = async () => u
       await waitFor("the folder chooser closed", closed, 10000);
       return;
     } catch (failure) {
+      // What the chooser showed when it missed is kept beside the other screenshots.
+      console.log(`# the folder chooser stayed open after attempt ${attempt}; the keyboard is in "${focusedTitle()}"`);
+      await screenshot(`folder-chooser-missed-${attempt}`).catch(() => undefined);
       if (attempt === 5) throw failure;
     }
   }
