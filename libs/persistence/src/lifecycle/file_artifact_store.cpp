@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "lifecycle/file_bytes_copy.hpp"
+#include "state/file_bytes_copy.hpp"
 #include "lifecycle/file_stamp.hpp"
 #include "agents/lexical_path.hpp"
 #include "orvane/base/try.hpp"
@@ -320,8 +320,8 @@ private:
   }
 
   ArtifactResult<void> copy_bytes(int from, int to, std::uint64_t size) {
-    ORVANE_TRY(copied, io(artifacts::copy_file_bytes(file_system_, from, to, size, ways_, buffer_)));
-    if (*copied == artifacts::CopyEnd::source_ended) return std::unexpected(source_changed());
+    ORVANE_TRY(copied, io(state::artifacts::copy_file_bytes(file_system_, from, to, size, ways_, buffer_)));
+    if (*copied == state::artifacts::CopyEnd::source_ended) return std::unexpected(source_changed());
     return {};
   }
 
@@ -329,7 +329,7 @@ private:
   int source_root_;
   std::map<std::string, base::UniqueFd> folders_;
   std::vector<std::uint8_t> buffer_;
-  artifacts::CopyWays ways_;
+  state::artifacts::CopyWays ways_;
 };
 
 // Stages the files under `.staging/<operation id>`; on failure nothing of it is left.

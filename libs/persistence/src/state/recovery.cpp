@@ -6,7 +6,7 @@
 #include "lifecycle/staging_sweep.hpp"
 #include "orvane/persistence/lifecycle/layout_carry_over.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::state {
@@ -103,7 +103,7 @@ std::expected<RecoveryReport, PersistenceError> ManagedStorage::recover() const 
   // names any more go (kept while a row is left unfinished, which may name them).
   if (report.failures.empty()) {
     auto settled = lifecycle::layout_carry_over::carry_over(*this, true);
-    if (settled) settled = lifecycle::working_folders::prune_all(*this);
+    if (settled) settled = state::working_folders::prune_all(*this);
     if (!settled) report.failures.push_back({"", "working_folders", "", std::string(settled.error().message())});
   }
   return report;
