@@ -372,7 +372,7 @@ fs::path FileArtifactStore::final_path(std::string_view hash) const {
   return root_ / "sha256" / artifact_folder_name(hash);
 }
 fs::path FileArtifactStore::staging_path(std::string_view operation_id) const {
-  return root_ / ".staging" / std::string(operation_id);
+  return state::staging_root(root_) / std::string(operation_id);
 }
 fs::path FileArtifactStore::removal_path(std::string_view operation_id) const {
   return root_ / ".removals" / std::string(operation_id);
@@ -381,7 +381,7 @@ fs::path FileArtifactStore::published_modes_path(std::string_view hash) const {
   return root_ / ".file-modes" / artifact_folder_name(hash);
 }
 fs::path FileArtifactStore::staged_modes_path(std::string_view operation_id) const {
-  return root_ / ".file-modes" / ".staging" / std::string(operation_id);
+  return state::staged_modes_path(root_, operation_id);
 }
 
 ArtifactResult<void> FileArtifactStore::validate_artifact(const StagedArtifact& step) const {
