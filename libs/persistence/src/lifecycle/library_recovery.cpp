@@ -13,6 +13,8 @@ namespace {
 using state::JournalKindHandler;
 using state::JournalRow;
 using state::JournalState;
+using state::library::read_prepared_ingest;
+using state::library::read_prepared_removal;
 
 using Outcome = std::expected<std::optional<JournalState>, StoreError>;
 
