@@ -8,7 +8,7 @@
 
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"
-#include "orvane/persistence/state/library_repository.hpp"
+#include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "orvane/persistence/state/source_operations.hpp"
 #include "../support/peer_ratio.hpp"
 
@@ -87,7 +87,7 @@ void RemovalCommitAndUndo(benchmark::State& state) {
   auto storage = open(directory);
   persistence::state::discovery_repository::DiscoveryStore discovery(storage);
   (void)discovery.replace_sources({source_with(1)}, {});
-  persistence::state::library::LibraryRepositoryStore library(storage, nullptr);
+  persistence::lifecycle::library::LibraryRepositoryStore library(storage, nullptr);
   persistence::state::library::PreparedIngest ingest;
   ingest.operation_id = "ingest";
   ingest.center = {.id = "c1", .name = "Skill", .artifact_hash = "v2-a", .origin_item_id = "item-0"};

@@ -21,7 +21,7 @@
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/agents/application_batch.hpp"
 #include "orvane/persistence/lifecycle/file_artifact_store.hpp"
-#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "../support/peer_ratio.hpp"
 
@@ -69,7 +69,7 @@ struct Library {
       (void)held->connection().execute("COMMIT");
     }
     // Links point at each skill's working folder, which the library makes when it takes a skill in.
-    for (const auto& skill : skills) (void)persistence::lifecycle::working_folders::seed(*storage, skill.id, skill.artifact_hash);
+    for (const auto& skill : skills) (void)persistence::state::working_folders::seed(*storage, skill.id, skill.artifact_hash);
     for (const auto& agent : agents) fs::create_directories(root(agent));
   }
 

@@ -37,7 +37,7 @@
 #include "orvane/persistence/state/description_translation_storage.hpp"
 #include "orvane/persistence/state/discovery_mutation_coordinator.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"
-#include "orvane/persistence/state/library_recovery.hpp"
+#include "orvane/persistence/lifecycle/library_recovery.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/source_description_storage.hpp"
 #include "orvane/persistence/state/source_operations.hpp"
@@ -253,7 +253,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   // lapsed translation jobs, refreshing the built-in skills source) waits for a writable one.
   const bool writable = !opened->state_store().write_refusal();
   persistence::snapshot::snapshot_import::register_import_recovery(*opened);
-  persistence::state::library::register_library_recovery(*opened);
+  persistence::lifecycle::library::register_library_recovery(*opened);
   persistence::agents::register_application_recovery(*opened);
   persistence::lifecycle::register_content_recovery(*opened);
   persistence::lifecycle::agent_conflict::register_agent_conflict_recovery(*opened);
@@ -355,7 +355,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
 
   // Library.
   auto library_service =
-      std::make_shared<catalog::service::LibraryService>(persistence::state::library::library_service(storage));
+      std::make_shared<catalog::service::LibraryService>(persistence::lifecycle::library::library_service(storage));
   state->library = std::make_shared<RuntimeLibraryCapability>(library_service, catalog, state->system_git);
 
   // Discovery and the built-in skills source.

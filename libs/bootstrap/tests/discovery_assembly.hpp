@@ -14,7 +14,7 @@
 #include "orvane/discovery/discovery_feature.hpp"
 #include "orvane/persistence/state/discovery_mutation_coordinator.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"
-#include "orvane/persistence/state/library_recovery.hpp"
+#include "orvane/persistence/lifecycle/library_recovery.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/source_operations.hpp"
 #include "orvane/persistence/state/source_removal.hpp"
@@ -51,7 +51,7 @@ inline std::expected<AssembledDiscovery, std::string> assemble_discovery(
   assembled.feature.emplace(discovery::feature::DiscoveryPorts{
       .discovery_state = state,
       .operations = assembled.operations,
-      .library = std::make_shared<catalog::service::LibraryService>(persistence::state::library::library_service(*storage)),
+      .library = std::make_shared<catalog::service::LibraryService>(persistence::lifecycle::library::library_service(*storage)),
       .removal = std::make_shared<persistence::state::source_removal::SourceRemovalStore>(*storage),
       .providers = std::move(*registry),
       .mutations = std::make_shared<persistence::state::StorageDiscoveryMutationCoordinator>(*storage),

@@ -8,7 +8,7 @@
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/system_git.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
-#include "orvane/persistence/state/library_recovery.hpp"
+#include "orvane/persistence/lifecycle/library_recovery.hpp"
 #include "storage_waits.hpp"
 
 namespace orvane::bootstrap {
@@ -51,7 +51,7 @@ protected:
       return with_git ? std::vector<std::filesystem::path>{"/usr/bin/git"} : std::vector<std::filesystem::path>{};
     };
     return std::make_shared<RuntimeLibraryCapability>(
-        std::make_shared<catalog::service::LibraryService>(persistence::state::library::library_service(policed)),
+        std::make_shared<catalog::service::LibraryService>(persistence::lifecycle::library::library_service(policed)),
         std::make_shared<persistence::lifecycle::ManagedCatalog>(policed), host_services::SystemGit::with_runner(runner, candidates));
   }
 

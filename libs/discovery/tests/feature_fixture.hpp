@@ -13,7 +13,7 @@
 #include "discovery_fixture.hpp"
 #include "orvane/discovery/discovery_feature.hpp"
 #include "orvane/persistence/state/discovery_mutation_coordinator.hpp"
-#include "orvane/persistence/state/library_recovery.hpp"
+#include "orvane/persistence/lifecycle/library_recovery.hpp"
 #include "orvane/persistence/state/source_operations.hpp"
 #include "orvane/persistence/state/source_removal.hpp"
 
@@ -168,7 +168,7 @@ protected:
   FeatureTest() {
     operations = std::make_shared<FlakyOperations>(*storage);
     sink = std::make_shared<CheckingSink>(operations);
-    library = std::make_shared<catalog::service::LibraryService>(persistence::state::library::library_service(*storage));
+    library = std::make_shared<catalog::service::LibraryService>(persistence::lifecycle::library::library_service(*storage));
   }
 
   DiscoveryFeature feature(std::vector<std::shared_ptr<source_contracts::SourceProviderCapability>> providers,

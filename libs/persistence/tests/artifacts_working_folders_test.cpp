@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence {
@@ -55,7 +55,7 @@ TEST_F(WorkingFolders, PruningSeveralSkillsKeepsOnlyTheFoldersTheirRowsName) {
     if (one.referred) refer(one.skill, "agent-" + std::to_string(agent++), one.hash);
   }
 
-  ASSERT_TRUE(lifecycle::working_folders::prune(storage, {"alpha", "beta", "gamma", ""}).has_value());
+  ASSERT_TRUE(state::working_folders::prune(storage, {"alpha", "beta", "gamma", ""}).has_value());
 
   for (const auto& one : cases) {
     const bool kept = one.referred || one.skill == "delta";
@@ -64,7 +64,7 @@ TEST_F(WorkingFolders, PruningSeveralSkillsKeepsOnlyTheFoldersTheirRowsName) {
   EXPECT_FALSE(fs::exists(storage.working_folders("gamma")));
   EXPECT_TRUE(fs::exists(storage.working_folders("alpha")));
   // Pruned again, nothing changes; a skill with no folder at all is no failure.
-  ASSERT_TRUE(lifecycle::working_folders::prune(storage, {"alpha", "beta", "gamma", "never-seeded"}).has_value());
+  ASSERT_TRUE(state::working_folders::prune(storage, {"alpha", "beta", "gamma", "never-seeded"}).has_value());
   EXPECT_TRUE(fs::exists(storage.working_path("beta", "v2-b2")));
 }
 

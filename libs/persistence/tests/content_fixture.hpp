@@ -12,7 +12,7 @@
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 #include "orvane/persistence/lifecycle/file_artifact_store.hpp"
-#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "child/content_change.hpp"
 #include "persistence_fixture.hpp"
@@ -44,7 +44,7 @@ inline CenterSnapshot arrange(const state::ManagedStorage& storage, const fs::pa
                               const std::vector<std::string>& agents = two_agents) {
   const std::string hash = put_artifact(storage, bundle("v1"));
   // The links lead to the skill's working folder, a copy of the artifact.
-  EXPECT_TRUE(lifecycle::working_folders::seed(storage, "skill-1", hash).has_value());
+  EXPECT_TRUE(state::working_folders::seed(storage, "skill-1", hash).has_value());
   const fs::path target = storage.working_path("skill-1", hash);
   std::string sql =
       "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES ('skill-1', 'skill', 'Writer',"

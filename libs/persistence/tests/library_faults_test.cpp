@@ -5,7 +5,7 @@
 
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/persistence/lifecycle/file_artifact_store.hpp"
-#include "orvane/persistence/state/library_recovery.hpp"
+#include "orvane/persistence/lifecycle/library_recovery.hpp"
 #include "repositories_fixture.hpp"
 #include "text_bytes.hpp"
 
@@ -52,7 +52,7 @@ protected:
 
 TEST_F(LibraryFaults, ADroppedFlushAndACrashLoseNoArtifactTheDatabaseNames) {
   fresh();
-  auto reference = state::library::library_service(storage).ingest(writer());
+  auto reference = lifecycle::library::library_service(storage).ingest(writer());
   ASSERT_TRUE(reference.has_value()) << reference.error().message();
   const std::size_t flushes = faulty->calls(base::FsCall::Fsync) + faulty->calls(base::FsCall::Fdatasync) +
                               faulty->calls(base::FsCall::Syncfs);
@@ -62,7 +62,7 @@ TEST_F(LibraryFaults, ADroppedFlushAndACrashLoseNoArtifactTheDatabaseNames) {
     const std::string context = "flush " + std::to_string(index) + " of " + std::to_string(flushes);
     fresh();
     faulty->drop_flush(index);
-    auto ingested = state::library::library_service(storage).ingest(writer());
+    auto ingested = lifecycle::library::library_service(storage).ingest(writer());
     EXPECT_TRUE(faulty->fault_injected()) << context;
     faulty->crash();
     faulty->reset();

@@ -8,7 +8,7 @@
 
 #include "git_fixture.hpp"
 #include "orvane/base/temporary_directory.hpp"
-#include "orvane/persistence/state/library_recovery.hpp"
+#include "orvane/persistence/lifecycle/library_recovery.hpp"
 #include "repositories_fixture.hpp"
 #include "text_bytes.hpp"
 
@@ -30,7 +30,7 @@ class LibraryIngestBatchTest : public RepositoryTest {
 protected:
   LibraryIngestBatchTest() {
     storage = open_git_storage(root);
-    service = state::library::library_service(storage);
+    service = lifecycle::library::library_service(storage);
     add_source("s1");
     for (int index = 0; index < 12; ++index) add_item("i" + std::to_string(index), "s1");
     add_item("gone", "s1", "pending", false);
@@ -71,7 +71,7 @@ protected:
 
   base::TemporaryDirectory tools{"orvane-ingest-batch-"};
   std::filesystem::path counting_git = tools.path() / "git";
-  catalog::service::LibraryService service = state::library::library_service(storage);
+  catalog::service::LibraryService service = lifecycle::library::library_service(storage);
 };
 
 TEST_F(LibraryIngestBatchTest, EverySkillGetsItsOwnRecordsFromAFewGitProcesses) {

@@ -5,7 +5,7 @@
 
 #include "child/killing_stores.hpp"
 #include "git_fixture.hpp"
-#include "orvane/persistence/state/library_recovery.hpp"
+#include "orvane/persistence/lifecycle/library_recovery.hpp"
 #include "repositories_fixture.hpp"
 
 namespace orvane::persistence::testing {
@@ -15,7 +15,7 @@ class LibraryRecoveryTest : public RepositoryTest {
 protected:
   LibraryRecoveryTest() {
     storage = open_git_storage(root);
-    state::library::register_library_recovery(storage);
+    lifecycle::library::register_library_recovery(storage);
     add_source("s1");
     for (const char* item : {"i1", "i2", "i3"}) add_item(item, "s1");
   }
@@ -75,7 +75,7 @@ TEST_F(LibraryRecoveryTest, ARefSomeoneElseMovedIsNotTakenBack) {
 }
 
 TEST_F(LibraryRecoveryTest, ACommittedRemovalIsFinishedNotUndone) {
-  auto center = state::library::library_service(storage).ingest(crash_bundle("i1"));
+  auto center = lifecycle::library::library_service(storage).ingest(crash_bundle("i1"));
   ASSERT_TRUE(center.has_value()) << center.error().message();
   crash_after("commit_removal", "i1");
   EXPECT_EQ(single("SELECT state FROM mutations WHERE kind = 'remove_managed'"), "committed");

@@ -5,8 +5,8 @@
 
 #include "git_fixture.hpp"
 #include "lifecycle/managed_artifacts.hpp"
-#include "orvane/persistence/state/library_recovery.hpp"
-#include "orvane/persistence/state/library_repository.hpp"
+#include "orvane/persistence/lifecycle/library_recovery.hpp"
+#include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "repositories_fixture.hpp"
 #include "text_bytes.hpp"
 
@@ -58,14 +58,14 @@ class LibraryServiceTest : public RepositoryTest {
 protected:
   LibraryServiceTest() {
     storage = open_git_storage(root);
-    service = state::library::library_service(storage);
+    service = lifecycle::library::library_service(storage);
     add_source("s1");
     for (const char* item : {"i1", "i2", "i3"}) add_item(item, "s1");
     add_item("gone", "s1", "pending", false);
   }
 
   LibraryService service_with(std::shared_ptr<catalog::service::ArtifactStore> artifacts) {
-    return LibraryService(std::make_shared<state::library::LibraryRepositoryStore>(storage), std::move(artifacts));
+    return LibraryService(std::make_shared<lifecycle::library::LibraryRepositoryStore>(storage), std::move(artifacts));
   }
 
   std::size_t entries(const std::filesystem::path& folder) {
@@ -75,7 +75,7 @@ protected:
                                                   std::filesystem::directory_iterator()));
   }
 
-  LibraryService service = state::library::library_service(storage);
+  LibraryService service = lifecycle::library::library_service(storage);
 };
 
 TEST_F(LibraryServiceTest, IngestWithGitPublishesTheArtifactAndItsBaselineVersion) {
@@ -201,7 +201,7 @@ TEST_F(LibraryServiceTest, ACommittedRemovalIsDoneEvenWhenItsArtifactCannotBeDel
   EXPECT_EQ(entries(root / "content/.removals"), 1u);
 
   // The next recovery finishes it; the skill does not come back.
-  state::library::register_library_recovery(storage);
+  lifecycle::library::register_library_recovery(storage);
   auto report = storage.recover();
   ASSERT_TRUE(report.has_value());
   EXPECT_TRUE(report->succeeded()) << report->error()->message();

@@ -7,7 +7,7 @@
 #include "git_fixture.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/lifecycle/removal.hpp"
-#include "orvane/persistence/state/library_recovery.hpp"
+#include "orvane/persistence/lifecycle/library_recovery.hpp"
 #include "repositories_fixture.hpp"
 
 namespace orvane::persistence::testing {
@@ -25,7 +25,7 @@ class RemovalBatchTest : public RepositoryTest {
 protected:
   RemovalBatchTest() {
     storage = open_git_storage(root);
-    service = state::library::library_service(storage);
+    service = lifecycle::library::library_service(storage);
     lifecycle::removal::register_skill_removal_recovery(storage);
     add_source("s1");
     for (const char* item : {"i1", "i2", "i3", "i4"}) add_item(item, "s1");
@@ -45,7 +45,7 @@ protected:
   }
   bool has_ref(const std::string& id) { return std::filesystem::exists(root / "versions.git/refs/skills" / id); }
 
-  catalog::service::LibraryService service = state::library::library_service(storage);
+  catalog::service::LibraryService service = lifecycle::library::library_service(storage);
   catalog::port::CenterSnapshot writer;
   catalog::port::CenterSnapshot reader;
 };

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/persistence/state/library_repository.hpp"
+#include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "repositories_fixture.hpp"
 
 namespace orvane::persistence::testing {
 namespace {
 
 using state::library::CenterSnapshot;
-using state::library::LibraryRepositoryStore;
+using lifecycle::library::LibraryRepositoryStore;
 using state::library::PreparedIngest;
 
 // Stands in for the version history: records what the repository asked of it.

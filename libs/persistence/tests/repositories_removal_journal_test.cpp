@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/persistence/state/library_repository.hpp"
+#include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "repositories_fixture.hpp"
 
 namespace orvane::persistence::testing {
@@ -52,7 +52,7 @@ protected:
     return removal;
   }
 
-  state::library::LibraryRepositoryStore repository{storage, nullptr};
+  lifecycle::library::LibraryRepositoryStore repository{storage, nullptr};
 };
 
 TEST_F(RemovalJournalTest, RollingBackACommittedRemovalRestoresExactlyTheRowsItDeleted) {

@@ -15,7 +15,7 @@
 #include "lifecycle/directory_readers.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/persistence/agents/entry_failure.hpp"
-#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::agents::application_batch {
@@ -179,7 +179,7 @@ ApplicationResult<void> prune_working_folders(const state::ManagedStorage& stora
   std::vector<std::string_view> skills;
   for (const auto& target : mutation.targets)
     if (seen.insert(target.center.id).second) skills.push_back(target.center.id);
-  return lifecycle::working_folders::prune(storage, skills);
+  return state::working_folders::prune(storage, skills);
 }
 
 // Undoes what was done and records the outcome. Returns the failure the caller reports.
@@ -208,7 +208,7 @@ ApplicationResult<void> commit_prepared_group(const state::ManagedStorage& stora
   for (const auto& target : mutation.targets) {
     if (!target.replacement && !target.creation) continue;
     if (!seeded_skills.insert(target.center.id).second) continue;
-    if (auto seeded = lifecycle::working_folders::seed(storage, target.center.id, target.center.artifact_hash); !seeded)
+    if (auto seeded = state::working_folders::seed(storage, target.center.id, target.center.artifact_hash); !seeded)
       return fail(seeded.error());
   }
   // Staging. Every side name is already in the journal; the staged identities are stored once

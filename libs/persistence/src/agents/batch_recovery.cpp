@@ -13,7 +13,7 @@
 #include "agents/agent_root.hpp"
 #include "orvane/persistence/agents/application_batch.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 
 namespace orvane::persistence::agents::application_batch {
 
@@ -105,7 +105,7 @@ ApplicationResult<void> recover_committed(const state::ManagedStorage& storage, 
     // The working folder the links lead to (a row of an earlier layout leads into the store).
     if (target.entry.target_path.lexically_normal() ==
         storage.working_path(target.center.id, target.center.artifact_hash).lexically_normal())
-      ORVANE_TRY_VOID(lifecycle::working_folders::seed(storage, target.center.id, target.center.artifact_hash));
+      ORVANE_TRY_VOID(state::working_folders::seed(storage, target.center.id, target.center.artifact_hash));
     auto redone = [&]() -> ApplicationResult<void> {
       ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
       if (target.creation) return target.creation->recover_committed(files);

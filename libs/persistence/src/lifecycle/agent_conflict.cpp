@@ -14,7 +14,7 @@
 #include "lifecycle/directory_readers.hpp"
 #include "orvane/persistence/agents/application_rows.hpp"
 #include "orvane/persistence/lifecycle/file_artifact_store.hpp"
-#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
@@ -175,7 +175,7 @@ std::expected<void, StoreError> apply(const state::ManagedStorage& storage, std:
     mutation.content = std::move(content);
   }
   ORVANE_TRY_VOID(as_text(agents::agent_root::validate_agent_root(mutation.entry.home_path, mutation.entry.root_path)));
-  if (auto seeded = working_folders::seed(storage, mutation.center.id, mutation.new_hash); !seeded)
+  if (auto seeded = state::working_folders::seed(storage, mutation.center.id, mutation.new_hash); !seeded)
     return std::unexpected(std::string(seeded.error().message()));
   if (mutation.replacement) {
     auto staged = mutation.replacement->stage();
@@ -301,7 +301,7 @@ std::expected<void, StoreError> rollback(const state::ManagedStorage& storage, s
     ORVANE_TRY_VOID(rollback_content_filesystem(storage, id, *mutation.content, staged));
   }
   if (mutation.original_content) ORVANE_TRY_VOID(mutation.original_content->rollback(storage));
-  if (auto pruned = working_folders::prune(storage, mutation.center.id); !pruned)
+  if (auto pruned = state::working_folders::prune(storage, mutation.center.id); !pruned)
     return std::unexpected(std::string(pruned.error().message()));
   return {};
 }

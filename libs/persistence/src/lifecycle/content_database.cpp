@@ -7,7 +7,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
 #include "lifecycle/support.hpp"
-#include "orvane/persistence/state/library_repository.hpp"
+#include "orvane/persistence/lifecycle/library_repository.hpp"
 
 namespace orvane::persistence::lifecycle {
 
@@ -180,7 +180,7 @@ std::expected<void, StoreError> commit(sqlite::Connection& connection, const Con
                       " (SELECT item_id FROM origins WHERE center_id = ?1 AND item_id != ?2)",
                       pair));
   ORVANE_TRY_VOID(run(connection, "DELETE FROM origins WHERE center_id = ?1 AND item_id != ?2", pair));
-  auto associated = state::library::associate_origin_transaction(connection, mutation.center.id, *mutation.candidate_item_id);
+  auto associated = lifecycle::library::associate_origin_transaction(connection, mutation.center.id, *mutation.candidate_item_id);
   if (!associated) return std::unexpected(std::string(associated.error().message()));
   return {};
 }

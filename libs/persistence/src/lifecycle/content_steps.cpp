@@ -16,7 +16,7 @@
 #include "lifecycle/managed_artifacts.hpp"
 #include "orvane/persistence/agents/entry_failure.hpp"
 #include "orvane/persistence/lifecycle/file_artifact_store.hpp"
-#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/artifact_repair.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/support.hpp"
@@ -230,7 +230,7 @@ std::expected<void, StoreError> finish_content_filesystem(const state::ManagedSt
   }
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
   // The links left the old working folder at the commit.
-  if (auto pruned = working_folders::prune(storage, mutation.center.id); !pruned)
+  if (auto pruned = state::working_folders::prune(storage, mutation.center.id); !pruned)
     return std::unexpected(std::string(pruned.error().message()));
   if (!mutation.git_executable) return {};
   std::optional<std::string> revision;
@@ -267,7 +267,7 @@ PublishResult publish_existing_artifact(const state::ManagedStorage& storage, co
     // in one exchange, whatever was edited in it.
     if (storage.file_system().is_directory(storage.working_path(center.id, artifact_hash)).value_or(false)) {
       ORVANE_TRY_VOID(allowed(storage, center.id));
-      if (auto fresh = working_folders::reseed(storage, center.id, artifact_hash); !fresh)
+      if (auto fresh = state::working_folders::reseed(storage, center.id, artifact_hash); !fresh)
         return std::unexpected(std::string(fresh.error().message()));
     }
     return operation_result(operation_id, center, nullptr);

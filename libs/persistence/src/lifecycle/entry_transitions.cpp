@@ -6,7 +6,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/support.hpp"
 #include "lifecycle/text_results.hpp"
@@ -93,7 +93,7 @@ std::expected<void, StoreError> apply_entry_transitions_with(const state::Manage
   const auto& files = storage.file_system();
   // A fresh copy of the new content for the links to point at, whatever a folder left there held.
   if (moves_links(mutation))
-    ORVANE_TRY_VOID(seeded(working_folders::reseed(storage, mutation.center.id, mutation.new_artifact_hash)));
+    ORVANE_TRY_VOID(seeded(state::working_folders::reseed(storage, mutation.center.id, mutation.new_artifact_hash)));
   for (auto& transition : mutation.entries) {
     if (!transition.controlled) continue;
     if (!transition.replacement) return recovery_required();
@@ -124,7 +124,7 @@ std::expected<void, StoreError> rollback_entry_transitions_with_cleanup(const st
     }
   }
   // The rows still name the old folder: the new one is nobody's.
-  ORVANE_TRY_VOID(seeded(working_folders::prune(storage, mutation.center.id)));
+  ORVANE_TRY_VOID(seeded(state::working_folders::prune(storage, mutation.center.id)));
   if (cleanup) return support::remove_entry_staging(storage, operation_id);
   return {};
 }
@@ -150,7 +150,7 @@ std::expected<void, StoreError> complete_content_links_with(const state::Managed
                                                             ContentMutation& mutation, const JournalWriter& writer) {
   const auto& files = storage.file_system();
   if (moves_links(mutation))
-    ORVANE_TRY_VOID(seeded(working_folders::seed(storage, mutation.center.id, mutation.new_artifact_hash)));
+    ORVANE_TRY_VOID(seeded(state::working_folders::seed(storage, mutation.center.id, mutation.new_artifact_hash)));
   for (std::size_t index = 0; index < mutation.entries.size(); ++index) {
     auto& transition = mutation.entries[index];
     if (!transition.controlled) continue;

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "lifecycle/file_bytes_copy.hpp"
+#include "state/file_bytes_copy.hpp"
 #include "lifecycle/file_stamp.hpp"
 #include "agents/lexical_path.hpp"
 #include "orvane/base/try.hpp"
@@ -320,8 +320,8 @@ private:
   }
 
   ArtifactResult<void> copy_bytes(int from, int to, std::uint64_t size) {
-    ORVANE_TRY(copied, io(artifacts::copy_file_bytes(file_system_, from, to, size, ways_, buffer_)));
-    if (*copied == artifacts::CopyEnd::source_ended) return std::unexpected(source_changed());
+    ORVANE_TRY(copied, io(state::artifacts::copy_file_bytes(file_system_, from, to, size, ways_, buffer_)));
+    if (*copied == state::artifacts::CopyEnd::source_ended) return std::unexpected(source_changed());
     return {};
   }
 
@@ -329,7 +329,7 @@ private:
   int source_root_;
   std::map<std::string, base::UniqueFd> folders_;
   std::vector<std::uint8_t> buffer_;
-  artifacts::CopyWays ways_;
+  state::artifacts::CopyWays ways_;
 };
 
 // Stages the files under `.staging/<operation id>`; on failure nothing of it is left.
@@ -372,7 +372,7 @@ fs::path FileArtifactStore::final_path(std::string_view hash) const {
   return root_ / "sha256" / artifact_folder_name(hash);
 }
 fs::path FileArtifactStore::staging_path(std::string_view operation_id) const {
-  return root_ / ".staging" / std::string(operation_id);
+  return state::staging_root(root_) / std::string(operation_id);
 }
 fs::path FileArtifactStore::removal_path(std::string_view operation_id) const {
   return root_ / ".removals" / std::string(operation_id);
@@ -381,7 +381,7 @@ fs::path FileArtifactStore::published_modes_path(std::string_view hash) const {
   return root_ / ".file-modes" / artifact_folder_name(hash);
 }
 fs::path FileArtifactStore::staged_modes_path(std::string_view operation_id) const {
-  return root_ / ".file-modes" / ".staging" / std::string(operation_id);
+  return state::staged_modes_path(root_, operation_id);
 }
 
 ArtifactResult<void> FileArtifactStore::validate_artifact(const StagedArtifact& step) const {

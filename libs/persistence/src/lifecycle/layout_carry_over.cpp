@@ -12,7 +12,7 @@
 #include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/persistence/agents/entry_identity.hpp"
 #include "orvane/persistence/lifecycle/file_artifact_store.hpp"
-#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 
 namespace orvane::persistence::lifecycle::layout_carry_over {
 
@@ -116,14 +116,14 @@ std::expected<std::optional<Carried>, base::Error> carry_row(const state::Manage
     if (!still) return std::nullopt;
     auto present = files.is_directory(storage.artifact_path(row.expected_hash));
     if (!present || !*present) return std::nullopt;
-    ORVANE_TRY_VOID(working_folders::seed(storage, row.center_id, row.expected_hash));
+    ORVANE_TRY_VOID(state::working_folders::seed(storage, row.center_id, row.expected_hash));
     const fs::path side = row.entry_path.parent_path() / ("." + row.entry_path.filename().string() + ".orvane-link");
     if (auto cleared = files.remove_tree(side); !cleared)
-      return std::unexpected(working_folders::file_failure(cleared.error().value(), side));
+      return std::unexpected(state::working_folders::file_failure(cleared.error().value(), side));
     ORVANE_TRY_VOID(checked(em::unix::create_directory_redirect(working, side, files)));
     if (auto swapped = files.renameat2(AT_FDCWD, side, AT_FDCWD, row.entry_path, 0); !swapped) {
       (void)files.remove_tree(side);
-      return std::unexpected(working_folders::file_failure(swapped.error().value(), row.entry_path));
+      return std::unexpected(state::working_folders::file_failure(swapped.error().value(), row.entry_path));
     }
   }
   ORVANE_TRY(identity, checked(em::replacement::unix::identity(row.entry_path, files)));
@@ -137,9 +137,9 @@ std::expected<void, base::Error> seal_store(const state::ManagedStorage& storage
   {
     auto directory = files.open_at(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (!directory && directory.error().value() == ENOENT) return {};
-    if (!directory) return std::unexpected(working_folders::file_failure(directory.error().value(), folder));
+    if (!directory) return std::unexpected(state::working_folders::file_failure(directory.error().value(), folder));
     auto listed = files.list(directory->get());
-    if (!listed) return std::unexpected(working_folders::file_failure(listed.error().value(), folder));
+    if (!listed) return std::unexpected(state::working_folders::file_failure(listed.error().value(), folder));
     names = std::move(*listed);
   }
   const FileArtifactStore store(storage.content_root(), storage.file_system_handle());
@@ -178,7 +178,7 @@ std::expected<void, base::Error> carry_over(const state::ManagedStorage& storage
     ORVANE_TRY(current, store_rows(storage, true));
     for (const auto& row : *current)
       if (storage.file_system().is_directory(storage.artifact_path(row.expected_hash)).value_or(false))
-        ORVANE_TRY_VOID(working_folders::seed(storage, row.center_id, row.expected_hash));
+        ORVANE_TRY_VOID(state::working_folders::seed(storage, row.center_id, row.expected_hash));
   }
   return settle(storage);
 }
@@ -194,10 +194,10 @@ std::expected<void, base::Error> write_marker(const state::ManagedStorage& stora
   const fs::path root = storage.content_root() / "working";
   const auto& files = storage.file_system();
   if (auto made = files.create_directories(root, 0700); !made)
-    return std::unexpected(working_folders::file_failure(made.error().value(), root));
+    return std::unexpected(state::working_folders::file_failure(made.error().value(), root));
   auto marker = files.create_file(root / marker_name, {}, 0600, false);
   if (!marker && marker.error().value() != EEXIST)
-    return std::unexpected(working_folders::file_failure(marker.error().value(), root / marker_name));
+    return std::unexpected(state::working_folders::file_failure(marker.error().value(), root / marker_name));
   return {};
 }
 

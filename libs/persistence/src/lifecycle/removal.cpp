@@ -17,7 +17,7 @@
 #include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/persistence/lifecycle/agent_original.hpp"
 #include "orvane/persistence/lifecycle/file_artifact_store.hpp"
-#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/support.hpp"
 #include "state/center_rows.hpp"
@@ -347,7 +347,7 @@ std::expected<void, StoreError> finish_removal_filesystem(const state::ManagedSt
     if (entry.backup) ORVANE_TRY_VOID(as_text(entry.backup->finish()));
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
   // The skill's rows are gone, and with them every reason to keep its working folders.
-  if (auto pruned = working_folders::prune(storage, mutation.impact.center_id); !pruned)
+  if (auto pruned = state::working_folders::prune(storage, mutation.impact.center_id); !pruned)
     return std::unexpected(std::string(pruned.error().message()));
   if (!mutation.artifact_staged) return {};
   if (mutation.artifact_backup) return as_text(mutation.artifact_backup->finish());

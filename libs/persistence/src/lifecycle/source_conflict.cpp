@@ -18,7 +18,7 @@
 #include "lifecycle/managed_artifacts.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/persistence/lifecycle/file_artifact_store.hpp"
-#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
@@ -269,7 +269,7 @@ std::expected<void, StoreError> finish_batch(const state::ManagedStorage& storag
       if (transition.replacement) ORVANE_TRY_VOID(entry_text(transition.replacement->finish()));
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
   for (const auto& member : batch.mutations)
-    if (auto pruned = working_folders::prune(storage, member.center.id); !pruned)
+    if (auto pruned = state::working_folders::prune(storage, member.center.id); !pruned)
       return std::unexpected(std::string(pruned.error().message()));
   for (const auto& member : batch.mutations) {
     if (!member.git_executable) continue;

@@ -17,7 +17,7 @@
 #include "orvane/persistence/agents/native_configuration.hpp"
 #include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/layout_carry_over.hpp"
-#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/journal_handlers.hpp"
@@ -247,7 +247,7 @@ ImportResult<void> Journal::publish(const state::ManagedStorage& storage, std::s
     if (auto flushed = store.flush_published(); !flushed) return state_failed(std::string(flushed.error().message()));
   // The links' working folders stand before the links; a rollback prunes them with the links.
   for (const auto& [id, hash] : working_folders_of(storage, *this))
-    if (auto seeded = lifecycle::working_folders::seed(storage, id, hash); !seeded)
+    if (auto seeded = state::working_folders::seed(storage, id, hash); !seeded)
       return state_failed(std::string(seeded.error().message()));
   auto save = [&](const auto&) { return update(storage, mutation_id, *this); };
   ORVANE_TRY_VOID(entries::apply(entries, save, observer, storage.file_system()));
@@ -283,11 +283,11 @@ ImportResult<void> Journal::finish(const state::ManagedStorage& storage) const {
       if (files.is_directory(storage.working_path(id, hash)).value_or(false) ||
           !files.is_directory(storage.artifact_path(hash)).value_or(false))
         continue;
-      if (!lifecycle::working_folders::seed(storage, id, hash)) return state_incomplete();
+      if (!state::working_folders::seed(storage, id, hash)) return state_incomplete();
     }
     if (!lifecycle::layout_carry_over::settle(storage)) return state_incomplete();
   }
-  if (!lifecycle::working_folders::prune_all(storage)) return state_incomplete();
+  if (!state::working_folders::prune_all(storage)) return state_incomplete();
   return {};
 }
 
@@ -298,7 +298,7 @@ ImportResult<void> Journal::rollback(const state::ManagedStorage& storage) const
   std::set<std::string> seeded;
   for (const auto& folder : working_folders_of(storage, *this)) seeded.insert(folder.first);
   for (const auto& id : seeded)
-    if (!lifecycle::working_folders::prune(storage, id)) return state_incomplete();
+    if (!state::working_folders::prune(storage, id)) return state_incomplete();
   const lifecycle::ManagedArtifactStore store(storage);
   for (auto artifact = artifacts.rbegin(); artifact != artifacts.rend(); ++artifact) {
     if (!store.rollback(artifact->descriptor)) return state_incomplete();

@@ -13,4 +13,10 @@ std::string artifact_folder_name(std::string_view hash) {
   return name;
 }
 
+std::filesystem::path staging_root(const std::filesystem::path& content_root) { return content_root / ".staging"; }
+
+std::filesystem::path staged_modes_path(const std::filesystem::path& content_root, std::string_view operation_id) {
+  return content_root / ".file-modes" / ".staging" / std::string(operation_id);
+}
+
 }  // namespace orvane::persistence::state

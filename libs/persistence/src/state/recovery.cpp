@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <exception>
 
-#include "lifecycle/staging_sweep.hpp"
 #include "orvane/persistence/lifecycle/layout_carry_over.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "state/staging_sweep.hpp"
 
 namespace orvane::persistence::state {
 
@@ -98,12 +98,12 @@ std::expected<RecoveryReport, PersistenceError> ManagedStorage::recover() const 
       report.failures.push_back({row.id, row.kind, row.state, settled.error().message()});
     }
   }
-  for (auto& failure : lifecycle::sweep_unjournaled_staging(*this)) report.failures.push_back(std::move(failure));
+  for (auto& failure : sweep_unjournaled_staging(*this)) report.failures.push_back(std::move(failure));
   // Links of the earlier layout move to working folders; then the working folders that no row
   // names any more go (kept while a row is left unfinished, which may name them).
   if (report.failures.empty()) {
     auto settled = lifecycle::layout_carry_over::carry_over(*this, true);
-    if (settled) settled = lifecycle::working_folders::prune_all(*this);
+    if (settled) settled = state::working_folders::prune_all(*this);
     if (!settled) report.failures.push_back({"", "working_folders", "", std::string(settled.error().message())});
   }
   return report;

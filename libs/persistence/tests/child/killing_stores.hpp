@@ -11,7 +11,7 @@
 
 #include "orvane/catalog/library_service.hpp"
 #include "lifecycle/managed_artifacts.hpp"
-#include "orvane/persistence/state/library_repository.hpp"
+#include "orvane/persistence/lifecycle/library_repository.hpp"
 
 namespace orvane::persistence::testing {
 
@@ -70,7 +70,7 @@ public:
   }
 
 private:
-  state::library::LibraryRepositoryStore real_;
+  lifecycle::library::LibraryRepositoryStore real_;
   std::string step_;
 };
 

@@ -12,7 +12,7 @@
 #include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/removal.hpp"
-#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "child/content_change.hpp"
 
@@ -37,7 +37,7 @@ inline std::string arrange(const state::ManagedStorage& storage, const fs::path&
   auto staged = files.stage("setup-removal", content::bundle("v1"));
   if (!staged || !files.commit(*staged)) return {};
   const std::string hash = staged->artifact_hash;
-  if (!lifecycle::working_folders::seed(storage, "skill-1", hash)) return {};
+  if (!state::working_folders::seed(storage, "skill-1", hash)) return {};
   const fs::path target = storage.working_path("skill-1", hash);
   if (!agents::create_directory_link(target, claude_entry(home))) return {};
   fs::create_directories(codex_entry(home));

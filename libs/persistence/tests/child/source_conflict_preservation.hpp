@@ -13,7 +13,7 @@
 #include "lifecycle/directory_readers.hpp"
 #include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
-#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/source_conflict.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "child/content_change.hpp"
@@ -40,7 +40,7 @@ inline std::string run_sql(const state::ManagedStorage& storage, const std::stri
 // After the "Writer" skill of the content fixture exists: adds "Notes" on the same artifact and
 // the two stored checks, then makes the same edit in both skills' copies. Empty on success.
 inline std::string arrange_conflict(const state::ManagedStorage& storage, const fs::path& home, std::string_view hash) {
-  if (!lifecycle::working_folders::seed(storage, "skill-2", hash)) return "cannot seed the working folder";
+  if (!state::working_folders::seed(storage, "skill-2", hash)) return "cannot seed the working folder";
   const fs::path target = storage.working_path("skill-2", hash);
   const fs::path entry = notes_entry(home);
   fs::create_directories(entry.parent_path());

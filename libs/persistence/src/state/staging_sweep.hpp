@@ -9,11 +9,11 @@
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/recovery.hpp"
 
-namespace orvane::persistence::lifecycle {
+namespace orvane::persistence::state {
 
 // Deletes `content/.staging/<name>` and its staged modes record for every name that is no
 // journal row's id. Runs at the end of recovery, under the mutation lock; a folder that cannot
 // be read or deleted is one failure of the report (kind "staging", the folder's path).
-std::vector<state::RecoveryFailure> sweep_unjournaled_staging(const state::ManagedStorage& storage);
+std::vector<RecoveryFailure> sweep_unjournaled_staging(const ManagedStorage& storage);
 
-}  // namespace orvane::persistence::lifecycle
+}  // namespace orvane::persistence::state

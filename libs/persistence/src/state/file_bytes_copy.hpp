@@ -7,7 +7,7 @@
 
 #include "orvane/base/file_system.hpp"
 
-namespace orvane::persistence::lifecycle::artifacts {
+namespace orvane::persistence::state::artifacts {
 
 // The ways of copying the file system has refused so far: a caller copying many files keeps one,
 // so that a refused way is tried once, not once per file.
@@ -23,4 +23,4 @@ enum class CopyEnd { complete, source_ended };
 base::FsResult<CopyEnd> copy_file_bytes(const base::FileSystem& files, int from, int to, std::uint64_t size,
                                         CopyWays& ways, std::vector<std::uint8_t>& buffer);
 
-}  // namespace orvane::persistence::lifecycle::artifacts
+}  // namespace orvane::persistence::state::artifacts

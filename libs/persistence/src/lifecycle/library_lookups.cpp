@@ -1,25 +1,25 @@
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/state/library_repository.hpp"
+#include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/center_rows.hpp"
-#include "state/library_statements.hpp"
+#include "lifecycle/library_statements.hpp"
 
-namespace orvane::persistence::state::library {
+namespace orvane::persistence::lifecycle::library {
 namespace {
 
 constexpr std::string_view center_with_first_origin =
     "SELECT c.id, c.kind, c.name, c.artifact_hash, o.item_id FROM centers c LEFT JOIN origins o ON o.center_id = c.id "
     "WHERE c.id = ?1 ORDER BY o.item_id LIMIT 1";
 
-LibraryResult<std::optional<CenterSnapshot>> query_center(const StateStore& store, std::string_view sql,
+LibraryResult<std::optional<CenterSnapshot>> query_center(const state::StateStore& store, std::string_view sql,
                                                           std::string_view first, std::string_view second = {}) {
   ORVANE_TRY(held, store.connection());
   auto statement = held->connection().prepare(sql);
   if (!statement) return std::unexpected(repository_error(statement.error()));
   statement->bind(1, first);
   if (!second.empty()) statement->bind(2, second);
-  auto center = repositories::first_center(*statement);
+  auto center = state::repositories::first_center(*statement);
   if (!center) return std::unexpected(repository_error(center.error()));
   return std::move(*center);
 }
@@ -94,16 +94,16 @@ LibraryResult<CenterSnapshot> associate_origin_transaction(sqlite::Connection& c
   // The first origin of a library skill stays its only one.
   if (!has_origin) {
     ORVANE_TRY_VOID(run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center_id, item_id));
-    if (auto copied = skill_metadata::copy_confirmed_to_center(connection, center_id, item_id); !copied)
+    if (auto copied = state::skill_metadata::copy_confirmed_to_center(connection, center_id, item_id); !copied)
       return std::unexpected(LibraryFailure::repository(copied.error().message()));
   }
   ORVANE_TRY_VOID(mark_managed(connection, item_id));
   auto statement = connection.prepare(center_with_first_origin);
   if (!statement) return std::unexpected(repository_error(statement.error()));
   statement->bind(1, center_id);
-  auto center = repositories::first_center(*statement);
+  auto center = state::repositories::first_center(*statement);
   if (!center) return std::unexpected(repository_error(center.error()));
-  if (!*center) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
+  if (!*center) return std::unexpected(LibraryFailure::repository(std::string(state::repositories::no_row_text)));
   return std::move(**center);
 }
 
@@ -114,4 +114,4 @@ LibraryResult<CenterSnapshot> LibraryRepositoryStore::associate_origin(std::stri
   });
 }
 
-}  // namespace orvane::persistence::state::library
+}  // namespace orvane::persistence::lifecycle::library

@@ -4,11 +4,11 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/journal.hpp"
-#include "orvane/persistence/state/library_repository.hpp"
+#include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "state/center_rows.hpp"
-#include "state/library_statements.hpp"
+#include "lifecycle/library_statements.hpp"
 
-namespace orvane::persistence::state::library {
+namespace orvane::persistence::lifecycle::library {
 namespace {
 
 using sqlite::Connection;
@@ -30,7 +30,7 @@ LibraryResult<std::vector<BatchRow>> prepared_rows(Connection& connection, std::
     auto row = statement->bind(1, id).step();
     if (!row) return std::unexpected(repository_error(row.error()));
     if (!*row || (only_prepared && statement->column_text(0) != "prepared"))
-      return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
+      return std::unexpected(LibraryFailure::repository(std::string(state::repositories::no_row_text)));
     const std::string state = statement->column_text(0);
     if (state != "prepared")
       return std::unexpected(LibraryFailure::repository("operation " + id + " is " + state));
@@ -51,7 +51,7 @@ bool one_git(const std::vector<BatchRow*>& rows) {
 }  // namespace
 
 LibraryResult<void> LibraryRepositoryStore::prepare_ingest_versions(std::span<const std::string> operation_ids) const {
-  const StateStore& store = storage_.state_store();
+  const state::StateStore& store = storage_.state_store();
   std::vector<BatchRow> rows;
   std::vector<BatchRow*> versioned;
   {
@@ -137,4 +137,4 @@ LibraryResult<void> LibraryRepositoryStore::publish_ingest_versions(std::span<co
   return {};
 }
 
-}  // namespace orvane::persistence::state::library
+}  // namespace orvane::persistence::lifecycle::library

@@ -1,15 +1,16 @@
-#include "lifecycle/file_bytes_copy.hpp"
+#include "state/file_bytes_copy.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <span>
 #include <system_error>
 
-#include "orvane/persistence/lifecycle/content_health.hpp"
-
-namespace orvane::persistence::lifecycle::artifacts {
+namespace orvane::persistence::state::artifacts {
 
 namespace {
+
+// A copy that the kernel cannot make goes through one buffer of this size.
+constexpr std::size_t copy_buffer_size = 65'536;
 
 // The errors of a copy call that mean "not here" rather than a failed copy.
 bool copy_unsupported(const std::error_code& error) {
@@ -48,7 +49,7 @@ base::FsResult<CopyEnd> copy_file_bytes(const base::FileSystem& files, int from,
     left -= *copied;
   }
   if (left == 0) return CopyEnd::complete;
-  if (buffer.empty()) buffer.resize(content_health::content_read_chunk);
+  if (buffer.empty()) buffer.resize(copy_buffer_size);
   while (left > 0) {
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
     auto got = files.read(from, std::span(buffer.data(), wanted));
@@ -61,4 +62,4 @@ base::FsResult<CopyEnd> copy_file_bytes(const base::FileSystem& files, int from,
   return CopyEnd::complete;
 }
 
-}  // namespace orvane::persistence::lifecycle::artifacts
+}  // namespace orvane::persistence::state::artifacts

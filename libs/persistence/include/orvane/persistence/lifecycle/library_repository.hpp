@@ -32,9 +32,17 @@
 #include "orvane/persistence/state/version_ledger.hpp"
 #include "orvane/sqlite/connection.hpp"
 
-namespace orvane::persistence::state::library {
+namespace orvane::persistence::lifecycle::library {
 
 using content_contracts::ContentSourceAssociation;
+// The state wing's storage, failures, records and version ledger, under the names the store uses.
+using state::LibraryFailure;
+using state::ManagedStorage;
+using state::library::CenterSnapshot;
+using state::library::OperationState;
+using state::library::PreparedIngest;
+using state::library::PreparedRemoval;
+using state::library::VersionLedger;
 
 // The catalog's port; the failures of the store's own helpers (`LibraryFailure`) convert to its
 // `LibraryError` one-to-one.
@@ -105,9 +113,9 @@ LibraryResult<CenterSnapshot> associate_origin_transaction(sqlite::Connection& c
 // repository case with SQLite's text.
 LibraryFailure repository_error(const sqlite::SqliteFailure& failure);
 
-}  // namespace orvane::persistence::state::library
+}  // namespace orvane::persistence::lifecycle::library
 
-namespace orvane::persistence::state::library::removal_journal {
+namespace orvane::persistence::lifecycle::library::removal_journal {
 
 // The journal text of a removal: the five keys of the record, then "skill_intents" (agent id
 // to enabled flag, ascending) read from the skill's agent skill intents.
@@ -116,4 +124,4 @@ LibraryResult<std::string> encode(sqlite::Connection& connection, const Prepared
 // Writes the journal's skill intents back for the skill (insert or update).
 LibraryResult<void> restore_intents(sqlite::Connection& connection, std::string_view payload, std::string_view center_id);
 
-}  // namespace orvane::persistence::state::library::removal_journal
+}  // namespace orvane::persistence::lifecycle::library::removal_journal

@@ -3,13 +3,13 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/state/library_repository.hpp"
+#include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/center_rows.hpp"
-#include "state/library_statements.hpp"
-#include "state/removed_rows.hpp"
+#include "lifecycle/library_statements.hpp"
+#include "lifecycle/removed_rows.hpp"
 
-namespace orvane::persistence::state::library {
+namespace orvane::persistence::lifecycle::library {
 namespace {
 
 using sqlite::Connection;
@@ -27,7 +27,7 @@ LibraryResult<RemovalRow> removal_row(Connection& connection, std::string_view o
   if (!statement) return std::unexpected(repository_error(statement.error()));
   auto row = statement->bind(1, operation_id).step();
   if (!row) return std::unexpected(repository_error(row.error()));
-  if (!*row) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
+  if (!*row) return std::unexpected(LibraryFailure::repository(std::string(state::repositories::no_row_text)));
   return RemovalRow{statement->column_text(0), statement->column_text(1)};
 }
 
@@ -127,7 +127,7 @@ LibraryResult<void> restore_from_record(Connection& connection, const PreparedRe
   ORVANE_TRY_VOID(removal_journal::restore_intents(connection, payload, center.id));
   ORVANE_TRY_VOID(
       run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center.id, removal.item_id));
-  if (auto copied = skill_metadata::copy_confirmed_to_center(connection, center.id, removal.item_id); !copied)
+  if (auto copied = state::skill_metadata::copy_confirmed_to_center(connection, center.id, removal.item_id); !copied)
     return std::unexpected(LibraryFailure::repository(copied.error().message()));
   ORVANE_TRY_VOID(run(connection, "UPDATE decisions SET decision = 'managed' WHERE item_id = ?1", removal.item_id));
   if (connection.changes() != 1)
@@ -225,9 +225,9 @@ LibraryResult<std::vector<std::pair<PreparedRemoval, OperationState>>> LibraryRe
   return removals;
 }
 
-}  // namespace orvane::persistence::state::library
+}  // namespace orvane::persistence::lifecycle::library
 
-namespace orvane::persistence::state::library::removal_journal {
+namespace orvane::persistence::lifecycle::library::removal_journal {
 
 LibraryResult<std::string> encode(sqlite::Connection& connection, const PreparedRemoval& removal) {
   nlohmann::ordered_json intents = nlohmann::ordered_json::object();
@@ -274,4 +274,4 @@ LibraryResult<void> restore_intents(sqlite::Connection& connection, std::string_
   return {};
 }
 
-}  // namespace orvane::persistence::state::library::removal_journal
+}  // namespace orvane::persistence::lifecycle::library::removal_journal

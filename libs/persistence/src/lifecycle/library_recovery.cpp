@@ -1,14 +1,20 @@
-#include "orvane/persistence/state/library_recovery.hpp"
+#include "orvane/persistence/lifecycle/library_recovery.hpp"
 
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
 #include "lifecycle/managed_artifacts.hpp"
-#include "orvane/persistence/state/library_repository.hpp"
+#include "orvane/persistence/lifecycle/library_repository.hpp"
 
-namespace orvane::persistence::state::library {
+namespace orvane::persistence::lifecycle::library {
 namespace {
+
+using state::JournalKindHandler;
+using state::JournalRow;
+using state::JournalState;
+using state::library::read_prepared_ingest;
+using state::library::read_prepared_removal;
 
 using Outcome = std::expected<std::optional<JournalState>, StoreError>;
 
@@ -54,12 +60,12 @@ public:
 
 catalog::service::LibraryService library_service(const ManagedStorage& storage) {
   return catalog::service::LibraryService(std::make_shared<LibraryRepositoryStore>(storage),
-                                          std::make_shared<lifecycle::ManagedArtifactStore>(storage));
+                                          std::make_shared<ManagedArtifactStore>(storage));
 }
 
 void register_library_recovery(ManagedStorage& storage) {
-  storage.journal_handlers().register_handler(journal_kind::ingest, std::make_shared<IngestRecovery>());
-  storage.journal_handlers().register_handler(journal_kind::remove_managed, std::make_shared<RemovalRecovery>());
+  storage.journal_handlers().register_handler(state::journal_kind::ingest, std::make_shared<IngestRecovery>());
+  storage.journal_handlers().register_handler(state::journal_kind::remove_managed, std::make_shared<RemovalRecovery>());
 }
 
-}  // namespace orvane::persistence::state::library
+}  // namespace orvane::persistence::lifecycle::library

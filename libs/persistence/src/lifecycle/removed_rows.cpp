@@ -1,11 +1,11 @@
-#include "state/removed_rows.hpp"
+#include "lifecycle/removed_rows.hpp"
 
 #include <array>
 #include <nlohmann/json.hpp>
 #include <span>
 #include "orvane/base/try.hpp"
 
-namespace orvane::persistence::state::library::removed_rows {
+namespace orvane::persistence::lifecycle::library::removed_rows {
 namespace {
 
 using sqlite::Connection;
@@ -156,4 +156,4 @@ std::expected<void, std::string> restore(Connection& connection, const nlohmann:
   return {};
 }
 
-}  // namespace orvane::persistence::state::library::removed_rows
+}  // namespace orvane::persistence::lifecycle::library::removed_rows

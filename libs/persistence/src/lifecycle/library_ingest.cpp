@@ -5,12 +5,12 @@
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/state/journal.hpp"
-#include "orvane/persistence/state/library_repository.hpp"
+#include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/center_rows.hpp"
-#include "state/library_statements.hpp"
+#include "lifecycle/library_statements.hpp"
 
-namespace orvane::persistence::state::library {
+namespace orvane::persistence::lifecycle::library {
 namespace {
 
 using sqlite::Connection;
@@ -37,12 +37,12 @@ LibraryResult<std::optional<StoredRow>> select_row(Connection& connection, std::
 
 LibraryResult<StoredRow> require_row(Connection& connection, std::string_view sql, std::string_view operation_id) {
   ORVANE_TRY(row, select_row(connection, sql, operation_id));
-  if (!*row) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
+  if (!*row) return std::unexpected(LibraryFailure::repository(std::string(state::repositories::no_row_text)));
   return std::move(**row);
 }
 
 // A read of one journal row under the connection lock alone.
-LibraryResult<std::optional<StoredRow>> read_row(const StateStore& store, std::string_view sql,
+LibraryResult<std::optional<StoredRow>> read_row(const state::StateStore& store, std::string_view sql,
                                                  std::string_view operation_id) {
   ORVANE_TRY(held, store.connection());
   return select_row(held->connection(), sql, operation_id);
@@ -77,7 +77,7 @@ LibraryResult<CenterSnapshot> commit_prepared_ingest(Connection& connection, con
                       "INSERT INTO origins (center_id, item_id) SELECT ?1, ?2 WHERE NOT EXISTS (SELECT 1 FROM origins "
                       "WHERE center_id = ?1)",
                       center.id, ingest.origin_item_id));
-  if (auto copied = skill_metadata::copy_confirmed_to_center(connection, center.id, ingest.origin_item_id); !copied)
+  if (auto copied = state::skill_metadata::copy_confirmed_to_center(connection, center.id, ingest.origin_item_id); !copied)
     return std::unexpected(LibraryFailure::repository(copied.error().message()));
   ORVANE_TRY_VOID(mark_managed(connection, ingest.origin_item_id));
   ORVANE_TRY_VOID(run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1", operation_id));
@@ -105,10 +105,10 @@ LibraryResult<void> LibraryRepositoryStore::prepare(const PreparedIngest& ingest
 }
 
 LibraryResult<void> LibraryRepositoryStore::prepare_ingest_version(std::string_view operation_id) const {
-  const StateStore& store = storage_.state_store();
+  const state::StateStore& store = storage_.state_store();
   ORVANE_TRY(row,
              read_row(store, "SELECT state, payload FROM mutations WHERE id = ?1 AND kind = 'ingest'", operation_id));
-  if (!*row) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
+  if (!*row) return std::unexpected(LibraryFailure::repository(std::string(state::repositories::no_row_text)));
   if ((*row)->state != "prepared") return std::unexpected(not_in_state("operation ", operation_id, (*row)->state));
   ORVANE_TRY(ingest, parse_ingest((*row)->payload));
   if (!ingest->git_executable) return {};
@@ -151,7 +151,7 @@ LibraryResult<void> LibraryRepositoryStore::publish_ingest_version(std::string_v
   ORVANE_TRY(row, read_row(storage_.state_store(),
                            "SELECT payload FROM mutations WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
                            operation_id));
-  if (!*row) return std::unexpected(LibraryFailure::repository(std::string(repositories::no_row_text)));
+  if (!*row) return std::unexpected(LibraryFailure::repository(std::string(state::repositories::no_row_text)));
   ORVANE_TRY(ingest, parse_ingest((*row)->payload));
   // The ref moves only when git is used and a new version was built.
   if (!ingest->git_executable || !ingest->version) return {};
@@ -244,4 +244,4 @@ LibraryResult<std::vector<PreparedIngest>> LibraryRepositoryStore::pending() con
   return ingests;
 }
 
-}  // namespace orvane::persistence::state::library
+}  // namespace orvane::persistence::lifecycle::library

@@ -1,12 +1,12 @@
 #include <nlohmann/json.hpp>
 
 #include "lifecycle/version_ledger.hpp"
-#include "orvane/persistence/state/library_repository.hpp"
+#include "orvane/persistence/lifecycle/library_repository.hpp"
 
-namespace orvane::persistence::state::library {
+namespace orvane::persistence::lifecycle::library {
 
 LibraryRepositoryStore::LibraryRepositoryStore(ManagedStorage storage)
     : storage_(storage),
       ledger_(std::make_shared<lifecycle::version_ledger::GitVersionLedger>(std::move(storage))) {}
 
-}  // namespace orvane::persistence::state::library
+}  // namespace orvane::persistence::lifecycle::library

@@ -14,30 +14,27 @@
 #include <vector>
 
 #include "orvane/base/error.hpp"
+
 namespace orvane::persistence::state {
 class ManagedStorage;
 }  // namespace orvane::persistence::state
 
-
-namespace orvane::persistence::lifecycle {
-}
-
-namespace orvane::persistence::lifecycle::working_folders {
+namespace orvane::persistence::state::working_folders {
 
 // Copies the artifact into the skill's working folder for that hash unless it is there.
-std::expected<void, base::Error> seed(const state::ManagedStorage& storage, std::string_view skill_id,
+std::expected<void, base::Error> seed(const ManagedStorage& storage, std::string_view skill_id,
                                       std::string_view artifact_hash);
 // Puts a fresh copy of the artifact in place of the working folder (which may hold edits).
-std::expected<void, base::Error> reseed(const state::ManagedStorage& storage, std::string_view skill_id,
+std::expected<void, base::Error> reseed(const ManagedStorage& storage, std::string_view skill_id,
                                         std::string_view artifact_hash);
 // Deletes the skill's working folders that no managed entry row names as its target.
-std::expected<void, base::Error> prune(const state::ManagedStorage& storage, std::string_view skill_id);
+std::expected<void, base::Error> prune(const ManagedStorage& storage, std::string_view skill_id);
 // The same for each of the skills in turn, with the rows read once for all of them.
-std::expected<void, base::Error> prune(const state::ManagedStorage& storage, const std::vector<std::string_view>& skill_ids);
+std::expected<void, base::Error> prune(const ManagedStorage& storage, const std::vector<std::string_view>& skill_ids);
 // The same for every skill that has a folder under `content/working`.
-std::expected<void, base::Error> prune_all(const state::ManagedStorage& storage);
+std::expected<void, base::Error> prune_all(const ManagedStorage& storage);
 
 // The error of a failed file call on `path`: the system's code and its text with the path.
 base::Error file_failure(int error_number, const std::filesystem::path& path);
 
-}  // namespace orvane::persistence::lifecycle::working_folders
+}  // namespace orvane::persistence::state::working_folders

@@ -1,32 +1,31 @@
-#include "lifecycle/staging_sweep.hpp"
+#include "state/staging_sweep.hpp"
 
 #include <system_error>
 
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/artifact_folder.hpp"
 
-namespace orvane::persistence::lifecycle {
+namespace orvane::persistence::state {
 namespace {
 
 namespace fs = std::filesystem;
 
-state::RecoveryFailure failure(const fs::path& path, const std::string& message) {
-  return state::RecoveryFailure{path.filename().string(), "staging", "", path.string() + ": " + message};
+RecoveryFailure failure(const fs::path& path, const std::string& message) {
+  return RecoveryFailure{path.filename().string(), "staging", "", path.string() + ": " + message};
 }
 
-std::expected<bool, std::string> journal_names(const state::ManagedStorage& storage, const std::string& name) {
+std::expected<bool, std::string> journal_names(const ManagedStorage& storage, const std::string& name) {
   auto held = storage.state_store().persistence_connection();
   if (!held) return std::unexpected(std::string(held.error().message()));
-  auto row = state::journal::find(held->connection(), name);
+  auto row = journal::find(held->connection(), name);
   if (!row) return std::unexpected(std::string(row.error().message()));
   return row->has_value();
 }
 
 }  // namespace
 
-std::vector<state::RecoveryFailure> sweep_unjournaled_staging(const state::ManagedStorage& storage) {
-  const FileArtifactStore store(storage.content_root());
-  const fs::path staging = store.root() / ".staging";
-  std::vector<state::RecoveryFailure> failures;
+std::vector<RecoveryFailure> sweep_unjournaled_staging(const ManagedStorage& storage) {
+  const fs::path staging = staging_root(storage.content_root());
+  std::vector<RecoveryFailure> failures;
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(staging, error))) return failures;
   fs::directory_iterator entries(staging, error);
@@ -39,7 +38,7 @@ std::vector<state::RecoveryFailure> sweep_unjournaled_staging(const state::Manag
       continue;
     }
     if (*named) continue;
-    for (const fs::path& leftover : {entry.path(), store.staged_modes_path(name)}) {
+    for (const fs::path& leftover : {entry.path(), staged_modes_path(storage.content_root(), name)}) {
       fs::remove_all(leftover, error);
       if (error) failures.push_back(failure(leftover, error.message()));
     }
@@ -47,4 +46,4 @@ std::vector<state::RecoveryFailure> sweep_unjournaled_staging(const state::Manag
   return failures;
 }
 
-}  // namespace orvane::persistence::lifecycle
+}  // namespace orvane::persistence::state

@@ -5,9 +5,19 @@
 #include <string_view>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/state/library_repository.hpp"
+#include "orvane/persistence/lifecycle/library_repository.hpp"
 
-namespace orvane::persistence::state::library {
+namespace orvane::persistence::lifecycle::library {
+
+// The state wing's records the repository's sources name.
+using state::library::dump_compact;
+using state::library::PreparedIngestVersion;
+using state::library::read_prepared_ingest;
+using state::library::read_prepared_removal;
+using state::library::UnmanagedDecision;
+using state::library::VersionRefMove;
+using state::library::VersionRequest;
+using state::library::write_prepared_ingest;
 
 // Prepares `sql`, binds the values to ?1, ?2, ... in order and runs it to its end.
 LibraryResult<void> run(sqlite::Connection& connection, std::string_view sql, auto&&... values) {
@@ -30,4 +40,4 @@ inline LibraryResult<void> mark_managed(sqlite::Connection& connection, std::str
   return {};
 }
 
-}  // namespace orvane::persistence::state::library
+}  // namespace orvane::persistence::lifecycle::library

@@ -11,13 +11,13 @@
 #include "orvane/catalog/library_service.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
-namespace orvane::persistence::state::library {
+namespace orvane::persistence::lifecycle::library {
 
 // The library service over the storage's library records, version repository (through the
 // storage's process runner) and content store.
-catalog::service::LibraryService library_service(const ManagedStorage& storage);
+catalog::service::LibraryService library_service(const state::ManagedStorage& storage);
 
 // Registers the handlers of "ingest" and "remove_managed" on the storage's journal handlers.
-void register_library_recovery(ManagedStorage& storage);
+void register_library_recovery(state::ManagedStorage& storage);
 
-}  // namespace orvane::persistence::state::library
+}  // namespace orvane::persistence::lifecycle::library

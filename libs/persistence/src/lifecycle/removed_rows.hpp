@@ -15,7 +15,7 @@
 
 #include "orvane/sqlite/connection.hpp"
 
-namespace orvane::persistence::state::library::removed_rows {
+namespace orvane::persistence::lifecycle::library::removed_rows {
 
 // Reads the rows of the skill (when `with_center`), the origin (center, item) and the item's
 // decision, before they are deleted.
@@ -26,4 +26,4 @@ sqlite::SqliteResult<nlohmann::ordered_json> capture(sqlite::Connection& connect
 // Failures are the database's text, or a description of a malformed record.
 std::expected<void, std::string> restore(sqlite::Connection& connection, const nlohmann::json& captured);
 
-}  // namespace orvane::persistence::state::library::removed_rows
+}  // namespace orvane::persistence::lifecycle::library::removed_rows

@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/working_folders.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "lifecycle/file_bytes_copy.hpp"
+#include "state/file_bytes_copy.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
-namespace orvane::persistence::lifecycle::working_folders {
+namespace orvane::persistence::state::working_folders {
 
 namespace fs = std::filesystem;
 using Result = std::expected<void, base::Error>;
@@ -78,7 +77,7 @@ Result copy_tree(const base::FileSystem& files, const fs::path& from, const fs::
 }
 
 // A fresh copy of the artifact beside the working folder, under a name no reader takes for one.
-std::expected<fs::path, base::Error> fresh_copy(const state::ManagedStorage& storage, std::string_view skill_id,
+std::expected<fs::path, base::Error> fresh_copy(const ManagedStorage& storage, std::string_view skill_id,
                                                 std::string_view artifact_hash) {
   const auto& files = storage.file_system();
   const fs::path target = storage.working_path(skill_id, artifact_hash);
@@ -93,7 +92,7 @@ std::expected<fs::path, base::Error> fresh_copy(const state::ManagedStorage& sto
   return copy;
 }
 
-std::expected<std::set<std::string>, base::Error> referenced_targets(const state::ManagedStorage& storage,
+std::expected<std::set<std::string>, base::Error> referenced_targets(const ManagedStorage& storage,
                                                                      std::string_view skill_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(base::Error("state_failed", std::string(held.error().message())));
@@ -122,7 +121,7 @@ std::expected<std::vector<std::string>, base::Error> names_in(const base::FileSy
   return std::move(*listed);
 }
 
-Result prune_folder(const state::ManagedStorage& storage, const fs::path& skill_folder, const std::set<std::string>& kept) {
+Result prune_folder(const ManagedStorage& storage, const fs::path& skill_folder, const std::set<std::string>& kept) {
   const auto& files = storage.file_system();
   ORVANE_TRY(names, names_in(files, skill_folder));
   std::size_t left = names->size();
@@ -147,7 +146,7 @@ base::Error file_failure(int error_number, const fs::path& path) {
   return base::Error("io_error", text + " (os error " + std::to_string(error_number) + "): " + path.string());
 }
 
-Result seed(const state::ManagedStorage& storage, std::string_view skill_id, std::string_view artifact_hash) {
+Result seed(const ManagedStorage& storage, std::string_view skill_id, std::string_view artifact_hash) {
   const auto& files = storage.file_system();
   const fs::path target = storage.working_path(skill_id, artifact_hash);
   auto present = files.fstatat(AT_FDCWD, target, AT_SYMLINK_NOFOLLOW);
@@ -165,7 +164,7 @@ Result seed(const state::ManagedStorage& storage, std::string_view skill_id, std
   return {};
 }
 
-Result reseed(const state::ManagedStorage& storage, std::string_view skill_id, std::string_view artifact_hash) {
+Result reseed(const ManagedStorage& storage, std::string_view skill_id, std::string_view artifact_hash) {
   const auto& files = storage.file_system();
   const fs::path target = storage.working_path(skill_id, artifact_hash);
   auto present = files.fstatat(AT_FDCWD, target, AT_SYMLINK_NOFOLLOW);
@@ -181,13 +180,13 @@ Result reseed(const state::ManagedStorage& storage, std::string_view skill_id, s
   return {};
 }
 
-Result prune(const state::ManagedStorage& storage, std::string_view skill_id) {
+Result prune(const ManagedStorage& storage, std::string_view skill_id) {
   if (skill_id.empty()) return {};
   ORVANE_TRY(kept, referenced_targets(storage, skill_id));
   return prune_folder(storage, storage.working_folders(skill_id), *kept);
 }
 
-Result prune(const state::ManagedStorage& storage, const std::vector<std::string_view>& skill_ids) {
+Result prune(const ManagedStorage& storage, const std::vector<std::string_view>& skill_ids) {
   if (skill_ids.size() == 1) return prune(storage, skill_ids.front());
   if (skill_ids.empty()) return {};
   ORVANE_TRY(kept, referenced_targets(storage, ""));
@@ -196,7 +195,7 @@ Result prune(const state::ManagedStorage& storage, const std::vector<std::string
   return {};
 }
 
-Result prune_all(const state::ManagedStorage& storage) {
+Result prune_all(const ManagedStorage& storage) {
   const fs::path root = storage.content_root() / "working";
   ORVANE_TRY(names, names_in(storage.file_system(), root));
   if (names->empty()) return {};
@@ -208,4 +207,4 @@ Result prune_all(const state::ManagedStorage& storage) {
   return {};
 }
 
-}  // namespace orvane::persistence::lifecycle::working_folders
+}  // namespace orvane::persistence::state::working_folders
