@@ -214,6 +214,8 @@ int run(int argc, char** argv) {
   auto sink = std::make_shared<CliSourceOperationEventSink>(
       CliSourceOperationEventSink::mode_for(cli->json, cli->progress.has_value()));
   bootstrap::RuntimeOptions options;
+  // One command per process: its writes stay in the log for the next run to read through.
+  options.storage.leave_written_log = true;
   if (cli->progress) options.account.git_progress = account_sync_progress_lines();
   auto runtime = bootstrap::Runtime::open_with_source_operation_events(data_dir, home, sink, options);
   if (!runtime) {

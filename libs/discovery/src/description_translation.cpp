@@ -215,7 +215,7 @@ DescriptionTranslationFeature::DescriptionTranslationFeature(DescriptionTranslat
   // The sweeper holds the state but not a handle, so it never keeps the feature alive.
   std::weak_ptr<Handle> handle = handle_;
   try {
-    std::thread([shared = handle_->shared, handle] {
+    handle_->sweeper = std::thread([shared = handle_->shared, handle] {
       name_thread("desc-sweeper");
       while (true) {
         {
@@ -226,7 +226,7 @@ DescriptionTranslationFeature::DescriptionTranslationFeature(DescriptionTranslat
         if (handle.expired()) return;
         (void)shared->recover_expired();
       }
-    }).detach();
+    });
   } catch (const std::system_error&) {
     // Without a sweeper, lapsed operations are still expired by every start and typed edit.
   }

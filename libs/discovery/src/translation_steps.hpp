@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 #include "orvane/discovery/description_translation.hpp"
@@ -67,15 +68,19 @@ struct DescriptionTranslationFeature::Shared {
   bool closed = false;
 };
 
-// What every feature handle holds; its end wakes the sweeper, which then ends.
+// What every feature handle holds; its end wakes the sweeper and waits for it to end, so that
+// what the sweeper held (the state database among it) is let go before the last handle is gone,
+// not on the sweeper's thread while the process may already be exiting.
 struct DescriptionTranslationFeature::Handle {
   std::shared_ptr<Shared> shared;
+  std::thread sweeper;
   ~Handle() {
     {
       std::lock_guard lock(shared->sweeper_mutex);
       shared->closed = true;
     }
     shared->sweeper_wake.notify_all();
+    if (sweeper.joinable()) sweeper.join();
   }
 };
 

@@ -268,6 +268,17 @@ TEST_F(DescriptionTranslationTest, TheSweeperEndsOnceTheLastHandleIsGone) {
   wait_until([&] { return watched.expired(); });
 }
 
+TEST_F(DescriptionTranslationTest, TheLastHandleLetsGoOfWhatTheSweeperHeldBeforeItIsGone) {
+  std::weak_ptr<persistence::state::translation_store::DescriptionTranslationStorage> watched = store;
+  {
+    DescriptionTranslationFeature translations(
+        translation::DescriptionTranslationPorts{discovery, discovery, store, sink, nullptr}, agents, nullptr,
+        {2'000, std::chrono::milliseconds(100), std::chrono::hours(1)});
+    store.reset();
+  }
+  EXPECT_TRUE(watched.expired());
+}
+
 // --- editing ------------------------------------------------------------------------------------
 
 TEST_F(DescriptionTranslationTest, EditsNameTheRevisionTheyStartFromAndTheTextTheyWereMadeFrom) {

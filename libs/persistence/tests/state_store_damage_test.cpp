@@ -1,8 +1,10 @@
 // Opening refuses a damaged state database and one that is missing beside library content, and
 // opens a data directory that cannot be written for reading only. A refusal changes nothing in
 // the data directory.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +93,62 @@ TEST_F(DamagedStateTest, ADamagedFileIsRefusedNamingItAndLeftAsItWas) {
     EXPECT_FALSE(opened.error().detail().empty());
     EXPECT_EQ(listing(root), before);
   }
+}
+
+// Gives the file the access and modification times it had.
+void put_times_back(const std::filesystem::path& file, const struct stat& seen) {
+  const timespec times[2] = {seen.st_atim, seen.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// A second opening reads the file alone and remembers its quick check; damage that leaves the
+// file's size and times as they were, or a damaged copy put in its place, is still found.
+TEST_F(DamagedStateTest, ARememberedCheckHoldsOnlyForTheFileItRead) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> damage;
+  };
+  const Case cases[] = {
+      {"garbage with the size and times put back",
+       [](const std::filesystem::path& file) {
+         struct stat seen {};
+         ASSERT_EQ(::stat(file.c_str(), &seen), 0);
+         const auto size = std::filesystem::file_size(file);
+         overwrite(file, size / 3, size / 3);
+         put_times_back(file, seen);
+       }},
+      {"a damaged copy with the same times renamed over it",
+       [](const std::filesystem::path& file) {
+         struct stat seen {};
+         ASSERT_EQ(::stat(file.c_str(), &seen), 0);
+         const std::filesystem::path copy = file.string() + ".copy";
+         std::filesystem::copy_file(file, copy);
+         overwrite(copy, std::filesystem::file_size(copy) / 3, 4096);
+         put_times_back(copy, seen);
+         std::filesystem::rename(copy, file);
+       }},
+  };
+  const std::filesystem::path record = root / "state.sqlite3-checked";
+  for (const Case& scenario : cases) {
+    SCOPED_TRACE(scenario.name);
+    std::filesystem::remove_all(root);
+    make_library();
+    { (void)open_storage(); }
+    ASSERT_TRUE(std::filesystem::is_regular_file(record));
+    scenario.damage(database());
+    const std::string before = listing(root);
+
+    auto opened = state::ManagedStorage::open_with_process(root, nullptr);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::Damaged);
+    EXPECT_EQ(listing(root), before);
+  }
+  // A record that does not read as one remembers nothing, and the file still opens.
+  std::filesystem::remove_all(root);
+  make_library();
+  { (void)open_storage(); }
+  overwrite(record, 10, 8);
+  (void)open_storage();
 }
 
 TEST_F(DamagedStateTest, ALostDatabaseBesideLibraryContentIsNotReplacedByAnEmptyOne) {

@@ -71,6 +71,41 @@ TEST_F(StateStoreTest, ReopeningAnExistingDatabaseKeepsItsRows) {
   EXPECT_EQ(query(storage, "SELECT agent_id FROM account_agents"), (std::vector<std::vector<std::string>>{{"codex"}}));
 }
 
+// A storage asked to leave its written log keeps its frames in the log when it closes; one that
+// only read, or one not asked, folds the log into the file.
+TEST_F(StateStoreTest, OnlyAWriterAskedToLeavesItsLogUnfolded) {
+  struct Case {
+    std::string name;
+    bool leave;
+    bool write;
+    bool log_kept;
+  };
+  const Case cases[] = {
+      {"writer asked to leave it", true, true, true},
+      {"reader asked to leave it", true, false, false},
+      {"writer not asked", false, true, false},
+  };
+  const std::filesystem::path log = root.string() + "/state.sqlite3-wal";
+  const auto frames_in_log = [&] { return std::filesystem::exists(log) && std::filesystem::file_size(log) > 0; };
+  for (const Case& scenario : cases) {
+    SCOPED_TRACE(scenario.name);
+    std::filesystem::remove_all(root);
+    { (void)open_storage(); }
+    {
+      auto storage = open_storage({.leave_written_log = true});
+      execute(storage, "INSERT INTO account_agents(agent_id) VALUES('codex')");
+    }
+    ASSERT_TRUE(frames_in_log());
+    {
+      auto storage = open_storage({.leave_written_log = scenario.leave});
+      if (scenario.write) execute(storage, "INSERT INTO account_agents(agent_id) VALUES('claude')");
+    }
+    EXPECT_EQ(frames_in_log(), scenario.log_kept);
+    EXPECT_EQ(query(open_storage(), "SELECT COUNT(*) FROM account_agents").front().front(),
+              scenario.write ? "2" : "1");
+  }
+}
+
 TEST_F(StateStoreTest, OtherSchemaVersionsAreRefusedAndLeftUntouched) {
   struct Case {
     std::string name;

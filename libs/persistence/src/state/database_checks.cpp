@@ -6,6 +6,10 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
+
+#include "orvane/base/sha256.hpp"
+#include "orvane/base/unique_fd.hpp"
 
 namespace orvane::persistence::state::database_checks {
 namespace {
@@ -77,6 +81,73 @@ std::optional<FileStamp> stamp(const std::filesystem::path& file) {
   if (::stat(file.c_str(), &metadata) != 0) return std::nullopt;
   return FileStamp{static_cast<std::uint64_t>(metadata.st_ino), static_cast<std::int64_t>(metadata.st_size),
                    static_cast<std::int64_t>(metadata.st_mtim.tv_sec) * 1'000'000'000 + metadata.st_mtim.tv_nsec};
+}
+
+std::optional<FileIdentity> identity(const std::filesystem::path& file) {
+  struct stat metadata {};
+  if (::stat(file.c_str(), &metadata) != 0) return std::nullopt;
+  const auto nanoseconds = [](const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  return FileIdentity{static_cast<std::uint64_t>(metadata.st_dev), static_cast<std::uint64_t>(metadata.st_ino),
+                      static_cast<std::int64_t>(metadata.st_size), nanoseconds(metadata.st_mtim),
+                      nanoseconds(metadata.st_ctim)};
+}
+
+namespace {
+
+constexpr std::string_view record_suffix = "-checked";
+constexpr std::string_view record_kind = "quick_check ok";
+// Longer than any record: a longer file is not one.
+constexpr std::size_t record_limit = 512;
+
+std::filesystem::path record_path(const std::filesystem::path& database) {
+  std::filesystem::path record = database;
+  record += std::string(record_suffix);
+  return record;
+}
+
+// "quick_check ok <device> <inode> <size> <modified> <changed> <path>", then its own digest: a
+// torn or mixed write does not parse as a record.
+std::string record_body(const std::filesystem::path& database, const FileIdentity& file) {
+  return std::string(record_kind) + " " + std::to_string(file.device) + " " + std::to_string(file.inode) + " " +
+         std::to_string(file.size) + " " + std::to_string(file.modified_ns) + " " + std::to_string(file.changed_ns) +
+         " " + database.string();
+}
+
+std::string record_text(const std::filesystem::path& database, const FileIdentity& file) {
+  const std::string body = record_body(database, file);
+  return body + "\n" + base::sha256_hex(body) + "\n";
+}
+
+}  // namespace
+
+bool check_remembered(const std::filesystem::path& database, const FileIdentity& file) {
+  const std::filesystem::path record = record_path(database);
+  base::UniqueFd fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return false;
+  std::string text(record_limit, '\0');
+  std::size_t length = 0;
+  while (length < text.size()) {
+    const ssize_t read = ::read(fd.get(), text.data() + length, text.size() - length);
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) break;
+    length += static_cast<std::size_t>(read);
+  }
+  text.resize(length);
+  return text == record_text(database, file);
+}
+
+void remember_check(const std::filesystem::path& database, const FileIdentity& file) {
+  const std::filesystem::path record = record_path(database);
+  const std::string text = record_text(database, file);
+  base::UniqueFd fd(::open(record.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return;
+  if (::pwrite(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    (void)::ftruncate(fd.get(), 0);
+    return;
+  }
+  (void)::ftruncate(fd.get(), static_cast<off_t>(text.size()));
 }
 
 bool reports_damage(const sqlite::SqliteFailure& failure) {

@@ -44,6 +44,27 @@ struct FileStamp {
 };
 std::optional<FileStamp> stamp(const std::filesystem::path& file);
 
+// Everything that identifies a file's bytes without reading them: device, inode, size and the
+// modification and change times. The change time is the kernel's own: a write, a truncation, a
+// rename over the name or a mode change moves it, and no process can set it back.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+std::optional<FileIdentity> identity(const std::filesystem::path& file);
+
+// A quick check that a database file passed while it was read alone (its log held no frames) is
+// remembered beside it ("state.sqlite3-checked") with the file's identity: while that identity
+// stays, the file holds the bytes that were checked, and the check need not read them again. A
+// record that is missing, torn, of another file or of another identity remembers nothing.
+bool check_remembered(const std::filesystem::path& database, const FileIdentity& file);
+// Best effort: a record that cannot be written is only a check that runs again next time.
+void remember_check(const std::filesystem::path& database, const FileIdentity& file);
+
 // `PRAGMA quick_check` or `PRAGMA integrity_check` (the full one, which also compares every index
 // with its table): `Damaged` naming the file and the first complaint, `Busy`, or `Database`.
 enum class Depth { Quick, Full };

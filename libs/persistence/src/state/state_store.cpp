@@ -82,9 +82,25 @@ std::expected<bool, PersistenceError> database_exists(const std::filesystem::pat
   return std::unexpected(PersistenceError::filesystem(errno));
 }
 
-// Schema version 1, the schema check and SQLite's quick check, on a read-only connection.
-std::expected<void, PersistenceError> probe(Connection& probe, const std::filesystem::path& path,
-                                            std::chrono::milliseconds busy_wait) {
+// A probe that passed, and the identity of the database file when its quick check read that file
+// alone and the file stayed as it was throughout: the check worth remembering once opening succeeds.
+struct Probed {
+  Connection connection;
+  std::optional<database_checks::FileIdentity> checked_alone;
+};
+
+// Schema version 1, the schema check and SQLite's quick check, on a read-only connection. The
+// quick check is left out where the file is read alone and is still the one a remembered check read.
+std::expected<Probed, PersistenceError> probed(sqlite::SqliteResult<Connection> opened,
+                                               const std::filesystem::path& path, std::chrono::milliseconds busy_wait) {
+  if (!opened) return std::unexpected(probe_failure(opened.error(), path));
+  Connection& probe = *opened;
+  // Without frames in the log, the file alone is the database.
+  const auto alone = [&]() -> std::optional<database_checks::FileIdentity> {
+    if (database_checks::log_has_frames(path)) return std::nullopt;
+    return database_checks::identity(path);
+  };
+  const auto before = alone();
   if (auto timeout = probe.set_busy_timeout(busy_wait); !timeout)
     return std::unexpected(busy_or_database(timeout.error()));
   auto statement = probe.prepare("PRAGMA user_version");
@@ -95,25 +111,22 @@ std::expected<void, PersistenceError> probe(Connection& probe, const std::filesy
   statement = {};
   if (version != schema::version) return std::unexpected(PersistenceError::unsupported_schema(version));
   if (auto valid = schema::validate(probe); !valid) return std::unexpected(probe_failure(valid.error(), path));
+  if (before && database_checks::check_remembered(path, *before)) return Probed{std::move(probe), std::nullopt};
   // The check reads every page once: mapped, not one read call per page (a third of its time).
   if (auto mapped = probe.execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit)); !mapped)
     return std::unexpected(probe_failure(mapped.error(), path));
-  return database_checks::check(probe, path, database_checks::Depth::Quick);
-}
-
-std::expected<Connection, PersistenceError> probed(sqlite::SqliteResult<Connection> opened,
-                                                const std::filesystem::path& path, std::chrono::milliseconds busy_wait) {
-  if (!opened) return std::unexpected(probe_failure(opened.error(), path));
-  ORVANE_TRY_VOID(probe(*opened, path, busy_wait));
-  return std::move(*opened);
+  ORVANE_TRY_VOID(database_checks::check(probe, path, database_checks::Depth::Quick));
+  std::optional<database_checks::FileIdentity> checked;
+  if (before && alone() == before) checked = before;
+  return Probed{std::move(probe), checked};
 }
 
 // The probe on a read-only connection that leaves the data directory as it was, also when the
 // file is refused. Without a log nobody has the database open, and the file is read alone
 // (immutable); should a writer come by meanwhile and fold its log into the file, the verdict
 // of that read cannot stand, and the probe reads again through the log.
-std::expected<Connection, PersistenceError> checked_read_only(const std::filesystem::path& path,
-                                                              std::chrono::milliseconds busy_wait, bool writable) {
+std::expected<Probed, PersistenceError> checked_read_only(const std::filesystem::path& path,
+                                                          std::chrono::milliseconds busy_wait, bool writable) {
   const bool log = writable ? database_checks::log_present(path) : database_checks::log_has_frames(path);
   if (!log) {
     const auto before = database_checks::stamp(path);
@@ -135,8 +148,25 @@ ConnectionLock::~ConnectionLock() {
   if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) shared_->poisoned = true;
 }
 
+namespace detail {
+
+SharedConnection::~SharedConnection() {
+  sqlite3* database = connection.handle();
+  if (!leave_written_log || database == nullptr || sqlite3_total_changes64(database) == 0) return;
+  // Every first opening reads the whole log to index it: a log past this size is folded after all.
+  constexpr std::int64_t left_log_limit = 512 * 1024;
+  const char* file = sqlite3_db_filename(database, "main");
+  struct stat log {};
+  if (file == nullptr || ::stat((std::string(file) + "-wal").c_str(), &log) != 0 || log.st_size >= left_log_limit)
+    return;
+  (void)sqlite3_db_config(database, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+}  // namespace detail
+
 std::expected<StateStore, PersistenceError> StateStore::open(const std::filesystem::path& root,
-                                                         std::chrono::milliseconds busy_wait) {
+                                                         std::chrono::milliseconds busy_wait,
+                                                         bool leave_written_log) {
   ORVANE_TRY_VOID(create_root(root));
   std::filesystem::path path = root / database_file;
   ORVANE_TRY(existing, database_exists(path));
@@ -148,19 +178,22 @@ std::expected<StateStore, PersistenceError> StateStore::open(const std::filesyst
   if (refusal && !*existing) return std::unexpected(std::move(*refusal));
 
   auto shared = std::make_shared<detail::SharedConnection>();
+  shared->leave_written_log = leave_written_log;
   // The probe stays open until the read-write connection has read the file: the log's index in
   // shared memory, which the probe has built, is then taken over as it is, where a first
   // connection of the process would truncate the -shm file and build the index again.
   std::optional<Connection> probe;
+  std::optional<database_checks::FileIdentity> checked_alone;
   if (*existing) {
     ORVANE_TRY(checked, checked_read_only(path, busy_wait, !refusal));
     // Nothing can be written here: the checked read-only connection serves the reads, and
     // every write is refused before it starts.
     if (refusal) {
-      shared->connection = std::move(*checked);
+      shared->connection = std::move(checked->connection);
       return StateStore(std::move(path), std::move(shared), std::move(refusal));
     }
-    probe = std::move(*checked);
+    probe = std::move(checked->connection);
+    checked_alone = checked->checked_alone;
   }
 
   auto connection = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
@@ -181,6 +214,8 @@ std::expected<StateStore, PersistenceError> StateStore::open(const std::filesyst
     return std::unexpected(busy_or_database(done.error()));
 
   ORVANE_TRY_VOID(make_private(root));
+  // Only an opening that succeeded leaves the record: a refused one changes nothing.
+  if (checked_alone) database_checks::remember_check(path, *checked_alone);
   shared->connection = std::move(*connection);
   return StateStore(std::move(path), std::move(shared), std::nullopt);
 }

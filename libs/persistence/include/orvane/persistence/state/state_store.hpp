@@ -42,6 +42,10 @@ struct SharedConnection {
   std::mutex mutex;
   sqlite::Connection connection;
   bool poisoned = false;
+  // A connection that wrote rows leaves a small log (under 512 KiB) as it is when it closes,
+  // instead of folding the log into the file then.
+  bool leave_written_log = false;
+  ~SharedConnection();
 };
 }  // namespace detail
 
@@ -95,8 +99,10 @@ public:
   static constexpr std::chrono::milliseconds busy_timeout{5000};
 
   // Creates the root (and its parents) when missing, then opens or creates state.sqlite3.
+  // `leave_written_log`: see `SharedConnection`.
   static std::expected<StateStore, PersistenceError> open(const std::filesystem::path& root,
-                                                         std::chrono::milliseconds busy_wait = busy_timeout);
+                                                         std::chrono::milliseconds busy_wait = busy_timeout,
+                                                         bool leave_written_log = false);
 
   const std::filesystem::path& database_path() const { return database_path_; }
   // Why nothing may be written (the store was opened read-only); none when writes may go ahead.

@@ -16,6 +16,11 @@ struct StorageOptions {
   std::chrono::milliseconds lock_wait_limit{5000};
   // How long a database statement waits for another connection's lock before "busy".
   std::chrono::milliseconds busy_timeout{5000};
+  // A process that wrote rows leaves a small log as it is when it ends, rather than folding it into
+  // the file on its way out (the command-line program's short runs); one that only read, or that
+  // leaves a large log, still folds it, so that later openings read the file alone or index only
+  // a short log.
+  bool leave_written_log = false;
 };
 
 }  // namespace orvane::persistence::state
