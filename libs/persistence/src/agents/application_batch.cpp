@@ -370,7 +370,7 @@ ApplicationResult<std::string> commit_group_checked(const state::ManagedStorage&
   const auto& files = storage.file_system();
   if (!finish(storage.content_root(), id, mutation->targets, files)) return id;
   notify(observer, "finished");
-  if (!steps::write_state(storage, id, "completed")) return id;
+  if (!steps::write_completed(storage, id)) return id;
   notify(observer, "completed");
   // A working folder left behind by a disable goes now, else at the next recovery.
   (void)prune_working_folders(storage, *mutation);
