@@ -128,6 +128,36 @@ TEST_F(ApplicationCrash, ARequestWhoseStagingStoresOnlyIdentitiesRecoversAlike) 
   }
 }
 
+// The "completed" step is not waited on the disk for: losing it with the disk's cache (the
+// machine stops right after the answer) leaves the flushed "committed" row, and a child killed
+// after "completed" with its row read back as committed is recovered to the request's result,
+// which the repeated request answers with its id.
+TEST_F(ApplicationCrash, ALostCompletedStepIsFinishedByRecoveryAndTheRequestStillAnswers) {
+  testing::AppliedState after;
+  {
+    auto reference = arrange();
+    auto request = apps::sweep::request(reference, user);
+    ASSERT_TRUE(request.has_value());
+    ASSERT_TRUE(agents::application_batch::commit_checked(reference, *request, {}).has_value());
+    after = testing::applied_state(reference, user);
+  }
+  auto storage = arrange();
+  ChildProcess child({"applications", root.string(), user.string(), "12"});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(WIFSIGNALED(child.wait()));
+  ASSERT_EQ(testing::journal_state(storage, apps::sweep::request_id), "completed");
+  testing::execute(storage, "UPDATE mutations SET state = 'committed' WHERE id = '" +
+                                std::string(apps::sweep::request_id) + "'");
+
+  expect_recovered(after, true);
+  auto repeated = apps::sweep::request(storage, user);
+  ASSERT_TRUE(repeated.has_value());
+  auto answer = agents::application_batch::commit_checked(storage, *repeated, {});
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(*answer, apps::sweep::request_id);
+  EXPECT_EQ(testing::applied_state(storage, user), after);
+}
+
 TEST_F(ApplicationCrash, ACompletedRowWithAnchorsLeftIsAnIssueUntilRecoveryCleansIt) {
   auto storage = arrange();
   // Die right after "completed", before the staging names and anchors are removed.

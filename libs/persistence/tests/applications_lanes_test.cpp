@@ -13,6 +13,7 @@
 #include "fault_sweep.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/persistence/agents/application_batch.hpp"
+#include "orvane/persistence/agents/directory_links.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -92,6 +93,37 @@ TEST_F(ApplicationLanes, ALargeRequestLinksEveryEntryOfEveryRoot) {
   EXPECT_TRUE(testing::side_names_below(user).empty());
   EXPECT_FALSE(fs::exists(storage->content_root() / ".entries"));
   EXPECT_TRUE(storage->issues()->empty());
+}
+
+// The rows of a large request are written many to a statement: each row is still the one its
+// entry's link gives, the last few rows after the full statements included.
+TEST_F(ApplicationLanes, ALargeRequestsRowsNameEachEntryAndItsLink) {
+  auto done = batch::commit_group_checked(*storage, enable_all("0190f1a2-3b4c-7d5e-8f60-000000000004"), {});
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  const auto entries = testing::query(*storage,
+                                      "SELECT center_id, agent_id, entry_name, entry_path, expected_target_path,"
+                                      " expected_artifact_hash, entry_identity_json FROM managed_entries");
+  const auto applied = testing::query(*storage, "SELECT center_id, agent_id, applied_artifact_hash FROM agent_applications");
+  const auto intents = testing::query(*storage, "SELECT center_id, agent_id, enabled FROM agent_skill_intents");
+  std::vector<std::vector<std::string>> want_entries, want_applied, want_intents;
+  for (const auto& skill : skills)
+    for (const auto& agent : lane_agents) {
+      const fs::path entry = root(agent) / skill.name;
+      auto identity = agents::replacement::unix::identity(entry);
+      ASSERT_TRUE(identity.has_value()) << entry;
+      want_entries.push_back({skill.id, agent, skill.name, entry.string(),
+                              storage->working_path(skill.id, skill.artifact_hash).string(), skill.artifact_hash,
+                              agents::replacement::to_json_text(*identity)});
+      want_applied.push_back({skill.id, agent, skill.artifact_hash});
+      want_intents.push_back({skill.id, agent, "1"});
+    }
+  const auto sorted = [](std::vector<std::vector<std::string>> rows) {
+    std::ranges::sort(rows);
+    return rows;
+  };
+  EXPECT_EQ(sorted(entries), sorted(want_entries));
+  EXPECT_EQ(sorted(applied), sorted(want_applied));
+  EXPECT_EQ(sorted(intents), sorted(want_intents));
 }
 
 struct LaneRefusal {

@@ -3,6 +3,7 @@
 // left with none loses its own folder, and other skills' folders are not looked at.
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,35 @@ TEST_F(WorkingFolders, PruningSeveralSkillsKeepsOnlyTheFoldersTheirRowsName) {
   // Pruned again, nothing changes; a skill with no folder at all is no failure.
   ASSERT_TRUE(state::working_folders::prune(storage, {"alpha", "beta", "gamma", "never-seeded"}).has_value());
   EXPECT_TRUE(fs::exists(storage.working_path("beta", "v2-b2")));
+}
+
+// Enough skills to be pruned on several threads: each keeps what its rows name, and of two
+// skills whose folders cannot be listed the one earlier in the list is the answer.
+TEST_F(WorkingFolders, PruningManySkillsKeepsTheirNamedFoldersAndAnswersTheFirstFailure) {
+  std::vector<std::string> names;
+  for (int index = 0; index < 70; ++index) {
+    names.push_back("skill-" + std::to_string(index));
+    folder(names.back(), "v2-kept");
+    folder(names.back(), "v2-old");
+    refer(names.back(), "agent", "v2-kept");
+  }
+  const std::vector<std::string_view> skills(names.begin(), names.end());
+
+  ASSERT_TRUE(state::working_folders::prune(storage, skills).has_value());
+  for (const auto& name : names) {
+    EXPECT_TRUE(fs::exists(storage.working_path(name, "v2-kept"))) << name;
+    EXPECT_FALSE(fs::exists(storage.working_path(name, "v2-old"))) << name;
+  }
+
+  for (const char* broken : {"skill-50", "skill-10"}) {
+    fs::remove_all(storage.working_folders(broken));
+    std::ofstream(storage.working_folders(broken)) << "not a folder";
+  }
+  auto failed = state::working_folders::prune(storage, skills);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code(), "io_error");
+  EXPECT_TRUE(std::string_view(failed.error().message()).ends_with(storage.working_folders("skill-10").string()))
+      << failed.error().message();
 }
 
 }  // namespace

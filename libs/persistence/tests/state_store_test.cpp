@@ -229,6 +229,40 @@ TEST_F(StateStoreTest, FailedWorkLeavesTheDatabaseAsItWasAndReturnsItsOwnError) 
   EXPECT_EQ(query(storage, "SELECT COUNT(*) FROM account_agents").front().front(), "1");
 }
 
+// A unit of work whose commit is not waited for runs at the level NORMAL when the connection
+// waited for more, commits its rows, and leaves the connection's own level, also after a
+// failure; a connection that waits less keeps its level.
+TEST_F(StateStoreTest, AnUnflushedUnitOfWorkLeavesTheConnectionsLevel) {
+  auto storage = open_storage();
+  struct Case {
+    const char* level;
+    std::string inside;
+  };
+  for (const auto& [level, inside] : {Case{"3", "1"}, Case{"2", "1"}, Case{"1", "1"}, Case{"0", "0"}}) {
+    SCOPED_TRACE(level);
+    execute(storage, std::string("PRAGMA synchronous = ") + level);
+    std::string seen;
+    auto read_level = [&](sqlite::Connection& connection) {
+      auto statement = connection.prepare("PRAGMA synchronous");
+      if (statement && statement->step().value_or(false)) seen = statement->column_text(0);
+    };
+    auto done = storage.state_store().typed_uow_unflushed([&](sqlite::Connection& connection) -> std::expected<void, PersistenceError> {
+      read_level(connection);
+      if (!connection.execute("INSERT OR REPLACE INTO account_agents(agent_id) VALUES('codex')"))
+        return std::unexpected(PersistenceError::busy());
+      return {};
+    });
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(seen, inside);
+    EXPECT_EQ(query(storage, "PRAGMA synchronous").front().front(), level);
+    auto refused = storage.state_store().typed_uow_unflushed(
+        [](sqlite::Connection&) -> std::expected<void, PersistenceError> { return std::unexpected(PersistenceError::busy()); });
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(query(storage, "PRAGMA synchronous").front().front(), level);
+  }
+  EXPECT_EQ(query(storage, "SELECT COUNT(*) FROM account_agents").front().front(), "1");
+}
+
 TEST_F(StateStoreTest, AFailedCommitLeavesNoTransactionOpen) {
   auto storage = open_storage();
   execute(storage,

@@ -7,6 +7,7 @@
 
 #include "agents/batch_steps.hpp"
 #include "agents/checked_roots.hpp"
+#include "agents/placed_rows.hpp"
 #include "agents/root_lanes.hpp"
 #include "agents/staged_identities.hpp"
 #include "orvane/base/try.hpp"
@@ -150,6 +151,28 @@ ApplicationResult<ApplicationMutation> application_record(const BatchTarget& tar
   return record;
 }
 
+// The current identity of each placed entry without an original, looked at on the roots' lanes.
+std::vector<ApplicationResult<EntryIdentity>> placed_entry_identities(const std::vector<BatchTarget>& targets,
+                                                                      const base::FileSystem& files) {
+  std::vector<ApplicationResult<EntryIdentity>> found(targets.size(), EntryIdentity{});
+  (void)RootLanes(targets).run(files, [&](std::size_t index, CheckedRoots&) -> ApplicationResult<void> {
+    const auto& target = targets[index];
+    if (places_link(target.plan) && !target.original)
+      found[index] = agents::replacement::unix::identity(target.entry.entry_path);
+    return {};
+  });
+  return found;
+}
+
+// The check `write_application` makes before a placed link's rows: the entry is still the
+// link this request made.
+ApplicationResult<void> check_placed_entry(const ApplicationMutation& record, const ApplicationResult<EntryIdentity>& current) {
+  if (!record.entry_identity) return std::unexpected(application_code(application_recovery_required_code));
+  if (!current) return std::unexpected(current.error());
+  if (*current != *record.entry_identity) return std::unexpected(application_code(application_recovery_required_code));
+  return {};
+}
+
 ApplicationResult<void> commit_database(const state::ManagedStorage& storage, std::string_view request_id,
                                         const BatchMutation& mutation) {
   // The adopted folder is checked where the swap put it, before any row is written.
@@ -159,14 +182,31 @@ ApplicationResult<void> commit_database(const state::ManagedStorage& storage, st
     const fs::path& moved = target.replacement->old_staging ? *target.replacement->old_staging : target.replacement->staging;
     ORVANE_TRY_VOID(adoption::validate(storage, target.center, target.entry, target.plan, target.adoption, moved));
   }
+  // Each placed entry is looked at on its root's lane before the transaction; the rows of a run
+  // of placed links without an original are written together.
+  const auto entries = placed_entry_identities(mutation.targets, storage.file_system());
   return steps::unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
-    for (const auto& target : mutation.targets) {
+    std::vector<ApplicationMutation> placed;
+    auto write_placed = [&]() -> ApplicationResult<void> {
+      ORVANE_TRY_VOID(write_placed_applications(connection, placed));
+      placed.clear();
+      return {};
+    };
+    for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
+      const auto& target = mutation.targets[index];
       ORVANE_TRY(record, application_record(target));
+      if (places_link(target.plan) && !target.original) {
+        ORVANE_TRY_VOID(check_placed_entry(*record, entries[index]));
+        placed.push_back(std::move(*record));
+        continue;
+      }
+      ORVANE_TRY_VOID(write_placed());
       ORVANE_TRY_VOID(write_application(connection, *record, target.plan));
       if (target.original)
         if (auto recorded = target.original->record(connection); !recorded)
           return std::unexpected(original_failure(recorded.error()));
     }
+    ORVANE_TRY_VOID(write_placed());
     ORVANE_TRY(moved, steps::set_committed(connection, request_id));
     if (!*moved) return std::unexpected(application_code(application_recovery_required_code));
     return {};
@@ -330,7 +370,7 @@ ApplicationResult<std::string> commit_group_checked(const state::ManagedStorage&
   const auto& files = storage.file_system();
   if (!finish(storage.content_root(), id, mutation->targets, files)) return id;
   notify(observer, "finished");
-  if (!steps::write_state(storage, id, "completed")) return id;
+  if (!steps::write_completed(storage, id)) return id;
   notify(observer, "completed");
   // A working folder left behind by a disable goes now, else at the next recovery.
   (void)prune_working_folders(storage, *mutation);

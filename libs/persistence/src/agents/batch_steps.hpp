@@ -84,6 +84,21 @@ inline ApplicationResult<void> write_state(const state::ManagedStorage& storage,
   });
 }
 
+// The "completed" step of a request that has answered. Its commit is not waited on the disk
+// for: the request stands on its flushed "committed" row, and a "completed" lost with the
+// disk's cache leaves that row, which recovery finishes as a crash after the commit leaves it
+// (the links checked, the staged names removed, then "completed"); the next flushed commit
+// takes it to the disk.
+inline ApplicationResult<void> write_completed(const state::ManagedStorage& storage, std::string_view id) {
+  auto done = storage.state_store().typed_uow_unflushed([&](sqlite::Connection& connection) -> std::expected<void, UowFailure> {
+    auto moved = set_state(connection, id, "completed", std::nullopt);
+    if (!moved) return std::unexpected(UowFailure{std::move(moved).error()});
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done).error().error);
+  return {};
+}
+
 // The prepared row, its payload with the leading space `set_committed` takes away.
 inline ApplicationResult<void> insert_row(const state::ManagedStorage& storage, std::string_view id, std::string_view payload) {
   return unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {

@@ -267,6 +267,28 @@ void rollback_if_open(sqlite::Connection& connection) {
   if (connection.in_transaction()) (void)connection.execute("ROLLBACK");
 }
 
+namespace {
+// SQLite's synchronous levels: OFF 0, NORMAL 1, FULL 2, EXTRA 3.
+constexpr std::int64_t normal_level = 1;
+}  // namespace
+
+UnflushedCommits::UnflushedCommits(sqlite::Connection& connection) : connection_(connection) {
+  // The level can change only outside a transaction; one that cannot be read stays as it is.
+  if (connection_.in_transaction()) return;
+  auto statement = connection_.prepare("PRAGMA synchronous");
+  if (!statement) return;
+  auto row = statement->step();
+  if (!row || !*row) return;
+  const std::int64_t level = statement->column_int64(0);
+  statement->reset();
+  if (level <= normal_level) return;
+  if (connection_.execute("PRAGMA synchronous = NORMAL")) level_ = level;
+}
+
+UnflushedCommits::~UnflushedCommits() {
+  if (level_) (void)connection_.execute("PRAGMA synchronous = " + std::to_string(*level_));
+}
+
 std::string sqlite_message(const sqlite::SqliteFailure& failure) {
   return persistence::state::sqlite_message(PersistenceError::from_sqlite(failure));
 }

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "state/file_bytes_copy.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
@@ -23,6 +26,9 @@ using Result = std::expected<void, base::Error>;
 namespace {
 
 constexpr std::string_view seed_prefix = ".seed-";
+// From this many skills on, pruning lists their folders on up to four threads.
+constexpr std::size_t parallel_prune_floor = 64;
+constexpr unsigned most_prune_threads = 4;
 
 std::unexpected<base::Error> failed(const std::error_code& error, const fs::path& path) {
   return std::unexpected(file_failure(error.value(), path));
@@ -190,8 +196,23 @@ Result prune(const ManagedStorage& storage, const std::vector<std::string_view>&
   if (skill_ids.size() == 1) return prune(storage, skill_ids.front());
   if (skill_ids.empty()) return {};
   ORVANE_TRY(kept, referenced_targets(storage, ""));
-  for (const auto skill_id : skill_ids)
-    if (!skill_id.empty()) ORVANE_TRY_VOID(prune_folder(storage, storage.working_folders(skill_id), *kept));
+  // Each skill's folders are its own: runs of consecutive skills are listed on a few threads,
+  // and the first failing skill in the given order is the answer.
+  const unsigned threads = base::sharing_threads(skill_ids.size(), parallel_prune_floor, most_prune_threads);
+  const std::size_t per_run = (skill_ids.size() + threads - 1) / threads;
+  std::vector<std::optional<std::pair<std::size_t, base::Error>>> failures(threads);
+  base::run_slots(threads, [&](unsigned slot) {
+    const std::size_t end = std::min(skill_ids.size(), (slot + 1) * per_run);
+    for (std::size_t index = slot * per_run; index < end; ++index) {
+      if (skill_ids[index].empty()) continue;
+      if (auto pruned = prune_folder(storage, storage.working_folders(skill_ids[index]), *kept); !pruned) {
+        failures[slot].emplace(index, std::move(pruned).error());
+        return;
+      }
+    }
+  });
+  for (auto& failure : failures)
+    if (failure) return std::unexpected(std::move(failure->second));
   return {};
 }
 

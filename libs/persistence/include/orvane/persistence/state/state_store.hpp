@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -79,6 +80,21 @@ sqlite::SqliteResult<void> begin_immediate(sqlite::Connection& connection);
 // COMMIT; whatever its outcome, a transaction still open afterwards is rolled back.
 sqlite::SqliteResult<void> commit(sqlite::Connection& connection);
 void rollback_if_open(sqlite::Connection& connection);
+// While it lives, the connection's commits are not waited on the disk for (SQLite's
+// synchronous level NORMAL: in WAL mode a commit then survives a crash of the process, and
+// reaches the disk with the next commit that is waited for); its own level again afterwards.
+// A connection that waits for no commit already is left as it is.
+class UnflushedCommits {
+public:
+  explicit UnflushedCommits(sqlite::Connection& connection);
+  UnflushedCommits(const UnflushedCommits&) = delete;
+  UnflushedCommits& operator=(const UnflushedCommits&) = delete;
+  ~UnflushedCommits();
+
+private:
+  sqlite::Connection& connection_;
+  std::optional<std::int64_t> level_;
+};
 std::string sqlite_message(const sqlite::SqliteFailure& failure);
 
 // A unit of work's own failure in the error type of its work: whole for a store error or a
@@ -130,6 +146,10 @@ public:
   auto catalog_uow(Work&& work) const;
   template <class Work>
   auto typed_uow(Work&& work) const;
+  // As typed_uow, its commit not waited on the disk for (see UnflushedCommits): for a step
+  // whose loss with the disk's cache leaves a state that recovery finishes the same way.
+  template <class Work>
+  auto typed_uow_unflushed(Work&& work) const;
 
   // Whether any stored record still names the artifact (a library skill, an older version,
   // an agent application or a managed entry). Failures are repository failures carrying the
@@ -142,8 +162,10 @@ private:
       : database_path_(std::move(database_path)), shared_(std::move(shared)), write_refusal_(std::move(write_refusal)) {}
 
   template <class Work, class LockFailure, class SqlFailure, class Refusal>
-  auto run_unit_of_work(Work& work, LockFailure lock_failure, SqlFailure sql_failure, Refusal refused) const
-      -> std::invoke_result_t<Work&, sqlite::Connection&>;
+  auto run_unit_of_work(Work& work, LockFailure lock_failure, SqlFailure sql_failure, Refusal refused,
+                        bool flushed = true) const -> std::invoke_result_t<Work&, sqlite::Connection&>;
+  template <class Work>
+  auto typed_run(Work& work, bool flushed) const;
 
   std::filesystem::path database_path_;
   std::shared_ptr<detail::SharedConnection> shared_;
@@ -156,13 +178,15 @@ std::string sqlite_message(const PersistenceError& error);
 LibraryFailure catalog_sqlite_error(const PersistenceError& error);
 
 template <class Work, class LockFailure, class SqlFailure, class Refusal>
-auto StateStore::run_unit_of_work(Work& work, LockFailure lock_failure, SqlFailure sql_failure, Refusal refused) const
-    -> std::invoke_result_t<Work&, sqlite::Connection&> {
+auto StateStore::run_unit_of_work(Work& work, LockFailure lock_failure, SqlFailure sql_failure, Refusal refused,
+                                  bool flushed) const -> std::invoke_result_t<Work&, sqlite::Connection&> {
   using Result = std::invoke_result_t<Work&, sqlite::Connection&>;
   if (write_refusal_) return Result(std::unexpect, refused(*write_refusal_));
   auto held = persistence_connection();
   if (!held) return Result(std::unexpect, lock_failure());
   sqlite::Connection& connection = held->connection();
+  std::optional<detail::UnflushedCommits> unflushed;
+  if (!flushed) unflushed.emplace(connection);
   if (auto begun = detail::begin_immediate(connection); !begun) return Result(std::unexpect, sql_failure(begun.error()));
   Result result = [&]() -> Result {
     try {
@@ -207,7 +231,7 @@ auto StateStore::catalog_uow(Work&& work) const {
 }
 
 template <class Work>
-auto StateStore::typed_uow(Work&& work) const {
+auto StateStore::typed_run(Work& work, bool flushed) const {
   using Result = std::invoke_result_t<Work&, sqlite::Connection&>;
   using E = typename Result::error_type;
   return run_unit_of_work(
@@ -216,7 +240,17 @@ auto StateStore::typed_uow(Work&& work) const {
       [](const sqlite::SqliteFailure& failure) {
         return PersistenceErrorConversion<E>::convert(PersistenceError::from_sqlite(failure));
       },
-      [](const PersistenceError& refusal) { return PersistenceErrorConversion<E>::convert(refusal); });
+      [](const PersistenceError& refusal) { return PersistenceErrorConversion<E>::convert(refusal); }, flushed);
+}
+
+template <class Work>
+auto StateStore::typed_uow(Work&& work) const {
+  return typed_run(work, true);
+}
+
+template <class Work>
+auto StateStore::typed_uow_unflushed(Work&& work) const {
+  return typed_run(work, false);
 }
 
 }  // namespace orvane::persistence::state

@@ -29,7 +29,8 @@ std::expected<void, base::Error> reseed(const ManagedStorage& storage, std::stri
                                         std::string_view artifact_hash);
 // Deletes the skill's working folders that no managed entry row names as its target.
 std::expected<void, base::Error> prune(const ManagedStorage& storage, std::string_view skill_id);
-// The same for each of the skills in turn, with the rows read once for all of them.
+// The same for each of the skills, with the rows read once for all of them (a long list is
+// shared among a few threads; the first failing skill in the list is the answer).
 std::expected<void, base::Error> prune(const ManagedStorage& storage, const std::vector<std::string_view>& skill_ids);
 // The same for every skill that has a folder under `content/working`.
 std::expected<void, base::Error> prune_all(const ManagedStorage& storage);
