@@ -191,8 +191,12 @@ ImportResult<Journal> Journal::prepare(const state::ManagedStorage& storage, std
                                        const sync_contracts::SnapshotDeviceSession& device) {
   ORVANE_TRY_VOID(validate_target(plan.snapshot));
   Journal journal;
-  ORVANE_TRY(target_digest, digest(plan.snapshot));
-  journal.target_digest = std::move(*target_digest);
+  if (plan.target_digest) {
+    journal.target_digest = *plan.target_digest;
+  } else {
+    ORVANE_TRY(target_digest, digest(plan.snapshot));
+    journal.target_digest = std::move(*target_digest);
+  }
 
   const lifecycle::FileArtifactStore store = artifact_store(storage);
   std::set<std::string> introduced;
