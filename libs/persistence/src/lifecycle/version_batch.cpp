@@ -8,6 +8,7 @@
 #include <set>
 
 #include "lifecycle/artifact_repair.hpp"
+#include "lifecycle/packed_refs.hpp"
 #include "lifecycle/support.hpp"
 #include "lifecycle/version_ledger.hpp"
 #include "lifecycle/version_tree.hpp"
@@ -36,6 +37,9 @@ std::string scratch_branch(std::size_t stream) {
 // compressing, one object after another. No commit of a batch is another's parent.
 constexpr std::size_t parallel_versions_floor = 64;
 constexpr unsigned most_import_streams = 4;
+
+// From this many new refs on, they are written into packed-refs rather than one loose file each.
+constexpr std::size_t packed_creates_floor = 64;
 
 // Every version ref with its value.
 std::expected<Refs, StoreError> read_refs(const state::ManagedStorage& storage, const fs::path& git) {
@@ -292,6 +296,8 @@ std::expected<void, StoreError> finalize_version_refs(const state::ManagedStorag
   if (!any) return {};
   ORVANE_TRY(refs, read_refs(storage, git));
   std::string updates;
+  std::vector<std::pair<std::string, std::string>> creates;
+  bool only_creates = true;
   for (const state::library::VersionRefMove& move : moves) {
     if (!move.new_revision) continue;
     const std::optional<std::string> current = ref_value(*refs, move.center_id);
@@ -300,11 +306,18 @@ std::expected<void, StoreError> finalize_version_refs(const state::ManagedStorag
     // "create" refuses a ref that appeared in the meantime, "update" one that moved.
     if (move.expected_previous) {
       updates += "update " + version_ref(move.center_id) + " " + *move.new_revision + " " + *move.expected_previous + "\n";
+      only_creates = false;
     } else {
       updates += "create " + version_ref(move.center_id) + " " + *move.new_revision + "\n";
+      creates.emplace_back(version_ref(move.center_id), *move.new_revision);
     }
   }
   if (updates.empty()) return {};
+  // Many new refs and nothing else (an import's new skills) go into packed-refs at once.
+  if (only_creates && creates.size() >= packed_creates_floor) {
+    ORVANE_TRY(packed, create_packed_refs(storage.file_system(), storage.version_repository(), std::move(creates)));
+    if (*packed) return {};
+  }
   auto command = repository_command(storage, git, {"update-ref", "--stdin"});
   command.stdin_bytes(std::string_view(updates));
   ORVANE_TRY_VOID(run_git(storage, command));

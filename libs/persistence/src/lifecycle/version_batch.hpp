@@ -30,7 +30,8 @@ std::expected<std::vector<state::library::PreparedVersion>, StoreError> prepare_
     std::span<const std::optional<std::vector<TreeFile>>> held);
 
 // `finalize_version_ref` for each move, all in one ref transaction: when one ref no longer holds
-// its expected value ("version_ref_changed") none moves.
+// its expected value ("version_ref_changed") none moves. Many moves that all create refs write
+// them into packed-refs in one go (`update-ref` where that does not fit).
 std::expected<void, StoreError> finalize_version_refs(const state::ManagedStorage& storage, const std::filesystem::path& git,
                                                       std::span<const state::library::VersionRefMove> moves);
 
