@@ -169,6 +169,21 @@ ImportResult<void> each_artifact(std::size_t count, unsigned threads, Step step)
   return {};
 }
 
+// Each target skill's content hash, in the snapshot's order. Its bytes are all in memory, so a
+// few threads share a large target's hashing.
+std::vector<std::string> content_hashes(const AccountSnapshot& target) {
+  std::vector<const PortableSkill*> skills;
+  skills.reserve(target.skills.size());
+  for (const auto& [key, skill] : target.skills) skills.push_back(&skill);
+  std::vector<std::string> hashes(skills.size());
+  std::atomic<std::size_t> next{0};
+  base::run_slots(base::sharing_threads(skills.size(), parallel_artifacts_floor, most_artifact_threads), [&](unsigned) {
+    for (std::size_t index = next++; index < skills.size(); index = next++)
+      hashes[index] = bundle_of(*skills[index]).content_hash();
+  });
+  return hashes;
+}
+
 std::expected<void, SnapshotApplyError> row_statement(const state::ManagedStorage& storage, std::string_view sql,
                                                       std::string_view first, std::string_view second,
                                                       std::string_view third, bool exactly_one) {
@@ -201,11 +216,12 @@ ImportResult<Journal> Journal::prepare(const state::ManagedStorage& storage, std
   const lifecycle::FileArtifactStore store = artifact_store(storage);
   std::set<std::string> introduced;
   std::size_t index = 0;
-  // The snapshot holds every skill's bytes; one skill's bundle at a time is made from them, never
-  // a second copy of the whole library.
+  // The snapshot holds every skill's bytes; one skill's bundle at a time per thread is made from
+  // them, never a second copy of the whole library.
+  const std::vector<std::string> hashes = content_hashes(plan.snapshot);
   for (const auto& [key, skill] : plan.snapshot.skills) {
     const std::size_t position = index++;
-    std::string hash = bundle_of(skill).content_hash();
+    const std::string& hash = hashes[position];
     journal.hashes.emplace(key, hash);
     if (!introduced.insert(hash).second) continue;
     const std::string operation_id = std::string(mutation_id) + "-" + std::to_string(position);
