@@ -110,6 +110,49 @@ TEST_F(DirectoryStoreTest, WrittenFoldersReadBackWithTheirManifest) {
   EXPECT_TRUE(manifest.ends_with("}\n  }\n}\n"));
 }
 
+// The manifest is read in one pass: what it takes and what it refuses are what a strict JSON
+// reading of the whole document checked after would.
+TEST(ExportManifestText, TakesTheWrittenShapeInAnyKeyOrderAndRefusesEveryOther) {
+  const std::string hash(64, 'e');
+  const std::string file = "{\"executable\":true,\"bytes\":3,\"sha256\":\"" + hash + "\"}";
+  auto manifest = [&](const std::string& files, const std::string& version = "1") {
+    return "{\"formatVersion\":" + version + ",\"files\":" + files + "}";
+  };
+  ExportManifest expected;
+  expected.files["a/b.md"] = {true, 3, hash};
+  expected.files["a.md"] = {false, 0, hash};
+  const std::string reordered = " {\"files\": {\"a/b.md\": " + file + ", \"a.md\": {\"sha256\":\"" + hash +
+                                "\",\"bytes\":0,\"executable\":false}}, \"formatVersion\": 1}\n\t";
+  EXPECT_EQ(ExportManifest::parse(reordered).value(), expected);
+  EXPECT_EQ(ExportManifest::parse(manifest("{}", "4294967295")).value().format_version, 4294967295u);
+
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {"not an object", "[" + manifest("{}") + "]"},
+      {"no files", "{\"formatVersion\":1}"},
+      {"no format version", "{\"files\":{}}"},
+      {"a repeated top key", "{\"formatVersion\":1,\"formatVersion\":1,\"files\":{}}"},
+      {"a version over 32 bits", manifest("{}", "4294967296")},
+      {"a negative version", manifest("{}", "-1")},
+      {"a fractional version", manifest("{}", "1.0")},
+      {"files as a list", manifest("[]")},
+      {"a file as a list", manifest("{\"a.md\":[]}")},
+      {"a file without its hash", manifest("{\"a.md\":{\"executable\":true,\"bytes\":3}}")},
+      {"a repeated file key", manifest("{\"a.md\":{\"executable\":true,\"executable\":true,\"bytes\":3,\"sha256\":\"" + hash + "\"}}")},
+      {"a repeated path", manifest("{\"a.md\":" + file + ",\"a.md\":" + file + "}")},
+      {"negative bytes", manifest("{\"a.md\":{\"executable\":true,\"bytes\":-3,\"sha256\":\"" + hash + "\"}}")},
+      {"bytes past 64 bits", manifest("{\"a.md\":{\"executable\":true,\"bytes\":18446744073709551616,\"sha256\":\"" + hash + "\"}}")},
+      {"a text for a flag", manifest("{\"a.md\":{\"executable\":\"yes\",\"bytes\":3,\"sha256\":\"" + hash + "\"}}")},
+      {"a null hash", manifest("{\"a.md\":{\"executable\":true,\"bytes\":3,\"sha256\":null}}")},
+      {"a nested value", manifest("{\"a.md\":{\"executable\":true,\"bytes\":3,\"sha256\":{}}}")},
+      {"a byte-order mark", "\xEF\xBB\xBF" + manifest("{}")},
+      {"trailing text", manifest("{}") + " {}"},
+      {"bad UTF-8", manifest("{\"\xC3\x28.md\":" + file + "}")},
+      {"cut short", manifest("{}").substr(0, 20)},
+  };
+  for (const auto& [name, text] : refused)
+    EXPECT_EQ(directory_outcome(ExportManifest::parse(text)), "snapshot_backup_invalid/invalid_export_manifest") << name;
+}
+
 TEST_F(DirectoryStoreTest, TheReceiptDigestIsTheCompactManifest) {
   ExportManifest manifest;
   manifest.files["a/b.md"] = {true, 3, std::string(64, 'e')};

@@ -142,8 +142,8 @@ MembershipSyncFeature::apply_prepared_import(const PreparedSnapshotImport& prepa
   ORVANE_TRY(token, snapshot_import_confirmation(prepared.preview, prepared.sources));
   if (*token != confirmation) return std::unexpected(SnapshotBackupError::Kind::ConfirmationRequired);
   ORVANE_TRY(target_tree, snapshot_format::encode_snapshot(prepared.target));
-  if (snapshot_format::snapshot_digest(*target_tree) != prepared.preview.target_digest)
-    return std::unexpected(stale());
+  std::string target_digest = snapshot_format::snapshot_digest(*target_tree);
+  if (target_digest != prepared.preview.target_digest) return std::unexpected(stale());
 
   ORVANE_TRY(local, ports_.capture->capture_account_snapshot(*ports_.exporter));
   ORVANE_TRY(guard, source_boundary(*local, prepared.target));
@@ -152,7 +152,8 @@ MembershipSyncFeature::apply_prepared_import(const PreparedSnapshotImport& prepa
 
   ORVANE_TRY(session, ports_.planner->begin());
   ORVANE_TRY(receipt, protect_import(protection, *tree, **session));
-  const sync_contracts::SnapshotImportPlan plan{prepared.preview.local_digest, prepared.target, prepared.sources};
+  const sync_contracts::SnapshotImportPlan plan{prepared.preview.local_digest, prepared.target, prepared.sources,
+                                                std::move(target_digest)};
   auto imported = ports_.apply->apply_account_snapshot(plan, *ports_.exporter, **session);
   if (!imported) return std::unexpected(SnapshotBackupError::protected_apply(*receipt, imported.error()));
   return sync_contracts::ProtectedSnapshotImportReceipt{std::move(*imported), prepared.preview.source_problems,

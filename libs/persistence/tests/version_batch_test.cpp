@@ -2,6 +2,7 @@
 // git processes that does not grow with the batch, and ref moves that are all or nothing.
 
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,116 @@ TEST_F(VersionBatchTest, OneRefThatMovedMeanwhileMovesNoneAndABadRequestFailsThe
                                           std::vector<VersionRequest>{{center("c2", b), b, "baseline", std::nullopt}});
   ASSERT_FALSE(changed.has_value());
   EXPECT_TRUE(changed.error().message().starts_with("version_artifact_changed: ")) << changed.error();
+}
+
+
+// A large batch: its commits come from several import streams side by side, yet each is the
+// request's own, in request order, with no scratch branch left; its new refs are written into
+// packed-refs at once, and git reads, moves and deletes them as any other.
+class LargeVersionBatchTest : public VersionBatchTest {
+protected:
+  static constexpr int skills = 70;
+
+  // The batch's versions, prepared; one request per skill `n<index>`, three contents in turn.
+  std::vector<std::string> prepare_all() {
+    const std::vector<std::string> hashes{publish("a", {{"SKILL.md", "# A\n"}}), publish("b", {{"SKILL.md", "# B\n"}}),
+                                          publish("c", {{"SKILL.md", "# C\n"}, {"docs/c.md", "c"}})};
+    for (int index = 0; index < skills; ++index) {
+      const std::string& hash = hashes[static_cast<std::size_t>(index) % hashes.size()];
+      requests.push_back({center("n" + std::to_string(index), hash), hash, "baseline", std::nullopt});
+    }
+    auto batch = ledger::prepare_versions(storage, system_git, requests);
+    EXPECT_TRUE(batch.has_value()) << batch.error();
+    std::vector<std::string> revisions;
+    if (batch)
+      for (const auto& prepared : *batch) revisions.push_back(prepared.version->git_revision);
+    return revisions;
+  }
+
+  std::vector<VersionRefMove> creations(const std::vector<std::string>& revisions) const {
+    std::vector<VersionRefMove> moves;
+    for (std::size_t index = 0; index < revisions.size(); ++index)
+      moves.push_back({requests[index].center.id, std::nullopt, revisions[index]});
+    return moves;
+  }
+
+  std::filesystem::path loose(const std::string& id) const { return storage.version_repository() / "refs/skills" / id; }
+
+  std::vector<VersionRequest> requests;
+};
+
+TEST_F(LargeVersionBatchTest, ItsCommitsAreEachRequestsOwnAndItsNewRefsArePackedAtOnce) {
+  const auto revisions = prepare_all();
+  ASSERT_EQ(revisions.size(), static_cast<std::size_t>(skills));
+  EXPECT_EQ(line("for-each-ref '--format=%(refname)'"), "") << "preparing moves no ref and leaves none";
+  for (const int index : {0, 1, 2, 35, skills - 1}) {
+    const VersionRequest& request = requests[static_cast<std::size_t>(index)];
+    const std::string& revision = revisions[static_cast<std::size_t>(index)];
+    EXPECT_NE(git("cat-file commit " + revision).find("center-id: " + request.center.id + "\n"), std::string::npos);
+    auto single = ledger::prepare_version(storage, system_git, request.center, request.artifact_hash, request.reason,
+                                          true, std::nullopt);
+    ASSERT_TRUE(single.has_value()) << single.error();
+    EXPECT_EQ(line("rev-parse " + revision + "^{tree}"), line("rev-parse " + single->version->git_revision + "^{tree}"))
+        << request.center.id;
+  }
+
+  const auto moves = creations(revisions);
+  const std::size_t before = git_runs();
+  ASSERT_TRUE(ledger::finalize_version_refs(storage, counting_git, moves).has_value());
+  EXPECT_LE(git_runs() - before, 1u) << "the refs are read; no process writes them";
+  EXPECT_FALSE(std::filesystem::exists(loose("n0")));
+  EXPECT_FALSE(std::filesystem::exists(storage.version_repository() / "packed-refs.lock"));
+  for (std::size_t index = 0; index < revisions.size(); ++index)
+    EXPECT_EQ(line("rev-parse refs/skills/" + requests[index].center.id), revisions[index]);
+  EXPECT_TRUE(ledger::finalize_version_refs(storage, system_git, moves).has_value()) << "repeating a finished batch";
+  EXPECT_EQ(git("fsck --no-dangling 2>&1 | grep -v '^notice: HEAD points to an unborn branch'"), "");
+
+  // git moves a packed ref and deletes one as it does a loose one.
+  ASSERT_TRUE(ledger::finalize_version_ref(storage, system_git, "n0", revisions[0], revisions[3]).has_value());
+  ASSERT_TRUE(ledger::rollback_version_ref(storage, system_git, "n1", std::nullopt, revisions[1]).has_value());
+  EXPECT_EQ(line("rev-parse refs/skills/n0"), revisions[3]);
+  EXPECT_EQ(line("rev-parse --verify -q refs/skills/n1"), "");
+  EXPECT_EQ(line("for-each-ref refs/skills/ | wc -l"), std::to_string(skills - 1));
+}
+
+// Where packed-refs cannot be written this way, git's `update-ref` makes the refs as loose files
+// and leaves what was there as it was; a loose ref in the way of one is git's refusal, and none
+// of the batch's refs is made.
+TEST_F(LargeVersionBatchTest, RefsThatDoNotFitThePackedFileAreLeftToGit) {
+  const auto revisions = prepare_all();
+  ASSERT_EQ(revisions.size(), static_cast<std::size_t>(skills));
+  const auto repository = storage.version_repository();
+  const std::string other_header = "# pack-refs with: peeled \n" + revisions[5] + " refs/kept/one\n";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    bool made;
+    // What was there, left as it was.
+    std::filesystem::path kept;
+    std::string kept_text;
+  };
+  const std::vector<Case> cases{
+      {"a lock someone else holds", [&] { write_file(repository / "packed-refs.lock", ""); }, true,
+       repository / "packed-refs.lock", ""},
+      {"a packed-refs git wrote with another header", [&] { write_file(repository / "packed-refs", other_header); }, true,
+       repository / "packed-refs", other_header},
+      {"a loose ref below the name of one", [&] { git("update-ref refs/skills/n7/below " + revisions[7]); }, false,
+       repository / "refs/skills/n7/below", revisions[7] + "\n"},
+  };
+  for (const auto& [name, arrange, made, kept, kept_text] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(repository / "refs/skills");
+    std::filesystem::remove(repository / "packed-refs");
+    std::filesystem::remove(repository / "packed-refs.lock");
+    arrange();
+    const auto moves = creations(revisions);
+    auto finalized = ledger::finalize_version_refs(storage, system_git, moves);
+    ASSERT_EQ(finalized.has_value(), made);
+    EXPECT_EQ(std::filesystem::is_regular_file(loose("n0")), made);
+    for (const auto& move : moves)
+      EXPECT_EQ(line("rev-parse --verify -q refs/skills/" + move.center_id), made ? *move.new_revision : "");
+    EXPECT_EQ(testing::read_file(kept), kept_text);
+  }
 }
 
 }  // namespace

@@ -40,23 +40,135 @@ nlohmann::ordered_json to_ordered_json(const ExportManifest& manifest) {
   return value;
 }
 
-// An object holding exactly `keys`.
-bool has_exactly(const nlohmann::json& value, std::initializer_list<std::string_view> keys) {
-  if (!value.is_object() || value.size() != keys.size()) return false;
-  for (auto key : keys)
-    if (!value.contains(key)) return false;
-  return true;
-}
+// Reads the manifest in one pass, building it as the parser goes: the top object with exactly
+// "formatVersion" (an unsigned number within 32 bits) and "files" (an object), and each file an
+// object with exactly "executable", "bytes" (unsigned) and "sha256" (a string), no key twice.
+// Anything else stops the parse. Reading the whole document into a JSON value and converting
+// it after cost three passes over a library's eleven thousand paths.
+class ManifestReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+  explicit ManifestReader(ExportManifest& into) : into_(into) {}
 
-std::expected<ExportFile, SnapshotDirectoryError> file_of(const nlohmann::json& value) {
-  if (!has_exactly(value, {"executable", "bytes", "sha256"})) return std::unexpected(invalid_manifest());
-  const auto& executable = value["executable"];
-  const auto& bytes = value["bytes"];
-  const auto& sha256 = value["sha256"];
-  if (!executable.is_boolean() || !bytes.is_number_unsigned() || !sha256.is_string())
-    return std::unexpected(invalid_manifest());
-  return ExportFile{executable.get<bool>(), bytes.get<std::uint64_t>(), sha256.get<std::string>()};
-}
+  bool complete() const { return at_ == At::End; }
+
+  bool null() override { return false; }
+  bool boolean(bool value) override {
+    if (at_ != At::FileValue || key_ != Key::Executable) return false;
+    file_.executable = value;
+    return filled();
+  }
+  bool number_integer(number_integer_t) override { return false; }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (at_ == At::TopValue && key_ == Key::FormatVersion) {
+      if (value > std::numeric_limits<std::uint32_t>::max()) return false;
+      into_.format_version = static_cast<std::uint32_t>(value);
+      at_ = At::TopKey;
+      return true;
+    }
+    if (at_ != At::FileValue || key_ != Key::Bytes) return false;
+    file_.bytes = value;
+    return filled();
+  }
+  bool number_float(number_float_t, const string_t&) override { return false; }
+  bool string(string_t& value) override {
+    if (at_ != At::FileValue || key_ != Key::Sha256) return false;
+    file_.sha256 = std::move(value);
+    return filled();
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    switch (at_) {
+      case At::Start:
+        at_ = At::TopKey;
+        return true;
+      case At::TopValue:
+        if (key_ != Key::Files) return false;
+        at_ = At::PathKey;
+        return true;
+      case At::PathValue:
+        file_ = {};
+        seen_file_keys_ = 0;
+        at_ = At::FileKey;
+        return true;
+      default:
+        return false;
+    }
+  }
+  bool key(string_t& key) override {
+    if (at_ == At::TopKey) {
+      const Key named = key == "formatVersion" ? Key::FormatVersion : key == "files" ? Key::Files : Key::Other;
+      if (named == Key::Other || !mark(seen_top_keys_, named)) return false;
+      key_ = named;
+      at_ = At::TopValue;
+      return true;
+    }
+    if (at_ == At::PathKey) {
+      path_ = std::move(key);
+      at_ = At::PathValue;
+      return true;
+    }
+    if (at_ == At::FileKey) {
+      const Key named = key == "executable" ? Key::Executable
+                        : key == "bytes"    ? Key::Bytes
+                        : key == "sha256"   ? Key::Sha256
+                                            : Key::Other;
+      if (named == Key::Other || !mark(seen_file_keys_, named)) return false;
+      key_ = named;
+      at_ = At::FileValue;
+      return true;
+    }
+    return false;
+  }
+  bool end_object() override {
+    switch (at_) {
+      case At::FileKey: {
+        if (seen_file_keys_ != 0b111000) return false;
+        const std::size_t before = into_.files.size();
+        into_.files.emplace_hint(into_.files.end(), std::move(path_), std::move(file_));
+        if (into_.files.size() == before) return false;  // a repeated path
+        at_ = At::PathKey;
+        return true;
+      }
+      case At::PathKey:
+        at_ = At::TopKey;
+        return true;
+      case At::TopKey:
+        if (seen_top_keys_ != 0b110) return false;
+        at_ = At::End;
+        return true;
+      default:
+        return false;
+    }
+  }
+  bool start_array(std::size_t) override { return false; }
+  bool end_array() override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+  enum class At { Start, TopKey, TopValue, PathKey, PathValue, FileKey, FileValue, End };
+  enum class Key { FormatVersion = 1, Files = 2, Executable = 3, Bytes = 4, Sha256 = 5, Other = 6 };
+
+  // Notes a key as seen; false when it was already.
+  static bool mark(unsigned& seen, Key key) {
+    const unsigned bit = 1u << static_cast<unsigned>(key);
+    if ((seen & bit) != 0) return false;
+    seen |= bit;
+    return true;
+  }
+
+  bool filled() {
+    at_ = At::FileKey;
+    return true;
+  }
+
+  ExportManifest& into_;
+  At at_ = At::Start;
+  Key key_ = Key::Other;
+  unsigned seen_top_keys_ = 0;
+  unsigned seen_file_keys_ = 0;
+  std::string path_;
+  ExportFile file_;
+};
 
 }  // namespace
 
@@ -70,21 +182,19 @@ ExportManifest ExportManifest::from_tree(const sync_contracts::SnapshotFileTree&
 }
 
 std::expected<ExportManifest, SnapshotDirectoryError> ExportManifest::parse(std::string_view text) {
-  // The strict reader refuses a repeated key (also a repeated path), trailing text and anything
-  // over the bound before parsing. Read unordered: an ordered object finds each new key by a linear
-  // search, quadratic over a library's eleven thousand paths.
-  auto value = base::strict_json(text, max_export_manifest_bytes);
-  if (!value || !has_exactly(*value, {"formatVersion", "files"})) return std::unexpected(invalid_manifest());
-  const auto& version = (*value)["formatVersion"];
-  const auto& files = (*value)["files"];
-  if (!version.is_number_unsigned() || version.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max() ||
-      !files.is_object())
-    return std::unexpected(invalid_manifest());
+  // The strict reading's bounds: nothing over the size, no byte-order mark (the parser would skip
+  // one), nothing but white space after the object, valid UTF-8 and numbers.
+  if (text.size() > max_export_manifest_bytes || text.starts_with("\xEF\xBB\xBF")) return std::unexpected(invalid_manifest());
   ExportManifest manifest;
-  manifest.format_version = static_cast<std::uint32_t>(version.get<std::uint64_t>());
-  for (const auto& [path, entry] : files.items()) {
-    ORVANE_TRY(file, file_of(entry));
-    if (!manifest.files.emplace(path, std::move(*file)).second) return std::unexpected(invalid_manifest());
+  manifest.format_version = 0;
+  ManifestReader reader(manifest);
+  try {
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+                                   /*strict=*/true, /*ignore_comments=*/false) ||
+        !reader.complete())
+      return std::unexpected(invalid_manifest());
+  } catch (...) {
+    return std::unexpected(invalid_manifest());
   }
   return manifest;
 }

@@ -8,10 +8,12 @@
 #include <set>
 
 #include "lifecycle/artifact_repair.hpp"
+#include "lifecycle/packed_refs.hpp"
 #include "lifecycle/support.hpp"
 #include "lifecycle/version_ledger.hpp"
 #include "lifecycle/version_tree.hpp"
 #include "orvane/base/build_settings.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
@@ -23,8 +25,21 @@ namespace fs = std::filesystem;
 using Refs = std::map<std::string, std::string, std::less<>>;
 
 // A fast-import branch that exists only while the stream runs: every commit is written on it
-// after a reset, so none takes another as its parent, and the last reset deletes it.
-constexpr std::string_view scratch_branch = "refs/orvane-version-batch/import";
+// after a reset, so none takes another as its parent, and the last reset deletes it. Streams
+// run side by side each have their own.
+std::string scratch_branch(std::size_t stream) {
+  const std::string branch = "refs/orvane-version-batch/import";
+  return stream == 0 ? branch : branch + "-" + std::to_string(stream);
+}
+
+// From this many versions on, the batch is split into a few streams, each its own `fast-import`
+// (and pack) running beside the others: one process spends most of its time hashing and
+// compressing, one object after another. No commit of a batch is another's parent.
+constexpr std::size_t parallel_versions_floor = 64;
+constexpr unsigned most_import_streams = 4;
+
+// From this many new refs on, they are written into packed-refs rather than one loose file each.
+constexpr std::size_t packed_creates_floor = 64;
 
 // Every version ref with its value.
 std::expected<Refs, StoreError> read_refs(const state::ManagedStorage& storage, const fs::path& git) {
@@ -158,21 +173,29 @@ std::expected<std::vector<state::library::PreparedVersion>, StoreError> prepare_
     planned.push_back(std::move(plan));
   }
 
-  // Each file's data reference: a mark of a blob in the stream, or the id `hash-object` gives.
-  // The stream holds the bytes of the files given in memory: room for them is made once, where
+  // Request `index` goes into stream `index * count / requests`: each stream a run of requests,
+  // so their outputs in stream order are in request order.
+  const std::size_t count = base::sharing_threads(requests.size(), parallel_versions_floor, most_import_streams);
+  auto stream_of = [&](std::size_t index) { return index * count / requests.size(); };
+  // Each file's data reference: a mark of a blob in its stream, or the id `hash-object` gives.
+  // A stream holds the bytes of the files given in memory: room for them is made once, where
   // growing it as it fills copied it over and over.
-  std::size_t held_bytes = 0;
-  for (const Planned& plan : planned)
-    for (const TreeFile& file : plan.files)
-      if (file.bytes != nullptr) held_bytes += file.bytes->size() + 64;
-  std::string stream;
-  stream.reserve(held_bytes + requests.size() * 512);
-  stream = "feature done\n";
+  std::vector<std::size_t> held_bytes(count, 0);
+  for (std::size_t index = 0; index < planned.size(); ++index)
+    for (const TreeFile& file : planned[index].files)
+      if (file.bytes != nullptr) held_bytes[stream_of(index)] += file.bytes->size() + 64;
+  std::vector<std::string> streams(count);
+  for (std::size_t part = 0; part < count; ++part) {
+    streams[part].reserve(held_bytes[part] + requests.size() * 512 / count);
+    streams[part] = "feature done\n";
+  }
   std::vector<std::string> blob_refs(blobs);
   std::vector<std::size_t> hashed;
   std::string paths;
   std::uintmax_t inlined = 0;
-  for (const Planned& plan : planned) {
+  for (std::size_t index = 0; index < planned.size(); ++index) {
+    const Planned& plan = planned[index];
+    std::string& stream = streams[stream_of(index)];
     for (std::size_t file = 0; file < plan.files.size(); ++file) {
       const std::size_t blob = plan.first_blob + file;
       const fs::path& path = plan.files[file].path;
@@ -213,7 +236,9 @@ std::expected<std::vector<state::library::PreparedVersion>, StoreError> prepare_
     const Planned& plan = planned[index];
     // As `commit-tree -m` writes it: the message ends with a line break.
     const std::string message = commit_message(request.center.id, request.artifact_hash, request.reason) + "\n";
-    stream += "reset " + std::string(scratch_branch) + "\ncommit " + std::string(scratch_branch) + "\nmark :" +
+    std::string& stream = streams[stream_of(index)];
+    const std::string branch = scratch_branch(stream_of(index));
+    stream += "reset " + branch + "\ncommit " + branch + "\nmark :" +
               std::to_string(index + 1) + "\nauthor " + signature + "\ncommitter " + signature + "\ndata " +
               std::to_string(message.size()) + "\n" + message;
     if (plan.parent) stream += "from " + *plan.parent + "\n";
@@ -230,15 +255,23 @@ std::expected<std::vector<state::library::PreparedVersion>, StoreError> prepare_
                                                       .reason = request.reason,
                                                       .created_at = support::unix_timestamp()}});
   }
-  stream += "reset " + std::string(scratch_branch) + "\ndone\n";
+  for (std::size_t part = 0; part < count; ++part) streams[part] += "reset " + scratch_branch(part) + "\ndone\n";
 
-  auto import = repository_command(storage, git, {"fast-import", "--quiet", "--done"});
-  // Each blob sets up and drops a compressor's few hundred KiB; with the allocator's default
-  // the heap shrinks and grows again for every one, most of the import's time.
-  import.env("GLIBC_TUNABLES", "glibc.malloc.trim_threshold=268435456");
-  import.stdin_bytes(std::string_view(stream));
-  ORVANE_TRY(output, run_git(storage, import));
-  const std::vector<std::string> commits = output_lines(*output);
+  std::vector<std::expected<std::string, StoreError>> outputs(count);
+  base::run_slots(static_cast<unsigned>(count), [&](unsigned part) {
+    auto import = repository_command(storage, git, {"fast-import", "--quiet", "--done"});
+    // Each blob sets up and drops a compressor's few hundred KiB; with the allocator's default
+    // the heap shrinks and grows again for every one, most of the import's time.
+    import.env("GLIBC_TUNABLES", "glibc.malloc.trim_threshold=268435456");
+    import.stdin_bytes(std::string_view(streams[part]));
+    outputs[part] = run_git(storage, import);
+  });
+  std::vector<std::string> commits;
+  commits.reserve(requests.size());
+  for (auto& output : outputs) {
+    if (!output) return std::unexpected(std::move(output).error());
+    for (std::string& commit : output_lines(*output)) commits.push_back(std::move(commit));
+  }
   if (commits.size() != requests.size())
     return std::unexpected(std::string("version_git_failed: fast-import output is incomplete"));
   for (std::size_t index = 0; index < commits.size(); ++index) prepared[index].version->git_revision = commits[index];
@@ -263,6 +296,8 @@ std::expected<void, StoreError> finalize_version_refs(const state::ManagedStorag
   if (!any) return {};
   ORVANE_TRY(refs, read_refs(storage, git));
   std::string updates;
+  std::vector<std::pair<std::string, std::string>> creates;
+  bool only_creates = true;
   for (const state::library::VersionRefMove& move : moves) {
     if (!move.new_revision) continue;
     const std::optional<std::string> current = ref_value(*refs, move.center_id);
@@ -271,11 +306,18 @@ std::expected<void, StoreError> finalize_version_refs(const state::ManagedStorag
     // "create" refuses a ref that appeared in the meantime, "update" one that moved.
     if (move.expected_previous) {
       updates += "update " + version_ref(move.center_id) + " " + *move.new_revision + " " + *move.expected_previous + "\n";
+      only_creates = false;
     } else {
       updates += "create " + version_ref(move.center_id) + " " + *move.new_revision + "\n";
+      creates.emplace_back(version_ref(move.center_id), *move.new_revision);
     }
   }
   if (updates.empty()) return {};
+  // Many new refs and nothing else (an import's new skills) go into packed-refs at once.
+  if (only_creates && creates.size() >= packed_creates_floor) {
+    ORVANE_TRY(packed, create_packed_refs(storage.file_system(), storage.version_repository(), std::move(creates)));
+    if (*packed) return {};
+  }
   auto command = repository_command(storage, git, {"update-ref", "--stdin"});
   command.stdin_bytes(std::string_view(updates));
   ORVANE_TRY_VOID(run_git(storage, command));

@@ -1,8 +1,8 @@
 #pragma once
-// Versions of many skills written with a few git processes for the whole batch: one
-// `fast-import` stream for every small file's blob and every tree and commit (a `hash-object
-// --stdin-paths` before it for the large files), one `for-each-ref` for the refs and one
-// `update-ref --stdin` transaction for their moves. The commits and refs are the ones
+// Versions of many skills written with a few git processes for the whole batch: `fast-import`
+// streams for every small file's blob and every tree and commit (one, or a few side by side for
+// a large batch; a `hash-object --stdin-paths` before them for the large files), one
+// `for-each-ref` for the refs and one `update-ref --stdin` transaction for their moves. The commits and refs are the ones
 // `prepare_version` and `finalize_version_ref` write one by one (same trees, parents, author,
 // committer and message); only the number of processes differs.
 
@@ -30,7 +30,8 @@ std::expected<std::vector<state::library::PreparedVersion>, StoreError> prepare_
     std::span<const std::optional<std::vector<TreeFile>>> held);
 
 // `finalize_version_ref` for each move, all in one ref transaction: when one ref no longer holds
-// its expected value ("version_ref_changed") none moves.
+// its expected value ("version_ref_changed") none moves. Many moves that all create refs write
+// them into packed-refs in one go (`update-ref` where that does not fit).
 std::expected<void, StoreError> finalize_version_refs(const state::ManagedStorage& storage, const std::filesystem::path& git,
                                                       std::span<const state::library::VersionRefMove> moves);
 

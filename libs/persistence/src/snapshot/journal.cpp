@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <variant>
@@ -169,6 +171,21 @@ ImportResult<void> each_artifact(std::size_t count, unsigned threads, Step step)
   return {};
 }
 
+// Each target skill's content hash, in the snapshot's order. Its bytes are all in memory, so a
+// few threads share a large target's hashing.
+std::vector<std::string> content_hashes(const AccountSnapshot& target) {
+  std::vector<const PortableSkill*> skills;
+  skills.reserve(target.skills.size());
+  for (const auto& [key, skill] : target.skills) skills.push_back(&skill);
+  std::vector<std::string> hashes(skills.size());
+  std::atomic<std::size_t> next{0};
+  base::run_slots(base::sharing_threads(skills.size(), parallel_artifacts_floor, most_artifact_threads), [&](unsigned) {
+    for (std::size_t index = next++; index < skills.size(); index = next++)
+      hashes[index] = bundle_of(*skills[index]).content_hash();
+  });
+  return hashes;
+}
+
 std::expected<void, SnapshotApplyError> row_statement(const state::ManagedStorage& storage, std::string_view sql,
                                                       std::string_view first, std::string_view second,
                                                       std::string_view third, bool exactly_one) {
@@ -191,17 +208,22 @@ ImportResult<Journal> Journal::prepare(const state::ManagedStorage& storage, std
                                        const sync_contracts::SnapshotDeviceSession& device) {
   ORVANE_TRY_VOID(validate_target(plan.snapshot));
   Journal journal;
-  ORVANE_TRY(target_digest, digest(plan.snapshot));
-  journal.target_digest = std::move(*target_digest);
+  if (plan.target_digest) {
+    journal.target_digest = *plan.target_digest;
+  } else {
+    ORVANE_TRY(target_digest, digest(plan.snapshot));
+    journal.target_digest = std::move(*target_digest);
+  }
 
   const lifecycle::FileArtifactStore store = artifact_store(storage);
   std::set<std::string> introduced;
   std::size_t index = 0;
-  // The snapshot holds every skill's bytes; one skill's bundle at a time is made from them, never
-  // a second copy of the whole library.
+  // The snapshot holds every skill's bytes; one skill's bundle at a time per thread is made from
+  // them, never a second copy of the whole library.
+  const std::vector<std::string> hashes = content_hashes(plan.snapshot);
   for (const auto& [key, skill] : plan.snapshot.skills) {
     const std::size_t position = index++;
-    std::string hash = bundle_of(skill).content_hash();
+    const std::string& hash = hashes[position];
     journal.hashes.emplace(key, hash);
     if (!introduced.insert(hash).second) continue;
     const std::string operation_id = std::string(mutation_id) + "-" + std::to_string(position);
@@ -429,11 +451,31 @@ ImportResult<void> set_state(const state::ManagedStorage& storage, std::string_v
 namespace orvane::persistence::snapshot::snapshot_import {
 namespace {
 
+// Whether a read journal has clean-up left: a link step, an agent file, or a staged artifact.
+std::expected<bool, StoreError> journal_pending_cleanup(const state::ManagedStorage& storage,
+                                                        const journal::Journal& journal) {
+  ORVANE_TRY(links, entries::pending_cleanup(journal.entries, storage.file_system()));
+  if (*links) return true;
+  if (journal.native) {
+    auto text = agents::native_configuration::serialize(journal.native->publication);
+    if (!text) return std::unexpected(std::string(invalid_journal_text));
+    auto native = agents::native_configuration::pending_cleanup(*text);
+    if (!native) return std::unexpected(std::string(native.error().message()));
+    if (*native) return true;
+  }
+  for (const auto& artifact : journal.artifacts) {
+    auto staged = agents::replacement::exists(artifact.descriptor.staged_path);
+    if (!staged) return std::unexpected(std::string(staged.error().message()));
+    if (*staged) return true;
+  }
+  return false;
+}
+
 class ImportRecovery final : public state::JournalKindHandler {
 public:
   std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage,
                                                                  const state::JournalRow& row) override {
-    auto journal = journal::read(row.payload);
+    auto journal = read(row, true);
     if (!journal) return std::unexpected(std::string(recovery_required_text));
     if (row.state == to_string(state::JournalState::Prepared)) {
       if (!journal->rollback(storage)) return std::unexpected(std::string(recovery_required_text));
@@ -447,8 +489,36 @@ public:
   }
 
   std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage& storage, const state::JournalRow& row) override {
-    return snapshot_import::pending_cleanup(storage, row.payload);
+    auto journal = read(row, false);
+    if (!journal) return std::unexpected(std::string(invalid_journal_text));
+    return journal_pending_cleanup(storage, *journal);
   }
+
+private:
+  struct ReadRow {
+    std::string id;
+    std::string payload;
+    journal::Journal journal;
+  };
+
+  // Recovery asks whether a completed row left clean-up and then settles it: the payload
+  // (megabytes for a large library) is parsed once for both. The row read last is kept until
+  // the settling takes it, and only while its payload is the same text.
+  std::expected<journal::Journal, base::Error> read(const state::JournalRow& row, bool settling) {
+    std::lock_guard lock(mutex_);
+    if (last_ && last_->id == row.id && last_->payload == row.payload) {
+      if (!settling) return last_->journal;
+      journal::Journal kept = std::move(last_->journal);
+      last_.reset();
+      return kept;
+    }
+    auto journal = journal::read(row.payload);
+    if (journal && !settling) last_ = ReadRow{row.id, row.payload, *journal};
+    return journal;
+  }
+
+  std::mutex mutex_;
+  std::optional<ReadRow> last_;
 };
 
 }  // namespace
@@ -456,21 +526,7 @@ public:
 std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage& storage, std::string_view payload) {
   auto journal = journal::read(payload);
   if (!journal) return std::unexpected(std::string(invalid_journal_text));
-  ORVANE_TRY(links, entries::pending_cleanup(journal->entries, storage.file_system()));
-  if (*links) return true;
-  if (journal->native) {
-    auto text = agents::native_configuration::serialize(journal->native->publication);
-    if (!text) return std::unexpected(std::string(invalid_journal_text));
-    auto native = agents::native_configuration::pending_cleanup(*text);
-    if (!native) return std::unexpected(std::string(native.error().message()));
-    if (*native) return true;
-  }
-  for (const auto& artifact : journal->artifacts) {
-    auto staged = agents::replacement::exists(artifact.descriptor.staged_path);
-    if (!staged) return std::unexpected(std::string(staged.error().message()));
-    if (*staged) return true;
-  }
-  return false;
+  return journal_pending_cleanup(storage, *journal);
 }
 
 void register_import_recovery(state::ManagedStorage& storage) {

@@ -86,6 +86,10 @@ struct SnapshotImportPlan {
   std::string local_digest;
   snapshot_format::model::AccountSnapshot snapshot;
   PreparedSourceConfigurations prepared_sources;
+  // The digest of `snapshot` when the caller has just computed it, so the store need not encode
+  // the whole target again; absent, the store computes it. A wrong one only fails the import:
+  // the store's last check before its commit compares the written library with it.
+  std::optional<std::string> target_digest = std::nullopt;
 };
 
 // An object of the imported snapshot this device could not apply; the rest went ahead.
