@@ -64,7 +64,9 @@ run 0 skills enable --skill "$alpha" --agent claude-code
 [ -L "$HOME/.claude/skills/alpha" ] || fail "claude links alpha"
 
 # --- another process holds the mutation lock past the wait: busy, retryable, nothing changed -----
-flock -o "$data/mutation.lock" sleep 120 &
+# The holder is the sleep itself, holding the lock on its own descriptor: killing it frees the lock and
+# leaves no child behind holding the test's output open (CTest waits for that output to end).
+( exec 9>>"$data/mutation.lock"; flock 9; exec sleep 120 ) </dev/null >/dev/null 2>&1 &
 holder=$!
 for _ in $(seq 100); do
   flock -n "$data/mutation.lock" true || break

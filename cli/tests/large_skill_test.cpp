@@ -113,8 +113,13 @@ protected:
     const fs::path checkout = root() / "checkout";
     fs::create_directories(bare);
     fs::create_directories(root() / "bin");
-    EXPECT_EQ(std::system(("git init -q --bare -b main " + bare.string() + " && git clone -q " + bare.string() + " " +
-                           checkout.string() + " 2>/dev/null")
+    // Big files skip git's delta search, and are streamed into packs that a push and a fetch pass on as
+    // they are: otherwise the repositories' own packing of the large file took most of the test's time.
+    const std::string big_files = " config core.bigFileThreshold 1m";
+    EXPECT_EQ(std::system(("git init -q --bare -b main " + bare.string() + " && git -C " + bare.string() + big_files +
+                           " && git -C " + bare.string() + " config receive.unpackLimit 1 && git clone -q " +
+                           bare.string() + " " + checkout.string() + " 2>/dev/null && git -C " + checkout.string() +
+                           big_files)
                               .c_str()),
               0);
     std::ofstream(root() / "bin" / "git") << "#!/bin/sh\nexec /usr/bin/git -c 'url.file://"

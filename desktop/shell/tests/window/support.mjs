@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { accessSync, chmodSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -52,9 +52,25 @@ export function readEvidence(folder) {
   }
 }
 
-/** A private data directory, home, evidence folder and event log for one program run. */
-export function scenario(name, extra = {}) {
-  const root = mkdtempSync(join(tmpdir(), `orvane-window-${name}-`));
+/**
+ * Memory-backed folders where the system has them (/dev/shm), else the temporary folder: for a run
+ * that makes many thousands of files, whose removal from a disk took longer than the test itself.
+ */
+export function manyFilesFolder() {
+  try {
+    accessSync("/dev/shm", constants.W_OK);
+    return "/dev/shm";
+  } catch {
+    return tmpdir();
+  }
+}
+
+/**
+ * A private data directory, home, evidence folder and event log for one program run, below `base`
+ * (the temporary folder unless given).
+ */
+export function scenario(name, extra = {}, base = tmpdir()) {
+  const root = mkdtempSync(join(base, `orvane-window-${name}-`));
   const folders = Object.fromEntries(
     ["data", "home", "smoke", "hold", "exit"].map((folder) => [folder, join(root, folder)]),
   );

@@ -11,7 +11,8 @@ import {
 } from "node:fs";
 import { join } from "node:path";
 import {
-  answerOk, drive, launch, pressQuit, program, screenshot, scenario, sleep, stages, visibleWindows, waitFor,
+  answerOk, drive, launch, manyFilesFolder, pressQuit, program, screenshot, scenario, sleep, stages, visibleWindows,
+  waitFor,
 } from "./support.mjs";
 
 /** trayer: the system tray the indicator falls back to when no status-notifier host runs. */
@@ -511,7 +512,7 @@ test("adding a local folder reports its operation through the events, all before
 });
 
 test("Ctrl+Q during a scan of 10,000 files closes once, exits after the scan and leaves no storage issue", async () => {
-  const run = scenario("scan-quit");
+  const run = scenario("scan-quit", {}, manyFilesFolder());
   run.env.ORVANE_TEST_HOLD_DIR = run.hold;
   const skill = join(run.home, "big", "many");
   mkdirSync(join(skill, "files"), { recursive: true });
