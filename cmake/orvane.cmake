@@ -7,6 +7,13 @@ option(ORVANE_PRECOMPILED_HEADERS "Reuse the shared precompiled headers in every
 option(ORVANE_UNITY_BUILD "Compile each library's and test program's sources in unity batches" OFF)
 set(ORVANE_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per unity batch")
 option(ORVANE_WERROR "Treat compiler warnings as errors" OFF)
+# Unoptimised builds inline nothing, so each unity batch and test program compiled its own copy of every JSON
+# member it used. With this option those members compile once, in libs/base (./test turns it on; the release
+# folders, which optimise, stay as they are). A source that does not see the declarations (one that skips the
+# shared header) compiles its own copies, as before.
+option(ORVANE_SHARED_INSTANCES "Compile the JSON types' members once instead of in every source" OFF)
+set(ORVANE_SHARED_INSTANCES_DIR "${CMAKE_CURRENT_LIST_DIR}/../libs/base/instances")
+cmake_path(NORMAL_PATH ORVANE_SHARED_INSTANCES_DIR)
 
 include("${CMAKE_CURRENT_LIST_DIR}/json_sources.cmake")
 
@@ -19,6 +26,9 @@ set(ORVANE_PCH_PRODUCT_HEADERS
     <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string> <string_view>
     <system_error> <thread> <utility> <variant> <vector>)
 set(ORVANE_PCH_JSON_HEADERS ${ORVANE_PCH_PRODUCT_HEADERS} <nlohmann/json.hpp>)
+if(ORVANE_SHARED_INSTANCES)
+  list(APPEND ORVANE_PCH_JSON_HEADERS <orvane_json_instances.hpp>)
+endif()
 set(ORVANE_PCH_TEST_HEADERS ${ORVANE_PCH_JSON_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
 
 # orvane_precompiled_header_hosts(): the targets whose precompiled headers the others reuse: the product's
@@ -155,5 +165,12 @@ function(orvane_benchmark name)
   list(FILTER c_sources INCLUDE REGEX "\\.c$")
   if(NOT c_sources)
     orvane_speed_up(orvane_bench_${id} orvane_pch)
+  endif()
+  if(ORVANE_SANITIZE AND ORVANE_PRECOMPILED_HEADERS)
+    # The shared header was compiled with the sanitizers, so GCC refuses it for these sources.
+    set_target_properties(orvane_bench_${id} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+    if(ORVANE_SHARED_INSTANCES)
+      target_compile_options(orvane_bench_${id} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include orvane_json_instances.hpp>")
+    endif()
   endif()
 endfunction()
