@@ -8,7 +8,11 @@
 // ("link_unsupported: Operation not permitted (os error 1)") has that code, and any other text
 // (a database or file-system message) has the code "state_failed". A failure that already has
 // a code of its own (`base::Error`, `PersistenceError`) keeps it, with its text, through `from`.
+//
+// A failure of a system call also keeps its errno (`system_error()`, 0 otherwise), which tells a
+// failing disk or access apart from what a folder holds; equality looks at code and text only.
 
+#include <cerrno>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -27,6 +31,9 @@ public:
   StoreError(std::string message);  // NOLINT: implicit, a text is a failure
   StoreError(const char* message) : StoreError(std::string(message)) {}  // NOLINT
   StoreError(std::string code, std::string message) : code_(std::move(code)), message_(std::move(message)) {}
+  // A coded failure, with the errno of the system call that caused it (0: none did).
+  explicit StoreError(const base::Error& failure, int system_error = 0)
+      : code_(failure.code()), message_(failure.message()), system_error_(system_error) {}
 
   // Busy (a lock held elsewhere, a busy or locked database) as the bare code "busy", and
   // unfinished mutations as "state_incomplete", the texts every store step answers them with;
@@ -38,8 +45,17 @@ public:
 
   std::string_view code() const { return code_; }
   const std::string& message() const { return message_; }
+  int system_error() const { return system_error_; }
+  // The system refused a call for a reason other than a name being gone (ENOENT, ENOTDIR): a
+  // failure of the disk or of access, which says nothing about what stands at the path.
+  bool failed_in_system() const { return system_error_ != 0 && system_error_ != ENOENT && system_error_ != ENOTDIR; }
 
-  friend bool operator==(const StoreError&, const StoreError&) = default;
+  // The same code and text, for steps whose failures are plain coded errors.
+  operator base::Error() const { return base::Error(code_, message_); }  // NOLINT: implicit on purpose
+
+  friend bool operator==(const StoreError& a, const StoreError& b) {
+    return a.code_ == b.code_ && a.message_ == b.message_;
+  }
 
   // Its text, for logs and test diagnostics.
   template <class Char, class Traits>
@@ -50,6 +66,7 @@ public:
 private:
   std::string code_;
   std::string message_;
+  int system_error_ = 0;
 };
 
 // The code a store's failure text names, by the rules above.
