@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "orvane/content-contracts/library_error.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/store_error.hpp"
 
@@ -86,6 +87,21 @@ TEST(StoreErrorTest, ASystemFailureKeepsItsErrnoBesideItsCodeAndText) {
   EXPECT_EQ(failed, StoreError("io_error", "Input/output error (os error 5)"));
   EXPECT_FALSE(StoreError(base::Error("io_error", "gone"), ENOENT).failed_in_system());
   EXPECT_EQ(StoreError("busy").system_error(), 0);
+}
+
+// Whatever a step passes on keeps its code where it has one; a text alone names its own.
+TEST(StoreErrorTest, AnyFailureAStepPassesOnKeepsTheCodeItHas) {
+  const StoreError read(base::Error("io_error", "Input/output error (os error 5)"), EIO);
+  EXPECT_EQ(StoreError::of(read).system_error(), EIO);
+  EXPECT_EQ(StoreError::of(base::Error("agent_root_is_link", "Agent root is a symbolic link or junction")),
+            StoreError("agent_root_is_link", "Agent root is a symbolic link or junction"));
+  const StoreError library = StoreError::of(content_contracts::LibraryError::repository("database lock is poisoned"));
+  EXPECT_EQ(library.code(), "repository");
+  EXPECT_EQ(library.message(), "library repository failed: database lock is poisoned");
+  EXPECT_EQ(StoreError::of(PersistenceError::busy()), StoreError("busy"));
+  const StoreError database = StoreError::of(sqlite::SqliteFailure(1, "no such table: items"));
+  EXPECT_EQ(database.code(), "state_failed");
+  EXPECT_EQ(database.message(), "no such table: items");
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 // failing disk or access apart from what a folder holds; equality looks at code and text only.
 
 #include <cerrno>
+#include <concepts>
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "orvane/base/error.hpp"
@@ -42,6 +44,11 @@ public:
   static StoreError from(const base::Error& error) {
     return StoreError(std::string(error.code()), std::string(error.message()));
   }
+  // Any failure a step passes on: itself, `from` for the two above, the code and text of another
+  // error with a code of its own, and the text of an error that has none (its code is what the
+  // text names).
+  template <class E>
+  static StoreError of(const E& error);
 
   std::string_view code() const { return code_; }
   const std::string& message() const { return message_; }
@@ -68,6 +75,18 @@ private:
   std::string message_;
   int system_error_ = 0;
 };
+
+template <class E>
+StoreError StoreError::of(const E& error) {
+  if constexpr (std::is_same_v<E, StoreError>)
+    return error;
+  else if constexpr (std::is_same_v<E, PersistenceError> || std::is_convertible_v<const E&, const base::Error&>)
+    return from(error);
+  else if constexpr (requires { { error.code() } -> std::convertible_to<std::string_view>; })
+    return StoreError(std::string(error.code()), std::string(error.message()));
+  else
+    return StoreError(std::string(error.message()));
+}
 
 // The code a store's failure text names, by the rules above.
 std::string_view store_code_of(std::string_view text);
