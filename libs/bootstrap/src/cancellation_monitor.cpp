@@ -5,6 +5,7 @@
 
 #include "control_files.hpp"
 #include "orvane/base/thread_start.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::bootstrap {
 
@@ -23,6 +24,11 @@ struct MonitorSignal {
 }  // namespace detail
 
 namespace {
+
+// The state file's own failure, under its code.
+sources::OperationStateError state_failure(const base::Error& error) {
+  return sources::OperationStateError(std::string(error.code()), std::string(error.message()));
+}
 
 // Reads the operation's own state file until stopped; sets the token once a cancellation was
 // requested. Read failures and a missing status are ignored: the next poll tries again.
@@ -88,25 +94,29 @@ CancellationMonitor::~CancellationMonitor() {
 
 std::expected<bool, sources::OperationStateError> CancellationMonitor::before_commit() {
   auto file = files::LockedStateFile::lock(state_path_, /*create=*/true);
-  if (!file) return std::unexpected(std::string(file.error().message()));
+  if (!file) return std::unexpected(state_failure(file.error()));
   auto status = (*file)->read();
-  if (!status) return std::unexpected(std::string(status.error().message()));
-  if (!*status) return std::unexpected(std::string(operation_state_unavailable));
-  if ((*status)->id != operation_id_) return std::unexpected(std::string(operation_state_changed));
+  if (!status) return std::unexpected(state_failure(status.error()));
+  if (!*status) {
+    return std::unexpected(
+        sources::OperationStateError("operation_state_unavailable", std::string(operation_state_unavailable)));
+  }
+  if ((*status)->id != operation_id_)
+    return std::unexpected(sources::OperationStateError("operation_state_changed", std::string(operation_state_changed)));
   if ((*status)->cancel_requested) return false;
   (*status)->cancellable = false;
-  if (auto written = (*file)->write(**status); !written) return std::unexpected(std::string(written.error().message()));
+  if (auto written = (*file)->write(**status); !written) return std::unexpected(state_failure(written.error()));
   return true;
 }
 
 std::expected<void, sources::OperationStateError> CancellationMonitor::after_commit() {
   auto file = files::LockedStateFile::lock(state_path_, /*create=*/true);
-  if (!file) return std::unexpected(std::string(file.error().message()));
+  if (!file) return std::unexpected(state_failure(file.error()));
   auto status = (*file)->read();
-  if (!status) return std::unexpected(std::string(status.error().message()));
+  if (!status) return std::unexpected(state_failure(status.error()));
   if (!*status || (*status)->id != operation_id_) return {};
   (*status)->cancellable = false;
-  if (auto written = (*file)->write(**status); !written) return std::unexpected(std::string(written.error().message()));
+  if (auto written = (*file)->write(**status); !written) return std::unexpected(state_failure(written.error()));
   return {};
 }
 
@@ -118,17 +128,15 @@ std::expected<bool, SourceProviderError> CancellationMonitor::cancel_requested()
   return *status && (*status)->id == operation_id_ && (*status)->cancel_requested;
 }
 
-std::expected<void, std::string> CancellationMonitor::record_end(sources::SourceOperationState state,
+std::expected<void, base::Error> CancellationMonitor::record_end(sources::SourceOperationState state,
                                                                  const std::vector<std::string>& failures) {
-  auto file = files::LockedStateFile::lock(state_path_, /*create=*/true);
-  if (!file) return std::unexpected(std::string(file.error().message()));
-  auto status = (*file)->read();
-  if (!status) return std::unexpected(std::string(status.error().message()));
+  ORVANE_TRY(file, files::LockedStateFile::lock(state_path_, /*create=*/true));
+  ORVANE_TRY(status, (*file)->read());
   if (*status && (*status)->id == operation_id_) {
     (*status)->state = std::string(sources::to_text(state));
     (*status)->cancellable = false;
     (*status)->failures = failures;
-    if (auto written = (*file)->write(**status); !written) return std::unexpected(std::string(written.error().message()));
+    ORVANE_TRY_VOID((*file)->write(**status));
   }
   finished_ = true;
   return {};
@@ -137,7 +145,7 @@ std::expected<void, std::string> CancellationMonitor::record_end(sources::Source
 std::expected<void, SourceProviderError> CancellationMonitor::finish(sources::SourceOperationState state,
                                                                      const std::vector<std::string>& failures) {
   auto ended = record_end(state, failures);
-  if (!ended) return std::unexpected(sources::source_operation_control_error(std::move(ended).error()));
+  if (!ended) return std::unexpected(sources::source_operation_control_error(std::string(ended.error().message())));
   return {};
 }
 
@@ -148,7 +156,8 @@ std::expected<void, sources::OperationStateError> CancellationMonitor::finish(
   for (const SourceProviderError& failure : failures) messages.emplace_back(failure.message());
   auto ended = record_end(state, messages);
   finished_ = true;
-  return ended;
+  if (!ended) return std::unexpected(state_failure(ended.error()));
+  return {};
 }
 
 }  // namespace orvane::bootstrap

@@ -63,7 +63,7 @@ public:
                                                                     const std::vector<std::string>& failures) override;
 
   // The same for a skill source check: the failures recorded are the errors' messages, and the
-  // monitor counts as finished whatever happens; a failure comes back as its text.
+  // monitor counts as finished whatever happens; a failure comes back with the state file's code.
   std::expected<void, sources::OperationStateError> finish(
       sources::SourceOperationState state, const std::vector<source_contracts::SourceProviderError>& failures) override;
 
@@ -74,7 +74,7 @@ private:
                       std::optional<ProviderOperationLock> provider_lock);
   // Fails with "thread_unavailable" when the monitor thread cannot start.
   std::expected<void, base::Error> start(std::chrono::milliseconds interval);
-  std::expected<void, std::string> record_end(sources::SourceOperationState state,
+  std::expected<void, base::Error> record_end(sources::SourceOperationState state,
                                               const std::vector<std::string>& failures);
 
   std::filesystem::path state_path_;

@@ -164,6 +164,29 @@ TEST_F(RefreshCancellationTest, TheCommitGateRefusesAStateItDoesNotOwn) {
   EXPECT_EQ(read_refresh_status(read_file(state_file("local-directory")))->state, "running");
 }
 
+// Each refusal has a code of its own beside its text; a state file that cannot be read keeps
+// the file's code.
+TEST_F(RefreshCancellationTest, TheCommitGatesRefusalsKeepTheirCodes) {
+  auto monitor = begin("local-directory", "op-1");
+  ASSERT_TRUE(monitor);
+  struct Case {
+    std::string content;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"", "operation_state_unavailable"},
+      {write_refresh_status({"op-other", "running", {}, true, false, {}}), "operation_state_changed"},
+      {"{not a status", "io_error"},
+  };
+  for (const auto& [content, code] : cases) {
+    write_file(state_file("local-directory"), content);
+    auto gate = monitor->before_commit();
+    ASSERT_FALSE(gate) << code;
+    EXPECT_EQ(gate.error().code(), code);
+    EXPECT_FALSE(gate.error().message().empty()) << code;
+  }
+}
+
 TEST_F(RefreshCancellationTest, AListingReportsDeadAndUnreadableOperationsAsInterruptedAndGoesOn) {
   EXPECT_EQ(control().statuses(), std::vector<KeyedRefreshStatus>{});  // no data directory yet
   auto live = begin("live", "op-3");

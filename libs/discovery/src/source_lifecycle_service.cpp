@@ -18,7 +18,9 @@ std::expected<bool, SourceLifecycleError> gated_write(
   if (cancellation.is_cancelled()) return false;
   if (gate != nullptr) {
     auto open = gate->before_commit();
-    if (!open) return std::unexpected(storage_failure(open.error().message()));
+    if (!open) {
+      return std::unexpected(storage_failure(sources::StorageError(std::string(open.error().code()), open.error().message())));
+    }
     if (!*open) {
       cancellation.cancel();
       return false;

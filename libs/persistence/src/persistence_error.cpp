@@ -41,6 +41,17 @@ PersistenceError PersistenceError::recovery(std::string message) {
   return {Kind::Recovery, std::move(message), 0, std::move(text)};
 }
 
+PersistenceError PersistenceError::recovery(std::vector<UnsettledRow> rows) {
+  std::string message;
+  for (const auto& row : rows) {
+    if (!message.empty()) message += "; ";
+    message += row.kind + " " + row.operation_id + " (" + row.state + "): " + row.message;
+  }
+  PersistenceError error = recovery(std::move(message));
+  error.rows_ = std::move(rows);
+  return error;
+}
+
 PersistenceError PersistenceError::incomplete_mutations(std::uint64_t count) {
   return {Kind::IncompleteMutations, {}, static_cast<std::int64_t>(count),
           "managed storage has " + std::to_string(count) + " incomplete mutation(s)"};

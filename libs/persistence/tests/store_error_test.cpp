@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <vector>
 
+#include "orvane/content-contracts/library_error.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/store_error.hpp"
 
@@ -57,6 +59,49 @@ TEST(StoreErrorTest, BusyAndUnfinishedMutationsAreTheBareCodesEveryStepAnswers) 
   EXPECT_EQ(StoreError::from(PersistenceError::database(sqlite::SqliteFailure(5, "database is locked"))),
             StoreError("busy"));
   EXPECT_EQ(StoreError::from(PersistenceError::incomplete_mutations(2)), StoreError("state_incomplete"));
+}
+
+// A recovery that left rows unsettled names each in its text and keeps them, so that a caller
+// handed only the error can still tell which rows are left.
+TEST(StoreErrorTest, AnUnsettledRecoveryKeepsItsRows) {
+  const std::vector<PersistenceError::UnsettledRow> rows = {
+      {"import", "import_account_snapshot", "committed", "cannot restore /h/alpha"},
+      {"", "working_folders", "", "No such file or directory (os error 2)"},
+  };
+  const PersistenceError error = PersistenceError::recovery(rows);
+  EXPECT_EQ(error.kind(), PersistenceError::Kind::Recovery);
+  EXPECT_EQ(error.code(), "state_failed");
+  EXPECT_EQ(error.message(),
+            "managed storage recovery failed: import_account_snapshot import (committed): cannot restore /h/alpha; "
+            "working_folders  (): No such file or directory (os error 2)");
+  EXPECT_EQ(error.unsettled_rows(), rows);
+  EXPECT_TRUE(PersistenceError::busy().unsettled_rows().empty());
+}
+
+// A reader's failure keeps the errno of the call that failed; a plain coded error has none.
+TEST(StoreErrorTest, ASystemFailureKeepsItsErrnoBesideItsCodeAndText) {
+  const StoreError failed(base::Error("io_error", "Input/output error (os error 5)"), EIO);
+  EXPECT_EQ(failed.system_error(), EIO);
+  EXPECT_TRUE(failed.failed_in_system());
+  EXPECT_EQ(static_cast<base::Error>(failed), base::Error("io_error", "Input/output error (os error 5)"));
+  EXPECT_EQ(failed, StoreError("io_error", "Input/output error (os error 5)"));
+  EXPECT_FALSE(StoreError(base::Error("io_error", "gone"), ENOENT).failed_in_system());
+  EXPECT_EQ(StoreError("busy").system_error(), 0);
+}
+
+// Whatever a step passes on keeps its code where it has one; a text alone names its own.
+TEST(StoreErrorTest, AnyFailureAStepPassesOnKeepsTheCodeItHas) {
+  const StoreError read(base::Error("io_error", "Input/output error (os error 5)"), EIO);
+  EXPECT_EQ(StoreError::of(read).system_error(), EIO);
+  EXPECT_EQ(StoreError::of(base::Error("agent_root_is_link", "Agent root is a symbolic link or junction")),
+            StoreError("agent_root_is_link", "Agent root is a symbolic link or junction"));
+  const StoreError library = StoreError::of(content_contracts::LibraryError::repository("database lock is poisoned"));
+  EXPECT_EQ(library.code(), "repository");
+  EXPECT_EQ(library.message(), "library repository failed: database lock is poisoned");
+  EXPECT_EQ(StoreError::of(PersistenceError::busy()), StoreError("busy"));
+  const StoreError database = StoreError::of(sqlite::SqliteFailure(1, "no such table: items"));
+  EXPECT_EQ(database.code(), "state_failed");
+  EXPECT_EQ(database.message(), "no such table: items");
 }
 
 }  // namespace

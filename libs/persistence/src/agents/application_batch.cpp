@@ -70,7 +70,8 @@ ApplicationResult<void> prepare_step(BatchTarget& target, std::string_view reque
   return {};
 }
 
-base::Error original_failure(const StoreError& failure) { return base::Error(failure.message()); }
+// The originals' store failed: its code and text go on as they came.
+base::Error original_failure(const StoreError& failure) { return failure; }
 
 // The adopted folder, still at its entry, saved as the agent's original; its storage identity
 // goes into the journal with the staged links.

@@ -162,8 +162,8 @@ std::expected<void, StoreError> apply(const state::ManagedStorage& storage, std:
     if (!bundle) return failed(agent_conflict_stale);
     const FileArtifactStore artifacts(storage.content_root(), storage.file_system_handle());
     auto staged = artifacts.stage(id, *bundle);
-    if (!staged) return std::unexpected(std::string(staged.error().message()));
-    if (auto committed = artifacts.commit(*staged); !committed) return std::unexpected(std::string(committed.error().message()));
+    if (!staged) return std::unexpected(StoreError::of(staged.error()));
+    if (auto committed = artifacts.commit(*staged); !committed) return std::unexpected(StoreError::of(committed.error()));
     const JournalWriter writer = [&mutation](const state::ManagedStorage& store, std::string_view operation_id,
                                              const content::ContentMutation& content) {
       mutation.content = content;
@@ -176,7 +176,7 @@ std::expected<void, StoreError> apply(const state::ManagedStorage& storage, std:
   }
   ORVANE_TRY_VOID(as_text(agents::agent_root::validate_agent_root(mutation.entry.home_path, mutation.entry.root_path)));
   if (auto seeded = state::working_folders::seed(storage, mutation.center.id, mutation.new_hash); !seeded)
-    return std::unexpected(std::string(seeded.error().message()));
+    return std::unexpected(StoreError::of(seeded.error()));
   if (mutation.replacement) {
     auto staged = mutation.replacement->stage();
     ORVANE_TRY_VOID(write_payload(storage, id, mutation, state::JournalState::Prepared));
@@ -302,7 +302,7 @@ std::expected<void, StoreError> rollback(const state::ManagedStorage& storage, s
   }
   if (mutation.original_content) ORVANE_TRY_VOID(mutation.original_content->rollback(storage));
   if (auto pruned = state::working_folders::prune(storage, mutation.center.id); !pruned)
-    return std::unexpected(std::string(pruned.error().message()));
+    return std::unexpected(StoreError::of(pruned.error()));
   return {};
 }
 

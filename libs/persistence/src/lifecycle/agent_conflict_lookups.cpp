@@ -26,7 +26,7 @@ struct CandidateRow {
 std::expected<std::optional<CandidateRow>, StoreError> candidate_row(const state::ManagedStorage& storage,
                                                                      std::string_view item_id) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(StoreError::of(held.error()));
   auto statement = held->connection().prepare(
       "SELECT s.revision, s.locator, s.metadata_json, i.relative_path, (i.present AND s.present)"
       " FROM items i JOIN sources s ON s.id = i.source_id WHERE i.id = ?1");
@@ -52,7 +52,7 @@ std::expected<std::optional<std::string>, StoreError> candidate_id(const state::
   std::vector<std::string> ids;
   {
     auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(std::string(held.error().message()));
+    if (!held) return std::unexpected(StoreError::of(held.error()));
     auto statement = held->connection().prepare(
         "SELECT i.id FROM items i JOIN sources s ON s.id = i.source_id"
         " WHERE i.present = 1 AND s.present = 1 AND i.kind = 'skill'"
@@ -99,7 +99,7 @@ std::expected<std::optional<std::string>, StoreError> completed_request(const st
   std::optional<state::JournalRow> found;
   {
     auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(std::string(held.error().message()));
+    if (!held) return std::unexpected(StoreError::of(held.error()));
     auto row = state::journal::find(held->connection(), request_id);
     if (!row) return std::unexpected(row.error().text());
     found = std::move(*row);

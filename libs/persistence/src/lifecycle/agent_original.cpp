@@ -61,7 +61,7 @@ constexpr base::json_fields::FieldTexts texts{record_name};
 
 std::expected<std::string, StoreError> text_field(const nlohmann::json& value, std::string_view key) {
   auto text = base::json_fields::require_string(value, key, "invalid_record", texts);
-  if (!text) return std::unexpected(std::string(text.error().message()));
+  if (!text) return std::unexpected(StoreError::of(text.error()));
   return std::move(*text);
 }
 
@@ -100,7 +100,7 @@ OriginalResult<void> OriginalContent::prepare_storage(const state::ManagedStorag
   if (!S_ISDIR(status->st_mode)) return failed(original_content_unavailable);
   if (auto made = files.mkdirat(AT_FDCWD, *folder, 0700); !made) return std::unexpected(system_text(made.error()));
   auto identity = agents::replacement::unix::identity(*folder);
-  if (!identity) return std::unexpected(std::string(identity.error().message()));
+  if (!identity) return std::unexpected(StoreError::of(identity.error()));
   storage_identity = *identity;
   return {};
 }
@@ -108,7 +108,7 @@ OriginalResult<void> OriginalContent::prepare_storage(const state::ManagedStorag
 OriginalResult<void> OriginalContent::validate_storage(const fs::path& database_path) const {
   ORVANE_TRY(folder, root(database_path));
   auto identity = agents::replacement::unix::identity(*folder);
-  if (!identity) return std::unexpected(std::string(identity.error().message()));
+  if (!identity) return std::unexpected(StoreError::of(identity.error()));
   if (!storage_identity || *storage_identity != *identity) return failed(original_content_modified);
   return {};
 }
@@ -122,13 +122,13 @@ OriginalResult<void> save_original_content(const OriginalContent& original, cons
   const std::string& content_hash = original.content_hash;
   const auto& database = storage.state_store().database_path();
   ORVANE_TRY_VOID(original.validate_storage(database));
-  if (auto valid = bundle.validate(); !valid) return std::unexpected(std::string(valid.error().message()));
+  if (auto valid = bundle.validate(); !valid) return std::unexpected(StoreError::of(valid.error()));
   if (bundle.content_hash() != content_hash) return failed("agent_conflict_stale");
   ORVANE_TRY(folder, original.root(database));
   const auto files = store_at(storage, *folder);
   auto staged = files.stage(id, bundle);
-  if (!staged) return std::unexpected(std::string(staged.error().message()));
-  if (auto committed = files.commit(*staged); !committed) return std::unexpected(std::string(committed.error().message()));
+  if (!staged) return std::unexpected(StoreError::of(staged.error()));
+  if (auto committed = files.commit(*staged); !committed) return std::unexpected(StoreError::of(committed.error()));
   ORVANE_TRY_VOID(original.read(storage));
   return {};
 }
@@ -150,7 +150,7 @@ OriginalResult<content_contracts::FileContentBundle> OriginalContent::read(const
   ORVANE_TRY_VOID(validate_storage(database));
   ORVANE_TRY(folder, root(database));
   auto bundle = store_at(storage, *folder).observe_bundle(content_hash, name, id);
-  if (!bundle) return std::unexpected(std::string(bundle.error().message()));
+  if (!bundle) return std::unexpected(StoreError::of(bundle.error()));
   if (!*bundle) return failed(original_content_unavailable);
   if (!(*bundle)->validate()) return failed(original_content_unavailable);
   if ((*bundle)->content_hash() != content_hash) return failed(original_content_modified);
@@ -160,7 +160,7 @@ OriginalResult<content_contracts::FileContentBundle> OriginalContent::read(const
 OriginalResult<bool> OriginalContent::exists(const state::ManagedStorage& storage) const {
   ORVANE_TRY(folder, root(storage.state_store().database_path()));
   auto present = agents::replacement::exists(*folder / "sha256" / artifact_folder_name(content_hash));
-  if (!present) return std::unexpected(std::string(present.error().message()));
+  if (!present) return std::unexpected(StoreError::of(present.error()));
   return *present;
 }
 
@@ -180,7 +180,7 @@ OriginalResult<void> OriginalContent::rollback(const state::ManagedStorage& stor
   ORVANE_TRY_VOID(validate_storage(database));
   ORVANE_TRY(folder, root(database));
   if (auto cleaned = store_at(storage, *folder).cleanup_committed(saved_step(*this, *folder)); !cleaned)
-    return std::unexpected(std::string(cleaned.error().message()));
+    return std::unexpected(StoreError::of(cleaned.error()));
   return {};
 }
 
@@ -198,11 +198,11 @@ OriginalResult<void> OriginalContent::take_out(const state::ManagedStorage& stor
   ORVANE_TRY(folder, root(database));
   const auto files = store_at(storage, *folder);
   auto removal = files.plan_removal(id, content_hash);
-  if (!removal) return std::unexpected(std::string(removal.error().message()));
+  if (!removal) return std::unexpected(StoreError::of(removal.error()));
   auto saved = agents::replacement::exists(removal->final_path);
-  if (!saved) return std::unexpected(std::string(saved.error().message()));
+  if (!saved) return std::unexpected(StoreError::of(saved.error()));
   if (*saved)
-    if (auto moved = files.stage_removal(*removal); !moved) return std::unexpected(std::string(moved.error().message()));
+    if (auto moved = files.stage_removal(*removal); !moved) return std::unexpected(StoreError::of(moved.error()));
   return finish_take_out(storage);
 }
 
@@ -213,21 +213,21 @@ OriginalResult<void> OriginalContent::finish_take_out(const state::ManagedStorag
   ORVANE_TRY(folder, root(database));
   const auto files = store_at(storage, *folder);
   auto removal = files.plan_removal(id, content_hash);
-  if (!removal) return std::unexpected(std::string(removal.error().message()));
+  if (!removal) return std::unexpected(StoreError::of(removal.error()));
   auto kept = agents::replacement::exists(removal->final_path);
-  if (!kept) return std::unexpected(std::string(kept.error().message()));
+  if (!kept) return std::unexpected(StoreError::of(kept.error()));
   if (*kept) return {};
   if (auto finished = files.finish_removal(*removal); !finished)
-    return std::unexpected(std::string(finished.error().message()));
+    return std::unexpected(StoreError::of(finished.error()));
   // The staging of the save, when a cut left one, goes with it.
   if (auto cleaned = files.rollback(saved_step(*this, *folder)); !cleaned)
-    return std::unexpected(std::string(cleaned.error().message()));
+    return std::unexpected(StoreError::of(cleaned.error()));
   return {};
 }
 
 OriginalResult<ordered_json> to_json(const OriginalContent& original) {
   auto entry = agent_contracts::to_json(original.entry);
-  if (!entry) return std::unexpected(std::string(entry.error().message()));
+  if (!entry) return std::unexpected(StoreError::of(entry.error()));
   ordered_json value = ordered_json::object();
   value["id"] = original.id;
   value["center_id"] = original.center_id;
@@ -242,7 +242,7 @@ OriginalResult<ordered_json> to_json(const OriginalContent& original) {
 OriginalResult<std::string> serialize(const OriginalContent& original) {
   ORVANE_TRY(value, to_json(original));
   auto text = base::compact_json(*value);
-  if (!text) return std::unexpected(std::string(text.error().message()));
+  if (!text) return std::unexpected(StoreError::of(text.error()));
   return std::move(*text);
 }
 
@@ -257,11 +257,11 @@ OriginalResult<OriginalContent> original_content_from_json(const nlohmann::json&
   auto entry = value.find("entry");
   if (entry == value.end()) return std::unexpected(texts.missing("entry"));
   auto plan = agent_contracts::agent_entry_plan_from_json(base::json_fields::ordered_copy(*entry));
-  if (!plan) return std::unexpected(std::string(plan.error().message()));
+  if (!plan) return std::unexpected(StoreError::of(plan.error()));
   original.entry = std::move(*plan);
   if (auto identity = value.find("storage_identity"); identity != value.end() && !identity->is_null()) {
     auto parsed = agents::replacement::entry_identity_from_json(*identity);
-    if (!parsed) return std::unexpected(std::string(parsed.error().message()));
+    if (!parsed) return std::unexpected(StoreError::of(parsed.error()));
     original.storage_identity = *parsed;
   }
   return original;
@@ -269,7 +269,7 @@ OriginalResult<OriginalContent> original_content_from_json(const nlohmann::json&
 
 OriginalResult<OriginalContent> parse_original_content(std::string_view text) {
   auto value = base::strict_json(text);
-  if (!value) return std::unexpected(std::string(value.error().message()));
+  if (!value) return std::unexpected(StoreError::of(value.error()));
   return original_content_from_json(*value);
 }
 
@@ -278,7 +278,7 @@ OriginalResult<std::vector<catalog::agent_original::AgentOriginalContent>> list(
   std::vector<std::pair<std::string, std::int64_t>> rows;
   {
     auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(std::string(held.error().message()));
+    if (!held) return std::unexpected(StoreError::of(held.error()));
     auto statement = held->connection().prepare(
         "SELECT record_json, created_at FROM agent_original_contents WHERE center_id = ?1"
         " ORDER BY created_at DESC, id DESC");
@@ -304,7 +304,7 @@ OriginalResult<OriginalContent> read(const state::ManagedStorage& storage, std::
   std::string text;
   {
     auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(std::string(held.error().message()));
+    if (!held) return std::unexpected(StoreError::of(held.error()));
     auto statement = held->connection().prepare("SELECT record_json FROM agent_original_contents WHERE id = ?1");
     if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, original_id);

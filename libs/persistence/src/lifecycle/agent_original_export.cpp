@@ -25,7 +25,7 @@ constexpr std::string_view destination_exists = "original_export_destination_exi
 
 std::expected<std::string, StoreError> identity_text(const fs::path& path) {
   auto identity = links::unix::identity(path);
-  if (!identity) return std::unexpected(std::string(identity.error().message()));
+  if (!identity) return std::unexpected(StoreError::of(identity.error()));
   return links::to_json_text(*identity);
 }
 
@@ -76,7 +76,7 @@ std::expected<void, StoreError> validate(const state::ManagedStorage& storage,
     return failed("agent_conflict_stale");
   if (!request.export_to) return failed(destination_invalid);
   auto taken = links::exists(*request.export_to);
-  if (!taken) return std::unexpected(std::string(taken.error().message()));
+  if (!taken) return std::unexpected(StoreError::of(taken.error()));
   if (*taken) return failed(destination_exists);
   return {};
 }

@@ -149,7 +149,7 @@ std::expected<void, StoreError> apply(const state::ManagedStorage& storage, Rest
   ORVANE_TRY_VOID(save(storage, restore, false));
   tell(observe, "staging");
   auto staged = FileArtifactStore(restore.staging_root, storage.file_system_handle()).stage(restore.request.request_id, bundle);
-  if (!staged) return std::unexpected(std::string(staged.error().message()));
+  if (!staged) return std::unexpected(StoreError::of(staged.error()));
   ORVANE_TRY_VOID(validate_request(storage, restore));
   if (restore.managed_backup) ORVANE_TRY_VOID(as_text(restore.managed_backup->stage(files)));
   tell(observe, "staged");
@@ -298,7 +298,7 @@ std::expected<std::optional<std::string>, StoreError> completed_request(const st
   std::optional<state::JournalRow> found;
   {
     auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(std::string(held.error().message()));
+    if (!held) return std::unexpected(StoreError::of(held.error()));
     auto row = state::journal::find(held->connection(), request_id);
     if (!row) return std::unexpected(row.error().text());
     found = std::move(*row);

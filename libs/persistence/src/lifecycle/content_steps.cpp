@@ -81,7 +81,7 @@ StoreError undo(const state::ManagedStorage& storage, std::string_view operation
 // The artifact a restore makes current must be there and hold the content of its name.
 template <class Read>
 std::expected<void, StoreError> holds_version(const Read& read, std::string_view artifact_hash) {
-  if (!read) return std::unexpected(std::string(read.error().message()));
+  if (!read) return std::unexpected(StoreError::of(read.error()));
   if (!*read) return failed(version_artifact_missing);
   if (!(*read)->matches_artifact_hash(artifact_hash)) return failed(version_artifact_changed);
   return {};
@@ -140,7 +140,7 @@ std::expected<void, StoreError> save_content_mutation(const state::ManagedStorag
     if (!transition.controlled) continue;
     auto prepared = agents::Replacement::prepare(transition.entry_path, transition.new_target,
                                                                 operation_id, index, storage.file_system());
-    if (!prepared) return std::unexpected(std::string(prepared.error().message()));
+    if (!prepared) return std::unexpected(StoreError::of(prepared.error()));
     transition.replacement = std::move(*prepared);
   }
   return content_database::save(storage, operation_id, kind, mutation);
@@ -197,7 +197,7 @@ std::expected<void, StoreError> apply_content_filesystem(const state::ManagedSto
                                                          const StepObserver& observe) {
   if (auto committed = FileArtifactStore(storage.content_root(), storage.file_system_handle()).commit(staged);
       !committed) {
-    return std::unexpected(std::string(committed.error().message()));
+    return std::unexpected(StoreError::of(committed.error()));
   }
   tell(observe, "artifact");
   const JournalWriter writer = prepared_writer(observe);
@@ -217,7 +217,7 @@ std::expected<void, StoreError> rollback_content_filesystem(const state::Managed
   ORVANE_TRY_VOID(entry_transitions::rollback_entry_transitions_with_cleanup(storage, operation_id, mutation, true));
   if (!mutation.artifact_published) return {};
   if (auto removed = ManagedArtifactStore(storage).rollback_committed(staged); !removed)
-    return std::unexpected(std::string(removed.error().message()));
+    return std::unexpected(StoreError::of(removed.error()));
   return {};
 }
 
@@ -226,12 +226,12 @@ std::expected<void, StoreError> finish_content_filesystem(const state::ManagedSt
   for (const auto& transition : mutation.entries) {
     if (!transition.replacement) continue;
     if (auto finished = transition.replacement->finish(storage.file_system()); !finished)
-      return std::unexpected(std::string(finished.error().message()));
+      return std::unexpected(StoreError::of(finished.error()));
   }
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
   // The links left the old working folder at the commit.
   if (auto pruned = state::working_folders::prune(storage, mutation.center.id); !pruned)
-    return std::unexpected(std::string(pruned.error().message()));
+    return std::unexpected(StoreError::of(pruned.error()));
   if (!mutation.git_executable) return {};
   std::optional<std::string> revision;
   if (!mutation.versions.empty()) revision = mutation.versions.back().git_revision;
@@ -268,7 +268,7 @@ PublishResult publish_existing_artifact(const state::ManagedStorage& storage, co
     if (storage.file_system().is_directory(storage.working_path(center.id, artifact_hash)).value_or(false)) {
       ORVANE_TRY_VOID(allowed(storage, center.id));
       if (auto fresh = state::working_folders::reseed(storage, center.id, artifact_hash); !fresh)
-        return std::unexpected(std::string(fresh.error().message()));
+        return std::unexpected(StoreError::of(fresh.error()));
     }
     return operation_result(operation_id, center, nullptr);
   }
@@ -304,10 +304,10 @@ std::expected<void, port::CatalogMutationFailure> republish_same_content(const s
   ORVANE_TRY_VOID(allowed(storage, center.id));
   const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
   auto staged = files.stage(operation_id, bundle);
-  if (!staged) return std::unexpected(std::string(staged.error().message()));
+  if (!staged) return std::unexpected(StoreError::of(staged.error()));
   if (auto committed = files.commit(*staged); !committed) {
     (void)files.rollback(*staged);
-    return std::unexpected(std::string(committed.error().message()));
+    return std::unexpected(StoreError::of(committed.error()));
   }
   return {};
 }
@@ -318,7 +318,7 @@ PublishResult publish_bundle_locked(const state::ManagedStorage& storage, const 
                                     std::string_view reason, const std::optional<fs::path>& git_executable,
                                     const std::optional<port::ContentSourceSnapshot>& source_check,
                                     const StepObserver& observe) {
-  if (auto valid = bundle.validate(); !valid) return std::unexpected(std::string(valid.error().message()));
+  if (auto valid = bundle.validate(); !valid) return std::unexpected(StoreError::of(valid.error()));
   if (content_contracts::name_key(bundle.name) != content_contracts::name_key(center.name))
     return failed(bundle_mismatch_text);
   const std::string operation_id = base::uuid_v7();
@@ -330,7 +330,7 @@ PublishResult publish_bundle_locked(const state::ManagedStorage& storage, const 
 
   if (reason == reason_conflict_resolution || reason == reason_center_changes) {
     auto copy = lifecycle::skill_content_hash(storage, center);
-    if (!copy) return std::unexpected(std::string(copy.error().message()));
+    if (!copy) return std::unexpected(StoreError::of(copy.error()));
     const bool replacing = reason == reason_conflict_resolution;
     const std::string& expected = replacing ? center.artifact_hash : new_hash;
     if (!*copy || **copy != expected)
@@ -348,7 +348,7 @@ PublishResult publish_bundle_locked(const state::ManagedStorage& storage, const 
   auto staged = files.stage(operation_id, bundle);
   if (!staged) {
     ORVANE_TRY_VOID(content_database::set_state(storage, operation_id, rolled_back));
-    return std::unexpected(std::string(staged.error().message()));
+    return std::unexpected(StoreError::of(staged.error()));
   }
   tell(observe, "stage");
   ORVANE_TRY_VOID(commit_staged_content(storage, operation_id, *mutation, *staged, observe));

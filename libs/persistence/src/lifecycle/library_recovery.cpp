@@ -21,10 +21,7 @@ using Outcome = std::expected<std::optional<JournalState>, StoreError>;
 // A journal payload that does not read, or the library service's failure, with its code and text.
 template <class E>
 std::unexpected<StoreError> failed(const E& error) {
-  if constexpr (requires { error.code(); })
-    return std::unexpected(StoreError(std::string(error.code()), std::string(error.message())));
-  else
-    return std::unexpected(StoreError(std::string(error.message())));
+  return std::unexpected(StoreError::of(error));
 }
 
 class IngestRecovery final : public JournalKindHandler {

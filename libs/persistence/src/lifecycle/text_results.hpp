@@ -33,6 +33,11 @@ std::expected<T, StoreError> as_text(std::expected<T, E> value) {
   else
     return std::move(*value);
 }
+// A reader's failure is one already, with its errno.
+template <class T>
+std::expected<T, StoreError> as_text(std::expected<T, StoreError> value) {
+  return value;
+}
 
 // A mutation lock that could not be taken: "busy" when another process held it past the wait,
 // so that every caller answers its retryable busy code; otherwise the lock's own code and text.

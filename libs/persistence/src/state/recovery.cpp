@@ -34,12 +34,7 @@ const std::vector<std::string_view>& recovery_order() {
 
 std::optional<PersistenceError> RecoveryReport::error() const {
   if (failures.empty()) return std::nullopt;
-  std::string message;
-  for (const auto& failure : failures) {
-    if (!message.empty()) message += "; ";
-    message += failure.kind + " " + failure.operation_id + " (" + failure.state + "): " + failure.message;
-  }
-  return PersistenceError::recovery(std::move(message));
+  return PersistenceError::recovery(failures);
 }
 
 namespace {

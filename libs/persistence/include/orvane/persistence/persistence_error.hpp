@@ -9,6 +9,8 @@
 // (`location()`): a damaged state database ("state_failed"), a state database missing beside
 // library content ("state_missing"), and a data directory that cannot be written
 // ("data_directory_read_only", with the operating system's reason).
+//
+// A recovery that left journal rows unsettled keeps those rows (`unsettled_rows()`).
 
 #include <cstdint>
 #include <expected>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "orvane/base/text_error.hpp"
 #include "orvane/persistence/store_error.hpp"
@@ -39,6 +42,17 @@ public:
     ReadOnly,
   };
 
+  // A journal row that recovery could not settle: its id, kind and state, and what is at fault
+  // as the row's handler words it (a path, a record).
+  struct UnsettledRow {
+    std::string operation_id;
+    std::string kind;
+    std::string state;
+    std::string message;
+
+    friend bool operator==(const UnsettledRow&, const UnsettledRow&) = default;
+  };
+
   static PersistenceError unsupported_schema(std::int64_t version);
   static PersistenceError busy();
   static PersistenceError unreadable(std::string message);
@@ -47,6 +61,9 @@ public:
   static PersistenceError filesystem(int error_number);
   static PersistenceError filesystem_text(std::string os_text);
   static PersistenceError recovery(std::string message);
+  // "managed storage recovery failed: " and each row as "<kind> <id> (<state>): <message>",
+  // joined by "; "; the rows are kept.
+  static PersistenceError recovery(std::vector<UnsettledRow> rows);
   static PersistenceError incomplete_mutations(std::uint64_t count);
   // The database file failed SQLite's check; `finding` is the check's first complaint.
   static PersistenceError damaged(const std::filesystem::path& database, std::string finding);
@@ -71,6 +88,8 @@ public:
   std::string_view detail() const { return detail_; }
   // The path that the damaged, missing and read-only cases name; empty otherwise.
   std::string_view location() const { return location_; }
+  // The rows a recovery left unsettled; empty for every other case.
+  const std::vector<UnsettledRow>& unsettled_rows() const { return rows_; }
 
   friend bool operator==(const PersistenceError&, const PersistenceError&) = default;
 
@@ -87,6 +106,7 @@ private:
   std::int64_t number_ = 0;
   std::string message_;
   std::string location_;
+  std::vector<UnsettledRow> rows_;
 };
 
 // For a port whose contract carries the failure as a type of its own: the same code and text

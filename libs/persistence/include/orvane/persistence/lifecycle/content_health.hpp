@@ -10,7 +10,6 @@
 // rather than return a mixture of old and new content. Nothing is written; no lock is taken.
 // Every call reaches the disk through the given file system (the real one by default).
 
-#include <cerrno>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "orvane/base/file_system.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
+#include "orvane/persistence/store_error.hpp"
 
 namespace orvane::persistence::lifecycle::content_health {
 
@@ -34,21 +34,9 @@ inline constexpr std::string_view metadata_parent_not_directory_text = "saved me
 inline constexpr std::string_view metadata_not_regular_text = "saved metadata is not a regular file";
 
 // A failure of the readers below: the code and text each one documents, and the errno of the
-// system call that failed, or 0 when the failure is about what the folder holds or a change
-// during the reading. Callers that only pass the text on treat it as the `base::Error` it is.
-class ReadFailure : public base::Error {
-public:
-  explicit ReadFailure(base::Error failure, int system_error = 0)
-      : base::Error(std::move(failure)), system_error_(system_error) {}
-
-  int system_error() const { return system_error_; }
-  // The system refused a call for a reason other than a name being gone (ENOENT, ENOTDIR): a
-  // failure of the disk or of access, which says nothing about whether the content changed.
-  bool failed_in_system() const { return system_error_ != 0 && system_error_ != ENOENT && system_error_ != ENOTDIR; }
-
-private:
-  int system_error_ = 0;
-};
+// system call that failed (`system_error()`), or 0 when the failure is about what the folder
+// holds or a change during the reading.
+using ReadFailure = StoreError;
 
 template <class T>
 using ReadResult = std::expected<T, ReadFailure>;

@@ -44,8 +44,7 @@ using state::library::PreparedIngest;
 using state::library::PreparedRemoval;
 using state::library::VersionLedger;
 
-// The catalog's port; the failures of the store's own helpers (`LibraryFailure`) convert to its
-// `LibraryError` one-to-one.
+// The catalog's port; the store's own helpers fail with its `LibraryError` (`LibraryFailure`).
 using catalog::service::LibraryRepository;
 using catalog::service::LibraryResult;
 

@@ -19,15 +19,7 @@
 
 namespace orvane::persistence::state {
 
-struct RecoveryFailure {
-  std::string operation_id;
-  std::string kind;
-  std::string state;
-  // What is at fault, as the handler words it (a path, a record).
-  std::string message;
-
-  friend bool operator==(const RecoveryFailure&, const RecoveryFailure&) = default;
-};
+using RecoveryFailure = PersistenceError::UnsettledRow;
 
 // A row whose handler succeeded: the state it was in before and the state recovery wrote
 // ("rolled_back" for an undone change, "completed" for a finished one); no outcome when the

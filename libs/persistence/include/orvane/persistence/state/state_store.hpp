@@ -175,6 +175,9 @@ private:
 // The three conversions of a PersistenceError (a busy or locked database is busy first).
 PersistenceError inspect_error(const PersistenceError& error);
 std::string sqlite_message(const PersistenceError& error);
+// The catalog's error has no case for the state database's own codes: anything but busy
+// becomes "repository" (for example "state_failed" or "data_directory_read_only" -> "repository",
+// the text kept after "library repository failed: ").
 LibraryFailure catalog_sqlite_error(const PersistenceError& error);
 
 template <class Work, class LockFailure, class SqlFailure, class Refusal>
