@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/json_value.hpp"
@@ -46,6 +48,20 @@ TEST(HeldJsonValue, ReadsBracedListsAndValuesAsTheLibraryDoes) {
   OrderedJsonValue ordered;
   ordered = {{"b", 1}, {"a", 2}};
   EXPECT_EQ(ordered->dump(), R"({"b":1,"a":2})");
+}
+
+TEST(HeldJsonValue, StandsWhereTheLibrarysValueIsTaken) {
+  JsonValue value = Json{{"k", "v"}};
+  const auto size = [](const Json& json) { return json.size(); };
+  EXPECT_EQ(size(value), 1U);
+  Json copy = value;
+  std::optional<Json> maybe;
+  maybe = value;
+  EXPECT_EQ(copy, *value);
+  EXPECT_EQ(maybe, *value);
+  Json taken = std::move(value);
+  EXPECT_EQ(taken, copy);
+  EXPECT_TRUE(value->is_null());  // NOLINT(bugprone-use-after-move)
 }
 
 TEST(HeldJsonValue, CopiesAreDeepAndAMovedFromValueIsNull) {

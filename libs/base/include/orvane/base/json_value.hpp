@@ -58,6 +58,10 @@ class BasicJsonValue {
   const Json& operator*() const noexcept;
   Json* operator->() noexcept;
   const Json* operator->() const noexcept;
+  // The held value where the library's value is taken, as the field of the library's type was.
+  operator Json&() & noexcept { return **this; }                     // NOLINT: implicit on purpose
+  operator const Json&() const& noexcept { return **this; }          // NOLINT
+  operator Json&&() && noexcept { return static_cast<Json&&>(**this); }  // NOLINT
 
   // The member `key` of an object, as the library's operator[] gives it.
   template <typename Key>
