@@ -54,9 +54,9 @@ std::expected<SourceObject, SourceProviderError> local(const source_contracts::K
   object.configuration_version = 1;
   object.locator = std::move(*locator);
   object.configuration = nlohmann::json::object();
-  if (source.metadata.is_object()) {
+  if (source.metadata->is_object()) {
     for (const std::string& key : carried_keys) {
-      if (const auto it = source.metadata.find(key); it != source.metadata.end()) object.configuration[key] = *it;
+      if (const auto it = source.metadata->find(key); it != source.metadata->end()) object.configuration[key] = *it;
     }
   }
   return object;
