@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/sha256.hpp"
 #include "orvane/snapshot-format/validate.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
