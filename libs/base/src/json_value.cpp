@@ -20,6 +20,11 @@ BasicJsonValue<Json>::BasicJsonValue(From, Json&& value) noexcept {
 }
 
 template <typename Json>
+BasicJsonValue<Json>::BasicJsonValue(std::initializer_list<nlohmann::detail::json_ref<Json>> list) {
+  new (storage_) Json(list);
+}
+
+template <typename Json>
 BasicJsonValue<Json>::BasicJsonValue(const BasicJsonValue& other) {
   new (storage_) Json(*other);
 }
@@ -38,12 +43,6 @@ BasicJsonValue<Json>& BasicJsonValue<Json>::operator=(const BasicJsonValue& othe
 template <typename Json>
 BasicJsonValue<Json>& BasicJsonValue<Json>::operator=(BasicJsonValue&& other) noexcept {
   **this = std::move(*other);
-  return *this;
-}
-
-template <typename Json>
-BasicJsonValue<Json>& BasicJsonValue<Json>::operator=(Json value) {
-  **this = std::move(value);
   return *this;
 }
 

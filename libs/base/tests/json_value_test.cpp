@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +45,15 @@ TEST(HeldJsonValue, ReadsBracedListsAndValuesAsTheLibraryDoes) {
   EXPECT_EQ(value, "text");
   EXPECT_EQ(JsonValue(nullptr), nullptr);
   EXPECT_EQ(JsonValue(2.5), Json(2.5));
+
+  // In a record's braced initialiser, as the library reads it.
+  struct Member {
+    std::string name;
+    JsonValue token;
+  };
+  EXPECT_EQ((Member{"m", {{"version", 1}}}.token), Json::parse(R"({"version":1})"));
+  EXPECT_EQ((Member{"m", {1, 2}}.token), Json::parse("[1,2]"));
+  EXPECT_TRUE((Member{"m", {}}.token->is_null()));
 
   OrderedJsonValue ordered;
   ordered = {{"b", 1}, {"a", 2}};

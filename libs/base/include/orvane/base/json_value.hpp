@@ -5,16 +5,25 @@
 // includes <nlohmann/json.hpp> and reaches it with `*` and `->`.
 //
 // It behaves as the library's value it holds: a default value is null, copies are deep, a moved-from
-// value is null, equality is the library's, and a braced list assigned to it is read by the library
-// (`value = {{"k", 1}}` is the object {"k":1}).
+// value is null, equality is the library's, and a braced list (assigned, or in a record's braced
+// initialiser) is read by the library (`{{"k", 1}}` is the object {"k":1}).
 
 #include <concepts>
 #include <cstddef>
+#include <initializer_list>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include <nlohmann/json_fwd.hpp>
+
+NLOHMANN_JSON_NAMESPACE_BEGIN
+namespace detail {
+// As the library declares it: the element type of a braced list it reads.
+template <typename>
+class json_ref;
+}  // namespace detail
+NLOHMANN_JSON_NAMESPACE_END
 
 namespace orvane::base {
 
@@ -31,18 +40,17 @@ template <typename Json>
 class BasicJsonValue {
  public:
   BasicJsonValue() noexcept;
-  // From the library's value or a scalar, implicitly, as a field of the library's type would take it. A template, so that a braced list is never read as a BasicJsonValue around one
-  // element (that would give an array where the library gives an object): a braced list goes to the
-  // assignment from the library's value below.
+  // From the library's value or a scalar, implicitly, as a field of the library's type would take it.
   template <typename Value>
     requires json_value_source<Value, Json>
   BasicJsonValue(Value&& value)  // NOLINT: implicit on purpose
       : BasicJsonValue(From{}, Json(std::forward<Value>(value))) {}
+  // A braced list, read by the library's own constructor: `{{"k", 1}}` is the object {"k":1}.
+  BasicJsonValue(std::initializer_list<nlohmann::detail::json_ref<Json>> list);  // NOLINT: implicit on purpose
   BasicJsonValue(const BasicJsonValue& other);
   BasicJsonValue(BasicJsonValue&& other) noexcept;
   BasicJsonValue& operator=(const BasicJsonValue& other);
   BasicJsonValue& operator=(BasicJsonValue&& other) noexcept;
-  BasicJsonValue& operator=(Json value);
   template <typename Value>
     requires json_value_source<Value, Json>
   BasicJsonValue& operator=(Value&& value) {
