@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/bootstrap/public_projection.hpp"
 #include "orvane/bootstrap/runtime.hpp"

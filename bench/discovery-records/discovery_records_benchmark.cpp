@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json.hpp"
 #include "orvane/sources/discovery_records.hpp"
 #include "../support/peer_ratio.hpp"

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/git-contracts/system_git.hpp"

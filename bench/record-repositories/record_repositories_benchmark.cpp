@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/host-services/host_process.hpp"
@@ -54,7 +56,7 @@ subagents::SubagentBatch install_batch(const std::filesystem::path& home, const 
   subagents::SubagentInstallation installed{
       id, "codex", 1, home,
       {{file, {subagents::NativeConfigContent::JsonEntry{{"agents", "reviewer-" + std::to_string(i)},
-                                                          {{"prompt", "Be thorough."}}}}}}};
+                                                          nlohmann::ordered_json{{"prompt", "Be thorough."}}}}}}};
   subagents::SubagentMutation mutation;
   mutation.subagents.push_back({std::nullopt, created});
   mutation.installations.push_back({std::nullopt, installed});

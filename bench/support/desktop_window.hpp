@@ -20,6 +20,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/application.hpp"
 

@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "account_service.hpp"
 #include "command_calls.hpp"
 #include "fake_window.hpp"

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/desktop/api_error.hpp"
 
 namespace orvane::desktop {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "command_calls.hpp"
 #include "commands/runtime_call.hpp"
 #include "fake_window.hpp"

@@ -1,6 +1,8 @@
 // Reading a command's arguments and the texts of its refusals.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/desktop/commands.hpp"
 
 namespace orvane::desktop {

@@ -1,6 +1,8 @@
 // The desktop's events as the front end receives them: names, payloads and their order.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/desktop/events.hpp"
 
 namespace orvane::desktop {

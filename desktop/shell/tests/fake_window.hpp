@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/commands.hpp"
 

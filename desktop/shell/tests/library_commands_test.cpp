@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/runtime_call.hpp"
 #include "command_calls.hpp"
 #include "fake_window.hpp"

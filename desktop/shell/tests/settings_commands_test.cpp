@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "command_calls.hpp"
 #include "fake_window.hpp"
 #include "orvane/base/temporary_directory.hpp"

@@ -31,7 +31,7 @@ Json to_json(const NativeConfigContent& content) {
     const auto& entry = std::get<NativeConfigContent::JsonEntry>(content.value);
     out["kind"] = "json_entry";
     out["keys"] = entry.keys;
-    out["value"] = entry.value;
+    out["value"] = *entry.value;
   }
   return out;
 }
@@ -145,7 +145,7 @@ std::expected<void, AgentProviderError> check_native_subagent_plan(const NativeS
       size = text->text.size();
     } else {
       try {
-        size = std::get<NativeConfigContent::JsonEntry>(file.content.value).value.dump().size();
+        size = std::get<NativeConfigContent::JsonEntry>(file.content.value).value->dump().size();
       } catch (const nlohmann::json::exception&) {
         return std::unexpected(invalid);
       }

@@ -172,7 +172,7 @@ TEST(NativeConfig, ReadsKindAnywhereAndWritesItFirst) {
 TEST(NativeConfig, EmptyKeyPathMatchesTextIdentity) {
   auto entry = read_native_config_file(R"({"path":"/p","content":{"kind":"json_entry","keys":[],"value":null}})");
   ASSERT_TRUE(entry);
-  EXPECT_TRUE(std::get<NativeConfigContent::JsonEntry>(entry->content.value).value.is_null());
+  EXPECT_TRUE(std::get<NativeConfigContent::JsonEntry>(entry->content.value).value->is_null());
   NativeConfigFile text{"/p", {NativeConfigContent::Text{"body"}}};
   EXPECT_TRUE(same_native_target(*entry, text));
   NativeConfigFile keyed{"/p", {NativeConfigContent::JsonEntry{{"a"}, 1}}};

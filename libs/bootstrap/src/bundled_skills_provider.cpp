@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/sha256.hpp"
 #include "orvane/snapshot-format/validate.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
@@ -127,7 +129,7 @@ auto BundledSkillsProvider::restore_configuration(const source_contracts::Source
                                                "bundled configuration version is not supported", false));
   }
   const bool own_locator = source.locator == PortableLocator(PortableLocator::ProviderResource{std::string(provider_key)});
-  const bool empty_configuration = source.configuration.is_object() && source.configuration.empty();
+  const bool empty_configuration = source.configuration->is_object() && source.configuration->empty();
   if (source.provider_id != provider_id || local_path || !empty_configuration || !own_locator) {
     return std::unexpected(invalid_configuration());
   }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/bootstrap/bundled_skills_provider.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
@@ -50,8 +52,8 @@ TEST_F(BundledSkillsProviderTest, ARefreshWithoutASavedSourceGivesTheEmptySource
   EXPECT_EQ(source.revision, revision_of_no_bytes);
   EXPECT_EQ(manifest_revision(), revision_of_no_bytes);
   EXPECT_TRUE(source.members.empty());
-  EXPECT_EQ(source.provider_state.dump(), R"({"version":1})");
-  EXPECT_EQ(source.metadata.dump(), R"({"entries":[],"version":1})");
+  EXPECT_EQ(source.provider_state->dump(), R"({"version":1})");
+  EXPECT_EQ(source.metadata->dump(), R"({"entries":[],"version":1})");
 }
 
 TEST_F(BundledSkillsProviderTest, ARefreshKeepsTheDefinitionsTheSavedSourceRemembers) {
@@ -72,7 +74,7 @@ TEST_F(BundledSkillsProviderTest, ARefreshKeepsTheDefinitionsTheSavedSourceRemem
   for (const Case& c : cases) {
     auto refreshed = provider.refresh(std::nullopt, {saved(c.metadata)}, token);
     ASSERT_TRUE(refreshed.has_value());
-    const auto& entries = refreshed->snapshots.at(0).metadata.at("entries");
+    const auto& entries = refreshed->snapshots.at(0).metadata->at("entries");
     std::vector<std::string> ids;
     for (const auto& entry : entries) ids.push_back(entry.at("id").get<std::string>());
     EXPECT_EQ(ids, c.kept_ids) << c.metadata.dump();

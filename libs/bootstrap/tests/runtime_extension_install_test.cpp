@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/bootstrap/runtime.hpp"
 #include "package_fixture.hpp"
 #include "runtime_fixture.hpp"

@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "discovery_fixture.hpp"
 #include "orvane/base/build_settings.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"

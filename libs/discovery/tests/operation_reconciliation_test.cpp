@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "feature_fixture.hpp"
 
 namespace orvane::discovery::testing {

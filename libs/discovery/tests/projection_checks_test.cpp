@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/source-contracts/stable_ids.hpp"
 
 namespace orvane::discovery::validation {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "discovery_fixture.hpp"
 #include "orvane/base/utf8.hpp"
 

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/agent-contracts/native_config.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
@@ -47,7 +49,7 @@ bool within_grant(const NativeConfigFile& file, const fs::path& home, const Exte
                                [&](const std::string& root) { return strictly_within(file.path, home / root); });
   }
   const auto& entry = std::get<NativeConfigContent::JsonEntry>(file.content.value);
-  const auto size = compact_size(entry.value);
+  const auto size = compact_size(*entry.value);
   if (!size || *size > agent_contracts::max_native_content_bytes) return false;
   for (const auto& [relative, prefix] : manifest.subagent_shared_config) {
     if (!same_path(file.path, home / relative)) continue;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "agent_guest_fixture.hpp"
 #include "orvane/extension-sdk/kit.hpp"
 

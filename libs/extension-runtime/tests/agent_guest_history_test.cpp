@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "agent_guest_fixture.hpp"
 
 namespace orvane::extension_runtime {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "agent_guest_fixture.hpp"
 
 namespace orvane::extension_runtime {

@@ -2,6 +2,8 @@
 
 #include <toml++/toml.h>
 
+#include <nlohmann/json.hpp>
+
 #include "agent_guest_fixture.hpp"
 
 namespace orvane::extension_runtime {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/temporary_directory.hpp"

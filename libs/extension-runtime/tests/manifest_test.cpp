@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/extension-runtime/manifest.hpp"
 
 namespace orvane::extension_runtime {

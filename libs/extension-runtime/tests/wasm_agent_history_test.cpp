@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <nlohmann/json.hpp>
+
 #include "agent_home_fixture.hpp"
 #include "scripted_agent.hpp"
 

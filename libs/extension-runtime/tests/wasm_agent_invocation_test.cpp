@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "agent_home_fixture.hpp"
 #include "scripted_agent.hpp"
 

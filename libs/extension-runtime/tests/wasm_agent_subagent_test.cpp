@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "agent_home_fixture.hpp"
 #include "scripted_agent.hpp"
 #include "orvane/agent-contracts/native_config.hpp"

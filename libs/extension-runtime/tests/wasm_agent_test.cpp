@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <nlohmann/json.hpp>
+
 #include "agent_home_fixture.hpp"
 #include "orvane/extension-runtime/agent_paths.hpp"
 #include "scripted_agent.hpp"

@@ -1,6 +1,8 @@
 // Restoring the cloud state after the user reviewed it: prepare, preview, apply with the
 // chosen protection of the local library.
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/try.hpp"
 #include "orvane/membership-sync/sync_coordinator.hpp"
 #include "orvane/snapshot-format/codec.hpp"

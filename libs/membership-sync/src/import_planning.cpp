@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/canonical_json_text.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"

@@ -2,6 +2,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "json_value.hpp"
 #include "orvane/membership-sync/merge.hpp"
 

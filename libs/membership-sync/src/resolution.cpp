@@ -3,6 +3,8 @@
 #include <set>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "resolution_steps.hpp"

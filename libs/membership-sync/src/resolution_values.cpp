@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "json_value.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/documents.hpp"

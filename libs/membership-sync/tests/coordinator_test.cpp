@@ -5,6 +5,8 @@
 
 #include <future>
 
+#include <nlohmann/json.hpp>
+
 #include "coordinator_fixture.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/digest.hpp"

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "merge_fixture.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"

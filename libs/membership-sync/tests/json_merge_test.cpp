@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "json_value.hpp"
 #include "merge_fixture.hpp"
 

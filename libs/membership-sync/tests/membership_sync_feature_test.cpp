@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "feature_fixture.hpp"
 #include "orvane/base/json.hpp"
 

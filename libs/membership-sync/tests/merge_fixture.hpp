@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/host-services/snapshot_text_merger.hpp"
 #include "orvane/membership-sync/merge.hpp"

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "merge_fixture.hpp"
 #include "orvane/membership-sync/resolution.hpp"
 #include "resolution_steps.hpp"

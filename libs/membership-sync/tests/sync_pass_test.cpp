@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/snapshot-format/digest.hpp"
 #include "sync_fixture.hpp"
 

@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "child/agent_conflict_scenario.hpp"
 #include "child/dying_file_system.hpp"
 #include "content_fixture.hpp"

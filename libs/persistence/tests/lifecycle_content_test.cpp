@@ -3,6 +3,8 @@
 // rewrites of each state, the compare-and-swap commit with its version rows, candidate and
 // source check.
 
+#include <nlohmann/json.hpp>
+
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_mutation.hpp"
 #include "lifecycle/origin_rows.hpp"

@@ -3,6 +3,8 @@
 
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "agents/receipts.hpp"
 #include "orvane/persistence/agents/json5_document.hpp"
 #include "subagents_fixture.hpp"

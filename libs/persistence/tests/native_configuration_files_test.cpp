@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "subagents_fixture.hpp"
 
 namespace orvane::persistence {

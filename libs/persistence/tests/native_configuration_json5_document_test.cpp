@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "json5_oracle.hpp"
 #include "orvane/persistence/agents/json5_document.hpp"
 

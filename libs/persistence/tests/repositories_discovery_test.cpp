@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/persistence/state/discovery_repository.hpp"
 #include "repositories_fixture.hpp"
 

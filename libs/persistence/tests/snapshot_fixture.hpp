@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/lifecycle/file_artifact_store.hpp"

@@ -1,5 +1,7 @@
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json.hpp"
 #include "snapshot/guard.hpp"
 #include "snapshot_fixture.hpp"

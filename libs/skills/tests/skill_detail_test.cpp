@@ -1,6 +1,8 @@
 // The skill detail over the real store: content health, versions with or without git, and the
 // saved originals once an agent conflict was resolved.
 
+#include <nlohmann/json.hpp>
+
 #include "agent_conflict_fixture.hpp"
 #include "orvane/skills/skill_detail.hpp"
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/sha256.hpp"
 #include "orvane/skills/applications.hpp"
 #include "skills_fixture.hpp"

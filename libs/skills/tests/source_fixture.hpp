@@ -161,11 +161,11 @@ private:
         "INSERT INTO sources(id, provider_id, provider_key, name, locator, revision, provider_state_json,"
         " metadata_json, status, present) VALUES (" + quoted(source_id) + ", 'local-directory', " +
         quoted(added->provider_key) + ", " + quoted(added->name) + ", " + quoted(added->locator) + ", " +
-        quoted(added->revision) + ", " + quoted(added->provider_state.dump()) + ", " + quoted(added->metadata.dump()) +
+        quoted(added->revision) + ", " + quoted(added->provider_state->dump()) + ", " + quoted(added->metadata->dump()) +
         ", 'ready', 1);"
         "INSERT INTO items(id, source_id, kind, name, relative_path, content_hash, read_token_json, present) VALUES"
         " ('i1', " + quoted(source_id) + ", 'skill', " + quoted(member.name) + ", " + quoted(member.relative_path) +
-        ", " + quoted(initial_hash) + ", " + quoted(member.read_token.dump()) + ", 1);"
+        ", " + quoted(initial_hash) + ", " + quoted(member.read_token->dump()) + ", 1);"
         "INSERT INTO decisions(item_id, decision) VALUES ('i1', 'managed');"
         "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES"
         " ('skill-1', 'skill', 'Writer', 'writer', " + quoted(initial_hash) + "),"

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/agent-contracts/agent_invocation.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"

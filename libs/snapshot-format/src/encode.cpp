@@ -1,5 +1,7 @@
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "layout.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/codec.hpp"

@@ -1,5 +1,7 @@
 #include "orvane/snapshot-format/paths.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"

@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/agent-contracts/agent_invocation.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
@@ -224,7 +226,7 @@ std::expected<void, SnapshotError> source_object(const model::SourceObject& sour
   if (detail::is_blank(source.name)) return refuse(codes::empty_source_name);
   if (source.configuration_version == 0) return refuse(codes::invalid_source_key);
   // The reader takes only an object here, so anything else could be written but never read.
-  if (!source.configuration.is_object()) return std::unexpected(json_error());
+  if (!source.configuration->is_object()) return std::unexpected(json_error());
   return writable(source);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/snapshot-format/documents.hpp"
 #include "snapshot_fixture.hpp"
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/snapshot-format/model.hpp"
 #include "orvane/snapshot-format/paths.hpp"
 #include "orvane/snapshot-format/snapshot_error.hpp"

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/validate.hpp"
 #include "snapshot_fixture.hpp"

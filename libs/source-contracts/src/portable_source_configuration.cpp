@@ -96,7 +96,7 @@ Ordered to_json(const PortableSourceConfiguration& configuration) {
   object["configurationVersion"] = configuration.configuration_version;
   object["locator"] = to_json(configuration.locator);
   // nlohmann::json keeps object keys in byte order, which is the order this record promises.
-  object["configuration"] = base::json_fields::ordered_copy(configuration.configuration);
+  object["configuration"] = base::json_fields::ordered_copy(*configuration.configuration);
   return object;
 }
 
@@ -106,7 +106,7 @@ Ordered to_json(const SourceObject& source) {
   object["name"] = source.name;
   object["configurationVersion"] = source.configuration_version;
   object["locator"] = to_json(source.locator);
-  object["configuration"] = base::json_fields::ordered_copy(source.configuration);
+  object["configuration"] = base::json_fields::ordered_copy(*source.configuration);
   return object;
 }
 

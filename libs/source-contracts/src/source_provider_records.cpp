@@ -28,8 +28,8 @@ Ordered to_json(const KnownProviderSource& source) {
   object["name"] = source.name;
   object["locator"] = source.locator;
   object["revision"] = source.revision;
-  object["provider_state"] = ordered(source.provider_state);
-  object["metadata"] = ordered(source.metadata);
+  object["provider_state"] = ordered(*source.provider_state);
+  object["metadata"] = ordered(*source.metadata);
   return object;
 }
 
@@ -42,7 +42,7 @@ Ordered to_json(const ProviderReadRequest& request) {
   object["relative_path"] = request.relative_path;
   object["expected_content_hash"] =
       request.expected_content_hash ? Ordered(*request.expected_content_hash) : Ordered(nullptr);
-  object["read_token"] = ordered(request.read_token);
+  object["read_token"] = ordered(*request.read_token);
   return object;
 }
 
@@ -61,8 +61,8 @@ Ordered to_json(const RestoredSourceConfiguration& configuration) {
   Ordered object = Ordered::object();
   object["providerKey"] = configuration.provider_key;
   object["locator"] = configuration.locator;
-  object["providerState"] = ordered(configuration.provider_state);
-  object["metadata"] = ordered(configuration.metadata);
+  object["providerState"] = ordered(*configuration.provider_state);
+  object["metadata"] = ordered(*configuration.metadata);
   return object;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/source-contracts/portable_source_configuration.hpp"
 
 namespace orvane::source_contracts {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/source-contracts/source_provider_descriptor.hpp"
 
 namespace orvane::source_contracts {

@@ -175,7 +175,7 @@ AgentFilesystemProvider::AgentFilesystemProvider(fs::path home, LoadedAgents age
     : home_(canonical_or_given(home)), agents_(std::move(agents)) {}
 
 bool AgentFilesystemProvider::frozen(const KnownProviderSource& source) const {
-  if (!source.metadata.is_object()) return false;
+  if (!source.metadata->is_object()) return false;
   const auto agent_id = text_member(source.metadata, "agentId");
   if (!agent_id) return false;
   return std::ranges::none_of(agents_, [&](const auto& agent) { return agent->identity().agent_id == *agent_id; });

@@ -54,9 +54,9 @@ std::expected<SourceObject, SourceProviderError> local(const source_contracts::K
   object.configuration_version = 1;
   object.locator = std::move(*locator);
   object.configuration = nlohmann::json::object();
-  if (source.metadata.is_object()) {
+  if (source.metadata->is_object()) {
     for (const std::string& key : carried_keys) {
-      if (const auto it = source.metadata.find(key); it != source.metadata.end()) object.configuration[key] = *it;
+      if (const auto it = source.metadata->find(key); it != source.metadata->end()) object.configuration[key] = *it;
     }
   }
   return object;
@@ -104,8 +104,8 @@ std::expected<void, SourceProviderError> definition(const SourceObject& source, 
                                                     const std::vector<std::string>& allowed_keys) {
   if (!snapshot_format::validate_source_object(source)) return std::unexpected(invalid());
   if (source.provider_id != provider_id) return std::unexpected(invalid());
-  if (!source.configuration.is_object()) return std::unexpected(invalid());
-  for (const auto& [key, _] : source.configuration.items()) {
+  if (!source.configuration->is_object()) return std::unexpected(invalid());
+  for (const auto& [key, _] : source.configuration->items()) {
     if (std::find(allowed_keys.begin(), allowed_keys.end(), key) == allowed_keys.end()) {
       return std::unexpected(invalid());
     }
@@ -150,7 +150,7 @@ std::expected<RestoredSourceConfiguration, SourceProviderError> local_state(
   restored.provider_key = *root;
   restored.locator = *root;
   restored.provider_state = nlohmann::json{{"version", 1}};
-  restored.metadata = source.configuration.is_object() ? source.configuration : nlohmann::json::object();
+  restored.metadata = source.configuration->is_object() ? *source.configuration : nlohmann::json::object();
   restored.metadata["version"] = 1;
   return restored;
 }
@@ -158,7 +158,7 @@ std::expected<RestoredSourceConfiguration, SourceProviderError> local_state(
 std::expected<RestoredSourceConfiguration, SourceProviderError> restore_agent(
     const SourceObject& source, std::string_view home, std::optional<std::string_view> chosen_location) {
   ORVANE_TRY_VOID(definition(source, "agent-filesystem", {"agentId", "agentSourceKind"}));
-  const auto& configuration = source.configuration;
+  const nlohmann::json& configuration = *source.configuration;
   const auto kind = configuration.find("agentSourceKind");
   if (kind == configuration.end() || !kind->is_string()) return std::unexpected(invalid());
   const auto agent = configuration.find("agentId");
@@ -178,7 +178,7 @@ std::expected<RestoredSourceConfiguration, SourceProviderError> restore_agent(
 std::expected<RestoredSourceConfiguration, SourceProviderError> restore_history(
     const SourceObject& source, std::string_view home, std::optional<std::string_view> chosen_location) {
   ORVANE_TRY_VOID(definition(source, "project-history", {"locators"}));
-  if (const auto locators = source.configuration.find("locators"); locators != source.configuration.end()) {
+  if (const auto locators = source.configuration->find("locators"); locators != source.configuration->end()) {
     if (!locators->is_array()) return std::unexpected(invalid());
     std::set<std::string> ids;
     for (const auto& value : *locators) {

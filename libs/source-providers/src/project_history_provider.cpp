@@ -79,9 +79,9 @@ ProjectHistoryProvider::ProjectHistoryProvider(fs::path home, std::shared_ptr<co
       frozen_locators_(std::move(frozen_locators)) {}
 
 bool ProjectHistoryProvider::frozen(const KnownProviderSource& source) const {
-  if (!source.metadata.is_object()) return false;
-  const auto locators = source.metadata.find("locators");
-  if (locators == source.metadata.end() || !locators->is_array()) return false;
+  if (!source.metadata->is_object()) return false;
+  const auto locators = source.metadata->find("locators");
+  if (locators == source.metadata->end() || !locators->is_array()) return false;
   return std::ranges::any_of(*locators, [&](const Json& locator) {
     if (!locator.is_object()) return false;
     const auto id = locator.find("id");
@@ -201,9 +201,9 @@ auto ProjectHistoryProvider::discover_with_context(const source_contracts::Provi
 auto ProjectHistoryProvider::rescan(const KnownProviderSource& source, const ProviderOperationContext& context) const
     -> Result<ProviderSourceSnapshot> {
   const auto saved = [&](const char* key, Json fallback) {
-    if (!source.metadata.is_object()) return fallback;
-    const auto found = source.metadata.find(key);
-    return found == source.metadata.end() ? fallback : *found;
+    if (!source.metadata->is_object()) return fallback;
+    const auto found = source.metadata->find(key);
+    return found == source.metadata->end() ? fallback : *found;
   };
   const ProjectScanRequest request{
       fs::path(source.locator), source.provider_key, source.name,

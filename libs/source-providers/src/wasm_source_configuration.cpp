@@ -58,8 +58,8 @@ std::expected<void, SourceProviderError> validate_scope(const SourceObject& sour
   }
   if (std::holds_alternative<Locator::Remote>(source.locator.value)) {
     const bool scoped = plan.backend == "git" && plan.remote == resolved_locator &&
-                        matches_configuration(source.configuration, "reference", plan.reference) &&
-                        matches_configuration(source.configuration, "subpath", plan.subpath);
+                        matches_configuration(*source.configuration, "reference", plan.reference) &&
+                        matches_configuration(*source.configuration, "subpath", plan.subpath);
     if (!scoped) return std::unexpected(unsafe_configuration());
     return {};
   }

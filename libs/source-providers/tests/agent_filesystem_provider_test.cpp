@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "agent_fixture.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"

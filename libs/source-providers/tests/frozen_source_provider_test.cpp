@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "git_fixture.hpp"
 #include "github_fixture.hpp"
 #include "orvane/base/temporary_directory.hpp"

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 #include "git_fixture.hpp"
 #include "github_fixture.hpp"
 #include "orvane/base/sha256.hpp"

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "git_fixture.hpp"
 #include "github_fixture.hpp"
 #include "orvane/base/sha256.hpp"

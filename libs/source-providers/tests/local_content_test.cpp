@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "content_hooks.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "tree_fixture.hpp"

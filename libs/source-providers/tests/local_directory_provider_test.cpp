@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/temporary_directory.hpp"
 #include "tree_fixture.hpp"
 

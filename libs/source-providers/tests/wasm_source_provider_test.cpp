@@ -11,6 +11,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "git_fixture.hpp"
 #include "github_fixture.hpp"
 #include "orvane/base/temporary_directory.hpp"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/sources/discovery_records.hpp"
 
 namespace orvane::sources {

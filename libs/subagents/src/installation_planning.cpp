@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"

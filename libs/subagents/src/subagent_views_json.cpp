@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/try.hpp"
 #include "orvane/subagents/subagent_views.hpp"
 

@@ -1,5 +1,7 @@
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "feature_fixture.hpp"
 #include "orvane/agent-contracts/text_decoding.hpp"
 

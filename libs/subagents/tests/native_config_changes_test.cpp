@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/subagents/native_config_changes.hpp"
 
 using namespace orvane::subagents;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/subagents/subagent_records.hpp"
 
 using namespace orvane::subagents;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/sha256.hpp"
 #include "orvane/sync-contracts/backup.hpp"
 #include "orvane/sync-contracts/import.hpp"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/sync-contracts/git.hpp"
 #include "orvane/sync-contracts/remote.hpp"
 #include "orvane/sync-contracts/remote/history.hpp"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/sha256.hpp"
 #include "orvane/sync-contracts/synchronization/activity.hpp"
 #include "orvane/sync-contracts/synchronization/operation.hpp"

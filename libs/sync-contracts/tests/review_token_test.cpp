@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/sha256.hpp"
 #include "orvane/sync-contracts/synchronization/review.hpp"
 #include "sync_fixture.hpp"

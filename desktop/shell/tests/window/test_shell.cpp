@@ -23,6 +23,8 @@
 
 #include <gtk/gtk.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/account_commands.hpp"
 #include "orvane/host-services/account_browser.hpp"

@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"

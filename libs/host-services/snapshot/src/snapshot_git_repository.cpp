@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/file_system.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/sha256.hpp"

@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "agents/native_failures.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
@@ -118,7 +120,7 @@ std::expected<bool, base::Error> matches(const std::optional<std::string>& text,
   const auto& entry = std::get<subagents::NativeConfigContent::JsonEntry>(content.value);
   ORVANE_TRY(found, json5_document::value(*text, entry.keys));
   if (!*found) return false;
-  return **found == nlohmann::json(entry.value);
+  return **found == nlohmann::json(*entry.value);
 }
 
 std::expected<bool, base::Error> exists(const std::optional<std::string>& text,

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "agents/native_failures.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
@@ -84,7 +86,7 @@ std::expected<std::optional<std::string>, base::Error> apply_change(const Native
   }
   if (const auto* whole = std::get_if<Text>(&change.after->value)) return std::optional<std::string>(whole->text);
   const auto& entry = std::get<JsonEntry>(change.after->value);
-  auto patched = json5_document::patch(working.value_or("{}"), entry.keys, nlohmann::json(entry.value));
+  auto patched = json5_document::patch(working.value_or("{}"), entry.keys, nlohmann::json(*entry.value));
   if (!patched) return std::unexpected(native_about(change.path, patched.error()));
   return std::optional<std::string>(std::move(*patched));
 }

@@ -3,6 +3,8 @@
 #include <tuple>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/agents/native_configuration.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"

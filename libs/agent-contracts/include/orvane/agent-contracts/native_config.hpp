@@ -12,10 +12,11 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/agent-contracts/agent_provider_error.hpp"
 #include "orvane/base/error.hpp"
+#include "orvane/base/json_value.hpp"
 
 namespace orvane::agent_contracts {
 
@@ -30,7 +31,7 @@ struct NativeConfigContent {
   // following `keys` holds `value` (which may be null); the rest is not the subagent's.
   struct JsonEntry {
     std::vector<std::string> keys;
-    nlohmann::ordered_json value;
+    base::OrderedJsonValue value;
     friend bool operator==(const JsonEntry&, const JsonEntry&) = default;
   };
 

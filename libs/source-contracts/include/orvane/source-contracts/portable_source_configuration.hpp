@@ -14,11 +14,13 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/json_value.hpp"
 
 namespace orvane::source_contracts {
 
@@ -76,7 +78,7 @@ struct SourceObject;
 struct PortableSourceConfiguration {
   std::uint32_t configuration_version = 0;
   PortableLocator locator;
-  nlohmann::json configuration = nlohmann::json::object();
+  base::JsonValue configuration = base::JsonValue::object();
 
   // The source object with this configuration, the given provider id and name.
   SourceObject source_object(std::string provider_id, std::string name) const&;
@@ -92,7 +94,7 @@ struct SourceObject {
   std::string name;
   std::uint32_t configuration_version = 0;
   PortableLocator locator;
-  nlohmann::json configuration = nlohmann::json::object();
+  base::JsonValue configuration = base::JsonValue::object();
 
   // Drops provider id and name.
   PortableSourceConfiguration portable_configuration() const;

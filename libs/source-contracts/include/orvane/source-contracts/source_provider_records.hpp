@@ -17,8 +17,9 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "orvane/base/json_value.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 #include "orvane/source-contracts/source_cancellation_token.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
@@ -35,8 +36,8 @@ struct KnownProviderSource {
   std::string name;
   std::string locator;
   std::string revision;
-  nlohmann::json provider_state;
-  nlohmann::json metadata;
+  base::JsonValue provider_state;
+  base::JsonValue metadata;
   friend bool operator==(const KnownProviderSource&, const KnownProviderSource&) = default;
 };
 
@@ -46,7 +47,7 @@ struct ProviderSourceMember {
   std::string relative_path;  // as reported, not normalised
   std::optional<std::string> description;
   std::optional<std::string> content_hash;
-  nlohmann::json read_token;  // travels back in `ProviderReadRequest`
+  base::JsonValue read_token;  // travels back in `ProviderReadRequest`
   friend bool operator==(const ProviderSourceMember&, const ProviderSourceMember&) = default;
 };
 
@@ -57,8 +58,8 @@ struct ProviderSourceSnapshot {
   std::string locator;
   std::string revision;
   std::vector<ProviderSourceMember> members;
-  nlohmann::json provider_state;
-  nlohmann::json metadata;
+  base::JsonValue provider_state;
+  base::JsonValue metadata;
   friend bool operator==(const ProviderSourceSnapshot&, const ProviderSourceSnapshot&) = default;
 };
 
@@ -70,7 +71,7 @@ struct ProviderReadRequest {
   content_contracts::ContentKind kind = content_contracts::ContentKind::Skill;
   std::string relative_path;
   std::optional<std::string> expected_content_hash;
-  nlohmann::json read_token;
+  base::JsonValue read_token;
   friend bool operator==(const ProviderReadRequest&, const ProviderReadRequest&) = default;
 };
 
@@ -154,8 +155,8 @@ struct ProviderProgressBatch {
 struct RestoredSourceConfiguration {
   std::string provider_key;
   std::string locator;
-  nlohmann::json provider_state;
-  nlohmann::json metadata;
+  base::JsonValue provider_state;
+  base::JsonValue metadata;
   friend bool operator==(const RestoredSourceConfiguration&, const RestoredSourceConfiguration&) = default;
 };
 

@@ -20,6 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/json_value.hpp"
 #include "orvane/snapshot-format/model.hpp"
 
 namespace orvane::sync_contracts {
@@ -45,7 +46,7 @@ struct SnapshotConflict {
 // its own, distinct from JSON null.
 struct SnapshotConflictValue {
   struct JsonValue {
-    std::optional<nlohmann::json> value;
+    std::optional<base::JsonValue> value;
     friend bool operator==(const JsonValue&, const JsonValue&) = default;
   };
   struct FileValue {

@@ -19,6 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/json_value.hpp"
 #include "orvane/snapshot-format/snapshot_error.hpp"
 #include "orvane/sync-contracts/conflict.hpp"
 
@@ -27,7 +28,7 @@ namespace orvane::sync_contracts {
 // One member edit.
 struct SnapshotJsonChange {
   struct Set {
-    nlohmann::json value;
+    base::JsonValue value;
     friend bool operator==(const Set&, const Set&) = default;
   };
   struct Remove {
@@ -58,7 +59,7 @@ struct SnapshotConflictChoice {
   };
   // The location gets this value (JSON null included, which is not a deletion).
   struct Json {
-    nlohmann::json value;
+    base::JsonValue value;
     friend bool operator==(const Json&, const Json&) = default;
   };
   struct Delete {

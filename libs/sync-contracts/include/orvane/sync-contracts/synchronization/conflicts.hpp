@@ -18,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/json_value.hpp"
 #include "orvane/sync-contracts/backup.hpp"
 #include "orvane/sync-contracts/conflict.hpp"
 #include "orvane/sync-contracts/git.hpp"
@@ -46,7 +47,7 @@ struct SnapshotConflictValueView {
     friend bool operator==(const Missing&, const Missing&) = default;
   };
   struct Json {
-    nlohmann::json value;
+    base::JsonValue value;
     friend bool operator==(const Json&, const Json&) = default;
   };
   // A file whose bytes are UTF-8 without NUL, whole.
