@@ -1,5 +1,7 @@
 #include "orvane/source-contracts/source_provider_capability.hpp"
 
+#include <algorithm>
+
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
