@@ -12,6 +12,7 @@
 // figure is the median of its repetitions.
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <map>
