@@ -6,7 +6,11 @@
 // Built implicitly from a text too (a store that answers text, a test's fake): the text names
 // its code (a bare code, or a code and ":" in front), and any other text has the code
 // "state_failed".
+//
+// Any other failure that has a code and a text of its own (a store step's, a library's) becomes
+// one with both kept.
 
+#include <concepts>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -21,6 +25,13 @@ public:
   StorageError(std::string message);  // NOLINT: implicit, a text is a failure
   StorageError(const char* message) : StorageError(std::string(message)) {}  // NOLINT
   StorageError(std::string code, std::string message) : code_(std::move(code)), message_(std::move(message)) {}
+  template <class E>
+    requires(!std::same_as<E, StorageError>) && requires(const E& error) {
+      { error.code() } -> std::convertible_to<std::string_view>;
+      { error.message() } -> std::convertible_to<std::string_view>;
+    }
+  StorageError(const E& error)  // NOLINT: implicit, a coded failure passes on as itself
+      : code_(error.code()), message_(std::string_view(error.message())) {}
 
   std::string_view code() const { return code_; }
   const std::string& message() const { return message_; }
