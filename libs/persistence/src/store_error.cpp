@@ -15,4 +15,8 @@ StoreError StoreError::from(const PersistenceError& error) {
   return StoreError(std::string(error.code()), std::string(error.message()));
 }
 
+StoreError StoreError::as_displayed(const PersistenceError& error) {
+  return StoreError(std::string(error.code()), std::string(error.message()));
+}
+
 }  // namespace orvane::persistence

@@ -61,6 +61,18 @@ TEST(StoreErrorTest, BusyAndUnfinishedMutationsAreTheBareCodesEveryStepAnswers) 
   EXPECT_EQ(StoreError::from(PersistenceError::incomplete_mutations(2)), StoreError("state_incomplete"));
 }
 
+// Steps that have always answered busy and unfinished mutations with their display text keep
+// it, under the code of the case.
+TEST(StoreErrorTest, ADisplayedFailureKeepsItsTextUnderItsOwnCode) {
+  EXPECT_EQ(StoreError::as_displayed(PersistenceError::busy()),
+            StoreError("busy", "another process is changing managed state"));
+  EXPECT_EQ(StoreError::as_displayed(PersistenceError::incomplete_mutations(2)),
+            StoreError("state_incomplete", "managed storage has 2 incomplete mutation(s)"));
+  const StoreError read_only = StoreError::as_displayed(PersistenceError::read_only("/data", EROFS));
+  EXPECT_EQ(read_only.code(), "data_directory_read_only");
+  EXPECT_EQ(read_only.message(), PersistenceError::read_only("/data", EROFS).message());
+}
+
 // A recovery that left rows unsettled names each in its text and keeps them, so that a caller
 // handed only the error can still tell which rows are left.
 TEST(StoreErrorTest, AnUnsettledRecoveryKeepsItsRows) {

@@ -69,7 +69,7 @@ public:
     if (row.state != to_string(state::JournalState::Prepared) && row.state != to_string(state::JournalState::Committed))
       return std::nullopt;
     auto settled = settle_earlier_kind(storage, row);
-    if (!settled) return std::unexpected(std::string(settled.error().message()));
+    if (!settled) return std::unexpected(StoreError::of(settled.error()));
     return *settled;
   }
 
@@ -77,7 +77,7 @@ public:
 
   std::expected<state::Scope, StoreError> pending_scope(const state::ManagedStorage&, const state::JournalRow& row) override {
     auto mutation = parse_application_mutation(row.payload);
-    if (!mutation) return std::unexpected(std::string(mutation.error().message()));
+    if (!mutation) return std::unexpected(StoreError::of(mutation.error()));
     state::Scope scope;
     scope.center_ids.insert(mutation->center_id);
     scope.agent_ids.insert(mutation->agent_id);

@@ -191,19 +191,19 @@ class SubagentRecovery final : public state::JournalKindHandler {
 public:
   std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage&, const state::JournalRow& row) override {
     auto settled = native_configuration::recover_row(row);
-    if (!settled) return std::unexpected(std::string(settled.error().message()));
+    if (!settled) return std::unexpected(StoreError::of(settled.error()));
     return *settled;
   }
 
   std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage&, const state::JournalRow& row) override {
     auto pending = native_configuration::pending_cleanup(row.payload);
-    if (!pending) return std::unexpected(std::string(pending.error().message()));
+    if (!pending) return std::unexpected(StoreError::of(pending.error()));
     return *pending;
   }
 
   std::expected<state::Scope, StoreError> pending_scope(const state::ManagedStorage&, const state::JournalRow& row) override {
     auto scope = native_configuration::pending_scope(row.payload);
-    if (!scope) return std::unexpected(std::string(scope.error().message()));
+    if (!scope) return std::unexpected(StoreError::of(scope.error()));
     return std::move(*scope);
   }
 };

@@ -22,7 +22,7 @@ std::string missing(std::string_view key) { return texts.missing(key); }
 
 template <class T, class E>
 std::expected<T, StoreError> as_text_result(std::expected<T, E> value) {
-  if (!value) return std::unexpected(std::string(value.error().message()));
+  if (!value) return std::unexpected(StoreError::of(value.error()));
   return std::move(*value);
 }
 

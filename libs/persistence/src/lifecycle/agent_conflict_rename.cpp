@@ -65,7 +65,7 @@ std::expected<fs::path, StoreError> target(const state::ManagedStorage& storage,
   if (!valid_name(name)) return failed(invalid_skill_name);
   {
     auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(std::string(held.error().message()));
+    if (!held) return std::unexpected(StoreError::of(held.error()));
     auto statement = held->connection().prepare("SELECT id FROM centers WHERE kind = 'skill' AND normalized_name = ?1");
     if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, content_contracts::name_key(name));

@@ -43,15 +43,15 @@ std::expected<std::vector<std::string>, StoreError> revisions_of(const state::Ma
   std::vector<std::string> revisions;
   if (preferred) revisions.push_back(*preferred);
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(StoreError::of(held.error()));
   auto statement = held->connection().prepare(
       "SELECT git_revision FROM content_versions WHERE artifact_hash = ?1"
       " ORDER BY center_id = ?2 DESC, created_at DESC, id DESC");
-  if (!statement) return std::unexpected(std::string(statement.error().message()));
+  if (!statement) return std::unexpected(StoreError::of(statement.error()));
   statement->bind(1, hash).bind(2, center_id);
   while (true) {
     auto row = statement->step();
-    if (!row) return std::unexpected(std::string(row.error().message()));
+    if (!row) return std::unexpected(StoreError::of(row.error()));
     if (!*row) break;
     std::string revision = statement->column_text(0);
     if (std::find(revisions.begin(), revisions.end(), revision) == revisions.end())
@@ -106,7 +106,7 @@ std::expected<void, StoreError> read_blobs(const state::ManagedStorage& storage,
   command.output_limit(expected + 1);
   if (!storage.process()) return std::unexpected(std::string("process runner is unavailable"));
   auto output = storage.process()->run(command);
-  if (!output) return std::unexpected(std::string(output.error().message()));
+  if (!output) return std::unexpected(StoreError::of(output.error()));
   if (!output->success())
     return std::unexpected("version_git_failed: " +
                            std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stderr))));
@@ -230,10 +230,10 @@ std::expected<void, StoreError> ensure_artifact(const state::ManagedStorage& sto
     // What the damaged copy still tells: which files were private.
     keep_private(*bundle, present.private_files);
     auto staged = store.stage("repair-" + base::uuid_v7(), *bundle);
-    if (!staged) return std::unexpected(std::string(staged.error().message()));
+    if (!staged) return std::unexpected(StoreError::of(staged.error()));
     if (auto committed = store.commit(*staged); !committed) {
       (void)store.rollback(*staged);
-      return std::unexpected(std::string(committed.error().message()));
+      return std::unexpected(StoreError::of(committed.error()));
     }
     return {};
   }

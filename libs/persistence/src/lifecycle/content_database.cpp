@@ -143,7 +143,7 @@ std::expected<void, StoreError> write_content_database(const state::ManagedStora
 std::expected<bool, StoreError> has_version(const state::ManagedStorage& storage, std::string_view center_id,
                                             std::string_view artifact_hash) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(StoreError::of(held.error()));
   ORVANE_TRY(statement, prepared(held->connection(),
                                  "SELECT EXISTS(SELECT 1 FROM content_versions WHERE center_id = ?1 AND artifact_hash = ?2)",
                                  [&](sqlite::Statement& s) { s.bind(1, center_id).bind(2, artifact_hash); }));
@@ -181,7 +181,7 @@ std::expected<void, StoreError> commit(sqlite::Connection& connection, const Con
                       pair));
   ORVANE_TRY_VOID(run(connection, "DELETE FROM origins WHERE center_id = ?1 AND item_id != ?2", pair));
   auto associated = lifecycle::library::associate_origin_transaction(connection, mutation.center.id, *mutation.candidate_item_id);
-  if (!associated) return std::unexpected(std::string(associated.error().message()));
+  if (!associated) return std::unexpected(StoreError::of(associated.error()));
   return {};
 }
 
@@ -194,7 +194,7 @@ std::expected<void, StoreError> commit_entry_identity(sqlite::Connection& connec
                                                       const agents::EntryIdentity& staged) {
   const std::string recovery_required(agents::application_recovery_required);
   auto current = agents::replacement::unix::identity(transition.entry_path);
-  if (!current) return std::unexpected(std::string(current.error().message()));
+  if (!current) return std::unexpected(StoreError::of(current.error()));
   if (*current != staged) return std::unexpected(recovery_required);
   ORVANE_TRY(target, support::path_string(transition.new_target));
   return run_one(connection,

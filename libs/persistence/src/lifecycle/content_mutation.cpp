@@ -90,7 +90,7 @@ std::expected<ordered_json, StoreError> to_json(const EntryTransition& transitio
   value["controlled"] = transition.controlled;
   if (transition.replacement) {
     auto replacement = agents::to_json(*transition.replacement);
-    if (!replacement) return std::unexpected(std::string(replacement.error().message()));
+    if (!replacement) return std::unexpected(StoreError::of(replacement.error()));
     value["replacement"] = std::move(*replacement);
   } else {
     value["replacement"] = nullptr;
@@ -152,7 +152,7 @@ std::expected<ordered_json, StoreError> to_json(const ContentMutation& mutation)
 std::expected<std::string, StoreError> serialize(const ContentMutation& mutation) {
   ORVANE_TRY(value, to_json(mutation));
   auto text = base::compact_json(*value);
-  if (!text) return std::unexpected(std::string(text.error().message()));
+  if (!text) return std::unexpected(StoreError::of(text.error()));
   return std::move(*text);
 }
 

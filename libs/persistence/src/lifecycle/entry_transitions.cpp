@@ -69,7 +69,7 @@ std::expected<std::vector<EntryTransition>, StoreError> read_entry_transitions(c
                                                                                const fs::path& old_target,
                                                                                const fs::path& new_target) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(StoreError::of(held.error()));
   auto statement = held->connection().prepare(
       "SELECT agent_id, entry_path, expected_target_path, entry_identity_json FROM managed_entries"
       " WHERE center_id = ?1 ORDER BY agent_id");

@@ -184,10 +184,10 @@ port::MutationResult<void> ManagedCatalog::restore_missing_content(const CenterS
   if (std::filesystem::is_directory(std::filesystem::symlink_status(storage_.artifact_path(skill.artifact_hash), error)))
     return {};
   auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(std::string(guard.error().message()));
+  if (!guard) return std::unexpected(StoreError::as_displayed(guard.error()));
   auto repaired = lifecycle::artifact_repair::ensure_artifact(storage_, git_executable, skill,
                                                                           skill.artifact_hash, false);
-  if (!repaired) return std::unexpected(std::string(repaired.error().message()));
+  if (!repaired) return std::unexpected(StoreError::of(repaired.error()));
   return {};
 }
 
@@ -287,7 +287,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
   std::optional<std::string> revision;
   {
     auto held = storage_.state_store().connection();
-    if (!held) return std::unexpected(std::string(held.error().message()));
+    if (!held) return std::unexpected(StoreError::of(held.error()));
     auto statement = held->connection().prepare(
         "SELECT artifact_hash, git_revision FROM content_versions WHERE id = ?1 AND center_id = ?2");
     if (!statement) return std::unexpected(statement.error().text());
@@ -304,7 +304,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
   if (auto repaired = lifecycle::artifact_repair::ensure_artifact(storage_, git_executable, skill,
                                                                              *artifact_hash, true, revision);
       !repaired) {
-    return std::unexpected(std::string(repaired.error().message()));
+    return std::unexpected(StoreError::of(repaired.error()));
   }
   return lifecycle::publish_existing_artifact(storage_, skill, *artifact_hash,
                                                           lifecycle::reason_version_restore, git_executable);

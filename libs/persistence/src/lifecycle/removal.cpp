@@ -227,7 +227,7 @@ std::expected<RemovalMutation, StoreError> parse_removal_mutation(std::string_vi
 std::expected<bool, StoreError> artifact_named_elsewhere(const state::ManagedStorage& storage, std::string_view center_id,
                                                          std::string_view artifact_hash) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(StoreError::of(held.error()));
   auto statement = held->connection().prepare(
       "SELECT EXISTS(SELECT 1 FROM centers WHERE artifact_hash = ?1 AND id <> ?2)"
       " OR EXISTS(SELECT 1 FROM content_versions WHERE artifact_hash = ?1 AND center_id <> ?2)"
@@ -253,7 +253,7 @@ std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const state:
   {
     // The entries are classified while the connection is held, so no row changes meanwhile.
     auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(std::string(held.error().message()));
+    if (!held) return std::unexpected(StoreError::of(held.error()));
     auto statement = held->connection().prepare(
         "SELECT entry_path, expected_target_path, entry_identity_json FROM managed_entries"
         " WHERE center_id = ?1 ORDER BY agent_id");
@@ -318,7 +318,7 @@ std::expected<void, StoreError> stage_removal_filesystem(const state::ManagedSto
     if (auto opened = FileArtifactStore(storage.content_root(), storage.file_system_handle())
                           .open_for_move(mutation.impact.artifact_hash);
         !opened)
-      return std::unexpected(std::string(opened.error().message()));
+      return std::unexpected(StoreError::of(opened.error()));
     ORVANE_TRY_VOID(as_text(mutation.artifact_backup->stage()));
   }
   return {};
@@ -348,7 +348,7 @@ std::expected<void, StoreError> finish_removal_filesystem(const state::ManagedSt
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
   // The skill's rows are gone, and with them every reason to keep its working folders.
   if (auto pruned = state::working_folders::prune(storage, mutation.impact.center_id); !pruned)
-    return std::unexpected(std::string(pruned.error().message()));
+    return std::unexpected(StoreError::of(pruned.error()));
   if (!mutation.artifact_staged) return {};
   if (mutation.artifact_backup) return as_text(mutation.artifact_backup->finish());
   if (support::backup_exists(storage.removal_path(operation_id))) return failed(recovery_required);
@@ -364,7 +364,7 @@ std::expected<void, StoreError> restore_removal_filesystem(const state::ManagedS
     if (auto sealed = FileArtifactStore(storage.content_root(), storage.file_system_handle())
                           .seal(mutation.impact.artifact_hash);
         !sealed)
-      return std::unexpected(std::string(sealed.error().message()));
+      return std::unexpected(StoreError::of(sealed.error()));
   }
   for (std::uint64_t position = mutation.entries.size(); position-- > 0;) {
     const auto& entry = mutation.entries[position];

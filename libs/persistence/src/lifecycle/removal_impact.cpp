@@ -31,7 +31,7 @@ std::expected<catalog::port::ContentRemovalImpact, StoreError> skill_removal_imp
   catalog::port::ContentRemovalImpact impact;
   {
     auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(std::string(held.error().message()));
+    if (!held) return std::unexpected(StoreError::of(held.error()));
     sqlite::Connection& connection = held->connection();
     auto skill = connection.prepare("SELECT id, name, artifact_hash FROM centers WHERE id = ?1 AND kind = 'skill'");
     if (!skill) return std::unexpected(state::detail::sqlite_message(skill.error()));
@@ -65,7 +65,7 @@ std::expected<catalog::port::ContentRemovalImpact, StoreError> skill_removal_imp
     impact.version_count = count->empty() ? 0 : std::stoull(count->front());
   }
   auto references = agents::subagent_port::removal_references(storage, center_id);
-  if (!references) return std::unexpected(std::string(references.error().message()));
+  if (!references) return std::unexpected(StoreError::of(references.error()));
   for (auto& reference : *references)
     impact.subagents.push_back({std::move(reference.subagent_id), std::move(reference.name), reference.revision,
                                 std::move(reference.agent_ids)});

@@ -132,14 +132,14 @@ std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check_con
 std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin(const state::ManagedStorage& storage,
                                                                            std::string_view center_id) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(StoreError::of(held.error()));
   return skill_origin_connection(held->connection(), center_id);
 }
 
 std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check(const state::ManagedStorage& storage,
                                                                              std::string_view center_id) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(StoreError::of(held.error()));
   return source_check_connection(held->connection(), center_id);
 }
 

@@ -76,7 +76,7 @@ std::expected<void, StoreError> run_one(sqlite::Connection& connection, std::str
 
 template <class T>
 std::expected<T, StoreError> entry_text(em::EntryResult<T> result) {
-  if (!result) return std::unexpected(std::string(result.error().message()));
+  if (!result) return std::unexpected(StoreError::of(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -113,7 +113,7 @@ std::expected<std::vector<std::string>, StoreError> skills_of_artifact(const sta
   std::vector<std::string> ids;
   {
     auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(std::string(held.error().message()));
+    if (!held) return std::unexpected(StoreError::of(held.error()));
     ORVANE_TRY(all, support::strings(held->connection(),
                                      "SELECT id FROM centers WHERE kind = 'skill' AND artifact_hash = ?1 ORDER BY id",
                                      artifact_hash));
@@ -124,7 +124,7 @@ std::expected<std::vector<std::string>, StoreError> skills_of_artifact(const sta
     ORVANE_TRY(center, state::skill(storage, id));
     if (!*center) continue;
     auto seen = lifecycle::skill_content_hash(storage, **center);
-    if (!seen) return std::unexpected(std::string(seen.error().message()));
+    if (!seen) return std::unexpected(StoreError::of(seen.error()));
     if (*seen && **seen == edited_hash) edited.push_back(id);
   }
   return edited;
@@ -154,7 +154,7 @@ std::expected<std::string, StoreError> serialize(const SourceConflictPreservatio
                                {"artifact_created", batch.artifact_created},
                                {"mutations", std::move(members)}};
   auto text = base::compact_json(value);
-  if (!text) return std::unexpected(std::string(text.error().message()));
+  if (!text) return std::unexpected(StoreError::of(text.error()));
   return std::move(*text);
 }
 
@@ -270,7 +270,7 @@ std::expected<void, StoreError> finish_batch(const state::ManagedStorage& storag
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
   for (const auto& member : batch.mutations)
     if (auto pruned = state::working_folders::prune(storage, member.center.id); !pruned)
-      return std::unexpected(std::string(pruned.error().message()));
+      return std::unexpected(StoreError::of(pruned.error()));
   for (const auto& member : batch.mutations) {
     if (!member.git_executable) continue;
     std::optional<std::string> revision;
@@ -279,7 +279,7 @@ std::expected<void, StoreError> finish_batch(const state::ManagedStorage& storag
                                                          member.previous_version_ref, revision));
   }
   if (auto removed = ManagedArtifactStore(storage).remove(batch.saved_artifact_hash); !removed)
-    return std::unexpected(std::string(removed.error().message()));
+    return std::unexpected(StoreError::of(removed.error()));
   ORVANE_TRY_VOID(set_state(storage, operation_id, state::JournalState::Completed));
   // A leftover anchor is taken up by recovery and counted by the clean-up check meanwhile.
   for (const auto& member : batch.mutations) (void)entry_transitions::cleanup_anchors(member);
@@ -294,7 +294,7 @@ std::expected<void, StoreError> rollback_batch_filesystem(const state::ManagedSt
   const ManagedArtifactStore artifacts(storage);
   const StagedArtifact staged = staged_of(storage, operation_id, batch);
   auto undone = batch.artifact_created ? artifacts.rollback_committed(staged) : artifacts.rollback(staged);
-  if (!undone) return std::unexpected(std::string(undone.error().message()));
+  if (!undone) return std::unexpected(StoreError::of(undone.error()));
   return {};
 }
 
@@ -315,7 +315,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
     return failed(stale_text);
   const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
   auto edited = lifecycle::skill_content_files(storage, **skill);
-  if (!edited) return std::unexpected(std::string(edited.error().message()));
+  if (!edited) return std::unexpected(StoreError::of(edited.error()));
   if (!*edited || (*edited)->content_hash() != request.actual_content_hash) return failed(stale_text);
 
   std::map<std::string, const port::SourceConflictPreservationCenter*> listed;
@@ -370,11 +370,11 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
   auto staged = files.stage(operation_id, content);
   if (!staged) {
     ORVANE_TRY_VOID(set_state(storage, operation_id, state::JournalState::RolledBack));
-    return std::unexpected(std::string(staged.error().message()));
+    return std::unexpected(StoreError::of(staged.error()));
   }
   tell(observe, "stage");
   auto applied = [&]() -> std::expected<void, StoreError> {
-    if (auto committed = files.commit(*staged); !committed) return std::unexpected(std::string(committed.error().message()));
+    if (auto committed = files.commit(*staged); !committed) return std::unexpected(StoreError::of(committed.error()));
     tell(observe, "artifact");
     const JournalWriter writer = member_writer(state::JournalState::Prepared, observe);
     for (auto& member : batch.mutations) {
@@ -428,7 +428,7 @@ std::expected<std::optional<state::JournalState>, StoreError> recover(const stat
   if (row.state == to_string(state::JournalState::Completed)) {
     for (const auto& member : batch->mutations) ORVANE_TRY_VOID(entry_transitions::cleanup_anchors(member));
     if (auto removed = ManagedArtifactStore(storage).remove(batch->saved_artifact_hash); !removed)
-      return std::unexpected(std::string(removed.error().message()));
+      return std::unexpected(StoreError::of(removed.error()));
     return std::nullopt;
   }
   const JournalWriter writer = member_writer(state::JournalState::Committed, {});

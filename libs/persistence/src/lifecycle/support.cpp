@@ -39,7 +39,7 @@ std::expected<void, StoreError> remove_entry_staging(const state::ManagedStorage
 
 std::expected<std::vector<MutationRecord>, StoreError> mutation_records(const state::ManagedStorage& storage) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(StoreError::of(held.error()));
   auto statement = held->connection().prepare(
       "SELECT id, kind, state, payload FROM mutations WHERE kind IN ('sync_skill', 'restore_skill', "
       "'remove_skill', 'preserve_source_conflict', 'resolve_agent_conflict', 'restore_agent_original') "

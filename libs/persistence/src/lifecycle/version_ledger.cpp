@@ -46,7 +46,7 @@ std::expected<Revision, StoreError> read_ref(const state::ManagedStorage& storag
                                              std::string_view center_id) {
   if (!storage.process()) return std::unexpected(std::string("process runner is unavailable"));
   auto output = storage.process()->run(repository_command(storage, git, {"rev-parse", "--verify", version_ref(center_id)}));
-  if (!output) return std::unexpected(std::string(output.error().message()));
+  if (!output) return std::unexpected(StoreError::of(output.error()));
   if (!output->exit_code()) return std::unexpected("version_git_failed: git ended by a signal");
   if (*output->exit_code() != 0) return Revision();
   return Revision(std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stdout))));
@@ -175,16 +175,16 @@ std::expected<void, StoreError> GitVersionLedger::finalize_version_refs(const fs
 std::expected<std::vector<catalog::port::ContentVersion>, StoreError> content_versions(const state::ManagedStorage& storage,
                                                                                        std::string_view center_id) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(StoreError::of(held.error()));
   auto statement = held->connection().prepare(
       "SELECT id, center_id, artifact_hash, git_revision, reason, created_at FROM content_versions"
       " WHERE center_id = ?1 ORDER BY created_at DESC, id DESC");
-  if (!statement) return std::unexpected(std::string(statement.error().message()));
+  if (!statement) return std::unexpected(StoreError::of(statement.error()));
   statement->bind(1, center_id);
   std::vector<catalog::port::ContentVersion> versions;
   while (true) {
     auto row = statement->step();
-    if (!row) return std::unexpected(std::string(row.error().message()));
+    if (!row) return std::unexpected(StoreError::of(row.error()));
     if (!*row) return versions;
     versions.push_back({statement->column_text(0), statement->column_text(1), statement->column_text(2),
                         statement->column_text(3), statement->column_text(4), statement->column_int64(5), false});

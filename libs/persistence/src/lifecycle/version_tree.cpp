@@ -171,7 +171,7 @@ std::expected<std::string, StoreError> run_git(const state::ManagedStorage& stor
                                                const host_services::HostProcessCommand& command) {
   if (!storage.process()) return std::unexpected(std::string("process runner is unavailable"));
   auto output = storage.process()->run(command);
-  if (!output) return std::unexpected(std::string(output.error().message()));
+  if (!output) return std::unexpected(StoreError::of(output.error()));
   if (!output->success())
     return std::unexpected("version_git_failed: " + std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stderr))));
   return std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stdout)));

@@ -243,7 +243,7 @@ std::vector<fs::path> components(const fs::path& path) {
 std::expected<void, StoreError> missing(const fs::path& home, const fs::path& root, std::set<fs::path>& found,
                                          const base::FileSystem& files) {
   if (auto safe = agents::agent_root::validate_agent_root(home, root, files); !safe)
-    return std::unexpected(std::string(safe.error().message()));
+    return std::unexpected(StoreError::of(safe.error()));
   ORVANE_TRY(home_present, present(home, files));
   if (!*home_present) found.insert(home);
 
@@ -266,7 +266,7 @@ std::expected<void, StoreError> create(OwnedDirectory& directory, const base::Fi
   if (auto made = files.mkdirat(AT_FDCWD, directory.path, 0777); !made)
     return std::unexpected(os_text(made.error().value()));
   auto identity = em::replacement::unix::identity(directory.path, files);
-  if (!identity) return std::unexpected(std::string(identity.error().message()));
+  if (!identity) return std::unexpected(StoreError::of(identity.error()));
   directory.identity = *identity;
   return {};
 }
@@ -275,7 +275,7 @@ std::expected<void, StoreError> rollback(const OwnedDirectory& directory, const 
   ORVANE_TRY(exists, present(directory.path, files));
   if (!*exists) return {};
   auto identity = em::replacement::unix::identity(directory.path, files);
-  if (!identity) return std::unexpected(std::string(identity.error().message()));
+  if (!identity) return std::unexpected(StoreError::of(identity.error()));
   // Someone else's folder now stands here: it is not the import's to remove.
   if (directory.identity && *identity != *directory.identity) return {};
   auto status = files.fstatat(AT_FDCWD, directory.path, AT_SYMLINK_NOFOLLOW);

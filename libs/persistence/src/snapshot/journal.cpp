@@ -460,12 +460,12 @@ std::expected<bool, StoreError> journal_pending_cleanup(const state::ManagedStor
     auto text = agents::native_configuration::serialize(journal.native->publication);
     if (!text) return std::unexpected(std::string(invalid_journal_text));
     auto native = agents::native_configuration::pending_cleanup(*text);
-    if (!native) return std::unexpected(std::string(native.error().message()));
+    if (!native) return std::unexpected(StoreError::of(native.error()));
     if (*native) return true;
   }
   for (const auto& artifact : journal.artifacts) {
     auto staged = agents::replacement::exists(artifact.descriptor.staged_path);
-    if (!staged) return std::unexpected(std::string(staged.error().message()));
+    if (!staged) return std::unexpected(StoreError::of(staged.error()));
     if (*staged) return true;
   }
   return false;

@@ -33,9 +33,9 @@ std::expected<std::optional<std::string>, StoreError> for_projection(sqlite::Con
   PortableSourceConfiguration configuration = *projection.portable_configuration;
   {
     auto statement = connection.prepare("SELECT portable_configuration_json FROM sources WHERE id=?1");
-    if (!statement) return std::unexpected(std::string(statement.error().message()));
+    if (!statement) return std::unexpected(StoreError::of(statement.error()));
     auto row = statement->bind(1, projection.id).step();
-    if (!row) return std::unexpected(std::string(row.error().message()));
+    if (!row) return std::unexpected(StoreError::of(row.error()));
     if (*row) {
       if (auto stored_text = statement->column_optional_text(0)) {
         ORVANE_TRY(stored, read(*stored_text));

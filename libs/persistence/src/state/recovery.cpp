@@ -63,7 +63,7 @@ std::expected<std::optional<JournalState>, StoreError> settle(const ManagedStora
         if (!moved) return std::unexpected(PersistenceError::from_sqlite(moved.error()));
         return {};
       });
-  if (!written) return std::unexpected(std::string(written.error().message()));
+  if (!written) return std::unexpected(StoreError::as_displayed(written.error()));
   return *outcome;
 }
 

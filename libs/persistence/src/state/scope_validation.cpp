@@ -24,7 +24,7 @@ std::optional<Scope> pending_scope(const ManagedStorage& storage, const JournalR
 std::expected<void, StoreError> ManagedStorage::validate_scope(const Scope& requested) const {
   // Completed rows never block a change, so their clean-up is not checked here.
   auto unfinished = issues::unfinished_rows(*this);
-  if (!unfinished) return std::unexpected(std::string(unfinished.error().message()));
+  if (!unfinished) return std::unexpected(StoreError::as_displayed(unfinished.error()));
   const StoreError refused{std::string(application_recovery_required_code)};
   for (const auto& row : *unfinished) {
     auto pending = pending_scope(*this, row);

@@ -111,7 +111,7 @@ std::expected<library::SkillMetadata, StoreError> read(const ManagedStorage& sto
   std::optional<std::string> confirmed;
   {
     auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(std::string(held.error().message()));
+    if (!held) return std::unexpected(StoreError::of(held.error()));
     auto statement = held->connection().prepare(
         "SELECT confirmed_text FROM center_description_translations WHERE center_id = ?1");
     if (!statement) return std::unexpected(statement.error().text());
@@ -137,7 +137,7 @@ namespace orvane::persistence::state {
 std::expected<std::optional<library::CenterSnapshot>, StoreError> skill(const ManagedStorage& storage,
                                                                          std::string_view center_id) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(StoreError::of(held.error()));
   auto statement = held->connection().prepare(
       "SELECT centers.id, centers.kind, centers.name, centers.artifact_hash, origins.item_id FROM centers "
       "LEFT JOIN origins ON origins.center_id = centers.id WHERE centers.id = ?1 ORDER BY origins.item_id LIMIT 1");

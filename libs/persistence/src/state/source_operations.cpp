@@ -160,17 +160,17 @@ std::expected<void, SourceCheckCommitError> save_source_operation_transaction(Co
 
 std::expected<std::vector<SourceOperation>, sources::StorageError> SourceOperationStore::source_operations() {
   auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(StoreError::of(held.error()));
   auto statement = held->connection().prepare(std::string(select_columns) + " ORDER BY id DESC LIMIT " +
                                               std::to_string(listed_operations));
-  if (!statement) return std::unexpected(std::string(statement.error().message()));
+  if (!statement) return std::unexpected(StoreError::of(statement.error()));
   std::vector<SourceOperation> operations;
   while (true) {
     auto row = statement->step();
-    if (!row) return std::unexpected(std::string(row.error().message()));
+    if (!row) return std::unexpected(StoreError::of(row.error()));
     if (!*row) break;
     auto operation = read_operation(*statement);
-    if (!operation) return std::unexpected(std::string(operation.error().message()));
+    if (!operation) return std::unexpected(StoreError::of(operation.error()));
     operations.push_back(std::move(*operation));
   }
   return operations;
@@ -179,14 +179,14 @@ std::expected<std::vector<SourceOperation>, sources::StorageError> SourceOperati
 std::expected<std::optional<SourceOperation>, sources::StorageError> SourceOperationStore::source_operation(
     std::string_view operation_id) {
   auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(StoreError::of(held.error()));
   auto statement = held->connection().prepare(std::string(select_columns) + " WHERE id = ?1");
-  if (!statement) return std::unexpected(std::string(statement.error().message()));
+  if (!statement) return std::unexpected(StoreError::of(statement.error()));
   auto row = statement->bind(1, operation_id).step();
-  if (!row) return std::unexpected(std::string(row.error().message()));
+  if (!row) return std::unexpected(StoreError::of(row.error()));
   if (!*row) return std::optional<SourceOperation>();
   auto operation = read_operation(*statement);
-  if (!operation) return std::unexpected(std::string(operation.error().message()));
+  if (!operation) return std::unexpected(StoreError::of(operation.error()));
   return std::optional<SourceOperation>(std::move(*operation));
 }
 

@@ -41,6 +41,9 @@ public:
   // unfinished mutations as "state_incomplete", the texts every store step answers them with;
   // any other case with its code and display text.
   static StoreError from(const PersistenceError& error);
+  // A PersistenceError under its own code with its display text, busy and unfinished mutations
+  // too: for the steps that have always answered them with their display text.
+  static StoreError as_displayed(const PersistenceError& error);
   static StoreError from(const base::Error& error) {
     return StoreError(std::string(error.code()), std::string(error.message()));
   }
