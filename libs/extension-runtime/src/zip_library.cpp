@@ -9,7 +9,7 @@ namespace {
 
 struct LoadedZip {
   std::optional<ZipLibrary> library;
-  std::string failure;
+  base::Error failure;
 };
 
 LoadedZip load_zip() {
@@ -20,7 +20,7 @@ LoadedZip load_zip() {
     return loaded;
   }
   ZipLibrary zip{};
-  std::string& failure = loaded.failure;
+  base::Error& failure = loaded.failure;
   const bool found = opened->find("zip_error_init", zip.error_init, failure) &&
                      opened->find("zip_error_init_with_code", zip.error_init_with_code, failure) &&
                      opened->find("zip_error_fini", zip.error_fini, failure) &&
@@ -57,6 +57,6 @@ const ZipLibrary* zip_library() {
   return loaded.library ? &*loaded.library : nullptr;
 }
 
-std::string zip_library_failure() { return loaded_zip_once().failure; }
+std::string zip_library_failure() { return std::string(loaded_zip_once().failure.message()); }
 
 }  // namespace orvane::extension_runtime

@@ -80,7 +80,7 @@ const OpensslFunctions* openssl_functions() {
     auto library = LoadedLibrary::open("libssl.so.3");
     if (!library) return std::nullopt;
     OpensslFunctions functions{};
-    std::string failure;
+    base::Error failure;
     const bool all = library->find("BIO_new_mem_buf", functions.bio_new_mem_buf, failure) &&
                      library->find("BIO_free", functions.bio_free, failure) &&
                      library->find("PEM_read_bio_X509", functions.pem_read_bio_x509, failure) &&

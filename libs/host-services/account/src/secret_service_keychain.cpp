@@ -42,7 +42,7 @@ struct Secret {
 
 struct LoadedSecret {
   std::optional<Secret> library;
-  std::string failure;
+  base::Error failure;
 };
 
 LoadedSecret load_secret() {
@@ -53,7 +53,7 @@ LoadedSecret load_secret() {
     return loaded;
   }
   Secret secret{};
-  std::string& failure = loaded.failure;
+  base::Error& failure = loaded.failure;
   const bool found = opened->find("g_error_free", secret.error_free, failure) &&
                      opened->find("g_object_unref", secret.object_unref, failure) &&
                      opened->find("g_list_free_full", secret.list_free_full, failure) &&
@@ -90,7 +90,8 @@ const Secret& lib() { return *loaded_secret().library; }
 std::expected<const Secret*, base::Error> secret_library() {
   const LoadedSecret& loaded = loaded_secret();
   if (!loaded.library)
-    return std::unexpected(base::Error(std::string(keychain_unavailable_code), "libsecret could not be loaded: " + loaded.failure));
+    return std::unexpected(base::Error(std::string(keychain_unavailable_code),
+                                       "libsecret could not be loaded: " + std::string(loaded.failure.message())));
   return &*loaded.library;
 }
 

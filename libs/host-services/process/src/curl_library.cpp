@@ -9,7 +9,7 @@ namespace {
 
 struct Loaded {
   std::optional<CurlLibrary> library;
-  std::string failure;
+  base::Error failure;
 };
 
 Loaded load() {
@@ -20,7 +20,7 @@ Loaded load() {
     return loaded;
   }
   CurlLibrary curl{};
-  std::string& failure = loaded.failure;
+  base::Error& failure = loaded.failure;
   const bool found = opened->find("curl_global_init", curl.global_init, failure) &&
                      opened->find("curl_version_info", curl.version_info, failure) &&
                      opened->find("curl_free", curl.free, failure) &&
@@ -51,6 +51,6 @@ const CurlLibrary* curl_library() {
   return loaded.library ? &*loaded.library : nullptr;
 }
 
-std::string curl_library_failure() { return loaded_once().failure; }
+const base::Error& curl_library_failure() { return loaded_once().failure; }
 
 }  // namespace orvane::host_services

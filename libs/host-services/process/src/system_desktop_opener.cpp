@@ -32,7 +32,7 @@ std::optional<Gio> load_gio() {
   auto opened = LoadedLibrary::open("libgio-2.0.so.0");
   if (!opened) return std::nullopt;
   Gio gio{};
-  std::string failure;
+  base::Error failure;
   const bool found = opened->find("g_uri_peek_scheme", gio.uri_peek_scheme, failure) &&
                      opened->find("g_file_new_for_path", gio.file_new_for_path, failure) &&
                      opened->find("g_file_get_uri", gio.file_get_uri, failure) &&

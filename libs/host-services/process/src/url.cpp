@@ -68,7 +68,8 @@ bool has_fragment_mark(std::string_view text) { return text.find('#') != std::st
 // A new handle of curl's URL API, or why there is none.
 std::expected<UrlHandle, base::Error> new_handle() {
   const CurlLibrary* curl = curl_library();
-  if (curl == nullptr) return url_refusal("addresses cannot be read: " + curl_library_failure());
+  if (curl == nullptr)
+    return url_refusal("addresses cannot be read: " + std::string(curl_library_failure().message()));
   UrlHandle handle(curl->url());
   if (!handle) return url_refusal("out of memory");
   return handle;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "orvane/base/error.hpp"
+
 namespace orvane::host_services {
 
 // The libcurl functions this program calls.
@@ -30,6 +32,6 @@ struct CurlLibrary {
 // The loaded library, the same for the whole process; nullptr when it cannot be loaded, and then
 // `curl_library_failure` says why.
 const CurlLibrary* curl_library();
-std::string curl_library_failure();
+const base::Error& curl_library_failure();
 
 }  // namespace orvane::host_services

@@ -8,20 +8,23 @@
 #include <string>
 #include <utility>
 
+#include "orvane/base/error.hpp"
+
 namespace orvane::host_services {
 
 class LoadedLibrary {
 public:
-  // Opens the library by its file name ("libcurl.so.4"); the loader's reason when it cannot.
-  static std::expected<LoadedLibrary, std::string> open(const char* file_name);
+  // Opens the library by its file name ("libcurl.so.4"); when it cannot, "library_unavailable"
+  // with the loader's reason.
+  static std::expected<LoadedLibrary, base::Error> open(const char* file_name);
 
   // Sets `function` to the named function of the library (or of a library it needs); false, with
-  // `failure` naming what is missing, when there is none.
+  // `failure` naming what is missing ("library_function_missing"), when there is none.
   template <typename Function>
-  bool find(const char* name, Function& function, std::string& failure) const {
+  bool find(const char* name, Function& function, base::Error& failure) const {
     void* symbol = lookup(name);
     if (symbol == nullptr) {
-      failure = file_name_ + " lacks " + name;
+      failure = base::Error("library_function_missing", file_name_ + " lacks " + name);
       return false;
     }
     function = reinterpret_cast<Function>(symbol);
