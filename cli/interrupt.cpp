@@ -13,22 +13,28 @@ static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only
 
 extern "C" void record_interrupt(int) { interrupted.store(true); }
 
+constexpr std::string_view unavailable_code = "interrupt_handler_unavailable";
+
+std::unexpected<base::Error> unavailable(std::string reason) {
+  return std::unexpected(base::Error(std::string(unavailable_code), std::move(reason)));
+}
+
 }  // namespace
 
-std::expected<const std::atomic<bool>*, std::string> install_interrupt_flag() {
+std::expected<const std::atomic<bool>*, base::Error> install_interrupt_flag() {
   struct sigaction current {};
-  if (::sigaction(SIGINT, nullptr, &current) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::sigaction(SIGINT, nullptr, &current) != 0) return unavailable(std::strerror(errno));
   const bool ours = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == record_interrupt;
   if (ours) return &interrupted;
   // SIG_IGN is no handler: a program started in the background still hears `kill -INT`.
   const bool other = (current.sa_flags & SA_SIGINFO) != 0 ||
                      (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
-  if (other) return std::unexpected(std::string("another interrupt handler is installed"));
+  if (other) return unavailable("another interrupt handler is installed");
   struct sigaction handler {};
   handler.sa_handler = record_interrupt;
   sigemptyset(&handler.sa_mask);
   handler.sa_flags = SA_RESTART;
-  if (::sigaction(SIGINT, &handler, nullptr) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::sigaction(SIGINT, &handler, nullptr) != 0) return unavailable(std::strerror(errno));
   return &interrupted;
 }
 

@@ -7,9 +7,11 @@
 #include <expected>
 #include <string>
 
+#include "orvane/base/error.hpp"
+
 namespace orvane::cli {
 
-// The flag, or the reason the handler could not be installed.
-std::expected<const std::atomic<bool>*, std::string> install_interrupt_flag();
+// The flag, or why the handler could not be installed ("interrupt_handler_unavailable").
+std::expected<const std::atomic<bool>*, base::Error> install_interrupt_flag();
 
 }  // namespace orvane::cli

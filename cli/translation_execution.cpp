@@ -50,7 +50,9 @@ CommandResult wait_for_operation(const std::optional<std::string>& given_id,
                                  const std::function<Lookup(const std::string&)>& lookup) {
   const std::string operation_id = given_id.value_or(base::uuid_v7());
   auto interrupted = install_interrupt_flag();
-  if (!interrupted) return Error(CommandError::invalid_arguments("cannot install interrupt handler: " + interrupted.error()));
+  if (!interrupted)
+    return Error(CommandError::invalid_arguments("cannot install interrupt handler: " +
+                                                 std::string(interrupted.error().message())));
   if (auto started = start(operation_id); !started) return Error(CommandError{started.error()});
   bool cancel_sent = false;
   for (;;) {
