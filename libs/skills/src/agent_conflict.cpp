@@ -141,7 +141,7 @@ std::expected<ObservedConflict, SkillsError> observe_resolved_candidate(
   ORVANE_TRY(observed, observe_agent_conflict(feature, center_id, agent_id, candidate_item_id));
   if (candidate_item_id) return observed;
   auto found = feature.catalog()->agent_conflict_candidate_id(observed->facts.entry);
-  if (!found) return std::unexpected(SkillsError::state(found.error().message()));
+  if (!found) return std::unexpected(support::state_error(found.error()));
   if (!*found) return observed;
   return observe_agent_conflict(feature, center_id, agent_id, *found);
 }
@@ -161,7 +161,7 @@ std::expected<content_contracts::ContentComparison, SkillsError> compare_agent_c
   // A skill without an origin item still compares: the bundle only needs some origin.
   if ((*library)->origin.empty()) (*library)->origin = observed->facts.center.id;
   auto compared = content_contracts::ContentComparison::between(**library, **agent);
-  if (!compared) return std::unexpected(SkillsError::state(compared.error().message()));
+  if (!compared) return std::unexpected(support::state_error(compared.error()));
   return std::move(*compared);
 }
 

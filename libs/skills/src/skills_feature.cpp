@@ -28,7 +28,7 @@ using model::CenterSnapshot;
 constexpr std::string_view agent_binding_prefix = "agent-provider.";
 constexpr std::string_view source_binding_prefix = "source-provider.";
 
-SkillsError feature_state_error(const base::Error& error) { return SkillsError::state(error.message()); }
+SkillsError feature_state_error(const base::Error& error) { return support::state_error(error); }
 
 // Rows share nothing but what the reads hold: a large library's rows are built on a few threads.
 constexpr std::size_t parallel_rows_floor = 128;
@@ -247,7 +247,7 @@ std::expected<void, SkillsError> SkillsFeature::restore_missing_content(const Ce
 std::expected<CenterSnapshot, SkillsError> SkillsFeature::center_skill(const catalog::port::CatalogPort& catalog,
                                                                       std::string_view center_id) {
   auto skill = catalog.skill(center_id);
-  if (!skill) return std::unexpected(SkillsError::state(skill.error().message()));
+  if (!skill) return std::unexpected(support::state_error(skill.error()));
   if (!*skill) return std::unexpected(SkillsError::skill_not_found(center_id));
   return std::move(**skill);
 }
@@ -257,7 +257,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   // The scan reads nothing of the library and the feature's providers are not asked during it.
   auto scanning = std::async(std::launch::async | std::launch::deferred, [this] { return detection_->scan(); });
   auto listed = catalog_->list_skills();
-  if (!listed) return std::unexpected(SkillsError::state(listed.error().message()));
+  if (!listed) return std::unexpected(support::state_error(listed.error()));
   struct Keyed {
     std::string key;
     CenterSnapshot skill;
@@ -289,7 +289,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   model::SkillsSnapshot snapshot;
   ORVANE_TRY(rows, rows_for_agents(skills, agents, reads));
   snapshot.skills = std::move(*rows);
-  if (!issues) return std::unexpected(SkillsError::state(issues.error().message()));
+  if (!issues) return std::unexpected(support::state_error(issues.error()));
   snapshot.agents = std::move(agents);
   snapshot.storage_issues = std::move(*issues);
   snapshot.left_out_agents = left_out_agents_from(scan);

@@ -40,10 +40,10 @@ source_contracts::SourceProviderId provider_id(const StoredContentOrigin& origin
 
 std::expected<ContentSourceSnapshot, SkillsError> SkillsFeature::local_source_snapshot(std::string_view center_id) const {
   auto stored = catalog_->source_check(center_id);
-  if (!stored) return std::unexpected(SkillsError::state(stored.error().message()));
+  if (!stored) return std::unexpected(support::state_error(stored.error()));
   if (*stored) return std::move(**stored);
   auto origin = catalog_->skill_origin(center_id);
-  if (!origin) return std::unexpected(SkillsError::state(origin.error().message()));
+  if (!origin) return std::unexpected(support::state_error(origin.error()));
   ContentSourceSnapshot snapshot;
   if (!*origin) {
     snapshot.state = ContentSourceState::NoSource;
@@ -59,12 +59,12 @@ std::expected<PreparedSkillSourceCheck, SkillsError> SkillsFeature::prepare_sour
   ORVANE_TRY(skill, center_skill(*catalog_, center_id));
   ORVANE_TRY_VOID(restore_missing_content(*skill));
   auto origin = catalog_->skill_origin(center_id);
-  if (!origin) return std::unexpected(SkillsError::state(origin.error().message()));
+  if (!origin) return std::unexpected(support::state_error(origin.error()));
   if (!*origin) return std::unexpected(support::unavailable("source_not_associated", "Skill has no source association"));
   const std::string operation_id = base::uuid_v7();
   ORVANE_TRY(source, local_source_snapshot(center_id));
   auto stored = catalog_->source_check(center_id);
-  if (!stored) return std::unexpected(SkillsError::state(stored.error().message()));
+  if (!stored) return std::unexpected(support::state_error(stored.error()));
 
   PreparedSkillSourceCheck prepared;
   prepared.operation.id = operation_id;
@@ -82,7 +82,7 @@ std::expected<PreparedSkillSourceCheck, SkillsError> SkillsFeature::prepare_sour
 std::expected<void, SkillsError> SkillsFeature::start_source_check(const PreparedSkillSourceCheck& prepared) const {
   if (!source_operations_) return std::unexpected(SkillsError::state(operations_unavailable));
   if (auto saved = source_operations_->save_source_operation(prepared.operation); !saved)
-    return std::unexpected(SkillsError::state(saved.error().message()));
+    return std::unexpected(support::state_error(saved.error()));
   return {};
 }
 
@@ -253,7 +253,7 @@ CheckResult SkillsFeature::conclude_source_check(
     if (!error) {
       auto current = catalog_->skill_content_hash(baseline.center);
       std::optional<SkillsError> unreadable;
-      if (!current) unreadable = SkillsError::state(current.error().message());
+      if (!current) unreadable = support::state_error(current.error());
       else if (!*current) unreadable = support::unavailable("center_content_missing", "Center content is missing");
       if (unreadable) {
         snapshot->state = ContentSourceState::Failed;
@@ -292,7 +292,7 @@ CheckResult SkillsFeature::conclude_source_check(
   source_check::set_check_terminal(prepared.operation, outcome);
   if (!source_operations_) return std::unexpected(SkillsError::state(operations_unavailable));
   if (auto saved = source_operations_->save_source_operation(prepared.operation); !saved)
-    return std::unexpected(SkillsError::state(saved.error().message()));
+    return std::unexpected(support::state_error(saved.error()));
   (void)control.finish(prepared.operation.state, prepared.operation.diagnostics);
   return source_check::ObservedSourceCheck{std::move(outcome)}.into_result(std::move(prepared.operation));
 }

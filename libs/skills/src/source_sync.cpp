@@ -27,7 +27,7 @@ SkillsError center_content_missing() { return support::unavailable("center_conte
 std::expected<std::optional<ContentSourceSnapshot>, SkillsError> stored_check(const catalog::port::CatalogPort& catalog,
                                                                              std::string_view center_id) {
   auto stored = catalog.source_check(center_id);
-  if (!stored) return std::unexpected(SkillsError::state(stored.error().message()));
+  if (!stored) return std::unexpected(support::state_error(stored.error()));
   return std::move(*stored);
 }
 
@@ -35,7 +35,7 @@ std::expected<std::optional<ContentSourceSnapshot>, SkillsError> stored_check(co
 std::expected<std::string, SkillsError> actual_content_hash(const catalog::port::CatalogPort& catalog,
                                                             const model::CenterSnapshot& skill) {
   auto current = catalog.skill_content_hash(skill);
-  if (!current) return std::unexpected(SkillsError::state(current.error().message()));
+  if (!current) return std::unexpected(support::state_error(current.error()));
   if (!*current) return std::unexpected(center_content_missing());
   return std::move(**current);
 }
@@ -93,7 +93,7 @@ std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError
         support::unavailable("git_unavailable", "Git is required to save a recoverable version before updating"));
   ORVANE_TRY_VOID(ensure_source_sync_content_unchanged(*skill, check));
   auto origin = catalog_->skill_origin(center_id);
-  if (!origin) return std::unexpected(SkillsError::state(origin.error().message()));
+  if (!origin) return std::unexpected(support::state_error(origin.error()));
   if (!*origin) return std::unexpected(support::unavailable("source_not_associated", "Skill has no source association"));
 
   const source_contracts::SourceCancellationToken never_cancelled;
@@ -147,16 +147,16 @@ std::expected<void, SkillsError> SkillsFeature::ensure_source_sync_content_uncha
 std::expected<std::vector<model::SourceConflictAffectedCenter>, SkillsError> SkillsFeature::affected_conflict_centers(
     std::string_view artifact_hash, std::string_view edited_hash) const {
   auto skills = catalog_->list_skills();
-  if (!skills) return std::unexpected(SkillsError::state(skills.error().message()));
+  if (!skills) return std::unexpected(support::state_error(skills.error()));
   std::vector<model::SourceConflictAffectedCenter> affected;
   for (const auto& skill : *skills) {
     if (skill.artifact_hash != artifact_hash) continue;
     // Only the skills whose own copy holds the edit: another skill of that artifact is not edited.
     auto seen = catalog_->skill_content_hash(skill);
-    if (!seen) return std::unexpected(SkillsError::state(seen.error().message()));
+    if (!seen) return std::unexpected(support::state_error(seen.error()));
     if (!*seen || **seen != edited_hash) continue;
     auto impact = catalog_->skill_removal_impact(skill.id);
-    if (!impact) return std::unexpected(SkillsError::state(impact.error().message()));
+    if (!impact) return std::unexpected(support::state_error(impact.error()));
     affected.push_back({skill.id, skill.name, std::move(impact->managed_entry_paths)});
   }
   return affected;
@@ -268,7 +268,7 @@ std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError
   ORVANE_TRY_VOID(restore_missing_content(*skill));
   // The files are named, not held: a working copy of any size is saved in bounded memory.
   auto bundle = catalog_->skill_content_files(*skill);
-  if (!bundle) return std::unexpected(SkillsError::state(bundle.error().message()));
+  if (!bundle) return std::unexpected(support::state_error(bundle.error()));
   if (!*bundle) return std::unexpected(center_content_missing());
   auto published =
       catalog_->publish_skill_bundle(*skill, **bundle, center_changes_reason, git_executable(), std::nullopt);

@@ -45,8 +45,8 @@ private:
 class WaitingOperations final : public sources::SourceOperationRepository {
 public:
   WaitingOperations(std::shared_ptr<sources::SourceOperationRepository> stored, std::shared_ptr<Asked> asked,
-                    bool refuse)
-      : stored_(std::move(stored)), asked_(std::move(asked)), refuse_(refuse) {}
+                    bool refuse, std::string refusal = "database is locked")
+      : stored_(std::move(stored)), asked_(std::move(asked)), refuse_(refuse), refusal_(std::move(refusal)) {}
 
   std::expected<std::vector<sources::SourceOperation>, sources::StorageError> source_operations() override {
     return stored_->source_operations();
@@ -57,7 +57,7 @@ public:
   }
   std::expected<void, sources::StorageError> save_source_operation(const sources::SourceOperation& operation) override {
     if (operation.state == sources::SourceOperationState::Running) {
-      if (refuse_) return std::unexpected(std::string("database is locked"));
+      if (refuse_) return std::unexpected(sources::StorageError(refusal_));
       asked_while_storing = asked_->wait();
     }
     return stored_->save_source_operation(operation);
@@ -69,6 +69,7 @@ private:
   std::shared_ptr<sources::SourceOperationRepository> stored_;
   std::shared_ptr<Asked> asked_;
   bool refuse_;
+  std::string refusal_;
 };
 
 // The local-directory provider's member check, telling when it is asked. Holding, it answers
@@ -157,6 +158,22 @@ TEST_F(SourceCheckStartTest, AnOperationThatCannotBeStoredCancelsTheProvidersChe
   EXPECT_TRUE(checker->cancelled);
   EXPECT_EQ(column("SELECT id || state FROM source_operations ORDER BY id"), operations_before);
   EXPECT_EQ(column("SELECT state || checked_at FROM source_checks"), check_before);
+}
+
+// A store that another process is changing refuses with the bare code "busy", as the state
+// database answers then; the check answers busy too, which the caller may retry, rather than a
+// failed state.
+TEST_F(SourceCheckStartTest, AnOperationRefusedByABusyStoreAnswersBusy) {
+  write_source("v2");
+  auto asked = std::make_shared<Asked>();
+  auto checker = std::make_shared<TellingChecker>(provider, asked, true);
+  const auto skills = watched(std::make_shared<WaitingOperations>(stored_operations(), asked, true, "busy"), checker);
+
+  auto checked = skills.check_source("skill-1");
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().code(), "busy");
+  EXPECT_EQ(checked.error().detail(), "busy");
+  EXPECT_TRUE(checker->cancelled);
 }
 
 }  // namespace

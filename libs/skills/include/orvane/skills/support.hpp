@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/text_code.hpp"
 #include "orvane/catalog/port.hpp"
 #include "orvane/skills/model.hpp"
 #include "orvane/skills/skills_error.hpp"
@@ -23,6 +24,20 @@ namespace orvane::skills::support {
 std::span<const std::string_view> store_operation_codes();
 
 SkillsError unavailable(std::string_view code, std::string_view message);
+// A failure of the state the feature reads or writes: a state error with its text, except that a
+// store that was busy (another process is changing managed state) stays the retryable "busy",
+// whether its code says so or, for a failure that is text alone, its text.
+template <class E>
+SkillsError state_error(const E& failure) {
+  const std::string_view text(failure.message());
+  std::string_view code;
+  if constexpr (requires { failure.code(); })
+    code = failure.code();
+  else
+    code = base::text_code(text, "state_failed");
+  if (code == "busy") return SkillsError::operation(code, text);
+  return SkillsError::state(text);
+}
 // The operation error with the whole text as message and, as code, the first store code that
 // the text equals or that it starts with followed by ":"; "state_failed" otherwise.
 SkillsError store_operation_error(const std::string& failure);
