@@ -58,7 +58,7 @@ struct FileIdentity {
 std::optional<FileIdentity> identity(const std::filesystem::path& file);
 
 // The files a reading of the database takes its bytes from: the file, and its log when that
-// holds frames.
+// holds frames (without its change time, which every opening by root moves).
 struct DatabaseFiles {
   FileIdentity file;
   std::optional<FileIdentity> log;
