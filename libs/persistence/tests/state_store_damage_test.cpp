@@ -15,6 +15,7 @@
 
 #include "orvane/persistence/state/discovery_repository.hpp"
 #include "persistence_fixture.hpp"
+#include "state/database_checks.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -149,6 +150,56 @@ TEST_F(DamagedStateTest, ARememberedCheckHoldsOnlyForTheFileItRead) {
   { (void)open_storage(); }
   overwrite(record, 10, 8);
   (void)open_storage();
+}
+
+// A writer that leaves its log remembers the opening's check for the file and the log as it
+// leaves them, but not when another connection committed rows it never checked; damage to the
+// file under such a record is still found.
+TEST_F(DamagedStateTest, AWriterLeavingItsLogRemembersTheCheckOnlyOverItsOwnCommits) {
+  namespace checks = state::database_checks;
+  struct Case {
+    std::string name;
+    bool leave;
+    bool another_commits;
+    bool remembered;
+  };
+  const Case cases[] = {
+      {"writer leaving its log", true, false, true},
+      {"another connection committed meanwhile", true, true, false},
+      {"writer folding its log", false, false, false},
+  };
+  for (const Case& scenario : cases) {
+    SCOPED_TRACE(scenario.name);
+    std::filesystem::remove_all(root);
+    make_library();
+    {
+      auto storage = open_storage({.leave_written_log = scenario.leave});
+      if (scenario.another_commits) {
+        auto raw = sqlite::Connection::open(database(), SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(raw.has_value());
+        ASSERT_TRUE(raw->execute("INSERT INTO account_agents(agent_id) VALUES('codex')"));
+      }
+      execute(storage, "INSERT INTO account_agents(agent_id) VALUES('claude')");
+    }
+    const auto files = checks::database_files(database());
+    ASSERT_TRUE(files.has_value());
+    EXPECT_EQ(files->log.has_value(), scenario.leave);
+    EXPECT_EQ(checks::check_remembered(database(), *files), scenario.remembered);
+  }
+
+  std::filesystem::remove_all(root);
+  make_library();
+  {
+    auto storage = open_storage({.leave_written_log = true});
+    execute(storage, "INSERT INTO account_agents(agent_id) VALUES('claude')");
+  }
+  struct stat seen {};
+  ASSERT_EQ(::stat(database().c_str(), &seen), 0);
+  overwrite(database(), std::filesystem::file_size(database()) / 3, std::filesystem::file_size(database()) / 3);
+  put_times_back(database(), seen);
+  auto opened = state::ManagedStorage::open_with_process(root, nullptr);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::Damaged);
 }
 
 TEST_F(DamagedStateTest, ALostDatabaseBesideLibraryContentIsNotReplacedByAnEmptyOne) {

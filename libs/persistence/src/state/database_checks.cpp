@@ -107,22 +107,41 @@ std::filesystem::path record_path(const std::filesystem::path& database) {
   return record;
 }
 
-// "quick_check ok <device> <inode> <size> <modified> <changed> <path>", then its own digest: a
-// torn or mixed write does not parse as a record.
-std::string record_body(const std::filesystem::path& database, const FileIdentity& file) {
-  return std::string(record_kind) + " " + std::to_string(file.device) + " " + std::to_string(file.inode) + " " +
-         std::to_string(file.size) + " " + std::to_string(file.modified_ns) + " " + std::to_string(file.changed_ns) +
-         " " + database.string();
+std::string identity_text(const FileIdentity& file) {
+  return std::to_string(file.device) + " " + std::to_string(file.inode) + " " + std::to_string(file.size) + " " +
+         std::to_string(file.modified_ns) + " " + std::to_string(file.changed_ns);
 }
 
-std::string record_text(const std::filesystem::path& database, const FileIdentity& file) {
-  const std::string body = record_body(database, file);
+// "quick_check ok <device> <inode> <size> <modified> <changed> [log <the log's five>] <path>",
+// then its own digest: a torn or mixed write does not parse as a record.
+std::string record_body(const std::filesystem::path& database, const DatabaseFiles& files) {
+  std::string body = std::string(record_kind) + " " + identity_text(files.file);
+  if (files.log) body += " log " + identity_text(*files.log);
+  return body + " " + database.string();
+}
+
+std::string record_text(const std::filesystem::path& database, const DatabaseFiles& files) {
+  const std::string body = record_body(database, files);
   return body + "\n" + base::sha256_hex(body) + "\n";
 }
 
 }  // namespace
 
-bool check_remembered(const std::filesystem::path& database, const FileIdentity& file) {
+std::optional<DatabaseFiles> database_files(const std::filesystem::path& database) {
+  auto file = identity(database);
+  if (!file) return std::nullopt;
+  std::filesystem::path wal = database;
+  wal += "-wal";
+  auto log = identity(wal);
+  if (log && log->size == 0) log.reset();
+  // SQLite gives the log back to the database's owner at every opening by root, which moves its
+  // change time; its frames carry their own checksums, so a frame changed later ends the log
+  // there for every reader rather than reaching the tables the check reads.
+  if (log) log->changed_ns = 0;
+  return DatabaseFiles{*file, log};
+}
+
+bool check_remembered(const std::filesystem::path& database, const DatabaseFiles& files) {
   const std::filesystem::path record = record_path(database);
   base::UniqueFd fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return false;
@@ -135,12 +154,12 @@ bool check_remembered(const std::filesystem::path& database, const FileIdentity&
     length += static_cast<std::size_t>(read);
   }
   text.resize(length);
-  return text == record_text(database, file);
+  return text == record_text(database, files);
 }
 
-void remember_check(const std::filesystem::path& database, const FileIdentity& file) {
+void remember_check(const std::filesystem::path& database, const DatabaseFiles& files) {
   const std::filesystem::path record = record_path(database);
-  const std::string text = record_text(database, file);
+  const std::string text = record_text(database, files);
   base::UniqueFd fd(::open(record.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return;
   if (::pwrite(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {

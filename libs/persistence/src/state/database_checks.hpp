@@ -57,13 +57,22 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> identity(const std::filesystem::path& file);
 
-// A quick check that a database file passed while it was read alone (its log held no frames) is
-// remembered beside it ("state.sqlite3-checked") with the file's identity: while that identity
-// stays, the file holds the bytes that were checked, and the check need not read them again. A
-// record that is missing, torn, of another file or of another identity remembers nothing.
-bool check_remembered(const std::filesystem::path& database, const FileIdentity& file);
+// The files a reading of the database takes its bytes from: the file, and its log when that
+// holds frames (without its change time, which every opening by root moves).
+struct DatabaseFiles {
+  FileIdentity file;
+  std::optional<FileIdentity> log;
+  friend bool operator==(const DatabaseFiles&, const DatabaseFiles&) = default;
+};
+std::optional<DatabaseFiles> database_files(const std::filesystem::path& database);
+
+// A quick check that the database passed is remembered beside it ("state.sqlite3-checked") with
+// the identity of the files it read: while those stay, they hold the bytes that were checked, and
+// the check need not read them again. A record that is missing, torn, of another file or of
+// another identity remembers nothing.
+bool check_remembered(const std::filesystem::path& database, const DatabaseFiles& files);
 // Best effort: a record that cannot be written is only a check that runs again next time.
-void remember_check(const std::filesystem::path& database, const FileIdentity& file);
+void remember_check(const std::filesystem::path& database, const DatabaseFiles& files);
 
 // `PRAGMA quick_check` or `PRAGMA integrity_check` (the full one, which also compares every index
 // with its table): `Damaged` naming the file and the first complaint, `Busy`, or `Database`.

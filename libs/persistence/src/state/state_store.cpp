@@ -82,25 +82,21 @@ std::expected<bool, PersistenceError> database_exists(const std::filesystem::pat
   return std::unexpected(PersistenceError::filesystem(errno));
 }
 
-// A probe that passed, and the identity of the database file when its quick check read that file
-// alone and the file stayed as it was throughout: the check worth remembering once opening succeeds.
+// A probe that passed, and the identity of the files its quick check covered when they stayed as
+// they were throughout; `remembered` when an earlier opening's record stood for the check.
 struct Probed {
   Connection connection;
-  std::optional<database_checks::FileIdentity> checked_alone;
+  std::optional<database_checks::DatabaseFiles> checked;
+  bool remembered = false;
 };
 
 // Schema version 1, the schema check and SQLite's quick check, on a read-only connection. The
-// quick check is left out where the file is read alone and is still the one a remembered check read.
+// quick check is left out where the files are still the ones a remembered check read.
 std::expected<Probed, PersistenceError> probed(sqlite::SqliteResult<Connection> opened,
                                                const std::filesystem::path& path, std::chrono::milliseconds busy_wait) {
   if (!opened) return std::unexpected(probe_failure(opened.error(), path));
   Connection& probe = *opened;
-  // Without frames in the log, the file alone is the database.
-  const auto alone = [&]() -> std::optional<database_checks::FileIdentity> {
-    if (database_checks::log_has_frames(path)) return std::nullopt;
-    return database_checks::identity(path);
-  };
-  const auto before = alone();
+  const auto before = database_checks::database_files(path);
   if (auto timeout = probe.set_busy_timeout(busy_wait); !timeout)
     return std::unexpected(busy_or_database(timeout.error()));
   auto statement = probe.prepare("PRAGMA user_version");
@@ -111,14 +107,24 @@ std::expected<Probed, PersistenceError> probed(sqlite::SqliteResult<Connection> 
   statement = {};
   if (version != schema::version) return std::unexpected(PersistenceError::unsupported_schema(version));
   if (auto valid = schema::validate(probe); !valid) return std::unexpected(probe_failure(valid.error(), path));
-  if (before && database_checks::check_remembered(path, *before)) return Probed{std::move(probe), std::nullopt};
+  if (before && database_checks::check_remembered(path, *before)) return Probed{std::move(probe), before, true};
   // The check reads every page once: mapped, not one read call per page (a third of its time).
   if (auto mapped = probe.execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit)); !mapped)
     return std::unexpected(probe_failure(mapped.error(), path));
   ORVANE_TRY_VOID(database_checks::check(probe, path, database_checks::Depth::Quick));
-  std::optional<database_checks::FileIdentity> checked;
-  if (before && alone() == before) checked = before;
+  std::optional<database_checks::DatabaseFiles> checked;
+  if (before && database_checks::database_files(path) == before) checked = before;
   return Probed{std::move(probe), checked};
+}
+
+// The version of the database a connection reads (it moves with every commit of another
+// connection, never with its own); none when it cannot be read.
+std::optional<std::int64_t> data_version(Connection& connection) {
+  auto statement = connection.prepare("PRAGMA data_version");
+  if (!statement) return std::nullopt;
+  auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  return statement->column_int64(0);
 }
 
 // The probe on a read-only connection that leaves the data directory as it was, also when the
@@ -160,6 +166,19 @@ SharedConnection::~SharedConnection() {
   if (file == nullptr || ::stat((std::string(file) + "-wal").c_str(), &log) != 0 || log.st_size >= left_log_limit)
     return;
   (void)sqlite3_db_config(database, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  remember_left_files();
+}
+
+void SharedConnection::remember_left_files() {
+  if (!checked_version || poisoned || connection.in_transaction()) return;
+  // Under the write lock no other connection can commit while the files are looked at; one that
+  // committed since the opening's check moved the version, and its rows were never checked here.
+  if (!connection.set_busy_timeout(std::chrono::milliseconds(0)) || !begin_immediate(connection)) return;
+  if (data_version(connection) == checked_version) {
+    if (auto files = database_checks::database_files(database_path))
+      database_checks::remember_check(database_path, *files);
+  }
+  rollback_if_open(connection);
 }
 
 }  // namespace detail
@@ -183,17 +202,19 @@ std::expected<StateStore, PersistenceError> StateStore::open(const std::filesyst
   // shared memory, which the probe has built, is then taken over as it is, where a first
   // connection of the process would truncate the -shm file and build the index again.
   std::optional<Connection> probe;
-  std::optional<database_checks::FileIdentity> checked_alone;
+  std::optional<database_checks::DatabaseFiles> checked;
+  bool remembered = false;
   if (*existing) {
-    ORVANE_TRY(checked, checked_read_only(path, busy_wait, !refusal));
+    ORVANE_TRY(probed_files, checked_read_only(path, busy_wait, !refusal));
     // Nothing can be written here: the checked read-only connection serves the reads, and
     // every write is refused before it starts.
     if (refusal) {
-      shared->connection = std::move(checked->connection);
+      shared->connection = std::move(probed_files->connection);
       return StateStore(std::move(path), std::move(shared), std::move(refusal));
     }
-    probe = std::move(checked->connection);
-    checked_alone = checked->checked_alone;
+    probe = std::move(probed_files->connection);
+    checked = probed_files->checked;
+    remembered = probed_files->remembered;
   }
 
   auto connection = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
@@ -213,9 +234,17 @@ std::expected<StateStore, PersistenceError> StateStore::open(const std::filesyst
   if (auto done = connection->execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit)); !done)
     return std::unexpected(busy_or_database(done.error()));
 
+  // A writer that leaves its log may remember the files as it leaves them, the check of this
+  // opening then standing for them: only when no other connection has committed since the check.
+  // A commit before the version is read shows in the files looked at after it; one later moves it.
+  if (checked && leave_written_log) {
+    const auto version = data_version(*connection);
+    if (version && database_checks::database_files(path) == checked) shared->checked_version = version;
+  }
   ORVANE_TRY_VOID(make_private(root));
   // Only an opening that succeeded leaves the record: a refused one changes nothing.
-  if (checked_alone) database_checks::remember_check(path, *checked_alone);
+  if (checked && !remembered) database_checks::remember_check(path, *checked);
+  shared->database_path = path;
   shared->connection = std::move(*connection);
   return StateStore(std::move(path), std::move(shared), std::nullopt);
 }

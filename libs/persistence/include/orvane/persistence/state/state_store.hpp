@@ -46,7 +46,14 @@ struct SharedConnection {
   // A connection that wrote rows leaves a small log (under 512 KiB) as it is when it closes,
   // instead of folding the log into the file then.
   bool leave_written_log = false;
+  // Such a connection remembers the opening's quick check for the files it leaves, when the
+  // database is still at the version it read right after that check but for its own commits.
+  std::filesystem::path database_path;
+  std::optional<std::int64_t> checked_version;
   ~SharedConnection();
+
+private:
+  void remember_left_files();
 };
 }  // namespace detail
 
