@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "account_sync_execution.hpp"
 #include "interrupt.hpp"
 #include "orvane/account-contracts/account_json.hpp"

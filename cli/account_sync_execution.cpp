@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <nlohmann/json.hpp>
+
 #include "backup_execution.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/extension-runtime/extension_registry.hpp"
 #include "orvane/extension-runtime/install_preview.hpp"
 

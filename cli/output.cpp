@@ -113,6 +113,8 @@ nlohmann::json value(ordered_json&& record) {
   }
 }
 
+Answer::Answer(nlohmann::json printed) : printed_(std::move(printed)) {}
+
 Answer Answer::of_record(ordered_json record) {
   Answer answer(nlohmann::json(nullptr));
   answer.record_ = std::move(record);
@@ -127,7 +129,7 @@ Answer Answer::of_compact_text(std::string text) {
 
 nlohmann::json Answer::printed() const {
   if (compact_) return nlohmann::json::parse(*compact_);
-  return record_ ? value(*record_) : printed_;
+  return record_ ? value(**record_) : *printed_;
 }
 
 void Answer::append_compact(std::string& out) const {
@@ -135,8 +137,8 @@ void Answer::append_compact(std::string& out) const {
     out += *compact_;
     return;
   }
-  if (record_) return append_sorted_compact(*record_, out);
-  out += printed_.dump();
+  if (record_) return append_sorted_compact(**record_, out);
+  out += printed_->dump();
 }
 
 CommandResult value(const std::expected<ordered_json, base::Error>& record) {

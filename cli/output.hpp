@@ -15,6 +15,7 @@
 
 #include "orvane/account-contracts/account_error.hpp"
 #include "orvane/base/error.hpp"
+#include "orvane/base/json_value.hpp"
 #include "orvane/bootstrap/public_error.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"
 
@@ -49,7 +50,7 @@ struct CommandError {
 // into a sorted value first.
 class Answer {
 public:
-  Answer(nlohmann::json printed) : printed_(std::move(printed)) {}
+  Answer(nlohmann::json printed);  // NOLINT: implicit on purpose, as a command returns its value
   static Answer of_record(nlohmann::ordered_json record);
   // An answer already written as its compact text (keys in print order, text UTF-8).
   static Answer of_compact_text(std::string text);
@@ -62,8 +63,8 @@ public:
   const std::string* compact_text() const { return compact_ ? &*compact_ : nullptr; }
 
 private:
-  nlohmann::json printed_;
-  std::optional<nlohmann::ordered_json> record_;
+  base::JsonValue printed_;
+  std::optional<base::OrderedJsonValue> record_;
   std::optional<std::string> compact_;
 };
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/utf8.hpp"
 #include "output.hpp"
 

@@ -3,6 +3,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/agent-applications/application_records.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/uuid.hpp"

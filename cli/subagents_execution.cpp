@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include <nlohmann/json.hpp>
+
 #include "bounded_read.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"

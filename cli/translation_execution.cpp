@@ -5,6 +5,8 @@
 #include <thread>
 #include <type_traits>
 
+#include <nlohmann/json.hpp>
+
 #include "bounded_read.hpp"
 #include "interrupt.hpp"
 #include "orvane/agent-contracts/agent_invocation.hpp"

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/desktop/account_receipts.hpp"
 
 namespace orvane::desktop {

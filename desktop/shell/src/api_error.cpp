@@ -1,5 +1,7 @@
 #include "orvane/desktop/api_error.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/bootstrap/public_projection.hpp"
 
 namespace orvane::desktop {

@@ -19,6 +19,8 @@
 #include <keybinder.h>
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
+
 #include "bridge_script.hpp"
 #include "main_queue.hpp"
 #include "orvane/base/try.hpp"

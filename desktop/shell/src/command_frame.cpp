@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/desktop/command_frame.hpp"
 
 namespace orvane::desktop {

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/bootstrap/public_projection.hpp"
 #include "orvane/desktop/api_error.hpp"
 

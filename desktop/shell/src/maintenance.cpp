@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/try.hpp"
 
 namespace orvane::desktop::maintenance {

@@ -1,5 +1,7 @@
 #include "orvane/desktop/settings_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/try.hpp"
 #include "orvane/desktop/native_desktop.hpp"
 #include "orvane/settings-contracts/settings_json.hpp"

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/try.hpp"
 #include "orvane/desktop/account_background.hpp"
 #include "orvane/desktop/thread_name.hpp"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "inputs.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 

@@ -1,5 +1,7 @@
 #include "orvane/agent-contracts/agent_descriptor.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "record_json.hpp"

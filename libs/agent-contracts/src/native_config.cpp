@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/agent-contracts/entry_plan.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"

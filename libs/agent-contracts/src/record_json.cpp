@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "record_json.hpp"
 
 namespace orvane::agent_contracts::detail {

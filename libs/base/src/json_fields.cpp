@@ -2,6 +2,8 @@
 // source that includes the header (most of those read no JSON field at all).
 #include "orvane/base/json_fields.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::base::json_fields {
 
 std::unexpected<base::Error> refuse(std::string_view code, std::string message) {
@@ -15,6 +17,22 @@ std::string backticked(std::string_view key) {
   text.append(key);
   text.push_back('`');
   return text;
+}
+
+std::expected<const std::string*, base::Error> variant_text(const Json& value, std::string_view key,
+                                                            std::string_view code) {
+  if (!value.is_string()) return refuse(code, FieldTexts{}.invalid_type(key, "a string"));
+  return &value.get_ref<const std::string&>();
+}
+
+std::unexpected<base::Error> unknown_variant(std::string_view text, std::string_view key,
+                                             std::initializer_list<std::string_view> texts, std::string_view code) {
+  std::string accepted;
+  for (std::string_view name : texts) {
+    if (!accepted.empty()) accepted += ", ";
+    accepted += backticked(name);
+  }
+  return refuse(code, "unknown variant " + backticked(text) + " for " + backticked(key) + ", expected one of " + accepted);
 }
 
 std::expected<void, base::Error> require_object(const Json& value, std::string_view what, std::string_view code) {

@@ -1,5 +1,7 @@
 #include "orvane/bootstrap/public_error.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/sync-contracts/backup.hpp"
 #include "orvane/sync-contracts/synchronization/history.hpp"
 
@@ -77,8 +79,8 @@ PublicError PublicError::from_account(const account_contracts::AccountError& err
 nlohmann::ordered_json to_json(const PublicError& error) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   const auto* details = error.details();
-  if (details && details->history_restore) out["history_restore"] = *details->history_restore;
-  if (details && details->protection) out["protection"] = *details->protection;
+  if (details && details->history_restore) out["history_restore"] = **details->history_restore;
+  if (details && details->protection) out["protection"] = **details->protection;
   out["code"] = error.code();
   out["message"] = error.message();
   if (details && details->detail) out["detail"] = *details->detail;
@@ -90,7 +92,7 @@ nlohmann::ordered_json to_json(const PublicError& error) {
   if (details && details->progress) out["progress"] = sources::to_json(*details->progress);
   if (details && details->conflict) out["conflict"] = sources::to_json(*details->conflict);
   if (details && !details->blocked_agent_ids.empty()) out["blocked_agent_ids"] = details->blocked_agent_ids;
-  if (details && details->recovery) out["recovery"] = *details->recovery;
+  if (details && details->recovery) out["recovery"] = **details->recovery;
   return out;
 }
 

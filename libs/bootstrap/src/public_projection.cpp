@@ -3,6 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/bootstrap/public_messages.hpp"
 
 namespace orvane::bootstrap {

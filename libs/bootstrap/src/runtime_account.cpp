@@ -10,6 +10,8 @@
 #include <span>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/file_system.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"

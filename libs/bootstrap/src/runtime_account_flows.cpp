@@ -3,6 +3,8 @@
 // operation and drops everything; none records sync activity.
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/try.hpp"
 #include "orvane/bootstrap/runtime_account.hpp"
 #include "orvane/bootstrap/runtime_operations.hpp"

@@ -3,6 +3,8 @@
 #include <set>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/agent-detection/agent_installation_detector.hpp"
 #include "orvane/agent-invocation/agent_invocation_service.hpp"
 #include "orvane/base/try.hpp"
@@ -91,9 +93,9 @@ Runtime::Result<std::vector<std::string>> frozen_history_keys(const persistence:
   if (!state) return std::unexpected(RuntimeError::public_code("state_unavailable", state.error().message()));
   std::vector<std::string> keys;
   for (const auto& source : state->sources) {
-    if (source.provider_id != "project-history" || !source.metadata.is_object()) continue;
-    const auto locators = source.metadata.find("locators");
-    if (locators == source.metadata.end() || !locators->is_array()) continue;
+    if (source.provider_id != "project-history" || !source.metadata->is_object()) continue;
+    const auto locators = source.metadata->find("locators");
+    if (locators == source.metadata->end() || !locators->is_array()) continue;
     const bool frozen = std::ranges::any_of(*locators, [&](const nlohmann::json& locator) {
       if (!locator.is_object()) return false;
       const auto id = locator.find("id");

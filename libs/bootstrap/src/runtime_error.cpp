@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/thread_start.hpp"
 #include "orvane/bootstrap/public_messages.hpp"
 #include "orvane/bootstrap/runtime_account.hpp"

@@ -1,5 +1,7 @@
 // The runtime's operations on a saved source's locations: its web address, its folder, and the
 // update results of a scan.
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/bootstrap/runtime_operations.hpp"

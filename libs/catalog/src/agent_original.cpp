@@ -1,5 +1,7 @@
 #include "orvane/catalog/agent_original.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/path_json.hpp"

@@ -1,5 +1,7 @@
 #include "orvane/catalog/model.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "record_fields.hpp"

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/discovery/discovery_service.hpp"

@@ -3,6 +3,8 @@
 #include <array>
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::discovery::feature {
 
 using Ordered = nlohmann::ordered_json;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "lifecycle_steps.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/sources/discovery_records.hpp"

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "lifecycle_steps.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"

@@ -1,5 +1,7 @@
 #include "orvane/extension-runtime/extension_record.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 

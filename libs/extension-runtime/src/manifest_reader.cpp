@@ -4,6 +4,8 @@
 
 #include <toml++/toml.h>
 
+#include <nlohmann/json.hpp>
+
 #include "manifest_refusal.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"

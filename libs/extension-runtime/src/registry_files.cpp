@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "json_messages.hpp"
 #include "registry_document.hpp"
 #include "orvane/base/atomic_file.hpp"

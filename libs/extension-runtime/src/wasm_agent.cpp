@@ -8,6 +8,8 @@
 #include <array>
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/file_system.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"

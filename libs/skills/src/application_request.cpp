@@ -1,6 +1,8 @@
 // The application request as the front end and the command line send it, and the JSON of its
 // answer.
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/enum_text.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/json.hpp"

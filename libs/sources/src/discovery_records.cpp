@@ -1,5 +1,7 @@
 #include "orvane/sources/discovery_records.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 
 #include "orvane/base/enum_text.hpp"

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/enum_text.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"

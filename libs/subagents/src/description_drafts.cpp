@@ -1,5 +1,7 @@
 #include "orvane/subagents/description_drafts.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"

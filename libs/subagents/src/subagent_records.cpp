@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/agent-contracts/record_codes.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/utf8.hpp"

@@ -1,5 +1,7 @@
 #include "account_call.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/try.hpp"
 #include "orvane/desktop/native_desktop.hpp"
 

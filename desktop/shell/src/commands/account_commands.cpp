@@ -2,6 +2,8 @@
 // sign-out, recheck, sync qualification, the two credential remedies and the account website.
 #include "orvane/desktop/account_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "account_call.hpp"
 #include "orvane/account-contracts/account_json.hpp"
 #include "orvane/account-contracts/account_login.hpp"

@@ -3,6 +3,8 @@
 // data once they returned; previews and queries emit nothing.
 #include "orvane/desktop/account_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "account_call.hpp"
 #include "orvane/membership-sync/sync_coordinator.hpp"
 #include "orvane/sync-contracts/remote/history.hpp"

@@ -3,6 +3,8 @@
 // invalidate the skills view once their runtime call returned.
 #include "runtime_call.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/skills/agent_original.hpp"
 #include "orvane/skills/model.hpp"

@@ -4,6 +4,8 @@
 // announced by the runtime's description event sink, not by these commands.
 #include "commands/discovery_support.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/agent-contracts/agent_invocation.hpp"
 #include "orvane/discovery/description_translation_records.hpp"
 

@@ -1,5 +1,7 @@
 // The Discover page's queries of the whole page, the state of a source operation, and the
 // candidates' decisions, name conflicts and comparison.
+#include <nlohmann/json.hpp>
+
 #include "orvane/bootstrap/public_projection.hpp"
 #include "orvane/content-contracts/content_comparison.hpp"
 #include "orvane/desktop/discovery_commands.hpp"

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "commands/discovery_support.hpp"
 
 namespace orvane::desktop::discovery_commands {

@@ -5,6 +5,8 @@
 // Every change answers the whole snapshot; none emits an event.
 #include "runtime_call.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/extension-runtime/extension_registry.hpp"
 #include "orvane/extension-runtime/install_preview.hpp"
 #include "orvane/extension-runtime/permission.hpp"

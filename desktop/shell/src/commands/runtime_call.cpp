@@ -1,5 +1,7 @@
 #include "runtime_call.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/utf8.hpp"
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/skills/model.hpp"

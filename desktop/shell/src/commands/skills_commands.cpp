@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/agent-applications/application_records.hpp"
 #include "orvane/bootstrap/managed_state_recovery.hpp"
 #include "orvane/catalog/port_records.hpp"

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/bootstrap/public_projection.hpp"
 #include "orvane/discovery/source_lifecycle_service.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"

@@ -3,6 +3,8 @@
 // then the skills view, once its runtime call returned.
 #include "runtime_call.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/agent-contracts/agent_invocation.hpp"
 #include "orvane/subagents/description_drafts.hpp"
 #include "orvane/subagents/subagent_records.hpp"

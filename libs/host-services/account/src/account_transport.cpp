@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/account-contracts/account_json.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"

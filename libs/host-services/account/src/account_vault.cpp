@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/account-contracts/account_json.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"

@@ -6,6 +6,8 @@
 #include <functional>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "agents/lexical_path.hpp"
 #include "orvane/agent-applications/agent_application_store.hpp"
 #include "orvane/base/json.hpp"

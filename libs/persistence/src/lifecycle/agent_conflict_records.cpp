@@ -1,5 +1,7 @@
 // The stored form of a resolution and the keys it holds while unfinished.
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"

@@ -5,6 +5,8 @@
 
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 #include "lifecycle/text_results.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"

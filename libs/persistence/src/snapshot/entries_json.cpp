@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/snapshot/entries.hpp"

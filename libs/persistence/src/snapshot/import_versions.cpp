@@ -3,6 +3,8 @@
 
 #include "snapshot/import_versions.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "lifecycle/version_batch.hpp"
 #include "lifecycle/version_ledger.hpp"
 #include "lifecycle/version_tree.hpp"

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "capture_rows.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"

@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <variant>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
 #include "orvane/desktop/api_error.hpp"

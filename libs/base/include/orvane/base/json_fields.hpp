@@ -4,6 +4,10 @@
 // that name themselves, the key and the record ("missing field `k` in struct Record"). These
 // texts are stored in journal rows and compared by callers: they never change. The readers of
 // a single field take either tree, the plain one or the order-keeping one.
+//
+// The header names the JSON library's types without their definitions: a source that includes a
+// record header built on these readers does not parse the library (seconds per compile). A source
+// that reads fields includes <nlohmann/json.hpp> itself.
 
 #include <cstdint>
 #include <expected>
@@ -14,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/try.hpp"
@@ -130,27 +134,29 @@ std::expected<bool, base::Error> require_bool(const AnyJson& object, std::string
 std::expected<std::uint64_t, base::Error> read_unsigned(const Json& value, std::string_view key, std::uint64_t max,
                                                         std::string_view code);
 
+// The text of an enumeration field ("expected a string" otherwise).
+std::expected<const std::string*, base::Error> variant_text(const Json& value, std::string_view key,
+                                                            std::string_view code);
+
+// "unknown variant `text` for `key`, expected one of `a`, `b`".
+std::unexpected<base::Error> unknown_variant(std::string_view text, std::string_view key,
+                                             std::initializer_list<std::string_view> texts, std::string_view code);
+
 // An enumeration text; `parse` maps a text to the member or to nothing.
 template <typename Parse>
 auto read_variant(const Json& value, std::string_view key, std::initializer_list<std::string_view> texts,
                   Parse parse, std::string_view code)
     -> std::expected<typename decltype(parse(std::string_view{}))::value_type, base::Error> {
-  if (!value.is_string()) return refuse(code, FieldTexts{}.invalid_type(key, "a string"));
-  const auto& text = value.get_ref<const std::string&>();
-  if (auto parsed = parse(text)) return *parsed;
-  std::string accepted;
-  for (std::string_view name : texts) {
-    if (!accepted.empty()) accepted += ", ";
-    accepted += backticked(name);
-  }
-  return refuse(code, "unknown variant " + backticked(text) + " for " + backticked(key) + ", expected one of " + accepted);
+  ORVANE_TRY(text, variant_text(value, key, code));
+  if (auto parsed = parse(**text)) return *parsed;
+  return unknown_variant(**text, key, texts, code);
 }
 
 // Compact text of a value. Text that is not valid UTF-8 (which no JSON document can carry) is
 // written with U+FFFD in place of the bad bytes instead of failing.
 template <typename AnyJson>
 std::string compact_text(const AnyJson& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return value.dump(-1, ' ', false, AnyJson::error_handler_t::replace);
 }
 
 // The same value as an order-keeping tree (object keys in the source's byte order).

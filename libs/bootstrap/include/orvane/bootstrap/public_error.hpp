@@ -14,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "orvane/base/json_value.hpp"
 
 #include "orvane/account-contracts/account_error.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"
@@ -28,8 +30,8 @@ public:
   struct Details {
     // What the storage said of a failure of the managed state or the data directory.
     std::optional<std::string> detail;
-    std::optional<nlohmann::ordered_json> history_restore;
-    std::optional<nlohmann::ordered_json> protection;
+    std::optional<base::OrderedJsonValue> history_restore;
+    std::optional<base::OrderedJsonValue> protection;
     std::optional<std::string> field;
     // The check that refused an extension package; its member or manifest key is `field`.
     std::optional<std::string> detail_code;
@@ -40,7 +42,7 @@ public:
     // The command that mends the failure, when one does.
     std::optional<std::string> hint;
     // What a recovery that left rows unsettled did, and what it left.
-    std::optional<nlohmann::ordered_json> recovery;
+    std::optional<base::OrderedJsonValue> recovery;
   };
 
   // A failure a program detects itself: the code and an explanation, not retryable.

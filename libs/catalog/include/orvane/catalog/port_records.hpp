@@ -19,10 +19,11 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/agent-contracts/entry_plan.hpp"
 #include "orvane/base/error.hpp"
+#include "orvane/base/json_value.hpp"
 #include "orvane/base/text_error.hpp"
 #include "orvane/catalog/mutation_policy.hpp"
 #include "orvane/content-contracts/library_reader.hpp"
@@ -174,8 +175,8 @@ struct StoredOriginSource {
   std::string name;
   std::string locator;
   std::string revision;
-  nlohmann::json provider_state;
-  nlohmann::json metadata;
+  base::JsonValue provider_state;
+  base::JsonValue metadata;
 
   friend bool operator==(const StoredOriginSource&, const StoredOriginSource&) = default;
 };

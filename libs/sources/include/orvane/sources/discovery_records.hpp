@@ -19,6 +19,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/json_fields.hpp"
+#include "orvane/base/json_value.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 #include "orvane/content-contracts/skill_content_relation.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
@@ -36,14 +37,14 @@ struct StoredItem {
   std::string source_name;
   std::string source_locator;
   std::string source_revision;
-  nlohmann::json source_provider_state;
-  nlohmann::json source_metadata;
+  base::JsonValue source_provider_state;
+  base::JsonValue source_metadata;
   std::string name;
   content_contracts::ContentKind kind = content_contracts::ContentKind::Skill;
   std::string relative_path;
   std::optional<std::string> description;   // key left out when absent
   std::optional<std::string> content_hash;  // null when absent
-  nlohmann::json read_token;
+  base::JsonValue read_token;
   CandidateDecision decision = CandidateDecision::Pending;
   std::optional<DiscoveryConflict> conflict;          // key left out when absent
   bool name_conflict = false;
@@ -59,7 +60,7 @@ struct ProjectionItem {
   std::string relative_path;
   std::optional<std::string> description;
   std::optional<std::string> content_hash;
-  nlohmann::json read_token;
+  base::JsonValue read_token;
   friend bool operator==(const ProjectionItem&, const ProjectionItem&) = default;
 };
 
@@ -73,8 +74,8 @@ struct DiscoverySource {
   std::string name;
   std::string locator;
   std::string revision;
-  nlohmann::json provider_state;
-  nlohmann::json metadata;
+  base::JsonValue provider_state;
+  base::JsonValue metadata;
   std::optional<source_contracts::PortableSourceConfiguration> portable_configuration;  // left out when absent
   SourceStatus status = SourceStatus::Ready;
   std::optional<std::string> last_error_code;     // null when absent
