@@ -18,9 +18,9 @@ namespace em = agents;
 
 class DirectoryReaders : public TemporaryHome {
 protected:
-  lifecycle::FileArtifactStore store_{at("content")};
+  state::FileArtifactStore store_{at("content")};
 
-  lifecycle::StagedArtifact published(const ContentBundle& bundle) {
+  state::StagedArtifact published(const ContentBundle& bundle) {
     auto step = store_.stage("op-" + std::to_string(counter_++), bundle);
     EXPECT_TRUE(step && store_.commit(*step));
     return *step;

@@ -13,7 +13,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "lifecycle/directory_readers.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 
@@ -35,7 +35,7 @@ bool same_relation(const std::optional<AppliedSkillRelation>& stored, const std:
 
 // A name that is gone, or content that differs, means the state changed since the plan; a
 // failing disk does not, so its failure is passed on as it came.
-ApplicationResult<void> stale_unless_system(const lifecycle::content_health::ReadFailure& failure) {
+ApplicationResult<void> stale_unless_system(const state::content_health::ReadFailure& failure) {
   if (failure.failed_in_system()) return std::unexpected(base::Error(failure));
   return refuse(application_state_stale_code);
 }

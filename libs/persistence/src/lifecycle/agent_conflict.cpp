@@ -13,7 +13,7 @@
 #include "agents/agent_root.hpp"
 #include "lifecycle/directory_readers.hpp"
 #include "orvane/persistence/agents/application_rows.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
@@ -160,7 +160,7 @@ std::expected<void, StoreError> apply(const state::ManagedStorage& storage, std:
   }
   if (mutation.content) {
     if (!bundle) return failed(agent_conflict_stale);
-    const FileArtifactStore artifacts(storage.content_root(), storage.file_system_handle());
+    const state::FileArtifactStore artifacts(storage.content_root(), storage.file_system_handle());
     auto staged = artifacts.stage(id, *bundle);
     if (!staged) return std::unexpected(StoreError::of(staged.error()));
     if (auto committed = artifacts.commit(*staged); !committed) return std::unexpected(StoreError::of(committed.error()));

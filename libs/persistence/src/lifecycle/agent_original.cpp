@@ -10,7 +10,7 @@
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "state/center_rows.hpp"
 
@@ -48,13 +48,13 @@ bool is_hyphenated_uuid(std::string_view text) {
 }
 
 // The artifact store rooted at the original's storage folder.
-FileArtifactStore store_at(const state::ManagedStorage& storage, const fs::path& root) {
-  return FileArtifactStore(root, storage.file_system_handle());
+state::FileArtifactStore store_at(const state::ManagedStorage& storage, const fs::path& root) {
+  return state::FileArtifactStore(root, storage.file_system_handle());
 }
 
-StagedArtifact saved_step(const OriginalContent& original, const fs::path& root) {
-  return StagedArtifact{original.id, original.content_hash, root / ".staging" / original.id,
-                        root / "sha256" / artifact_folder_name(original.content_hash)};
+state::StagedArtifact saved_step(const OriginalContent& original, const fs::path& root) {
+  return state::StagedArtifact{original.id, original.content_hash, root / ".staging" / original.id,
+                        root / "sha256" / state::artifact_folder_name(original.content_hash)};
 }
 
 constexpr base::json_fields::FieldTexts texts{record_name};
@@ -159,7 +159,7 @@ OriginalResult<content_contracts::FileContentBundle> OriginalContent::read(const
 
 OriginalResult<bool> OriginalContent::exists(const state::ManagedStorage& storage) const {
   ORVANE_TRY(folder, root(storage.state_store().database_path()));
-  auto present = agents::replacement::exists(*folder / "sha256" / artifact_folder_name(content_hash));
+  auto present = agents::replacement::exists(*folder / "sha256" / state::artifact_folder_name(content_hash));
   if (!present) return std::unexpected(StoreError::of(present.error()));
   return *present;
 }

@@ -14,7 +14,7 @@
 #include "agents/agent_root.hpp"
 #include "lifecycle/directory_readers.hpp"
 #include "orvane/persistence/agents/application_rows.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/center_rows.hpp"
@@ -148,7 +148,7 @@ std::expected<void, StoreError> apply(const state::ManagedStorage& storage, Rest
   restore.staging_identity = *identity;
   ORVANE_TRY_VOID(save(storage, restore, false));
   tell(observe, "staging");
-  auto staged = FileArtifactStore(restore.staging_root, storage.file_system_handle()).stage(restore.request.request_id, bundle);
+  auto staged = state::FileArtifactStore(restore.staging_root, storage.file_system_handle()).stage(restore.request.request_id, bundle);
   if (!staged) return std::unexpected(StoreError::of(staged.error()));
   ORVANE_TRY_VOID(validate_request(storage, restore));
   if (restore.managed_backup) ORVANE_TRY_VOID(as_text(restore.managed_backup->stage(files)));

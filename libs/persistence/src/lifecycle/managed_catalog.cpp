@@ -12,7 +12,7 @@
 #include "orvane/persistence/lifecycle/agent_original.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/removal.hpp"
 #include "orvane/persistence/lifecycle/removal_impact.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
@@ -33,8 +33,8 @@ port::ReadResult<T> catalog_text_result(std::expected<T, E> result) {
   return std::move(*result);
 }
 
-FileArtifactStore catalog_artifacts(const state::ManagedStorage& storage) {
-  return FileArtifactStore(storage.content_root(), storage.file_system_handle());
+state::FileArtifactStore catalog_artifacts(const state::ManagedStorage& storage) {
+  return state::FileArtifactStore(storage.content_root(), storage.file_system_handle());
 }
 
 }  // namespace
@@ -198,7 +198,7 @@ port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_
   auto referenced = store.artifact_is_referenced(artifact_hash);
   if (!referenced) return std::unexpected(std::string(content_contracts::LibraryError(referenced.error()).message()));
   if (*referenced) return std::unexpected(std::string("artifact_still_referenced"));
-  if (!is_artifact_hash(artifact_hash))
+  if (!state::is_artifact_hash(artifact_hash))
     return std::unexpected(std::string(content_contracts::LibraryError::artifact("invalid artifact hash").message()));
   // Checked once more right before the files go.
   auto still = store.artifact_is_referenced(artifact_hash);

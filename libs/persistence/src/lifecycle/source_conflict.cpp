@@ -17,7 +17,7 @@
 #include "lifecycle/directory_readers.hpp"
 #include "lifecycle/managed_artifacts.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
@@ -89,7 +89,7 @@ std::expected<void, StoreError> set_state(const state::ManagedStorage& storage, 
   return content_database::set_state(storage, operation_id, to_string(state));
 }
 
-StagedArtifact staged_of(const state::ManagedStorage& storage, std::string_view operation_id,
+state::StagedArtifact staged_of(const state::ManagedStorage& storage, std::string_view operation_id,
                          const SourceConflictPreservationMutation& batch) {
   return staged_artifact(storage.content_root(), operation_id, batch.new_artifact_hash);
 }
@@ -292,7 +292,7 @@ std::expected<void, StoreError> rollback_batch_filesystem(const state::ManagedSt
     ORVANE_TRY_VOID(entry_transitions::rollback_entry_transitions_with_cleanup(storage, operation_id, *member, false));
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
   const ManagedArtifactStore artifacts(storage);
-  const StagedArtifact staged = staged_of(storage, operation_id, batch);
+  const state::StagedArtifact staged = staged_of(storage, operation_id, batch);
   auto undone = batch.artifact_created ? artifacts.rollback_committed(staged) : artifacts.rollback(staged);
   if (!undone) return std::unexpected(StoreError::of(undone.error()));
   return {};
@@ -313,7 +313,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
   if ((*stored)->source_revision != request.source_revision ||
       (*stored)->observed_content_hash != request.source_content_hash)
     return failed(stale_text);
-  const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
+  const state::FileArtifactStore files(storage.content_root(), storage.file_system_handle());
   auto edited = lifecycle::skill_content_files(storage, **skill);
   if (!edited) return std::unexpected(StoreError::of(edited.error()));
   if (!*edited || (*edited)->content_hash() != request.actual_content_hash) return failed(stale_text);

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "lifecycle/directory_readers.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/source_conflict.hpp"
