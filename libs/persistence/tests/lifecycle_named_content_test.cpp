@@ -11,7 +11,7 @@
 
 #include "content_fixture.hpp"
 #include "git_fixture.hpp"
-#include "lifecycle/directory_readers.hpp"
+#include "agents/directory_readers.hpp"
 #include "orvane/persistence/state/content_health.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
@@ -188,9 +188,9 @@ TEST_F(NamedContent, TheSkillsCopyIsNamedAsReadingItWholeReadsIt) {
   for (const auto& [label, arrange_copy] : copies) {
     SCOPED_TRACE(label);
     arrange_copy();
-    auto whole = lifecycle::skill_content_bundle(*storage, skill);
-    auto by_name = lifecycle::skill_content_files(*storage, skill);
-    auto hash = lifecycle::skill_content_hash(*storage, skill);
+    auto whole = agents::skill_content_bundle(*storage, skill);
+    auto by_name = agents::skill_content_files(*storage, skill);
+    auto hash = agents::skill_content_hash(*storage, skill);
     ASSERT_EQ(by_name.has_value(), whole.has_value());
     ASSERT_EQ(hash.has_value(), whole.has_value());
     if (!whole) {

@@ -12,7 +12,7 @@
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "lifecycle/directory_readers.hpp"
+#include "agents/directory_readers.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
@@ -153,15 +153,15 @@ ApplicationResult<void> validate(const state::ManagedStorage& storage, const Cen
   // Every mismatch below is reported as one code; what exactly differs is not the caller's concern.
   // A reading the system fails is no mismatch and keeps its own failure.
   const base::FileSystem& files = storage.file_system();
-  auto identity = lifecycle::skill_directory_identity(folder, files);
+  auto identity = agents::skill_directory_identity(folder, files);
   if (!identity && agents::failed_in_system(identity.error())) return std::unexpected(identity.error());
   if (!identity || *identity != adoption->entry_identity) return refuse(application_state_stale_code);
   if (!same_path(entry.target_path, storage.working_path(center.id, center.artifact_hash)))
     return refuse(application_state_stale_code);
-  auto bundle = lifecycle::skill_directory_files(folder, center.name, files);
+  auto bundle = agents::skill_directory_files(folder, center.name, files);
   if (!bundle) return stale_unless_system(bundle.error());
   if (!*bundle) return refuse(application_state_stale_code);
-  auto library = lifecycle::skill_content_hash(storage, center);
+  auto library = agents::skill_content_hash(storage, center);
   if (!library) return stale_unless_system(library.error());
   if (!*library) return refuse(application_state_stale_code);
   if ((*bundle)->content_hash() != adoption->content_hash || **library != adoption->content_hash)

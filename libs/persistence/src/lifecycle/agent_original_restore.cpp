@@ -12,7 +12,7 @@
 #include "orvane/base/path_json.hpp"
 #include "orvane/base/try.hpp"
 #include "agents/agent_root.hpp"
-#include "lifecycle/directory_readers.hpp"
+#include "agents/directory_readers.hpp"
 #include "orvane/persistence/agents/application_rows.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "lifecycle/content_database.hpp"
@@ -107,7 +107,7 @@ std::expected<void, StoreError> verify_restored(const Restore& restore) {
   if (!restore.publication) return failed(recovery_required);
   ORVANE_TRY(identity, as_text(agents::replacement::unix::identity(restore.target())));
   if (*identity != restore.publication->original) return failed(recovery_required);
-  ORVANE_TRY(bundle, as_text(lifecycle::skill_directory_files(restore.target(), restore.original.name)));
+  ORVANE_TRY(bundle, as_text(agents::skill_directory_files(restore.target(), restore.original.name)));
   if (!*bundle || (*bundle)->content_hash() != restore.original.content_hash) return failed(recovery_required);
   return {};
 }
@@ -217,7 +217,7 @@ const fs::path& Restore::target() const { return request.export_to ? *request.ex
 
 std::expected<ordered_json, StoreError> to_json(const Restore& restore) {
   ORVANE_TRY(request, as_text(catalog::agent_original::to_json(restore.request)));
-  ORVANE_TRY(original, agent_original::to_json(restore.original));
+  ORVANE_TRY(original, agents::agent_original::to_json(restore.original));
   ordered_json value = ordered_json::object();
   value["request"] = std::move(*request);
   value["original"] = std::move(*original);
@@ -253,7 +253,7 @@ std::expected<Restore, StoreError> restore_from_json(const nlohmann::json& value
   restore.request = std::move(*read_request);
   const auto* original = present_field(value, "original");
   if (original == nullptr) return std::unexpected(missing("original"));
-  ORVANE_TRY(read_original, agent_original::original_content_from_json(*original));
+  ORVANE_TRY(read_original, agents::agent_original::original_content_from_json(*original));
   restore.original = std::move(*read_original);
   const auto* staging = present_field(value, "staging_root");
   if (staging == nullptr) return std::unexpected(missing("staging_root"));
@@ -313,7 +313,7 @@ std::expected<std::optional<std::string>, StoreError> completed_request(const st
 }
 
 std::expected<void, StoreError> validate(const state::ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
-                                         const agent_original::OriginalContent& original) {
+                                         const agents::agent_original::OriginalContent& original) {
   const auto& plan = request.entry;
   ORVANE_TRY_VOID(as_text(agents::validate_plan(storage, request.center, plan)));
   ORVANE_TRY_VOID(as_text(agents::agent_root::validate_agent_root(plan.home_path, plan.root_path)));
@@ -326,7 +326,7 @@ std::expected<void, StoreError> validate(const state::ManagedStorage& storage, c
   if (!*current || **current != request.center) return failed(stale);
   ORVANE_TRY(observed, as_text(agents::observe_entry(storage, request.center.id, plan)));
   if (*observed != agent_applications::EntryObservation::current()) return failed(stale);
-  ORVANE_TRY(identity, as_text(lifecycle::skill_directory_identity(plan.entry_path)));
+  ORVANE_TRY(identity, as_text(agents::skill_directory_identity(plan.entry_path)));
   if (*identity != request.expected_entry_identity) return failed(stale);
   return {};
 }
@@ -335,7 +335,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit(const state::Man
                                                                 const AgentOriginalRestoreRequest& request,
                                                                 const StepObserver& observe) {
   const std::string& id = request.request_id;
-  if (request.fingerprint.empty() || !agent_original::parses_as_uuid(id)) return failed("invalid_application_request");
+  if (request.fingerprint.empty() || !agents::agent_original::parses_as_uuid(id)) return failed("invalid_application_request");
   auto guard = storage.mutation_coordinator().acquire();
   if (!guard) return failed(lock_failure(guard.error()));
   ORVANE_TRY(known, completed_request(storage, id, request.fingerprint));
@@ -345,7 +345,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit(const state::Man
     if (auto* frozen = std::get_if<state::FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
     if (auto* failure = std::get_if<std::string>(&verdict)) return std::unexpected(std::move(*failure));
   }
-  ORVANE_TRY(original, agent_original::read(storage, request.original_id));
+  ORVANE_TRY(original, agents::agent_original::read(storage, request.original_id));
   Restore restore{request, std::move(*original), {}, std::nullopt, std::nullopt, std::nullopt};
   ORVANE_TRY_VOID(validate_request(storage, restore));
   ORVANE_TRY(bundle, restore.original.read(storage));

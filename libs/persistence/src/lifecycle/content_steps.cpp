@@ -12,7 +12,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "lifecycle/directory_readers.hpp"
+#include "agents/directory_readers.hpp"
 #include "lifecycle/managed_artifacts.hpp"
 #include "orvane/persistence/agents/entry_failure.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
@@ -329,7 +329,7 @@ PublishResult publish_bundle_locked(const state::ManagedStorage& storage, const 
   }
 
   if (reason == reason_conflict_resolution || reason == reason_center_changes) {
-    auto copy = lifecycle::skill_content_hash(storage, center);
+    auto copy = agents::skill_content_hash(storage, center);
     if (!copy) return std::unexpected(StoreError::of(copy.error()));
     const bool replacing = reason == reason_conflict_resolution;
     const std::string& expected = replacing ? center.artifact_hash : new_hash;

@@ -15,7 +15,7 @@
 #include "orvane/base/uuid.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/lifecycle/agent_original.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
@@ -245,7 +245,7 @@ std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const state:
                                                                     const ContentRemovalImpact& impact,
                                                                     std::optional<UnmanagedDecision> decision) {
   if (!impact.subagents.empty()) return failed("subagent_skill_referenced");
-  ORVANE_TRY(originals, agent_original::list(storage, impact.center_id));
+  ORVANE_TRY(originals, agents::agent_original::list(storage, impact.center_id));
   if (!originals->empty()) return failed("agent_original_restore_required");
   RemovalMutation mutation;
   mutation.impact = impact;

@@ -14,7 +14,7 @@
 #include "lifecycle/text_results.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
-#include "lifecycle/directory_readers.hpp"
+#include "agents/directory_readers.hpp"
 #include "lifecycle/managed_artifacts.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
@@ -123,7 +123,7 @@ std::expected<std::vector<std::string>, StoreError> skills_of_artifact(const sta
   for (const auto& id : ids) {
     ORVANE_TRY(center, state::skill(storage, id));
     if (!*center) continue;
-    auto seen = lifecycle::skill_content_hash(storage, **center);
+    auto seen = agents::skill_content_hash(storage, **center);
     if (!seen) return std::unexpected(StoreError::of(seen.error()));
     if (*seen && **seen == edited_hash) edited.push_back(id);
   }
@@ -314,7 +314,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
       (*stored)->observed_content_hash != request.source_content_hash)
     return failed(stale_text);
   const state::FileArtifactStore files(storage.content_root(), storage.file_system_handle());
-  auto edited = lifecycle::skill_content_files(storage, **skill);
+  auto edited = agents::skill_content_files(storage, **skill);
   if (!edited) return std::unexpected(StoreError::of(edited.error()));
   if (!*edited || (*edited)->content_hash() != request.actual_content_hash) return failed(stale_text);
 

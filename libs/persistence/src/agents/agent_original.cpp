@@ -1,11 +1,10 @@
-#include "orvane/persistence/lifecycle/agent_original.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cctype>
 
-#include "lifecycle/text_results.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
@@ -14,7 +13,7 @@
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "state/center_rows.hpp"
 
-namespace orvane::persistence::lifecycle::agent_original {
+namespace orvane::persistence::agents::agent_original {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -22,6 +21,9 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view record_name = "struct OriginalContent";
+
+// A failure that is one of the fixed texts above.
+std::unexpected<StoreError> failed(std::string_view text) { return std::unexpected(StoreError(std::string(text))); }
 
 std::string system_text(const std::error_code& error) {
   return std::string(agents::system_failure(error.value()).message());
@@ -316,4 +318,4 @@ OriginalResult<OriginalContent> read(const state::ManagedStorage& storage, std::
   return parse_original_content(text);
 }
 
-}  // namespace orvane::persistence::lifecycle::agent_original
+}  // namespace orvane::persistence::agents::agent_original

@@ -23,10 +23,10 @@ class ManagedStorage;
 }  // namespace orvane::persistence::state
 
 
-namespace orvane::persistence::lifecycle {
+namespace orvane::persistence::agents {
 }
 
-namespace orvane::persistence::lifecycle {
+namespace orvane::persistence::agents {
 
 inline constexpr std::string_view unmanaged_agent_entry_origin = "unmanaged-agent-entry";
 
@@ -71,4 +71,4 @@ state::content_health::ReadResult<std::optional<content_contracts::FileContentBu
 std::expected<std::string, base::Error> skill_directory_identity(const std::filesystem::path& directory,
                                                                  const base::FileSystem& files = *base::real_file_system());
 
-}  // namespace orvane::persistence::lifecycle
+}  // namespace orvane::persistence::agents

@@ -1,4 +1,4 @@
-#include "lifecycle/directory_readers.hpp"
+#include "agents/directory_readers.hpp"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "orvane/persistence/state/content_health.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
-namespace orvane::persistence::lifecycle {
+namespace orvane::persistence::agents {
 
 using content_contracts::ContentBundle;
 
@@ -100,8 +100,8 @@ state::content_health::ReadResult<std::optional<content_contracts::FileContentBu
 
 std::expected<std::string, base::Error> skill_directory_identity(const std::filesystem::path& directory,
                                                                  const base::FileSystem& files) {
-  ORVANE_TRY(identity, agents::replacement::unix::identity(directory, files));
-  return agents::replacement::to_json_text(*identity);
+  ORVANE_TRY(identity, replacement::unix::identity(directory, files));
+  return replacement::to_json_text(*identity);
 }
 
-}  // namespace orvane::persistence::lifecycle
+}  // namespace orvane::persistence::agents
