@@ -19,6 +19,7 @@
 #include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
+#include "lifecycle/bound_statements.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
@@ -39,7 +40,10 @@ namespace {
 constexpr std::string_view kind = state::journal_kind::preserve_source_conflict;
 constexpr std::string_view record_name = "struct SourceConflictPreservationMutation";
 constexpr std::string_view record_code = "invalid_source_conflict_mutation";
-using Bind = std::function<void(sqlite::Statement&)>;
+using bound_statements::Bind;
+using bound_statements::prepared;
+using bound_statements::run;
+using bound_statements::run_one;
 
 std::string record_failure(const base::Error& error) { return std::string(record_name) + ": " + std::string(error.message()); }
 
@@ -51,27 +55,6 @@ std::expected<T, StoreError> in_record(std::expected<T, base::Error> read) {
   } else {
     return std::move(*read);
   }
-}
-
-std::expected<sqlite::Statement, StoreError> prepared(sqlite::Connection& connection, std::string_view sql,
-                                                      const Bind& bind) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
-  bind(*statement);
-  return std::move(*statement);
-}
-
-std::expected<void, StoreError> run(sqlite::Connection& connection, std::string_view sql, const Bind& bind) {
-  ORVANE_TRY(statement, prepared(connection, sql, bind));
-  if (auto done = statement->run(); !done) return std::unexpected(state::detail::sqlite_message(done.error()));
-  return {};
-}
-
-std::expected<void, StoreError> run_one(sqlite::Connection& connection, std::string_view sql, const Bind& bind,
-                                        std::string_view text) {
-  ORVANE_TRY_VOID(run(connection, sql, bind));
-  if (connection.changes() != 1) return failed(text);
-  return {};
 }
 
 template <class T>
