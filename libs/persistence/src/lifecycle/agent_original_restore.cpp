@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "agents/step_checks.hpp"
+#include "lifecycle/support.hpp"
 #include "lifecycle/text_results.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
@@ -295,21 +296,11 @@ std::expected<state::Scope, StoreError> pending_scope(std::string_view payload) 
 std::expected<std::optional<std::string>, StoreError> completed_request(const state::ManagedStorage& storage,
                                                                         std::string_view request_id,
                                                                         std::string_view fingerprint) {
-  std::optional<state::JournalRow> found;
-  {
-    auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(StoreError::of(held.error()));
-    auto row = state::journal::find(held->connection(), request_id);
-    if (!row) return std::unexpected(row.error().text());
-    found = std::move(*row);
-  }
-  if (!found) return std::optional<std::string>();
-  if (found->kind != kind) return failed("application_request_conflict");
-  ORVANE_TRY(restore, parse_restore(found->payload));
-  if (restore->request.fingerprint != fingerprint) return failed("application_request_conflict");
-  if (found->state == to_string(state::JournalState::Completed)) return std::optional<std::string>(found->id);
-  if (found->state == to_string(state::JournalState::RolledBack)) return failed("application_request_rolled_back");
-  return failed(recovery_required);
+  return support::completed_request(storage, kind, request_id, fingerprint,
+                                    [](std::string_view payload) -> std::expected<std::string, StoreError> {
+                                      ORVANE_TRY(recorded, parse_restore(payload));
+                                      return std::move(recorded->request.fingerprint);
+                                    });
 }
 
 std::expected<void, StoreError> validate(const state::ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
