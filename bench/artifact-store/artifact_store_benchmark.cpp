@@ -27,8 +27,8 @@
 #include "../support/peer_process.hpp"
 #include "../support/peer_ratio.hpp"
 #include "orvane/base/temporary_directory.hpp"
-#include "orvane/persistence/lifecycle/content_health.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/content_health.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 
 namespace {
 
@@ -94,7 +94,7 @@ void set_bytes(benchmark::State& state, const Shape& shape, const orvane::bench:
   state.counters["peak_growth_mib"] = growth.mib();
 }
 
-void commit_once(const orvane::persistence::lifecycle::FileArtifactStore& store, const ContentBundle& bundle, int iteration,
+void commit_once(const orvane::persistence::state::FileArtifactStore& store, const ContentBundle& bundle, int iteration,
                  benchmark::State& state) {
   auto step = store.stage("bench-" + std::to_string(iteration), bundle);
   if (!step) {
@@ -108,7 +108,7 @@ void Commit(benchmark::State& state, std::string shape_name) {
   auto& data = fixture();
   const orvane::bench::PeakMemoryGrowth growth;
   const fs::path root = data.work.path() / "content";
-  orvane::persistence::lifecycle::FileArtifactStore store(root);
+  orvane::persistence::state::FileArtifactStore store(root);
   const ContentBundle& bundle = data.bundles.at(shape_name);
   const std::string hash = bundle.content_hash();
   int iteration = 0;
@@ -125,11 +125,11 @@ void ReadStageCommit(benchmark::State& state, std::string shape_name) {
   auto& data = fixture();
   const orvane::bench::PeakMemoryGrowth growth;
   const fs::path root = data.work.path() / "content";
-  orvane::persistence::lifecycle::FileArtifactStore store(root);
+  orvane::persistence::state::FileArtifactStore store(root);
   const std::string hash = data.bundles.at(shape_name).content_hash();
   int iteration = 0;
   for (auto _ : state) {
-    auto read = orvane::persistence::lifecycle::content_health::read_bundle(data.trees.at(shape_name), shape_name, "bench");
+    auto read = orvane::persistence::state::content_health::read_bundle(data.trees.at(shape_name), shape_name, "bench");
     if (!read || !*read) {
       state.SkipWithError("reading the source tree failed");
       break;
@@ -146,11 +146,11 @@ void StreamStageCommit(benchmark::State& state, std::string shape_name) {
   auto& data = fixture();
   const orvane::bench::PeakMemoryGrowth growth;
   const fs::path root = data.work.path() / "content";
-  orvane::persistence::lifecycle::FileArtifactStore store(root);
+  orvane::persistence::state::FileArtifactStore store(root);
   const std::string hash = data.bundles.at(shape_name).content_hash();
   int iteration = 0;
   for (auto _ : state) {
-    auto read = orvane::persistence::lifecycle::content_health::observe_bundle(data.trees.at(shape_name), shape_name, "bench");
+    auto read = orvane::persistence::state::content_health::observe_bundle(data.trees.at(shape_name), shape_name, "bench");
     if (!read || !*read) {
       state.SkipWithError("observing the source tree failed");
       break;
@@ -172,7 +172,7 @@ void Read(benchmark::State& state, std::string shape_name) {
   auto& data = fixture();
   const orvane::bench::PeakMemoryGrowth growth;
   for (auto _ : state) {
-    auto read = orvane::persistence::lifecycle::content_health::read_bundle(data.trees.at(shape_name), shape_name, "bench");
+    auto read = orvane::persistence::state::content_health::read_bundle(data.trees.at(shape_name), shape_name, "bench");
     if (!read || !*read) state.SkipWithError("reading the source tree failed");
     benchmark::DoNotOptimize(read);
   }

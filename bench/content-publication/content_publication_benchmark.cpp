@@ -23,7 +23,7 @@
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "../support/peer_ratio.hpp"
@@ -79,7 +79,7 @@ void PublishNewContent(benchmark::State& state) {
   orvane::base::TemporaryDirectory work{"orvane-bench-publication-"};
   auto storage = persistence::state::ManagedStorage::open_with_process(
       work.path() / "data", std::make_shared<orvane::host_services::HostProcess>());
-  persistence::lifecycle::FileArtifactStore files(storage->content_root());
+  persistence::state::FileArtifactStore files(storage->content_root());
   auto staged = files.stage("setup", content(0));
   (void)files.commit(*staged);
   const fs::path target = storage->artifact_path(staged->artifact_hash);

@@ -20,7 +20,7 @@
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/agents/application_batch.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "../support/peer_ratio.hpp"
@@ -51,7 +51,7 @@ struct Library {
     auto opened = persistence::state::ManagedStorage::open_with_process(work.path() / "data", nullptr);
     storage.emplace(std::move(*opened));
     persistence::agents::register_application_recovery(*storage);
-    persistence::lifecycle::FileArtifactStore artifacts(storage->content_root());
+    persistence::state::FileArtifactStore artifacts(storage->content_root());
     {
       auto held = storage->state_store().persistence_connection();
       (void)held->connection().execute("BEGIN");

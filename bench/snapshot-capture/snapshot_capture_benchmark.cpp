@@ -12,7 +12,7 @@
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/host_process_command.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "../support/peer_ratio.hpp"
@@ -50,7 +50,7 @@ struct Library {
     auto opened = persistence::state::ManagedStorage::open_with_process(folder.path() / "data", nullptr);
     if (!opened) return;
     storage = std::move(*opened);
-    const persistence::lifecycle::FileArtifactStore store(storage->content_root());
+    const persistence::state::FileArtifactStore store(storage->content_root());
     auto held = storage->state_store().persistence_connection();
     if (!held || !held->connection().execute("BEGIN")) return;
     auto insert = held->connection().prepare(

@@ -29,7 +29,7 @@
 #include "orvane/persistence/agents/managed_application_store.hpp"
 #include "orvane/persistence/agents/managed_subagent_store.hpp"
 #include "orvane/persistence/agents/native_configuration.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/subagents/subagents_feature.hpp"
@@ -128,7 +128,7 @@ struct Fixture {
     const std::string skill_md = "---\nname: Writer\ndescription: Writes.\n---\n# Writer\n";
     content_contracts::ContentBundle bundle{"item-writer", "Writer", {},
                                             {{"SKILL.md", {skill_md.begin(), skill_md.end()}, false}}};
-    persistence::lifecycle::FileArtifactStore artifacts(storage->content_root());
+    persistence::state::FileArtifactStore artifacts(storage->content_root());
     auto staged = artifacts.stage("setup-writer", bundle);
     require(staged.has_value() && artifacts.commit(*staged).has_value(), "artifact");
     content_contracts::CenterSnapshot skill{"skill-writer", content_contracts::ContentKind::Skill, "Writer",

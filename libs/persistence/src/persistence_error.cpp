@@ -9,6 +9,12 @@ std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
+std::string system_error_text(int error_number) {
+  const char* description = ::strerrordesc_np(error_number);
+  std::string text = description ? description : "Unknown error " + std::to_string(error_number);
+  return text + " (os error " + std::to_string(error_number) + ")";
+}
+
 bool is_write_refusal(int error_number) {
   return error_number == EROFS || error_number == EACCES || error_number == EPERM;
 }

@@ -12,7 +12,7 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/agents/batch_validation.hpp"
-#include "orvane/persistence/lifecycle/agent_original.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -217,7 +217,7 @@ TEST_F(ApplicationStoreTest, AnEqualUserFolderIsAdoptedAndAChangedOneIsPutBack) 
   ASSERT_EQ(originals.size(), 1u);
   EXPECT_EQ(originals[0][1], apps::skill_id);
   EXPECT_EQ(originals[0][2], "codex");
-  namespace originals_store = lifecycle::agent_original;
+  namespace originals_store = agents::agent_original;
   const auto original = originals_store::read(*storage, originals[0][0]).value();
   EXPECT_EQ(original.entry.entry_path, folder);
   const auto saved = original.read(*storage);

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <functional>
 
-#include "lifecycle/content_observation.hpp"
+#include "state/content_observation.hpp"
 #include "entries_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/sha256.hpp"
-#include "orvane/persistence/lifecycle/content_health.hpp"
+#include "orvane/persistence/state/content_health.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -18,10 +18,10 @@ using testing::TemporaryHome;
 
 class ContentHealth : public TemporaryHome {
 protected:
-  void TearDown() override { lifecycle::content_health::set_after_file_read_hook({}); }
+  void TearDown() override { state::content_health::set_after_file_read_hook({}); }
 
   std::string failure_of(const std::filesystem::path& folder) {
-    auto read = lifecycle::content_health::read_bundle(folder, "skill", "origin");
+    auto read = state::content_health::read_bundle(folder, "skill", "origin");
     return read ? "ok" : std::string(read.error().message());
   }
 };
@@ -32,7 +32,7 @@ TEST_F(ContentHealth, ReadsInByteOrderDepthFirst) {
   file("skill/a", "A", 0610);  // group execute only
   file("skill/B", "upper");
   folder("skill/empty");
-  auto read = lifecycle::content_health::read_bundle(at("skill"), "skill", "item-7");
+  auto read = state::content_health::read_bundle(at("skill"), "skill", "item-7");
   ASSERT_TRUE(read && *read) << (read ? "" : read.error().message());
   const auto& bundle = **read;
   EXPECT_EQ(bundle.name, "skill");
@@ -47,7 +47,7 @@ TEST_F(ContentHealth, ReadsInByteOrderDepthFirst) {
 }
 
 TEST_F(ContentHealth, MissingFolderIsNothingButALinkedFolderIsAFailure) {
-  auto missing = lifecycle::content_health::read_bundle(at("nothing"), "n", "o");
+  auto missing = state::content_health::read_bundle(at("nothing"), "n", "o");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
   folder("real");
@@ -108,11 +108,11 @@ TEST_F(ContentHealth, ChangesDuringTheReadingAreDetected) {
        }},
   };
   for (const auto& c : cases) {
-    lifecycle::content_health::set_after_file_read_hook(c.change);
+    state::content_health::set_after_file_read_hook(c.change);
     EXPECT_EQ(failure_of(at("skill")),
               "cannot read center content: center content changed during observation: " + at("skill").string())
         << c.name;
-    lifecycle::content_health::set_after_file_read_hook({});
+    state::content_health::set_after_file_read_hook({});
     std::filesystem::remove_all(at("skill-old"));
     std::filesystem::remove(at("skill/late"));
     EXPECT_EQ(failure_of(at("skill")), "ok") << c.name;
@@ -124,8 +124,8 @@ TEST_F(ContentHealth, ObservingKeepsTheReadingsEntriesWithDigestsAndFailsAlike) 
   file("skill/b/x", std::string(100'000, 'x'), 0755);
   file("skill/a", "");
   folder("skill/empty");
-  auto read = lifecycle::content_health::read_bundle(at("skill"), "skill", "item-7");
-  auto observed = lifecycle::content_health::observe_bundle(at("skill"), "skill", "item-7");
+  auto read = state::content_health::read_bundle(at("skill"), "skill", "item-7");
+  auto observed = state::content_health::observe_bundle(at("skill"), "skill", "item-7");
   ASSERT_TRUE(read && *read && observed && *observed);
   const auto& bundle = **read;
   const auto& named = **observed;
@@ -141,20 +141,20 @@ TEST_F(ContentHealth, ObservingKeepsTheReadingsEntriesWithDigestsAndFailsAlike) 
   EXPECT_EQ(named.content_hash(), bundle.content_hash());
 
   auto failure_of_observing = [&] {
-    auto again = lifecycle::content_health::observe_bundle(at("skill"), "skill", "item-7");
+    auto again = state::content_health::observe_bundle(at("skill"), "skill", "item-7");
     return again ? "ok" : std::string(again.error().message());
   };
-  lifecycle::content_health::set_after_file_read_hook([&](const std::string& p) {
+  state::content_health::set_after_file_read_hook([&](const std::string& p) {
     if (p == "a") std::ofstream(at("skill/a"), std::ios::app) << "more";
   });
   EXPECT_EQ(failure_of_observing(),
             "cannot read center content: center content changed during observation: " + at("skill").string());
-  lifecycle::content_health::set_after_file_read_hook({});
+  state::content_health::set_after_file_read_hook({});
   link("skill/b/link", at("skill/c"));
   EXPECT_EQ(failure_of_observing(), failure_of(at("skill")));
   EXPECT_EQ(failure_of_observing(),
             "cannot read center content: center content contains a redirected path: " + at("skill/b/link").string());
-  auto missing = lifecycle::content_health::observe_bundle(at("nothing"), "n", "o");
+  auto missing = state::content_health::observe_bundle(at("nothing"), "n", "o");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
 }
@@ -169,9 +169,9 @@ TEST_F(ContentHealth, ASealedFolderIsReadInOnePassAsTheCarefulReadingReadsIt) {
     for (const char* inner : {"/b", "/empty", ""}) ::chmod(at(root + inner).c_str(), 0555);
     return at(root);
   };
-  auto careful = lifecycle::content_health::read_bundle(sealed_folder("skill"), "skill", "item-7");
+  auto careful = state::content_health::read_bundle(sealed_folder("skill"), "skill", "item-7");
   ASSERT_TRUE(careful && *careful);
-  auto sealed = lifecycle::content_health::read_sealed_bundle(at("skill"), "skill", "item-7");
+  auto sealed = state::content_health::read_sealed_bundle(at("skill"), "skill", "item-7");
   ASSERT_TRUE(sealed);
   EXPECT_EQ(*sealed, **careful);
 
@@ -196,26 +196,26 @@ TEST_F(ContentHealth, ASealedFolderIsReadInOnePassAsTheCarefulReadingReadsIt) {
     ::chmod(at(root + "/empty").c_str(), 0755);  // opened for the change, sealed again after it
     c.change(root);
     ::chmod(at(root + "/empty").c_str(), 0555);
-    EXPECT_FALSE(lifecycle::content_health::read_sealed_bundle(at(root), "skill", "item-7"));
+    EXPECT_FALSE(state::content_health::read_sealed_bundle(at(root), "skill", "item-7"));
   }
 }
 
 TEST_F(ContentHealth, ReadRegularFile) {
-  auto missing = lifecycle::content_health::read_regular_file(at("none"), "modes.json");
+  auto missing = state::content_health::read_regular_file(at("none"), "modes.json");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
   folder("record");
-  EXPECT_EQ(lifecycle::content_health::read_regular_file(at("record"), "modes.json").error().message(),
+  EXPECT_EQ(state::content_health::read_regular_file(at("record"), "modes.json").error().message(),
             "No such file or directory (os error 2)");
   folder("record/modes.json");
-  EXPECT_EQ(lifecycle::content_health::read_regular_file(at("record"), "modes.json").error().message(),
+  EXPECT_EQ(state::content_health::read_regular_file(at("record"), "modes.json").error().message(),
             "saved metadata is not a regular file");
   std::filesystem::remove(at("record/modes.json"));
   file("record/modes.json", "{}");
-  EXPECT_EQ(**lifecycle::content_health::read_regular_file(at("record"), "modes.json"), "{}");
+  EXPECT_EQ(**state::content_health::read_regular_file(at("record"), "modes.json"), "{}");
   std::filesystem::remove(at("record/modes.json"));
   link("record/modes.json", at("elsewhere.json"));
-  EXPECT_EQ(lifecycle::content_health::read_regular_file(at("record"), "modes.json").error().message(),
+  EXPECT_EQ(state::content_health::read_regular_file(at("record"), "modes.json").error().message(),
             "saved metadata is not a regular file");
 }
 
@@ -226,12 +226,12 @@ TEST_F(ContentHealth, ACallTheSystemFailsIsToldApartFromWhatTheFolderHolds) {
   file("skill/SKILL.md", "x");
   file("skill/b/x", "y");
   base::FaultyFileSystem faulty;
-  auto failure_of_reading = [&](bool observing) -> std::optional<lifecycle::content_health::ReadFailure> {
+  auto failure_of_reading = [&](bool observing) -> std::optional<state::content_health::ReadFailure> {
     if (observing) {
-      auto read = lifecycle::content_health::observe_bundle(at("skill"), "skill", "o", faulty);
+      auto read = state::content_health::observe_bundle(at("skill"), "skill", "o", faulty);
       return read ? std::nullopt : std::optional(read.error());
     }
-    auto read = lifecycle::content_health::read_bundle(at("skill"), "skill", "o", faulty);
+    auto read = state::content_health::read_bundle(at("skill"), "skill", "o", faulty);
     return read ? std::nullopt : std::optional(read.error());
   };
   const std::pair<const char*, base::FsCall> calls[] = {{"open", base::FsCall::Open},
@@ -255,18 +255,18 @@ TEST_F(ContentHealth, ACallTheSystemFailsIsToldApartFromWhatTheFolderHolds) {
 
   faulty.reset();
   faulty.fail_call(0, EACCES, base::FsCall::Read);
-  auto record = lifecycle::content_health::read_regular_file(at("skill"), "SKILL.md", faulty);
+  auto record = state::content_health::read_regular_file(at("skill"), "SKILL.md", faulty);
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error().code(), "io_error");
   EXPECT_TRUE(record.error().failed_in_system());
 
   // What the folder holds, and a name that is gone, are no failure of the system.
   link("skill/b/link", at("skill/SKILL.md"));
-  auto linked = lifecycle::content_health::read_bundle(at("skill"), "skill", "o");
+  auto linked = state::content_health::read_bundle(at("skill"), "skill", "o");
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().system_error(), 0);
   EXPECT_FALSE(linked.error().failed_in_system());
-  auto missing = lifecycle::content_health::read_regular_file(at("skill"), "modes.json");
+  auto missing = state::content_health::read_regular_file(at("skill"), "modes.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().system_error(), ENOENT);
   EXPECT_FALSE(missing.error().failed_in_system());

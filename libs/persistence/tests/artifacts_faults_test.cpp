@@ -7,8 +7,8 @@
 #include "entries_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/lifecycle/content_health.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/content_health.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "persistence_fixture.hpp"
 #include "text_bytes.hpp"
 
@@ -34,14 +34,14 @@ class ArtifactFaults : public testing::TemporaryHome {
 protected:
   std::filesystem::path root_ = at("data/content");
   std::shared_ptr<base::FaultyFileSystem> faulty_ = std::make_shared<base::FaultyFileSystem>();
-  lifecycle::FileArtifactStore faulty_store_{root_, faulty_};
-  lifecycle::FileArtifactStore store_{root_};
+  state::FileArtifactStore faulty_store_{root_, faulty_};
+  state::FileArtifactStore store_{root_};
   ContentBundle bundle_ = sample_bundle();
-  lifecycle::StagedArtifact planned_{"op-1", bundle_.content_hash(), store_.staging_path("op-1"),
+  state::StagedArtifact planned_{"op-1", bundle_.content_hash(), store_.staging_path("op-1"),
                           store_.final_path(bundle_.content_hash())};
 
   // Stages and commits the bundle through the faulty file system, as an ingest does.
-  virtual lifecycle::ArtifactResult<void> publish() {
+  virtual state::ArtifactResult<void> publish() {
     ORVANE_TRY(step, faulty_store_.stage("op-1", bundle_));
     return faulty_store_.commit(*step);
   }
@@ -132,13 +132,13 @@ protected:
     file("source/b/x", "#!/bin/sh\necho x\n", 0755);
     file("source/a", "plain");
     folder("source/c");
-    auto read = lifecycle::content_health::observe_bundle(at("source"), "review", "item-1");
+    auto read = state::content_health::observe_bundle(at("source"), "review", "item-1");
     ASSERT_TRUE(read && *read);
     named_ = **read;
     ASSERT_EQ(named_.content_hash(), planned_.artifact_hash);
   }
 
-  lifecycle::ArtifactResult<void> publish() override {
+  state::ArtifactResult<void> publish() override {
     ORVANE_TRY(step, faulty_store_.stage("op-1", named_));
     return faulty_store_.commit(*step);
   }

@@ -4,7 +4,7 @@
 
 #include "entries_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
-#include "lifecycle/directory_readers.hpp"
+#include "agents/directory_readers.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/persistence/lifecycle/entry_transition_seed.hpp"
 
@@ -18,9 +18,9 @@ namespace em = agents;
 
 class DirectoryReaders : public TemporaryHome {
 protected:
-  lifecycle::FileArtifactStore store_{at("content")};
+  state::FileArtifactStore store_{at("content")};
 
-  lifecycle::StagedArtifact published(const ContentBundle& bundle) {
+  state::StagedArtifact published(const ContentBundle& bundle) {
     auto step = store_.stage("op-" + std::to_string(counter_++), bundle);
     EXPECT_TRUE(step && store_.commit(*step));
     return *step;
@@ -35,12 +35,12 @@ ContentBundle skill_bundle(std::string text) {
 
 TEST_F(DirectoryReaders, ArtifactContentHashFollowsEditsAndRemoval) {
   auto step = published(skill_bundle("one"));
-  EXPECT_EQ(**lifecycle::artifact_content_hash(store_, step.artifact_hash), step.artifact_hash);
+  EXPECT_EQ(**agents::artifact_content_hash(store_, step.artifact_hash), step.artifact_hash);
   std::ofstream(step.final_path / "SKILL.md", std::ios::trunc) << "edited";
-  EXPECT_EQ(**lifecycle::artifact_content_hash(store_, step.artifact_hash), skill_bundle("edited").content_hash());
+  EXPECT_EQ(**agents::artifact_content_hash(store_, step.artifact_hash), skill_bundle("edited").content_hash());
   ASSERT_TRUE(store_.remove(step.artifact_hash));
-  EXPECT_FALSE(*lifecycle::artifact_content_hash(store_, step.artifact_hash));
-  EXPECT_EQ(lifecycle::artifact_content_hash(store_, "bad").error().message(),
+  EXPECT_FALSE(*agents::artifact_content_hash(store_, step.artifact_hash));
+  EXPECT_EQ(agents::artifact_content_hash(store_, "bad").error().message(),
             "artifact operation failed: invalid artifact hash");
 }
 
@@ -48,27 +48,27 @@ TEST_F(DirectoryReaders, ArtifactContentBundleIsNamedAsTheSkill) {
   auto step = published(skill_bundle("one"));
   content_contracts::CenterSnapshot skill{"center-1", content_contracts::ContentKind::Skill, "Review", step.artifact_hash,
                                           std::nullopt};
-  auto bundle = lifecycle::artifact_content_bundle(store_, skill);
+  auto bundle = agents::artifact_content_bundle(store_, skill);
   ASSERT_TRUE(bundle && *bundle);
   EXPECT_EQ((*bundle)->name, "Review");
   EXPECT_EQ((*bundle)->origin, "");
   skill.origin_item_id = "item-9";
-  EXPECT_EQ((**lifecycle::artifact_content_bundle(store_, skill)).origin, "item-9");
+  EXPECT_EQ((**agents::artifact_content_bundle(store_, skill)).origin, "item-9");
 }
 
 TEST_F(DirectoryReaders, SkillDirectoryBundle) {
-  EXPECT_FALSE(*lifecycle::skill_directory_bundle(at("skills/missing"), "missing"));
+  EXPECT_FALSE(*agents::skill_directory_bundle(at("skills/missing"), "missing"));
   file("skills/review/SKILL.md", "x");
-  auto bundle = lifecycle::skill_directory_bundle(at("skills/review"), "review");
+  auto bundle = agents::skill_directory_bundle(at("skills/review"), "review");
   ASSERT_TRUE(bundle && *bundle);
   EXPECT_EQ((*bundle)->origin, "unmanaged-agent-entry");
 
   folder("skills/empty");
-  EXPECT_EQ(lifecycle::skill_directory_bundle(at("skills/empty"), "empty").error().message(),
+  EXPECT_EQ(agents::skill_directory_bundle(at("skills/empty"), "empty").error().message(),
             "invalid content bundle: origin, name, and files are required");
   // What the agent's folder holds and the library cannot keep has a code of its own, naming the entry.
   link("skills/review/alias", at("skills/review/SKILL.md"));
-  auto linked = lifecycle::skill_directory_bundle(at("skills/review"), "review");
+  auto linked = agents::skill_directory_bundle(at("skills/review"), "review");
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().code(), "agent_folder_unsupported");
   EXPECT_EQ(linked.error().message(),
@@ -76,7 +76,7 @@ TEST_F(DirectoryReaders, SkillDirectoryBundle) {
                 at("skills/review/alias").string());
   std::filesystem::remove(at("skills/review/alias"));
   ASSERT_EQ(::mkfifo(at("skills/review/pipe").c_str(), 0600), 0);
-  EXPECT_EQ(lifecycle::skill_directory_bundle(at("skills/review"), "review").error().message(),
+  EXPECT_EQ(agents::skill_directory_bundle(at("skills/review"), "review").error().message(),
             "agent_folder_unsupported: the Agent's folder holds a special file, which the library cannot keep: " +
                 at("skills/review/pipe").string());
 }
@@ -84,11 +84,11 @@ TEST_F(DirectoryReaders, SkillDirectoryBundle) {
 TEST_F(DirectoryReaders, SkillDirectoryIdentityIsTheLinkItself) {
   auto step = published(skill_bundle("one"));
   auto entry = link("skills/review", step.final_path);
-  auto identity = lifecycle::skill_directory_identity(entry);
+  auto identity = agents::skill_directory_identity(entry);
   ASSERT_TRUE(identity);
   EXPECT_EQ(*identity, em::replacement::to_json_text(*em::replacement::unix::identity(entry)));
   EXPECT_NE(*identity, em::replacement::to_json_text(*em::replacement::unix::identity(step.final_path)));
-  EXPECT_EQ(lifecycle::skill_directory_identity(at("skills/none")).error().message(),
+  EXPECT_EQ(agents::skill_directory_identity(at("skills/none")).error().message(),
             "No such file or directory (os error 2)");
 }
 

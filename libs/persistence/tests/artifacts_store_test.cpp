@@ -7,7 +7,7 @@
 #include "entries_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "lifecycle/referenced_artifacts.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "persistence_fixture.hpp"
 #include "text_bytes.hpp"
 
@@ -39,9 +39,9 @@ bool empty_directory(const std::filesystem::path& path) {
 class ArtifactStore : public TemporaryHome {
 protected:
   std::filesystem::path root_ = at("data/content");
-  lifecycle::FileArtifactStore store_{root_};
+  state::FileArtifactStore store_{root_};
 
-  std::string message_of(const lifecycle::ArtifactResult<void>& result) {
+  std::string message_of(const state::ArtifactResult<void>& result) {
     return result ? "ok" : std::string(result.error().message());
   }
 };
@@ -58,7 +58,7 @@ TEST_F(ArtifactStore, StagesAndCommitsABundleWithItsModes) {
   EXPECT_EQ(mode_of(step->staged_path / "b/x") & 0111, 0111u);
   EXPECT_EQ(mode_of(step->staged_path / "a") & 0111, 0u);
   EXPECT_EQ(read_file(root_ / ".file-modes/.staging/op-1/modes.json"), expected_modes);
-  EXPECT_EQ(*store_.state(*step), lifecycle::ArtifactState::Staged);
+  EXPECT_EQ(*store_.state(*step), state::ArtifactState::Staged);
 
   ASSERT_EQ(message_of(store_.commit(*step)), "ok");
   const auto final_directory = root_ / "sha256" / bundle.content_hash();
@@ -70,7 +70,7 @@ TEST_F(ArtifactStore, StagesAndCommitsABundleWithItsModes) {
   EXPECT_EQ(read_file(root_ / ".file-modes" / bundle.content_hash() / "modes.json"), expected_modes);
   EXPECT_TRUE(empty_directory(root_ / ".staging"));
   EXPECT_TRUE(empty_directory(root_ / ".file-modes/.staging"));
-  EXPECT_EQ(*store_.state(*step), lifecycle::ArtifactState::Committed);
+  EXPECT_EQ(*store_.state(*step), state::ArtifactState::Committed);
   ASSERT_EQ(message_of(store_.commit(*step)), "ok");  // a repeated commit changes nothing
 
   auto read = store_.read_bundle(bundle.content_hash(), "review", "item-1");
@@ -147,7 +147,7 @@ TEST_F(ArtifactStore, ModesWithoutArtifactAreNotCompletedByCommitButRolledBack) 
   ASSERT_EQ(message_of(store_.rollback(*step)), "ok");
   EXPECT_FALSE(present(root_ / ".file-modes" / step->artifact_hash));
   EXPECT_FALSE(present(root_ / ".staging/op"));
-  EXPECT_EQ(*store_.state(*step), lifecycle::ArtifactState::Missing);
+  EXPECT_EQ(*store_.state(*step), state::ArtifactState::Missing);
 }
 
 TEST_F(ArtifactStore, CommitWithoutAnyModesNeedsAnExistingArtifact) {
@@ -202,7 +202,7 @@ TEST_F(ArtifactStore, StepsOutsidePrivateStorageAreRefusedWithNothingTouched) {
   ASSERT_TRUE(step);
   auto victim = file("victim/keep.txt", "keep").parent_path();
 
-  lifecycle::StagedArtifact forged = *step;
+  state::StagedArtifact forged = *step;
   forged.staged_path = victim;
   for (auto result : {store_.commit(forged), store_.rollback(forged), store_.cleanup_committed(forged)}) {
     EXPECT_EQ(message_of(result), "artifact operation failed: artifact operation escapes private storage");
@@ -264,7 +264,7 @@ TEST_F(ArtifactStore, ReferencedArtifactsAreNeverDeleted) {
   auto step = store_.stage("op", unsorted_sample_bundle());
   ASSERT_TRUE(step && store_.commit(*step));
   bool referenced = true;
-  lifecycle::ArtifactReferenceCheck check = [&](std::string_view) -> lifecycle::ArtifactResult<bool> { return referenced; };
+  lifecycle::ArtifactReferenceCheck check = [&](std::string_view) -> state::ArtifactResult<bool> { return referenced; };
 
   ASSERT_EQ(message_of(lifecycle::remove_unreferenced(store_, step->artifact_hash, check)), "ok");
   EXPECT_TRUE(present(step->final_path));
@@ -272,7 +272,7 @@ TEST_F(ArtifactStore, ReferencedArtifactsAreNeverDeleted) {
   EXPECT_TRUE(present(step->final_path));
   EXPECT_TRUE(present(root_ / ".file-modes" / step->artifact_hash));
   // With nothing left to clean up, a forged step is still refused.
-  lifecycle::StagedArtifact forged = *step;
+  state::StagedArtifact forged = *step;
   forged.final_path = file("victim/keep.txt", "keep").parent_path();
   EXPECT_EQ(message_of(lifecycle::rollback_committed(store_, forged, check)),
             "artifact operation failed: artifact operation escapes private storage");
@@ -282,18 +282,18 @@ TEST_F(ArtifactStore, ReferencedArtifactsAreNeverDeleted) {
   EXPECT_FALSE(present(step->final_path));
   EXPECT_FALSE(present(root_ / ".file-modes" / step->artifact_hash));
 
-  lifecycle::ArtifactReferenceCheck failing = [](std::string_view) -> lifecycle::ArtifactResult<bool> {
-    return std::unexpected(lifecycle::LibraryError::repository("database is gone"));
+  lifecycle::ArtifactReferenceCheck failing = [](std::string_view) -> state::ArtifactResult<bool> {
+    return std::unexpected(state::LibraryError::repository("database is gone"));
   };
   EXPECT_FALSE(lifecycle::remove_unreferenced(store_, step->artifact_hash, failing));
 }
 
 TEST(LogicalModes, ReaderRefusesWhatIsNotExactlyTheRecord) {
-  EXPECT_TRUE(lifecycle::parse_logical_modes(R"({"executableFiles":["b"],"formatVersion":1})"));
+  EXPECT_TRUE(state::parse_logical_modes(R"({"executableFiles":["b"],"formatVersion":1})"));
   for (const char* text : {R"({"formatVersion":1})", R"({"formatVersion":1,"executableFiles":[],"x":1})",
                            R"({"formatVersion":1,"formatVersion":1,"executableFiles":[]})",
                            R"({"formatVersion":1,"executableFiles":[]} {})", R"([])"}) {
-    EXPECT_FALSE(lifecycle::parse_logical_modes(text)) << text;
+    EXPECT_FALSE(state::parse_logical_modes(text)) << text;
   }
 }
 
@@ -319,13 +319,13 @@ TEST_F(ArtifactStore, AModesRecordThatCannotBeReadIsAnArtifactFaultUnlessTheDisk
 
   auto faulty = std::make_shared<base::FaultyFileSystem>();
   faulty->fail_call(0, EIO, base::FsCall::Read);
-  auto failed = lifecycle::FileArtifactStore(root_, faulty).commit(*step);
+  auto failed = state::FileArtifactStore(root_, faulty).commit(*step);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), lifecycle::LibraryError::Kind::Io);
+  EXPECT_EQ(failed.error().kind(), state::LibraryError::Kind::Io);
   EXPECT_EQ(failed.error().message(), "library I/O failed: Input/output error (os error 5)");
 
   std::filesystem::remove(record);
-  EXPECT_EQ(store_.commit(*step).error().kind(), lifecycle::LibraryError::Kind::Artifact);
+  EXPECT_EQ(store_.commit(*step).error().kind(), state::LibraryError::Kind::Artifact);
   EXPECT_EQ(message_of(store_.commit(*step)), "artifact operation failed: No such file or directory (os error 2)");
   std::filesystem::create_directory(record);
   EXPECT_EQ(message_of(store_.commit(*step)), "artifact operation failed: saved metadata is not a regular file");

@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "entries_fixture.hpp"
-#include "orvane/persistence/lifecycle/content_health.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/content_health.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence {
@@ -17,7 +17,7 @@ using testing::TemporaryHome;
 class StreamedArtifacts : public TemporaryHome {
 protected:
   std::filesystem::path root_ = at("data/content");
-  lifecycle::FileArtifactStore store_{root_};
+  state::FileArtifactStore store_{root_};
 
   // A skill with an executable, a plain, an empty and a nested file, and an empty folder.
   void lay_out_skill() {
@@ -29,13 +29,13 @@ protected:
   }
 
   FileContentBundle observed(const std::string& folder = "skill") {
-    auto read = lifecycle::content_health::observe_bundle(at(folder), "review", "item-1");
+    auto read = state::content_health::observe_bundle(at(folder), "review", "item-1");
     EXPECT_TRUE(read && *read) << (read ? "missing" : read.error().message());
     return read && *read ? **read : FileContentBundle{};
   }
 
   content_contracts::ContentBundle read_back(const std::filesystem::path& folder) {
-    auto read = lifecycle::content_health::read_bundle(folder, "review", "item-1");
+    auto read = state::content_health::read_bundle(folder, "review", "item-1");
     EXPECT_TRUE(read && *read) << (read ? "missing" : read.error().message());
     return read && *read ? **read : content_contracts::ContentBundle{};
   }

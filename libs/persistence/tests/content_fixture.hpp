@@ -11,7 +11,7 @@
 
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/library_records.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "child/content_change.hpp"
@@ -31,7 +31,7 @@ inline fs::path entry_path(const fs::path& home, std::string_view agent) {
 
 // Publishes the bundle in the content store (as an earlier change would have) and returns its hash.
 inline std::string put_artifact(const state::ManagedStorage& storage, const ContentBundle& content) {
-  lifecycle::FileArtifactStore files(storage.content_root());
+  state::FileArtifactStore files(storage.content_root());
   static int counter = 0;
   auto staged = files.stage("setup-" + std::to_string(++counter), content);
   EXPECT_TRUE(staged.has_value());

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/lexical_path.hpp"
+#include "state/lexical_path.hpp"
 
-namespace orvane::persistence::agents {
+namespace orvane::persistence::state {
 namespace {
 
 TEST(LexicalPath, TheLastComponentIsTheLastOfAllComponents) {
@@ -30,4 +30,4 @@ TEST(LexicalPath, TheLastComponentIsTheLastOfAllComponents) {
 }
 
 }  // namespace
-}  // namespace orvane::persistence::agents
+}  // namespace orvane::persistence::state

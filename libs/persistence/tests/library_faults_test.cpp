@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "orvane/base/faulty_file_system.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/library_recovery.hpp"
 #include "repositories_fixture.hpp"
 #include "text_bytes.hpp"
@@ -33,7 +33,7 @@ protected:
 
   // Every artifact a row names, read back from disk and hashed again.
   void expect_named_artifacts_whole(const std::string& context) {
-    const lifecycle::FileArtifactStore store(storage.content_root());
+    const state::FileArtifactStore store(storage.content_root());
     for (const char* sql : {"SELECT artifact_hash FROM centers", "SELECT artifact_hash FROM content_versions",
                             "SELECT applied_artifact_hash FROM agent_applications",
                             "SELECT expected_artifact_hash FROM managed_entries"}) {

@@ -13,7 +13,7 @@
 #include "content_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
-#include "orvane/persistence/lifecycle/agent_original.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "persistence_fixture.hpp"
 
@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace scenario = testing::agent_conflict;
-using agent_original::OriginalContent;
+using agents::agent_original::OriginalContent;
 
 using testing::content::tree;
 
@@ -41,7 +41,7 @@ protected:
   }
 
   OriginalContent original_for(const state::ManagedStorage& storage, std::string id) {
-    auto bundle = lifecycle::skill_directory_bundle(scenario::entry(user), "Writer").value().value();
+    auto bundle = agents::skill_directory_bundle(scenario::entry(user), "Writer").value().value();
     return OriginalContent{std::move(id), "skill-1", "Writer", scenario::plan(storage, user, center),
                            bundle.content_hash(), std::nullopt};
   }
@@ -52,7 +52,7 @@ protected:
 
 TEST_F(AgentConflictStore, SavedOriginalIsVerifiedAndItsStorageNeverReused) {
   auto storage = arrange();
-  const auto bundle = lifecycle::skill_directory_bundle(scenario::entry(user), "Writer").value().value();
+  const auto bundle = agents::skill_directory_bundle(scenario::entry(user), "Writer").value().value();
   auto original = original_for(storage, std::string(scenario::request_id));
   ASSERT_TRUE(original.prepare_storage(storage).has_value());
   ASSERT_TRUE(original.save(storage, bundle).has_value());
@@ -237,7 +237,7 @@ std::string outcome(const state::ManagedStorage& storage, const fs::path& user, 
   }
   if (!fs::is_symlink(fs::symlink_status(entry))) return "neither";
   if (originals.size() != 1 || applied.size() != 1) return "link without rows";
-  auto original = agent_original::parse_original_content(originals[0][0]).value();
+  auto original = agents::agent_original::parse_original_content(originals[0][0]).value();
   auto bundle = original.read(storage);
   if (!bundle) return "link without a verified copy: " + bundle.error().message();
   const fs::path saved = storage.root() / "agent-originals" / original.id / "sha256" / original.content_hash;
@@ -289,7 +289,7 @@ std::string restore_outcome(const state::ManagedStorage& storage, const fs::path
   const bool saved = fs::exists(saved_root) && !fs::is_empty(saved_root);
   if (fs::is_symlink(fs::symlink_status(entry))) {
     if (originals.size() != 1 || !saved) return "link without its saved copy";
-    auto original = agent_original::parse_original_content(originals[0][0]).value();
+    auto original = agents::agent_original::parse_original_content(originals[0][0]).value();
     return original.read(storage) ? "before" : "saved copy no longer verifies";
   }
   if (!fs::is_directory(fs::symlink_status(entry))) return "neither";
@@ -449,7 +449,7 @@ TEST_F(AgentConflictStore, RecoveryFinishesARestoreWhoseSavedCopyWasLeftHalfDele
     auto storage = arrange();
     folder = tree(scenario::entry(user));
     ASSERT_TRUE(scenario::run_resolution(storage, user, {}));
-    hash = agent_original::read(storage, scenario::request_id).value().content_hash;
+    hash = agents::agent_original::read(storage, scenario::request_id).value().content_hash;
     int steps = 0;
     ASSERT_TRUE(scenario::run_restore(storage, user, [&](std::string_view step) {
       ++steps;

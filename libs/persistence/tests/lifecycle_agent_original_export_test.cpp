@@ -11,7 +11,7 @@
 #include "content_fixture.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
-#include "orvane/persistence/lifecycle/agent_original.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "persistence_fixture.hpp"
 
@@ -66,7 +66,7 @@ protected:
     const bool saved = fs::exists(saved_root) && !fs::is_empty(saved_root);
     if (!fs::exists(fs::symlink_status(destination))) {
       if (originals.size() != 1 || !saved) return "neither copy";
-      auto original = agent_original::parse_original_content(originals[0][0]).value();
+      auto original = agents::agent_original::parse_original_content(originals[0][0]).value();
       return original.read(storage) ? "before" : "saved copy no longer verifies";
     }
     if (!fs::is_directory(fs::symlink_status(destination)) || tree(destination) != folder) return "copy differs";

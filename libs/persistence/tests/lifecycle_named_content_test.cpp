@@ -11,8 +11,8 @@
 
 #include "content_fixture.hpp"
 #include "git_fixture.hpp"
-#include "lifecycle/directory_readers.hpp"
-#include "orvane/persistence/lifecycle/content_health.hpp"
+#include "agents/directory_readers.hpp"
+#include "orvane/persistence/state/content_health.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 
@@ -59,7 +59,7 @@ void write_out(const ContentBundle& bundle, const fs::path& folder) {
 }
 
 FileContentBundle named(const fs::path& folder, std::string_view name = "Writer") {
-  auto observed = content_health::observe_bundle(folder, name, "i1");
+  auto observed = state::content_health::observe_bundle(folder, name, "i1");
   EXPECT_TRUE(observed && *observed) << (observed ? "missing" : std::string(observed.error().message()));
   return observed && *observed ? std::move(**observed) : FileContentBundle{};
 }
@@ -156,7 +156,7 @@ TEST_F(NamedContent, TheNamedFormRefusesWhatTheHeldFormRefuses) {
   auto changed = publish(before);
   ASSERT_FALSE(changed.has_value());
   EXPECT_EQ(changed.error().message(),
-            "artifact operation failed: " + std::string(content_health::changed_during_observation_text));
+            "artifact operation failed: " + std::string(state::content_health::changed_during_observation_text));
   EXPECT_EQ(row(*storage, "SELECT artifact_hash FROM centers"), skill.artifact_hash);
   EXPECT_EQ(row(*storage, "SELECT state FROM mutations"), "rolled_back");
   EXPECT_FALSE(fs::exists(storage->artifact_path(before.content_hash())));
@@ -188,9 +188,9 @@ TEST_F(NamedContent, TheSkillsCopyIsNamedAsReadingItWholeReadsIt) {
   for (const auto& [label, arrange_copy] : copies) {
     SCOPED_TRACE(label);
     arrange_copy();
-    auto whole = lifecycle::skill_content_bundle(*storage, skill);
-    auto by_name = lifecycle::skill_content_files(*storage, skill);
-    auto hash = lifecycle::skill_content_hash(*storage, skill);
+    auto whole = agents::skill_content_bundle(*storage, skill);
+    auto by_name = agents::skill_content_files(*storage, skill);
+    auto hash = agents::skill_content_hash(*storage, skill);
     ASSERT_EQ(by_name.has_value(), whole.has_value());
     ASSERT_EQ(hash.has_value(), whole.has_value());
     if (!whole) {

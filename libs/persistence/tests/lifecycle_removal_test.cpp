@@ -165,7 +165,7 @@ TEST_F(SkillRemovalStore, AnArtifactAnotherRowNamesStaysAndTheOtherSkillsVersion
       text.replace(at, 6, hash);
     if (auto at = text.find("{other}"); at != std::string::npos) {
       // The other skill's own current content.
-      FileArtifactStore files(storage.content_root());
+      state::FileArtifactStore files(storage.content_root());
       auto staged = files.stage("setup-other", testing::content::bundle("v2", "Other"));
       ASSERT_TRUE(staged.has_value() && files.commit(*staged).has_value());
       text.replace(at, 7, staged->artifact_hash);

@@ -165,7 +165,7 @@ TEST_F(SourceConflictTest, ACheckBoundToTheOldArtifactRollsTheBatchBack) {
     auto asked = request(storage);
     if (artifact_exists) {
       // The edited content already is an artifact of its own: the rollback must leave it.
-      auto bundle = lifecycle::skill_content_bundle(storage, state::skill(storage, "skill-1").value().value());
+      auto bundle = agents::skill_content_bundle(storage, state::skill(storage, "skill-1").value().value());
       ASSERT_EQ(fixture::put_artifact(storage, bundle.value().value()), asked.actual_content_hash);
     }
     const Snapshot before = snapshot(storage);

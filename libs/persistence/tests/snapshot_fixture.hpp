@@ -12,7 +12,7 @@
 
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"
 #include "orvane/snapshot-format/paths.hpp"
@@ -68,7 +68,7 @@ protected:
       const bool executable = path.ends_with("*");
       bundle.files.push_back({executable ? path.substr(0, path.size() - 1) : path, bytes(text), executable});
     }
-    const lifecycle::FileArtifactStore store(storage.content_root());
+    const state::FileArtifactStore store(storage.content_root());
     auto staged = store.stage("op-" + std::to_string(++published_), bundle);
     EXPECT_TRUE(staged.has_value()) << (staged ? "" : std::string(staged.error().message()));
     if (!staged) return "";

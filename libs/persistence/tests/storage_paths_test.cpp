@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence {
@@ -21,7 +21,7 @@ TEST_F(StorageTest, AWorkingPathIsTheJoinOfItsParts) {
   };
   for (const auto& [skill, hash] : parts) {
     SCOPED_TRACE(skill + " " + hash);
-    const auto joined = root / "content" / "working" / skill / lifecycle::artifact_folder_name(hash);
+    const auto joined = root / "content" / "working" / skill / state::artifact_folder_name(hash);
     EXPECT_EQ(storage.working_path(skill, hash).native(), joined.native());
     EXPECT_EQ(storage.working_path(skill, hash), joined);
   }

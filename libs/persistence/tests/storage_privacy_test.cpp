@@ -11,8 +11,8 @@
 #include "git_fixture.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
-#include "orvane/persistence/lifecycle/content_health.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/content_health.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -73,15 +73,15 @@ TEST_F(StoragePrivacy, AFileKeptFromOthersStaysOwnerOnlyInTheStore) {
       {"SKILL.md", 0644}, {".env", 0600}, {"bin/run", 0700}, {"bin/tool", 0755}};
 
   open_storage();
-  const lifecycle::FileArtifactStore store(root / "content");
+  const state::FileArtifactStore store(root / "content");
   // Both ways content reaches the store: held in memory, and named by its files.
-  auto held = lifecycle::content_health::read_bundle(source, "Writer", "i1");
+  auto held = state::content_health::read_bundle(source, "Writer", "i1");
   ASSERT_TRUE(held.has_value() && held->has_value());
-  auto named = lifecycle::content_health::observe_bundle(source, "Writer", "i1");
+  auto named = state::content_health::observe_bundle(source, "Writer", "i1");
   ASSERT_TRUE(named.has_value() && named->has_value());
   struct Case {
     std::string label;
-    std::function<lifecycle::ArtifactResult<lifecycle::StagedArtifact>()> stage;
+    std::function<state::ArtifactResult<state::StagedArtifact>()> stage;
   };
   const std::vector<Case> cases = {
       {"held", [&] { return store.stage("held", **held); }},

@@ -10,7 +10,7 @@
 #include "lifecycle/version_batch.hpp"
 #include "lifecycle/version_ledger.hpp"
 #include "orvane/base/temporary_directory.hpp"
-#include "orvane/persistence/lifecycle/content_health.hpp"
+#include "orvane/persistence/state/content_health.hpp"
 
 namespace orvane::persistence::testing {
 namespace {
@@ -33,7 +33,7 @@ protected:
                       const std::string& executable = "") {
     const auto folder = root / "drafts" / name;
     for (const auto& [path, bytes] : files) write_file(folder / path, bytes, path == executable);
-    auto bundle = lifecycle::content_health::read_bundle(folder, name, "");
+    auto bundle = state::content_health::read_bundle(folder, name, "");
     EXPECT_TRUE(bundle.has_value() && bundle->has_value());
     if (!bundle || !*bundle) return {};
     const std::string hash = (*bundle)->content_hash();

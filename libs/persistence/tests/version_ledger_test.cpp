@@ -7,7 +7,7 @@
 
 #include "git_fixture.hpp"
 #include "lifecycle/version_ledger.hpp"
-#include "orvane/persistence/lifecycle/content_health.hpp"
+#include "orvane/persistence/state/content_health.hpp"
 
 namespace orvane::persistence::testing {
 namespace {
@@ -25,7 +25,7 @@ protected:
   // Moves a draft folder to the artifact its content's hash names (a version is only ever
   // recorded from bytes that hash to its name); that hash.
   std::string publish_draft(const std::string& name) {
-    auto bundle = lifecycle::content_health::read_bundle(draft(name), "Writer", "");
+    auto bundle = state::content_health::read_bundle(draft(name), "Writer", "");
     EXPECT_TRUE(bundle.has_value() && bundle->has_value());
     if (!bundle || !*bundle) return {};
     const std::string hash = (*bundle)->content_hash();

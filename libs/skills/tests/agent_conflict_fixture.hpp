@@ -23,7 +23,7 @@
 #include "orvane/persistence/agents/managed_application_store.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/skills/agent_conflict.hpp"
 #include "orvane/skills/skills_feature.hpp"
@@ -86,7 +86,7 @@ protected:
     persistence::lifecycle::agent_conflict::register_agent_conflict_recovery(*storage);
     persistence::lifecycle::agent_original_restore::register_agent_original_restore_recovery(*storage);
 
-    persistence::lifecycle::FileArtifactStore artifacts(storage->content_root());
+    persistence::state::FileArtifactStore artifacts(storage->content_root());
     auto staged = artifacts.stage("setup", writer());
     ASSERT_TRUE(staged.has_value());
     ASSERT_TRUE(artifacts.commit(*staged).has_value());

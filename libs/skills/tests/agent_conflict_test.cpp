@@ -32,7 +32,7 @@ TEST_F(AgentConflictTest, ResolvingSavesTheUsersFolderByteForByteAndLinksTheLibr
   const auto originals = query("SELECT id, center_id, agent_id, record_json FROM agent_original_contents");
   ASSERT_EQ(originals.size(), 1u);
   EXPECT_EQ(originals[0][0], request_id);
-  const auto original = persistence::lifecycle::agent_original::parse_original_content(originals[0][3]);
+  const auto original = persistence::agents::agent_original::parse_original_content(originals[0][3]);
   ASSERT_TRUE(original.has_value());
   EXPECT_EQ(tree(data / "agent-originals" / request_id / "sha256" / original->content_hash), folder);
 

@@ -16,7 +16,7 @@
 #include "orvane/extension-runtime/wasm_agent.hpp"
 #include "orvane/persistence/agents/application_batch.hpp"
 #include "orvane/persistence/agents/managed_application_store.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/skills/agent_conflict.hpp"
 #include "orvane/skills/skills_feature.hpp"
@@ -84,7 +84,7 @@ protected:
     storage.emplace(std::move(*opened));
     persistence::agents::register_application_recovery(*storage);
 
-    persistence::lifecycle::FileArtifactStore artifacts(storage->content_root());
+    persistence::state::FileArtifactStore artifacts(storage->content_root());
     auto staged = artifacts.stage("setup", writer());
     ASSERT_TRUE(staged.has_value());
     ASSERT_TRUE(artifacts.commit(*staged).has_value());

@@ -19,7 +19,7 @@
 #include "orvane/git-contracts/system_git.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/layout_carry_over.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
@@ -145,7 +145,7 @@ private:
                                                member.relative_path, member.content_hash, member.read_token};
     auto bundle = provider->read(read, token);
     ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
-    persistence::lifecycle::FileArtifactStore files(storage->content_root());
+    persistence::state::FileArtifactStore files(storage->content_root());
     auto staged = files.stage("setup", *bundle);
     ASSERT_TRUE(staged.has_value());
     ASSERT_TRUE(files.commit(*staged).has_value());

@@ -17,7 +17,7 @@
 #include "github_fixture.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/temporary_directory.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/source-providers/github_provider.hpp"
 #include "orvane/source-providers/local_content.hpp"
@@ -140,8 +140,8 @@ TEST_F(GithubNamedReads, NameWhatTheHeldReadHoldsAndTheStoreWritesTheSameFromBot
       EXPECT_EQ(file.stamp.mode & 07777, file.executable ? 0555u : 0444u) << file.path;
     }
 
-    persistence::lifecycle::FileArtifactStore from_named(temp.path() / "named-store" / member);
-    persistence::lifecycle::FileArtifactStore from_held(temp.path() / "held-store" / member);
+    persistence::state::FileArtifactStore from_named(temp.path() / "named-store" / member);
+    persistence::state::FileArtifactStore from_held(temp.path() / "held-store" / member);
     auto named_step = from_named.stage("op-1", *named);
     auto held_step = from_held.stage("op-1", *held);
     ASSERT_TRUE(named_step.has_value()) << named_step.error().message();

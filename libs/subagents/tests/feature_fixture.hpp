@@ -23,7 +23,7 @@
 #include "orvane/persistence/agents/managed_application_store.hpp"
 #include "orvane/persistence/agents/managed_subagent_store.hpp"
 #include "orvane/persistence/agents/native_configuration.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/subagents/subagents_feature.hpp"
@@ -149,7 +149,7 @@ protected:
                                  "\n---\n# " + std::string(name) + "\n";
     content_contracts::ContentBundle bundle{"item-" + std::string(id), std::string(name), {},
                                             {{"SKILL.md", {skill_md.begin(), skill_md.end()}, false}}};
-    persistence::lifecycle::FileArtifactStore artifacts(storage->content_root());
+    persistence::state::FileArtifactStore artifacts(storage->content_root());
     auto staged = artifacts.stage("setup-" + std::string(id), bundle);
     EXPECT_TRUE(staged.has_value());
     EXPECT_TRUE(staged && artifacts.commit(*staged).has_value());

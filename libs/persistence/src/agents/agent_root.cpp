@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "agents/lexical_path.hpp"
+#include "state/lexical_path.hpp"
 #include "agents/parent_folders.hpp"
 
 #include "orvane/base/try.hpp"
@@ -18,7 +18,7 @@ namespace orvane::persistence::agents::agent_root {
 namespace fs = std::filesystem;
 using agents::EntryFailure;
 using agents::fixed_failure;
-using agents::lexical_components;
+using state::lexical_components;
 using agents::system_failure;
 
 namespace {

@@ -13,7 +13,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "agents/agent_root.hpp"
-#include "lifecycle/directory_readers.hpp"
+#include "agents/directory_readers.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/persistence/agents/entry_failure.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
@@ -26,7 +26,7 @@ using agent_applications::application_recovery_required_code;
 using agent_applications::invalid_application_request_code;
 using agent_applications::set_skill_applications_kind;
 using Kind = ApplicationPlan::Kind;
-using lifecycle::agent_original::OriginalContent;
+using agents::agent_original::OriginalContent;
 
 namespace {
 
@@ -81,7 +81,7 @@ ApplicationResult<void> save_original(const state::ManagedStorage& storage, Batc
     if (auto prepared = original.prepare_storage(storage); !prepared)
       return std::unexpected(original_failure(prepared.error()));
   // Named, the folder's files are copied into the originals' store without being held.
-  auto bundle = lifecycle::skill_directory_files(target.entry.entry_path, target.center.name);
+  auto bundle = agents::skill_directory_files(target.entry.entry_path, target.center.name);
   if (!bundle || !*bundle) return std::unexpected(application_code(agent_applications::application_state_stale_code));
   if (auto saved = original.save(storage, **bundle); !saved) {
     if (saved.error().message() == "agent_conflict_stale")

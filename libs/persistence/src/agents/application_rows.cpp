@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agents/lexical_path.hpp"
+#include "state/lexical_path.hpp"
 #include "orvane/agent-applications/agent_application_store.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
@@ -100,8 +100,8 @@ ApplicationResult<EntryObservation> observe_redirect(const AgentEntryPlan& plan,
 bool is_absolute_text(const fs::path& path) { return path.is_absolute(); }
 
 bool lies_within(const fs::path& path, const fs::path& prefix) {
-  const auto inner = agents::lexical_components(path.native());
-  const auto outer = agents::lexical_components(prefix.native());
+  const auto inner = state::lexical_components(path.native());
+  const auto outer = state::lexical_components(prefix.native());
   if (inner.size() < outer.size()) return false;
   for (std::size_t i = 0; i < outer.size(); ++i)
     if (inner[i] != outer[i]) return false;
@@ -113,7 +113,7 @@ bool lies_within(const fs::path& path, const fs::path& prefix) {
 base::Error application_code(std::string_view code) { return base::Error(std::string(code)); }
 
 bool same_path(const fs::path& left, const fs::path& right) {
-  return agents::same_lexical_path(left, right);
+  return state::same_lexical_path(left, right);
 }
 
 bool places_link(const ApplicationPlan& plan) {
@@ -163,7 +163,7 @@ ApplicationResult<ApplicationMutation> parse_application_mutation(std::string_vi
 }
 
 ApplicationResult<std::string> entry_name(const AgentEntryPlan& plan) {
-  const auto last = agents::last_lexical_component(plan.entry_path.native());
+  const auto last = state::last_lexical_component(plan.entry_path.native());
   const auto invalid = [] { return std::unexpected(base::Error("invalid_agent_entry_name", std::string(agent_entry_name_invalid_text))); };
   if (!last) return invalid();
   if (last->empty() || *last == "/" || *last == "." || *last == ".." || !base::is_valid_utf8(*last)) return invalid();

@@ -47,7 +47,7 @@ ApplicationResult<ordered_json> changing_json(const BatchTarget& target) {
   value["creation"] = std::move(*creation);
   value["original"] = nullptr;
   if (target.original) {
-    auto original = lifecycle::agent_original::to_json(*target.original);
+    auto original = agents::agent_original::to_json(*target.original);
     if (!original) return std::unexpected(base::Error(std::string(record_code), original.error().message()));
     value["original"] = std::move(*original);
   }
@@ -106,7 +106,7 @@ ApplicationResult<BatchTarget> target_from_json(const nlohmann::json& value) {
     target.creation = std::move(*read);
   }
   if (const auto* original = present_field(value, "original")) {
-    auto read = lifecycle::agent_original::original_content_from_json(*original);
+    auto read = agents::agent_original::original_content_from_json(*original);
     if (!read) return std::unexpected(base::Error(std::string(record_code), read.error().message()));
     target.original = std::move(*read);
   }

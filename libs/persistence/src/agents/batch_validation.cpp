@@ -12,8 +12,8 @@
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "lifecycle/directory_readers.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "agents/directory_readers.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 
@@ -35,7 +35,7 @@ bool same_relation(const std::optional<AppliedSkillRelation>& stored, const std:
 
 // A name that is gone, or content that differs, means the state changed since the plan; a
 // failing disk does not, so its failure is passed on as it came.
-ApplicationResult<void> stale_unless_system(const lifecycle::content_health::ReadFailure& failure) {
+ApplicationResult<void> stale_unless_system(const state::content_health::ReadFailure& failure) {
   if (failure.failed_in_system()) return std::unexpected(base::Error(failure));
   return refuse(application_state_stale_code);
 }
@@ -153,15 +153,15 @@ ApplicationResult<void> validate(const state::ManagedStorage& storage, const Cen
   // Every mismatch below is reported as one code; what exactly differs is not the caller's concern.
   // A reading the system fails is no mismatch and keeps its own failure.
   const base::FileSystem& files = storage.file_system();
-  auto identity = lifecycle::skill_directory_identity(folder, files);
+  auto identity = agents::skill_directory_identity(folder, files);
   if (!identity && agents::failed_in_system(identity.error())) return std::unexpected(identity.error());
   if (!identity || *identity != adoption->entry_identity) return refuse(application_state_stale_code);
   if (!same_path(entry.target_path, storage.working_path(center.id, center.artifact_hash)))
     return refuse(application_state_stale_code);
-  auto bundle = lifecycle::skill_directory_files(folder, center.name, files);
+  auto bundle = agents::skill_directory_files(folder, center.name, files);
   if (!bundle) return stale_unless_system(bundle.error());
   if (!*bundle) return refuse(application_state_stale_code);
-  auto library = lifecycle::skill_content_hash(storage, center);
+  auto library = agents::skill_content_hash(storage, center);
   if (!library) return stale_unless_system(library.error());
   if (!*library) return refuse(application_state_stale_code);
   if ((*bundle)->content_hash() != adoption->content_hash || **library != adoption->content_hash)

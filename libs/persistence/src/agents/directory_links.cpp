@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "agents/lexical_path.hpp"
+#include "state/lexical_path.hpp"
 #include "agents/parent_folders.hpp"
 #include "orvane/base/try.hpp"
 
@@ -133,7 +133,7 @@ EntryResult<bool> link_text_names(const fs::path& entry, const fs::path& target,
     if (parent.empty()) return std::unexpected(fixed_failure("entry_no_parent", entry_no_parent_text));
     resolved = parent / text;
   }
-  return lexical_components(resolved.native()) == lexical_components(target.native());
+  return state::lexical_components(resolved.native()) == state::lexical_components(target.native());
 }
 
 }  // namespace

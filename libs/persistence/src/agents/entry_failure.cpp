@@ -1,24 +1,15 @@
 #include "orvane/persistence/agents/entry_failure.hpp"
 
 #include <cerrno>
-#include <cstring>
+
+#include "orvane/persistence/persistence_error.hpp"
 
 namespace orvane::persistence::agents {
 
-namespace {
-
-std::string system_text(int error_number) {
-  const char* description = ::strerrordesc_np(error_number);
-  std::string text = description ? description : "Unknown error " + std::to_string(error_number);
-  return text + " (os error " + std::to_string(error_number) + ")";
-}
-
-}  // namespace
-
-EntryFailure system_failure(int error_number) { return EntryFailure("io_error", system_text(error_number)); }
+EntryFailure system_failure(int error_number) { return EntryFailure("io_error", system_error_text(error_number)); }
 
 EntryFailure classified_link_failure(std::string_view code, int error_number) {
-  return EntryFailure(std::string(code), std::string(code) + ": " + system_text(error_number));
+  return EntryFailure(std::string(code), std::string(code) + ": " + system_error_text(error_number));
 }
 
 EntryFailure link_failure(int error_number) {

@@ -11,9 +11,9 @@
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "agents/agent_root.hpp"
-#include "lifecycle/directory_readers.hpp"
+#include "agents/directory_readers.hpp"
 #include "orvane/persistence/agents/application_rows.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
@@ -81,11 +81,11 @@ std::expected<Prepared, StoreError> prepare(const state::ManagedStorage& storage
   ORVANE_TRY(observed, as_text(agents::observe_entry(storage, center.id, plan)));
   if (*observed != agent_applications::EntryObservation::occupied(agent_applications::EntryObservation::Found::Directory))
     return failed(agent_conflict_stale);
-  ORVANE_TRY(identity, as_text(lifecycle::skill_directory_identity(plan.entry_path)));
+  ORVANE_TRY(identity, as_text(agents::skill_directory_identity(plan.entry_path)));
   if (*identity != request.entry_identity) return failed(agent_conflict_stale);
-  ORVANE_TRY(bundle, as_text(lifecycle::skill_directory_files(plan.entry_path, center.name)));
+  ORVANE_TRY(bundle, as_text(agents::skill_directory_files(plan.entry_path, center.name)));
   if (!*bundle || (*bundle)->content_hash() != request.entry_hash) return failed(agent_conflict_stale);
-  ORVANE_TRY(library, as_text(lifecycle::skill_content_hash(storage, center)));
+  ORVANE_TRY(library, as_text(agents::skill_content_hash(storage, center)));
   if (!*library) return failed(center_content_missing);
   if (**library != request.center_hash || (request.adopt_agent_content && **library != center.artifact_hash))
     return failed(center_content_modified);
@@ -120,7 +120,7 @@ std::expected<Prepared, StoreError> prepare(const state::ManagedStorage& storage
   mutation.candidate_item_id = request.candidate_item_id;
   mutation.candidate_revision = request.candidate_revision;
   if (!request.adopt_agent_content && !request.rename_to)
-    mutation.original_content = agent_original::OriginalContent{request.request_id, center.id, center.name, plan,
+    mutation.original_content = agents::agent_original::OriginalContent{request.request_id, center.id, center.name, plan,
                                                                 request.entry_hash, std::nullopt};
   return Prepared{std::move(mutation), std::move(**bundle)};
 }
@@ -160,7 +160,7 @@ std::expected<void, StoreError> apply(const state::ManagedStorage& storage, std:
   }
   if (mutation.content) {
     if (!bundle) return failed(agent_conflict_stale);
-    const FileArtifactStore artifacts(storage.content_root(), storage.file_system_handle());
+    const state::FileArtifactStore artifacts(storage.content_root(), storage.file_system_handle());
     auto staged = artifacts.stage(id, *bundle);
     if (!staged) return std::unexpected(StoreError::of(staged.error()));
     if (auto committed = artifacts.commit(*staged); !committed) return std::unexpected(StoreError::of(committed.error()));
@@ -214,14 +214,14 @@ std::expected<fs::path, StoreError> moved_folder(const Mutation& mutation) {
 
 std::expected<void, StoreError> commit_step(const state::ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
   if (!mutation.content && !mutation.rename_path) {
-    ORVANE_TRY(library, as_text(lifecycle::skill_content_hash(storage, mutation.center)));
+    ORVANE_TRY(library, as_text(agents::skill_content_hash(storage, mutation.center)));
     if (!*library || **library != mutation.expected_center_hash.value_or(mutation.center.artifact_hash))
       return failed(agent_conflict_stale);
   }
   if (mutation.original_content) {
     ORVANE_TRY_VOID(mutation.original_content->read(storage));
     ORVANE_TRY(place, moved_folder(mutation));
-    ORVANE_TRY(moved, as_text(lifecycle::skill_directory_files(*place, mutation.center.name)));
+    ORVANE_TRY(moved, as_text(agents::skill_directory_files(*place, mutation.center.name)));
     if (!*moved || (*moved)->content_hash() != mutation.original_content->content_hash) return failed(agent_conflict_stale);
   }
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
@@ -325,7 +325,7 @@ public:
 std::expected<std::string, port::CatalogMutationFailure> commit_agent_conflict(
     const state::ManagedStorage& storage, const port::AgentConflictMutationRequest& request, const StepObserver& observe) {
   const std::string& id = request.request_id;
-  if (!agent_original::parses_as_uuid(id) || request.fingerprint.empty()) return failed("invalid_application_request");
+  if (!agents::agent_original::parses_as_uuid(id) || request.fingerprint.empty()) return failed("invalid_application_request");
   auto guard = storage.mutation_coordinator().acquire();
   if (!guard) return failed(lock_failure(guard.error()));
   ORVANE_TRY(known, completed_request(storage, id, request.fingerprint));

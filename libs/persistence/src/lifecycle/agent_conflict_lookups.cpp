@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
+#include "lifecycle/support.hpp"
 #include "lifecycle/text_results.hpp"
 #include "orvane/persistence/agents/application_rows.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
@@ -96,21 +97,11 @@ std::expected<std::optional<std::string>, StoreError> candidate_revision(const s
 std::expected<std::optional<std::string>, StoreError> completed_request(const state::ManagedStorage& storage,
                                                                         std::string_view request_id,
                                                                         std::string_view fingerprint) {
-  std::optional<state::JournalRow> found;
-  {
-    auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(StoreError::of(held.error()));
-    auto row = state::journal::find(held->connection(), request_id);
-    if (!row) return std::unexpected(row.error().text());
-    found = std::move(*row);
-  }
-  if (!found) return std::optional<std::string>();
-  if (found->kind != kind) return failed("application_request_conflict");
-  ORVANE_TRY(mutation, parse_mutation(found->payload));
-  if (mutation->fingerprint != fingerprint) return failed("application_request_conflict");
-  if (found->state == to_string(state::JournalState::Completed)) return std::optional<std::string>(found->id);
-  if (found->state == to_string(state::JournalState::RolledBack)) return failed("application_request_rolled_back");
-  return failed(state::application_recovery_required_code);
+  return support::completed_request(storage, kind, request_id, fingerprint,
+                                    [](std::string_view payload) -> std::expected<std::string, StoreError> {
+                                      ORVANE_TRY(recorded, parse_mutation(payload));
+                                      return std::move(recorded->fingerprint);
+                                    });
 }
 
 }  // namespace orvane::persistence::lifecycle::agent_conflict

@@ -89,7 +89,7 @@ std::expected<ordered_json, StoreError> to_json(const Mutation& mutation) {
   }
   value["original_content"] = nullptr;
   if (mutation.original_content) {
-    ORVANE_TRY(original, agent_original::to_json(*mutation.original_content));
+    ORVANE_TRY(original, agents::agent_original::to_json(*mutation.original_content));
     value["original_content"] = std::move(*original);
   }
   return value;
@@ -143,7 +143,7 @@ std::expected<Mutation, StoreError> mutation_from_json(const nlohmann::json& val
   ORVANE_TRY(rename_path, optional_text(value, "rename_path"));
   if (*rename_path) mutation.rename_path = fs::path(**rename_path);
   if (const auto* original = present_field(value, "original_content")) {
-    ORVANE_TRY(parsed, agent_original::original_content_from_json(*original));
+    ORVANE_TRY(parsed, agents::agent_original::original_content_from_json(*original));
     mutation.original_content = std::move(*parsed);
   }
   return mutation;

@@ -66,7 +66,7 @@ std::expected<void, StoreError> validate_parent(const agent_original_restore::Ag
 
 std::expected<void, StoreError> validate(const state::ManagedStorage& storage,
                                          const agent_original_restore::AgentOriginalRestoreRequest& request,
-                                         const agent_original::OriginalContent& original) {
+                                         const agents::agent_original::OriginalContent& original) {
   ORVANE_TRY_VOID(validate_parent(request));
   if (request.original_id != original.id || request.center.id != original.center_id) return failed("agent_conflict_stale");
   ORVANE_TRY(current, state::skill(storage, request.center.id));
@@ -84,11 +84,11 @@ std::expected<void, StoreError> validate(const state::ManagedStorage& storage,
 std::expected<std::string, port::CatalogMutationFailure> commit(const state::ManagedStorage& storage,
                                                                 const port::AgentOriginalExportRequest& request,
                                                                 const StepObserver& observe) {
-  if (request.fingerprint.empty() || !agent_original::parses_as_uuid(request.request_id))
+  if (request.fingerprint.empty() || !agents::agent_original::parses_as_uuid(request.request_id))
     return failed("invalid_application_request");
   ORVANE_TRY(known, agent_original_restore::completed_request(storage, request.request_id, request.fingerprint));
   if (*known) return std::move(**known);
-  ORVANE_TRY(original, agent_original::read(storage, request.original_id));
+  ORVANE_TRY(original, agents::agent_original::read(storage, request.original_id));
   ORVANE_TRY(skill, state::skill(storage, request.center_id));
   if (!*skill) return failed("skill_not_found");
   ORVANE_TRY(resolved, export_destination(storage.state_store().database_path().parent_path(), request.destination));

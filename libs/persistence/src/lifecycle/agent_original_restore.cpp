@@ -6,15 +6,16 @@
 #include <cerrno>
 
 #include "agents/step_checks.hpp"
+#include "lifecycle/support.hpp"
 #include "lifecycle/text_results.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/path_json.hpp"
 #include "orvane/base/try.hpp"
 #include "agents/agent_root.hpp"
-#include "lifecycle/directory_readers.hpp"
+#include "agents/directory_readers.hpp"
 #include "orvane/persistence/agents/application_rows.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/center_rows.hpp"
@@ -107,7 +108,7 @@ std::expected<void, StoreError> verify_restored(const Restore& restore) {
   if (!restore.publication) return failed(recovery_required);
   ORVANE_TRY(identity, as_text(agents::replacement::unix::identity(restore.target())));
   if (*identity != restore.publication->original) return failed(recovery_required);
-  ORVANE_TRY(bundle, as_text(lifecycle::skill_directory_files(restore.target(), restore.original.name)));
+  ORVANE_TRY(bundle, as_text(agents::skill_directory_files(restore.target(), restore.original.name)));
   if (!*bundle || (*bundle)->content_hash() != restore.original.content_hash) return failed(recovery_required);
   return {};
 }
@@ -148,7 +149,7 @@ std::expected<void, StoreError> apply(const state::ManagedStorage& storage, Rest
   restore.staging_identity = *identity;
   ORVANE_TRY_VOID(save(storage, restore, false));
   tell(observe, "staging");
-  auto staged = FileArtifactStore(restore.staging_root, storage.file_system_handle()).stage(restore.request.request_id, bundle);
+  auto staged = state::FileArtifactStore(restore.staging_root, storage.file_system_handle()).stage(restore.request.request_id, bundle);
   if (!staged) return std::unexpected(StoreError::of(staged.error()));
   ORVANE_TRY_VOID(validate_request(storage, restore));
   if (restore.managed_backup) ORVANE_TRY_VOID(as_text(restore.managed_backup->stage(files)));
@@ -217,7 +218,7 @@ const fs::path& Restore::target() const { return request.export_to ? *request.ex
 
 std::expected<ordered_json, StoreError> to_json(const Restore& restore) {
   ORVANE_TRY(request, as_text(catalog::agent_original::to_json(restore.request)));
-  ORVANE_TRY(original, agent_original::to_json(restore.original));
+  ORVANE_TRY(original, agents::agent_original::to_json(restore.original));
   ordered_json value = ordered_json::object();
   value["request"] = std::move(*request);
   value["original"] = std::move(*original);
@@ -253,7 +254,7 @@ std::expected<Restore, StoreError> restore_from_json(const nlohmann::json& value
   restore.request = std::move(*read_request);
   const auto* original = present_field(value, "original");
   if (original == nullptr) return std::unexpected(missing("original"));
-  ORVANE_TRY(read_original, agent_original::original_content_from_json(*original));
+  ORVANE_TRY(read_original, agents::agent_original::original_content_from_json(*original));
   restore.original = std::move(*read_original);
   const auto* staging = present_field(value, "staging_root");
   if (staging == nullptr) return std::unexpected(missing("staging_root"));
@@ -295,25 +296,15 @@ std::expected<state::Scope, StoreError> pending_scope(std::string_view payload) 
 std::expected<std::optional<std::string>, StoreError> completed_request(const state::ManagedStorage& storage,
                                                                         std::string_view request_id,
                                                                         std::string_view fingerprint) {
-  std::optional<state::JournalRow> found;
-  {
-    auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(StoreError::of(held.error()));
-    auto row = state::journal::find(held->connection(), request_id);
-    if (!row) return std::unexpected(row.error().text());
-    found = std::move(*row);
-  }
-  if (!found) return std::optional<std::string>();
-  if (found->kind != kind) return failed("application_request_conflict");
-  ORVANE_TRY(restore, parse_restore(found->payload));
-  if (restore->request.fingerprint != fingerprint) return failed("application_request_conflict");
-  if (found->state == to_string(state::JournalState::Completed)) return std::optional<std::string>(found->id);
-  if (found->state == to_string(state::JournalState::RolledBack)) return failed("application_request_rolled_back");
-  return failed(recovery_required);
+  return support::completed_request(storage, kind, request_id, fingerprint,
+                                    [](std::string_view payload) -> std::expected<std::string, StoreError> {
+                                      ORVANE_TRY(recorded, parse_restore(payload));
+                                      return std::move(recorded->request.fingerprint);
+                                    });
 }
 
 std::expected<void, StoreError> validate(const state::ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
-                                         const agent_original::OriginalContent& original) {
+                                         const agents::agent_original::OriginalContent& original) {
   const auto& plan = request.entry;
   ORVANE_TRY_VOID(as_text(agents::validate_plan(storage, request.center, plan)));
   ORVANE_TRY_VOID(as_text(agents::agent_root::validate_agent_root(plan.home_path, plan.root_path)));
@@ -326,7 +317,7 @@ std::expected<void, StoreError> validate(const state::ManagedStorage& storage, c
   if (!*current || **current != request.center) return failed(stale);
   ORVANE_TRY(observed, as_text(agents::observe_entry(storage, request.center.id, plan)));
   if (*observed != agent_applications::EntryObservation::current()) return failed(stale);
-  ORVANE_TRY(identity, as_text(lifecycle::skill_directory_identity(plan.entry_path)));
+  ORVANE_TRY(identity, as_text(agents::skill_directory_identity(plan.entry_path)));
   if (*identity != request.expected_entry_identity) return failed(stale);
   return {};
 }
@@ -335,7 +326,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit(const state::Man
                                                                 const AgentOriginalRestoreRequest& request,
                                                                 const StepObserver& observe) {
   const std::string& id = request.request_id;
-  if (request.fingerprint.empty() || !agent_original::parses_as_uuid(id)) return failed("invalid_application_request");
+  if (request.fingerprint.empty() || !agents::agent_original::parses_as_uuid(id)) return failed("invalid_application_request");
   auto guard = storage.mutation_coordinator().acquire();
   if (!guard) return failed(lock_failure(guard.error()));
   ORVANE_TRY(known, completed_request(storage, id, request.fingerprint));
@@ -345,7 +336,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit(const state::Man
     if (auto* frozen = std::get_if<state::FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
     if (auto* failure = std::get_if<std::string>(&verdict)) return std::unexpected(std::move(*failure));
   }
-  ORVANE_TRY(original, agent_original::read(storage, request.original_id));
+  ORVANE_TRY(original, agents::agent_original::read(storage, request.original_id));
   Restore restore{request, std::move(*original), {}, std::nullopt, std::nullopt, std::nullopt};
   ORVANE_TRY_VOID(validate_request(storage, restore));
   ORVANE_TRY(bundle, restore.original.read(storage));

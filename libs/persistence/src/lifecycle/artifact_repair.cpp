@@ -14,7 +14,7 @@
 #include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/process_text.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 
 namespace orvane::persistence::lifecycle::artifact_repair {
 namespace {
@@ -31,8 +31,8 @@ struct TreeFile {
   std::uint64_t size = 0;
 };
 
-FileArtifactStore store_of(const state::ManagedStorage& storage) {
-  return FileArtifactStore(storage.content_root(), storage.file_system_handle());
+state::FileArtifactStore store_of(const state::ManagedStorage& storage) {
+  return state::FileArtifactStore(storage.content_root(), storage.file_system_handle());
 }
 
 // The revisions of the versions recorded under the hash: the preferred one, then the skill's
@@ -172,7 +172,7 @@ FoundCopy found_copy(const Read& read, std::string_view artifact_hash) {
   return found;
 }
 
-FoundCopy look_at(const FileArtifactStore& store, const CenterSnapshot& center, std::string_view artifact_hash) {
+FoundCopy look_at(const state::FileArtifactStore& store, const CenterSnapshot& center, std::string_view artifact_hash) {
   const std::string origin = center.origin_item_id.value_or("");
   if (artifact_hash.starts_with(content_contracts::content_hash_prefix))
     return found_copy(store.observe_bundle(artifact_hash, center.name, origin), artifact_hash);
@@ -201,9 +201,9 @@ std::string bytes_missing_text(const CenterSnapshot& center, std::string_view ar
 std::expected<ArtifactCondition, StoreError> condition(const state::ManagedStorage& storage, std::string_view artifact_hash) {
   // A current hash is measured through one buffer, so an artifact of any size is checked in
   // bounded memory; a legacy one needs the bytes themselves.
-  if (artifact_hash.starts_with(content_contracts::content_hash_prefix) && is_artifact_hash(artifact_hash)) {
-    const FileArtifactStore store = store_of(storage);
-    auto observed = content_health::observe_bundle(store.final_path(artifact_hash), "", "", storage.file_system());
+  if (artifact_hash.starts_with(content_contracts::content_hash_prefix) && state::is_artifact_hash(artifact_hash)) {
+    const state::FileArtifactStore store = store_of(storage);
+    auto observed = state::content_health::observe_bundle(store.final_path(artifact_hash), "", "", storage.file_system());
     if (!observed) return ArtifactCondition::Changed;
     if (!*observed) return ArtifactCondition::Missing;
     return (*observed)->content_hash() == artifact_hash ? ArtifactCondition::Sound : ArtifactCondition::Changed;
@@ -218,7 +218,7 @@ std::expected<ArtifactCondition, StoreError> condition(const state::ManagedStora
 std::expected<void, StoreError> ensure_artifact(const state::ManagedStorage& storage, const std::optional<fs::path>& git,
                                                 const CenterSnapshot& center, std::string_view artifact_hash,
                                                 bool replace_changed, const std::optional<std::string>& preferred) {
-  const FileArtifactStore store = store_of(storage);
+  const state::FileArtifactStore store = store_of(storage);
   const FoundCopy present = look_at(store, center, artifact_hash);
   if (present.sound) return {};
   if (!present.missing && !replace_changed) return {};

@@ -6,6 +6,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
+#include "lifecycle/bound_statements.hpp"
 #include "lifecycle/support.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
 
@@ -15,29 +16,9 @@ using content::ContentMutation;
 
 namespace {
 
-using Bind = std::function<void(sqlite::Statement&)>;
-
-std::expected<sqlite::Statement, StoreError> prepared(sqlite::Connection& connection, std::string_view sql,
-                                                      const Bind& bind) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
-  bind(*statement);
-  return std::move(*statement);
-}
-
-std::expected<void, StoreError> run(sqlite::Connection& connection, std::string_view sql, const Bind& bind) {
-  ORVANE_TRY(statement, prepared(connection, sql, bind));
-  if (auto done = statement->run(); !done) return std::unexpected(state::detail::sqlite_message(done.error()));
-  return {};
-}
-
-// Runs a statement that must change exactly one row, else fails with `text`.
-std::expected<void, StoreError> run_one(sqlite::Connection& connection, std::string_view sql, const Bind& bind,
-                                        std::string_view text) {
-  ORVANE_TRY_VOID(run(connection, sql, bind));
-  if (connection.changes() != 1) return std::unexpected(std::string(text));
-  return {};
-}
+using bound_statements::prepared;
+using bound_statements::run;
+using bound_statements::run_one;
 
 // The skill's row as the library lists it, read on the caller's connection.
 std::expected<std::optional<content_contracts::CenterSnapshot>, StoreError> skill_row(sqlite::Connection& connection,

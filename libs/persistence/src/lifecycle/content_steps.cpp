@@ -12,10 +12,10 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "lifecycle/directory_readers.hpp"
+#include "agents/directory_readers.hpp"
 #include "lifecycle/managed_artifacts.hpp"
 #include "orvane/persistence/agents/entry_failure.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/artifact_repair.hpp"
 #include "lifecycle/content_database.hpp"
@@ -72,7 +72,7 @@ std::expected<void, port::CatalogMutationFailure> allowed(const state::ManagedSt
 // After a failed apply or commit: the disk work undone, then "rolled_back", then the failure.
 // When the undo itself fails its failure is returned and the row stays for recovery.
 StoreError undo(const state::ManagedStorage& storage, std::string_view operation_id, const ContentMutation& mutation,
-                const StagedArtifact& staged, StoreError failure) {
+                const state::StagedArtifact& staged, StoreError failure) {
   if (auto rolled = rollback_content_filesystem(storage, operation_id, mutation, staged); !rolled) return rolled.error();
   if (auto state = content_database::set_state(storage, operation_id, rolled_back); !state) return state.error();
   return failure;
@@ -151,11 +151,11 @@ std::expected<void, StoreError> update_content_mutation(const state::ManagedStor
   return content_database::update_prepared(storage, operation_id, mutation);
 }
 
-StagedArtifact staged_artifact(const fs::path& content_root, std::string_view operation_id,
+state::StagedArtifact staged_artifact(const fs::path& content_root, std::string_view operation_id,
                                std::string_view artifact_hash) {
-  return StagedArtifact{std::string(operation_id), std::string(artifact_hash),
+  return state::StagedArtifact{std::string(operation_id), std::string(artifact_hash),
                         content_root / ".staging" / std::string(operation_id),
-                        content_root / "sha256" / artifact_folder_name(artifact_hash)};
+                        content_root / "sha256" / state::artifact_folder_name(artifact_hash)};
 }
 
 std::expected<void, StoreError> prepare_content_versions_with(const state::ManagedStorage& storage,
@@ -193,9 +193,9 @@ std::expected<void, StoreError> prepare_content_versions_with(const state::Manag
 }
 
 std::expected<void, StoreError> apply_content_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
-                                                         ContentMutation& mutation, const StagedArtifact& staged,
+                                                         ContentMutation& mutation, const state::StagedArtifact& staged,
                                                          const StepObserver& observe) {
-  if (auto committed = FileArtifactStore(storage.content_root(), storage.file_system_handle()).commit(staged);
+  if (auto committed = state::FileArtifactStore(storage.content_root(), storage.file_system_handle()).commit(staged);
       !committed) {
     return std::unexpected(StoreError::of(committed.error()));
   }
@@ -213,7 +213,7 @@ std::expected<void, StoreError> commit_content_database(const state::ManagedStor
 std::expected<void, StoreError> rollback_content_filesystem(const state::ManagedStorage& storage,
                                                             std::string_view operation_id,
                                                             const ContentMutation& mutation,
-                                                            const StagedArtifact& staged) {
+                                                            const state::StagedArtifact& staged) {
   ORVANE_TRY_VOID(entry_transitions::rollback_entry_transitions_with_cleanup(storage, operation_id, mutation, true));
   if (!mutation.artifact_published) return {};
   if (auto removed = ManagedArtifactStore(storage).rollback_committed(staged); !removed)
@@ -254,7 +254,7 @@ PublishResult publish_existing_artifact(const state::ManagedStorage& storage, co
   // The version's bytes are in versions.git whatever became of its artifact: a restore brings
   // them back, also over an in-place edit of the skill's current content.
   ORVANE_TRY_VOID(artifact_repair::ensure_artifact(storage, git_executable, center, artifact_hash, true));
-  const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
+  const state::FileArtifactStore files(storage.content_root(), storage.file_system_handle());
   // A current hash is measured through one buffer, so a version of any size is checked in
   // bounded memory; a legacy one needs the bytes themselves.
   const std::string origin = center.origin_item_id.value_or("");
@@ -302,7 +302,7 @@ std::expected<void, port::CatalogMutationFailure> republish_same_content(const s
   ORVANE_TRY(condition, artifact_repair::condition(storage, center.artifact_hash));
   if (*condition == artifact_repair::ArtifactCondition::Sound) return {};
   ORVANE_TRY_VOID(allowed(storage, center.id));
-  const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
+  const state::FileArtifactStore files(storage.content_root(), storage.file_system_handle());
   auto staged = files.stage(operation_id, bundle);
   if (!staged) return std::unexpected(StoreError::of(staged.error()));
   if (auto committed = files.commit(*staged); !committed) {
@@ -329,7 +329,7 @@ PublishResult publish_bundle_locked(const state::ManagedStorage& storage, const 
   }
 
   if (reason == reason_conflict_resolution || reason == reason_center_changes) {
-    auto copy = lifecycle::skill_content_hash(storage, center);
+    auto copy = agents::skill_content_hash(storage, center);
     if (!copy) return std::unexpected(StoreError::of(copy.error()));
     const bool replacing = reason == reason_conflict_resolution;
     const std::string& expected = replacing ? center.artifact_hash : new_hash;
@@ -344,7 +344,7 @@ PublishResult publish_bundle_locked(const state::ManagedStorage& storage, const 
                                    candidate, sync_skill_kind));
   tell(observe, "save");
 
-  const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
+  const state::FileArtifactStore files(storage.content_root(), storage.file_system_handle());
   auto staged = files.stage(operation_id, bundle);
   if (!staged) {
     ORVANE_TRY_VOID(content_database::set_state(storage, operation_id, rolled_back));
@@ -360,7 +360,7 @@ PublishResult publish_bundle_locked(const state::ManagedStorage& storage, const 
 }  // namespace
 
 std::expected<void, StoreError> commit_staged_content(const state::ManagedStorage& storage, std::string_view operation_id,
-                                                      ContentMutation& mutation, const StagedArtifact& staged,
+                                                      ContentMutation& mutation, const state::StagedArtifact& staged,
                                                       const StepObserver& observe) {
   auto done = apply_content_filesystem(storage, operation_id, mutation, staged, observe);
   if (done) done = commit_content_database(storage, operation_id, mutation);

@@ -1,6 +1,6 @@
 #include "orvane/persistence/lifecycle/entry_transition_seed.hpp"
 
-#include "agents/lexical_path.hpp"
+#include "state/lexical_path.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
 
@@ -18,7 +18,7 @@ em::EntryResult<bool> checked(em::EntryResult<bool> answer) {
 
 em::EntryResult<bool> is_controlled(const std::filesystem::path& old_artifact, const ManagedEntryRow& row,
                                     const base::FileSystem& files) {
-  if (em::lexical_components(row.expected_target_path.native()) != em::lexical_components(old_artifact.native())) {
+  if (state::lexical_components(row.expected_target_path.native()) != state::lexical_components(old_artifact.native())) {
     return false;
   }
   ORVANE_TRY(links, checked(em::redirect_points_to(row.entry_path, old_artifact, files)));

@@ -11,7 +11,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/persistence/agents/entry_identity.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 
 namespace orvane::persistence::lifecycle::layout_carry_over {
@@ -62,7 +62,7 @@ std::expected<std::vector<Row>, base::Error> store_rows(const state::ManagedStor
     if (!*row) return rows;
     Row found{statement->column_text(0), statement->column_text(1), statement->column_text(2),
               statement->column_text(3), statement->column_text(4), statement->column_optional_text(5)};
-    if (!is_artifact_hash(found.expected_hash)) continue;
+    if (!state::is_artifact_hash(found.expected_hash)) continue;
     const fs::path wanted = working ? storage.working_path(found.center_id, found.expected_hash)
                                     : storage.artifact_path(found.expected_hash);
     if (found.expected_target.lexically_normal() != wanted.lexically_normal()) continue;
@@ -142,9 +142,9 @@ std::expected<void, base::Error> seal_store(const state::ManagedStorage& storage
     if (!listed) return std::unexpected(state::working_folders::file_failure(listed.error().value(), folder));
     names = std::move(*listed);
   }
-  const FileArtifactStore store(storage.content_root(), storage.file_system_handle());
+  const state::FileArtifactStore store(storage.content_root(), storage.file_system_handle());
   for (const auto& name : names) {
-    if (!is_artifact_hash(name)) continue;
+    if (!state::is_artifact_hash(name)) continue;
     if (auto sealed = store.seal(name); !sealed)
       return std::unexpected(base::Error("io_error", std::string(sealed.error().message())));
   }

@@ -5,50 +5,50 @@
 namespace orvane::persistence::lifecycle {
 
 ArtifactReferenceCheck artifact_reference_check(const state::ManagedStorage& storage) {
-  return [state = storage.state_store()](std::string_view artifact_hash) -> ArtifactResult<bool> {
-    auto referenced = state.artifact_is_referenced(artifact_folder_name(artifact_hash));
+  return [state = storage.state_store()](std::string_view artifact_hash) -> state::ArtifactResult<bool> {
+    auto referenced = state.artifact_is_referenced(state::artifact_folder_name(artifact_hash));
     if (!referenced) return std::unexpected(state::to_library_error(referenced.error()));
     return *referenced;
   };
 }
 
-ArtifactResult<StagedArtifact> ManagedArtifactStore::stage(std::string_view operation_id,
+state::ArtifactResult<state::StagedArtifact> ManagedArtifactStore::stage(std::string_view operation_id,
                                                            const content_contracts::ContentBundle& bundle) const {
   return files_.stage(operation_id, bundle);
 }
 
-ArtifactResult<void> ManagedArtifactStore::commit(const StagedArtifact& artifact) const { return files_.commit(artifact); }
+state::ArtifactResult<void> ManagedArtifactStore::commit(const state::StagedArtifact& artifact) const { return files_.commit(artifact); }
 
-ArtifactResult<void> ManagedArtifactStore::rollback(const StagedArtifact& artifact) const {
+state::ArtifactResult<void> ManagedArtifactStore::rollback(const state::StagedArtifact& artifact) const {
   return files_.rollback(artifact);
 }
 
-ArtifactResult<void> ManagedArtifactStore::rollback_committed(const StagedArtifact& artifact) const {
+state::ArtifactResult<void> ManagedArtifactStore::rollback_committed(const state::StagedArtifact& artifact) const {
   return persistence::lifecycle::rollback_committed(files_, artifact, artifact_reference_check(storage_));
 }
 
-ArtifactResult<ArtifactState> ManagedArtifactStore::state(const StagedArtifact& artifact) const {
+state::ArtifactResult<state::ArtifactState> ManagedArtifactStore::state(const state::StagedArtifact& artifact) const {
   return files_.state(artifact);
 }
 
-ArtifactResult<void> ManagedArtifactStore::remove(std::string_view artifact_hash) const {
+state::ArtifactResult<void> ManagedArtifactStore::remove(std::string_view artifact_hash) const {
   return remove_unreferenced(files_, artifact_hash, artifact_reference_check(storage_));
 }
 
-ArtifactResult<StagedArtifact> ManagedArtifactStore::plan_removal(std::string_view operation_id,
+state::ArtifactResult<state::StagedArtifact> ManagedArtifactStore::plan_removal(std::string_view operation_id,
                                                                   std::string_view artifact_hash) const {
   return files_.plan_removal(operation_id, artifact_hash);
 }
 
-ArtifactResult<void> ManagedArtifactStore::stage_removal(const StagedArtifact& artifact) const {
+state::ArtifactResult<void> ManagedArtifactStore::stage_removal(const state::StagedArtifact& artifact) const {
   return files_.stage_removal(artifact);
 }
 
-ArtifactResult<void> ManagedArtifactStore::restore_removal(const StagedArtifact& artifact) const {
+state::ArtifactResult<void> ManagedArtifactStore::restore_removal(const state::StagedArtifact& artifact) const {
   return files_.restore_removal(artifact);
 }
 
-ArtifactResult<void> ManagedArtifactStore::finish_removal(const StagedArtifact& artifact) const {
+state::ArtifactResult<void> ManagedArtifactStore::finish_removal(const state::StagedArtifact& artifact) const {
   return files_.finish_removal(artifact);
 }
 

@@ -20,41 +20,41 @@ public:
   explicit ManagedArtifactStore(state::ManagedStorage storage)
       : storage_(std::move(storage)), files_(storage_.content_root(), storage_.file_system_handle()) {}
 
-  const FileArtifactStore& files() const { return files_; }
+  const state::FileArtifactStore& files() const { return files_; }
 
-  ArtifactResult<StagedArtifact> stage(std::string_view operation_id,
+  state::ArtifactResult<state::StagedArtifact> stage(std::string_view operation_id,
                                        const content_contracts::ContentBundle& bundle) const override;
-  ArtifactResult<void> commit(const StagedArtifact& artifact) const override;
-  ArtifactResult<void> rollback(const StagedArtifact& artifact) const override;
-  ArtifactResult<void> rollback_committed(const StagedArtifact& artifact) const override;
-  ArtifactResult<ArtifactState> state(const StagedArtifact& artifact) const override;
-  ArtifactResult<StagedArtifact> stage_unflushed(std::string_view operation_id,
+  state::ArtifactResult<void> commit(const state::StagedArtifact& artifact) const override;
+  state::ArtifactResult<void> rollback(const state::StagedArtifact& artifact) const override;
+  state::ArtifactResult<void> rollback_committed(const state::StagedArtifact& artifact) const override;
+  state::ArtifactResult<state::ArtifactState> state(const state::StagedArtifact& artifact) const override;
+  state::ArtifactResult<state::StagedArtifact> stage_unflushed(std::string_view operation_id,
                                                  const content_contracts::ContentBundle& bundle) const override {
     return files_.stage_unflushed(operation_id, bundle);
   }
-  ArtifactResult<StagedArtifact> stage_files(std::string_view operation_id,
+  state::ArtifactResult<state::StagedArtifact> stage_files(std::string_view operation_id,
                                              const content_contracts::FileContentBundle& bundle) const override {
     return files_.stage(operation_id, bundle);
   }
-  ArtifactResult<StagedArtifact> stage_files_unflushed(std::string_view operation_id,
+  state::ArtifactResult<state::StagedArtifact> stage_files_unflushed(std::string_view operation_id,
                                                        const content_contracts::FileContentBundle& bundle) const override {
     return files_.stage_unflushed(operation_id, bundle);
   }
-  ArtifactResult<void> flush_staging() const override { return files_.flush_file_system(); }
-  ArtifactResult<void> commit_unflushed(const StagedArtifact& artifact) const override {
+  state::ArtifactResult<void> flush_staging() const override { return files_.flush_file_system(); }
+  state::ArtifactResult<void> commit_unflushed(const state::StagedArtifact& artifact) const override {
     return files_.commit_unflushed(artifact);
   }
-  ArtifactResult<void> flush_commits() const override { return files_.flush_published(); }
-  ArtifactResult<void> remove(std::string_view artifact_hash) const override;
-  ArtifactResult<StagedArtifact> plan_removal(std::string_view operation_id,
+  state::ArtifactResult<void> flush_commits() const override { return files_.flush_published(); }
+  state::ArtifactResult<void> remove(std::string_view artifact_hash) const override;
+  state::ArtifactResult<state::StagedArtifact> plan_removal(std::string_view operation_id,
                                               std::string_view artifact_hash) const override;
-  ArtifactResult<void> stage_removal(const StagedArtifact& artifact) const override;
-  ArtifactResult<void> restore_removal(const StagedArtifact& artifact) const override;
-  ArtifactResult<void> finish_removal(const StagedArtifact& artifact) const override;
+  state::ArtifactResult<void> stage_removal(const state::StagedArtifact& artifact) const override;
+  state::ArtifactResult<void> restore_removal(const state::StagedArtifact& artifact) const override;
+  state::ArtifactResult<void> finish_removal(const state::StagedArtifact& artifact) const override;
 
 private:
   state::ManagedStorage storage_;
-  FileArtifactStore files_;
+  state::FileArtifactStore files_;
 };
 
 }  // namespace orvane::persistence::lifecycle

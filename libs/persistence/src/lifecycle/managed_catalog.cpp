@@ -7,12 +7,12 @@
 #include "lifecycle/text_results.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "lifecycle/directory_readers.hpp"
+#include "agents/directory_readers.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
-#include "orvane/persistence/lifecycle/agent_original.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/removal.hpp"
 #include "orvane/persistence/lifecycle/removal_impact.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
@@ -33,8 +33,8 @@ port::ReadResult<T> catalog_text_result(std::expected<T, E> result) {
   return std::move(*result);
 }
 
-FileArtifactStore catalog_artifacts(const state::ManagedStorage& storage) {
-  return FileArtifactStore(storage.content_root(), storage.file_system_handle());
+state::FileArtifactStore catalog_artifacts(const state::ManagedStorage& storage) {
+  return state::FileArtifactStore(storage.content_root(), storage.file_system_handle());
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_original_rest
 
 port::ReadResult<std::vector<port::AgentOriginalContent>> ManagedCatalog::agent_original_contents(
     std::string_view center_id) const {
-  return catalog_text_result(lifecycle::agent_original::list(storage_, center_id));
+  return catalog_text_result(agents::agent_original::list(storage_, center_id));
 }
 
 port::MutationResult<std::string> ManagedCatalog::export_agent_original(
@@ -126,35 +126,35 @@ std::filesystem::path ManagedCatalog::skill_folder(const CenterSnapshot& skill) 
 }
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::skill_content_hash(const CenterSnapshot& skill) const {
-  return catalog_text_result(lifecycle::skill_content_hash(storage_, skill));
+  return catalog_text_result(agents::skill_content_hash(storage_, skill));
 }
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::artifact_content_hash(std::string_view artifact_hash) const {
-  return catalog_text_result(lifecycle::artifact_content_hash(catalog_artifacts(storage_), artifact_hash));
+  return catalog_text_result(agents::artifact_content_hash(catalog_artifacts(storage_), artifact_hash));
 }
 
 port::ReadResult<std::optional<port::ContentBundle>> ManagedCatalog::artifact_content_bundle(
     const CenterSnapshot& skill) const {
-  return catalog_text_result(lifecycle::skill_content_bundle(storage_, skill));
+  return catalog_text_result(agents::skill_content_bundle(storage_, skill));
 }
 
 port::ReadResult<std::optional<port::FileContentBundle>> ManagedCatalog::skill_content_files(
     const CenterSnapshot& skill) const {
-  return catalog_text_result(lifecycle::skill_content_files(storage_, skill));
+  return catalog_text_result(agents::skill_content_files(storage_, skill));
 }
 
 port::ReadResult<std::optional<port::ContentBundle>> ManagedCatalog::skill_directory_bundle(
     const std::filesystem::path& directory, std::string_view name) const {
-  return catalog_text_result(lifecycle::skill_directory_bundle(directory, name, storage_.file_system()));
+  return catalog_text_result(agents::skill_directory_bundle(directory, name, storage_.file_system()));
 }
 
 port::ReadResult<std::optional<port::FileContentBundle>> ManagedCatalog::skill_directory_files(
     const std::filesystem::path& directory, std::string_view name) const {
-  return catalog_text_result(lifecycle::skill_directory_files(directory, name, storage_.file_system()));
+  return catalog_text_result(agents::skill_directory_files(directory, name, storage_.file_system()));
 }
 
 port::ReadResult<std::string> ManagedCatalog::skill_directory_identity(const std::filesystem::path& directory) const {
-  return catalog_text_result(lifecycle::skill_directory_identity(directory, storage_.file_system()));
+  return catalog_text_result(agents::skill_directory_identity(directory, storage_.file_system()));
 }
 
 port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_candidate_id(
@@ -198,7 +198,7 @@ port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_
   auto referenced = store.artifact_is_referenced(artifact_hash);
   if (!referenced) return std::unexpected(std::string(content_contracts::LibraryError(referenced.error()).message()));
   if (*referenced) return std::unexpected(std::string("artifact_still_referenced"));
-  if (!is_artifact_hash(artifact_hash))
+  if (!state::is_artifact_hash(artifact_hash))
     return std::unexpected(std::string(content_contracts::LibraryError::artifact("invalid artifact hash").message()));
   // Checked once more right before the files go.
   auto still = store.artifact_is_referenced(artifact_hash);

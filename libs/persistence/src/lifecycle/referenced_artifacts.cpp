@@ -6,7 +6,7 @@
 
 namespace orvane::persistence::lifecycle {
 
-ArtifactResult<void> rollback_committed(const FileArtifactStore& store, const StagedArtifact& step,
+state::ArtifactResult<void> rollback_committed(const state::FileArtifactStore& store, const state::StagedArtifact& step,
                                         const ArtifactReferenceCheck& is_referenced) {
   ORVANE_TRY(referenced, is_referenced(step.artifact_hash));
   if (!*referenced) return store.cleanup_committed(step);
@@ -19,9 +19,9 @@ ArtifactResult<void> rollback_committed(const FileArtifactStore& store, const St
   return store.rollback(step);
 }
 
-ArtifactResult<void> remove_unreferenced(const FileArtifactStore& store, std::string_view artifact_hash,
+state::ArtifactResult<void> remove_unreferenced(const state::FileArtifactStore& store, std::string_view artifact_hash,
                                          const ArtifactReferenceCheck& is_referenced) {
-  if (!is_artifact_hash(artifact_hash)) return std::unexpected(LibraryError::artifact("invalid artifact hash"));
+  if (!state::is_artifact_hash(artifact_hash)) return std::unexpected(state::LibraryError::artifact("invalid artifact hash"));
   ORVANE_TRY(referenced, is_referenced(artifact_hash));
   if (*referenced) return {};
   return store.remove(artifact_hash);

@@ -6,21 +6,21 @@
 #include <functional>
 #include <string_view>
 
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 
 namespace orvane::persistence::lifecycle {
 
 // Answers whether any row still holds the artifact hash.
-using ArtifactReferenceCheck = std::function<ArtifactResult<bool>(std::string_view artifact_hash)>;
+using ArtifactReferenceCheck = std::function<state::ArtifactResult<bool>(std::string_view artifact_hash)>;
 
 // Undoes a published ingest step. Referenced: only staging leftovers go (nothing happens when
 // the staging directory is absent); the artifact and its modes stay. Otherwise the artifact
 // and both modes folders go (`cleanup_committed`).
-ArtifactResult<void> rollback_committed(const FileArtifactStore& store, const StagedArtifact& step,
+state::ArtifactResult<void> rollback_committed(const state::FileArtifactStore& store, const state::StagedArtifact& step,
                                         const ArtifactReferenceCheck& is_referenced);
 
 // Deletes an artifact that nothing references; a referenced one is kept and the call succeeds.
-ArtifactResult<void> remove_unreferenced(const FileArtifactStore& store, std::string_view artifact_hash,
+state::ArtifactResult<void> remove_unreferenced(const state::FileArtifactStore& store, std::string_view artifact_hash,
                                          const ArtifactReferenceCheck& is_referenced);
 
 }  // namespace orvane::persistence::lifecycle

@@ -15,8 +15,8 @@
 #include "orvane/base/uuid.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/lifecycle/agent_original.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/support.hpp"
@@ -245,7 +245,7 @@ std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const state:
                                                                     const ContentRemovalImpact& impact,
                                                                     std::optional<UnmanagedDecision> decision) {
   if (!impact.subagents.empty()) return failed("subagent_skill_referenced");
-  ORVANE_TRY(originals, agent_original::list(storage, impact.center_id));
+  ORVANE_TRY(originals, agents::agent_original::list(storage, impact.center_id));
   if (!originals->empty()) return failed("agent_original_restore_required");
   RemovalMutation mutation;
   mutation.impact = impact;
@@ -315,7 +315,7 @@ std::expected<void, StoreError> stage_removal_filesystem(const state::ManagedSto
     ORVANE_TRY_VOID(make_parents(staging));
     if (!mutation.artifact_backup) return failed(recovery_required);
     // The sealed artifact folder moves aside: it needs its owner's write permission for that.
-    if (auto opened = FileArtifactStore(storage.content_root(), storage.file_system_handle())
+    if (auto opened = state::FileArtifactStore(storage.content_root(), storage.file_system_handle())
                           .open_for_move(mutation.impact.artifact_hash);
         !opened)
       return std::unexpected(StoreError::of(opened.error()));
@@ -361,7 +361,7 @@ std::expected<void, StoreError> restore_removal_filesystem(const state::ManagedS
   if (mutation.artifact_staged) {
     if (!mutation.artifact_backup) return failed(recovery_required);
     ORVANE_TRY_VOID(as_text(mutation.artifact_backup->rollback()));
-    if (auto sealed = FileArtifactStore(storage.content_root(), storage.file_system_handle())
+    if (auto sealed = state::FileArtifactStore(storage.content_root(), storage.file_system_handle())
                           .seal(mutation.impact.artifact_hash);
         !sealed)
       return std::unexpected(StoreError::of(sealed.error()));

@@ -14,11 +14,12 @@
 #include "lifecycle/text_results.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
-#include "lifecycle/directory_readers.hpp"
+#include "agents/directory_readers.hpp"
 #include "lifecycle/managed_artifacts.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
+#include "lifecycle/bound_statements.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
@@ -39,7 +40,10 @@ namespace {
 constexpr std::string_view kind = state::journal_kind::preserve_source_conflict;
 constexpr std::string_view record_name = "struct SourceConflictPreservationMutation";
 constexpr std::string_view record_code = "invalid_source_conflict_mutation";
-using Bind = std::function<void(sqlite::Statement&)>;
+using bound_statements::Bind;
+using bound_statements::prepared;
+using bound_statements::run;
+using bound_statements::run_one;
 
 std::string record_failure(const base::Error& error) { return std::string(record_name) + ": " + std::string(error.message()); }
 
@@ -51,27 +55,6 @@ std::expected<T, StoreError> in_record(std::expected<T, base::Error> read) {
   } else {
     return std::move(*read);
   }
-}
-
-std::expected<sqlite::Statement, StoreError> prepared(sqlite::Connection& connection, std::string_view sql,
-                                                      const Bind& bind) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
-  bind(*statement);
-  return std::move(*statement);
-}
-
-std::expected<void, StoreError> run(sqlite::Connection& connection, std::string_view sql, const Bind& bind) {
-  ORVANE_TRY(statement, prepared(connection, sql, bind));
-  if (auto done = statement->run(); !done) return std::unexpected(state::detail::sqlite_message(done.error()));
-  return {};
-}
-
-std::expected<void, StoreError> run_one(sqlite::Connection& connection, std::string_view sql, const Bind& bind,
-                                        std::string_view text) {
-  ORVANE_TRY_VOID(run(connection, sql, bind));
-  if (connection.changes() != 1) return failed(text);
-  return {};
 }
 
 template <class T>
@@ -89,7 +72,7 @@ std::expected<void, StoreError> set_state(const state::ManagedStorage& storage, 
   return content_database::set_state(storage, operation_id, to_string(state));
 }
 
-StagedArtifact staged_of(const state::ManagedStorage& storage, std::string_view operation_id,
+state::StagedArtifact staged_of(const state::ManagedStorage& storage, std::string_view operation_id,
                          const SourceConflictPreservationMutation& batch) {
   return staged_artifact(storage.content_root(), operation_id, batch.new_artifact_hash);
 }
@@ -123,7 +106,7 @@ std::expected<std::vector<std::string>, StoreError> skills_of_artifact(const sta
   for (const auto& id : ids) {
     ORVANE_TRY(center, state::skill(storage, id));
     if (!*center) continue;
-    auto seen = lifecycle::skill_content_hash(storage, **center);
+    auto seen = agents::skill_content_hash(storage, **center);
     if (!seen) return std::unexpected(StoreError::of(seen.error()));
     if (*seen && **seen == edited_hash) edited.push_back(id);
   }
@@ -292,7 +275,7 @@ std::expected<void, StoreError> rollback_batch_filesystem(const state::ManagedSt
     ORVANE_TRY_VOID(entry_transitions::rollback_entry_transitions_with_cleanup(storage, operation_id, *member, false));
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
   const ManagedArtifactStore artifacts(storage);
-  const StagedArtifact staged = staged_of(storage, operation_id, batch);
+  const state::StagedArtifact staged = staged_of(storage, operation_id, batch);
   auto undone = batch.artifact_created ? artifacts.rollback_committed(staged) : artifacts.rollback(staged);
   if (!undone) return std::unexpected(StoreError::of(undone.error()));
   return {};
@@ -313,8 +296,8 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
   if ((*stored)->source_revision != request.source_revision ||
       (*stored)->observed_content_hash != request.source_content_hash)
     return failed(stale_text);
-  const FileArtifactStore files(storage.content_root(), storage.file_system_handle());
-  auto edited = lifecycle::skill_content_files(storage, **skill);
+  const state::FileArtifactStore files(storage.content_root(), storage.file_system_handle());
+  auto edited = agents::skill_content_files(storage, **skill);
   if (!edited) return std::unexpected(StoreError::of(edited.error()));
   if (!*edited || (*edited)->content_hash() != request.actual_content_hash) return failed(stale_text);
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/persistence/agents/entry_failure.hpp"
 #include "orvane/persistence/state/state_store.hpp"
@@ -68,6 +69,29 @@ std::expected<std::string, StoreError> path_string(const fs::path& path) {
     return std::unexpected(std::string("path is not valid UTF-8"));
   }
   return path.native();
+}
+
+std::expected<std::optional<std::string>, StoreError> completed_request(const state::ManagedStorage& storage,
+                                                                        std::string_view kind,
+                                                                        std::string_view request_id,
+                                                                        std::string_view fingerprint,
+                                                                        const PayloadFingerprint& fingerprint_of) {
+  std::optional<state::JournalRow> found;
+  {
+    auto held = storage.state_store().connection();
+    if (!held) return std::unexpected(StoreError::of(held.error()));
+    auto row = state::journal::find(held->connection(), request_id);
+    if (!row) return std::unexpected(row.error().text());
+    found = std::move(*row);
+  }
+  if (!found) return std::optional<std::string>();
+  if (found->kind != kind) return std::unexpected(StoreError("application_request_conflict"));
+  ORVANE_TRY(recorded, fingerprint_of(found->payload));
+  if (*recorded != fingerprint) return std::unexpected(StoreError("application_request_conflict"));
+  if (found->state == to_string(state::JournalState::Completed)) return std::optional<std::string>(found->id);
+  if (found->state == to_string(state::JournalState::RolledBack))
+    return std::unexpected(StoreError("application_request_rolled_back"));
+  return std::unexpected(StoreError(std::string(state::application_recovery_required_code)));
 }
 
 std::expected<std::vector<std::string>, StoreError> strings(sqlite::Connection& connection, std::string_view sql,

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +67,17 @@ std::expected<std::string, StoreError> path_string(const std::filesystem::path& 
 // Column 0 of every row of `sql` run with `parameter` bound as ?1; the database's text on failure.
 std::expected<std::vector<std::string>, StoreError> strings(sqlite::Connection& connection, std::string_view sql,
                                                             std::string_view parameter);
+
+// A request repeated under the id of a journal row: none when no row has the id; the id when the
+// row is of `kind`, completed, and its payload's fingerprint (`fingerprint_of`) is the request's;
+// otherwise "application_request_conflict", "application_request_rolled_back" or, while the row
+// is unfinished, "application_recovery_required".
+using PayloadFingerprint = std::function<std::expected<std::string, StoreError>(std::string_view payload)>;
+std::expected<std::optional<std::string>, StoreError> completed_request(const state::ManagedStorage& storage,
+                                                                        std::string_view kind,
+                                                                        std::string_view request_id,
+                                                                        std::string_view fingerprint,
+                                                                        const PayloadFingerprint& fingerprint_of);
 
 // A JSON column for row readers; malformed JSON fails with a generic database-layer text.
 std::expected<nlohmann::json, StoreError> parse_json(std::string_view text);

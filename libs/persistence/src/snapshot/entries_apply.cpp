@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <set>
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/persistence_error.hpp"
 #include "agents/agent_root.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/persistence/snapshot/entries.hpp"
@@ -221,10 +221,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace em = agents;
 
-std::string os_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
-
 std::expected<bool, std::string> present(const fs::path& path, const base::FileSystem& files) {
   auto found = em::replacement::exists(path, files);
   if (!found) return std::unexpected(std::string(found.error().message()));
@@ -264,7 +260,7 @@ std::expected<void, StoreError> create(OwnedDirectory& directory, const base::Fi
   ORVANE_TRY(exists, present(directory.path, files));
   if (*exists) return std::unexpected(std::string("Agent root changed before publication"));
   if (auto made = files.mkdirat(AT_FDCWD, directory.path, 0777); !made)
-    return std::unexpected(os_text(made.error().value()));
+    return std::unexpected(os_error_text(made.error().value()));
   auto identity = em::replacement::unix::identity(directory.path, files);
   if (!identity) return std::unexpected(StoreError::of(identity.error()));
   directory.identity = *identity;
@@ -279,14 +275,14 @@ std::expected<void, StoreError> rollback(const OwnedDirectory& directory, const 
   // Someone else's folder now stands here: it is not the import's to remove.
   if (directory.identity && *identity != *directory.identity) return {};
   auto status = files.fstatat(AT_FDCWD, directory.path, AT_SYMLINK_NOFOLLOW);
-  if (!status) return std::unexpected(os_text(status.error().value()));
+  if (!status) return std::unexpected(os_error_text(status.error().value()));
   if (!S_ISDIR(status->st_mode)) return {};
   auto removed = files.unlinkat(AT_FDCWD, directory.path, AT_REMOVEDIR);
   if (removed) return {};
   // Filled meanwhile: what is inside is not the import's either.
   const int error = removed.error().value();
   if (error == ENOTEMPTY || error == EEXIST || error == ENOENT) return {};
-  return std::unexpected(os_text(error));
+  return std::unexpected(os_error_text(error));
 }
 
 }  // namespace orvane::persistence::snapshot::snapshot_import::entries::directories

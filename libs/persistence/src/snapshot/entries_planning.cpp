@@ -5,7 +5,7 @@
 #include "orvane/base/try.hpp"
 #include "agents/agent_root.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/snapshot/entries.hpp"
 #include "snapshot/import_support.hpp"
 
@@ -101,7 +101,7 @@ Relation relation(const sqlite::Statement& row) {
 ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) {
   const base::FileSystem& files = planning.storage.file_system();
   const bool enabled = intent_enabled(planning.target, stored.agent_id, stored.name_key);
-  if (!lifecycle::is_artifact_hash(stored.expected_hash)) return state_failed();
+  if (!state::is_artifact_hash(stored.expected_hash)) return state_failed();
   // A link into the store itself is an earlier layout, carried over after the import.
   if (stored.expected_target != artifact_directory(planning.storage, stored.expected_hash) &&
       stored.expected_target != planning.storage.working_path(stored.center_id, stored.expected_hash))

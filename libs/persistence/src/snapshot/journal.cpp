@@ -19,7 +19,7 @@
 #include "lifecycle/managed_artifacts.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/persistence/agents/native_configuration.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/layout_carry_over.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
@@ -133,11 +133,11 @@ bool leaves_store_links(const state::ManagedStorage& storage, const Journal& jou
   return false;
 }
 
-lifecycle::FileArtifactStore artifact_store(const state::ManagedStorage& storage) {
-  return lifecycle::FileArtifactStore(storage.content_root(), storage.file_system_handle());
+state::FileArtifactStore artifact_store(const state::ManagedStorage& storage) {
+  return state::FileArtifactStore(storage.content_root(), storage.file_system_handle());
 }
 
-ImportResult<lifecycle::StagedArtifact> stage_one(const lifecycle::FileArtifactStore& store, const Artifact& artifact,
+ImportResult<state::StagedArtifact> stage_one(const state::FileArtifactStore& store, const Artifact& artifact,
                                                   const AccountSnapshot& snapshot) {
   auto skill = snapshot.skills.find(artifact.key);
   if (skill == snapshot.skills.end()) return state_failed();
@@ -217,7 +217,7 @@ ImportResult<Journal> Journal::prepare(const state::ManagedStorage& storage, std
     journal.target_digest = std::move(*target_digest);
   }
 
-  const lifecycle::FileArtifactStore store = artifact_store(storage);
+  const state::FileArtifactStore store = artifact_store(storage);
   std::set<std::string> introduced;
   std::size_t index = 0;
   // The snapshot holds every skill's bytes; one skill's bundle at a time per thread is made from
@@ -230,7 +230,7 @@ ImportResult<Journal> Journal::prepare(const state::ManagedStorage& storage, std
     if (!introduced.insert(hash).second) continue;
     const std::string operation_id = std::string(mutation_id) + "-" + std::to_string(position);
     const fs::path final_path = store.final_path(hash);
-    lifecycle::StagedArtifact descriptor{operation_id, hash, store.staging_path(operation_id), final_path};
+    state::StagedArtifact descriptor{operation_id, hash, store.staging_path(operation_id), final_path};
     ORVANE_TRY(existed, entry_exists(storage, final_path));
     journal.artifacts.push_back(Artifact{key, std::move(descriptor), *existed});
   }
@@ -246,13 +246,13 @@ ImportResult<Journal> Journal::prepare(const state::ManagedStorage& storage, std
 ImportResult<void> Journal::publish(const state::ManagedStorage& storage, std::string_view mutation_id,
                                     const sync_contracts::SnapshotImportPlan& plan, const StepObserver& observer) {
   // The target was validated when this journal was prepared from it.
-  const lifecycle::FileArtifactStore store = artifact_store(storage);
+  const state::FileArtifactStore store = artifact_store(storage);
   // Every artifact is staged, then all of them made durable by one flush of the store's file
   // system, then published, then the folders they were renamed into flushed once: the records
   // name none of them before that, and the journal names each, so a crash between these steps
   // is rolled back like one inside a single artifact's staging.
   const unsigned threads = base::sharing_threads(artifacts.size(), parallel_artifacts_floor, most_artifact_threads);
-  std::vector<lifecycle::StagedArtifact> staged_artifacts(artifacts.size());
+  std::vector<state::StagedArtifact> staged_artifacts(artifacts.size());
   ORVANE_TRY_VOID(each_artifact(artifacts.size(), threads, [&](std::size_t index) -> ImportResult<void> {
     ORVANE_TRY(staged, stage_one(store, artifacts[index], plan.snapshot));
     staged_artifacts[index] = std::move(*staged);
@@ -292,7 +292,7 @@ ImportResult<void> Journal::validate_native_files(const base::FileSystem& files)
 ImportResult<void> Journal::finish(const state::ManagedStorage& storage) const {
   if (native && !agents::native_configuration::finish(native->publication, storage.file_system())) return state_incomplete();
   ORVANE_TRY_VOID(entries::finish(entries, storage.file_system()));
-  const lifecycle::FileArtifactStore store = artifact_store(storage);
+  const state::FileArtifactStore store = artifact_store(storage);
   for (const auto& artifact : artifacts)
     if (!store.rollback(artifact.descriptor)) return state_incomplete();
   // Links into the store (an import journaled without skill ids, or a stored link kept as it

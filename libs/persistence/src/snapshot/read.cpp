@@ -11,7 +11,7 @@
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"
 #include "snapshot/projection.hpp"
@@ -233,7 +233,7 @@ struct SealedContent {
   bool matches_hash = false;
 };
 
-std::vector<SealedContent> sealed_contents(const lifecycle::FileArtifactStore& store, const std::vector<SkillRow>& rows) {
+std::vector<SealedContent> sealed_contents(const state::FileArtifactStore& store, const std::vector<SkillRow>& rows) {
   std::vector<SealedContent> found(rows.size());
   std::atomic<std::size_t> next{0};
   auto read_some = [&] {
@@ -249,7 +249,7 @@ std::vector<SealedContent> sealed_contents(const lifecycle::FileArtifactStore& s
 }
 
 // Any artifact that is not sealed is read with every check and must still match its hash.
-Result<std::optional<content_contracts::ContentBundle>> published_content(const lifecycle::FileArtifactStore& store,
+Result<std::optional<content_contracts::ContentBundle>> published_content(const state::FileArtifactStore& store,
                                                                           const SkillRow& row, SealedContent& sealed) {
   if (sealed.bundle) {
     if (!sealed.matches_hash) return std::unexpected(SnapshotCaptureError::content_not_saved(row.name));
@@ -263,7 +263,7 @@ Result<std::optional<content_contracts::ContentBundle>> published_content(const 
 }
 
 Result<void> capture_skills(const state::ManagedStorage& storage, sqlite::Connection& connection, CapturedSnapshot& captured) {
-  const lifecycle::FileArtifactStore store(storage.content_root(), storage.file_system_handle());
+  const state::FileArtifactStore store(storage.content_root(), storage.file_system_handle());
   ORVANE_TRY(stored, skill_rows(connection));
   ORVANE_TRY(origin_rows, rows::prepare(connection,
                                         "SELECT i.source_id, i.kind, i.relative_path FROM origins o "
@@ -273,7 +273,7 @@ Result<void> capture_skills(const state::ManagedStorage& storage, sqlite::Connec
     SkillRow& row = (*stored)[index];
     if (content_contracts::name_key(row.name) != row.normalized_name)
       return std::unexpected(invalid(invalid_saved_name_key));
-    if (!lifecycle::is_artifact_hash(row.artifact_hash)) return std::unexpected(state_failed());
+    if (!state::is_artifact_hash(row.artifact_hash)) return std::unexpected(state_failed());
     ORVANE_TRY(bundle, published_content(store, row, sealed[index]));
     ORVANE_TRY(references, origins(*origin_rows, row.id, captured.source_keys));
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +15,7 @@
 #include "state/file_bytes_copy.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::state::working_folders {
@@ -147,9 +147,7 @@ Result prune_folder(const ManagedStorage& storage, const fs::path& skill_folder,
 }  // namespace
 
 base::Error file_failure(int error_number, const fs::path& path) {
-  const char* description = ::strerrordesc_np(error_number);
-  std::string text = description ? description : "Unknown error " + std::to_string(error_number);
-  return base::Error("io_error", text + " (os error " + std::to_string(error_number) + "): " + path.string());
+  return base::Error("io_error", system_error_text(error_number) + ": " + path.string());
 }
 
 Result seed(const ManagedStorage& storage, std::string_view skill_id, std::string_view artifact_hash) {

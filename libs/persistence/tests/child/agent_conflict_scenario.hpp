@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "orvane/catalog/port_records.hpp"
-#include "lifecycle/directory_readers.hpp"
+#include "agents/directory_readers.hpp"
 #include "orvane/persistence/lifecycle/agent_conflict.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "child/content_change.hpp"
 
@@ -49,7 +49,7 @@ inline bool run_sql(const state::ManagedStorage& storage, const std::string& sql
 }
 
 inline content_contracts::CenterSnapshot arrange(const state::ManagedStorage& storage, const fs::path& home) {
-  lifecycle::FileArtifactStore files(storage.content_root());
+  state::FileArtifactStore files(storage.content_root());
   auto staged = files.stage("setup-agent-conflict", content::bundle("v1"));
   if (!staged || !files.commit(*staged)) return {};
   const std::string hash = staged->artifact_hash;
@@ -82,11 +82,11 @@ inline catalog::port::AgentConflictMutationRequest request(const state::ManagedS
   made.fingerprint = "fingerprint-1";
   made.center = center;
   made.entry = plan(storage, home, center);
-  const lifecycle::FileArtifactStore files(storage.content_root());
-  made.center_hash = lifecycle::artifact_content_hash(files, center.artifact_hash).value().value_or("");
-  auto bundle = lifecycle::skill_directory_bundle(entry(home), "Writer");
+  const state::FileArtifactStore files(storage.content_root());
+  made.center_hash = agents::artifact_content_hash(files, center.artifact_hash).value().value_or("");
+  auto bundle = agents::skill_directory_bundle(entry(home), "Writer");
   if (bundle && *bundle) made.entry_hash = (*bundle)->content_hash();
-  made.entry_identity = lifecycle::skill_directory_identity(entry(home)).value_or("");
+  made.entry_identity = agents::skill_directory_identity(entry(home)).value_or("");
   made.candidate_item_id = lifecycle::agent_conflict::candidate_id(storage, made.entry).value_or(std::nullopt);
   if (made.candidate_item_id)
     made.candidate_revision =
@@ -109,7 +109,7 @@ inline bool run_restore(const state::ManagedStorage& storage, const fs::path& ho
                         const lifecycle::StepObserver& after_step) {
   auto center = state::skill(storage, "skill-1");
   if (!center || !*center) return false;
-  auto identity = lifecycle::skill_directory_identity(entry(home));
+  auto identity = agents::skill_directory_identity(entry(home));
   if (!identity) return false;
   catalog::agent_original::AgentOriginalRestoreRequest request;
   request.original_id = std::string(request_id);

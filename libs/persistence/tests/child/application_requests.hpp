@@ -12,7 +12,7 @@
 #include "orvane/persistence/agents/application_batch.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/persistence/agents/managed_application_store.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::testing::applications {
@@ -38,7 +38,7 @@ inline content_contracts::ContentBundle writer_bundle(std::string_view version) 
 // Publishes the bundle into the content store and returns its artifact hash (empty on failure).
 inline std::string publish_artifact(const state::ManagedStorage& storage, const content_contracts::ContentBundle& bundle,
                                     std::string_view operation) {
-  lifecycle::FileArtifactStore store(storage.content_root(), storage.file_system_handle());
+  state::FileArtifactStore store(storage.content_root(), storage.file_system_handle());
   auto staged = store.stage(operation, bundle);
   if (!staged || !store.commit(*staged)) return {};
   return staged->artifact_hash;

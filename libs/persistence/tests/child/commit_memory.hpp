@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "orvane/persistence/lifecycle/content_health.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/content_health.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 
 namespace orvane::persistence::testing {
 
@@ -27,14 +27,14 @@ inline std::optional<long> peak_growth_of_commit(const std::filesystem::path& co
   const auto before = memory_status_kib("VmRSS");
   // From here the peak counts anew (writing 5 to clear_refs resets it to the resident size).
   if (!before || !(std::ofstream("/proc/self/clear_refs") << "5").flush()) return std::nullopt;
-  const lifecycle::FileArtifactStore store(content_root);
-  lifecycle::ArtifactResult<lifecycle::StagedArtifact> staged = std::unexpected(lifecycle::LibraryError::artifact("not read"));
+  const state::FileArtifactStore store(content_root);
+  state::ArtifactResult<state::StagedArtifact> staged = std::unexpected(state::LibraryError::artifact("not read"));
   if (streamed) {
-    auto read = lifecycle::content_health::observe_bundle(folder, "large", "item-1");
+    auto read = state::content_health::observe_bundle(folder, "large", "item-1");
     if (!read || !*read) return std::nullopt;
     staged = store.stage("op-1", **read);
   } else {
-    auto read = lifecycle::content_health::read_bundle(folder, "large", "item-1");
+    auto read = state::content_health::read_bundle(folder, "large", "item-1");
     if (!read || !*read) return std::nullopt;
     staged = store.stage("op-1", **read);
   }

@@ -78,22 +78,22 @@ class KillingArtifacts final : public catalog::service::ArtifactStore {
 public:
   KillingArtifacts(const state::ManagedStorage& storage, std::string step) : real_(storage), step_(std::move(step)) {}
 
-  Result<lifecycle::StagedArtifact> stage(std::string_view id, const content_contracts::ContentBundle& bundle) const override {
+  Result<state::StagedArtifact> stage(std::string_view id, const content_contracts::ContentBundle& bundle) const override {
     return real_.stage(id, bundle);
   }
-  Result<void> commit(const lifecycle::StagedArtifact& a) const override {
+  Result<void> commit(const state::StagedArtifact& a) const override {
     return killed_after(step_ == "artifact_commit", real_.commit(a));
   }
-  Result<void> rollback(const lifecycle::StagedArtifact& a) const override { return real_.rollback(a); }
-  Result<void> rollback_committed(const lifecycle::StagedArtifact& a) const override { return real_.rollback_committed(a); }
-  Result<lifecycle::ArtifactState> state(const lifecycle::StagedArtifact& a) const override { return real_.state(a); }
+  Result<void> rollback(const state::StagedArtifact& a) const override { return real_.rollback(a); }
+  Result<void> rollback_committed(const state::StagedArtifact& a) const override { return real_.rollback_committed(a); }
+  Result<state::ArtifactState> state(const state::StagedArtifact& a) const override { return real_.state(a); }
   Result<void> remove(std::string_view hash) const override { return real_.remove(hash); }
-  Result<lifecycle::StagedArtifact> plan_removal(std::string_view id, std::string_view hash) const override {
+  Result<state::StagedArtifact> plan_removal(std::string_view id, std::string_view hash) const override {
     return real_.plan_removal(id, hash);
   }
-  Result<void> stage_removal(const lifecycle::StagedArtifact& a) const override { return real_.stage_removal(a); }
-  Result<void> restore_removal(const lifecycle::StagedArtifact& a) const override { return real_.restore_removal(a); }
-  Result<void> finish_removal(const lifecycle::StagedArtifact& a) const override { return real_.finish_removal(a); }
+  Result<void> stage_removal(const state::StagedArtifact& a) const override { return real_.stage_removal(a); }
+  Result<void> restore_removal(const state::StagedArtifact& a) const override { return real_.restore_removal(a); }
+  Result<void> finish_removal(const state::StagedArtifact& a) const override { return real_.finish_removal(a); }
 
 private:
   lifecycle::ManagedArtifactStore real_;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/removal.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
@@ -33,7 +33,7 @@ inline bool run_sql(const state::ManagedStorage& storage, const std::string& sql
 
 // The artifact hash; empty when arranging failed.
 inline std::string arrange(const state::ManagedStorage& storage, const fs::path& home) {
-  lifecycle::FileArtifactStore files(storage.content_root());
+  state::FileArtifactStore files(storage.content_root());
   auto staged = files.stage("setup-removal", content::bundle("v1"));
   if (!staged || !files.commit(*staged)) return {};
   const std::string hash = staged->artifact_hash;

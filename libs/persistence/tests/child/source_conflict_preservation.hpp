@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "lifecycle/directory_readers.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "agents/directory_readers.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/source_conflict.hpp"
@@ -70,7 +70,7 @@ inline std::optional<catalog::port::SourceConflictPreservationRequest> preservat
   auto skill = state::skill(storage, "skill-1");
   auto stored = lifecycle::source_check_commit::source_check(storage, "skill-1");
   if (!skill || !*skill || !stored || !*stored) return std::nullopt;
-  auto actual = lifecycle::skill_content_hash(storage, **skill);
+  auto actual = agents::skill_content_hash(storage, **skill);
   if (!actual || !*actual) return std::nullopt;
   catalog::port::SourceConflictPreservationRequest request;
   request.center_id = "skill-1";

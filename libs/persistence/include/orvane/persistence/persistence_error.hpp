@@ -131,6 +131,9 @@ inline constexpr std::string_view poisoned_lock_message = "database lock is pois
 
 // "<strerror> (os error <n>)": the wording of operating-system failures throughout storage.
 std::string os_error_text(int error_number);
+// The same with the system's English description whatever the locale: the wording of the entry
+// steps and the content store, which journal rows and agents' answers keep.
+std::string system_error_text(int error_number);
 
 // Whether an errno value says that a place cannot be written (a read-only file system, or no
 // permission), as opposed to a failure of the disk itself.

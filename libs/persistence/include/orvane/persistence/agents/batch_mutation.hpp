@@ -19,7 +19,7 @@
 #include "orvane/agent-applications/application_records.hpp"
 #include "orvane/persistence/agents/application_rows.hpp"
 #include "orvane/persistence/agents/entry_steps.hpp"
-#include "orvane/persistence/lifecycle/agent_original.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
 
 namespace orvane::persistence::agents::application_batch {
 
@@ -41,7 +41,7 @@ struct BatchTarget {
   std::optional<EntryCreation> creation;
   // An adopted folder is saved as the agent's original, so that it can be given back: the
   // library keeps no fewer copies of what the agent had than the agent did.
-  std::optional<lifecycle::agent_original::OriginalContent> original;
+  std::optional<agents::agent_original::OriginalContent> original;
 
   friend bool operator==(const BatchTarget&, const BatchTarget&) = default;
 };

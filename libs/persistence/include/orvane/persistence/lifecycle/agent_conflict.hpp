@@ -31,7 +31,7 @@
 
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/persistence/agents/entry_steps.hpp"
-#include "orvane/persistence/lifecycle/agent_original.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
 #include "orvane/persistence/lifecycle/content_mutation.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
 #include "orvane/persistence/persistence_error.hpp"
@@ -69,7 +69,7 @@ struct Mutation {
   std::optional<agents::EntryBackup> backup;
   std::optional<agents::EntryCreation> creation;
   std::optional<std::filesystem::path> rename_path;
-  std::optional<agent_original::OriginalContent> original_content;
+  std::optional<agents::agent_original::OriginalContent> original_content;
 
   friend bool operator==(const Mutation&, const Mutation&) = default;
 };

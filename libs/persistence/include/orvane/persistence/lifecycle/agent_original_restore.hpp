@@ -33,7 +33,7 @@
 #include "orvane/catalog/agent_original.hpp"
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/persistence/agents/entry_steps.hpp"
-#include "orvane/persistence/lifecycle/agent_original.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/state/journal.hpp"
@@ -49,7 +49,7 @@ inline constexpr std::string_view kind = state::journal_kind::restore_agent_orig
 // The journal payload: compact JSON with the six keys in field order, all always written.
 struct Restore {
   AgentOriginalRestoreRequest request;
-  agent_original::OriginalContent original;
+  agents::agent_original::OriginalContent original;
   std::filesystem::path staging_root;
   std::optional<agents::EntryIdentity> staging_identity;
   // Restore only: the managed link moved aside.
@@ -82,7 +82,7 @@ std::expected<std::optional<std::string>, StoreError> completed_request(const st
 // Restore mode: the plan, the agent root, the original's owner and place, the skill as the
 // caller saw it, the managed link unchanged ("agent_conflict_stale" for any mismatch).
 std::expected<void, StoreError> validate(const state::ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
-                                         const agent_original::OriginalContent& original);
+                                         const agents::agent_original::OriginalContent& original);
 
 // The whole change under the mutation lock; answers the request id. The observer is told
 // "insert", "staging", "staged", "published", "commit" and "finish".
@@ -110,7 +110,7 @@ std::expected<void, StoreError> validate_parent(const agent_original_restore::Ag
 // ("original_export_destination_exists" for anything there, a dangling link included).
 std::expected<void, StoreError> validate(const state::ManagedStorage& storage,
                                          const agent_original_restore::AgentOriginalRestoreRequest& request,
-                                         const agent_original::OriginalContent& original);
+                                         const agents::agent_original::OriginalContent& original);
 
 // Checks the request and the destination, then runs the journaled change with the destination as
 // its target; answers the request id.

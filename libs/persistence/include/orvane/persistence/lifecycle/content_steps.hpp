@@ -27,7 +27,7 @@
 #include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/persistence/lifecycle/content_mutation.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
-#include "orvane/persistence/lifecycle/staged_artifact.hpp"
+#include "orvane/persistence/state/staged_artifact.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
@@ -60,7 +60,7 @@ std::expected<void, StoreError> update_content_mutation(const state::ManagedStor
                                                         const content::ContentMutation& mutation);
 
 // The descriptor of the bundle staged (or, for a restore, never staged) under the operation id.
-StagedArtifact staged_artifact(const std::filesystem::path& content_root, std::string_view operation_id,
+state::StagedArtifact staged_artifact(const std::filesystem::path& content_root, std::string_view operation_id,
                                std::string_view artifact_hash);
 
 // Without git nothing. "center_changes": only the new content's version. Otherwise a "baseline"
@@ -73,14 +73,14 @@ std::expected<void, StoreError> prepare_content_versions_with(const state::Manag
 // Publishes the staged artifact, prepares the versions, moves the controlled entries.
 std::expected<void, StoreError> apply_content_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                          content::ContentMutation& mutation,
-                                                         const StagedArtifact& staged, const StepObserver& observe = {});
+                                                         const state::StagedArtifact& staged, const StepObserver& observe = {});
 std::expected<void, StoreError> commit_content_database(const state::ManagedStorage& storage, std::string_view operation_id,
                                                         const content::ContentMutation& mutation);
 // Entries back to their old targets, and a published artifact taken away unless still referenced.
 std::expected<void, StoreError> rollback_content_filesystem(const state::ManagedStorage& storage,
                                                             std::string_view operation_id,
                                                             const content::ContentMutation& mutation,
-                                                            const StagedArtifact& staged);
+                                                            const state::StagedArtifact& staged);
 // The swapped-out links removed, the entry staging folder removed, the version ref moved.
 std::expected<void, StoreError> finish_content_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                           const content::ContentMutation& mutation);
@@ -105,7 +105,7 @@ inline constexpr std::string_view changed_before_preservation_text = "center con
 // Apply then commit; on a failure of either, the rollback and "rolled_back" (the first failure
 // returned), or the rollback's own failure with the row left for recovery.
 std::expected<void, StoreError> commit_staged_content(const state::ManagedStorage& storage, std::string_view operation_id,
-                                                      ContentMutation& mutation, const StagedArtifact& staged,
+                                                      ContentMutation& mutation, const state::StagedArtifact& staged,
                                                       const StepObserver& observe = {});
 
 // Publishes the bundle as the skill's content ("sync_skill"). A bundle equal to the current

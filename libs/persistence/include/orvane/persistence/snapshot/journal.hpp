@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "orvane/catalog/model.hpp"
-#include "orvane/persistence/lifecycle/staged_artifact.hpp"
+#include "orvane/persistence/state/staged_artifact.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/snapshot/entries.hpp"
 #include "orvane/persistence/snapshot/native.hpp"
@@ -49,7 +49,7 @@ namespace orvane::persistence::snapshot::snapshot_import::journal {
 struct Artifact {
   // The first target skill (in key order) with this content.
   std::string key;
-  lifecycle::StagedArtifact descriptor;
+  state::StagedArtifact descriptor;
   // The final directory existed already when the journal was prepared: a rollback keeps it.
   bool existed = false;
 

@@ -23,7 +23,7 @@
 #include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/persistence/store_error.hpp"
 
-namespace orvane::persistence::lifecycle::content_health {
+namespace orvane::persistence::state::content_health {
 
 inline constexpr std::string_view not_regular_directory_text = "center content is not a regular directory";
 inline constexpr std::string_view changed_during_observation_text = "center content changed during observation";
@@ -77,4 +77,4 @@ ReadResult<std::optional<std::string>> read_regular_file(const std::filesystem::
                                                          std::string_view file_name,
                                                          const base::FileSystem& files = *base::real_file_system());
 
-}  // namespace orvane::persistence::lifecycle::content_health
+}  // namespace orvane::persistence::state::content_health

@@ -5,7 +5,7 @@
 #include "orvane/content-contracts/file_stamp.hpp"
 #include "orvane/host-services/file_observation.hpp"
 
-namespace orvane::persistence::lifecycle {
+namespace orvane::persistence::state {
 
 inline std::int64_t nanoseconds(std::int64_t seconds, std::int64_t nanoseconds) {
   return seconds * 1'000'000'000 + nanoseconds;
@@ -19,4 +19,4 @@ inline content_contracts::FileStamp file_stamp(const host_services::FileObservat
 
 using content_contracts::file_stamp;
 
-}  // namespace orvane::persistence::lifecycle
+}  // namespace orvane::persistence::state

@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/content_health.hpp"
+#include "orvane/persistence/state/content_health.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,14 +8,14 @@
 #include <map>
 #include <vector>
 
-#include "lifecycle/content_observation.hpp"
-#include "lifecycle/file_stamp.hpp"
+#include "state/content_observation.hpp"
+#include "state/file_stamp.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/base/utf8.hpp"
-#include "orvane/persistence/agents/entry_failure.hpp"
+#include "orvane/persistence/persistence_error.hpp"
 
-namespace orvane::persistence::lifecycle::content_health {
+namespace orvane::persistence::state::content_health {
 
 namespace fs = std::filesystem;
 using content_contracts::ArtifactFile;
@@ -36,7 +36,7 @@ AfterFileReadHook& after_file_read_hook() {
 }
 
 Failure system_error(int error_number) {
-  return Failure(agents::system_failure(error_number), error_number);
+  return Failure(base::Error("io_error", system_error_text(error_number)), error_number);
 }
 std::unexpected<Failure> failed(const std::error_code& error) { return std::unexpected(system_error(error.value())); }
 Failure plain(std::string_view text) { return Failure(base::Error("io_error", std::string(text))); }
@@ -274,4 +274,4 @@ ReadResult<std::optional<std::string>> read_regular_file(const fs::path& folder,
   return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
 }
 
-}  // namespace orvane::persistence::lifecycle::content_health
+}  // namespace orvane::persistence::state::content_health

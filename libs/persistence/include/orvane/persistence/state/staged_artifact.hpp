@@ -4,9 +4,9 @@
 
 #include "orvane/catalog/model.hpp"
 
-namespace orvane::persistence::lifecycle {
+namespace orvane::persistence::state {
 
 using catalog::model::ArtifactState;
 using catalog::model::StagedArtifact;
 
-}  // namespace orvane::persistence::lifecycle
+}  // namespace orvane::persistence::state

@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/agent_original.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,16 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lifecycle/text_results.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "state/center_rows.hpp"
 
-namespace orvane::persistence::lifecycle::agent_original {
+namespace orvane::persistence::agents::agent_original {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -24,6 +23,9 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view record_name = "struct OriginalContent";
+
+// A failure that is one of the fixed texts above.
+std::unexpected<StoreError> failed(std::string_view text) { return std::unexpected(StoreError(std::string(text))); }
 
 std::string system_text(const std::error_code& error) {
   return std::string(agents::system_failure(error.value()).message());
@@ -50,13 +52,13 @@ bool is_hyphenated_uuid(std::string_view text) {
 }
 
 // The artifact store rooted at the original's storage folder.
-FileArtifactStore store_at(const state::ManagedStorage& storage, const fs::path& root) {
-  return FileArtifactStore(root, storage.file_system_handle());
+state::FileArtifactStore store_at(const state::ManagedStorage& storage, const fs::path& root) {
+  return state::FileArtifactStore(root, storage.file_system_handle());
 }
 
-StagedArtifact saved_step(const OriginalContent& original, const fs::path& root) {
-  return StagedArtifact{original.id, original.content_hash, root / ".staging" / original.id,
-                        root / "sha256" / artifact_folder_name(original.content_hash)};
+state::StagedArtifact saved_step(const OriginalContent& original, const fs::path& root) {
+  return state::StagedArtifact{original.id, original.content_hash, root / ".staging" / original.id,
+                        root / "sha256" / state::artifact_folder_name(original.content_hash)};
 }
 
 constexpr base::json_fields::FieldTexts texts{record_name};
@@ -161,7 +163,7 @@ OriginalResult<content_contracts::FileContentBundle> OriginalContent::read(const
 
 OriginalResult<bool> OriginalContent::exists(const state::ManagedStorage& storage) const {
   ORVANE_TRY(folder, root(storage.state_store().database_path()));
-  auto present = agents::replacement::exists(*folder / "sha256" / artifact_folder_name(content_hash));
+  auto present = agents::replacement::exists(*folder / "sha256" / state::artifact_folder_name(content_hash));
   if (!present) return std::unexpected(StoreError::of(present.error()));
   return *present;
 }
@@ -318,4 +320,4 @@ OriginalResult<OriginalContent> read(const state::ManagedStorage& storage, std::
   return parse_original_content(text);
 }
 
-}  // namespace orvane::persistence::lifecycle::agent_original
+}  // namespace orvane::persistence::agents::agent_original

@@ -40,10 +40,10 @@ class ManagedStorage;
 }  // namespace orvane::persistence::state
 
 
-namespace orvane::persistence::lifecycle {
+namespace orvane::persistence::agents {
 }
 
-namespace orvane::persistence::lifecycle::agent_original {
+namespace orvane::persistence::agents::agent_original {
 
 inline constexpr std::string_view originals_folder = "agent-originals";
 inline constexpr std::string_view original_content_unavailable = "original_content_unavailable";
@@ -112,4 +112,4 @@ OriginalResult<OriginalContent> read(const state::ManagedStorage& storage, std::
 // braced, or as a URN.
 bool parses_as_uuid(std::string_view text);
 
-}  // namespace orvane::persistence::lifecycle::agent_original
+}  // namespace orvane::persistence::agents::agent_original

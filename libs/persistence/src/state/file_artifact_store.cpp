@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "state/file_bytes_copy.hpp"
-#include "lifecycle/file_stamp.hpp"
-#include "agents/lexical_path.hpp"
+#include "state/file_stamp.hpp"
+#include "state/lexical_path.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/agents/entry_failure.hpp"
-#include "orvane/persistence/lifecycle/content_health.hpp"
+#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/content_health.hpp"
 
-namespace orvane::persistence::lifecycle {
+namespace orvane::persistence::state {
 
 namespace fs = std::filesystem;
 using content_contracts::ContentBundle;
@@ -31,7 +31,7 @@ LibraryError artifact_error(std::string text) { return LibraryError::artifact(st
 
 LibraryError io_error(int error_number) {
   return LibraryError::io(std::error_code(error_number, std::generic_category()),
-                          std::string(agents::system_failure(error_number).message()));
+                          system_error_text(error_number));
 }
 
 LibraryError io_error(const std::error_code& error) { return io_error(error.value()); }
@@ -320,8 +320,8 @@ private:
   }
 
   ArtifactResult<void> copy_bytes(int from, int to, std::uint64_t size) {
-    ORVANE_TRY(copied, io(state::artifacts::copy_file_bytes(file_system_, from, to, size, ways_, buffer_)));
-    if (*copied == state::artifacts::CopyEnd::source_ended) return std::unexpected(source_changed());
+    ORVANE_TRY(copied, io(artifacts::copy_file_bytes(file_system_, from, to, size, ways_, buffer_)));
+    if (*copied == artifacts::CopyEnd::source_ended) return std::unexpected(source_changed());
     return {};
   }
 
@@ -329,7 +329,7 @@ private:
   int source_root_;
   std::map<std::string, base::UniqueFd> folders_;
   std::vector<std::uint8_t> buffer_;
-  state::artifacts::CopyWays ways_;
+  artifacts::CopyWays ways_;
 };
 
 // Stages the files under `.staging/<operation id>`; on failure nothing of it is left.
@@ -372,7 +372,7 @@ fs::path FileArtifactStore::final_path(std::string_view hash) const {
   return root_ / "sha256" / artifact_folder_name(hash);
 }
 fs::path FileArtifactStore::staging_path(std::string_view operation_id) const {
-  return state::staging_root(root_) / std::string(operation_id);
+  return staging_root(root_) / std::string(operation_id);
 }
 fs::path FileArtifactStore::removal_path(std::string_view operation_id) const {
   return root_ / ".removals" / std::string(operation_id);
@@ -387,8 +387,8 @@ fs::path FileArtifactStore::staged_modes_path(std::string_view operation_id) con
 ArtifactResult<void> FileArtifactStore::validate_artifact(const StagedArtifact& step) const {
   ORVANE_TRY_VOID(check_operation_id(step.operation_id));
   ORVANE_TRY_VOID(check_hash(step.artifact_hash));
-  if (!agents::same_lexical_path(step.staged_path, staging_path(step.operation_id)) ||
-      !agents::same_lexical_path(step.final_path, final_path(step.artifact_hash))) {
+  if (!same_lexical_path(step.staged_path, staging_path(step.operation_id)) ||
+      !same_lexical_path(step.final_path, final_path(step.artifact_hash))) {
     return std::unexpected(artifact_error("artifact operation escapes private storage"));
   }
   return {};
@@ -397,8 +397,8 @@ ArtifactResult<void> FileArtifactStore::validate_artifact(const StagedArtifact& 
 ArtifactResult<void> FileArtifactStore::validate_removal(const StagedArtifact& step) const {
   ORVANE_TRY_VOID(check_operation_id(step.operation_id));
   ORVANE_TRY_VOID(check_hash(step.artifact_hash));
-  if (!agents::same_lexical_path(step.staged_path, removal_path(step.operation_id)) ||
-      !agents::same_lexical_path(step.final_path, final_path(step.artifact_hash))) {
+  if (!same_lexical_path(step.staged_path, removal_path(step.operation_id)) ||
+      !same_lexical_path(step.final_path, final_path(step.artifact_hash))) {
     return std::unexpected(artifact_error("artifact removal escapes private storage"));
   }
   return {};
@@ -677,4 +677,4 @@ ArtifactResult<ArtifactState> FileArtifactStore::state(const StagedArtifact& ste
   return ArtifactState::Missing;
 }
 
-}  // namespace orvane::persistence::lifecycle
+}  // namespace orvane::persistence::state

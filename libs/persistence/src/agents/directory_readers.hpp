@@ -16,40 +16,40 @@
 #include "orvane/base/file_system.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/library_records.hpp"
-#include "orvane/persistence/lifecycle/content_health.hpp"
-#include "orvane/persistence/lifecycle/file_artifact_store.hpp"
+#include "orvane/persistence/state/content_health.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 namespace orvane::persistence::state {
 class ManagedStorage;
 }  // namespace orvane::persistence::state
 
 
-namespace orvane::persistence::lifecycle {
+namespace orvane::persistence::agents {
 }
 
-namespace orvane::persistence::lifecycle {
+namespace orvane::persistence::agents {
 
 inline constexpr std::string_view unmanaged_agent_entry_origin = "unmanaged-agent-entry";
 
 // The hash of the artifact directory's content as it is on disk now (it differs from the
 // directory's name when the library copy was edited); none when the directory is gone.
-content_health::ReadResult<std::optional<std::string>> artifact_content_hash(const FileArtifactStore& store,
+state::content_health::ReadResult<std::optional<std::string>> artifact_content_hash(const state::FileArtifactStore& store,
                                                                              std::string_view artifact_hash);
 
 // The skill's current artifact directory, named as the skill, with its origin item id (empty
 // when it has none) as the origin; none when the directory is gone.
-content_health::ReadResult<std::optional<content_contracts::ContentBundle>> artifact_content_bundle(
-    const FileArtifactStore& store, const content_contracts::CenterSnapshot& skill);
+state::content_health::ReadResult<std::optional<content_contracts::ContentBundle>> artifact_content_bundle(
+    const state::FileArtifactStore& store, const content_contracts::CenterSnapshot& skill);
 
 // The same for the skill's content as its agents see it: its working folder when it has one,
 // else its artifact.
-content_health::ReadResult<std::optional<std::string>> skill_content_hash(const state::ManagedStorage& storage,
+state::content_health::ReadResult<std::optional<std::string>> skill_content_hash(const state::ManagedStorage& storage,
                                                                           const content_contracts::CenterSnapshot& skill);
-content_health::ReadResult<std::optional<content_contracts::ContentBundle>> skill_content_bundle(
+state::content_health::ReadResult<std::optional<content_contracts::ContentBundle>> skill_content_bundle(
     const state::ManagedStorage& storage, const content_contracts::CenterSnapshot& skill);
 // That content with its files named instead of held (`content_health::observe_bundle`): the same
 // hash, rules and failures, in one buffer's memory whatever the files' sizes. The hash above is
 // taken this way.
-content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_content_files(
+state::content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_content_files(
     const state::ManagedStorage& storage, const content_contracts::CenterSnapshot& skill);
 
 // An agent's skill folder as a valid bundle with origin "unmanaged-agent-entry"; none when it
@@ -57,12 +57,12 @@ content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> 
 // "agent_folder_unsupported: the Agent's folder holds a symbolic link, which the library cannot
 // keep: " (or "a special file") and that entry's path.
 inline constexpr std::string_view agent_folder_unsupported_code = "agent_folder_unsupported";
-content_health::ReadResult<std::optional<content_contracts::ContentBundle>> skill_directory_bundle(
+state::content_health::ReadResult<std::optional<content_contracts::ContentBundle>> skill_directory_bundle(
     const std::filesystem::path& directory, std::string_view name,
     const base::FileSystem& files = *base::real_file_system());
 // The same folder with its files named instead of held: the same hash, rules and failures in one
 // buffer's memory whatever the files' sizes.
-content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_directory_files(
+state::content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_directory_files(
     const std::filesystem::path& directory, std::string_view name,
     const base::FileSystem& files = *base::real_file_system());
 
@@ -71,4 +71,4 @@ content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> 
 std::expected<std::string, base::Error> skill_directory_identity(const std::filesystem::path& directory,
                                                                  const base::FileSystem& files = *base::real_file_system());
 
-}  // namespace orvane::persistence::lifecycle
+}  // namespace orvane::persistence::agents

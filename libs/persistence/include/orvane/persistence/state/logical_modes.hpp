@@ -21,7 +21,7 @@
 
 #include "orvane/base/error.hpp"
 
-namespace orvane::persistence::lifecycle {
+namespace orvane::persistence::state {
 
 struct LogicalModes {
   std::uint32_t format_version = 1;
@@ -35,4 +35,4 @@ std::string write_logical_modes(const LogicalModes& modes);
 // the store, not here.
 std::expected<LogicalModes, base::Error> parse_logical_modes(std::string_view text);
 
-}  // namespace orvane::persistence::lifecycle
+}  // namespace orvane::persistence::state

@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/logical_modes.hpp"
+#include "orvane/persistence/state/logical_modes.hpp"
 
 #include <limits>
 
@@ -6,7 +6,7 @@
 
 #include "orvane/base/json.hpp"
 
-namespace orvane::persistence::lifecycle {
+namespace orvane::persistence::state {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::expected<LogicalModes, base::Error> parse_logical_modes(std::string_view te
   return modes;
 }
 
-}  // namespace orvane::persistence::lifecycle
+}  // namespace orvane::persistence::state

@@ -7,7 +7,7 @@
 
 #include "orvane/host-services/file_observation.hpp"
 
-namespace orvane::persistence::lifecycle::content_health {
+namespace orvane::persistence::state::content_health {
 
 using Observation = host_services::FileObservation;
 
@@ -16,4 +16,4 @@ using Observation = host_services::FileObservation;
 using AfterFileReadHook = std::function<void(const std::string& relative_path)>;
 void set_after_file_read_hook(AfterFileReadHook hook);
 
-}  // namespace orvane::persistence::lifecycle::content_health
+}  // namespace orvane::persistence::state::content_health

@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "orvane/base/utf8.hpp"
-#include "orvane/persistence/lifecycle/content_health.hpp"
+#include "orvane/persistence/state/content_health.hpp"
 
-namespace orvane::persistence::lifecycle::content_health {
+namespace orvane::persistence::state::content_health {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,4 +71,4 @@ std::optional<ContentBundle> read_sealed_bundle(const fs::path& folder, std::str
   return bundle;
 }
 
-}  // namespace orvane::persistence::lifecycle::content_health
+}  // namespace orvane::persistence::state::content_health

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::persistence::agents {
+namespace orvane::persistence::state {
 
 inline std::vector<std::string> lexical_components(std::string_view path) {
   std::vector<std::string> components;
@@ -50,4 +50,4 @@ inline bool same_lexical_path(const std::filesystem::path& left, const std::file
   return lexical_components(left.native()) == lexical_components(right.native());
 }
 
-}  // namespace orvane::persistence::agents
+}  // namespace orvane::persistence::state

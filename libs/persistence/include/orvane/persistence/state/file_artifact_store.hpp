@@ -35,12 +35,12 @@
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/content-contracts/library_error.hpp"
-#include "orvane/persistence/lifecycle/content_health.hpp"
-#include "orvane/persistence/lifecycle/logical_modes.hpp"
-#include "orvane/persistence/lifecycle/staged_artifact.hpp"
+#include "orvane/persistence/state/content_health.hpp"
+#include "orvane/persistence/state/logical_modes.hpp"
+#include "orvane/persistence/state/staged_artifact.hpp"
 #include "orvane/persistence/state/artifact_folder.hpp"
 
-namespace orvane::persistence::lifecycle {
+namespace orvane::persistence::state {
 
 using content_contracts::LibraryError;
 template <class T>
@@ -148,7 +148,5 @@ private:
 // the prefix is case-sensitive). Operation ids: one or more ASCII letters, digits, "_" or "-".
 bool is_artifact_hash(std::string_view hash);
 bool is_operation_identifier(std::string_view operation_id);
-// The folder name of a hash (the storage's path joins use it too).
-using state::artifact_folder_name;
 
-}  // namespace orvane::persistence::lifecycle
+}  // namespace orvane::persistence::state

@@ -1,46 +1,46 @@
-#include "lifecycle/directory_readers.hpp"
+#include "agents/directory_readers.hpp"
 
 #include <utility>
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/lifecycle/content_health.hpp"
+#include "orvane/persistence/state/content_health.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
-namespace orvane::persistence::lifecycle {
+namespace orvane::persistence::agents {
 
 using content_contracts::ContentBundle;
 
-content_health::ReadResult<std::optional<std::string>> artifact_content_hash(const FileArtifactStore& store,
+state::content_health::ReadResult<std::optional<std::string>> artifact_content_hash(const state::FileArtifactStore& store,
                                                                              std::string_view artifact_hash) {
   ORVANE_TRY(bundle, store.observe_bundle(artifact_hash, "", ""));
   if (!*bundle) return std::optional<std::string>();
   return std::optional<std::string>((*bundle)->content_hash());
 }
 
-content_health::ReadResult<std::optional<ContentBundle>> artifact_content_bundle(
-    const FileArtifactStore& store, const content_contracts::CenterSnapshot& skill) {
+state::content_health::ReadResult<std::optional<ContentBundle>> artifact_content_bundle(
+    const state::FileArtifactStore& store, const content_contracts::CenterSnapshot& skill) {
   return store.read_bundle(skill.artifact_hash, skill.name, skill.origin_item_id.value_or(""));
 }
 
-content_health::ReadResult<std::optional<ContentBundle>> skill_content_bundle(
+state::content_health::ReadResult<std::optional<ContentBundle>> skill_content_bundle(
     const state::ManagedStorage& storage, const content_contracts::CenterSnapshot& skill) {
   const auto folder = storage.working_path(skill.id, skill.artifact_hash);
   if (storage.file_system().is_directory(folder).value_or(false))
-    return content_health::read_bundle(folder, skill.name, skill.origin_item_id.value_or(""), storage.file_system());
-  return artifact_content_bundle(FileArtifactStore(storage.content_root(), storage.file_system_handle()), skill);
+    return state::content_health::read_bundle(folder, skill.name, skill.origin_item_id.value_or(""), storage.file_system());
+  return artifact_content_bundle(state::FileArtifactStore(storage.content_root(), storage.file_system_handle()), skill);
 }
 
-content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_content_files(
+state::content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_content_files(
     const state::ManagedStorage& storage, const content_contracts::CenterSnapshot& skill) {
   const auto folder = storage.working_path(skill.id, skill.artifact_hash);
   if (storage.file_system().is_directory(folder).value_or(false))
-    return content_health::observe_bundle(folder, skill.name, skill.origin_item_id.value_or(""), storage.file_system());
-  return FileArtifactStore(storage.content_root(), storage.file_system_handle())
+    return state::content_health::observe_bundle(folder, skill.name, skill.origin_item_id.value_or(""), storage.file_system());
+  return state::FileArtifactStore(storage.content_root(), storage.file_system_handle())
       .observe_bundle(skill.artifact_hash, skill.name, skill.origin_item_id.value_or(""));
 }
 
-content_health::ReadResult<std::optional<std::string>> skill_content_hash(const state::ManagedStorage& storage,
+state::content_health::ReadResult<std::optional<std::string>> skill_content_hash(const state::ManagedStorage& storage,
                                                                           const content_contracts::CenterSnapshot& skill) {
   ORVANE_TRY(bundle, skill_content_files(storage, skill));
   if (!*bundle) return std::optional<std::string>();
@@ -52,19 +52,19 @@ namespace {
 // A link or a special file inside an agent's folder is what the folder holds, not a failure of
 // the store: it gets a code of its own, which names the entry, so that callers can answer the
 // folder as a conflict instead of a broken state.
-content_health::ReadFailure agent_folder_failure(const content_health::ReadFailure& failure) {
+state::content_health::ReadFailure agent_folder_failure(const state::content_health::ReadFailure& failure) {
   if (failure.system_error() != 0) return failure;
   const std::string_view text = failure.message();
   const std::pair<std::string_view, std::string_view> refusals[] = {
-      {content_health::redirected_path_text, "a symbolic link"},
-      {content_health::special_file_text, "a special file"},
+      {state::content_health::redirected_path_text, "a symbolic link"},
+      {state::content_health::special_file_text, "a special file"},
   };
   for (const auto& [refusal, what] : refusals) {
     // The reader's text ends with the refusal, ": " and the entry's path.
     const auto at = text.find(refusal);
     if (at == std::string_view::npos || text.size() < at + refusal.size() + 2) continue;
     const std::string_view entry = text.substr(at + refusal.size() + 2);
-    return content_health::ReadFailure(base::Error(
+    return state::content_health::ReadFailure(base::Error(
         std::string(agent_folder_unsupported_code),
         std::string(agent_folder_unsupported_code) + ": the Agent's folder holds " + std::string(what) +
             ", which the library cannot keep: " + std::string(entry)));
@@ -80,28 +80,28 @@ Read checked_agent_folder(Read bundle) {
   if (!*bundle) return bundle;
   if (auto valid = (*bundle)->validate(); !valid) {
     return std::unexpected(
-        content_health::ReadFailure(base::Error("invalid_content", std::string(valid.error().message()))));
+        state::content_health::ReadFailure(base::Error("invalid_content", std::string(valid.error().message()))));
   }
   return bundle;
 }
 
 }  // namespace
 
-content_health::ReadResult<std::optional<ContentBundle>> skill_directory_bundle(const std::filesystem::path& directory,
+state::content_health::ReadResult<std::optional<ContentBundle>> skill_directory_bundle(const std::filesystem::path& directory,
                                                                                 std::string_view name,
                                                                                 const base::FileSystem& files) {
-  return checked_agent_folder(content_health::read_bundle(directory, name, unmanaged_agent_entry_origin, files));
+  return checked_agent_folder(state::content_health::read_bundle(directory, name, unmanaged_agent_entry_origin, files));
 }
 
-content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_directory_files(
+state::content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_directory_files(
     const std::filesystem::path& directory, std::string_view name, const base::FileSystem& files) {
-  return checked_agent_folder(content_health::observe_bundle(directory, name, unmanaged_agent_entry_origin, files));
+  return checked_agent_folder(state::content_health::observe_bundle(directory, name, unmanaged_agent_entry_origin, files));
 }
 
 std::expected<std::string, base::Error> skill_directory_identity(const std::filesystem::path& directory,
                                                                  const base::FileSystem& files) {
-  ORVANE_TRY(identity, agents::replacement::unix::identity(directory, files));
-  return agents::replacement::to_json_text(*identity);
+  ORVANE_TRY(identity, replacement::unix::identity(directory, files));
+  return replacement::to_json_text(*identity);
 }
 
-}  // namespace orvane::persistence::lifecycle
+}  // namespace orvane::persistence::agents
