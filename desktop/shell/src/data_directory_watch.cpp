@@ -1,7 +1,10 @@
 #include "orvane/desktop/data_directory_watch.hpp"
 
 #include <gio/gio.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include "orvane/base/file_system.hpp"
 
 namespace orvane::desktop {
 
@@ -81,8 +84,9 @@ bool DataDirectoryWatch::watched_name(std::string_view name) { return name == lo
 DatabaseFiles DataDirectoryWatch::database_files(const std::filesystem::path& directory) {
   const auto read = [&](std::string_view name) {
     DatabaseFiles::File file;
-    struct stat status {};
-    if (::stat((directory / name).c_str(), &status) != 0) return file;
+    auto found = base::real_file_system()->fstatat(AT_FDCWD, directory / name, 0);
+    if (!found) return file;
+    const struct stat& status = *found;
     file.present = true;
     file.inode = status.st_ino;
     file.size = status.st_size;

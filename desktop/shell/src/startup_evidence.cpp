@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "orvane/base/atomic_file.hpp"
+#include "orvane/base/file_system.hpp"
 #include "orvane/desktop/thread_name.hpp"
 
 namespace orvane::desktop {
@@ -43,11 +44,13 @@ std::expected<std::unique_ptr<StartupEvidence>, std::string> StartupEvidence::in
   if (!directory.is_absolute() || !std::filesystem::is_directory(directory, error) || !is_token(*token)) {
     return std::unexpected(std::string(invalid_configuration));
   }
-  struct stat entry {};
-  if (::lstat(directory.c_str(), &entry) != 0) return std::unexpected(system_text(errno));
-  if (S_ISLNK(entry.st_mode)) return std::unexpected(std::string(not_private));
-  if (::stat(directory.c_str(), &entry) != 0) return std::unexpected(system_text(errno));
-  if ((entry.st_mode & 077) != 0) return std::unexpected(std::string(not_private));
+  const base::FileSystem& files = *base::real_file_system();
+  auto own = files.fstatat(AT_FDCWD, directory, AT_SYMLINK_NOFOLLOW);
+  if (!own) return std::unexpected(system_text(own.error().value()));
+  if (S_ISLNK(own->st_mode)) return std::unexpected(std::string(not_private));
+  auto entry = files.fstatat(AT_FDCWD, directory, 0);
+  if (!entry) return std::unexpected(system_text(entry.error().value()));
+  if ((entry->st_mode & 077) != 0) return std::unexpected(std::string(not_private));
 
   const auto executable = std::filesystem::canonical("/proc/self/exe", error);
   if (error) return std::unexpected(error.message());

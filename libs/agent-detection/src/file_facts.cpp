@@ -5,21 +5,25 @@
 #include <cerrno>
 #include <chrono>
 
+#include "orvane/base/file_system.hpp"
+
 namespace orvane::agent_detection::detail {
 
 namespace fs = std::filesystem;
 
 Look look_at(const fs::path& candidate) {
-  struct stat info {};
-  if (::stat(candidate.c_str(), &info) != 0) {
-    const int error = errno;
+  const base::FileSystem& files = *base::real_file_system();
+  auto found = files.fstatat(AT_FDCWD, candidate, 0);
+  if (!found) {
+    const int error = found.error().value();
     if (error == ENOENT || error == ENOTDIR) {
-      struct stat link {};
-      const bool dangling = ::lstat(candidate.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+      auto link = files.fstatat(AT_FDCWD, candidate, AT_SYMLINK_NOFOLLOW);
+      const bool dangling = link && S_ISLNK(link->st_mode);
       return {dangling ? LookOutcome::Failed : LookOutcome::Absent, {}};
     }
     return {LookOutcome::Failed, {}};
   }
+  const struct stat& info = *found;
   FileFacts facts;
   facts.regular = S_ISREG(info.st_mode);
   facts.executable = (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;

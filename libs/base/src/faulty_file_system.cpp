@@ -180,6 +180,31 @@ FsResult<std::size_t> FaultyFileSystem::write(int fd, std::span<const std::uint8
   return inner_->write(fd, bytes);
 }
 
+FsResult<std::size_t> FaultyFileSystem::pread(int fd, std::span<std::uint8_t> buffer, off_t offset) const {
+  if (auto fault = count(FsCall::PositionalRead)) return failure(*fault);
+  return inner_->pread(fd, buffer, offset);
+}
+
+FsResult<std::size_t> FaultyFileSystem::pwrite(int fd, std::span<const std::uint8_t> bytes, off_t offset) const {
+  if (auto fault = count(FsCall::PositionalWrite)) return failure(*fault);
+  note_write(fd);
+  return inner_->pwrite(fd, bytes, offset);
+}
+
+FsResult<void> FaultyFileSystem::ftruncate(int fd, off_t length) const {
+  if (auto fault = count(FsCall::Truncate)) return failure(*fault);
+  // A cut below the flushed size loses flushed data too; a crash then leaves at most the new size.
+  note_write(fd);
+  auto cut = inner_->ftruncate(fd, length);
+  struct stat info {};
+  if (cut && ::fstat(fd, &info) == 0) {
+    std::lock_guard lock(mutex_);
+    const auto found = unflushed_.find(FileKey{info.st_dev, info.st_ino});
+    if (found != unflushed_.end() && found->second.flushed_size > length) found->second.flushed_size = length;
+  }
+  return cut;
+}
+
 FsResult<void> FaultyFileSystem::fsync(int fd) const { return flush(FsCall::Fsync, fd); }
 FsResult<void> FaultyFileSystem::fdatasync(int fd) const { return flush(FsCall::Fdatasync, fd); }
 FsResult<void> FaultyFileSystem::syncfs(int fd) const { return flush(FsCall::Syncfs, fd); }
@@ -192,6 +217,18 @@ FsResult<void> FaultyFileSystem::start_write_back(int fd) const {
 FsResult<void> FaultyFileSystem::fchmod(int fd, mode_t mode) const {
   if (auto fault = count(FsCall::Fchmod)) return failure(*fault);
   return inner_->fchmod(fd, mode);
+}
+
+FsResult<void> FaultyFileSystem::fchmodat(int directory, const std::filesystem::path& path, mode_t mode,
+                                          int flags) const {
+  if (auto fault = count(FsCall::Chmod)) return failure(*fault);
+  return inner_->fchmodat(directory, path, mode, flags);
+}
+
+FsResult<void> FaultyFileSystem::faccessat(int directory, const std::filesystem::path& path, int mode,
+                                           int flags) const {
+  if (auto fault = count(FsCall::Access)) return failure(*fault);
+  return inner_->faccessat(directory, path, mode, flags);
 }
 
 FsResult<struct stat> FaultyFileSystem::fstat(int fd) const {

@@ -152,6 +152,47 @@ FsResult<void> FileSystem::write_all(int fd, std::span<const std::uint8_t> bytes
   return {};
 }
 
+FsResult<std::size_t> FileSystem::pread(int fd, std::span<std::uint8_t> buffer, off_t offset) const {
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+FsResult<std::size_t> FileSystem::pwrite(int fd, std::span<const std::uint8_t> bytes, off_t offset) const {
+  for (;;) {
+    const ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (put >= 0) return static_cast<std::size_t>(put);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+FsResult<void> FileSystem::ftruncate(int fd, off_t length) const {
+  for (;;) {
+    if (::ftruncate(fd, length) == 0) return {};
+    if (errno != EINTR) return last_error();
+  }
+}
+
+FsResult<void> FileSystem::fchmodat(int directory, const std::filesystem::path& path, mode_t mode, int flags) const {
+  return checked(::fchmodat(directory, path.c_str(), mode, flags));
+}
+
+FsResult<void> FileSystem::faccessat(int directory, const std::filesystem::path& path, int mode, int flags) const {
+  return checked(::faccessat(directory, path.c_str(), mode, flags));
+}
+
+FsResult<void> FileSystem::write_all_at(int fd, std::span<const std::uint8_t> bytes, off_t offset) const {
+  while (!bytes.empty()) {
+    ORVANE_TRY(put, pwrite(fd, bytes, offset));
+    if (*put == 0) return std::unexpected(error_of(EIO));
+    bytes = bytes.subspan(*put);
+    offset += static_cast<off_t>(*put);
+  }
+  return {};
+}
+
 FsResult<std::vector<std::uint8_t>> FileSystem::read_all(int fd) const {
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[64 * 1024];

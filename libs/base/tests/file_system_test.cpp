@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,4 +137,57 @@ TEST(FileSystem, ABoundedReadStopsOneBytePastItsBound) {
   files.reset();
   files.fail_call(0, EIO, FsCall::Read);
   EXPECT_EQ(files.read_bounded(fd->get(), 10).error(), std::error_code(EIO, std::generic_category()));
+}
+
+TEST(FaultyFileSystem, PositionalCallsModeChangesAndAccessChecksPassOnAndCanEachFail) {
+  orvane::base::TemporaryDirectory home;
+  FaultyFileSystem files;
+  const fs::path path = home.path() / "file";
+  auto fd = files.open_at(AT_FDCWD, path, O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_TRUE(fd);
+  const std::string text = "hello, world";
+  ASSERT_TRUE(files.write_all_at(fd->get(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, 2));
+  std::string back(5, '\0');
+  auto got = files.pread(fd->get(), {reinterpret_cast<std::uint8_t*>(back.data()), back.size()}, 9);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(back.substr(0, *got), "world");
+  ASSERT_TRUE(files.ftruncate(fd->get(), 7));
+  EXPECT_EQ(read_text(path), std::string("\0\0hello", 7));
+  ASSERT_TRUE(files.fchmodat(AT_FDCWD, path, 0400, 0));
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read);
+  EXPECT_TRUE(files.faccessat(AT_FDCWD, path, R_OK, AT_EACCESS));
+  EXPECT_EQ(files.faccessat(AT_FDCWD, home.path() / "missing", F_OK, 0).error().value(), ENOENT);
+
+  std::uint8_t byte = 0;
+  const struct {
+    FsCall kind;
+    std::function<bool()> call;
+  } cases[] = {
+      {FsCall::PositionalRead, [&] { return files.pread(fd->get(), {&byte, 1}, 0).has_value(); }},
+      {FsCall::PositionalWrite, [&] { return files.pwrite(fd->get(), {&byte, 1}, 0).has_value(); }},
+      {FsCall::Truncate, [&] { return files.ftruncate(fd->get(), 1).has_value(); }},
+      {FsCall::Chmod, [&] { return files.fchmodat(AT_FDCWD, path, 0600, 0).has_value(); }},
+      {FsCall::Access, [&] { return files.faccessat(AT_FDCWD, path, F_OK, 0).has_value(); }},
+  };
+  for (const auto& item : cases) {
+    files.reset();
+    files.fail_call(0, ENOSPC, item.kind);
+    EXPECT_FALSE(item.call()) << static_cast<int>(item.kind);
+    EXPECT_TRUE(files.fault_injected()) << static_cast<int>(item.kind);
+    EXPECT_EQ(files.calls(item.kind), 1u);
+  }
+}
+
+TEST(FaultyFileSystem, ACrashAfterACutKeepsNoMoreThanTheCut) {
+  orvane::base::TemporaryDirectory home;
+  FaultyFileSystem files;
+  const fs::path path = home.path() / "file";
+  const std::string text = "flushed text";
+  auto fd = files.create_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, 0644, true);
+  ASSERT_TRUE(fd);
+  ASSERT_TRUE(files.ftruncate(fd->get(), 3));
+  const std::string more = "ABC";
+  ASSERT_TRUE(files.pwrite(fd->get(), {reinterpret_cast<const std::uint8_t*>(more.data()), more.size()}, 3));
+  files.crash();
+  EXPECT_EQ(read_text(path), "flu");
 }

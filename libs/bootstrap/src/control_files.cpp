@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <system_error>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 
@@ -27,13 +30,8 @@ std::string file_name(std::string_view prefix, std::string_view key, std::string
   return name;
 }
 
-int flock_retrying(int fd, int operation) {
-  int result = 0;
-  do {
-    result = ::flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result;
-}
+// The refresh state files are the Runtime's own, opened before any feature's file system exists.
+const base::FileSystem& files() { return *base::real_file_system(); }
 
 }  // namespace
 
@@ -66,27 +64,28 @@ std::expected<void, base::Error> ensure_directory(const std::filesystem::path& d
 }
 
 std::expected<base::UniqueFd, base::Error> open_file(const std::filesystem::path& path, bool create) {
-  const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-  base::UniqueFd fd(::open(path.c_str(), flags, 0666));
+  auto fd = files().open_at(AT_FDCWD, path, O_RDWR | (create ? O_CREAT : 0), 0666);
   if (!fd) {
-    if (!create && errno == ENOENT) return base::UniqueFd();
-    return std::unexpected(system_failure("cannot open", path, errno));
+    if (!create && fd.error().value() == ENOENT) return base::UniqueFd();
+    return std::unexpected(system_failure("cannot open", path, fd.error().value()));
   }
-  return fd;
+  return std::move(*fd);
 }
 
 std::expected<bool, base::Error> try_lock(int fd, const std::filesystem::path& path) {
-  if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0) return true;
-  if (errno == EWOULDBLOCK) return false;
-  return std::unexpected(system_failure("cannot lock", path, errno));
+  auto locked = files().flock(fd, LOCK_EX | LOCK_NB);
+  if (locked) return true;
+  if (locked.error().value() == EWOULDBLOCK) return false;
+  return std::unexpected(system_failure("cannot lock", path, locked.error().value()));
 }
 
 std::expected<void, base::Error> lock(int fd, const std::filesystem::path& path) {
-  if (flock_retrying(fd, LOCK_EX) != 0) return std::unexpected(system_failure("cannot lock", path, errno));
+  if (auto locked = files().flock(fd, LOCK_EX); !locked)
+    return std::unexpected(system_failure("cannot lock", path, locked.error().value()));
   return {};
 }
 
-void unlock(int fd) { (void)::flock(fd, LOCK_UN); }
+void unlock(int fd) { (void)files().flock(fd, LOCK_UN); }
 
 std::expected<bool, base::Error> held_elsewhere(const std::filesystem::path& path) {
   ORVANE_TRY(fd, open_file(path, /*create=*/false));
@@ -103,15 +102,16 @@ std::expected<std::optional<LockedStateFile>, base::Error> LockedStateFile::lock
     if (!*fd) return std::nullopt;
     ORVANE_TRY_VOID(control_files::lock(fd->get(), path));
     // A writer may have replaced the file while this one waited for the old file's lock.
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd->get(), &held) != 0) return std::unexpected(system_failure("cannot inspect", path, errno));
-    if (::stat(path.c_str(), &named) != 0) {
-      if (errno == ENOENT && !create) return std::nullopt;
-      if (errno != ENOENT) return std::unexpected(system_failure("cannot inspect", path, errno));
+    auto held = files().fstat(fd->get());
+    if (!held) return std::unexpected(system_failure("cannot inspect", path, held.error().value()));
+    auto named = files().fstatat(AT_FDCWD, path, 0);
+    if (!named) {
+      const int error_number = named.error().value();
+      if (error_number == ENOENT && !create) return std::nullopt;
+      if (error_number != ENOENT) return std::unexpected(system_failure("cannot inspect", path, error_number));
       continue;
     }
-    if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    if (held->st_dev == named->st_dev && held->st_ino == named->st_ino) {
       return LockedStateFile(path, std::move(*fd));
     }
   }
@@ -120,17 +120,14 @@ std::expected<std::optional<LockedStateFile>, base::Error> LockedStateFile::lock
 std::expected<std::optional<RefreshStatus>, base::Error> LockedStateFile::read() const {
   // One byte past the reader's bound, so that an oversized file is refused, not cut short.
   std::string text;
-  char buffer[4096];
+  std::uint8_t buffer[4096];
   off_t offset = 0;
   while (text.size() <= base::max_json_document_bytes) {
-    const ssize_t n = ::pread(fd_.get(), buffer, sizeof buffer, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_failure("cannot read", path_, errno));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    offset += n;
+    auto n = files().pread(fd_.get(), buffer, offset);
+    if (!n) return std::unexpected(system_failure("cannot read", path_, n.error().value()));
+    if (*n == 0) break;
+    text.append(reinterpret_cast<const char*>(buffer), *n);
+    offset += static_cast<off_t>(*n);
   }
   if (text.empty()) return std::nullopt;
   auto status = read_refresh_status(text);
@@ -145,16 +142,11 @@ std::expected<void, base::Error> LockedStateFile::write(const RefreshStatus& sta
   // Written over the old text, then cut to the new length: emptying the file first frees its
   // block and allocates another (most of a millisecond on ext4), where the text fits in place.
   // Readers take the lock first, so none sees the file between the two steps.
-  for (std::size_t at = 0; at < text.size();) {
-    const ssize_t n = ::pwrite(fd_.get(), text.data() + at, text.size() - at, static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_failure("cannot write", path_, errno));
-    }
-    at += static_cast<std::size_t>(n);
-  }
-  if (::ftruncate(fd_.get(), static_cast<off_t>(text.size())) != 0)
-    return std::unexpected(system_failure("cannot write", path_, errno));
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (auto written = files().write_all_at(fd_.get(), bytes, 0); !written)
+    return std::unexpected(system_failure("cannot write", path_, written.error().value()));
+  if (auto cut = files().ftruncate(fd_.get(), static_cast<off_t>(text.size())); !cut)
+    return std::unexpected(system_failure("cannot write", path_, cut.error().value()));
   return {};
 }
 

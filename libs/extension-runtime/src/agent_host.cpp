@@ -46,10 +46,10 @@ std::vector<fs::path> components(const fs::path& path) {
 }
 
 PathKind kind_of(const fs::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return PathKind::Missing;
-  if (S_ISDIR(status.st_mode)) return PathKind::Directory;
-  if (S_ISREG(status.st_mode)) return PathKind::File;
+  auto status = base::real_file_system()->fstatat(AT_FDCWD, path, 0);
+  if (!status) return PathKind::Missing;
+  if (S_ISDIR(status->st_mode)) return PathKind::Directory;
+  if (S_ISREG(status->st_mode)) return PathKind::File;
   return PathKind::Missing;
 }
 
@@ -190,15 +190,15 @@ std::optional<std::string> HostState::canonical_path(std::string_view path) {
 std::expected<std::vector<std::uint8_t>, extension_sdk::HostError> HostState::read_file(std::string_view path) {
   if (!file_read_allowed()) return refuse(permission_denied);
   ORVANE_TRY(checked, validate_file_path(path));
-  base::UniqueFd file(::open(checked->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!file) return os_error(errno);
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return os_error(errno);
-  if (!S_ISREG(status.st_mode)) return refuse(unreadable);
-  if (static_cast<std::uint64_t>(status.st_size) > limits_.max_file_bytes) return refuse("file_too_large");
+  const base::FileSystem& files = *base::real_file_system();
+  auto file = files.open_at(AT_FDCWD, *checked, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!file) return os_error(file.error().value());
+  auto status = files.fstat(file->get());
+  if (!status) return os_error(status.error().value());
+  if (!S_ISREG(status->st_mode)) return refuse(unreadable);
+  if (static_cast<std::uint64_t>(status->st_size) > limits_.max_file_bytes) return refuse("file_too_large");
   // A file that grows while it is read is still held to the bound.
-  auto bytes = base::real_file_system()->read_bounded_bytes(file.get(), limits_.max_file_bytes,
-                                                            static_cast<std::size_t>(status.st_size));
+  auto bytes = files.read_bounded_bytes(file->get(), limits_.max_file_bytes, static_cast<std::size_t>(status->st_size));
   if (!bytes) return os_error(bytes.error().value());
   if (bytes->size() > limits_.max_file_bytes) return refuse("file_too_large");
   return std::move(*bytes);

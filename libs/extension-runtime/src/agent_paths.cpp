@@ -1,11 +1,13 @@
 #include "orvane/extension-runtime/agent_paths.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "orvane/agent-contracts/agent_descriptor.hpp"
+#include "orvane/base/file_system.hpp"
 
 namespace orvane::extension_runtime {
 namespace {
@@ -21,10 +23,10 @@ enum class EntryKind { Directory, Missing, Link, Other, Failed };
 
 // What is at the path itself, links not followed.
 EntryKind entry_kind(const fs::path& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT ? EntryKind::Missing : EntryKind::Failed;
-  if (S_ISLNK(status.st_mode)) return EntryKind::Link;
-  if (S_ISDIR(status.st_mode)) return EntryKind::Directory;
+  auto status = base::real_file_system()->fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
+  if (!status) return status.error().value() == ENOENT ? EntryKind::Missing : EntryKind::Failed;
+  if (S_ISLNK(status->st_mode)) return EntryKind::Link;
+  if (S_ISDIR(status->st_mode)) return EntryKind::Directory;
   return EntryKind::Other;
 }
 

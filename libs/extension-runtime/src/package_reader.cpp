@@ -74,14 +74,14 @@ bool make_room(std::vector<std::uint8_t>& bytes, std::size_t filled, std::size_t
 }
 
 Read<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return io_failure("cannot open", path, errno);
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return io_failure("cannot measure", path, errno);
-  if (status.st_size > static_cast<off_t>(max_package_bytes)) return invalid_package("package exceeds 16 MiB");
+  const base::FileSystem& files = *base::real_file_system();
+  auto fd = files.open_at(AT_FDCWD, path, O_RDONLY);
+  if (!fd) return io_failure("cannot open", path, fd.error().value());
+  auto status = files.fstat(fd->get());
+  if (!status) return io_failure("cannot measure", path, status.error().value());
+  if (status->st_size > static_cast<off_t>(max_package_bytes)) return invalid_package("package exceeds 16 MiB");
   // One byte past the bound tells a file that grew after it was measured.
-  auto bytes = base::real_file_system()->read_bounded_bytes(fd.get(), max_package_bytes,
-                                                            static_cast<std::size_t>(status.st_size));
+  auto bytes = files.read_bounded_bytes(fd->get(), max_package_bytes, static_cast<std::size_t>(status->st_size));
   if (!bytes) return io_failure("cannot read", path, bytes.error().value());
   if (bytes->size() > max_package_bytes) return invalid_package("package exceeds 16 MiB");
   return std::move(*bytes);

@@ -120,9 +120,9 @@ std::expected<std::map<std::string, ExtensionRecord>, RegistryError> RegistryFil
 
 std::expected<RegistryState, RegistryError> RegistryFiles::read_state() const {
   const std::filesystem::path path = state_path(root_);
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto fd = file_system_->open_at(AT_FDCWD, path, O_RDONLY);
   if (!fd) {
-    if (errno != ENOENT) return std::unexpected(system_error("cannot open", path, errno));
+    if (fd.error().value() != ENOENT) return std::unexpected(system_error("cannot open", path, fd.error().value()));
     ORVANE_TRY(records, shipped_records());
     return RegistryState{0, std::move(*records)};
   }
@@ -130,10 +130,9 @@ std::expected<RegistryState, RegistryError> RegistryFiles::read_state() const {
   // file's size (and grows should the file grow meanwhile): zeroing the whole bound for a small
   // file cost every start more than reading it.
   constexpr std::size_t read_limit = max_registry_bytes + 1;
-  struct stat info {};
-  const std::size_t size_now =
-      ::fstat(fd.get(), &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  auto document = base::real_file_system()->read_bounded(fd.get(), read_limit - 1, size_now);
+  const auto info = file_system_->fstat(fd->get());
+  const std::size_t size_now = info && info->st_size > 0 ? static_cast<std::size_t>(info->st_size) : 0;
+  auto document = file_system_->read_bounded(fd->get(), read_limit - 1, size_now);
   if (!document) return std::unexpected(system_error("cannot read", path, document.error().value()));
   return parse_state(*document);
 }
@@ -159,8 +158,9 @@ bool refuses_writes(int error_number) { return error_number == EROFS || error_nu
 }  // namespace
 
 bool RegistryFiles::writable() const {
-  const std::filesystem::path& folder = ::access(root_.c_str(), F_OK) == 0 ? root_ : root_.parent_path();
-  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
+  const std::filesystem::path& folder =
+      file_system_->faccessat(AT_FDCWD, root_, F_OK, 0) ? root_ : root_.parent_path();
+  return file_system_->faccessat(AT_FDCWD, folder, W_OK, AT_EACCESS).has_value();
 }
 
 std::expected<RegistryFiles::Lock, RegistryError> RegistryFiles::lock() const {
@@ -173,16 +173,16 @@ std::expected<RegistryFiles::Lock, RegistryError> RegistryFiles::lock() const {
     return std::unexpected(RegistryError::io("cannot create " + root_.string() + ": " + error.message()));
   if (error) return Lock(base::UniqueFd(), *file_system_);
   const std::filesystem::path path = root_ / "registry.lock";
-  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd && refuses_writes(errno)) {
-    fd = base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd && errno == ENOENT) return Lock(base::UniqueFd(), *file_system_);
+  auto fd = file_system_->open_at(AT_FDCWD, path, O_RDWR | O_CREAT, 0600);
+  if (!fd && refuses_writes(fd.error().value())) {
+    fd = file_system_->open_at(AT_FDCWD, path, O_RDONLY);
+    if (!fd && fd.error().value() == ENOENT) return Lock(base::UniqueFd(), *file_system_);
   }
-  if (!fd) return std::unexpected(system_error("cannot open", path, errno));
-  if (auto locked = file_system_->flock(fd.get(), LOCK_EX); !locked) {
+  if (!fd) return std::unexpected(system_error("cannot open", path, fd.error().value()));
+  if (auto locked = file_system_->flock(fd->get(), LOCK_EX); !locked) {
     return std::unexpected(system_error("cannot lock", path, locked.error().value()));
   }
-  return Lock(std::move(fd), *file_system_);
+  return Lock(std::move(*fd), *file_system_);
 }
 
 }  // namespace orvane::extension_runtime

@@ -42,26 +42,26 @@ std::expected<fs::path, ExtensionRuntimeError> SourceHostState::checked_path(std
 extension_sdk::PathKind SourceHostState::path_kind(std::string_view path) const {
   auto checked = checked_path(path);
   if (!checked) return extension_sdk::PathKind::Denied;
-  struct stat status {};
-  if (::stat(checked->c_str(), &status) != 0) return extension_sdk::PathKind::Missing;
-  if (S_ISDIR(status.st_mode)) return extension_sdk::PathKind::Directory;
-  if (S_ISREG(status.st_mode)) return extension_sdk::PathKind::File;
+  auto status = base::real_file_system()->fstatat(AT_FDCWD, *checked, 0);
+  if (!status) return extension_sdk::PathKind::Missing;
+  if (S_ISDIR(status->st_mode)) return extension_sdk::PathKind::Directory;
+  if (S_ISREG(status->st_mode)) return extension_sdk::PathKind::File;
   return extension_sdk::PathKind::Missing;
 }
 
 std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> SourceHostState::read_file(
     std::string_view path) const {
   ORVANE_TRY(checked, checked_path(path));
-  base::UniqueFd file(::open(checked->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const base::FileSystem& files = *base::real_file_system();
+  auto file = files.open_at(AT_FDCWD, *checked, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!file) return source_refusal("source_io");
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return source_refusal("source_io");
-  if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) > limits_.max_file_bytes) {
+  auto status = files.fstat(file->get());
+  if (!status) return source_refusal("source_io");
+  if (!S_ISREG(status->st_mode) || static_cast<std::uint64_t>(status->st_size) > limits_.max_file_bytes) {
     return source_refusal("file_too_large");
   }
   // A file that grows while it is read is still held to the bound.
-  auto bytes = base::real_file_system()->read_bounded_bytes(file.get(), limits_.max_file_bytes,
-                                                            static_cast<std::size_t>(status.st_size));
+  auto bytes = files.read_bounded_bytes(file->get(), limits_.max_file_bytes, static_cast<std::size_t>(status->st_size));
   if (!bytes) return source_refusal("source_io");
   if (bytes->size() > limits_.max_file_bytes) return source_refusal("file_too_large");
   return std::move(*bytes);

@@ -37,11 +37,12 @@ std::unexpected<ComponentCallError> runtime_failure(std::string text) {
 
 // The file's bytes when it is a regular file of at most `max_bytes` (a FIFO never blocks the read).
 std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
-  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const base::FileSystem& files = *base::real_file_system();
+  auto file = files.open_at(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!file) return std::nullopt;
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  auto bytes = base::real_file_system()->read_bounded(file.get(), max_bytes, static_cast<std::size_t>(status.st_size));
+  auto status = files.fstat(file->get());
+  if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
+  auto bytes = files.read_bounded(file->get(), max_bytes, static_cast<std::size_t>(status->st_size));
   if (!bytes || bytes->size() > max_bytes) return std::nullopt;
   return std::move(*bytes);
 }

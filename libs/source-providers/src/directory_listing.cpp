@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "provider_files.hpp"
 #include "text.hpp"
 
 namespace orvane::source_providers::detail {
@@ -21,23 +22,20 @@ EntryKind kind_of(mode_t mode) {
 }
 
 std::expected<std::vector<DirectoryChild>, std::error_code> list_directory(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  auto children = list_open_directory(fd);
-  ::close(fd);
-  return children;
+  auto fd = files().open_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!fd) return std::unexpected(fd.error());
+  return list_open_directory(fd->get());
 }
 
 std::expected<std::vector<DirectoryChild>, std::error_code> list_open_directory(int directory_fd) {
-  // A listing of its own: the stream owns (and closes) a fresh descriptor of the directory.
-  const int fd = ::openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  DIR* directory = ::fdopendir(fd);
-  if (directory == nullptr) {
-    const auto error = last_error();
-    ::close(fd);
-    return std::unexpected(error);
-  }
+  // A listing of its own: the stream owns (and closes) a fresh descriptor of the directory. The
+  // stream is read here rather than through the file-system port's names-only listing: the kind
+  // of each entry comes with its name, so a walk needs no look-up per entry.
+  auto fd = files().open_at(directory_fd, ".", O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  DIR* directory = ::fdopendir(fd->get());
+  if (directory == nullptr) return std::unexpected(last_error());
+  (void)fd->release();
   std::vector<DirectoryChild> children;
   while (true) {
     errno = 0;
@@ -58,13 +56,12 @@ std::expected<std::vector<DirectoryChild>, std::error_code> list_open_directory(
       case DT_REG: child.kind = EntryKind::Regular; break;
       case DT_LNK: child.kind = EntryKind::Symlink; break;
       case DT_UNKNOWN: {
-        struct stat metadata {};
-        if (::fstatat(::dirfd(directory), entry->d_name, &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
-          const auto error = last_error();
+        auto metadata = files().fstatat(::dirfd(directory), entry->d_name, AT_SYMLINK_NOFOLLOW);
+        if (!metadata) {
           ::closedir(directory);
-          return std::unexpected(error);
+          return std::unexpected(metadata.error());
         }
-        child.kind = kind_of(metadata.st_mode);
+        child.kind = kind_of(metadata->st_mode);
         break;
       }
       default: child.kind = EntryKind::Other;
@@ -78,9 +75,7 @@ std::expected<std::vector<DirectoryChild>, std::error_code> list_open_directory(
 }
 
 std::expected<struct stat, std::error_code> lstat_path(const std::string& path) {
-  struct stat metadata {};
-  if (::lstat(path.c_str(), &metadata) != 0) return std::unexpected(last_error());
-  return metadata;
+  return files().fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
 }
 
 std::string join_path(const std::string& base, std::string_view name) {

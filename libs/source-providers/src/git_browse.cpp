@@ -109,11 +109,10 @@ std::expected<fs::path, SourceAccessError> prepare_destination_parent(const fs::
     const std::string& part = parent_parts[i];
     if (part == "." || part == ".." || part == "/") return std::unexpected(refused("invalid browse cache path"));
     level /= part;
-    struct stat status {};
-    if (::lstat(level.c_str(), &status) == 0) {
-      if (!S_ISDIR(status.st_mode)) return std::unexpected(refused("browse cache contains a link or file"));
-    } else if (errno != ENOENT) {
-      return std::unexpected(detail::last_io_error());
+    if (auto status = detail::files().fstatat(AT_FDCWD, level, AT_SYMLINK_NOFOLLOW)) {
+      if (!S_ISDIR(status->st_mode)) return std::unexpected(refused("browse cache contains a link or file"));
+    } else if (status.error().value() != ENOENT) {
+      return detail::io_failure(status.error());
     } else {
       ORVANE_TRY_VOID(detail::create_private_directory(level));
     }
@@ -135,7 +134,9 @@ std::expected<fs::path, SourceAccessError> validate_prepared_file(const fs::path
   struct stat status {};
   for (std::size_t i = 0; i < parts.size(); ++i) {
     level /= parts[i];
-    if (::lstat(level.c_str(), &status) != 0) return std::unexpected(detail::last_io_error());
+    auto found = detail::files().fstatat(AT_FDCWD, level, AT_SYMLINK_NOFOLLOW);
+    if (!found) return detail::io_failure(found.error());
+    status = *found;
     if (S_ISLNK(status.st_mode) || (i + 1 < parts.size() && !S_ISDIR(status.st_mode))) {
       return std::unexpected(refused("prepared directory contains a link or invalid directory"));
     }
@@ -182,31 +183,20 @@ std::expected<void, SourceAccessError> validate_browse_inventory(const fs::path&
 }
 
 std::expected<std::vector<std::uint8_t>, SourceAccessError> read_file(const fs::path& path) {
-  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return std::unexpected(detail::last_io_error());
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected(detail::last_io_error());
-    if (count == 0) return bytes;
-    bytes.insert(bytes.end(), buffer, buffer + count);
-  }
+  auto file = detail::files().open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW);
+  if (!file) return detail::io_failure(file.error());
+  auto bytes = detail::files().read_all(file->get());
+  if (!bytes) return detail::io_failure(bytes.error());
+  return std::move(*bytes);
 }
 
 // Creates the file new (never over an existing one) and writes all of it.
 std::expected<void, SourceAccessError> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes,
                                                       bool executable) {
-  base::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return std::unexpected(detail::last_io_error());
-  for (std::size_t written = 0; written < bytes.size();) {
-    const ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected(detail::last_io_error());
-    written += static_cast<std::size_t>(count);
-  }
-  if (::fchmod(file.get(), executable ? 0700 : 0600) != 0) return std::unexpected(detail::last_io_error());
+  auto file = detail::files().create_file(path, bytes, 0600, false);
+  if (!file) return detail::io_failure(file.error());
+  if (auto mode = detail::files().fchmod(file->get(), executable ? 0700 : 0600); !mode)
+    return detail::io_failure(mode.error());
   return {};
 }
 
@@ -217,7 +207,8 @@ std::expected<void, SourceAccessError> create_stage_folders(const fs::path& stag
   fs::path level = stage;
   for (const auto part : parts) {
     level /= part;
-    if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(detail::last_io_error());
+    if (auto made = detail::files().mkdirat(AT_FDCWD, level, 0700); !made && made.error().value() != EEXIST)
+      return detail::io_failure(made.error());
   }
   return {};
 }
@@ -281,22 +272,22 @@ std::expected<fs::path, SourceAccessError> GitRepository::prepare_directory(std:
   ORVANE_TRY(blobs, select_browse_blobs(*listed, *root));
   ORVANE_TRY(parent, prepare_destination_parent(repository_, destination));
 
-  struct stat status {};
-  if (::lstat(destination.c_str(), &status) != 0) {
-    if (errno != ENOENT) return std::unexpected(detail::last_io_error());
+  auto status = detail::files().fstatat(AT_FDCWD, destination, AT_SYMLINK_NOFOLLOW);
+  if (!status) {
+    if (status.error().value() != ENOENT) return detail::io_failure(status.error());
     ORVANE_TRY(stage, detail::StageFolder::create(*parent, "browse-stage-"));
     ORVANE_TRY_VOID(write_browse_files(stage->path(), *blobs, *root, cancel));
     if (cancelled(cancel)) return std::unexpected(SourceAccessError::cancelled());
     // Another preparation (the desktop and the command line) may publish the same destination
     // first; its folder is then verified like any existing one.
-    if (::renameat2(AT_FDCWD, stage->path().c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
+    if (auto moved = detail::files().renameat2(AT_FDCWD, stage->path(), AT_FDCWD, destination, RENAME_NOREPLACE)) {
       stage->release();
-    } else if (already_published(errno)) {
+    } else if (already_published(moved.error().value())) {
       ORVANE_TRY_VOID(validate_prepared_directory(destination, *blobs, *root, cancel));
     } else {
-      return std::unexpected(detail::last_io_error());
+      return detail::io_failure(moved.error());
     }
-  } else if (!S_ISDIR(status.st_mode)) {
+  } else if (!S_ISDIR(status->st_mode)) {
     return std::unexpected(refused("browse cache is not an ordinary directory"));
   } else {
     ORVANE_TRY_VOID(validate_prepared_directory(destination, *blobs, *root, cancel));

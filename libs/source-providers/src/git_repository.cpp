@@ -105,10 +105,10 @@ std::expected<void, SourceAccessError> check_git_reference(std::string_view refe
 }
 
 std::expected<void, SourceAccessError> validate_bare_cache(const fs::path& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return std::unexpected(detail::last_io_error());
+  auto status = detail::files().fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
+  if (!status) return detail::io_failure(status.error());
   const auto refused = [] { return SourceAccessError::unsafe_content("Git cache is not a real bare repository"); };
-  if (!S_ISDIR(status.st_mode)) return std::unexpected(refused());
+  if (!S_ISDIR(status->st_mode)) return std::unexpected(refused());
   std::error_code error;
   if (!fs::is_regular_file(path / "HEAD", error) || !fs::is_directory(path / "objects", error)) {
     return std::unexpected(refused());
@@ -157,9 +157,9 @@ std::expected<GitRepository, SourceAccessError> GitRepository::open_or_fetch_can
                                     cancel));
   ORVANE_TRY_VOID(fresh.refresh_cancellable(remote, reference, std::move(cancel)));
   ORVANE_TRY_VOID(validate_bare_cache(staged));
+  if (auto moved = detail::files().renameat2(AT_FDCWD, staged, AT_FDCWD, repository, 0); !moved)
+    return detail::io_failure(moved.error());
   std::error_code error;
-  fs::rename(staged, repository, error);
-  if (error) return std::unexpected(SourceAccessError::io(error));
   fs::permissions(repository, fs::perms::owner_all, fs::perm_options::replace, error);
   if (error) return std::unexpected(SourceAccessError::io(error));
   return GitRepository(std::move(process), std::move(git), std::move(repository), std::move(*hooks), timeout);

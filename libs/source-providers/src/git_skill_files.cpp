@@ -34,7 +34,8 @@ SourceAccessError incomplete() { return SourceAccessError::unsafe_content("Git b
 std::expected<void, SourceAccessError> create_parent_folders(const fs::path& root, std::string_view relative) {
   for (std::size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1)) {
     const fs::path level = root / std::string(relative.substr(0, slash));
-    if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(detail::last_io_error());
+    if (auto made = detail::files().mkdirat(AT_FDCWD, level, 0700); !made && made.error().value() != EEXIST)
+      return detail::io_failure(made.error());
   }
   return {};
 }
@@ -107,8 +108,9 @@ private:
     relative_ = blob.path.substr(skill_.prefix.size());
     ORVANE_TRY_VOID(create_parent_folders(destination_, relative_));
     const fs::path path = destination_ / relative_;
-    file_ = base::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!*file_) return std::unexpected(detail::last_io_error());
+    auto opened = detail::files().open_at(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!opened) return detail::io_failure(opened.error());
+    file_ = std::move(*opened);
     remaining_ = *size;
     start_.clear();
     if (remaining_ == 0) return close_file();
@@ -121,12 +123,8 @@ private:
       start_.append(reinterpret_cast<const char*>(bytes.data()), more);
     }
     digest_.update(bytes);
-    for (std::size_t written = 0; written < bytes.size();) {
-      const ssize_t count = ::write(file_->get(), bytes.data() + written, bytes.size() - written);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) return std::unexpected(detail::last_io_error());
-      written += static_cast<std::size_t>(count);
-    }
+    if (auto written = detail::files().write_all(file_->get(), bytes); !written)
+      return detail::io_failure(written.error());
     return {};
   }
 
@@ -136,10 +134,11 @@ private:
     if (detail::is_lfs_pointer(std::span(reinterpret_cast<const std::uint8_t*>(start_.data()), start_.size()))) {
       return std::unexpected(SourceAccessError::unsafe_content("repository contains an LFS pointer at " + blob.path));
     }
-    if (::fchmod(file_->get(), blob.executable ? 0555 : 0444) != 0) return std::unexpected(detail::last_io_error());
-    struct stat status {};
-    if (::fstat(file_->get(), &status) != 0) return std::unexpected(detail::last_io_error());
-    files_.push_back({std::move(relative_), blob.executable, digest_.finish(), content_contracts::file_stamp(status)});
+    if (auto mode = detail::files().fchmod(file_->get(), blob.executable ? 0555 : 0444); !mode)
+      return detail::io_failure(mode.error());
+    auto status = detail::files().fstat(file_->get());
+    if (!status) return detail::io_failure(status.error());
+    files_.push_back({std::move(relative_), blob.executable, digest_.finish(), content_contracts::file_stamp(*status)});
     file_.reset();
     ++next_;
     awaiting_line_break_ = true;

@@ -233,8 +233,8 @@ GithubProvider::Result<content_contracts::FileContentBundle> GithubProvider::rea
 GithubProvider::Result<void> GithubProvider::release(const KnownProviderSource& source) const {
   ORVANE_TRY_VOID(check_source_id(source.source_id));
   const fs::path browse = git_cache_ / "browse";
-  struct stat status {};
-  if (::lstat(browse.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+  if (auto status = detail::files().fstatat(AT_FDCWD, browse, AT_SYMLINK_NOFOLLOW);
+      status && S_ISLNK(status->st_mode)) {
     return std::unexpected(SourceProviderError("cache_cleanup_failed", "browse cache root is a link", false));
   }
   ORVANE_TRY_VOID(remove_cached(repository_path(source.source_id)));

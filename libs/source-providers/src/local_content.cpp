@@ -9,6 +9,7 @@
 
 #include "content_hooks.hpp"
 #include "directory_listing.hpp"
+#include "provider_files.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/content-contracts/content_hash_builder.hpp"
@@ -22,7 +23,6 @@ namespace {
 using host_services::FileObservation;
 using source_contracts::SourceProviderError;
 
-using detail::last_error;
 
 struct WalkedEntry {
   std::string path;
@@ -35,8 +35,8 @@ constexpr unsigned int observed_fields = STATX_BASIC_STATS | STATX_BTIME;
 // An entry of an open directory, observed without following a link.
 std::expected<FileObservation, std::error_code> observe_child(int directory, const std::string& name) {
   struct statx metadata {};
-  if (::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, observed_fields, &metadata) != 0) {
-    return std::unexpected(std::error_code(errno, std::system_category()));
+  if (auto found = detail::files().statx(directory, name, AT_SYMLINK_NOFOLLOW, observed_fields, metadata); !found) {
+    return std::unexpected(std::error_code(found.error().value(), std::system_category()));
   }
   return FileObservation::read(metadata);
 }
@@ -55,9 +55,9 @@ std::expected<void, SourceAccessError> walk_below(int directory, const std::stri
     const bool is_directory = S_ISDIR(observed->mode);
     entries.push_back({child_path, *observed});
     if (!is_directory) continue;
-    base::UniqueFd below(::openat(directory, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!below) return std::unexpected(detail::io_error_at(child_path, last_error()));
-    ORVANE_TRY_VOID(walk_below(below.get(), child_path, entries));
+    auto below = detail::files().open_at(directory, child.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!below) return std::unexpected(detail::io_error_at(child_path, below.error()));
+    ORVANE_TRY_VOID(walk_below(below->get(), child_path, entries));
   }
   return {};
 }
@@ -70,9 +70,9 @@ std::expected<std::vector<WalkedEntry>, SourceAccessError> walk_entries(const st
   if (!observed) return std::unexpected(detail::io_error_at(directory, observed.error()));
   entries.push_back({directory, *observed});
   if (!S_ISDIR(observed->mode)) return entries;
-  base::UniqueFd root(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root) return std::unexpected(detail::io_error_at(directory, last_error()));
-  ORVANE_TRY_VOID(walk_below(root.get(), directory, entries));
+  auto root = detail::files().open_at(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!root) return std::unexpected(detail::io_error_at(directory, root.error()));
+  ORVANE_TRY_VOID(walk_below(root->get(), directory, entries));
   return entries;
 }
 
@@ -137,10 +137,10 @@ std::expected<WalkedSkill, SourceAccessError> walk_skill(const std::filesystem::
 }
 
 std::expected<base::UniqueFd, SourceAccessError> open_observed(const std::string& path, const FileObservation& expected) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return std::unexpected(detail::io_error_at(path, last_error()));
-  ORVANE_TRY_VOID(verify_file(fd.get(), path, expected));
-  return fd;
+  auto fd = detail::files().open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NOCTTY);
+  if (!fd) return std::unexpected(detail::io_error_at(path, fd.error()));
+  ORVANE_TRY_VOID(verify_file(fd->get(), path, expected));
+  return std::move(*fd);
 }
 
 }  // namespace
@@ -280,13 +280,10 @@ std::expected<std::string, SourceAccessError> detail::hash_bundle_below(
     ORVANE_TRY(fd, open_observed(file.absolute, file.observed));
     while (true) {
       if (cancellation.is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
-      const ssize_t count = ::read(fd->get(), buffer.data(), buffer.size());
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(detail::io_error_at(file.absolute, last_error()));
-      }
-      if (count == 0) break;
-      builder.update_file(std::span(buffer.data(), static_cast<std::size_t>(count)));
+      auto count = detail::files().read(fd->get(), buffer);
+      if (!count) return std::unexpected(detail::io_error_at(file.absolute, count.error()));
+      if (*count == 0) break;
+      builder.update_file(std::span(buffer.data(), *count));
       if (hooks.after_chunk) hooks.after_chunk(file.absolute);
     }
     ORVANE_TRY_VOID(verify_file(fd->get(), file.absolute, file.observed));
@@ -315,13 +312,10 @@ std::expected<LocalBundleParts, SourceAccessError> read_local_bundle(const std::
     bytes.reserve(file.observed.size);
     std::uint8_t buffer[content_read_chunk];
     while (true) {
-      const ssize_t count = ::read(fd->get(), buffer, sizeof buffer);
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(detail::io_error_at(file.absolute, last_error()));
-      }
-      if (count == 0) break;
-      bytes.insert(bytes.end(), buffer, buffer + count);
+      auto count = detail::files().read(fd->get(), buffer);
+      if (!count) return std::unexpected(detail::io_error_at(file.absolute, count.error()));
+      if (*count == 0) break;
+      bytes.insert(bytes.end(), buffer, buffer + *count);
     }
     parts.files.push_back({std::move(file.relative), std::move(bytes), file.executable, file.owner_only});
   }
@@ -354,13 +348,10 @@ std::expected<content_contracts::FileContentBundle, SourceAccessError> observe_l
     ORVANE_TRY(fd, open_observed(file.absolute, file.observed));
     base::Sha256 digest;
     while (true) {
-      const ssize_t count = ::read(fd->get(), buffer.data(), buffer.size());
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(detail::io_error_at(file.absolute, last_error()));
-      }
-      if (count == 0) break;
-      digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(count)));
+      auto count = detail::files().read(fd->get(), buffer);
+      if (!count) return std::unexpected(detail::io_error_at(file.absolute, count.error()));
+      if (*count == 0) break;
+      digest.update(std::span<const std::uint8_t>(buffer.data(), *count));
     }
     // The digest stands for the bytes only while the file is still in the state it was opened in.
     ORVANE_TRY_VOID(verify_file(fd->get(), file.absolute, file.observed));

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "directory_listing.hpp"
 #include "gitignore_matcher.hpp"
+#include "provider_files.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/content-contracts/skill_description.hpp"
@@ -57,13 +59,9 @@ std::string last_path_component(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-using detail::last_error;
-
 // An entry of an open directory, links not followed.
 std::expected<struct stat, std::error_code> stat_child(int directory, const char* name) {
-  struct stat metadata {};
-  if (::fstatat(directory, name, &metadata, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
-  return metadata;
+  return detail::files().fstatat(directory, name, AT_SYMLINK_NOFOLLOW);
 }
 
 // A directory being walked: its path, and a descriptor (O_PATH) through which its entries are
@@ -88,9 +86,9 @@ std::expected<bool, SourceAccessError> holds_manifest(const OpenDirectory& direc
 std::expected<OpenDirectory, SourceAccessError> open_walked(const std::string& path,
                                                             SourceAccessError (*listing_failure)(const std::string&,
                                                                                                  std::error_code)) {
-  base::UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd) return OpenDirectory{path, std::move(fd)};
-  const std::error_code error = last_error();
+  auto fd = detail::files().open_at(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+  if (fd) return OpenDirectory{path, std::move(*fd)};
+  const std::error_code error = fd.error();
   if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
       error == std::errc::too_many_symbolic_link_levels) {
     return std::unexpected(listing_failure(path, error));
@@ -123,21 +121,11 @@ std::expected<std::shared_ptr<const IgnoreChain>, SourceAccessError> enter_ignor
     return std::unexpected(incomplete(path + ": " + metadata.error().message()));
   }
   if (!S_ISREG(metadata->st_mode)) return directory.chain;
-  base::UniqueFd fd(::openat(open.fd.get(), ".gitignore", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  std::string text;
-  if (fd.get() < 0) {
-    return std::unexpected(incomplete(path + ": " + std::error_code(errno, std::generic_category()).message()));
-  }
-  char buffer[8192];
-  while (true) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(incomplete(path + ": " + std::error_code(errno, std::generic_category()).message()));
-    }
-    if (count == 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
+  auto fd = detail::files().open_at(open.fd.get(), ".gitignore", O_RDONLY | O_NOFOLLOW);
+  if (!fd) return std::unexpected(incomplete(path + ": " + fd.error().message()));
+  auto read = detail::files().read_bounded(fd->get(), SIZE_MAX, static_cast<std::size_t>(metadata->st_size));
+  if (!read) return std::unexpected(incomplete(path + ": " + read.error().message()));
+  const std::string text = std::move(*read);
   std::vector<detail::GitignoreProblem> found;
   auto matcher = detail::GitignoreMatcher::parse(text, found);
   for (const auto& problem : found) {
@@ -257,35 +245,19 @@ namespace {
 
 // The description of a manifest opened without following a link; none unless it is a regular
 // file of at most 1 MiB holding UTF-8 text with a description.
-std::optional<std::string> description_of(base::UniqueFd fd) {
-  if (fd.get() < 0) return std::nullopt;
-  struct stat open_metadata {};
-  if (::fstat(fd.get(), &open_metadata) != 0 || !S_ISREG(open_metadata.st_mode) ||
-      static_cast<std::size_t>(open_metadata.st_size) > max_manifest_bytes) {
+std::optional<std::string> description_of(const base::FsResult<base::UniqueFd>& fd) {
+  if (!fd) return std::nullopt;
+  const base::FileSystem& files = detail::files();
+  auto open_metadata = files.fstat(fd->get());
+  if (!open_metadata || !S_ISREG(open_metadata->st_mode) ||
+      static_cast<std::size_t>(open_metadata->st_size) > max_manifest_bytes) {
     return std::nullopt;
   }
-  // Sized for the file as observed (one byte more shows growth), grown only when it grew: a
-  // buffer of the bound for every manifest cost a megabyte's allocation and zeroing per skill.
-  std::string text;
-  text.resize(static_cast<std::size_t>(open_metadata.st_size) + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == text.size()) {
-      if (text.size() > max_manifest_bytes) break;  // one byte past the bound is read: too large
-      text.resize(std::min(text.size() * 2, max_manifest_bytes + 1));
-    }
-    const ssize_t count = ::read(fd.get(), text.data() + filled, text.size() - filled);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (count == 0) break;
-    filled += static_cast<std::size_t>(count);
-  }
-  if (filled > max_manifest_bytes) return std::nullopt;
-  text.resize(filled);
-  if (!detail::is_valid_utf8(text)) return std::nullopt;
-  return content_contracts::parse_skill_description(text);
+  // Sized for the file as observed (a file that grew past the bound reads one byte more).
+  auto text = files.read_bounded(fd->get(), max_manifest_bytes, static_cast<std::size_t>(open_metadata->st_size));
+  if (!text || text->size() > max_manifest_bytes) return std::nullopt;
+  if (!detail::is_valid_utf8(*text)) return std::nullopt;
+  return content_contracts::parse_skill_description(*text);
 }
 
 std::optional<std::string> description_in(const OpenDirectory& directory) {
@@ -293,7 +265,7 @@ std::optional<std::string> description_in(const OpenDirectory& directory) {
   if (!metadata || !S_ISREG(metadata->st_mode) || static_cast<std::size_t>(metadata->st_size) > max_manifest_bytes) {
     return std::nullopt;
   }
-  return description_of(base::UniqueFd(::openat(directory.fd.get(), "SKILL.md", O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
+  return description_of(detail::files().open_at(directory.fd.get(), "SKILL.md", O_RDONLY | O_NOFOLLOW));
 }
 
 }  // namespace
@@ -303,7 +275,7 @@ std::optional<std::string> read_local_skill_description(const std::filesystem::p
   if (!metadata || !S_ISREG(metadata->st_mode) || static_cast<std::size_t>(metadata->st_size) > max_manifest_bytes) {
     return std::nullopt;
   }
-  return description_of(base::UniqueFd(::open(manifest.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
+  return description_of(detail::files().open_at(AT_FDCWD, manifest, O_RDONLY | O_NOFOLLOW));
 }
 
 std::expected<std::string, SourceAccessError> normalize_source_subpath(std::string_view path) {

@@ -20,14 +20,6 @@ namespace {
 constexpr std::string_view folder_prefix = "read-";
 constexpr std::string_view lock_name = ".lock";
 
-int lock_file(int fd, int operation) {
-  int result = 0;
-  do {
-    result = ::flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result;
-}
-
 // Every read folder below `parent`; called only while no read of the source is in use.
 void remove_left_folders(const fs::path& parent) {
   std::error_code error;
@@ -61,15 +53,17 @@ std::expected<std::shared_ptr<SourceReadLock>, SourceAccessError> hold_source_lo
   if (auto found = held_locks.find(parent); found != held_locks.end()) {
     if (auto live = found->second.lock()) return live;
   }
-  base::UniqueFd held(::open((parent / lock_name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!held) return std::unexpected(last_io_error());
-  if (lock_file(held.get(), LOCK_EX | LOCK_NB) == 0) {
+  auto held = files().open_at(AT_FDCWD, parent / lock_name, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (!held) return io_failure(held.error());
+  if (auto alone = files().flock(held->get(), LOCK_EX | LOCK_NB)) {
     remove_left_folders(parent);
-    if (lock_file(held.get(), LOCK_SH) != 0) return std::unexpected(last_io_error());
-  } else if (errno != EWOULDBLOCK || lock_file(held.get(), LOCK_SH) != 0) {
-    return std::unexpected(last_io_error());
+    if (auto shared = files().flock(held->get(), LOCK_SH); !shared) return io_failure(shared.error());
+  } else if (alone.error().value() != EWOULDBLOCK) {
+    return io_failure(alone.error());
+  } else if (auto shared = files().flock(held->get(), LOCK_SH); !shared) {
+    return io_failure(shared.error());
   }
-  auto lock = std::make_shared<SourceReadLock>(std::move(held));
+  auto lock = std::make_shared<SourceReadLock>(std::move(*held));
   held_locks[parent] = lock;
   return lock;
 }

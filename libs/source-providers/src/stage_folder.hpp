@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "orvane/source-providers/source_access_error.hpp"
+#include "provider_files.hpp"
 
 namespace orvane::source_providers::detail {
 

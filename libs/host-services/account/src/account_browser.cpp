@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/host-services/url.hpp"
 
 namespace orvane::host_services {
@@ -27,8 +28,11 @@ std::expected<void, AccountError> SystemAccountBrowser::open_authorization(std::
   if (opener_->launch_default(location)) return {};
 
   const std::filesystem::path program = opener_->fallback_program();
-  struct stat metadata {};
-  if (!program.is_absolute() || ::stat(program.c_str(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) {
+  const auto regular = [](const std::filesystem::path& path) {
+    auto metadata = base::real_file_system()->fstatat(AT_FDCWD, path, 0);
+    return metadata && S_ISREG(metadata->st_mode);
+  };
+  if (!program.is_absolute() || !regular(program)) {
     return std::unexpected(AccountError::Kind::BrowserUnavailable);
   }
   HostProcessCommand command = HostProcessCommand(program)

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "account_vault.hpp"
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
@@ -117,8 +118,8 @@ std::expected<std::optional<AccountCredentials>, AccountError> SystemAccountCred
 std::expected<std::unique_ptr<AccountCredentialLease>, AccountError> SystemAccountCredentials::begin() {
   std::expected<base::UniqueFd, ProtectedFileError> file = open_protected_file(data_directory_ / lock_file_name);
   if (!file) return std::unexpected(Kind::CredentialsUnavailable);
-  if (::flock(file->get(), LOCK_EX | LOCK_NB) != 0) {
-    return std::unexpected(errno == EWOULDBLOCK ? Kind::Busy : Kind::CredentialsUnavailable);
+  if (auto locked = base::real_file_system()->flock(file->get(), LOCK_EX | LOCK_NB); !locked) {
+    return std::unexpected(locked.error().value() == EWOULDBLOCK ? Kind::Busy : Kind::CredentialsUnavailable);
   }
   return std::make_unique<CredentialLease>(entry_, std::move(*file), keychain_);
 }

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "orvane/base/file_system.hpp"
+
 namespace orvane::host_services {
 namespace {
 
@@ -14,8 +16,8 @@ FileTime time_of(const struct statx_timestamp& stamp) { return {stamp.tv_sec, st
 
 std::expected<FileObservation, std::error_code> statx_observation(int directory, const char* path, int flags) {
   struct statx metadata {};
-  if (::statx(directory, path, flags, wanted_fields, &metadata) != 0)
-    return std::unexpected(std::error_code(errno, std::system_category()));
+  if (auto found = base::real_file_system()->statx(directory, path, flags, wanted_fields, metadata); !found)
+    return std::unexpected(std::error_code(found.error().value(), std::system_category()));
   return FileObservation::read(metadata);
 }
 

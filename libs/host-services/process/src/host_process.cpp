@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/host-services/desktop_opener.hpp"
 #include "pending_tasks.hpp"
@@ -95,11 +96,9 @@ std::expected<void, ProcessError> read_stream_chunk(int fd, std::uint64_t limit,
   std::vector<std::uint8_t> chunk;
   std::uint8_t buffer[65536];
   for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(code(process_codes::io_failed));
-    }
+    auto read = base::real_file_system()->read(fd, buffer);
+    if (!read) return std::unexpected(code(process_codes::io_failed));
+    const auto got = static_cast<ssize_t>(*read);
     if (got == 0) break;
     if (seen + chunk.size() + static_cast<std::uint64_t>(got) > limit)
       return std::unexpected(code(process_codes::output_too_large));
@@ -224,8 +223,9 @@ std::expected<HostProcessOutput, ProcessError> HostProcess::run_streaming(const 
   ORVANE_TRY(other, anonymous_temporary_file());
   ORVANE_TRY(input, input_stdio(command));
   // The child writes through its own open of the file; the runner reads through the first one.
-  base::UniqueFd child_streamed(::open(streamed->path().c_str(), O_WRONLY | O_CLOEXEC));
-  if (!child_streamed) return std::unexpected(code(process_codes::io_failed));
+  auto opened = base::real_file_system()->open_at(AT_FDCWD, streamed->path(), O_WRONLY);
+  if (!opened) return std::unexpected(code(process_codes::io_failed));
+  base::UniqueFd child_streamed = std::move(*opened);
 
   const int child_stdout = observe_stdout ? child_streamed.get() : other->get();
   const int child_stderr = observe_stdout ? other->get() : child_streamed.get();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/host-services/desktop_opener.hpp"
@@ -82,11 +83,10 @@ std::expected<void, ProcessError> HostProcess::open_directory(const std::filesys
 }
 
 std::expected<void, ProcessError> HostProcess::reveal_path(const std::filesystem::path& path) const {
-  struct stat metadata {};
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) absolute = path;
-  if (::stat(absolute.c_str(), &metadata) == 0) {
+  if (base::real_file_system()->fstatat(AT_FDCWD, absolute, 0)) {
     if (family_->opener->show_item(absolute)) return {};
   }
   std::filesystem::path folder = absolute.has_parent_path() && absolute.parent_path() != absolute

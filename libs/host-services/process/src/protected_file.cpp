@@ -6,24 +6,27 @@
 #include <cerrno>
 #include <cstring>
 
+#include "orvane/base/file_system.hpp"
+
 namespace orvane::host_services {
 namespace {
 
 // O_NONBLOCK keeps a planted FIFO from hanging the open; it is cleared once the file is known
 // to be regular.
 std::expected<base::UniqueFd, ProtectedFileError> open_regular(const std::filesystem::path& path, int flags) {
-  base::UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  const base::FileSystem& files = *base::real_file_system();
+  auto fd = files.open_at(AT_FDCWD, path, flags | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (!fd) {
-    if (errno == EISDIR) return std::unexpected(ProtectedFileError::not_regular());
-    return std::unexpected(ProtectedFileError::system(errno));
+    if (fd.error().value() == EISDIR) return std::unexpected(ProtectedFileError::not_regular());
+    return std::unexpected(ProtectedFileError::system(fd.error().value()));
   }
-  struct stat metadata {};
-  if (::fstat(fd.get(), &metadata) != 0) return std::unexpected(ProtectedFileError::system(errno));
-  if (!S_ISREG(metadata.st_mode)) return std::unexpected(ProtectedFileError::not_regular());
-  int status = ::fcntl(fd.get(), F_GETFL);
-  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+  auto metadata = files.fstat(fd->get());
+  if (!metadata) return std::unexpected(ProtectedFileError::system(metadata.error().value()));
+  if (!S_ISREG(metadata->st_mode)) return std::unexpected(ProtectedFileError::not_regular());
+  int status = ::fcntl(fd->get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd->get(), F_SETFL, status & ~O_NONBLOCK) != 0)
     return std::unexpected(ProtectedFileError::system(errno));
-  return fd;
+  return std::move(*fd);
 }
 
 }  // namespace

@@ -22,29 +22,20 @@ std::filesystem::path temporary_directory() {
   return error ? std::filesystem::path("/tmp") : directory;
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
-}
+// A child's standard streams are the runner's own descriptors, made before any caller's file
+// system is at hand.
+const base::FileSystem& files() { return *base::real_file_system(); }
 
 }  // namespace
 
 std::expected<base::UniqueFd, ProcessError> anonymous_temporary_file() {
   std::filesystem::path directory = temporary_directory();
-  base::UniqueFd fd(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd) return fd;
+  if (auto opened = files().open_at(AT_FDCWD, directory, O_TMPFILE | O_RDWR, 0600)) return std::move(*opened);
   // Filesystems without O_TMPFILE: create a unique name and remove it at once.
   std::string pattern = (directory / "orvane-process-XXXXXX").string();
-  fd.reset(::mkostemp(pattern.data(), O_CLOEXEC));
+  base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd) return std::unexpected(io_failed());
-  ::unlink(pattern.c_str());
+  (void)files().unlinkat(AT_FDCWD, pattern, 0);
   return fd;
 }
 
@@ -61,32 +52,32 @@ NamedTemporaryFile::NamedTemporaryFile(NamedTemporaryFile&& other) noexcept
 }
 
 NamedTemporaryFile::~NamedTemporaryFile() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!path_.empty()) (void)files().unlinkat(AT_FDCWD, path_, 0);
 }
 
 std::expected<base::UniqueFd, ProcessError> input_stdio(const HostProcessCommand& command) {
   if (!command.stdin_bytes()) {
-    base::UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    auto null = files().open_at(AT_FDCWD, "/dev/null", O_RDONLY);
     if (!null) return std::unexpected(io_failed());
-    return null;
+    return std::move(*null);
   }
   ORVANE_TRY(file, anonymous_temporary_file());
-  if (!write_all(file->get(), *command.stdin_bytes())) return std::unexpected(io_failed());
+  if (!files().write_all(file->get(), *command.stdin_bytes())) return std::unexpected(io_failed());
   if (::lseek(file->get(), 0, SEEK_SET) != 0) return std::unexpected(io_failed());
   return file;
 }
 
 std::expected<std::uint64_t, int> file_size(int fd) {
-  struct stat metadata {};
-  if (::fstat(fd, &metadata) != 0) return std::unexpected(errno);
-  return static_cast<std::uint64_t>(metadata.st_size);
+  auto metadata = files().fstat(fd);
+  if (!metadata) return std::unexpected(metadata.error().value());
+  return static_cast<std::uint64_t>(metadata->st_size);
 }
 
 std::expected<std::vector<std::uint8_t>, ProcessError> read_limited(int fd, std::uint64_t limit) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(io_failed());
   // One byte past the cap tells an oversized capture.
   const auto cap = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX));
-  auto bytes = base::real_file_system()->read_bounded_bytes(fd, cap);
+  auto bytes = files().read_bounded_bytes(fd, cap);
   if (!bytes) return std::unexpected(io_failed());
   if (bytes->size() > limit) return std::unexpected(ProcessError(std::string(process_codes::output_too_large)));
   return std::move(*bytes);

@@ -27,14 +27,14 @@ using BaselineKind = SnapshotBaselineError::Kind;
 constexpr std::string_view activity_folder = "sync-activity";
 
 // The stored record for `owner`, none when there is no file.
-std::expected<std::optional<SnapshotSyncActivity>, SnapshotBaselineError> read_file(const fs::path& path,
-                                                                                   const SnapshotSyncOwner& owner) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return std::nullopt;
+std::expected<std::optional<SnapshotSyncActivity>, SnapshotBaselineError> read_file(
+    const fs::path& path, const SnapshotSyncOwner& owner, const base::FileSystem& files) {
+  auto info = files.fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
+  if (!info) {
+    if (info.error().value() == ENOENT) return std::nullopt;
     return std::unexpected(BaselineKind::Invalid);
   }
-  if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(max_activity_file_bytes))
+  if (!S_ISREG(info->st_mode) || info->st_size > static_cast<off_t>(max_activity_file_bytes))
     return std::unexpected(BaselineKind::Invalid);
   auto file = read_protected_file(path);
   if (!file) return std::unexpected(BaselineKind::Invalid);
@@ -65,12 +65,12 @@ std::expected<std::optional<fs::path>, SnapshotBaselineError> FileSnapshotSyncAc
     auto made = file_system_->mkdirat(AT_FDCWD, folder, 0777);
     if (!made && made.error() != std::errc::file_exists) return std::unexpected(BaselineKind::StorageUnavailable);
   }
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) {
-    if (errno == ENOENT) return std::nullopt;
+  auto info = file_system_->fstatat(AT_FDCWD, folder, AT_SYMLINK_NOFOLLOW);
+  if (!info) {
+    if (info.error().value() == ENOENT) return std::nullopt;
     return std::unexpected(BaselineKind::Invalid);
   }
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(BaselineKind::Invalid);
+  if (!S_ISDIR(info->st_mode)) return std::unexpected(BaselineKind::Invalid);
   const fs::path canonical = fs::canonical(folder, error);
   if (error) return std::unexpected(BaselineKind::StorageUnavailable);
   if (canonical != folder) return std::unexpected(BaselineKind::Invalid);
@@ -82,7 +82,7 @@ std::expected<std::optional<SnapshotSyncActivity>, SnapshotBaselineError> FileSn
     const SnapshotSyncOwner& owner) const {
   ORVANE_TRY(file, path(owner, false));
   if (!*file) return std::nullopt;
-  return read_file(**file, owner);
+  return read_file(**file, owner, *file_system_);
 }
 
 std::expected<void, SnapshotBaselineError> FileSnapshotSyncActivityStore::compare_and_swap(
@@ -96,7 +96,7 @@ std::expected<void, SnapshotBaselineError> FileSnapshotSyncActivityStore::compar
   // Closing the descriptor on every path below releases the lock.
   if (!file_system_->flock(lock->get(), LOCK_EX | LOCK_NB)) return std::unexpected(BaselineKind::SyncBusy);
 
-  ORVANE_TRY(stored, read_file(**file, activity.owner));
+  ORVANE_TRY(stored, read_file(**file, activity.owner, *file_system_));
   if (*stored != expected) return std::unexpected(BaselineKind::Stale);
 
   auto text = sync_contracts::write_sync_activity(activity);

@@ -137,9 +137,8 @@ std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> GitSnapshotS
     return std::optional(std::move(*revision));
   }
   // git leaves a symbolic reference to nothing out of its listing; its file is still there.
-  struct stat info {};
-  if (::lstat((repository_ / std::string(name)).c_str(), &info) == 0 || errno != ENOENT)
-    return std::unexpected(GitKind::RepositoryInvalid);
+  auto info = file_system().fstatat(AT_FDCWD, repository_ / std::string(name), AT_SYMLINK_NOFOLLOW);
+  if (info || info.error().value() != ENOENT) return std::unexpected(GitKind::RepositoryInvalid);
   return std::nullopt;
 }
 

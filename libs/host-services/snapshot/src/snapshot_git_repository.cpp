@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <tuple>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ constexpr std::string_view owner_text = "account-snapshot-git-v1\n";
 constexpr std::size_t max_configuration_bytes = 16'384;
 constexpr std::size_t max_storage_entries = 400'000;
 
+// The repository's own files are laid out before a store exists to carry a test's file system.
+const base::FileSystem& files() { return *base::real_file_system(); }
+
 std::expected<fs::path, SnapshotGitError> canonical_sync_path(const fs::path& path) {
   std::error_code error;
   fs::path canonical = fs::canonical(path, error);
@@ -46,9 +50,9 @@ std::expected<fs::path, SnapshotGitError> canonical_sync_path(const fs::path& pa
 
 // Own metadata of the path, links not followed; absent when it cannot be read.
 std::optional<struct stat> sync_own_metadata(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return info;
+  auto info = files().fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
+  if (!info) return std::nullopt;
+  return *info;
 }
 
 std::expected<void, SnapshotGitError> validate_sync_directory(const fs::path& path) {
@@ -59,8 +63,9 @@ std::expected<void, SnapshotGitError> validate_sync_directory(const fs::path& pa
 }
 
 std::expected<void, SnapshotGitError> create_sync_directory(const fs::path& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) return {};
-  if (errno == EEXIST) return validate_sync_directory(path);
+  auto made = files().mkdirat(AT_FDCWD, path, 0700);
+  if (made) return {};
+  if (made.error().value() == EEXIST) return validate_sync_directory(path);
   return std::unexpected(GitKind::Unavailable);
 }
 
@@ -73,7 +78,7 @@ std::expected<void, SnapshotGitError> validate_owner(const fs::path& repository)
     return std::unexpected(GitKind::RepositoryInvalid);
   auto file = read_protected_file(owner);
   if (!file) return std::unexpected(GitKind::Unavailable);
-  auto content = base::real_file_system()->read_bounded(file->get(), owner_text.size(), owner_text.size());
+  auto content = files().read_bounded(file->get(), owner_text.size(), owner_text.size());
   if (!content) return std::unexpected(GitKind::Unavailable);
   if (*content != owner_text) return std::unexpected(GitKind::RepositoryInvalid);
   return {};
@@ -81,11 +86,8 @@ std::expected<void, SnapshotGitError> validate_owner(const fs::path& repository)
 
 std::expected<void, SnapshotGitError> write_owner(const fs::path& repository) {
   const fs::path owner = repository / "snapshot-owner";
-  base::UniqueFd file(::open(owner.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!file) return std::unexpected(GitKind::Unavailable);
-  if (::write(file.get(), owner_text.data(), owner_text.size()) != static_cast<ssize_t>(owner_text.size()) ||
-      ::fsync(file.get()) != 0)
-    return std::unexpected(GitKind::Unavailable);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(owner_text.data()), owner_text.size());
+  if (!files().create_file(owner, bytes, 0644)) return std::unexpected(GitKind::Unavailable);
   return {};
 }
 
@@ -95,17 +97,17 @@ struct Prepared {
 };
 
 std::expected<Prepared, SnapshotGitError> prepare_repository(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT) return std::unexpected(GitKind::RepositoryInvalid);
+  auto info = files().fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
+  if (!info) {
+    if (info.error().value() != ENOENT) return std::unexpected(GitKind::RepositoryInvalid);
     if (!path.has_parent_path() || !path.has_filename()) return std::unexpected(GitKind::RepositoryInvalid);
     ORVANE_TRY(parent, canonical_sync_path(path.parent_path()));
     fs::path created = *parent / path.filename();
-    if (::mkdir(created.c_str(), 0777) != 0) return std::unexpected(GitKind::Unavailable);
+    if (!files().mkdirat(AT_FDCWD, created, 0777)) return std::unexpected(GitKind::Unavailable);
     ORVANE_TRY_VOID(write_owner(created));
     return Prepared{created, true};
   }
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(GitKind::RepositoryInvalid);
+  if (!S_ISDIR(info->st_mode)) return std::unexpected(GitKind::RepositoryInvalid);
   ORVANE_TRY(canonical, canonical_sync_path(path));
   ORVANE_TRY_VOID(validate_owner(*canonical));
 
@@ -187,7 +189,7 @@ public:
   }
   static std::optional<Identity> identity(const fs::path& folder) {
     struct statx info {};
-    if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0 ||
+    if (!files().statx(AT_FDCWD, folder, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, info) ||
         (info.stx_mask & STATX_BTIME) == 0)
       return std::nullopt;
     return Identity{folder.string(), (std::uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor, info.stx_ino,
@@ -324,8 +326,8 @@ std::expected<std::unique_ptr<GitSnapshotStore>, SnapshotGitError> GitSnapshotSt
 
   auto lock = open_protected_file(folder / (*key + ".lock"));
   if (!lock) return std::unexpected(GitKind::RepositoryInvalid);
-  if (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0)
-    return std::unexpected(errno == EWOULDBLOCK ? GitKind::Busy : GitKind::Unavailable);
+  if (auto locked = files().flock(lock->get(), LOCK_EX | LOCK_NB); !locked)
+    return std::unexpected(locked.error().value() == EWOULDBLOCK ? GitKind::Busy : GitKind::Unavailable);
 
   ORVANE_TRY(store, open(std::move(git), std::move(process), folder / (*key + ".git"),
                          {std::string(snapshot_committer_name), std::string(snapshot_committer_email())}));
@@ -345,7 +347,7 @@ std::expected<std::unique_ptr<GitSnapshotStore>, SnapshotGitError> GitSnapshotSt
     std::ofstream config(isolation->path() / "config");
     if (!config) return std::unexpected(GitKind::Unavailable);
   }
-  if (::mkdir((isolation->path() / "empty").c_str(), 0700) != 0) return std::unexpected(GitKind::Unavailable);
+  if (!files().mkdirat(AT_FDCWD, isolation->path() / "empty", 0700)) return std::unexpected(GitKind::Unavailable);
 
   ORVANE_TRY(prepared, prepare_repository(repository));
   std::unique_ptr<GitSnapshotStore> store(new GitSnapshotStore(std::move(git), std::move(process),

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/host-services/credential_client.hpp"
@@ -53,15 +54,11 @@ constexpr std::chrono::seconds shortest_stall_time(1);
 // Room for git's progress lines on standard error over a transfer as long as the time-out.
 constexpr std::uint64_t network_output_limit = 1'048'576;
 
-std::expected<void, SnapshotGitTransferError> write_certificate(const fs::path& path, std::string_view pem) {
-  base::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return transfer_failure(TransferKind::TransferUnavailable);
-  while (!pem.empty()) {
-    const ssize_t written = ::write(file.get(), pem.data(), pem.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return transfer_failure(TransferKind::TransferUnavailable);
-    pem.remove_prefix(static_cast<std::size_t>(written));
-  }
+std::expected<void, SnapshotGitTransferError> write_certificate(const fs::path& path, std::string_view pem,
+                                                                const base::FileSystem& files) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(pem.data()), pem.size());
+  if (!files.create_file(path, bytes, 0600, false))
+    return transfer_failure(TransferKind::TransferUnavailable);
   return {};
 }
 
@@ -143,7 +140,7 @@ std::expected<std::shared_ptr<GitSnapshotTransport>, SnapshotGitTransferError> G
             std::span(reinterpret_cast<const std::uint8_t*>(extra_root_pem->data()), extra_root_pem->size())))
       return transfer_failure(TransferKind::RemoteInvalid);
     certificate = temporary->path() / "root-ca.pem";
-    ORVANE_TRY_VOID(write_certificate(*certificate, *extra_root_pem));
+    ORVANE_TRY_VOID(write_certificate(*certificate, *extra_root_pem, store->file_system()));
   }
   return std::make_shared<GitSnapshotTransport>(origin->origin(), std::string(account_id), std::move(*temporary),
                                                 std::move(certificate), std::move(store), stall_time,

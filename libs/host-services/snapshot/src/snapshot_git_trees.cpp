@@ -287,14 +287,8 @@ std::expected<void, SnapshotGitError> write_objects(
   std::vector<const std::string*> expected;
   for (const auto& [body, id] : objects) {
     const std::string name = std::to_string(expected.size());
-    base::UniqueFd out(::open((folder->path() / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!out) return std::unexpected(GitKind::Unavailable);
-    std::size_t written = 0;
-    while (written < body.size()) {
-      ssize_t got = ::write(out.get(), body.data() + written, body.size() - written);
-      if (got <= 0) return std::unexpected(GitKind::Unavailable);
-      written += static_cast<std::size_t>(got);
-    }
+    if (!store.file_system().create_file(folder->path() / name, body, 0600, false))
+      return std::unexpected(GitKind::Unavailable);
     input += relative + "/" + name + "\n";
     expected.push_back(id);
   }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -32,16 +33,6 @@ std::unexpected<SnapshotGitTransferError> lease_unavailable() {
 }
 std::unexpected<SnapshotGitTransferError> lease_repository_invalid() {
   return std::unexpected(SnapshotGitTransferError(SnapshotGitError(GitKind::RepositoryInvalid)));
-}
-
-bool lease_write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 // ".tmp" and six random letters or digits.
@@ -90,7 +81,8 @@ SnapshotNetworkLease::~SnapshotNetworkLease() {
 }
 
 std::expected<void, SnapshotGitTransferError> write_snapshot_network_binding(const fs::path& repository,
-                                                                             const SnapshotNetworkBinding& binding) {
+                                                                             const SnapshotNetworkBinding& binding,
+                                                                             const base::FileSystem& files) {
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
   record["account_id"] = binding.account_id;
   record["origin"] = binding.origin;
@@ -100,18 +92,17 @@ std::expected<void, SnapshotGitTransferError> write_snapshot_network_binding(con
 
   ORVANE_TRY(name, lease_temporary_name());
   const fs::path temporary = repository / *name;
-  base::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  auto file = files.open_at(AT_FDCWD, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!file) return lease_unavailable();
-  const bool written = lease_write_whole(file.get(), *text) && ::fsync(file.get()) == 0;
-  file = base::UniqueFd();
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+  const bool written = files.write_all(file->get(), bytes) && files.fsync(file->get());
+  file->reset();
   // The move refuses to replace a record another writer made in the meantime.
-  if (!written || ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, (repository / network_owner_name).c_str(),
-                              RENAME_NOREPLACE) != 0) {
-    ::unlink(temporary.c_str());
+  if (!written || !files.renameat2(AT_FDCWD, temporary, AT_FDCWD, repository / network_owner_name, RENAME_NOREPLACE)) {
+    (void)files.unlinkat(AT_FDCWD, temporary, 0);
     return lease_unavailable();
   }
-  base::UniqueFd directory(::open(repository.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory) ::fsync(directory.get());
+  (void)files.sync_directory(repository);
   return {};
 }
 
@@ -121,20 +112,23 @@ std::expected<SnapshotNetworkLease, SnapshotGitTransferError> acquire_snapshot_n
   ORVANE_TRY_VOID(validate_snapshot_configuration(repository));
   ORVANE_TRY_VOID(store.validate_repository());
 
+  const base::FileSystem& files = store.file_system();
   const fs::path lock_path = repository / network_lock_name;
-  struct stat info {};
-  if (::lstat(lock_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return lease_repository_invalid();
+  if (auto info = files.fstatat(AT_FDCWD, lock_path, AT_SYMLINK_NOFOLLOW); info && !S_ISREG(info->st_mode))
+    return lease_repository_invalid();
   auto lock = open_protected_file(lock_path);
   if (!lock) return lease_unavailable();
-  if (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0)
-    return std::unexpected(errno == EWOULDBLOCK ? TransferKind::TransferBusy : TransferKind::TransferUnavailable);
+  if (auto locked = files.flock(lock->get(), LOCK_EX | LOCK_NB); !locked)
+    return std::unexpected(locked.error().value() == EWOULDBLOCK ? TransferKind::TransferBusy
+                                                                  : TransferKind::TransferUnavailable);
   SnapshotNetworkLease lease(std::move(*lock));
 
   const fs::path owner = repository / network_owner_name;
-  if (::lstat(owner.c_str(), &info) != 0) {
-    if (errno != ENOENT) return lease_unavailable();
-    ORVANE_TRY_VOID(write_snapshot_network_binding(repository, expected));
-  } else if (auto same = compare_network_binding(owner, info, expected); !same) {
+  auto info = files.fstatat(AT_FDCWD, owner, AT_SYMLINK_NOFOLLOW);
+  if (!info) {
+    if (info.error().value() != ENOENT) return lease_unavailable();
+    ORVANE_TRY_VOID(write_snapshot_network_binding(repository, expected, files));
+  } else if (auto same = compare_network_binding(owner, *info, expected); !same) {
     return std::unexpected(same.error());
   }
   return lease;

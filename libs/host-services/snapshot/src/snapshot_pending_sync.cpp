@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "orvane/base/atomic_file.hpp"
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/host-services/protected_file.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
@@ -51,12 +52,12 @@ private:
 
 // The journal's bytes; none when there is no file.
 std::expected<std::optional<std::string>, SnapshotGitError> read_journal_bytes(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return std::nullopt;
+  auto info = base::real_file_system()->fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
+  if (!info) {
+    if (info.error().value() == ENOENT) return std::nullopt;
     return std::unexpected(GitKind::Unavailable);
   }
-  if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(max_journal_file_bytes))
+  if (!S_ISREG(info->st_mode) || info->st_size > static_cast<off_t>(max_journal_file_bytes))
     return std::unexpected(GitKind::RepositoryInvalid);
   auto file = read_protected_file(path);
   if (!file) return std::unexpected(GitKind::RepositoryInvalid);

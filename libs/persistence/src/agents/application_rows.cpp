@@ -402,14 +402,13 @@ ApplicationResult<void> write_application(sqlite::Connection& connection, const 
   return record_intent(connection, mutation, true);
 }
 
-ApplicationResult<void> restore_backup(const fs::path& entry, const fs::path& backup) {
-  ORVANE_TRY(saved, agents::replacement::exists(backup));
+ApplicationResult<void> restore_backup(const fs::path& entry, const fs::path& backup, const base::FileSystem& files) {
+  ORVANE_TRY(saved, agents::replacement::exists(backup, files));
   if (!*saved) return {};
-  ORVANE_TRY(taken, agents::replacement::exists(entry));
+  ORVANE_TRY(taken, agents::replacement::exists(entry, files));
   if (*taken) return std::unexpected(application_code(application_recovery_required_code));
-  std::error_code error;
-  fs::rename(backup, entry, error);
-  if (error) return std::unexpected(system_failure(error.value()));
+  if (auto moved = files.renameat2(AT_FDCWD, backup, AT_FDCWD, entry, 0); !moved)
+    return std::unexpected(system_failure(moved.error().value()));
   return {};
 }
 

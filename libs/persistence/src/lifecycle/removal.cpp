@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "lifecycle/text_results.hpp"
@@ -52,8 +53,9 @@ std::expected<void, StoreError> make_parents(const fs::path& path) {
   return {};
 }
 
-std::expected<void, StoreError> plain_rename(const fs::path& from, const fs::path& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(system_text(errno));
+std::expected<void, StoreError> plain_rename(const fs::path& from, const fs::path& to, const base::FileSystem& files) {
+  if (auto moved = files.renameat2(AT_FDCWD, from, AT_FDCWD, to, 0); !moved)
+    return std::unexpected(system_text(moved.error().value()));
   return {};
 }
 
@@ -307,7 +309,7 @@ std::expected<void, StoreError> stage_removal_filesystem(const state::ManagedSto
     const fs::path place = support::entry_backup(storage, operation_id, position);
     if (!place.has_parent_path()) return failed("entry backup has no parent");
     ORVANE_TRY_VOID(make_parents(place));
-    ORVANE_TRY_VOID(plain_rename(entry.entry_path, place));
+    ORVANE_TRY_VOID(plain_rename(entry.entry_path, place, storage.file_system()));
   }
   if (mutation.artifact_staged) {
     const fs::path staging = storage.removal_path(operation_id);
@@ -374,7 +376,7 @@ std::expected<void, StoreError> restore_removal_filesystem(const state::ManagedS
     }
     const fs::path place = support::entry_backup(storage, operation_id, position);
     if (support::backup_exists(place) && !support::backup_exists(entry.entry_path))
-      ORVANE_TRY_VOID(plain_rename(place, entry.entry_path));
+      ORVANE_TRY_VOID(plain_rename(place, entry.entry_path, storage.file_system()));
   }
   return support::remove_entry_staging(storage, operation_id);
 }
@@ -382,7 +384,8 @@ std::expected<void, StoreError> restore_removal_filesystem(const state::ManagedS
 std::expected<void, StoreError> remove_version_ref(const state::ManagedStorage& storage, std::string_view center_id) {
   if (!safe_center_id(center_id)) return failed("unsafe center identifier");
   const fs::path ref = storage.version_repository() / "refs" / "skills" / std::string(center_id);
-  if (::unlink(ref.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_text(errno));
+  if (auto removed = storage.file_system().unlinkat(AT_FDCWD, ref, 0); !removed && removed.error().value() != ENOENT)
+    return std::unexpected(system_text(removed.error().value()));
   return {};
 }
 

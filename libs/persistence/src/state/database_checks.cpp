@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "orvane/base/sha256.hpp"
-#include "orvane/base/unique_fd.hpp"
 
 namespace orvane::persistence::state::database_checks {
 namespace {
@@ -32,18 +32,26 @@ std::string file_uri(const std::filesystem::path& path) {
   return uri;
 }
 
-bool non_empty_file(const std::filesystem::path& path) {
-  struct stat metadata {};
-  return ::stat(path.c_str(), &metadata) == 0 && metadata.st_size > 0;
+bool non_empty_file(const std::filesystem::path& path, const base::FileSystem& file_system) {
+  auto metadata = file_system.fstatat(AT_FDCWD, path, 0);
+  return metadata && metadata->st_size > 0;
+}
+
+std::filesystem::path log_path(const std::filesystem::path& database) {
+  std::filesystem::path wal = database;
+  wal += "-wal";
+  return wal;
 }
 
 }  // namespace
 
 std::optional<PersistenceError> write_refusal(const std::filesystem::path& root, const std::filesystem::path& database,
-                                              bool database_exists) {
-  if (::faccessat(AT_FDCWD, root.c_str(), W_OK, AT_EACCESS) != 0) return PersistenceError::read_only(root, errno);
-  if (database_exists && ::faccessat(AT_FDCWD, database.c_str(), W_OK, AT_EACCESS) != 0)
-    return PersistenceError::read_only(database, errno);
+                                              bool database_exists, const base::FileSystem& file_system) {
+  if (auto writable = file_system.faccessat(AT_FDCWD, root, W_OK, AT_EACCESS); !writable)
+    return PersistenceError::read_only(root, writable.error().value());
+  if (!database_exists) return std::nullopt;
+  if (auto writable = file_system.faccessat(AT_FDCWD, database, W_OK, AT_EACCESS); !writable)
+    return PersistenceError::read_only(database, writable.error().value());
   return std::nullopt;
 }
 
@@ -54,17 +62,12 @@ bool library_content_present(const std::filesystem::path& root) {
   return false;
 }
 
-bool log_present(const std::filesystem::path& database) {
-  std::filesystem::path wal = database;
-  wal += "-wal";
-  struct stat metadata {};
-  return ::stat(wal.c_str(), &metadata) == 0;
+bool log_present(const std::filesystem::path& database, const base::FileSystem& file_system) {
+  return file_system.fstatat(AT_FDCWD, log_path(database), 0).has_value();
 }
 
-bool log_has_frames(const std::filesystem::path& database) {
-  std::filesystem::path wal = database;
-  wal += "-wal";
-  return non_empty_file(wal);
+bool log_has_frames(const std::filesystem::path& database, const base::FileSystem& file_system) {
+  return non_empty_file(log_path(database), file_system);
 }
 
 sqlite::SqliteResult<sqlite::Connection> open_immutable(const std::filesystem::path& database) {
@@ -76,16 +79,10 @@ sqlite::SqliteResult<sqlite::Connection> open_shared(const std::filesystem::path
   return sqlite::Connection::open(database, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
 }
 
-std::optional<FileStamp> stamp(const std::filesystem::path& file) {
-  struct stat metadata {};
-  if (::stat(file.c_str(), &metadata) != 0) return std::nullopt;
-  return FileStamp{static_cast<std::uint64_t>(metadata.st_ino), static_cast<std::int64_t>(metadata.st_size),
-                   static_cast<std::int64_t>(metadata.st_mtim.tv_sec) * 1'000'000'000 + metadata.st_mtim.tv_nsec};
-}
-
-std::optional<FileIdentity> identity(const std::filesystem::path& file) {
-  struct stat metadata {};
-  if (::stat(file.c_str(), &metadata) != 0) return std::nullopt;
+std::optional<FileIdentity> identity(const std::filesystem::path& file, const base::FileSystem& file_system) {
+  auto found = file_system.fstatat(AT_FDCWD, file, 0);
+  if (!found) return std::nullopt;
+  const struct stat& metadata = *found;
   const auto nanoseconds = [](const timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
   };
@@ -127,12 +124,10 @@ std::string record_text(const std::filesystem::path& database, const DatabaseFil
 
 }  // namespace
 
-std::optional<DatabaseFiles> database_files(const std::filesystem::path& database) {
-  auto file = identity(database);
+std::optional<DatabaseFiles> database_files(const std::filesystem::path& database, const base::FileSystem& file_system) {
+  auto file = identity(database, file_system);
   if (!file) return std::nullopt;
-  std::filesystem::path wal = database;
-  wal += "-wal";
-  auto log = identity(wal);
+  auto log = identity(log_path(database), file_system);
   if (log && log->size == 0) log.reset();
   // SQLite gives the log back to the database's owner at every opening by root, which moves its
   // change time; its frames carry their own checksums, so a frame changed later ends the log
@@ -141,32 +136,26 @@ std::optional<DatabaseFiles> database_files(const std::filesystem::path& databas
   return DatabaseFiles{*file, log};
 }
 
-bool check_remembered(const std::filesystem::path& database, const DatabaseFiles& files) {
-  const std::filesystem::path record = record_path(database);
-  base::UniqueFd fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+bool check_remembered(const std::filesystem::path& database, const DatabaseFiles& files,
+                      const base::FileSystem& file_system) {
+  auto fd = file_system.open_at(AT_FDCWD, record_path(database), O_RDONLY | O_NOFOLLOW);
   if (!fd) return false;
-  std::string text(record_limit, '\0');
-  std::size_t length = 0;
-  while (length < text.size()) {
-    const ssize_t read = ::read(fd.get(), text.data() + length, text.size() - length);
-    if (read < 0 && errno == EINTR) continue;
-    if (read <= 0) break;
-    length += static_cast<std::size_t>(read);
-  }
-  text.resize(length);
-  return text == record_text(database, files);
+  auto text = file_system.read_bounded(fd->get(), record_limit);
+  return text && *text == record_text(database, files);
 }
 
-void remember_check(const std::filesystem::path& database, const DatabaseFiles& files) {
-  const std::filesystem::path record = record_path(database);
+void remember_check(const std::filesystem::path& database, const DatabaseFiles& files,
+                    const base::FileSystem& file_system) {
   const std::string text = record_text(database, files);
-  base::UniqueFd fd(::open(record.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  auto fd = file_system.open_at(AT_FDCWD, record_path(database), O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
   if (!fd) return;
-  if (::pwrite(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-    (void)::ftruncate(fd.get(), 0);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  // One write: a short one leaves an empty record rather than a part of one.
+  if (auto put = file_system.pwrite(fd->get(), bytes, 0); !put || *put != bytes.size()) {
+    (void)file_system.ftruncate(fd->get(), 0);
     return;
   }
-  (void)::ftruncate(fd.get(), static_cast<off_t>(text.size()));
+  (void)file_system.ftruncate(fd->get(), static_cast<off_t>(text.size()));
 }
 
 bool reports_damage(const sqlite::SqliteFailure& failure) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/sqlite/connection.hpp"
 
@@ -17,7 +18,7 @@ namespace orvane::persistence::state::database_checks {
 // The refusal of every write when the root, or the existing database file, cannot be written
 // by this process; none when both can.
 std::optional<PersistenceError> write_refusal(const std::filesystem::path& root, const std::filesystem::path& database,
-                                              bool database_exists);
+                                              bool database_exists, const base::FileSystem& file_system);
 
 // Whether the root holds a content store or a version repository: a library whose database is
 // gone, not a new data directory.
@@ -25,8 +26,8 @@ bool library_content_present(const std::filesystem::path& root);
 
 // Whether the write-ahead log is there (a connection is open, or one ended without folding it
 // into the file), and whether it holds frames the file alone lacks.
-bool log_present(const std::filesystem::path& database);
-bool log_has_frames(const std::filesystem::path& database);
+bool log_present(const std::filesystem::path& database, const base::FileSystem& file_system);
+bool log_has_frames(const std::filesystem::path& database, const base::FileSystem& file_system);
 
 // A read-only connection that makes no file: without a log, the database file alone is opened
 // as immutable (a plain read-only connection of a WAL database creates the log and its
@@ -35,18 +36,10 @@ sqlite::SqliteResult<sqlite::Connection> open_immutable(const std::filesystem::p
 // A plain read-only connection, reading through the log.
 sqlite::SqliteResult<sqlite::Connection> open_shared(const std::filesystem::path& database);
 
-// Identity, size and modification time of a file: an immutable read holds only while these stay.
-struct FileStamp {
-  std::uint64_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t modified_ns = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-std::optional<FileStamp> stamp(const std::filesystem::path& file);
-
 // Everything that identifies a file's bytes without reading them: device, inode, size and the
 // modification and change times. The change time is the kernel's own: a write, a truncation, a
-// rename over the name or a mode change moves it, and no process can set it back.
+// rename over the name or a mode change moves it, and no process can set it back. An immutable
+// read, and a remembered quick check, hold only while it stays.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -55,7 +48,8 @@ struct FileIdentity {
   std::int64_t changed_ns = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
-std::optional<FileIdentity> identity(const std::filesystem::path& file);
+std::optional<FileIdentity> identity(const std::filesystem::path& file,
+                                     const base::FileSystem& file_system = *base::real_file_system());
 
 // The files a reading of the database takes its bytes from: the file, and its log when that
 // holds frames (without its change time, which every opening by root moves).
@@ -64,15 +58,18 @@ struct DatabaseFiles {
   std::optional<FileIdentity> log;
   friend bool operator==(const DatabaseFiles&, const DatabaseFiles&) = default;
 };
-std::optional<DatabaseFiles> database_files(const std::filesystem::path& database);
+std::optional<DatabaseFiles> database_files(const std::filesystem::path& database,
+                                            const base::FileSystem& file_system = *base::real_file_system());
 
 // A quick check that the database passed is remembered beside it ("state.sqlite3-checked") with
 // the identity of the files it read: while those stay, they hold the bytes that were checked, and
 // the check need not read them again. A record that is missing, torn, of another file or of
 // another identity remembers nothing.
-bool check_remembered(const std::filesystem::path& database, const DatabaseFiles& files);
+bool check_remembered(const std::filesystem::path& database, const DatabaseFiles& files,
+                      const base::FileSystem& file_system = *base::real_file_system());
 // Best effort: a record that cannot be written is only a check that runs again next time.
-void remember_check(const std::filesystem::path& database, const DatabaseFiles& files);
+void remember_check(const std::filesystem::path& database, const DatabaseFiles& files,
+                    const base::FileSystem& file_system = *base::real_file_system());
 
 // `PRAGMA quick_check` or `PRAGMA integrity_check` (the full one, which also compares every index
 // with its table): `Damaged` naming the file and the first complaint, `Busy`, or `Database`.

@@ -19,7 +19,7 @@ ManagedStorage::ManagedStorage(std::filesystem::path root, StateStore state_stor
 std::expected<ManagedStorage, PersistenceError> ManagedStorage::open_with_process(const std::filesystem::path& root,
                                                                                   HostProcessHandle process,
                                                                                   StorageOptions options) {
-  ORVANE_TRY(store, StateStore::open(root, options.busy_timeout, options.leave_written_log));
+  ORVANE_TRY(store, StateStore::open(root, options.busy_timeout, options.leave_written_log, options.file_system));
   return ManagedStorage(root, std::move(*store), std::move(process), options);
 }
 

@@ -41,16 +41,17 @@ std::string single_line(std::string_view text) {
 enum class Manifest { Missing, TooLarge, Readable };
 
 Manifest inspect_manifest(const std::filesystem::path& path) {
-  struct stat metadata {};
-  if (::lstat(path.c_str(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) return Manifest::Missing;
-  if (static_cast<std::uintmax_t>(metadata.st_size) > max_manifest_bytes) return Manifest::TooLarge;
+  auto metadata = base::real_file_system()->fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
+  if (!metadata || !S_ISREG(metadata->st_mode)) return Manifest::Missing;
+  if (static_cast<std::uintmax_t>(metadata->st_size) > max_manifest_bytes) return Manifest::TooLarge;
   return Manifest::Readable;
 }
 
 std::expected<std::string, std::string> read_manifest(const std::filesystem::path& path) {
-  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const base::FileSystem& files = *base::real_file_system();
+  auto file = files.open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW);
   if (!file) return std::unexpected(std::string(skill_metadata_unavailable));
-  auto read = base::real_file_system()->read_bounded(file.get(), static_cast<std::size_t>(max_manifest_bytes));
+  auto read = files.read_bounded(file->get(), static_cast<std::size_t>(max_manifest_bytes));
   if (!read) return std::unexpected(std::string(skill_metadata_unavailable));
   std::string text = std::move(*read);
   // A file that grew past the bound after it was measured is read up to the bound.

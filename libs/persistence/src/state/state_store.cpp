@@ -1,5 +1,6 @@
 #include "orvane/persistence/state/state_store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -34,23 +35,29 @@ PersistenceError probe_failure(const SqliteFailure& failure, const std::filesyst
 
 // Takes group and other access away from a folder the data directory holds; a missing name,
 // or one that is not a real folder, is left alone.
-std::expected<void, PersistenceError> make_owner_only(const std::filesystem::path& folder, bool follow) {
-  struct stat seen {};
-  if ((follow ? ::stat(folder.c_str(), &seen) : ::lstat(folder.c_str(), &seen)) != 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(PersistenceError::filesystem(errno));
+std::expected<void, PersistenceError> make_owner_only(const std::filesystem::path& folder, bool follow,
+                                                      const base::FileSystem& file_system) {
+  auto seen = file_system.fstatat(AT_FDCWD, folder, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (!seen) {
+    if (seen.error().value() == ENOENT) return {};
+    return std::unexpected(PersistenceError::filesystem(seen.error().value()));
   }
-  if (!S_ISDIR(seen.st_mode) || (seen.st_mode & 077) == 0) return {};
-  if (::chmod(folder.c_str(), seen.st_mode & 0700) != 0) return std::unexpected(PersistenceError::filesystem(errno));
+  if (!S_ISDIR(seen->st_mode) || (seen->st_mode & 077) == 0) return {};
+  if (auto changed = file_system.fchmodat(AT_FDCWD, folder, seen->st_mode & 0700, 0); !changed)
+    return std::unexpected(PersistenceError::filesystem(changed.error().value()));
   return {};
 }
 
 // A new data directory is owner-only from the start.
-std::expected<void, PersistenceError> create_root(const std::filesystem::path& root) {
+std::expected<void, PersistenceError> create_root(const std::filesystem::path& root,
+                                                  const base::FileSystem& file_system) {
   std::error_code error;
   if (!std::filesystem::exists(root, error)) {
     if (root.has_parent_path()) std::filesystem::create_directories(root.parent_path(), error);
-    if (!error && ::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) error = std::error_code(errno, std::generic_category());
+    if (!error) {
+      auto made = file_system.mkdirat(AT_FDCWD, root, 0700);
+      if (!made && made.error().value() != EEXIST) error = made.error();
+    }
     if (error) {
       if (is_write_refusal(error.value())) return std::unexpected(PersistenceError::read_only(root, error.value()));
       return std::unexpected(PersistenceError::filesystem(error.value()));
@@ -62,24 +69,26 @@ std::expected<void, PersistenceError> create_root(const std::filesystem::path& r
 // The data directory holds the user's skills, private files included: it and the folders it
 // keeps them in are owner-only, also when an earlier version or the user left them wider. Only a
 // database opened for writing tightens them: a refused or read-only opening leaves everything as it was.
-std::expected<void, PersistenceError> make_private(const std::filesystem::path& root) {
-  ORVANE_TRY_VOID(make_owner_only(root, true));
+std::expected<void, PersistenceError> make_private(const std::filesystem::path& root,
+                                                   const base::FileSystem& file_system) {
+  ORVANE_TRY_VOID(make_owner_only(root, true, file_system));
   const std::filesystem::path content = root / "content";
   for (const std::filesystem::path& folder :
        {content, content / "sha256", content / ".staging", content / ".removals", content / ".file-modes",
         root / "agent-originals", root / "versions.git"}) {
-    ORVANE_TRY_VOID(make_owner_only(folder, false));
+    ORVANE_TRY_VOID(make_owner_only(folder, false, file_system));
   }
   return {};
 }
 
 // Whether the database file is there. Only "not found" makes a new database: any other failure
 // to look is reported rather than answered with a fresh, empty one.
-std::expected<bool, PersistenceError> database_exists(const std::filesystem::path& path) {
-  struct stat metadata {};
-  if (::stat(path.c_str(), &metadata) == 0) return true;
-  if (errno == ENOENT) return false;
-  return std::unexpected(PersistenceError::filesystem(errno));
+std::expected<bool, PersistenceError> database_exists(const std::filesystem::path& path,
+                                                      const base::FileSystem& file_system) {
+  auto metadata = file_system.fstatat(AT_FDCWD, path, 0);
+  if (metadata) return true;
+  if (metadata.error().value() == ENOENT) return false;
+  return std::unexpected(PersistenceError::filesystem(metadata.error().value()));
 }
 
 // A probe that passed, and the identity of the files its quick check covered when they stayed as
@@ -93,10 +102,11 @@ struct Probed {
 // Schema version 1, the schema check and SQLite's quick check, on a read-only connection. The
 // quick check is left out where the files are still the ones a remembered check read.
 std::expected<Probed, PersistenceError> probed(sqlite::SqliteResult<Connection> opened,
-                                               const std::filesystem::path& path, std::chrono::milliseconds busy_wait) {
+                                               const std::filesystem::path& path, std::chrono::milliseconds busy_wait,
+                                               const base::FileSystem& file_system) {
   if (!opened) return std::unexpected(probe_failure(opened.error(), path));
   Connection& probe = *opened;
-  const auto before = database_checks::database_files(path);
+  const auto before = database_checks::database_files(path, file_system);
   if (auto timeout = probe.set_busy_timeout(busy_wait); !timeout)
     return std::unexpected(busy_or_database(timeout.error()));
   auto statement = probe.prepare("PRAGMA user_version");
@@ -107,13 +117,14 @@ std::expected<Probed, PersistenceError> probed(sqlite::SqliteResult<Connection> 
   statement = {};
   if (version != schema::version) return std::unexpected(PersistenceError::unsupported_schema(version));
   if (auto valid = schema::validate(probe); !valid) return std::unexpected(probe_failure(valid.error(), path));
-  if (before && database_checks::check_remembered(path, *before)) return Probed{std::move(probe), before, true};
+  if (before && database_checks::check_remembered(path, *before, file_system))
+    return Probed{std::move(probe), before, true};
   // The check reads every page once: mapped, not one read call per page (a third of its time).
   if (auto mapped = probe.execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit)); !mapped)
     return std::unexpected(probe_failure(mapped.error(), path));
   ORVANE_TRY_VOID(database_checks::check(probe, path, database_checks::Depth::Quick));
   std::optional<database_checks::DatabaseFiles> checked;
-  if (before && database_checks::database_files(path) == before) checked = before;
+  if (before && database_checks::database_files(path, file_system) == before) checked = before;
   return Probed{std::move(probe), checked};
 }
 
@@ -132,15 +143,19 @@ std::optional<std::int64_t> data_version(Connection& connection) {
 // (immutable); should a writer come by meanwhile and fold its log into the file, the verdict
 // of that read cannot stand, and the probe reads again through the log.
 std::expected<Probed, PersistenceError> checked_read_only(const std::filesystem::path& path,
-                                                          std::chrono::milliseconds busy_wait, bool writable) {
-  const bool log = writable ? database_checks::log_present(path) : database_checks::log_has_frames(path);
+                                                          std::chrono::milliseconds busy_wait, bool writable,
+                                                          const base::FileSystem& file_system) {
+  const bool log = writable ? database_checks::log_present(path, file_system)
+                            : database_checks::log_has_frames(path, file_system);
   if (!log) {
-    const auto before = database_checks::stamp(path);
-    auto checked = probed(database_checks::open_immutable(path), path, busy_wait);
+    const auto before = database_checks::identity(path, file_system);
+    auto checked = probed(database_checks::open_immutable(path), path, busy_wait, file_system);
     if (checked || !writable) return checked;
-    if (before && before == database_checks::stamp(path) && !database_checks::log_present(path)) return checked;
+    if (before && before == database_checks::identity(path, file_system) &&
+        !database_checks::log_present(path, file_system))
+      return checked;
   }
-  return probed(database_checks::open_shared(path), path, busy_wait);
+  return probed(database_checks::open_shared(path), path, busy_wait, file_system);
 }
 
 }  // namespace
@@ -162,9 +177,9 @@ SharedConnection::~SharedConnection() {
   // Every first opening reads the whole log to index it: a log past this size is folded after all.
   constexpr std::int64_t left_log_limit = 512 * 1024;
   const char* file = sqlite3_db_filename(database, "main");
-  struct stat log {};
-  if (file == nullptr || ::stat((std::string(file) + "-wal").c_str(), &log) != 0 || log.st_size >= left_log_limit)
-    return;
+  if (file == nullptr) return;
+  auto log = file_system->fstatat(AT_FDCWD, std::string(file) + "-wal", 0);
+  if (!log || log->st_size >= left_log_limit) return;
   (void)sqlite3_db_config(database, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   remember_left_files();
 }
@@ -175,8 +190,8 @@ void SharedConnection::remember_left_files() {
   // committed since the opening's check moved the version, and its rows were never checked here.
   if (!connection.set_busy_timeout(std::chrono::milliseconds(0)) || !begin_immediate(connection)) return;
   if (data_version(connection) == checked_version) {
-    if (auto files = database_checks::database_files(database_path))
-      database_checks::remember_check(database_path, *files);
+    if (auto files = database_checks::database_files(database_path, *file_system))
+      database_checks::remember_check(database_path, *files, *file_system);
   }
   rollback_if_open(connection);
 }
@@ -185,19 +200,22 @@ void SharedConnection::remember_left_files() {
 
 std::expected<StateStore, PersistenceError> StateStore::open(const std::filesystem::path& root,
                                                          std::chrono::milliseconds busy_wait,
-                                                         bool leave_written_log) {
-  ORVANE_TRY_VOID(create_root(root));
+                                                         bool leave_written_log,
+                                                         std::shared_ptr<const base::FileSystem> file_system) {
+  const base::FileSystem& files = *file_system;
+  ORVANE_TRY_VOID(create_root(root, files));
   std::filesystem::path path = root / database_file;
-  ORVANE_TRY(existing, database_exists(path));
+  ORVANE_TRY(existing, database_exists(path, files));
   // Content without its database is a library that lost its records: an empty database in
   // its place would show an empty library and let new records pile up beside the old content.
   if (!*existing && database_checks::library_content_present(root))
     return std::unexpected(PersistenceError::missing(path));
-  std::optional<PersistenceError> refusal = database_checks::write_refusal(root, path, *existing);
+  std::optional<PersistenceError> refusal = database_checks::write_refusal(root, path, *existing, files);
   if (refusal && !*existing) return std::unexpected(std::move(*refusal));
 
   auto shared = std::make_shared<detail::SharedConnection>();
   shared->leave_written_log = leave_written_log;
+  shared->file_system = file_system;
   // The probe stays open until the read-write connection has read the file: the log's index in
   // shared memory, which the probe has built, is then taken over as it is, where a first
   // connection of the process would truncate the -shm file and build the index again.
@@ -205,7 +223,7 @@ std::expected<StateStore, PersistenceError> StateStore::open(const std::filesyst
   std::optional<database_checks::DatabaseFiles> checked;
   bool remembered = false;
   if (*existing) {
-    ORVANE_TRY(probed_files, checked_read_only(path, busy_wait, !refusal));
+    ORVANE_TRY(probed_files, checked_read_only(path, busy_wait, !refusal, files));
     // Nothing can be written here: the checked read-only connection serves the reads, and
     // every write is refused before it starts.
     if (refusal) {
@@ -239,11 +257,11 @@ std::expected<StateStore, PersistenceError> StateStore::open(const std::filesyst
   // A commit before the version is read shows in the files looked at after it; one later moves it.
   if (checked && leave_written_log) {
     const auto version = data_version(*connection);
-    if (version && database_checks::database_files(path) == checked) shared->checked_version = version;
+    if (version && database_checks::database_files(path, files) == checked) shared->checked_version = version;
   }
-  ORVANE_TRY_VOID(make_private(root));
+  ORVANE_TRY_VOID(make_private(root, files));
   // Only an opening that succeeded leaves the record: a refused one changes nothing.
-  if (checked && !remembered) database_checks::remember_check(path, *checked);
+  if (checked && !remembered) database_checks::remember_check(path, *checked, files);
   shared->database_path = path;
   shared->connection = std::move(*connection);
   return StateStore(std::move(path), std::move(shared), std::nullopt);

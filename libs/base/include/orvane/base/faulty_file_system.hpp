@@ -27,7 +27,8 @@ namespace orvane::base {
 
 enum class FsCall {
   Open, Read, Write, Fsync, Fdatasync, Syncfs, WriteBack, Fchmod, Fstat, Fstatat, Statx, Rename,
-  Link, Symlink, Readlink, Unlink, Mkdir, List, Flock, CopyRange, Clone,
+  Link, Symlink, Readlink, Unlink, Mkdir, List, Flock, CopyRange, Clone, PositionalRead, PositionalWrite,
+  Truncate, Chmod, Access,
 };
 
 class FaultyFileSystem final : public FileSystem {
@@ -61,11 +62,16 @@ public:
                              mode_t mode = 0) const override;
   FsResult<std::size_t> read(int fd, std::span<std::uint8_t> buffer) const override;
   FsResult<std::size_t> write(int fd, std::span<const std::uint8_t> bytes) const override;
+  FsResult<std::size_t> pread(int fd, std::span<std::uint8_t> buffer, off_t offset) const override;
+  FsResult<std::size_t> pwrite(int fd, std::span<const std::uint8_t> bytes, off_t offset) const override;
+  FsResult<void> ftruncate(int fd, off_t length) const override;
   FsResult<void> fsync(int fd) const override;
   FsResult<void> fdatasync(int fd) const override;
   FsResult<void> syncfs(int fd) const override;
   FsResult<void> start_write_back(int fd) const override;
   FsResult<void> fchmod(int fd, mode_t mode) const override;
+  FsResult<void> fchmodat(int directory, const std::filesystem::path& path, mode_t mode, int flags) const override;
+  FsResult<void> faccessat(int directory, const std::filesystem::path& path, int mode, int flags) const override;
   FsResult<struct stat> fstat(int fd) const override;
   FsResult<struct stat> fstatat(int directory, const std::filesystem::path& path, int flags) const override;
   FsResult<void> statx(int directory, const std::filesystem::path& path, int flags, unsigned mask,

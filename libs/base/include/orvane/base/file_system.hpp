@@ -6,7 +6,7 @@
 // Every call is the system call of the same name; a failure is the system's errno as a
 // `std::error_code` of the generic category. Paths are relative to a directory descriptor
 // (`AT_FDCWD` for the working directory) as in the `*at` calls. Short reads and writes are
-// passed on; `write_all`, `read_all` and `read_bounded` loop. The real implementation keeps no state and may be
+// passed on; `write_all`, `write_all_at`, `read_all` and `read_bounded` loop. The real implementation keeps no state and may be
 // shared by any number of threads.
 
 #include <fcntl.h>
@@ -69,8 +69,22 @@ public:
   // Makes `to` share the blocks of `from` (ioctl FICLONE); EOPNOTSUPP/EXDEV where unsupported.
   virtual FsResult<void> clone_file(int from, int to) const = 0;
 
+  // Calls added later: each is the system call itself unless overridden, so that a wrapper written
+  // before them still compiles (and passes them straight to the system).
+  // At `offset`, leaving the descriptor's own offset where it was.
+  virtual FsResult<std::size_t> pread(int fd, std::span<std::uint8_t> buffer, off_t offset) const;
+  virtual FsResult<std::size_t> pwrite(int fd, std::span<const std::uint8_t> bytes, off_t offset) const;
+  virtual FsResult<void> ftruncate(int fd, off_t length) const;
+  // `flags` are fchmodat's: 0 (Linux refuses AT_SYMLINK_NOFOLLOW).
+  virtual FsResult<void> fchmodat(int directory, const std::filesystem::path& path, mode_t mode, int flags) const;
+  // `mode` is F_OK or a mask of R_OK, W_OK, X_OK; `flags` are faccessat's (AT_EACCESS: judged by
+  // the effective ids, as an open would be).
+  virtual FsResult<void> faccessat(int directory, const std::filesystem::path& path, int mode, int flags) const;
+
   // --- provided operations, built on the calls above --------------------------------------
   FsResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) const;
+  // Writes all of `bytes` from `offset` on.
+  FsResult<void> write_all_at(int fd, std::span<const std::uint8_t> bytes, off_t offset) const;
   // Reads to the end of the file.
   FsResult<std::vector<std::uint8_t>> read_all(int fd) const;
   // Reads to the end of the file, but at most `limit` + 1 bytes: a result longer than `limit`

@@ -205,6 +205,7 @@ private:
 public:
   // The file system the journal is flushed and written through (a test wraps the real one).
   void set_file_system(const base::FileSystem& file_system) { file_system_ = &file_system; }
+  const base::FileSystem& file_system() const { return *file_system_; }
 };
 
 }  // namespace orvane::host_services

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/sync-contracts/transfer.hpp"
 
@@ -62,7 +63,8 @@ std::expected<SnapshotNetworkLease, SnapshotGitTransferError> acquire_snapshot_n
 // Writes the owner record through a temporary file that is moved to its name only while the
 // name is free; of two racing writers one creates it and the other gets
 // "snapshot_git_transfer_unavailable". Leaves no temporary file behind.
-std::expected<void, SnapshotGitTransferError> write_snapshot_network_binding(const std::filesystem::path& repository,
-                                                                             const SnapshotNetworkBinding& binding);
+std::expected<void, SnapshotGitTransferError> write_snapshot_network_binding(
+    const std::filesystem::path& repository, const SnapshotNetworkBinding& binding,
+    const base::FileSystem& files = *base::real_file_system());
 
 }  // namespace orvane::host_services

@@ -24,6 +24,7 @@
 #include "orvane/agent-applications/application_records.hpp"
 #include "orvane/agent-contracts/entry_plan.hpp"
 #include "orvane/base/error.hpp"
+#include "orvane/base/file_system.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 #include "orvane/persistence/agents/entry_identity.hpp"
 #include "orvane/sqlite/connection.hpp"
@@ -148,7 +149,8 @@ ApplicationResult<void> write_application(sqlite::Connection& connection, const 
 // Steps of the recovery of single-entry rows.
 // Moves the backup back (plain rename); nothing when there is no backup;
 // "application_recovery_required" when the entry path is taken.
-ApplicationResult<void> restore_backup(const std::filesystem::path& entry, const std::filesystem::path& backup);
+ApplicationResult<void> restore_backup(const std::filesystem::path& entry, const std::filesystem::path& backup,
+                                       const base::FileSystem& files = *base::real_file_system());
 // Deletes the backup's parent folder (the change's own) with everything in it, when it exists.
 ApplicationResult<void> finish_filesystem(const std::filesystem::path& backup);
 // Removes a link to the target, or a copy equal to it, from the entry; leaves anything else.

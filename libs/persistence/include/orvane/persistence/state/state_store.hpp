@@ -31,6 +31,7 @@
 #include <string>
 #include <type_traits>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/state/library_failure.hpp"
 #include "orvane/sources/storage_error.hpp"
@@ -50,6 +51,8 @@ struct SharedConnection {
   // database is still at the version it read right after that check but for its own commits.
   std::filesystem::path database_path;
   std::optional<std::int64_t> checked_version;
+  // What the log and the files are looked at through when it closes.
+  std::shared_ptr<const base::FileSystem> file_system = base::real_file_system();
   ~SharedConnection();
 
 private:
@@ -122,10 +125,12 @@ public:
   static constexpr std::chrono::milliseconds busy_timeout{5000};
 
   // Creates the root (and its parents) when missing, then opens or creates state.sqlite3.
-  // `leave_written_log`: see `SharedConnection`.
-  static std::expected<StateStore, PersistenceError> open(const std::filesystem::path& root,
-                                                         std::chrono::milliseconds busy_wait = busy_timeout,
-                                                         bool leave_written_log = false);
+  // `leave_written_log`: see `SharedConnection`. The data directory is looked at, created and
+  // made private through `file_system`.
+  static std::expected<StateStore, PersistenceError> open(
+      const std::filesystem::path& root, std::chrono::milliseconds busy_wait = busy_timeout,
+      bool leave_written_log = false,
+      std::shared_ptr<const base::FileSystem> file_system = base::real_file_system());
 
   const std::filesystem::path& database_path() const { return database_path_; }
   // Why nothing may be written (the store was opened read-only); none when writes may go ahead.
