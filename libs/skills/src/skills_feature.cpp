@@ -346,6 +346,8 @@ std::expected<model::SkillRow, SkillsError> SkillsFeature::row_for_agents(const 
   std::optional<std::string> skill_text;
   std::vector<std::string> application_texts(agents.size());
   std::vector<std::pair<std::string_view, std::string_view>> texts;
+  row.applications.reserve(agents.size());
+  texts.reserve(agents.size());
   for (std::size_t index = 0; index < agents.size(); ++index) {
     ORVANE_TRY(detail, application_detail(skill, agents[index], reads, skill_text, application_texts[index]));
     row.applications.push_back(std::move(*detail));
