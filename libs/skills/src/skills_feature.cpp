@@ -274,8 +274,10 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   for (auto& [key, skill] : keyed) skills.push_back(std::move(skill));
   RowReads reads = single_reads();
   ORVANE_TRY_VOID(read_agents(reads));
-  // Read now, answered after the rows: a failing row is still the failure reported first.
-  auto issues = catalog_->storage_issues();
+  // Read beside the scan and the rows, answered after the rows: a failing row is still the failure
+  // reported first. Checking what completed changes left behind can take longer than the rows.
+  auto reading_issues =
+      std::async(std::launch::async | std::launch::deferred, [this] { return catalog_->storage_issues(); });
 
   const auto scan = scanning.get();
   auto detected = detected_agent_descriptors_from(scan);
@@ -289,6 +291,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   model::SkillsSnapshot snapshot;
   ORVANE_TRY(rows, rows_for_agents(skills, agents, reads));
   snapshot.skills = std::move(*rows);
+  auto issues = reading_issues.get();
   if (!issues) return std::unexpected(support::state_error(issues.error()));
   snapshot.agents = std::move(agents);
   snapshot.storage_issues = std::move(*issues);
