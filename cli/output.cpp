@@ -35,12 +35,13 @@ bool print_envelope(ordered_json envelope, bool pretty, const Answer* data = nul
       text = envelope.dump(2);
     } else {
       text = envelope.dump();
-      if (const std::string* compact = data != nullptr ? data->compact_text() : nullptr) {
+      if (const auto* compact = data != nullptr ? data->compact_parts() : nullptr) {
         // A large written answer goes out as it is, not copied into the envelope's text first.
         text.pop_back();
         text += R"(,"data":)";
         bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-        written = std::fwrite(compact->data(), 1, compact->size(), stdout) == compact->size() && written;
+        for (const std::string& part : *compact)
+          written = std::fwrite(part.data(), 1, part.size(), stdout) == part.size() && written;
         written = std::fwrite("}\n", 1, 2, stdout) == 2 && written;
         return std::fflush(stdout) == 0 && written && std::ferror(stdout) == 0;
       }
@@ -122,19 +123,29 @@ Answer Answer::of_record(ordered_json record) {
 }
 
 Answer Answer::of_compact_text(std::string text) {
+  std::vector<std::string> parts;
+  parts.push_back(std::move(text));
+  return of_compact_parts(std::move(parts));
+}
+
+Answer Answer::of_compact_parts(std::vector<std::string> parts) {
   Answer answer(nlohmann::json(nullptr));
-  answer.compact_ = std::move(text);
+  answer.compact_ = std::move(parts);
   return answer;
 }
 
 nlohmann::json Answer::printed() const {
-  if (compact_) return nlohmann::json::parse(*compact_);
+  if (compact_) {
+    std::string text;
+    append_compact(text);
+    return nlohmann::json::parse(text);
+  }
   return record_ ? value(**record_) : *printed_;
 }
 
 void Answer::append_compact(std::string& out) const {
   if (compact_) {
-    out += *compact_;
+    for (const std::string& part : *compact_) out += part;
     return;
   }
   if (record_) return append_sorted_compact(**record_, out);

@@ -54,18 +54,20 @@ public:
   static Answer of_record(nlohmann::ordered_json record);
   // An answer already written as its compact text (keys in print order, text UTF-8).
   static Answer of_compact_text(std::string text);
+  // The same, in parts whose concatenation is the text (a large answer is not joined first).
+  static Answer of_compact_parts(std::vector<std::string> parts);
 
   // The answer as a value in print order.
   nlohmann::json printed() const;
   // Appends the answer's compact text: the bytes of `printed().dump()`.
   void append_compact(std::string& out) const;
-  // The text of an answer made by `of_compact_text`, otherwise none.
-  const std::string* compact_text() const { return compact_ ? &*compact_ : nullptr; }
+  // The text of an answer made by `of_compact_text` or `of_compact_parts`, in its parts; otherwise none.
+  const std::vector<std::string>* compact_parts() const { return compact_ ? &*compact_ : nullptr; }
 
 private:
   base::JsonValue printed_;
   std::optional<base::OrderedJsonValue> record_;
-  std::optional<std::string> compact_;
+  std::optional<std::vector<std::string>> compact_;
 };
 
 using CommandResult = std::expected<Answer, CommandError>;

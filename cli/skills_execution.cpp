@@ -101,9 +101,9 @@ CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::Skills
           auto snapshot =
               runtime.skills_snapshot(c.agent ? std::optional<std::string_view>(*c.agent) : std::nullopt);
           if (!snapshot) return Error(CommandError{std::move(snapshot).error()});
-          auto text = skills_snapshot_text(std::move(*snapshot));
-          if (!text) return Error(CommandError::invalid_arguments(std::string(text.error().message())));
-          return Answer::of_compact_text(std::move(*text));
+          auto parts = skills_snapshot_parts(std::move(*snapshot));
+          if (!parts) return Error(CommandError::invalid_arguments(std::string(parts.error().message())));
+          return Answer::of_compact_parts(std::move(*parts));
         } else if constexpr (std::is_same_v<Command, commands::Enable>) {
           return apply(runtime, c.args, model::SkillApplicationCommand::Enable);
         } else if constexpr (std::is_same_v<Command, commands::Disable>) {

@@ -179,8 +179,11 @@ void append_rows(const std::vector<model::SkillRow>& rows, std::size_t begin, st
     for (std::size_t at = begin; at < end; ++at) (*released)[at] = model::SkillRow{};
 }
 
+// The rows' texts in order, comma-separated: each run's text is a part of its own (joining them
+// would copy the whole answer once more).
 std::expected<void, base::Error> append_all_rows(const std::vector<model::SkillRow>& rows, const AgentTexts& agents,
-                                                 std::string& out, std::vector<model::SkillRow>* released) {
+                                                 std::vector<std::string>& parts,
+                                                 std::vector<model::SkillRow>* released) {
   const unsigned threads = base::sharing_threads(rows.size(), parallel_text_floor, most_text_threads);
   std::vector<RowsText> runs(threads);
   std::vector<AgentTexts> own(threads, agents);
@@ -192,8 +195,8 @@ std::expected<void, base::Error> append_all_rows(const std::vector<model::SkillR
   for (auto& run : runs) {
     if (run.failure) return std::unexpected(std::move(*run.failure));
     if (run.text.empty()) continue;
-    if (written) out.push_back(',');
-    out.append(run.text);
+    if (written) parts.back().push_back(',');
+    parts.push_back(std::move(run.text));
     written = true;
   }
   return {};
@@ -213,8 +216,8 @@ void append_array(const std::vector<Item>& items, std::string& out, Write write)
 
 namespace {
 
-std::expected<std::string, base::Error> snapshot_text(const model::SkillsSnapshot& snapshot,
-                                                      std::vector<model::SkillRow>* released) {
+std::expected<std::vector<std::string>, base::Error> snapshot_parts(const model::SkillsSnapshot& snapshot,
+                                                                    std::vector<model::SkillRow>* released) {
   // The parts are made in the record's own order, so that the first failure is the record's.
   AgentTexts agent_texts;
   std::string agents = "[";
@@ -231,7 +234,7 @@ std::expected<std::string, base::Error> snapshot_text(const model::SkillsSnapsho
 
   // Keys in byte order: agents, builtIns, leftOutAgents, skills, storageIssues, total.
   std::string out;
-  out.reserve(snapshot.skills.size() * 1536 + agents.size() + 4096);
+  out.reserve(agents.size() + 4096);
   out.push_back('{');
   append_key("agents", out);
   out.append(agents);
@@ -244,28 +247,44 @@ std::expected<std::string, base::Error> snapshot_text(const model::SkillsSnapsho
   out.push_back(',');
   append_key("skills", out);
   out.push_back('[');
-  ORVANE_TRY_VOID(append_all_rows(snapshot.skills, agent_texts, out, released));
-  out.push_back(']');
+  std::vector<std::string> parts;
+  parts.push_back(std::move(out));
+  ORVANE_TRY_VOID(append_all_rows(snapshot.skills, agent_texts, parts, released));
   if (!left_out) return std::unexpected(left_out.error());
-  out.push_back(',');
-  append_key("storageIssues", out);
-  append_array(snapshot.storage_issues, out,
-               [&](const catalog::port::StorageIssue& issue) { append_sorted_compact(catalog::port::to_json(issue), out); });
-  out.push_back(',');
-  append_key("total", out);
-  out.append(std::to_string(snapshot.skills.size()));
-  out.push_back('}');
-  return out;
+  std::string tail = "],";
+  append_key("storageIssues", tail);
+  append_array(snapshot.storage_issues, tail,
+               [&](const catalog::port::StorageIssue& issue) { append_sorted_compact(catalog::port::to_json(issue), tail); });
+  tail.push_back(',');
+  append_key("total", tail);
+  tail.append(std::to_string(snapshot.skills.size()));
+  tail.push_back('}');
+  parts.push_back(std::move(tail));
+  return parts;
+}
+
+std::expected<std::string, base::Error> joined(std::expected<std::vector<std::string>, base::Error> parts) {
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  std::size_t size = 0;
+  for (const auto& part : *parts) size += part.size();
+  std::string text;
+  text.reserve(size);
+  for (const auto& part : *parts) text.append(part);
+  return text;
 }
 
 }  // namespace
 
 std::expected<std::string, base::Error> skills_snapshot_text(const model::SkillsSnapshot& snapshot) {
-  return snapshot_text(snapshot, nullptr);
+  return joined(snapshot_parts(snapshot, nullptr));
 }
 
 std::expected<std::string, base::Error> skills_snapshot_text(model::SkillsSnapshot&& snapshot) {
-  return snapshot_text(snapshot, &snapshot.skills);
+  return joined(snapshot_parts(snapshot, &snapshot.skills));
+}
+
+std::expected<std::vector<std::string>, base::Error> skills_snapshot_parts(model::SkillsSnapshot&& snapshot) {
+  return snapshot_parts(snapshot, &snapshot.skills);
 }
 
 }  // namespace orvane::cli

@@ -5,6 +5,7 @@
 // repeated in each row that shows it. Fails with the record's own first failure.
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "orvane/base/error.hpp"
 #include "orvane/skills/model.hpp"
@@ -15,5 +16,9 @@ std::expected<std::string, base::Error> skills_snapshot_text(const orvane::skill
 // The same text from a snapshot that is not needed afterwards: its rows are let go as they are
 // written, on the threads that wrote them (their number and order stay).
 std::expected<std::string, base::Error> skills_snapshot_text(orvane::skills::model::SkillsSnapshot&& snapshot);
+// The same text in parts, in order (their concatenation is the text): a large answer is written
+// out part by part rather than joined into one text first.
+std::expected<std::vector<std::string>, base::Error> skills_snapshot_parts(
+    orvane::skills::model::SkillsSnapshot&& snapshot);
 
 }  // namespace orvane::cli

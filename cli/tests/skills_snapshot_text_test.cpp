@@ -130,6 +130,14 @@ TEST(SkillsSnapshotText, WritesTheBytesOfTheSortedRecord) {
     EXPECT_EQ(skills_snapshot_text(model::SkillsSnapshot(snapshot)), *expected);
     // Indented with --json, it prints as the record's sorted value.
     EXPECT_EQ(Answer::of_compact_text(*written).printed().dump(2), value(*model::to_json(snapshot)).dump(2));
+    // In parts, as the program writes it: they join into the same bytes.
+    auto parts = skills_snapshot_parts(model::SkillsSnapshot(snapshot));
+    ASSERT_TRUE(parts.has_value()) << parts.error().message();
+    const Answer answer = Answer::of_compact_parts(std::move(*parts));
+    std::string joined;
+    answer.append_compact(joined);
+    EXPECT_EQ(joined, *expected);
+    EXPECT_EQ(answer.printed().dump(2), value(*model::to_json(snapshot)).dump(2));
   }
 }
 

@@ -80,6 +80,7 @@ Runtime::~Runtime() {
   if (!state_) return;
   if (state_->git_prerequisite) state_->git_prerequisite->request_shutdown();
   State& s = *state_;
+  if (s.early_agent_scan.joinable()) s.early_agent_scan.join();
   s.extensions.reset();
   s.active_extension_ids.clear();
   s.extension_diagnostics.clear();

@@ -7,6 +7,7 @@
 
 #include "orvane/agent-detection/agent_installation_detector.hpp"
 #include "orvane/agent-invocation/agent_invocation_service.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/bootstrap/bundled_skills_provider.hpp"
 #include "host_openers.hpp"
@@ -297,6 +298,12 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   for (const auto& [key, provider] : providers->agents) agent_providers.push_back(provider);
   auto detection = std::make_shared<agent_detection::AgentInstallationDetector>(home_directory, state->process,
                                                                                agent_providers);
+  // The scan asks no provider: it runs beside the assembly below. Without a thread, the command's
+  // own scan looks.
+  if (options.scan_agents_early) {
+    if (auto scanning = base::start_thread<std::jthread>([detection] { (void)detection->scan(); }))
+      state->early_agent_scan = std::move(*scanning);
+  }
 
   // Agent invocations, admitting as many runs at once as the preferences allow.
   state->settings_store = std::make_shared<persistence::state::settings::StorageSettingsStore>(storage);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvane/bootstrap/runtime_operations.hpp"
@@ -87,6 +88,8 @@ struct Runtime::State {
   std::shared_ptr<RefreshCancellation> cancellation;
   host_services::HostProcess process;
   std::filesystem::path home;
+  // The early look for the agents, when the runtime was opened with one; it ends first.
+  std::jthread early_agent_scan;
 };
 
 // Refreshes the built-in skills source unless it is saved at the current manifest revision, as

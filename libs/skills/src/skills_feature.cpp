@@ -276,8 +276,10 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   for (auto& [key, skill] : keyed) skills.push_back(std::move(skill));
   RowReads reads = single_reads();
   ORVANE_TRY_VOID(read_agents(reads));
-  // Read now, answered after the rows: a failing row is still the failure reported first.
-  auto issues = catalog_->storage_issues();
+  // Read beside the scan and the rows, answered after the rows: a failing row is still the failure
+  // reported first. Checking what completed changes left behind can take longer than the rows.
+  auto reading_issues =
+      std::async(std::launch::async | std::launch::deferred, [this] { return catalog_->storage_issues(); });
 
   const auto scan = scanning.get();
   auto detected = detected_agent_descriptors_from(scan);
@@ -291,6 +293,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   model::SkillsSnapshot snapshot;
   ORVANE_TRY(rows, rows_for_agents(skills, agents, reads));
   snapshot.skills = std::move(*rows);
+  auto issues = reading_issues.get();
   if (!issues) return std::unexpected(support::state_error(issues.error()));
   snapshot.agents = std::move(agents);
   snapshot.storage_issues = std::move(*issues);
@@ -348,6 +351,8 @@ std::expected<model::SkillRow, SkillsError> SkillsFeature::row_for_agents(const 
   std::optional<std::string> skill_text;
   std::vector<std::string> application_texts(agents.size());
   std::vector<std::pair<std::string_view, std::string_view>> texts;
+  row.applications.reserve(agents.size());
+  texts.reserve(agents.size());
   for (std::size_t index = 0; index < agents.size(); ++index) {
     ORVANE_TRY(detail, application_detail(skill, agents[index], reads, skill_text, application_texts[index]));
     row.applications.push_back(std::move(*detail));

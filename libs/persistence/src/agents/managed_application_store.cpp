@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,19 @@ using namespace agent_applications;
 namespace {
 
 using Pair = std::pair<std::string, std::string>;
+using PairView = std::pair<std::string_view, std::string_view>;
+
+// Orders stored pairs and looks them up by views: a snapshot looks up every skill for every
+// agent, and a key made of two strings for each look-up cost an allocation each time.
+struct PairOrder {
+  using is_transparent = void;
+  static PairView view(const Pair& pair) { return {pair.first, pair.second}; }
+  static PairView view(const PairView& pair) { return pair; }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return view(a) < view(b);
+  }
+};
 
 base::Error rows_failure(std::string_view message) { return base::Error("database_error", std::string(message)); }
 
@@ -69,7 +84,7 @@ public:
   }
   std::expected<std::optional<std::string>, base::Error> managed_entry_name(std::string_view center_id,
                                                                             std::string_view agent_id) const override {
-    const auto found = names_.find(Pair{center_id, agent_id});
+    const auto found = names_.find(PairView{center_id, agent_id});
     if (found == names_.end()) return std::optional<std::string>();
     if (found->second.size() > 1) return std::unexpected(agents::application_code(application_state_stale_code));
     return std::optional<std::string>(found->second.front());
@@ -85,7 +100,7 @@ public:
   }
   std::expected<std::optional<AppliedSkillRelation>, base::Error> direct_application(
       std::string_view center_id, std::string_view agent_id) const override {
-    const auto found = relations_.find(Pair{center_id, agent_id});
+    const auto found = relations_.find(PairView{center_id, agent_id});
     if (found == relations_.end()) return std::optional<AppliedSkillRelation>();
     return std::optional<AppliedSkillRelation>(found->second);
   }
@@ -93,7 +108,7 @@ public:
                                                              const agent_contracts::AgentEntryPlan& entry) const override {
     ORVANE_TRY(name, agents::entry_name(entry));
     if (folder_missing(entry)) return EntryObservation::missing();
-    const auto found = entries_.find(Pair{entry.agent_id, *name});
+    const auto found = entries_.find(PairView{entry.agent_id, *name});
     std::optional<agents::RecordedEntry> row;
     if (found != entries_.end()) row = found->second;
     return agents::observe_recorded_entry(center_id, entry, row);
@@ -139,10 +154,10 @@ private:
   }
 
   ManagedApplicationStore store_;
-  std::map<Pair, AppliedSkillRelation, std::less<>> relations_;
+  std::map<Pair, AppliedSkillRelation, PairOrder> relations_;
   // (center, agent) to its entry names; (agent, entry name) to its row.
-  std::map<Pair, std::vector<std::string>, std::less<>> names_;
-  std::map<Pair, agents::RecordedEntry, std::less<>> entries_;
+  std::map<Pair, std::vector<std::string>, PairOrder> names_;
+  std::map<Pair, agents::RecordedEntry, PairOrder> entries_;
   mutable std::map<std::string, bool, std::less<>> missing_folders_;
   mutable std::mutex missing_folders_mutex_;
 };

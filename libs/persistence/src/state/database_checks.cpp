@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include <utf8proc.h>
+
+#include "orvane/base/build_settings.hpp"
 #include "orvane/base/sha256.hpp"
 
 namespace orvane::persistence::state::database_checks {
@@ -94,7 +97,12 @@ std::optional<FileIdentity> identity(const std::filesystem::path& file, const ba
 namespace {
 
 constexpr std::string_view record_suffix = "-checked";
-constexpr std::string_view record_kind = "quick_check ok";
+// What the record vouches for: the schema check of this program (its version), whose name keys
+// come from this Unicode version, and SQLite's quick check.
+std::string record_kind() {
+  return "schema and quick_check ok " + std::string(base::program_version) + " unicode " +
+         utf8proc_unicode_version();
+}
 // Longer than any record: a longer file is not one.
 constexpr std::size_t record_limit = 512;
 
@@ -109,10 +117,11 @@ std::string identity_text(const FileIdentity& file) {
          std::to_string(file.modified_ns) + " " + std::to_string(file.changed_ns);
 }
 
-// "quick_check ok <device> <inode> <size> <modified> <changed> [log <the log's five>] <path>",
-// then its own digest: a torn or mixed write does not parse as a record.
+// "schema and quick_check ok <version> unicode <version> <device> <inode> <size> <modified>
+// <changed> [log <the log's five>] <path>", then its own digest: a torn or mixed write does not
+// parse as a record.
 std::string record_body(const std::filesystem::path& database, const DatabaseFiles& files) {
-  std::string body = std::string(record_kind) + " " + identity_text(files.file);
+  std::string body = record_kind() + " " + identity_text(files.file);
   if (files.log) body += " log " + identity_text(*files.log);
   return body + " " + database.string();
 }

@@ -61,12 +61,13 @@ struct DatabaseFiles {
 std::optional<DatabaseFiles> database_files(const std::filesystem::path& database,
                                             const base::FileSystem& file_system = *base::real_file_system());
 
-// A quick check that the database passed is remembered beside it ("state.sqlite3-checked") with
-// the identity of the files it read: while those stay, they hold the bytes that were checked, and
-// the check need not read them again. A record that is missing, torn, of another file or of
-// another identity remembers nothing.
-bool check_remembered(const std::filesystem::path& database, const DatabaseFiles& files,
-                      const base::FileSystem& file_system = *base::real_file_system());
+  // The schema check and the quick check that the database passed are remembered beside it
+  // ("state.sqlite3-checked") with the identity of the files they read and the program's version:
+  // while those stay, they hold the bytes that were checked, and neither check need read them again.
+  // A record that is missing, torn, of another file, of another identity or of another program
+  // version remembers nothing.
+  bool check_remembered(const std::filesystem::path& database, const DatabaseFiles& files,
+                        const base::FileSystem& file_system = *base::real_file_system());
 // Best effort: a record that cannot be written is only a check that runs again next time.
 void remember_check(const std::filesystem::path& database, const DatabaseFiles& files,
                     const base::FileSystem& file_system = *base::real_file_system());

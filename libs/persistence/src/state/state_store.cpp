@@ -99,8 +99,8 @@ struct Probed {
   bool remembered = false;
 };
 
-// Schema version 1, the schema check and SQLite's quick check, on a read-only connection. The
-// quick check is left out where the files are still the ones a remembered check read.
+// Schema version 1, the schema check and SQLite's quick check, on a read-only connection. Both
+// checks are left out where the files are still the ones a remembered opening checked.
 std::expected<Probed, PersistenceError> probed(sqlite::SqliteResult<Connection> opened,
                                                const std::filesystem::path& path, std::chrono::milliseconds busy_wait,
                                                const base::FileSystem& file_system) {
@@ -116,9 +116,9 @@ std::expected<Probed, PersistenceError> probed(sqlite::SqliteResult<Connection> 
   const std::int64_t version = *row ? statement->column_int64(0) : 0;
   statement = {};
   if (version != schema::version) return std::unexpected(PersistenceError::unsupported_schema(version));
-  if (auto valid = schema::validate(probe); !valid) return std::unexpected(probe_failure(valid.error(), path));
   if (before && database_checks::check_remembered(path, *before, file_system))
     return Probed{std::move(probe), before, true};
+  if (auto valid = schema::validate(probe); !valid) return std::unexpected(probe_failure(valid.error(), path));
   // The check reads every page once: mapped, not one read call per page (a third of its time).
   if (auto mapped = probe.execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit)); !mapped)
     return std::unexpected(probe_failure(mapped.error(), path));

@@ -65,6 +65,9 @@ struct RuntimeOptions {
   // D-Bus, else xdg-open).
   std::shared_ptr<host_services::DesktopOpener> desktop_opener;
   RuntimeAccountOptions account;  // account and cloud sync
+  // Starts looking for the agents (their programs run) as soon as they are known, while the rest
+  // of the runtime is assembled: for a command that shows them, whose scan then joins this one.
+  bool scan_agents_early = false;
 };
 
 }  // namespace orvane::bootstrap
