@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "account_sync_service.hpp"
+#include "orvane/base/memory_backed_folder.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/host-services/account_keychain.hpp"
@@ -53,7 +54,8 @@ struct Device {
 
 class AccountSyncRuntimeTest : public ::testing::Test {
 protected:
-  base::TemporaryDirectory root{"orvane-account-sync-"};
+  // In memory where the machine has it: each test makes and removes several devices' libraries.
+  base::TemporaryDirectory root{"orvane-account-sync-", base::memory_backed_folder()};
   sync_testing::AccountSyncService service;
 
   AccountServiceConfiguration configuration() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control_fixture.hpp"
+#include "orvane/base/memory_backed_folder.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/snapshot-format/digest.hpp"
@@ -28,7 +29,8 @@ struct DeviceFolders {
 
 class BackupTest : public ::testing::Test {
 protected:
-  base::TemporaryDirectory root{"orvane-backup-"};
+  // In memory where the machine has it: the kill sweep remakes both devices' folders per step.
+  base::TemporaryDirectory root{"orvane-backup-", base::memory_backed_folder()};
 
   DeviceFolders device(const std::string& name) {
     DeviceFolders made{root.path() / name / "data", root.path() / name / "home"};

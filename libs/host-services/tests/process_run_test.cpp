@@ -98,21 +98,27 @@ TEST(HostProcessRun, AStallTimeStopsOnlyAChildWhoseOutputStandsStill) {
     std::string script;
     std::string outcome;
   };
-  for (const Case& c : std::vector<Case>{
-           {"silent from the start", "sleep 30", "process_stalled"},
-           {"silent after a line", "echo started; sleep 30", "process_stalled"},
-           {"writing to standard error", "for i in 1 2 3 4 5 6; do echo $i >&2; sleep 0.5; done", "ok"},
-           {"writing to standard output", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.5; done", "ok"},
-       }) {
-    SCOPED_TRACE(c.name);
-    HostProcess runner;
-    auto command = shell(c.script).stall_timeout(std::chrono::seconds(2));
-    auto result = runner.run(command);
-    EXPECT_EQ(result ? std::string("ok") : std::string(result.error().code()), c.outcome);
-    auto streamed = runner.run_streaming_stdout(command, nullptr, [](auto) { return true; });
-    EXPECT_EQ(streamed ? std::string("ok") : std::string(streamed.error().code()), c.outcome);
-    EXPECT_FALSE(runner.has_owned_unconfirmed_processes());
+  const std::vector<Case> cases{
+      {"silent from the start", "sleep 30", "process_stalled"},
+      {"silent after a line", "echo started; sleep 30", "process_stalled"},
+      {"writing to standard error", "for i in 1 2 3 4 5 6; do echo $i >&2; sleep 0.5; done", "ok"},
+      {"writing to standard output", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.5; done", "ok"},
+  };
+  // Each case waits out seconds of its children's sleep: the cases run side by side, one runner each.
+  std::vector<std::thread> runs;
+  for (const Case& c : cases) {
+    runs.emplace_back([&c] {
+      SCOPED_TRACE(c.name);
+      HostProcess runner;
+      auto command = shell(c.script).stall_timeout(std::chrono::seconds(2));
+      auto result = runner.run(command);
+      EXPECT_EQ(result ? std::string("ok") : std::string(result.error().code()), c.outcome);
+      auto streamed = runner.run_streaming_stdout(command, nullptr, [](auto) { return true; });
+      EXPECT_EQ(streamed ? std::string("ok") : std::string(streamed.error().code()), c.outcome);
+      EXPECT_FALSE(runner.has_owned_unconfirmed_processes());
+    });
   }
+  for (auto& run : runs) run.join();
 }
 
 TEST(HostProcessRun, AChildInItsGroupIsRunningUntilTheGrandchildEnds) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/faulty_file_system.hpp"
+#include "orvane/base/memory_backed_folder.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
@@ -48,14 +49,6 @@ std::vector<std::string> staging_left(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))
     if (entry.path().filename().string().starts_with(export_staging_prefix)) left.push_back(entry.path().filename());
   return left;
-}
-
-// A folder for the fault sweeps, which write a backup once per call of the file system: in
-// memory where the machine has such a file system (flushes are free there; the faulty file
-// system plays their loss).
-fs::path sweep_parent() {
-  std::error_code error;
-  return fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::path();
 }
 
 struct DirectoryStoreTest : ::testing::Test {
@@ -503,7 +496,7 @@ TEST_F(DirectoryStoreTest, EveryFailedCallLeavesNoFolderBehind) {
   const std::size_t calls = faulty->calls();
   for (std::size_t index = 0; index < calls; ++index) {
     SCOPED_TRACE(index);
-    base::TemporaryDirectory scratch{"orvane-backup-fault-", sweep_parent()};
+    base::TemporaryDirectory scratch{"orvane-backup-fault-", base::memory_backed_folder()};
     faulty->reset();
     faulty->fail_call(index, EIO);
     auto result = faulty_store.write_export(scratch.path() / "backup", small, {});
@@ -534,7 +527,7 @@ TEST_F(DirectoryStoreTest, DroppedFlushesAndCrashesLoseNoBackup) {
   const std::size_t flushes = faulty->calls(base::FsCall::Fsync) + faulty->calls(base::FsCall::Syncfs);
   for (std::size_t index = 0; index < flushes; ++index) {
     SCOPED_TRACE(index);
-    base::TemporaryDirectory scratch{"orvane-backup-flush-", sweep_parent()};
+    base::TemporaryDirectory scratch{"orvane-backup-flush-", base::memory_backed_folder()};
     faulty->reset();
     faulty->drop_flush(index);
     EXPECT_EQ(directory_outcome(faulty_store.write_export(scratch.path() / "backup", small, {})),

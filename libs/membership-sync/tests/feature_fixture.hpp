@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "merge_fixture.hpp"
+#include "orvane/base/memory_backed_folder.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/snapshot-format/digest.hpp"
@@ -157,7 +158,8 @@ struct FakeDetector final : agent_contracts::AgentDetectionCapability {
 };
 
 struct FeatureTest : ::testing::Test {
-  base::TemporaryDirectory home{"orvane-membership-test-"};
+  // In memory where the machine has it: the crash sweeps remake the devices' libraries per step.
+  base::TemporaryDirectory home{"orvane-membership-test-", base::memory_backed_folder()};
   std::shared_ptr<Library> state = std::make_shared<Library>();
   std::shared_ptr<FakeApply> apply = std::make_shared<FakeApply>(state);
   std::shared_ptr<FakeRestorer> restorer = std::make_shared<FakeRestorer>();

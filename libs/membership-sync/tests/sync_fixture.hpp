@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/base/memory_backed_folder.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "cloud_service.hpp"
 #include "sync_device.hpp"
@@ -28,7 +29,8 @@ struct SyncFixture : ::testing::Test {
   const std::string account = std::string(64, 'a');
   account_contracts::AccountSecret token = test_token(3);
   CloudService cloud{account, std::string(token.expose())};
-  base::TemporaryDirectory home{"orvane-sync-engine-"};
+  // In memory where the machine has it: each test makes and removes several devices' libraries.
+  base::TemporaryDirectory home{"orvane-sync-engine-", base::memory_backed_folder()};
 
   std::unique_ptr<SyncDevice> device(const std::string& name, char id = 'c') {
     return std::make_unique<SyncDevice>(home.path() / name, cloud.origin(), cloud.ca_pem(), account,

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/base/memory_backed_folder.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
@@ -84,7 +85,8 @@ protected:
     return std::move(*storage);
   }
 
-  base::TemporaryDirectory home{"orvane-persistence-"};
+  // In memory where the machine has it: the fault and crash sweeps remake this folder per step.
+  base::TemporaryDirectory home{"orvane-persistence-", base::memory_backed_folder()};
   std::filesystem::path root = home.path() / "data";
 };
 

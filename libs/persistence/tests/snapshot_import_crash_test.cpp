@@ -4,6 +4,7 @@
 #include <set>
 
 #include "child/import_scenario.hpp"
+#include "orvane/base/memory_backed_folder.hpp"
 #include "orvane/persistence/agents/native_configuration.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
 #include "orvane/persistence/snapshot/entries.hpp"
@@ -59,7 +60,7 @@ public:
     return found;
   }
 
-  base::TemporaryDirectory scratch{"orvane-import-crash-"};
+  base::TemporaryDirectory scratch{"orvane-import-crash-", base::memory_backed_folder()};
   fs::path root = scratch.path() / "data";
   fs::path user = scratch.path() / "user";
   std::optional<state::ManagedStorage> storage;
