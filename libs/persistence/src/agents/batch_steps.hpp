@@ -64,13 +64,12 @@ inline ApplicationResult<bool> set_state(sqlite::Connection& connection, std::st
 // A prepared row's payload is stored with one leading space (still the same JSON text). The
 // commit drops it as the state gains its one letter ("prepared" -> "committed"), so the row keeps
 // its size and every byte of the payload its place: SQLite then writes the row's first page
-// again, not the megabytes of a large request. A payload without the space is kept as it is.
-inline ApplicationResult<bool> set_committed(sqlite::Connection& connection, std::string_view id) {
-  auto statement = connection.prepare(
-      "UPDATE mutations SET state = 'committed',"
-      " payload = CASE WHEN substr(payload, 1, 1) = ' ' THEN substr(payload, 2) ELSE payload END WHERE id = ?1");
+// again, not the megabytes of a large request. `stored` is the payload this request stored
+// after its space: bound as the new value, the old one is neither read whole nor copied.
+inline ApplicationResult<bool> set_committed(sqlite::Connection& connection, std::string_view id, std::string_view stored) {
+  auto statement = connection.prepare("UPDATE mutations SET state = 'committed', payload = ?2 WHERE id = ?1");
   if (!statement) return std::unexpected(database_failure(statement.error()));
-  statement->bind(1, id);
+  statement->bind(1, id).bind(2, stored);
   if (auto done = statement->run(); !done) return std::unexpected(database_failure(done.error()));
   return connection.changes() == 1;
 }
@@ -126,17 +125,19 @@ inline ApplicationResult<void> store_payload(const state::ManagedStorage& storag
   });
 }
 
-// The payload with the staged identities, in the form the row was inserted in: `inserted` is
-// the payload the insert wrote, when it was the form with the identities' list.
+// The payload with the staged identities, in the form the row was inserted in: `listed` when
+// `payload` (the text the insert wrote) is the form with the identities' list. `payload` is then
+// the text stored.
 inline ApplicationResult<void> save_payload(const state::ManagedStorage& storage, std::string_view id,
                                             const BatchMutation& mutation, std::string_view state,
-                                            FixedTargetTexts& fixed, std::string* inserted) {
-  if (inserted) {
-    staged_identities::fill_list(*inserted, mutation);
-    return store_payload(storage, id, *inserted, state);
+                                            FixedTargetTexts& fixed, std::string& payload, bool listed) {
+  if (listed) {
+    staged_identities::fill_list(payload, mutation);
+  } else {
+    ORVANE_TRY(serialized, serialize(mutation, fixed));
+    payload = std::move(*serialized);
   }
-  ORVANE_TRY(payload, serialize(mutation, fixed));
-  return store_payload(storage, id, *payload, state);
+  return store_payload(storage, id, payload, state);
 }
 
 }  // namespace orvane::persistence::agents::application_batch::steps
