@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,17 @@ TEST_F(SkillMetadataTest, SkillReadsOneRecordById) {
   ASSERT_TRUE(found.has_value() && found->has_value());
   EXPECT_EQ(**found, (CenterSnapshot{.id = "c1", .name = "Writer", .artifact_hash = "v2-aaa", .origin_item_id = "i1"}));
   EXPECT_EQ(state::skill(storage, "nope").value(), std::nullopt);
+}
+
+TEST_F(SkillMetadataTest, SkillsReadEachIdAsSkillDoesInTheirOrder) {
+  add_center("c2", "Reader", "v2-bbb");
+  const std::vector<std::string_view> ids = {"c2", "nope", "c1", "c2"};
+  auto found = state::skills(storage, ids);
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(found->size(), ids.size());
+  for (std::size_t index = 0; index < ids.size(); ++index) EXPECT_EQ((*found)[index], state::skill(storage, ids[index]).value());
+  auto held = storage.state_store().connection();
+  EXPECT_FALSE(held->connection().in_transaction());
 }
 
 }  // namespace

@@ -263,6 +263,32 @@ TEST_F(StateStoreTest, AnUnflushedUnitOfWorkLeavesTheConnectionsLevel) {
   EXPECT_EQ(query(storage, "SELECT COUNT(*) FROM account_agents").front().front(), "1");
 }
 
+TEST_F(StateStoreTest, ALogFoldDeferredWaitsForTheFirstCommitAfterItsHolders) {
+  auto storage = open_storage();
+  const auto file_size = [&] { return std::filesystem::file_size(database()); };
+  const auto fold_pages = [&] { return query(storage, "PRAGMA wal_autocheckpoint").front().front(); };
+  const std::uintmax_t before = file_size();
+  // About 1,500 pages of one row: past the log's fold size in one commit.
+  const std::string large_row =
+      "INSERT INTO mutations(id, kind, state, payload) VALUES('large', 'ingest', 'prepared', hex(zeroblob(3000000)))";
+  {
+    const auto outer = storage.state_store().defer_log_fold();
+    {
+      const auto inner = storage.state_store().defer_log_fold();
+      EXPECT_EQ(fold_pages(), "0");
+    }
+    EXPECT_EQ(fold_pages(), "0");
+    execute(storage, large_row);
+    execute(storage, "INSERT INTO account_agents(agent_id) VALUES('codex')");
+    EXPECT_EQ(file_size(), before);
+  }
+  EXPECT_EQ(fold_pages(), "1000");
+  EXPECT_EQ(file_size(), before);
+  execute(storage, "INSERT INTO account_agents(agent_id) VALUES('claude')");
+  EXPECT_GT(file_size(), before + 6000000);
+  EXPECT_EQ(query(open_storage(), "SELECT length(payload) FROM mutations WHERE id = 'large'").front().front(), "6000000");
+}
+
 TEST_F(StateStoreTest, AFailedCommitLeavesNoTransactionOpen) {
   auto storage = open_storage();
   execute(storage,

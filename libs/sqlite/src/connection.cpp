@@ -64,6 +64,29 @@ SqliteResult<void> Connection::execute(std::string_view sql) {
   return {};
 }
 
+SqliteResult<bool> Connection::overwrite_bytes(std::string_view table, std::string_view column, std::int64_t rowid,
+                                               std::size_t value_size, std::size_t offset, std::string_view bytes) {
+  const std::string table_name(table);
+  const std::string column_name(column);
+  sqlite3_blob* blob = nullptr;
+  int code = sqlite3_blob_open(database_, "main", table_name.c_str(), column_name.c_str(), rowid, 1, &blob);
+  if (code != SQLITE_OK) {
+    SqliteFailure failed = failure(code);
+    sqlite3_blob_close(blob);
+    return std::unexpected(std::move(failed));
+  }
+  const auto size = static_cast<std::size_t>(sqlite3_blob_bytes(blob));
+  if (size != value_size || offset > size || bytes.size() > size - offset) {
+    sqlite3_blob_close(blob);
+    return false;
+  }
+  code = sqlite3_blob_write(blob, bytes.data(), static_cast<int>(bytes.size()), static_cast<int>(offset));
+  const int closed = sqlite3_blob_close(blob);
+  if (code == SQLITE_OK) code = closed;
+  if (code != SQLITE_OK) return std::unexpected(failure(code));
+  return true;
+}
+
 SqliteResult<Statement> Connection::prepare(std::string_view sql) {
   if (sqlite3_stmt* kept = detail::take_kept(database_, sql)) return Statement(database_, kept);
   sqlite3_stmt* statement = nullptr;

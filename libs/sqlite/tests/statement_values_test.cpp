@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/sqlite/connection.hpp"
 
@@ -35,6 +39,51 @@ TEST(StatementValues, AFailuresTextIsSqlitesOwnWording) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(), "no such table: nowhere");
   EXPECT_EQ(missing.error().text(), missing.error().message());
+}
+
+TEST(StatementValues, BytesWrittenOverAValueInPlaceKeepItsSizeAndTheRest) {
+  base::TemporaryDirectory directory("orvane-sqlite-");
+  auto connection = Connection::open(directory.path() / "values.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(connection.has_value());
+  // A value over many overflow pages, and a column beside it.
+  const std::string large(100000, 'x');
+  ASSERT_TRUE(connection->execute("CREATE TABLE rows (state TEXT, payload TEXT)").has_value());
+  auto insert = connection->prepare("INSERT INTO rows (rowid, state, payload) VALUES (7, 'committed', ?1)");
+  ASSERT_TRUE(insert.has_value());
+  ASSERT_TRUE(insert->bind(1, large).run().has_value());
+  auto read = [&] {
+    auto statement = connection->prepare("SELECT state, payload FROM rows WHERE rowid = 7");
+    EXPECT_TRUE(statement.has_value() && statement->step().value_or(false));
+    return std::pair{statement->column_text(0), statement->column_text(1)};
+  };
+  struct Case {
+    const char* name;
+    const char* column;
+    std::size_t size;
+    std::size_t offset;
+    std::string bytes;
+    bool written;
+  };
+  const Case cases[] = {
+      {"the state, same length", "state", 9, 0, "completed", true},
+      {"the payload's end", "payload", large.size(), large.size() - 3, "end", true},
+      {"the payload's start", "payload", large.size(), 0, "[", true},
+      {"another size than the value's", "state", 8, 0, "prepared", false},
+      {"past the value's end", "payload", large.size(), large.size() - 2, "end", false},
+      {"an offset past the end", "state", 9, 10, "", false},
+  };
+  std::string state = "committed";
+  std::string payload = large;
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    auto written = connection->overwrite_bytes("rows", one.column, 7, one.size, one.offset, one.bytes);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(*written, one.written);
+    if (one.written) (std::string_view(one.column) == "state" ? state : payload).replace(one.offset, one.bytes.size(), one.bytes);
+    EXPECT_EQ(read(), std::pair(state, payload));
+  }
+  auto missing = connection->overwrite_bytes("rows", "state", 8, 9, 0, "completed");
+  EXPECT_FALSE(missing.has_value());
 }
 
 }  // namespace

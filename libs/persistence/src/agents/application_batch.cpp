@@ -174,8 +174,9 @@ ApplicationResult<void> check_placed_entry(const ApplicationMutation& record, co
   return {};
 }
 
+// `stored`: the payload of the request's row as it stands.
 ApplicationResult<void> commit_database(const state::ManagedStorage& storage, std::string_view request_id,
-                                        const BatchMutation& mutation) {
+                                        const BatchMutation& mutation, std::string_view stored) {
   // The adopted folder is checked where the swap put it, before any row is written.
   for (const auto& target : mutation.targets) {
     if (target.plan.kind != Kind::AdoptSameContent) continue;
@@ -208,19 +209,31 @@ ApplicationResult<void> commit_database(const state::ManagedStorage& storage, st
           return std::unexpected(original_failure(recorded.error()));
     }
     ORVANE_TRY_VOID(write_placed());
-    ORVANE_TRY(moved, steps::set_committed(connection, request_id));
+    ORVANE_TRY(moved, steps::set_committed(connection, request_id, stored));
     if (!*moved) return std::unexpected(application_code(application_recovery_required_code));
     return {};
   });
 }
 
 // The working folders of the batch's skills that no row refers to any more, each skill once.
-ApplicationResult<void> prune_working_folders(const state::ManagedStorage& storage, const BatchMutation& mutation) {
+// `adds_only`, when given, marks the targets whose commit only added a row naming the folder
+// their link leads to: a skill with nothing else in the request lost no folder's name.
+ApplicationResult<void> prune_working_folders(const state::ManagedStorage& storage, const BatchMutation& mutation,
+                                              const std::vector<bool>* adds_only = nullptr) {
   std::set<std::string_view> seen;
   std::vector<std::string_view> skills;
-  for (const auto& target : mutation.targets)
+  for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
+    const auto& target = mutation.targets[index];
+    if (adds_only && (*adds_only)[index]) continue;
     if (seen.insert(target.center.id).second) skills.push_back(target.center.id);
+  }
   return state::working_folders::prune(storage, skills);
+}
+
+// A new link where no entry row was: its commit writes rows naming the folder it leads to and
+// changes no other row.
+bool adds_only_rows(const BatchTarget& target, const ChangeRows& rows) {
+  return target.plan.kind == Kind::Enable && !rows.entry && !rows.relation;
 }
 
 // Undoes what was done and records the outcome. Returns the failure the caller reports.
@@ -239,7 +252,7 @@ base::Error fail_and_roll_back(const state::ManagedStorage& storage, std::string
 
 ApplicationResult<void> commit_prepared_group(const state::ManagedStorage& storage, std::string_view request_id,
                                               BatchMutation& mutation, FixedTargetTexts& fixed,
-                                              std::string* inserted,
+                                              std::string& payload, bool listed, std::vector<bool>& adds_only,
                                               const ApplicationCommitCheck& check, const StepObserver& observer) {
   auto fail = [&](base::Error failure) -> ApplicationResult<void> {
     return std::unexpected(fail_and_roll_back(storage, request_id, mutation, std::move(failure)));
@@ -273,7 +286,7 @@ ApplicationResult<void> commit_prepared_group(const state::ManagedStorage& stora
     return staged;
   });
   if (staged_any) {
-    auto saved = steps::save_payload(storage, request_id, mutation, "prepared", fixed, inserted);
+    auto saved = steps::save_payload(storage, request_id, mutation, "prepared", fixed, payload, listed);
     if (!saved) return fail(saved.error());
     notify(observer, "payload");
   }
@@ -284,6 +297,9 @@ ApplicationResult<void> commit_prepared_group(const state::ManagedStorage& stora
   for (const auto& target : mutation.targets) keys.emplace_back(target.center.id, &target.entry);
   auto rows = read_change_rows(storage, keys);
   if (!rows) return fail(rows.error());
+  adds_only.resize(mutation.targets.size());
+  for (std::size_t index = 0; index < mutation.targets.size(); ++index)
+    adds_only[index] = adds_only_rows(mutation.targets[index], (*rows)[index]);
   auto applying_failure = lanes.run(files, [&](std::size_t index, CheckedRoots& roots) -> ApplicationResult<void> {
     const auto& target = mutation.targets[index];
     ORVANE_TRY_VOID(apply_target(storage, target, (*rows)[index], roots));
@@ -294,7 +310,7 @@ ApplicationResult<void> commit_prepared_group(const state::ManagedStorage& stora
   if (check) {
     if (auto checked = check(); !checked) return fail(checked.error());
   }
-  if (auto committed = commit_database(storage, request_id, mutation); !committed) return fail(committed.error());
+  if (auto committed = commit_database(storage, request_id, mutation, payload); !committed) return fail(committed.error());
   notify(observer, "committed");
   return {};
 }
@@ -356,15 +372,16 @@ ApplicationResult<std::string> commit_group_checked(const state::ManagedStorage&
   FixedTargetTexts fixed;
   ORVANE_TRY(payload, serialize(*mutation, fixed));
   // Staged identities go to a list at the payload's end where they are all staging records.
-  std::string* inserted = nullptr;
-  if (staged_identities::records_only_identities(*mutation)) {
-    staged_identities::reserve_list(*payload, *mutation);
-    inserted = &*payload;
-  }
+  const bool listed = staged_identities::records_only_identities(*mutation);
+  if (listed) staged_identities::reserve_list(*payload, *mutation);
+  // A large request's journal row alone passes the log's fold size: it is folded into the
+  // database file after the answer, not at one of the request's own commits.
+  const auto fold_after_answer = storage.state_store().defer_log_fold();
   ORVANE_TRY_VOID(steps::insert_row(storage, id, *payload));
   notify(observer, "insert");
 
-  ORVANE_TRY_VOID(commit_prepared_group(storage, id, *mutation, fixed, inserted, check, observer));
+  std::vector<bool> adds_only;
+  ORVANE_TRY_VOID(commit_prepared_group(storage, id, *mutation, fixed, *payload, listed, adds_only, check, observer));
 
   // The request stands from here on. Clean-up that fails leaves the row committed (or
   // completed with leftovers) for recovery; the caller still gets its operation id.
@@ -374,7 +391,7 @@ ApplicationResult<std::string> commit_group_checked(const state::ManagedStorage&
   if (!steps::write_completed(storage, id)) return id;
   notify(observer, "completed");
   // A working folder left behind by a disable goes now, else at the next recovery.
-  (void)prune_working_folders(storage, *mutation);
+  (void)prune_working_folders(storage, *mutation, &adds_only);
   if (cleanup_anchors(mutation->targets, files)) notify(observer, "cleaned");
   return id;
 }

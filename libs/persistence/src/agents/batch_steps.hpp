@@ -2,6 +2,8 @@
 // The journal statements of an application request, each checked to change exactly the one
 // row it means.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,13 +66,12 @@ inline ApplicationResult<bool> set_state(sqlite::Connection& connection, std::st
 // A prepared row's payload is stored with one leading space (still the same JSON text). The
 // commit drops it as the state gains its one letter ("prepared" -> "committed"), so the row keeps
 // its size and every byte of the payload its place: SQLite then writes the row's first page
-// again, not the megabytes of a large request. A payload without the space is kept as it is.
-inline ApplicationResult<bool> set_committed(sqlite::Connection& connection, std::string_view id) {
-  auto statement = connection.prepare(
-      "UPDATE mutations SET state = 'committed',"
-      " payload = CASE WHEN substr(payload, 1, 1) = ' ' THEN substr(payload, 2) ELSE payload END WHERE id = ?1");
+// again, not the megabytes of a large request. `stored` is the payload this request stored
+// after its space: bound as the new value, the old one is neither read whole nor copied.
+inline ApplicationResult<bool> set_committed(sqlite::Connection& connection, std::string_view id, std::string_view stored) {
+  auto statement = connection.prepare("UPDATE mutations SET state = 'committed', payload = ?2 WHERE id = ?1");
   if (!statement) return std::unexpected(database_failure(statement.error()));
-  statement->bind(1, id);
+  statement->bind(1, id).bind(2, stored);
   if (auto done = statement->run(); !done) return std::unexpected(database_failure(done.error()));
   return connection.changes() == 1;
 }
@@ -84,6 +85,37 @@ inline ApplicationResult<void> write_state(const state::ManagedStorage& storage,
   });
 }
 
+// The row's id in the table, while it is in `state`; none when no row is.
+inline ApplicationResult<std::optional<std::int64_t>> row_in_state(sqlite::Connection& connection, std::string_view id,
+                                                                   std::string_view state) {
+  auto statement = connection.prepare("SELECT rowid FROM mutations WHERE id = ?1 AND state = ?2");
+  if (!statement) return std::unexpected(database_failure(statement.error()));
+  statement->bind(1, id).bind(2, state);
+  auto row = statement->step();
+  if (!row) return std::unexpected(database_failure(row.error()));
+  std::optional<std::int64_t> found;
+  if (*row) found = statement->column_int64(0);
+  statement->reset();
+  return found;
+}
+
+// "committed" -> "completed" keeps the state's length: its bytes are written over in place,
+// where an UPDATE would read the row's whole payload again to write the same row.
+inline ApplicationResult<void> mark_completed(sqlite::Connection& connection, std::string_view id) {
+  constexpr std::string_view committed = "committed";
+  constexpr std::string_view completed = "completed";
+  static_assert(committed.size() == completed.size());
+  ORVANE_TRY(row, row_in_state(connection, id, committed));
+  if (*row) {
+    auto written = connection.overwrite_bytes("mutations", "state", **row, committed.size(), 0, completed);
+    if (!written) return std::unexpected(database_failure(written.error()));
+    if (*written) return {};
+  }
+  ORVANE_TRY(moved, set_state(connection, id, completed, std::nullopt));
+  (void)moved;
+  return {};
+}
+
 // The "completed" step of a request that has answered. Its commit is not waited on the disk
 // for: the request stands on its flushed "committed" row, and a "completed" lost with the
 // disk's cache leaves that row, which recovery finishes as a crash after the commit leaves it
@@ -91,8 +123,8 @@ inline ApplicationResult<void> write_state(const state::ManagedStorage& storage,
 // takes it to the disk.
 inline ApplicationResult<void> write_completed(const state::ManagedStorage& storage, std::string_view id) {
   auto done = storage.state_store().typed_uow_unflushed([&](sqlite::Connection& connection) -> std::expected<void, UowFailure> {
-    auto moved = set_state(connection, id, "completed", std::nullopt);
-    if (!moved) return std::unexpected(UowFailure{std::move(moved).error()});
+    auto marked = mark_completed(connection, id);
+    if (!marked) return std::unexpected(UowFailure{std::move(marked).error()});
     return {};
   });
   if (!done) return std::unexpected(std::move(done).error().error);
@@ -126,17 +158,38 @@ inline ApplicationResult<void> store_payload(const state::ManagedStorage& storag
   });
 }
 
-// The payload with the staged identities, in the form the row was inserted in: `inserted` is
-// the payload the insert wrote, when it was the form with the identities' list.
+// `store_payload` of a payload whose bytes before `from` are those stored already: only the
+// rest is written over in place (the row's other pages are neither read nor compared again).
+// The whole payload is stored where the row does not hold a value of its size.
+inline ApplicationResult<void> store_payload_from(const state::ManagedStorage& storage, std::string_view id,
+                                                  std::string_view payload, std::size_t from, std::string_view state) {
+  std::optional<bool> written;
+  auto tried = unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
+    ORVANE_TRY(row, row_in_state(connection, id, state));
+    if (!*row) return std::unexpected(application_code(agent_applications::application_recovery_required_code));
+    // The stored value is the payload after one leading space.
+    auto done = connection.overwrite_bytes("mutations", "payload", **row, payload.size() + 1, from + 1, payload.substr(from));
+    if (!done) return std::unexpected(database_failure(done.error()));
+    written = *done;
+    return {};
+  });
+  if (!tried || *written) return tried;
+  return store_payload(storage, id, payload, state);
+}
+
+// The payload with the staged identities, in the form the row was inserted in: `listed` when
+// `payload` (the text the insert wrote) is the form with the identities' list. `payload` is then
+// the text stored.
 inline ApplicationResult<void> save_payload(const state::ManagedStorage& storage, std::string_view id,
                                             const BatchMutation& mutation, std::string_view state,
-                                            FixedTargetTexts& fixed, std::string* inserted) {
-  if (inserted) {
-    staged_identities::fill_list(*inserted, mutation);
-    return store_payload(storage, id, *inserted, state);
+                                            FixedTargetTexts& fixed, std::string& payload, bool listed) {
+  if (listed) {
+    const std::size_t from = staged_identities::fill_list(payload, mutation);
+    return store_payload_from(storage, id, payload, from, state);
   }
-  ORVANE_TRY(payload, serialize(mutation, fixed));
-  return store_payload(storage, id, *payload, state);
+  ORVANE_TRY(serialized, serialize(mutation, fixed));
+  payload = std::move(*serialized);
+  return store_payload(storage, id, payload, state);
 }
 
 }  // namespace orvane::persistence::agents::application_batch::steps

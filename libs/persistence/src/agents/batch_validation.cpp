@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "agents/checked_roots.hpp"
+#include "state/lexical_path.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
@@ -86,16 +88,16 @@ void add_change_keys(const ApplicationBatch& batch, std::vector<ChangeKey>& keys
   for (const auto& change : batch.changes) keys.emplace_back(batch.center.id, &change.entry);
 }
 
-// `rows` holds the stored rows of the batch's changes, in order.
+// `stored` is the library's row of the batch's skill, `rows` the stored rows of the batch's
+// changes, in order.
 ApplicationResult<void> validate_batch_in(const state::ManagedStorage& storage, const ApplicationBatch& batch,
-                                          const ChangeRows* rows, GroupChecks& checks) {
-  auto stored = state::skill(storage, batch.center.id);
-  if (!stored) return std::unexpected(base::Error("database_error", stored.error().message()));
-  if (!*stored || **stored != batch.center) return refuse(application_state_stale_code);
+                                          const std::optional<CenterSnapshot>& stored, const ChangeRows* rows,
+                                          GroupChecks& checks) {
+  if (!stored || *stored != batch.center) return refuse(application_state_stale_code);
   if (batch.changes.empty()) return refuse(no_detected_agents_code);
 
   std::set<std::string> agents;
-  std::set<fs::path> entries;
+  std::set<std::string> entries;
   bool artifact_checked = false;
   bool seeding_checked = false;
   for (const auto& change : batch.changes) {
@@ -104,7 +106,7 @@ ApplicationResult<void> validate_batch_in(const state::ManagedStorage& storage, 
     artifact_checked = true;
     ORVANE_TRY_VOID(checks.roots.validate(change.entry));
     if (!agents.insert(change.entry.agent_id).second) return refuse(invalid_application_request_code);
-    if (!entries.insert(change.entry.entry_path.lexically_normal()).second) return refuse(invalid_application_request_code);
+    if (!entries.insert(state::lexically_normal_text(change.entry.entry_path)).second) return refuse(invalid_application_request_code);
     const ChangeRows& stored_rows = *rows++;
     if (!same_relation(stored_rows.relation, change.relation)) return refuse(application_state_stale_code);
     ORVANE_TRY(observed, observe_entry_with(batch.center.id, change.entry, stored_rows));
@@ -134,8 +136,10 @@ ApplicationResult<void> validate_batch(const state::ManagedStorage& storage, con
   GroupChecks checks;
   std::vector<ChangeKey> keys;
   add_change_keys(batch, keys);
+  auto stored = state::skill(storage, batch.center.id);
+  if (!stored) return std::unexpected(base::Error("database_error", stored.error().message()));
   ORVANE_TRY(rows, read_change_rows(storage, keys));
-  return validate_batch_in(storage, batch, rows->data(), checks);
+  return validate_batch_in(storage, batch, *stored, rows->data(), checks);
 }
 
 }  // namespace validation
@@ -190,10 +194,16 @@ bool adopts_a_folder(const std::vector<ApplicationBatch>& batches) {
 ApplicationResult<void> validate_group(const state::ManagedStorage& storage, const std::vector<ApplicationBatch>& batches) {
   std::vector<ChangeKey> keys;
   std::vector<std::size_t> first_rows;
+  std::vector<std::string_view> skill_ids;
   for (const auto& batch : batches) {
     first_rows.push_back(keys.size());
     add_change_keys(batch, keys);
+    skill_ids.push_back(batch.center.id);
   }
+  // The skills' rows are read once here rather than one query per skill on the threads, which
+  // would take turns at the one connection.
+  auto stored = state::skills(storage, skill_ids);
+  if (!stored) return std::unexpected(base::Error("database_error", stored.error().message()));
   ORVANE_TRY(rows, read_change_rows(storage, keys));
   // Adoptions read the content store: those groups are checked on this thread alone.
   const unsigned threads = adopts_a_folder(batches)
@@ -211,7 +221,7 @@ ApplicationResult<void> validate_group(const state::ManagedStorage& storage, con
     GroupChecks checks;
     const std::size_t end = std::min(batches.size(), (slot + 1) * per_run);
     for (std::size_t index = slot * per_run; index < end; ++index) {
-      auto checked = validate_batch_in(storage, batches[index], rows->data() + first_rows[index], checks);
+      auto checked = validate_batch_in(storage, batches[index], (*stored)[index], rows->data() + first_rows[index], checks);
       if (!checked) {
         failures[slot] = Failure{index, std::move(checked).error()};
         return;
@@ -221,11 +231,12 @@ ApplicationResult<void> validate_group(const state::ManagedStorage& storage, con
   std::optional<Failure> first;
   for (auto& failure : failures)
     if (failure && (!first || failure->batch < first->batch)) first = std::move(failure);
-  std::set<fs::path> used;
+  std::unordered_set<std::string> used;
+  used.reserve(keys.size());
   for (std::size_t index = 0; index < batches.size(); ++index) {
     if (first && first->batch == index) return std::unexpected(std::move(first->error));
     for (const auto& change : batches[index].changes)
-      if (!used.insert(change.entry.entry_path.lexically_normal()).second) return refuse(invalid_application_request_code);
+      if (!used.insert(state::lexically_normal_text(change.entry.entry_path)).second) return refuse(invalid_application_request_code);
   }
   return {};
 }

@@ -53,14 +53,16 @@ void reserve_list(std::string& serialized, const BatchMutation& mutation) {
   write_tail(serialized, at, {}, mutation);
 }
 
-void fill_list(std::string& payload, const BatchMutation& mutation) {
+std::size_t fill_list(std::string& payload, const BatchMutation& mutation) {
   std::string list;
   for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
     if (index > 0) list.push_back(',');
     const auto& staged = staged_of(mutation.targets[index]);
     list += staged ? replacement::to_json_text(*staged) : "null";
   }
-  write_tail(payload, payload.size() - tail_size(mutation), list, mutation);
+  const std::size_t at = payload.size() - tail_size(mutation);
+  write_tail(payload, at, list, mutation);
+  return at;
 }
 
 ApplicationResult<void> take(const nlohmann::json& payload, BatchMutation& mutation) {

@@ -7,6 +7,7 @@
 // fewer spaces, so the payload keeps its size and every byte before the list its place. SQLite
 // then rewrites only the pages at the payload's end instead of the megabytes of a large request.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,9 @@ bool records_only_identities(const BatchMutation& mutation);
 // empty, its room reserved.
 void reserve_list(std::string& serialized, const BatchMutation& mutation);
 // Fills the reserved list of that payload in place with each target's staged identity (null
-// for a target that staged nothing); the payload keeps its size.
-void fill_list(std::string& payload, const BatchMutation& mutation);
+// for a target that staged nothing); the payload keeps its size. Returns where the rewritten
+// part begins: every byte before it is as it was.
+std::size_t fill_list(std::string& payload, const BatchMutation& mutation);
 
 // Takes the listed identities of a parsed payload into its targets; a payload without the
 // list, or with it empty (nothing staged yet), is left as it is.

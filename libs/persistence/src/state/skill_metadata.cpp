@@ -135,18 +135,54 @@ std::expected<library::SkillMetadata, StoreError> read(const ManagedStorage& sto
 
 namespace orvane::persistence::state {
 
+namespace {
+
+constexpr std::string_view skill_sql =
+    "SELECT centers.id, centers.kind, centers.name, centers.artifact_hash, origins.item_id FROM centers "
+    "LEFT JOIN origins ON origins.center_id = centers.id WHERE centers.id = ?1 ORDER BY origins.item_id LIMIT 1";
+
+}  // namespace
+
 std::expected<std::optional<library::CenterSnapshot>, StoreError> skill(const ManagedStorage& storage,
                                                                          std::string_view center_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(StoreError::of(held.error()));
-  auto statement = held->connection().prepare(
-      "SELECT centers.id, centers.kind, centers.name, centers.artifact_hash, origins.item_id FROM centers "
-      "LEFT JOIN origins ON origins.center_id = centers.id WHERE centers.id = ?1 ORDER BY origins.item_id LIMIT 1");
+  auto statement = held->connection().prepare(skill_sql);
   if (!statement) return std::unexpected(statement.error().text());
   statement->bind(1, center_id);
   auto center = repositories::first_center(*statement);
   if (!center) return std::unexpected(center.error().text());
   return std::move(*center);
+}
+
+std::expected<std::vector<std::optional<library::CenterSnapshot>>, StoreError> skills(
+    const ManagedStorage& storage, const std::vector<std::string_view>& center_ids) {
+  auto held = storage.state_store().connection();
+  if (!held) return std::unexpected(StoreError::of(held.error()));
+  auto& connection = held->connection();
+  auto statement = connection.prepare(skill_sql);
+  if (!statement) return std::unexpected(statement.error().text());
+  // One read transaction: every skill comes from one view of the database.
+  const bool own_transaction = !connection.in_transaction();
+  if (own_transaction)
+    if (auto begun = connection.execute("BEGIN"); !begun) return std::unexpected(begun.error().text());
+  std::vector<std::optional<library::CenterSnapshot>> found;
+  found.reserve(center_ids.size());
+  for (const auto center_id : center_ids) {
+    statement->reset();
+    statement->bind(1, center_id);
+    auto center = repositories::first_center(*statement);
+    if (!center) {
+      statement->reset();
+      if (own_transaction) detail::rollback_if_open(connection);
+      return std::unexpected(center.error().text());
+    }
+    found.push_back(std::move(*center));
+  }
+  statement->reset();
+  if (own_transaction)
+    if (auto ended = detail::commit(connection); !ended) return std::unexpected(ended.error().text());
+  return found;
 }
 
 }  // namespace orvane::persistence::state

@@ -169,6 +169,26 @@ ConnectionLock::~ConnectionLock() {
   if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) shared_->poisoned = true;
 }
 
+DeferredLogFold::DeferredLogFold(std::shared_ptr<detail::SharedConnection> shared) : shared_(std::move(shared)) {
+  std::lock_guard lock(shared_->mutex);
+  sqlite3* database = shared_->connection.handle();
+  if (database == nullptr || shared_->log_fold_deferrals++ > 0) return;
+  // The size in force, to give back (SQLite's default unless someone changed it).
+  auto statement = shared_->connection.prepare("PRAGMA wal_autocheckpoint");
+  shared_->log_fold_pages = 1000;
+  if (statement) {
+    if (auto row = statement->step(); row && *row) shared_->log_fold_pages = static_cast<int>(statement->column_int64(0));
+  }
+  (void)sqlite3_wal_autocheckpoint(database, 0);
+}
+
+DeferredLogFold::~DeferredLogFold() {
+  std::lock_guard lock(shared_->mutex);
+  sqlite3* database = shared_->connection.handle();
+  if (database == nullptr || --shared_->log_fold_deferrals > 0) return;
+  (void)sqlite3_wal_autocheckpoint(database, shared_->log_fold_pages);
+}
+
 namespace detail {
 
 SharedConnection::~SharedConnection() {

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -30,6 +32,14 @@ public:
   SqliteResult<void> execute(std::string_view sql);
   // Compiles one statement (text after the first statement is refused).
   SqliteResult<Statement> prepare(std::string_view sql);
+
+  // Writes `bytes` over the stored text or blob of `column` in the row `rowid` of `table` from
+  // byte `offset` on, through SQLite's incremental I/O: the rest of the value is neither read
+  // nor written again, and the value keeps its size. False, with nothing written, when the
+  // value is not `value_size` bytes long or the bytes would pass its end. The column may not
+  // be indexed, and no constraint or trigger sees the write.
+  SqliteResult<bool> overwrite_bytes(std::string_view table, std::string_view column, std::int64_t rowid,
+                                     std::size_t value_size, std::size_t offset, std::string_view bytes);
 
   // True while a transaction is open (the connection is not in autocommit mode).
   bool in_transaction() const;

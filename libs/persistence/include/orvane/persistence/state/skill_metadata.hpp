@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/state/library_records.hpp"
@@ -45,5 +46,8 @@ namespace orvane::persistence::state {
 // is no such row.
 std::expected<std::optional<library::CenterSnapshot>, StoreError> skill(const ManagedStorage& storage,
                                                                          std::string_view center_id);
+// The same for each id, in order, read under one connection lock in one read transaction.
+std::expected<std::vector<std::optional<library::CenterSnapshot>>, StoreError> skills(
+    const ManagedStorage& storage, const std::vector<std::string_view>& center_ids);
 
 }  // namespace orvane::persistence::state

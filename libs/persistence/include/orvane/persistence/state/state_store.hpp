@@ -53,6 +53,9 @@ struct SharedConnection {
   std::optional<std::int64_t> checked_version;
   // What the log and the files are looked at through when it closes.
   std::shared_ptr<const base::FileSystem> file_system = base::real_file_system();
+  // Holders of `StateStore::defer_log_fold`, and the fold size to give back when the last goes.
+  int log_fold_deferrals = 0;
+  int log_fold_pages = 0;
   ~SharedConnection();
 
 private:
@@ -120,6 +123,19 @@ E unit_failure(StoreError error) {
 }
 }  // namespace detail
 
+// While it lives, the connection's commits let the log grow instead of folding it into the
+// database file once it passes SQLite's 1,000 pages (see `StateStore::defer_log_fold`).
+class DeferredLogFold {
+public:
+  explicit DeferredLogFold(std::shared_ptr<detail::SharedConnection> shared);
+  DeferredLogFold(const DeferredLogFold&) = delete;
+  DeferredLogFold& operator=(const DeferredLogFold&) = delete;
+  ~DeferredLogFold();
+
+private:
+  std::shared_ptr<detail::SharedConnection> shared_;
+};
+
 class StateStore {
 public:
   static constexpr std::chrono::milliseconds busy_timeout{5000};
@@ -167,6 +183,11 @@ public:
   // an agent application or a managed entry). Failures are repository failures carrying the
   // SQLite text.
   std::expected<bool, LibraryFailure> artifact_is_referenced(std::string_view artifact_hash) const;
+
+  // For a request whose own rows pass the log's fold size: folding them (a copy of every page
+  // into the file and a flush of it) waits until the first commit after the holder is gone, or
+  // the close. Commits are flushed as before; only where the pages lie in the meantime differs.
+  DeferredLogFold defer_log_fold() const { return DeferredLogFold(shared_); }
 
 private:
   StateStore(std::filesystem::path database_path, std::shared_ptr<detail::SharedConnection> shared,
