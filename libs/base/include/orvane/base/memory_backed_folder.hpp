@@ -5,15 +5,19 @@
 // such a test's time; what the sweeps check (a faulty file system's failed calls, what a killed
 // process left behind) does not depend on the disk below.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
+
+#include "orvane/base/file_system.hpp"
 
 namespace orvane::base {
 
 inline std::filesystem::path memory_backed_folder() {
   const std::filesystem::path shared_memory("/dev/shm");
-  return ::access(shared_memory.c_str(), W_OK | X_OK) == 0 ? shared_memory : std::filesystem::path();
+  const bool writable = real_file_system()->faccessat(AT_FDCWD, shared_memory, W_OK | X_OK, 0).has_value();
+  return writable ? shared_memory : std::filesystem::path();
 }
 
 }  // namespace orvane::base
