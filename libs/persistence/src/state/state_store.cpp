@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "orvane/base/try.hpp"
@@ -128,15 +129,18 @@ std::expected<Probed, PersistenceError> probed(sqlite::SqliteResult<Connection> 
   return Probed{std::move(probe), checked};
 }
 
-// The version of the database a connection reads (it moves with every commit of another
-// connection, never with its own); none when it cannot be read.
-std::optional<std::int64_t> data_version(Connection& connection) {
-  auto statement = connection.prepare("PRAGMA data_version");
+// A pragma's integer value; none when it cannot be read.
+std::optional<std::int64_t> integer_pragma(Connection& connection, std::string_view name) {
+  auto statement = connection.prepare("PRAGMA " + std::string(name));
   if (!statement) return std::nullopt;
   auto row = statement->step();
   if (!row || !*row) return std::nullopt;
   return statement->column_int64(0);
 }
+
+// The version of the database a connection reads (it moves with every commit of another
+// connection, never with its own); none when it cannot be read.
+std::optional<std::int64_t> data_version(Connection& connection) { return integer_pragma(connection, "data_version"); }
 
 // The probe on a read-only connection that leaves the data directory as it was, also when the
 // file is refused. Without a log nobody has the database open, and the file is read alone
@@ -174,11 +178,7 @@ DeferredLogFold::DeferredLogFold(std::shared_ptr<detail::SharedConnection> share
   sqlite3* database = shared_->connection.handle();
   if (database == nullptr || shared_->log_fold_deferrals++ > 0) return;
   // The size in force, to give back (SQLite's default unless someone changed it).
-  auto statement = shared_->connection.prepare("PRAGMA wal_autocheckpoint");
-  shared_->log_fold_pages = 1000;
-  if (statement) {
-    if (auto row = statement->step(); row && *row) shared_->log_fold_pages = static_cast<int>(statement->column_int64(0));
-  }
+  shared_->log_fold_pages = static_cast<int>(integer_pragma(shared_->connection, "wal_autocheckpoint").value_or(1000));
   (void)sqlite3_wal_autocheckpoint(database, 0);
 }
 
@@ -342,14 +342,9 @@ constexpr std::int64_t normal_level = 1;
 UnflushedCommits::UnflushedCommits(sqlite::Connection& connection) : connection_(connection) {
   // The level can change only outside a transaction; one that cannot be read stays as it is.
   if (connection_.in_transaction()) return;
-  auto statement = connection_.prepare("PRAGMA synchronous");
-  if (!statement) return;
-  auto row = statement->step();
-  if (!row || !*row) return;
-  const std::int64_t level = statement->column_int64(0);
-  statement->reset();
-  if (level <= normal_level) return;
-  if (connection_.execute("PRAGMA synchronous = NORMAL")) level_ = level;
+  const auto level = integer_pragma(connection_, "synchronous");
+  if (!level || *level <= normal_level) return;
+  if (connection_.execute("PRAGMA synchronous = NORMAL")) level_ = *level;
 }
 
 UnflushedCommits::~UnflushedCommits() {
