@@ -14,14 +14,13 @@
 #include "orvane/persistence/agents/application_batch.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
+#include "state/repeated_request.hpp"
 
 namespace orvane::persistence::agents::application_batch {
 
 namespace fs = std::filesystem;
 namespace links = agents::replacement;
 using agent_applications::application_recovery_required_code;
-using agent_applications::application_request_conflict_code;
-using agent_applications::application_request_rolled_back_code;
 using agent_applications::application_state_invalid_code;
 using agent_applications::set_skill_applications_kind;
 using Kind = ApplicationPlan::Kind;
@@ -79,13 +78,8 @@ ApplicationResult<void> remove_empty_directory(const fs::path& directory, const 
   return std::unexpected(agents::system_failure(error));
 }
 
-struct StoredRow {
-  std::string kind;
-  std::string state;
-  std::string payload;
-};
-
-ApplicationResult<std::optional<StoredRow>> read_row(const state::ManagedStorage& storage, std::string_view id) {
+ApplicationResult<std::optional<state::JournalRow>> read_row(const state::ManagedStorage& storage,
+                                                             std::string_view id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(base::Error("database_error", std::string(held.error().message())));
   auto statement = held->connection().prepare("SELECT kind, state, payload FROM mutations WHERE id = ?1");
@@ -93,8 +87,9 @@ ApplicationResult<std::optional<StoredRow>> read_row(const state::ManagedStorage
   statement->bind(1, id);
   auto row = statement->step();
   if (!row) return std::unexpected(steps::database_failure(row.error()));
-  if (!*row) return std::optional<StoredRow>();
-  return std::optional<StoredRow>(StoredRow{statement->column_text(0), statement->column_text(1), statement->column_text(2)});
+  if (!*row) return std::optional<state::JournalRow>();
+  return std::optional<state::JournalRow>(state::JournalRow{std::string(id), statement->column_text(0),
+                                                            statement->column_text(1), statement->column_text(2)});
 }
 
 ApplicationResult<void> recover_committed(const state::ManagedStorage& storage, const state::JournalRow& row, BatchMutation& mutation) {
@@ -151,13 +146,11 @@ ApplicationResult<std::optional<std::string>> completed_request_kind(const state
                                                                      std::string_view request_id,
                                                                      std::string_view fingerprint, std::string_view kind) {
   ORVANE_TRY(row, read_row(storage, request_id));
-  if (!*row) return std::optional<std::string>();
-  if ((*row)->kind != kind) return std::unexpected(application_code(application_request_conflict_code));
-  ORVANE_TRY(mutation, parse_batch_mutation((*row)->payload));
-  if (mutation->fingerprint != fingerprint) return std::unexpected(application_code(application_request_conflict_code));
-  if ((*row)->state == "completed") return std::optional<std::string>(std::string(request_id));
-  if ((*row)->state == "rolled_back") return std::unexpected(application_code(application_request_rolled_back_code));
-  return recovery_required();
+  return state::completed_request<base::Error>(*row, kind, fingerprint,
+                                               [](std::string_view payload) -> ApplicationResult<std::string> {
+                                                 ORVANE_TRY(mutation, parse_batch_mutation(payload));
+                                                 return std::move(mutation->fingerprint);
+                                               });
 }
 
 ApplicationResult<std::optional<ApplicationOperation>> operation_status(const state::ManagedStorage& storage,

@@ -12,6 +12,7 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/persistence/agents/entry_failure.hpp"
 #include "orvane/persistence/state/state_store.hpp"
+#include "state/repeated_request.hpp"
 
 namespace orvane::persistence::lifecycle::support {
 
@@ -84,14 +85,7 @@ std::expected<std::optional<std::string>, StoreError> completed_request(const st
     if (!row) return std::unexpected(row.error().text());
     found = std::move(*row);
   }
-  if (!found) return std::optional<std::string>();
-  if (found->kind != kind) return std::unexpected(StoreError("application_request_conflict"));
-  ORVANE_TRY(recorded, fingerprint_of(found->payload));
-  if (*recorded != fingerprint) return std::unexpected(StoreError("application_request_conflict"));
-  if (found->state == to_string(state::JournalState::Completed)) return std::optional<std::string>(found->id);
-  if (found->state == to_string(state::JournalState::RolledBack))
-    return std::unexpected(StoreError("application_request_rolled_back"));
-  return std::unexpected(StoreError(std::string(state::application_recovery_required_code)));
+  return state::completed_request<StoreError>(found, kind, fingerprint, fingerprint_of);
 }
 
 std::expected<std::vector<std::string>, StoreError> strings(sqlite::Connection& connection, std::string_view sql,

@@ -1,0 +1,36 @@
+#pragma once
+// Whether a request repeated under the id of a journal row was done before. Each store reads the
+// row in its own way and answers in its own error type; the verdict is the same for all of them.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "orvane/agent-applications/agent_application_store.hpp"
+#include "orvane/persistence/state/journal.hpp"
+
+namespace orvane::persistence::state {
+
+// None when no row has the id; the id when the row is of `kind`, completed, and its payload's
+// fingerprint (`fingerprint_of(payload)`, an expected text in `Error`) is the request's; otherwise
+// "application_request_conflict", "application_request_rolled_back" or, while the row is
+// unfinished, "application_recovery_required", each as `Error(code)`.
+template <class Error, class FingerprintOf>
+std::expected<std::optional<std::string>, Error> completed_request(const std::optional<JournalRow>& row,
+                                                                   std::string_view kind, std::string_view fingerprint,
+                                                                   const FingerprintOf& fingerprint_of) {
+  auto refused = [](std::string_view code) { return std::unexpected(Error(std::string(code))); };
+  if (!row) return std::optional<std::string>();
+  if (row->kind != kind) return refused(agent_applications::application_request_conflict_code);
+  auto recorded = fingerprint_of(row->payload);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  if (*recorded != fingerprint) return refused(agent_applications::application_request_conflict_code);
+  if (row->state == to_string(JournalState::Completed)) return std::optional<std::string>(row->id);
+  if (row->state == to_string(JournalState::RolledBack))
+    return refused(agent_applications::application_request_rolled_back_code);
+  return refused(agent_applications::application_recovery_required_code);
+}
+
+}  // namespace orvane::persistence::state
