@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/path_parts.hpp"
 #include "orvane/base/try.hpp"
 #include "record_json.hpp"
 
@@ -76,17 +77,12 @@ std::expected<AgentEntryPlan, base::Error> read_agent_entry_plan(std::string_vie
   return agent_entry_plan_from_json(*value);
 }
 
-bool is_safe_path_segment(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
 std::expected<void, AgentProviderError> check_skill_entry_request(const fs::path& home, std::string_view skill_name,
                                                                   const fs::path& artifact) {
   if (!home.is_absolute() || !artifact.is_absolute()) {
     return std::unexpected(AgentProviderError(invalid_path_code, "Agent and artifact paths must be absolute"));
   }
-  if (!is_safe_path_segment(skill_name)) {
+  if (!base::is_plain_name(skill_name)) {
     return std::unexpected(AgentProviderError(unsafe_skill_name_code, "Skill name is not a safe path segment"));
   }
   return {};

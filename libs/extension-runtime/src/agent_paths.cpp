@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "orvane/agent-contracts/agent_descriptor.hpp"
+#include "orvane/base/path_parts.hpp"
 #include "orvane/base/file_system.hpp"
 
 namespace orvane::extension_runtime {
@@ -38,23 +39,7 @@ fs::path joined_components(const std::vector<std::string>& parts, std::size_t co
 
 }  // namespace
 
-std::vector<std::string> path_components(const fs::path& path) {
-  const std::string& text = path.native();
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  if (!text.empty() && text.front() == '/') {
-    parts.emplace_back("/");
-    at = 1;
-  }
-  while (at <= text.size()) {
-    std::size_t end = text.find('/', at);
-    if (end == std::string::npos) end = text.size();
-    std::string name = text.substr(at, end - at);
-    if (!name.empty() && (name != "." || parts.empty())) parts.push_back(std::move(name));
-    at = end + 1;
-  }
-  return parts;
-}
+std::vector<std::string> path_components(const fs::path& path) { return base::lexical_components(path.native()); }
 
 bool same_path(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
 

@@ -5,6 +5,7 @@
 
 #include "orvane/agent-contracts/native_config.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/path_parts.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/extension-runtime/agent_paths.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
@@ -25,11 +26,6 @@ std::unexpected<AgentProviderError> invalid_plan(std::string_view message) {
 // Inside `folder` and not the folder itself.
 bool strictly_within(const fs::path& path, const fs::path& folder) {
   return lies_within(path, folder) && path_components(path).size() > path_components(folder).size();
-}
-
-bool has_parent_component(const fs::path& path) {
-  const auto parts = path_components(path);
-  return std::ranges::find(parts, std::string("..")) != parts.end();
 }
 
 std::optional<std::size_t> compact_size(const nlohmann::ordered_json& value) {
@@ -109,7 +105,7 @@ std::expected<agent_contracts::NativeSubagentPlan, AgentProviderError> WasmAgent
   const fs::path agent_skills = home / ".agents/skills";
   for (const auto& file : plan->files) {
     if (!within_grant(file, home, manifest(), definition.name) || !file.path.is_absolute() ||
-        has_parent_component(file.path) || lies_within(file.path, agent_skills)) {
+        base::has_parent_part(file.path.native()) || lies_within(file.path, agent_skills)) {
       return invalid_plan("Native configuration is outside the extension grant");
     }
     const auto parts = path_components(file.path);

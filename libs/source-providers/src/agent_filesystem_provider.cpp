@@ -158,7 +158,7 @@ std::vector<AgentSourceSpec> agent_source_specs(const fs::path& home, const Load
 
   std::ranges::stable_sort(plugins, [](const AgentSourceSpec& left, const AgentSourceSpec& right) {
     if (left.name != right.name) return left.name < right.name;
-    return detail::path_components(left.root.native()) < detail::path_components(right.root.native());
+    return base::lexical_components(left.root.native()) < base::lexical_components(right.root.native());
   });
   std::vector<AgentSourceSpec> kept_plugins;
   for (auto& spec : plugins) {

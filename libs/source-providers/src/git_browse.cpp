@@ -102,8 +102,8 @@ std::expected<fs::path, SourceAccessError> prepare_destination_parent(const fs::
   if (!detail::path_within(parent.string(), cache_root.string())) {
     return std::unexpected(refused("browse cache escapes provider root"));
   }
-  const auto parent_parts = detail::path_components(parent.string());
-  const std::size_t root_depth = detail::path_components(cache_root.string()).size();
+  const auto parent_parts = base::lexical_components(parent.string());
+  const std::size_t root_depth = base::lexical_components(cache_root.string()).size();
   fs::path level = cache_root;
   for (std::size_t i = root_depth; i < parent_parts.size(); ++i) {
     const std::string& part = parent_parts[i];

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "orvane/base/thread_start.hpp"
+#include "orvane/base/path_parts.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/host-services/git_environment.hpp"
@@ -46,14 +47,7 @@ std::expected<std::string, SourceAccessError> commit_id(std::string_view text) {
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool escapes_source(std::string_view path) {
-  if (path.find('\\') != std::string_view::npos || path.starts_with('/')) return true;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    if (path.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
+  return path.find('\\') != std::string_view::npos || path.starts_with('/') || base::has_parent_part(path);
 }
 
 // What "rev-parse <ref> <ref>^{commit}" printed: the ref's object and, when it reads as one, its

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "orvane/base/path_parts.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_description.hpp"
@@ -91,14 +92,7 @@ std::optional<std::string> manifest_description(std::string_view text) {
 }
 
 bool plain_member_path(std::string_view path) {
-  if (path.empty() || path == "skill" || !base::is_valid_utf8(path)) return false;
-  for (std::size_t start = 0;;) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
+  return path != "skill" && base::is_valid_utf8(path) && base::is_plain_relative_path(path);
 }
 
 std::vector<std::string> member_listing_paths(std::string_view root) {

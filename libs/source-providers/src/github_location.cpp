@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "orvane/base/build_settings.hpp"
+#include "orvane/base/path_parts.hpp"
 
 namespace orvane::source_providers {
 
@@ -12,7 +13,7 @@ namespace {
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool valid_path_part(std::string_view part) {
-  if (part.empty() || part == "." || part == "..") return false;
+  if (!base::is_plain_name(part)) return false;
   for (const char c : part) {
     if (!is_ascii_alnum(c) && c != '-' && c != '.' && c != '_') return false;
   }

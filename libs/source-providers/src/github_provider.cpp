@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "orvane/base/path_parts.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
@@ -37,8 +38,7 @@ SourceProviderError cache_unavailable(const SourceAccessError& error) {
 
 // Saved source ids name folders that `release` removes whole: one plain path component only.
 std::expected<void, SourceProviderError> check_source_id(std::string_view source_id) {
-  if (source_id.empty() || source_id == "." || source_id == ".." ||
-      source_id.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+  if (!base::is_plain_name(source_id)) {
     return std::unexpected(SourceProviderError("invalid_input", "invalid source id", false));
   }
   return {};

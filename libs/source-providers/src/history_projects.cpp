@@ -26,7 +26,7 @@ namespace {
 using Components = std::vector<std::string>;
 using LocatorsById = std::map<std::string, HistoryCapability>;
 
-Components components_of(const fs::path& path) { return detail::path_components(path.native()); }
+Components components_of(const fs::path& path) { return base::lexical_components(path.native()); }
 
 std::vector<HistoryCapability> in_id_order(const LocatorsById& locators) {
   std::vector<HistoryCapability> ordered;

@@ -170,24 +170,10 @@ std::expected<std::filesystem::path, SourceAccessError> detail::safe_target_belo
                                                                                   std::string_view content_path) {
   std::error_code error;
   const auto refuse = [&] { return std::unexpected(SourceAccessError::invalid_input(std::string(content_path))); };
-  if (content_path.find('\\') != std::string_view::npos || content_path.starts_with('/')) return refuse();
+  const auto parts = detail::source_relative_parts(content_path);
+  if (!parts) return refuse();
   std::string joined = root.native();
-  bool first = true;
-  std::size_t start = 0;
-  while (!content_path.empty() && start <= content_path.size()) {
-    const std::size_t end = std::min(content_path.find('/', start), content_path.size());
-    const std::string_view part = content_path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty()) continue;
-    const bool leading = first;
-    first = false;
-    if (part == ".") {
-      if (leading) return refuse();
-      continue;
-    }
-    if (part == "..") return refuse();
-    joined = detail::join_path(joined, part);
-  }
+  for (const std::string_view part : *parts) joined = detail::join_path(joined, part);
   auto metadata = detail::lstat_path(joined);
   if (!metadata) return std::unexpected(SourceAccessError::io(metadata.error()));
   if (S_ISLNK(metadata->st_mode)) return std::unexpected(SourceAccessError::unsafe_content("candidate is a symbolic link"));

@@ -281,22 +281,11 @@ std::optional<std::string> read_local_skill_description(const std::filesystem::p
 std::expected<std::string, SourceAccessError> normalize_source_subpath(std::string_view path) {
   const auto refuse = [&] { return std::unexpected(SourceAccessError::invalid_input(std::string(path))); };
   if (path.empty()) return std::string();
-  if (path.starts_with('/') || path.find('\\') != std::string_view::npos) return refuse();
+  const auto parts = detail::source_relative_parts(path);
+  if (!parts) return refuse();
   std::string normalized;
-  bool first = true;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty()) continue;
-    const bool leading = first;
-    first = false;
-    if (part == ".") {
-      if (leading) return refuse();
-      continue;
-    }
-    if (part == ".." || !detail::is_valid_utf8(part)) return refuse();
+  for (const std::string_view part : *parts) {
+    if (!detail::is_valid_utf8(part)) return refuse();
     if (!normalized.empty()) normalized += '/';
     normalized += part;
   }

@@ -26,13 +26,6 @@ SourceProviderError invalid_mapping() {
   return SourceProviderError("invalid_source_mapping", "source mapping must be a valid absolute device path", false);
 }
 
-bool has_parent_component(std::string_view path) {
-  for (const auto& part : detail::path_components(path)) {
-    if (part == "..") return true;
-  }
-  return false;
-}
-
 std::string join_home(std::string_view home, std::string_view relative) {
   std::string joined(home);
   if (relative.empty()) return joined;
@@ -138,7 +131,7 @@ std::expected<std::string, SourceProviderError> local_root(const SourceObject& s
     }
     root = absolute.path;
   }
-  if (!root.starts_with('/') || has_parent_component(root) || !detail::is_valid_utf8(root) ||
+  if (!root.starts_with('/') || base::has_parent_part(root) || !detail::is_valid_utf8(root) ||
       base::has_control_character(root)) {
     return std::unexpected(invalid_mapping());
   }

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orvane::source_providers::detail {
@@ -53,22 +54,31 @@ std::string lowercase(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> path_components(std::string_view path) {
-  std::vector<std::string> parts;
-  if (path.starts_with('/')) parts.emplace_back("/");
+std::optional<std::vector<std::string_view>> source_relative_parts(std::string_view path) {
+  if (path.starts_with('/') || path.find('\\') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> parts;
+  bool first = true;
   std::size_t start = 0;
-  while (start <= path.size()) {
+  while (!path.empty() && start <= path.size()) {
     const std::size_t end = std::min(path.find('/', start), path.size());
     const std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && !(part == "." && !parts.empty())) parts.emplace_back(part);
     start = end + 1;
+    if (part.empty()) continue;
+    const bool leading = first;
+    first = false;
+    if (part == ".") {
+      if (leading) return std::nullopt;
+      continue;
+    }
+    if (part == "..") return std::nullopt;
+    parts.push_back(part);
   }
   return parts;
 }
 
 bool path_within(std::string_view path, std::string_view base) {
-  const auto path_parts = path_components(path);
-  const auto base_parts = path_components(base);
+  const auto path_parts = base::lexical_components(path);
+  const auto base_parts = base::lexical_components(base);
   if (path_parts.size() < base_parts.size()) return false;
   for (std::size_t i = 0; i < base_parts.size(); ++i) {
     if (path_parts[i] != base_parts[i]) return false;
@@ -77,7 +87,7 @@ bool path_within(std::string_view path, std::string_view base) {
 }
 
 bool same_path(std::string_view left, std::string_view right) {
-  return path_components(left) == path_components(right);
+  return base::lexical_components(left) == base::lexical_components(right);
 }
 
 }  // namespace orvane::source_providers::detail

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "orvane/base/try.hpp"
+#include "orvane/base/path_parts.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
@@ -75,11 +76,10 @@ std::expected<SubagentMutation, base::Error> SubagentsState::save(
   }
   // Every agent installs a subagent as a file or member named after it; a name that is a path
   // or holds control characters would be refused at every install, so it is refused here.
-  const bool path_like = trimmed_name == "." || trimmed_name == ".." ||
-                         std::ranges::any_of(trimmed_name, [](char c) {
-                           const auto byte = static_cast<unsigned char>(c);
-                           return c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f;
-                         });
+  const bool path_like = !base::is_plain_name(trimmed_name) || std::ranges::any_of(trimmed_name, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '\\' || byte < 0x20 || byte == 0x7f;
+  });
   if (path_like) return state_error(subagent_native_name_invalid_code);
   if (trimmed_description.empty() || trimmed_description.size() > max_subagent_description_bytes ||
       !base::is_valid_utf8(trimmed_description)) {

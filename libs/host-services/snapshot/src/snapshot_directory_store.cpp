@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orvane/base/try.hpp"
+#include "orvane/base/path_parts.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "snapshot_export_files.hpp"
@@ -194,7 +195,7 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
 
   const fs::path name = destination.filename();
-  if (name.empty() || name == "." || name == "..") return std::unexpected(invalid("invalid_export_destination"));
+  if (!base::is_plain_name(name.native())) return std::unexpected(invalid("invalid_export_destination"));
   std::error_code error;
   const fs::path parent = fs::canonical(destination.has_parent_path() ? destination.parent_path() : fs::path("."), error);
   if (error) return std::unexpected(unavailable());

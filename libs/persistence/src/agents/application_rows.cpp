@@ -12,6 +12,7 @@
 #include "orvane/agent-applications/agent_application_store.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
+#include "orvane/base/path_parts.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "agents/agent_root.hpp"
@@ -166,7 +167,7 @@ ApplicationResult<std::string> entry_name(const AgentEntryPlan& plan) {
   const auto last = state::last_lexical_component(plan.entry_path.native());
   const auto invalid = [] { return std::unexpected(base::Error("invalid_agent_entry_name", std::string(agent_entry_name_invalid_text))); };
   if (!last) return invalid();
-  if (last->empty() || *last == "/" || *last == "." || *last == ".." || !base::is_valid_utf8(*last)) return invalid();
+  if (!base::is_plain_name(*last) || !base::is_valid_utf8(*last)) return invalid();
   return std::string(*last);
 }
 

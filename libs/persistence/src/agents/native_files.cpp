@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/native_failures.hpp"
+#include "orvane/base/path_parts.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/base/utf8.hpp"
@@ -23,11 +24,6 @@ std::vector<fs::path> path_segments(const fs::path& path) {
   std::vector<fs::path> segments;
   for (const auto& segment : path) segments.push_back(segment);
   return segments;
-}
-
-bool is_plain_name(const fs::path& segment) {
-  const auto& text = segment.native();
-  return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos;
 }
 
 // A folder on the way to a file: missing (it will be created) or a real directory.
@@ -71,7 +67,7 @@ std::expected<void, base::Error> validate_path(const fs::path& home, const fs::p
                                     segments.end());
   if (below.size() < 2) return native_unsafe(path, "is not inside a folder of the home directory");
   for (const auto& segment : below)
-    if (!is_plain_name(segment)) return native_unsafe(path, "has a segment that is not a plain name");
+    if (!base::is_plain_name(segment.native())) return native_unsafe(path, "has a segment that is not a plain name");
   if (below[0] == ".agents" && below[1] == "skills") return native_unsafe(path, "lies in the shared skills folder");
 
   fs::path folder = home;

@@ -7,6 +7,7 @@
 
 #include "orvane/base/try.hpp"
 #include "lifecycle/text_results.hpp"
+#include "orvane/base/path_parts.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
@@ -39,11 +40,7 @@ bool valid_name(std::string_view name) {
     if (forbidden_character(c)) return false;
   }
   if (reserved_windows_name(name)) return false;
-  const fs::path path{std::string(name)};
-  auto begin = path.begin();
-  if (begin == path.end() || std::next(begin) != path.end()) return false;
-  const fs::path only = *begin;
-  return !only.has_root_path() && only != "." && only != "..";
+  return base::is_plain_name(name);
 }
 
 std::expected<EntryIdentity, StoreError> identity_of(const fs::path& path) { return as_text(links::unix::identity(path)); }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "orvane/base/try.hpp"
+#include "orvane/base/path_parts.hpp"
 #include "lifecycle/text_results.hpp"
 #include "orvane/persistence/agents/application_rows.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
@@ -33,9 +34,7 @@ std::expected<std::string, StoreError> identity_text(const fs::path& path) {
 
 std::expected<std::pair<fs::path, fs::path>, StoreError> export_destination(const fs::path& data_directory,
                                                                             const fs::path& destination) {
-  if (!destination.is_absolute()) return failed(destination_invalid);
-  for (const auto& component : destination)
-    if (component == "..") return failed(destination_invalid);
+  if (!destination.is_absolute() || base::has_parent_part(destination.native())) return failed(destination_invalid);
   const fs::path lexical = destination.lexically_normal();
   fs::path name = lexical.filename();
   fs::path parent = lexical.parent_path();

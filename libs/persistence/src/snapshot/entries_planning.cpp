@@ -2,6 +2,7 @@
 #include <set>
 #include <utility>
 
+#include "orvane/base/path_parts.hpp"
 #include "orvane/base/try.hpp"
 #include "agents/agent_root.hpp"
 #include "orvane/persistence/agents/directory_links.hpp"
@@ -195,7 +196,7 @@ ImportResult<void> validate_plan(const Planning& planning, std::string_view agen
   const fs::path name = plan.entry_path.filename();
   if (plan.agent_id != agent_id || plan.home_path != home || plan.target_path != target ||
       plan.entry_path.parent_path().empty() || plan.entry_path.parent_path() != plan.root_path ||
-      !agent_contracts::is_safe_path_segment(name.native()))
+      !base::is_plain_name(name.native()))
     return device_conflict();
   return root_is_safe(home, plan.root_path);
 }

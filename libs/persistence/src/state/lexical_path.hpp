@@ -1,7 +1,7 @@
 #pragma once
-// Lexical path components, as a path parser walks them: a leading "/" is one component,
-// empty components (repeated or trailing separators) and "." components after the first are
-// dropped, ".." stays. Nothing is resolved and no link is followed.
+// Lexical path components (`base::lexical_components`): a leading "/" is one component, empty
+// components (repeated or trailing separators) and "." components after the first are dropped,
+// ".." stays. Nothing is resolved and no link is followed.
 
 #include <filesystem>
 #include <optional>
@@ -9,24 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/path_parts.hpp"
+
 namespace orvane::persistence::state {
 
-inline std::vector<std::string> lexical_components(std::string_view path) {
-  std::vector<std::string> components;
-  std::size_t position = 0;
-  if (!path.empty() && path.front() == '/') {
-    components.emplace_back("/");
-    position = 1;
-  }
-  while (position <= path.size()) {
-    std::size_t end = path.find('/', position);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(position, end - position);
-    if (!part.empty() && !(part == "." && !components.empty())) components.emplace_back(part);
-    position = end + 1;
-  }
-  return components;
-}
+using base::lexical_components;
 
 // The last of `lexical_components(path)`, without making them all; none for a path without any.
 inline std::optional<std::string_view> last_lexical_component(std::string_view path) {

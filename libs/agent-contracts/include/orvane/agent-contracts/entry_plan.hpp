@@ -36,9 +36,6 @@ std::expected<nlohmann::ordered_json, base::Error> to_json(const AgentEntryPlan&
 std::expected<AgentEntryPlan, base::Error> agent_entry_plan_from_json(const nlohmann::ordered_json& value);
 std::expected<AgentEntryPlan, base::Error> read_agent_entry_plan(std::string_view text);
 
-// One path segment that names an entry: not empty, not "." or "..", no "/" and no NUL.
-bool is_safe_path_segment(std::string_view name);
-
 inline constexpr std::string_view invalid_path_code = "invalid_path";
 inline constexpr std::string_view unsafe_skill_name_code = "unsafe_skill_name";
 inline constexpr std::string_view extension_invalid_plan_code = "extension_invalid_plan";

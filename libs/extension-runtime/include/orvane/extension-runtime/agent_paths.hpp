@@ -14,8 +14,8 @@
 
 namespace orvane::extension_runtime {
 
-// The components of a path as written: "/" first for an absolute path, then the names; empty
-// names and "." after the first component are left out.
+// The components of a path as written (`base::lexical_components`): "/" first for an absolute
+// path, then the names; empty names and "." after the first component are left out.
 std::vector<std::string> path_components(const std::filesystem::path& path);
 
 // Equal component by component.

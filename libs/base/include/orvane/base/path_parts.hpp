@@ -1,0 +1,26 @@
+#pragma once
+// Path texts read part by part, as a path parser walks them: the parts are what lies between
+// "/" separators. Nothing is resolved and no link is followed. Pure functions; any thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::base {
+
+// The components: a leading "/" is one component, empty parts (repeated or trailing separators)
+// and "." parts after the first are dropped, ".." stays.
+std::vector<std::string> lexical_components(std::string_view path);
+
+// One plain name of a folder's entry: not empty, not "." or "..", no "/" and no NUL (which the
+// system would read as the end of the name).
+bool is_plain_name(std::string_view name);
+
+// Plain names joined by single "/" separators: not empty, no leading or trailing "/", no empty,
+// "." or ".." part, no NUL.
+bool is_plain_relative_path(std::string_view path);
+
+// Whether a part is "..", by which a path may climb out of the folder it is joined to.
+bool has_parent_part(std::string_view path);
+
+}  // namespace orvane::base

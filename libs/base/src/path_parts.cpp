@@ -1,0 +1,44 @@
+#include "orvane/base/path_parts.hpp"
+
+namespace orvane::base {
+namespace {
+
+// Calls `visit(part)` for every part between separators (empty ones too) until it answers false.
+template <class Visit>
+bool every_part(std::string_view path, Visit visit) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    if (!visit(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)))
+      return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> lexical_components(std::string_view path) {
+  std::vector<std::string> components;
+  if (!path.empty() && path.front() == '/') components.emplace_back("/");
+  every_part(path, [&](std::string_view part) {
+    if (!part.empty() && !(part == "." && !components.empty())) components.emplace_back(part);
+    return true;
+  });
+  return components;
+}
+
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) ==
+                                                                std::string_view::npos;
+}
+
+bool is_plain_relative_path(std::string_view path) {
+  return every_part(path, [](std::string_view part) { return is_plain_name(part); });
+}
+
+bool has_parent_part(std::string_view path) {
+  return !every_part(path, [](std::string_view part) { return part != ".."; });
+}
+
+}  // namespace orvane::base

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/path_parts.hpp"
+
+namespace orvane::base {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(PathParts, PlainNamesAndPlainRelativePaths) {
+  const struct {
+    std::string text;
+    bool name;
+    bool relative_path;
+  } cases[] = {
+      {"pdf", true, true},
+      {".hidden", true, true},
+      {"a..b", true, true},
+      {"...", true, true},
+      {"a/b", false, true},
+      {"a/.hidden/c", false, true},
+      {"", false, false},
+      {".", false, false},
+      {"..", false, false},
+      {"/", false, false},
+      {"/a", false, false},
+      {"a/", false, false},
+      {"a//b", false, false},
+      {"a/./b", false, false},
+      {"a/../b", false, false},
+      {"a\0b"s, false, false},
+      {"a/b\0"s, false, false},
+      {"a\\b", true, true},
+  };
+  for (const auto& [text, name, relative_path] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(is_plain_name(text), name);
+    EXPECT_EQ(is_plain_relative_path(text), relative_path);
+  }
+}
+
+TEST(PathParts, AParentPartIsAWholePartOfTwoDots) {
+  for (const std::string_view path : {"..", "../a", "a/..", "/a/../b", "a//../", "/.."})
+    EXPECT_TRUE(has_parent_part(path)) << path;
+  for (const std::string_view path : {"", "/", "a..", "..a", "a/...", "a/.b./c", "./a"})
+    EXPECT_FALSE(has_parent_part(path)) << path;
+}
+
+TEST(PathParts, ComponentsKeepALeadingRootAndDropEmptyAndLaterDotParts) {
+  const struct {
+    std::string_view path;
+    std::vector<std::string> components;
+  } cases[] = {
+      {"", {}},
+      {"/", {"/"}},
+      {"//a//b/", {"/", "a", "b"}},
+      {".", {"."}},
+      {"./a/.", {".", "a"}},
+      {"/./a", {"/", "a"}},
+      {"a/../b", {"a", "..", "b"}},
+  };
+  for (const auto& [path, components] : cases) EXPECT_EQ(lexical_components(path), components) << path;
+}
+
+}  // namespace
+}  // namespace orvane::base
