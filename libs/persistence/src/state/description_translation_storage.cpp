@@ -4,6 +4,7 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/operations.hpp"
+#include "state/translation_drafts.hpp"
 
 namespace orvane::persistence::state::translation_store {
 namespace {
@@ -30,39 +31,10 @@ StoreResult<void> require_description(Connection& connection, std::string_view i
 }
 
 StoreResult<Overlay> save_draft_in(Connection& connection, const SaveDescriptionTranslationDraft& draft) {
-  ORVANE_TRY(query, prepare(connection, "SELECT revision FROM candidate_description_translations WHERE item_id = ?1"));
-  query->bind(1, draft.item_id);
-  ORVANE_TRY(row, step(*query));
-  if (*row) {
-    const std::int64_t revision = query->column_int64(0);
-    if (!draft.expected_revision || *draft.expected_revision != static_cast<std::uint64_t>(revision)) return stale();
-    ORVANE_TRY(update, prepare(connection, "UPDATE candidate_description_translations SET draft_text = ?2, "
-                                           "draft_target_language = ?3, draft_source_hash = ?4, draft_agent_id = ?5, "
-                                           "revision = revision + 1 WHERE item_id = ?1"));
-    update->bind(1, draft.item_id).bind(2, draft.text).bind(3, draft.target_language).bind(4, draft.source_hash);
-    update->bind(5, draft.agent_id);
-    ORVANE_TRY_VOID(run(*update));
-  } else {
-    if (draft.expected_revision) return stale();
-    ORVANE_TRY(insert, prepare(connection, "INSERT INTO candidate_description_translations (item_id, draft_text, "
-                                           "draft_target_language, draft_source_hash, draft_agent_id, revision) "
-                                           "VALUES (?1, ?2, ?3, ?4, ?5, 1)"));
-    insert->bind(1, draft.item_id).bind(2, draft.text).bind(3, draft.target_language).bind(4, draft.source_hash);
-    insert->bind(5, draft.agent_id);
-    ORVANE_TRY_VOID(run(*insert));
-  }
+  ORVANE_TRY(revision, drafts::revision_in(connection, Family::Candidate, draft.item_id));
+  ORVANE_TRY_VOID(drafts::check_revision(*revision, draft.expected_revision));
+  ORVANE_TRY_VOID(drafts::write_in(connection, Family::Candidate, draft));
   return overlay_in(connection, overlay_query, draft.item_id);
-}
-
-StoreResult<void> remember(Connection& connection, std::string_view source_hash, std::string_view source_text,
-                           std::string_view target_language, std::string_view translated_text) {
-  ORVANE_TRY(upsert, prepare(connection, "INSERT INTO description_translation_memory (source_hash, source_text, "
-                                         "target_language, translated_text, confirmed_at) VALUES (?1, ?2, ?3, ?4, "
-                                         "unixepoch()) ON CONFLICT(source_hash, source_text, target_language) DO "
-                                         "UPDATE SET translated_text = excluded.translated_text, confirmed_at = "
-                                         "excluded.confirmed_at"));
-  upsert->bind(1, source_hash).bind(2, source_text).bind(3, target_language).bind(4, translated_text);
-  return run(*upsert);
 }
 
 StoreResult<Overlay> copied_to_origins(Connection& connection, std::string_view item_id) {
@@ -107,7 +79,8 @@ StoreResult<Overlay> Store::save_operation_confirmed(std::string_view operation_
     upsert->bind(1, draft.item_id).bind(2, draft.text).bind(3, draft.target_language).bind(4, draft.source_hash);
     upsert->bind(5, draft.agent_id);
     ORVANE_TRY_VOID(run(*upsert));
-    ORVANE_TRY_VOID(remember(connection, draft.source_hash, source_text, draft.target_language, draft.text));
+    ORVANE_TRY_VOID(drafts::remember_in(connection, Family::Candidate, draft.source_hash, source_text,
+                                        draft.target_language, draft.text));
     return copied_to_origins(connection, draft.item_id);
   });
 }
@@ -118,16 +91,7 @@ StoreResult<Overlay> Store::set_description(std::string_view item_id, std::strin
     ORVANE_TRY(claimed, operations::claimed_in(connection, Family::Candidate, item_id));
     if (*claimed) return std::unexpected(std::string(store_error::busy));
     ORVANE_TRY_VOID(require_description(connection, item_id, source_text));
-    ORVANE_TRY(upsert, prepare(connection, "INSERT INTO candidate_description_translations (item_id, confirmed_text, "
-                                           "confirmed_target_language, confirmed_source_hash, confirmed_agent_id, "
-                                           "confirmed_at, revision) VALUES (?1, ?2, 'manual', ?3, NULL, unixepoch(), 1) "
-                                           "ON CONFLICT(item_id) DO UPDATE SET confirmed_text = excluded.confirmed_text, "
-                                           "confirmed_target_language = 'manual', confirmed_source_hash = "
-                                           "excluded.confirmed_source_hash, confirmed_agent_id = NULL, confirmed_at = "
-                                           "excluded.confirmed_at, draft_text = NULL, draft_target_language = NULL, "
-                                           "draft_source_hash = NULL, draft_agent_id = NULL, revision = revision + 1"));
-    upsert->bind(1, item_id).bind(2, text).bind(3, source_hash);
-    ORVANE_TRY_VOID(run(*upsert));
+    ORVANE_TRY_VOID(drafts::set_manual_in(connection, Family::Candidate, item_id, text, source_hash));
     return copied_to_origins(connection, item_id);
   });
 }
@@ -139,12 +103,7 @@ StoreResult<Overlay> Store::save_draft(const Draft& draft) {
 StoreResult<Overlay> Store::discard_draft(std::string_view item_id, std::uint64_t expected_revision) {
   return storage_.state_store().managed_uow([&](Connection& connection) -> StoreResult<Overlay> {
     ORVANE_TRY(revision, stored_revision(expected_revision));
-    ORVANE_TRY(update, prepare(connection, "UPDATE candidate_description_translations SET draft_text = NULL, "
-                                           "draft_target_language = NULL, draft_source_hash = NULL, draft_agent_id = "
-                                           "NULL, revision = revision + 1 WHERE item_id = ?1 AND revision = ?2"));
-    update->bind(1, item_id).bind(2, *revision);
-    ORVANE_TRY_VOID(run(*update));
-    if (connection.changes() != 1) return stale();
+    ORVANE_TRY_VOID(drafts::discard_in(connection, Family::Candidate, item_id, *revision));
     return overlay_in(connection, overlay_query, item_id);
   });
 }
@@ -162,15 +121,9 @@ StoreResult<Overlay> Store::confirm(std::string_view item_id, std::string_view s
     const std::string language = query->column_text(1);
     const std::string draft_hash = query->column_text(2);
     if (!draft_text || draft_hash != source_hash || base::is_blank(*draft_text)) return stale();
-    ORVANE_TRY(update, prepare(connection, "UPDATE candidate_description_translations SET confirmed_text = draft_text, "
-                                           "confirmed_target_language = draft_target_language, confirmed_source_hash = "
-                                           "draft_source_hash, confirmed_agent_id = draft_agent_id, confirmed_at = "
-                                           "unixepoch(), draft_text = NULL, draft_target_language = NULL, "
-                                           "draft_source_hash = NULL, draft_agent_id = NULL, revision = revision + 1 "
-                                           "WHERE item_id = ?1 AND revision = ?2"));
-    update->bind(1, item_id).bind(2, *revision);
-    ORVANE_TRY_VOID(run(*update));
-    ORVANE_TRY_VOID(remember(connection, source_hash, source_text, language, *draft_text));
+    ORVANE_TRY_VOID(drafts::confirm_in(connection, Family::Candidate, item_id, *revision));
+    ORVANE_TRY_VOID(
+        drafts::remember_in(connection, Family::Candidate, source_hash, source_text, language, *draft_text));
     return copied_to_origins(connection, item_id);
   });
 }

@@ -6,6 +6,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "state/operations.hpp"
+#include "state/translation_drafts.hpp"
 
 namespace orvane::persistence::state::translation_store::source {
 namespace {
@@ -36,32 +37,15 @@ StoreResult<void> validate_input(Connection& connection, std::string_view source
   return {};
 }
 
-StoreResult<std::optional<std::int64_t>> description_revision(Connection& connection, std::string_view source_id) {
-  ORVANE_TRY(query, prepare(connection, "SELECT revision FROM source_descriptions WHERE item_id = ?1"));
-  query->bind(1, source_id);
-  ORVANE_TRY(row, step(*query));
-  if (!*row) return std::optional<std::int64_t>();
-  return std::optional<std::int64_t>(query->column_int64(0));
-}
-
 StoreResult<Overlay> save_draft_in(Connection& connection, const SaveDescriptionTranslationDraft& draft) {
   ORVANE_TRY(input, prepare(connection, "SELECT input_text FROM source_description_inputs WHERE source_id = ?1"));
   input->bind(1, draft.item_id);
   ORVANE_TRY(found, step(*input));
   if (!*found) return std::unexpected(std::string(no_row));
   ORVANE_TRY_VOID(validate_input(connection, draft.item_id, input->column_text(0), draft.source_hash));
-  ORVANE_TRY(revision, description_revision(connection, draft.item_id));
-  if (revision->has_value() != draft.expected_revision.has_value()) return stale();
-  if (*revision && static_cast<std::uint64_t>(**revision) != *draft.expected_revision) return stale();
-  ORVANE_TRY(upsert, prepare(connection, "INSERT INTO source_descriptions (item_id, draft_text, draft_target_language, "
-                                         "draft_source_hash, draft_agent_id, revision) VALUES (?1, ?2, ?3, ?4, ?5, 1) "
-                                         "ON CONFLICT(item_id) DO UPDATE SET draft_text = excluded.draft_text, "
-                                         "draft_target_language = excluded.draft_target_language, draft_source_hash = "
-                                         "excluded.draft_source_hash, draft_agent_id = excluded.draft_agent_id, "
-                                         "revision = revision + 1"));
-  upsert->bind(1, draft.item_id).bind(2, draft.text).bind(3, draft.target_language).bind(4, draft.source_hash);
-  upsert->bind(5, draft.agent_id);
-  ORVANE_TRY_VOID(run(*upsert));
+  ORVANE_TRY(revision, drafts::revision_in(connection, Family::Source, draft.item_id));
+  ORVANE_TRY_VOID(drafts::check_revision(*revision, draft.expected_revision));
+  ORVANE_TRY_VOID(drafts::write_in(connection, Family::Source, draft));
   return overlay_in(connection, overlay_query, draft.item_id);
 }
 
@@ -73,23 +57,12 @@ StoreResult<Overlay> confirm_in(Connection& connection, std::string_view source_
   const Overlay& current = **overlay;
   if (expected_revision && *expected_revision != current.revision) return stale();
   if (current.source_hash != source_hash || !current.draft_text || base::is_blank(*current.draft_text)) return stale();
-  ORVANE_TRY(update, prepare(connection, "UPDATE source_descriptions SET confirmed_text = draft_text, "
-                                         "confirmed_target_language = draft_target_language, confirmed_source_hash = "
-                                         "draft_source_hash, confirmed_agent_id = draft_agent_id, confirmed_at = "
-                                         "unixepoch(), draft_text = NULL, draft_target_language = NULL, "
-                                         "draft_source_hash = NULL, draft_agent_id = NULL, revision = revision + 1 "
-                                         "WHERE item_id = ?1"));
-  update->bind(1, source_id);
-  ORVANE_TRY_VOID(run(*update));
+  ORVANE_TRY(revision, stored_revision(current.revision));
+  ORVANE_TRY_VOID(drafts::confirm_in(connection, Family::Source, source_id, *revision));
   // A text typed or edited without an agent is no machine translation to reuse.
   if (current.agent_id && !current.agent_id->empty()) {
-    ORVANE_TRY(upsert, prepare(connection, "INSERT INTO source_description_memory (source_hash, source_text, "
-                                           "target_language, translated_text, confirmed_at) VALUES (?1, ?2, ?3, ?4, "
-                                           "unixepoch()) ON CONFLICT(source_hash, source_text, target_language) DO "
-                                           "UPDATE SET translated_text = excluded.translated_text, confirmed_at = "
-                                           "excluded.confirmed_at"));
-    upsert->bind(1, source_hash).bind(2, input_text).bind(3, current.target_language).bind(4, *current.draft_text);
-    ORVANE_TRY_VOID(run(*upsert));
+    ORVANE_TRY_VOID(drafts::remember_in(connection, Family::Source, source_hash, input_text, current.target_language,
+                                        *current.draft_text));
   }
   return overlay_in(connection, overlay_query, source_id);
 }
@@ -140,16 +113,7 @@ StoreResult<Overlay> Store::set_description(std::string_view item_id, std::strin
     ORVANE_TRY_VOID(validate_input(connection, item_id, source_text, source_hash));
     ORVANE_TRY(claimed, operations::claimed_in(connection, Family::Source, item_id));
     if (*claimed) return std::unexpected(std::string(store_error::busy));
-    ORVANE_TRY(upsert, prepare(connection, "INSERT INTO source_descriptions (item_id, confirmed_text, "
-                                           "confirmed_target_language, confirmed_source_hash, confirmed_at, revision) "
-                                           "VALUES (?1, ?2, 'manual', ?3, unixepoch(), 1) ON CONFLICT(item_id) DO "
-                                           "UPDATE SET confirmed_text = excluded.confirmed_text, "
-                                           "confirmed_target_language = 'manual', confirmed_source_hash = "
-                                           "excluded.confirmed_source_hash, confirmed_agent_id = NULL, confirmed_at = "
-                                           "excluded.confirmed_at, draft_text = NULL, draft_target_language = NULL, "
-                                           "draft_source_hash = NULL, draft_agent_id = NULL, revision = revision + 1"));
-    upsert->bind(1, item_id).bind(2, text).bind(3, source_hash);
-    ORVANE_TRY_VOID(run(*upsert));
+    ORVANE_TRY_VOID(drafts::set_manual_in(connection, Family::Source, item_id, text, source_hash));
     return overlay_in(connection, overlay_query, item_id);
   });
 }
@@ -161,12 +125,7 @@ StoreResult<Overlay> Store::save_draft(const Draft& draft) {
 StoreResult<Overlay> Store::discard_draft(std::string_view item_id, std::uint64_t expected_revision) {
   return storage_.state_store().managed_uow([&](Connection& connection) -> StoreResult<Overlay> {
     ORVANE_TRY(revision, stored_revision(expected_revision));
-    ORVANE_TRY(update, prepare(connection, "UPDATE source_descriptions SET draft_text = NULL, draft_target_language = "
-                                           "NULL, draft_source_hash = NULL, draft_agent_id = NULL, revision = revision "
-                                           "+ 1 WHERE item_id = ?1 AND revision = ?2"));
-    update->bind(1, item_id).bind(2, *revision);
-    ORVANE_TRY_VOID(run(*update));
-    if (connection.changes() != 1) return stale();
+    ORVANE_TRY_VOID(drafts::discard_in(connection, Family::Source, item_id, *revision));
     return overlay_in(connection, overlay_query, item_id);
   });
 }
