@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "content_hooks.hpp"
 #include "directory_listing.hpp"
@@ -294,16 +295,10 @@ std::expected<LocalBundleParts, SourceAccessError> read_local_bundle(const std::
   LocalBundleParts parts{std::move(origin), std::move(name), std::move(walked->listed.directories), {}};
   for (ListedFile& file : walked->listed.files) {
     ORVANE_TRY(fd, open_observed(file.absolute, file.observed));
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(file.observed.size);
-    std::uint8_t buffer[content_read_chunk];
-    while (true) {
-      auto count = detail::files().read(fd->get(), buffer);
-      if (!count) return std::unexpected(detail::io_error_at(file.absolute, count.error()));
-      if (*count == 0) break;
-      bytes.insert(bytes.end(), buffer, buffer + *count);
-    }
-    parts.files.push_back({std::move(file.relative), std::move(bytes), file.executable, file.owner_only});
+    // Read whole; the observed size only sizes the first buffer.
+    auto bytes = detail::files().read_bounded_bytes(fd->get(), SIZE_MAX, static_cast<std::size_t>(file.observed.size));
+    if (!bytes) return std::unexpected(detail::io_error_at(file.absolute, bytes.error()));
+    parts.files.push_back({std::move(file.relative), std::move(*bytes), file.executable, file.owner_only});
   }
   ORVANE_TRY_VOID(verify_observation(*skill, walked->before));
   return parts;

@@ -39,28 +39,6 @@ std::string child_path(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + "/" + name;
 }
 
-// Up to `limit` + 1 bytes, so a file that grew after its size was checked shows it. The buffer
-// grows with what is read: `limit` is a bound, not a size.
-base::FsResult<std::vector<std::uint8_t>> read_at_most(const base::FileSystem& file_system, int fd,
-                                                       std::uint64_t limit, std::uint64_t expected) {
-  constexpr std::size_t chunk = 64 * 1024;
-  const std::size_t bound = static_cast<std::size_t>(limit) + 1;
-  std::vector<std::uint8_t> bytes(std::min<std::size_t>(bound, static_cast<std::size_t>(expected) + 1));
-  std::size_t size = 0;
-  while (size < bound) {
-    if (size == bytes.size()) bytes.resize(std::min(bound, bytes.size() + chunk));
-    auto got = file_system.read(fd, std::span(bytes).subspan(size));
-    if (!got) {
-      if (got.error().value() == EINTR) continue;
-      return std::unexpected(got.error());
-    }
-    if (*got == 0) break;
-    size += *got;
-  }
-  bytes.resize(size);
-  return bytes;
-}
-
 // From this many entries on, a folder's entries are read on a few threads (a backup's skills
 // folder holds one folder per skill); each entry is checked and observed as it is alone.
 constexpr std::size_t parallel_reading_floor = 64;
@@ -158,7 +136,7 @@ private:
       if (listed_file == manifest_.files.end()) return std::unexpected(invalid("unlisted_export_file"));
       const ExportFile& expected = listed_file->second;
       if (before->size != expected.bytes) return std::unexpected(invalid("export_checksum_mismatch"));
-      auto bytes = read_at_most(file_system_, child->get(), expected.bytes, expected.bytes);
+      auto bytes = file_system_.read_bounded_bytes(child->get(), expected.bytes, expected.bytes);
       if (!bytes) return std::unexpected(unavailable());
       if (export_checksum(*bytes) != expected.sha256) return std::unexpected(invalid("export_checksum_mismatch"));
       tree_[path] = {std::move(*bytes), expected.executable};
@@ -238,7 +216,7 @@ std::expected<SnapshotFileTree, SnapshotDirectoryError> read_package(const base:
   if (!manifest_seen) return std::unexpected(unavailable());
   if (!is_regular(*manifest_seen)) return std::unexpected(invalid("unsafe_export_entry"));
   if (manifest_seen->size > max_export_manifest_bytes) return std::unexpected(invalid("invalid_export_manifest"));
-  auto text = read_at_most(file_system, manifest_file->get(), max_export_manifest_bytes, manifest_seen->size);
+  auto text = file_system.read_bounded_bytes(manifest_file->get(), max_export_manifest_bytes, manifest_seen->size);
   if (!text) return std::unexpected(unavailable());
   ORVANE_TRY(manifest,
              ExportManifest::parse(std::string_view(reinterpret_cast<const char*>(text->data()), text->size())));

@@ -37,17 +37,12 @@ std::expected<void, base::Error> check_folder_on_the_way(const fs::path& folder,
   return {};
 }
 
-std::expected<std::string, base::Error> read_bounded(int fd, const fs::path& path, const base::FileSystem& files) {
-  std::string text;
-  std::uint8_t buffer[65536];
-  while (true) {
-    auto count = files.read(fd, buffer);
-    if (!count) return native_unreadable(path, os_error_text(count.error().value()));
-    if (*count == 0) break;
-    text.append(reinterpret_cast<const char*>(buffer), *count);
-    if (text.size() > max_native_file_bytes) return native_unsafe(path, "is larger than 4 MiB");
-  }
-  return text;
+std::expected<std::string, base::Error> read_bounded(int fd, const fs::path& path, const base::FileSystem& files,
+                                                     std::size_t size_hint) {
+  auto text = files.read_bounded(fd, max_native_file_bytes, size_hint);
+  if (!text) return native_unreadable(path, os_error_text(text.error().value()));
+  if (text->size() > max_native_file_bytes) return native_unsafe(path, "is larger than 4 MiB");
+  return std::move(*text);
 }
 
 }  // namespace
@@ -104,7 +99,7 @@ std::expected<std::optional<std::string>, base::Error> observe(const fs::path& h
   auto opened = files.fstat(file->get());
   if (!opened) return native_unreadable(path, os_error_text(opened.error().value()));
   if (!S_ISREG(opened->st_mode)) return native_unsafe(path, "is not a regular file");
-  ORVANE_TRY(text, read_bounded(file->get(), path, files));
+  ORVANE_TRY(text, read_bounded(file->get(), path, files, static_cast<std::size_t>(opened->st_size)));
   if (!base::is_valid_utf8(*text)) return native_unreadable(path, "is not UTF-8 text");
   return std::optional<std::string>(std::move(*text));
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -102,17 +103,9 @@ Result<void> verify_stamp(const base::FileSystem& files, int fd, const Observati
 // Reads to the end, straight into the result; `expected_size` (the observed size) only sizes
 // the first buffer, so a file that grew meanwhile is still read whole (and then fails its check).
 Result<std::vector<std::uint8_t>> read_all(const base::FileSystem& files, int fd, std::uint64_t expected_size) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(expected_size) + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    auto got = files.read(fd, std::span(bytes.data() + filled, bytes.size() - filled));
-    if (!got) return failed(got.error());
-    if (*got == 0) break;
-    filled += *got;
-  }
-  bytes.resize(filled);
-  return bytes;
+  auto bytes = files.read_bounded_bytes(fd, SIZE_MAX, static_cast<std::size_t>(expected_size));
+  if (!bytes) return failed(bytes.error());
+  return std::move(*bytes);
 }
 
 // Streams a file through `buffer` into its SHA-256.
