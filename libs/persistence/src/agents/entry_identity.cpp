@@ -34,7 +34,7 @@ nlohmann::ordered_json to_json(const EntryIdentity& identity) {
 std::string to_json_text(const EntryIdentity& identity) { return to_json(identity).dump(); }
 
 EntryResult<EntryIdentity> entry_identity_from_json(const nlohmann::json& value) {
-  if (!value.is_object()) return std::unexpected(reader_failure("invalid type: expected an entry identity object"));
+  ORVANE_TRY_VOID(step_json::require_object(value, "an entry identity object"));
   ORVANE_TRY(device, unsigned_field(value, "device"));
   ORVANE_TRY(inode, unsigned_field(value, "inode"));
   return EntryIdentity{*device, *inode};

@@ -36,7 +36,8 @@ nlohmann::ordered_json optional_identity_value(const std::optional<EntryIdentity
 }
 
 EntryResult<void> require_object(const nlohmann::json& value, std::string_view record) {
-  if (!value.is_object()) return std::unexpected(reader_failure("invalid type: expected " + std::string(record)));
+  auto checked = base::json_fields::expect_record(value, reader_code, {record});
+  if (!checked) return std::unexpected(reader_failure(std::string(checked.error().message())));
   return {};
 }
 

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/json.hpp"
+#include "orvane/base/json_fields.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::persistence::state {
 
@@ -14,7 +16,11 @@ namespace {
 // wider than that of small metadata documents.
 constexpr std::size_t max_modes_bytes = 64u * 1024u * 1024u;
 
-base::Error unreadable(std::string message) { return base::Error("invalid_logical_modes", std::move(message)); }
+namespace fields = base::json_fields;
+
+constexpr std::string_view code = "invalid_logical_modes";
+
+base::Error unreadable(std::string message) { return base::Error(std::string(code), std::move(message)); }
 
 }  // namespace
 
@@ -29,23 +35,20 @@ std::string write_logical_modes(const LogicalModes& modes) {
 std::expected<LogicalModes, base::Error> parse_logical_modes(std::string_view text) {
   auto parsed = base::strict_json(text, max_modes_bytes);
   if (!parsed) return std::unexpected(unreadable(std::string(parsed.error().message())));
-  if (!parsed->is_object()) return std::unexpected(unreadable("invalid type: expected a logical modes object"));
+  ORVANE_TRY_VOID(fields::expect_record(*parsed, code, {"a logical modes object"}));
   for (const auto& [key, value] : parsed->items()) {
     if (key != "formatVersion" && key != "executableFiles") {
       return std::unexpected(unreadable("unknown field `" + key + "`, expected `formatVersion` or `executableFiles`"));
     }
   }
-  auto version = parsed->find("formatVersion");
-  if (version == parsed->end()) return std::unexpected(unreadable("missing field `formatVersion`"));
-  if (!version->is_number_unsigned() || version->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(unreadable("invalid type for `formatVersion`: expected an unsigned 32-bit integer"));
-  }
-  auto files = parsed->find("executableFiles");
-  if (files == parsed->end()) return std::unexpected(unreadable("missing field `executableFiles`"));
-  if (!files->is_array()) return std::unexpected(unreadable("invalid type for `executableFiles`: expected a list"));
+  ORVANE_TRY(version, fields::require_field(*parsed, "formatVersion", code));
+  if (!(*version)->is_number_unsigned() || (*version)->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+    return fields::refuse(code, fields::FieldTexts{}.invalid_type("formatVersion", "an unsigned 32-bit integer"));
+  ORVANE_TRY(files, fields::require_field(*parsed, "executableFiles", code));
+  if (!(*files)->is_array()) return fields::refuse(code, fields::FieldTexts{}.invalid_type("executableFiles", "a list"));
   LogicalModes modes;
-  modes.format_version = static_cast<std::uint32_t>(version->get<std::uint64_t>());
-  for (const auto& path : *files) {
+  modes.format_version = static_cast<std::uint32_t>((*version)->get<std::uint64_t>());
+  for (const auto& path : **files) {
     if (!path.is_string()) return std::unexpected(unreadable("invalid type in `executableFiles`: expected a path"));
     modes.executable_files.insert(path.get<std::string>());
   }
