@@ -31,6 +31,29 @@ TEST(StatementValues, ARealNumberIsBoundAndReadAsItself) {
   }
 }
 
+TEST(StatementValues, ARunBindsItsValuesInOrderAndPassesOnEitherFailure) {
+  base::TemporaryDirectory directory("orvane-sqlite-");
+  auto connection = Connection::open(directory.path() / "values.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(connection.has_value());
+  ASSERT_TRUE(connection->execute("CREATE TABLE rows (name TEXT NOT NULL, count INTEGER, note TEXT)").has_value());
+  ASSERT_TRUE(connection->run("INSERT INTO rows VALUES (?1, ?2, ?3)", std::string_view("a"), 3, std::string("b")));
+  ASSERT_TRUE(connection->run("UPDATE rows SET count = count + 1"));
+  auto read = connection->prepare("SELECT name, count, note FROM rows");
+  ASSERT_TRUE(read.has_value());
+  auto row = read->step();
+  ASSERT_TRUE(row.has_value() && *row);
+  EXPECT_EQ(read->column_text(0), "a");
+  EXPECT_EQ(read->column_int64(1), 4);
+  EXPECT_EQ(read->column_text(2), "b");
+
+  auto unprepared = connection->run("INSERT INTO nowhere VALUES (?1)", 1);
+  ASSERT_FALSE(unprepared.has_value());
+  EXPECT_EQ(unprepared.error().text(), "no such table: nowhere");
+  auto refused = connection->run("INSERT INTO rows (count) VALUES (?1)", 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "NOT NULL constraint failed: rows.name");
+}
+
 TEST(StatementValues, AFailuresTextIsSqlitesOwnWording) {
   base::TemporaryDirectory directory("orvane-sqlite-");
   auto connection = Connection::open(directory.path() / "values.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);

@@ -28,10 +28,7 @@ void notify(const StepObserver& after_step, std::string_view step) {
 std::expected<void, base::Error> journal_statement(const state::ManagedStorage& storage, std::string_view sql,
                                                    std::string_view id, std::string_view value) {
   return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> std::expected<void, base::Error> {
-    auto statement = connection.prepare(sql);
-    if (!statement) return std::unexpected(subagent_port::sql_error());
-    statement->bind(1, id).bind(2, value);
-    if (!statement->run()) return std::unexpected(subagent_port::sql_error());
+    if (!connection.run(sql, id, value)) return std::unexpected(subagent_port::sql_error());
     return {};
   });
 }

@@ -20,12 +20,8 @@ using state::library::VersionRequest;
 using state::library::write_prepared_ingest;
 
 // Prepares `sql`, binds the values to ?1, ?2, ... in order and runs it to its end.
-LibraryResult<void> run(sqlite::Connection& connection, std::string_view sql, auto&&... values) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(repository_error(statement.error()));
-  int index = 0;
-  (statement->bind(++index, values), ...);
-  if (auto done = statement->run(); !done) return std::unexpected(repository_error(done.error()));
+LibraryResult<void> run(sqlite::Connection& connection, std::string_view sql, const auto&... values) {
+  if (auto done = connection.run(sql, values...); !done) return std::unexpected(repository_error(done.error()));
   return {};
 }
 

@@ -119,10 +119,7 @@ std::expected<void, StoreError> give_decision_back(sqlite::Connection& connectio
 }
 
 std::expected<void, StoreError> run(sqlite::Connection& connection, std::string_view sql, std::string_view parameter) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error().text());
-  statement->bind(1, parameter);
-  if (auto ran = statement->run(); !ran) return std::unexpected(ran.error().text());
+  if (auto ran = connection.run(sql, parameter); !ran) return std::unexpected(ran.error().text());
   return {};
 }
 

@@ -192,11 +192,8 @@ std::expected<void, SnapshotApplyError> row_statement(const state::ManagedStorag
                                                       std::string_view first, std::string_view second,
                                                       std::string_view third, bool exactly_one) {
   return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> std::expected<void, SnapshotApplyError> {
-    auto statement = connection.prepare(sql);
-    if (!statement) return std::unexpected(database_error(statement.error()));
-    statement->bind(1, first).bind(2, second);
-    if (!third.empty()) statement->bind(3, third);
-    if (auto done = statement->run(); !done) return std::unexpected(database_error(done.error()));
+    auto done = third.empty() ? connection.run(sql, first, second) : connection.run(sql, first, second, third);
+    if (!done) return std::unexpected(database_error(done.error()));
     if (exactly_one && connection.changes() != 1) return state_incomplete();
     return {};
   });

@@ -135,10 +135,8 @@ std::expected<void, std::string> run(Statement& statement) {
 }
 
 std::expected<void, std::string> execute(Connection& connection, std::string_view sql, std::string_view id) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error().text());
-  statement->bind(1, id);
-  return run(*statement);
+  if (auto done = connection.run(sql, id); !done) return std::unexpected(done.error().text());
+  return {};
 }
 
 }  // namespace

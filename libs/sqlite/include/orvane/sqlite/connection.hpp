@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "orvane/sqlite/sqlite_failure.hpp"
 #include "orvane/sqlite/statement.hpp"
@@ -32,6 +33,16 @@ public:
   SqliteResult<void> execute(std::string_view sql);
   // Compiles one statement (text after the first statement is refused).
   SqliteResult<Statement> prepare(std::string_view sql);
+  // Prepares `sql`, binds `values` to ?1, ?2, ... in order and runs it to its end; a failure to
+  // prepare and a failure to run are both passed on.
+  template <class... Values>
+  SqliteResult<void> run(std::string_view sql, const Values&... values) {
+    auto statement = prepare(sql);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    int index = 0;
+    (statement->bind(++index, values), ...);
+    return statement->run();
+  }
 
   // Writes `bytes` over the stored text or blob of `column` in the row `rowid` of `table` from
   // byte `offset` on, through SQLite's incremental I/O: the rest of the value is neither read
