@@ -37,6 +37,14 @@ bool is_plain_relative_path(std::string_view path) {
   return every_part(path, [](std::string_view part) { return is_plain_name(part); });
 }
 
+bool is_identifier_name(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+      return false;
+  return true;
+}
+
 bool has_parent_part(std::string_view path) {
   return !every_part(path, [](std::string_view part) { return part != ".."; });
 }

@@ -43,6 +43,12 @@ TEST(PathParts, PlainNamesAndPlainRelativePaths) {
   }
 }
 
+TEST(PathParts, AnIdentifierNameHoldsOnlyAsciiLettersDigitsUnderscoresAndDashes) {
+  for (const std::string_view text : {"a", "Z9", "0f3c-aa_b", "-", "_"}) EXPECT_TRUE(is_identifier_name(text)) << text;
+  for (const std::string_view text : {"", ".", "a.b", "a/b", "a b", "\xc3\xa9", "a\\b"})
+    EXPECT_FALSE(is_identifier_name(text)) << text;
+}
+
 TEST(PathParts, AParentPartIsAWholePartOfTwoDots) {
   for (const std::string_view path : {"..", "../a", "a/..", "/a/../b", "a//../", "/.."})
     EXPECT_TRUE(has_parent_part(path)) << path;

@@ -11,6 +11,7 @@
 #include "lifecycle/text_results.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
+#include "orvane/base/path_parts.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/uuid.hpp"
@@ -121,14 +122,6 @@ std::expected<void, StoreError> give_decision_back(sqlite::Connection& connectio
 std::expected<void, StoreError> run(sqlite::Connection& connection, std::string_view sql, std::string_view parameter) {
   if (auto ran = connection.run(sql, parameter); !ran) return std::unexpected(ran.error().text());
   return {};
-}
-
-bool safe_center_id(std::string_view id) {
-  if (id.empty()) return false;
-  for (char c : id)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
-      return false;
-  return true;
 }
 
 std::vector<std::string> preserved_entries(const RemovalMutation& mutation) {
@@ -379,7 +372,7 @@ std::expected<void, StoreError> restore_removal_filesystem(const state::ManagedS
 }
 
 std::expected<void, StoreError> remove_version_ref(const state::ManagedStorage& storage, std::string_view center_id) {
-  if (!safe_center_id(center_id)) return failed("unsafe center identifier");
+  if (!base::is_identifier_name(center_id)) return failed("unsafe center identifier");
   const fs::path ref = storage.version_repository() / "refs" / "skills" / std::string(center_id);
   if (auto removed = storage.file_system().unlinkat(AT_FDCWD, ref, 0); !removed && removed.error().value() != ENOENT)
     return std::unexpected(system_text(removed.error().value()));

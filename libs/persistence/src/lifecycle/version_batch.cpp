@@ -13,6 +13,7 @@
 #include "lifecycle/version_ledger.hpp"
 #include "lifecycle/version_tree.hpp"
 #include "orvane/base/build_settings.hpp"
+#include "orvane/base/path_parts.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
@@ -151,7 +152,7 @@ std::expected<std::vector<state::library::PreparedVersion>, StoreError> prepare_
   std::size_t blobs = 0;
   for (std::size_t index = 0; index < requests.size(); ++index) {
     const state::library::VersionRequest& request = requests[index];
-    if (!is_safe_center_id(request.center.id)) return std::unexpected(std::string(unsafe_center));
+    if (!base::is_identifier_name(request.center.id)) return std::unexpected(std::string(unsafe_center));
     // A version is its hash's bytes: an artifact changed in place is never recorded under it.
     if (!request.just_published) {
       ORVANE_TRY(condition, artifact_repair::condition(storage, request.artifact_hash));
@@ -284,7 +285,7 @@ std::expected<void, StoreError> finalize_version_refs(const state::ManagedStorag
   bool any = false;
   for (const state::library::VersionRefMove& move : moves) {
     if (!move.new_revision) continue;
-    if (!is_safe_center_id(move.center_id)) return std::unexpected(std::string(unsafe_center));
+    if (!base::is_identifier_name(move.center_id)) return std::unexpected(std::string(unsafe_center));
     // One transaction may name a ref once: moves of the same skill go one after the other.
     if (!seen.insert(move.center_id).second) {
       for (const state::library::VersionRefMove& each : moves)

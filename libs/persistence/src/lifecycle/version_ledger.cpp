@@ -8,6 +8,7 @@
 #include "lifecycle/version_batch.hpp"
 #include "lifecycle/version_tree.hpp"
 #include "orvane/base/build_settings.hpp"
+#include "orvane/base/path_parts.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/host-services/git_environment.hpp"
@@ -68,12 +69,6 @@ std::string commit_message(std::string_view center_id, std::string_view artifact
 
 std::string version_ref(std::string_view center_id) { return "refs/skills/" + std::string(center_id); }
 
-bool is_safe_center_id(std::string_view center_id) {
-  return !center_id.empty() && std::all_of(center_id.begin(), center_id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
-
 std::expected<state::library::PreparedVersion, StoreError> prepare_version(const state::ManagedStorage& storage, const fs::path& git,
                                                                     const state::library::CenterSnapshot& center,
                                                                     std::string_view artifact_hash,
@@ -82,7 +77,7 @@ std::expected<state::library::PreparedVersion, StoreError> prepare_version(const
   ORVANE_TRY_VOID(ensure_repository(storage, git));
   ORVANE_TRY(previous, read_ref(storage, git, center.id));
   if (!create) return state::library::PreparedVersion{*previous, std::nullopt};
-  if (!is_safe_center_id(center.id)) return std::unexpected(std::string(unsafe_center));
+  if (!base::is_identifier_name(center.id)) return std::unexpected(std::string(unsafe_center));
 
   // A version is its hash's bytes: an artifact changed in place is never recorded under it.
   ORVANE_TRY(condition, artifact_repair::condition(storage, artifact_hash));
@@ -121,7 +116,7 @@ std::expected<void, StoreError> finalize_version_ref(const state::ManagedStorage
                                                      std::string_view center_id, const Revision& previous,
                                                      const Revision& revision) {
   if (!revision) return {};
-  if (!is_safe_center_id(center_id)) return std::unexpected(std::string(unsafe_center));
+  if (!base::is_identifier_name(center_id)) return std::unexpected(std::string(unsafe_center));
   ORVANE_TRY(current, read_ref(storage, git, center_id));
   if (*current == revision) return {};
   if (*current != previous) return std::unexpected(std::string(ref_changed));
@@ -133,7 +128,7 @@ std::expected<void, StoreError> rollback_version_ref(const state::ManagedStorage
                                                      std::string_view center_id, const Revision& previous,
                                                      const Revision& revision) {
   if (!revision) return {};
-  if (!is_safe_center_id(center_id)) return std::unexpected(std::string(unsafe_center));
+  if (!base::is_identifier_name(center_id)) return std::unexpected(std::string(unsafe_center));
   ORVANE_TRY(current, read_ref(storage, git, center_id));
   if (*current == previous) return {};
   if (*current != revision) return std::unexpected(std::string(ref_changed));

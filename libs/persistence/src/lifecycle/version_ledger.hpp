@@ -43,8 +43,6 @@ std::string commit_message(std::string_view center_id, std::string_view artifact
 
 // "refs/skills/" and the id.
 std::string version_ref(std::string_view center_id);
-// Non-empty, and only ASCII letters, digits, "_" and "-".
-bool is_safe_center_id(std::string_view center_id);
 
 // Creates the repository first when its HEAD is missing (mode 0700). Reads the ref; with
 // `create` also commits the artifact's files with the parent `parent_override`, else the ref's

@@ -15,6 +15,7 @@
 #include "state/file_stamp.hpp"
 #include "state/lexical_path.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/base/path_parts.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/state/content_health.hpp"
 
@@ -56,7 +57,7 @@ bool directory_at(const base::FileSystem& file_system, const fs::path& path) {
 }
 
 ArtifactResult<void> check_operation_id(std::string_view operation_id) {
-  if (!is_operation_identifier(operation_id)) return std::unexpected(artifact_error("unsafe operation identifier"));
+  if (!base::is_identifier_name(operation_id)) return std::unexpected(artifact_error("unsafe operation identifier"));
   return {};
 }
 
@@ -360,12 +361,6 @@ bool is_artifact_hash(std::string_view hash) {
   return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
-}
-
-bool is_operation_identifier(std::string_view operation_id) {
-  return !operation_id.empty() && std::all_of(operation_id.begin(), operation_id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-  });
 }
 
 fs::path FileArtifactStore::final_path(std::string_view hash) const {

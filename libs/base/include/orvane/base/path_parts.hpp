@@ -20,6 +20,10 @@ bool is_plain_name(std::string_view name);
 // "." or ".." part, no NUL.
 bool is_plain_relative_path(std::string_view path);
 
+// One or more ASCII letters, digits, "_" and "-": an identifier that names a file, a folder or a
+// git ref the same way on every system.
+bool is_identifier_name(std::string_view text);
+
 // Whether a part is "..", by which a path may climb out of the folder it is joined to.
 bool has_parent_part(std::string_view path);
 

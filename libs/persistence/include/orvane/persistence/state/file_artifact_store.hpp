@@ -145,8 +145,7 @@ private:
 };
 
 // Accepted hash forms: "v2-" and 64 hex digits, or 64 hex digits alone (either letter case;
-// the prefix is case-sensitive). Operation ids: one or more ASCII letters, digits, "_" or "-".
+// the prefix is case-sensitive). Operation ids are `base::is_identifier_name`.
 bool is_artifact_hash(std::string_view hash);
-bool is_operation_identifier(std::string_view operation_id);
 
 }  // namespace orvane::persistence::state
