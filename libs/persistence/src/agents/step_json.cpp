@@ -37,7 +37,8 @@ nlohmann::ordered_json optional_identity_value(const std::optional<EntryIdentity
 
 EntryResult<void> require_object(const nlohmann::json& value, std::string_view record) {
   auto checked = base::json_fields::expect_record(value, reader_code, {record});
-  if (!checked) return std::unexpected(reader_failure(std::string(checked.error().message())));
+  if (!checked)
+    return std::unexpected(EntryFailure(std::string(checked.error().code()), std::string(checked.error().message())));
   return {};
 }
 

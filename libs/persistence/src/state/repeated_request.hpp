@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "orvane/agent-applications/agent_application_store.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/state/journal.hpp"
 
 namespace orvane::persistence::state {
@@ -24,8 +25,7 @@ std::expected<std::optional<std::string>, Error> completed_request(const std::op
   auto refused = [](std::string_view code) { return std::unexpected(Error(std::string(code))); };
   if (!row) return std::optional<std::string>();
   if (row->kind != kind) return refused(agent_applications::application_request_conflict_code);
-  auto recorded = fingerprint_of(row->payload);
-  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  ORVANE_TRY(recorded, fingerprint_of(row->payload));
   if (*recorded != fingerprint) return refused(agent_applications::application_request_conflict_code);
   if (row->state == to_string(JournalState::Completed)) return std::optional<std::string>(row->id);
   if (row->state == to_string(JournalState::RolledBack))

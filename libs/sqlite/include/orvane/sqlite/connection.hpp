@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "orvane/base/try.hpp"
 #include "orvane/sqlite/sqlite_failure.hpp"
 #include "orvane/sqlite/statement.hpp"
 
@@ -37,8 +38,7 @@ public:
   // prepare and a failure to run are both passed on.
   template <class... Values>
   SqliteResult<void> run(std::string_view sql, const Values&... values) {
-    auto statement = prepare(sql);
-    if (!statement) return std::unexpected(std::move(statement.error()));
+    ORVANE_TRY(statement, prepare(sql));
     int index = 0;
     (statement->bind(++index, values), ...);
     return statement->run();
