@@ -1,11 +1,11 @@
 #include "account_sync_execution.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
 #include "backup_execution.hpp"
+#include "bounded_read.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
@@ -38,11 +38,9 @@ std::expected<std::vector<sync_contracts::SnapshotConflictResolution>, base::Err
 
 std::expected<std::vector<sync_contracts::SnapshotConflictResolution>, CommandError> read_decisions(
     const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(CommandError::invalid_arguments(std::string(unreadable_decisions)));
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::unexpected(CommandError::invalid_arguments(std::string(unreadable_decisions)));
-  auto decisions = parse_sync_conflict_decisions(bytes);
+  auto bytes = read_bounded(path, SIZE_MAX, false);
+  if (!bytes) return std::unexpected(CommandError::invalid_arguments(std::string(unreadable_decisions)));
+  auto decisions = parse_sync_conflict_decisions(*bytes);
   if (!decisions) return std::unexpected(CommandError::invalid_arguments(std::string(invalid_decisions)));
   return std::move(*decisions);
 }

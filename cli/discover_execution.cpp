@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
+#include "bounded_read.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/bootstrap/public_projection.hpp"
@@ -42,20 +40,9 @@ std::string lower_ascii(std::string_view text) {
 
 // Standard input when the name is "-"; nothing when the bytes cannot be read or are not UTF-8.
 std::optional<std::string> read_text(const std::string& file) {
-  std::string text;
-  if (file == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    if (std::cin.bad()) return std::nullopt;
-  } else {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    text = std::move(buffer).str();
-  }
-  if (!base::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = read_bounded(file, SIZE_MAX, true);
+  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 template <typename Record>

@@ -1,8 +1,8 @@
 #include "orvane/desktop/startup_evidence.hpp"
 
+#include <fcntl.h>
+
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +17,15 @@ namespace {
 
 constexpr std::string_view invalid_configuration = "invalid acceptance startup evidence configuration";
 constexpr std::string_view not_private = "startup evidence directory must be private";
+
+// Whether the quit file holds exactly the token; a longer file is read only one byte past it.
+bool quit_file_holds(const std::filesystem::path& quit_file, std::string_view token) {
+  const auto& files = *base::real_file_system();
+  auto fd = files.open_at(AT_FDCWD, quit_file, O_RDONLY | O_CLOEXEC);
+  if (!fd) return false;
+  auto content = files.read_bounded(fd->get(), token.size());
+  return content && *content == token;
+}
 
 bool is_token(std::string_view token) {
   if (token.size() != 64) return false;
@@ -73,13 +82,9 @@ std::expected<std::unique_ptr<StartupEvidence>, std::string> StartupEvidence::in
       name_this_thread("acceptance-quit");
       const auto quit_file = raw->directory_ / "quit";
       while (!raw->stopping_.load()) {
-        std::ifstream in(quit_file, std::ios::binary);
-        if (in) {
-          const std::string content{std::istreambuf_iterator<char>(in), {}};
-          if (content == token) {
-            on_quit();
-            return;
-          }
+        if (quit_file_holds(quit_file, token)) {
+          on_quit();
+          return;
         }
         std::this_thread::sleep_for(quit_poll);
       }

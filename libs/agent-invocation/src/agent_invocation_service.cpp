@@ -1,11 +1,14 @@
 #include "orvane/agent-invocation/agent_invocation_service.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
+#include <span>
 
 #include "orvane/agent-contracts/text_decoding.hpp"
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
@@ -190,11 +193,12 @@ std::expected<HostProcessOutput, AgentInvocationError> AgentInvocationService::r
   for (const auto& file : plan.files) {
     if (!is_plain_relative_path(file.relative_path)) return std::unexpected(Kind::InvalidArguments);
   }
+  const auto& files = *base::real_file_system();
   for (const auto& file : plan.files) {
-    std::ofstream out(workspace / file.relative_path, std::ios::binary | std::ios::trunc);
-    out.write(file.contents.data(), static_cast<std::streamsize>(file.contents.size()));
-    out.close();
+    auto out = files.open_at(AT_FDCWD, workspace / file.relative_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (!out) return std::unexpected(Kind::StartFailed);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.contents.data());
+    if (!files.write_all(out->get(), std::span(bytes, file.contents.size()))) return std::unexpected(Kind::StartFailed);
   }
 
   HostProcessCommand command = plan_command(

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -343,10 +342,8 @@ std::expected<std::unique_ptr<GitSnapshotStore>, SnapshotGitError> GitSnapshotSt
 
   auto isolation = base::TemporaryDirectory::create("orvane-sync-git-");
   if (!isolation) return std::unexpected(GitKind::Unavailable);
-  {
-    std::ofstream config(isolation->path() / "config");
-    if (!config) return std::unexpected(GitKind::Unavailable);
-  }
+  if (!files().open_at(AT_FDCWD, isolation->path() / "config", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
+    return std::unexpected(GitKind::Unavailable);
   if (!files().mkdirat(AT_FDCWD, isolation->path() / "empty", 0700)) return std::unexpected(GitKind::Unavailable);
 
   ORVANE_TRY(prepared, prepare_repository(repository));

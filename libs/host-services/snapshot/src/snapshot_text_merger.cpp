@@ -1,11 +1,12 @@
 #include "orvane/host-services/snapshot_text_merger.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <string_view>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/temporary_directory.hpp"
 
 namespace orvane::host_services {
@@ -18,10 +19,9 @@ base::Error merge_failed() {
 }
 
 bool write_merge_input(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
+  const auto& files = *base::real_file_system();
+  auto out = files.open_at(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return out && files.write_all(out->get(), bytes);
 }
 
 bool is_git_variable(std::string_view name) {

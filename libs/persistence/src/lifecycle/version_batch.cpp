@@ -1,8 +1,9 @@
 #include "lifecycle/version_batch.hpp"
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -121,13 +122,16 @@ void append_blob_bytes(std::string& stream, std::size_t mark, std::string_view b
 }
 
 // Appends a fast-import `blob` command holding the file's bytes.
-std::expected<void, StoreError> append_blob(std::string& stream, std::size_t mark, const fs::path& path,
-                                            std::uintmax_t size) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) || in.peek() != EOF)
-    return std::unexpected("cannot read version artifact " + path.string());
-  append_blob_bytes(stream, mark, bytes);
+// A file that is no longer `size` bytes long (it changed since it was measured) is a failure.
+std::expected<void, StoreError> append_blob(const base::FileSystem& files, std::string& stream, std::size_t mark,
+                                            const fs::path& path, std::uintmax_t size) {
+  const auto expected_size = static_cast<std::size_t>(size);
+  const auto unreadable = [&] { return std::unexpected("cannot read version artifact " + path.string()); };
+  auto fd = files.open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  if (!fd) return unreadable();
+  auto bytes = files.read_bounded(fd->get(), expected_size, expected_size);
+  if (!bytes || bytes->size() != expected_size) return unreadable();
+  append_blob_bytes(stream, mark, *bytes);
   return {};
 }
 
@@ -208,7 +212,7 @@ std::expected<std::vector<state::library::PreparedVersion>, StoreError> prepare_
         if (bytes != nullptr)
           append_blob_bytes(stream, mark, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         else
-          ORVANE_TRY_VOID(append_blob(stream, mark, path, size));
+          ORVANE_TRY_VOID(append_blob(storage.file_system(), stream, mark, path, size));
         inlined += size;
         blob_refs[blob] = ":" + std::to_string(mark);
       } else {
