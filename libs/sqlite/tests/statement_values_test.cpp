@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/sqlite/connection.hpp"
+#include "orvane/sqlite/failure_as.hpp"
 
 namespace orvane::sqlite {
 namespace {
@@ -52,6 +54,27 @@ TEST(StatementValues, ARunBindsItsValuesInOrderAndPassesOnEitherFailure) {
   auto refused = connection->run("INSERT INTO rows (count) VALUES (?1)", 1);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "NOT NULL constraint failed: rows.name");
+}
+
+TEST(StatementValues, AResultKeepsItsValueOrTakesTheCallersErrorFromTheFailure) {
+  base::TemporaryDirectory directory("orvane-sqlite-");
+  auto connection = Connection::open(directory.path() / "values.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(connection.has_value());
+  const auto own_error = [](const SqliteFailure& failure) { return "store: " + failure.text(); };
+
+  auto prepared = failure_as(connection->prepare("SELECT 7"), own_error);
+  ASSERT_TRUE(prepared.has_value());
+  auto row = failure_as(prepared->step(), own_error);
+  ASSERT_TRUE(row.has_value() && *row);
+  EXPECT_EQ(prepared->column_int64(0), 7);
+  EXPECT_TRUE(failure_as(connection->run("CREATE TABLE rows (name TEXT NOT NULL)"), own_error).has_value());
+
+  auto missing = failure_as(connection->prepare("SELECT name FROM nowhere"), own_error);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "store: no such table: nowhere");
+  auto refused = failure_as(connection->run("INSERT INTO rows VALUES (?1)", std::optional<std::string>()), own_error);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "store: NOT NULL constraint failed: rows.name");
 }
 
 TEST(StatementValues, AFailuresTextIsSqlitesOwnWording) {

@@ -8,6 +8,7 @@
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
+#include "orvane/sqlite/failure_as.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
 #include "orvane/subagents/subagent_store.hpp"
 #include "agents/compact_json.hpp"
@@ -20,20 +21,10 @@ using subagents::SubagentInstallation;
 using subagents::SubagentMutation;
 using subagents::SubagentsState;
 
-std::unexpected<base::Error> storage_failed() { return std::unexpected(sql_error()); }
-
 std::unexpected<base::Error> refused(std::string_view code) { return std::unexpected(base::Error(std::string(code))); }
 
-std::expected<sqlite::Statement, base::Error> prepared(sqlite::Connection& connection, std::string_view sql) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return storage_failed();
-  return std::move(*statement);
-}
-
-std::expected<void, base::Error> run(sqlite::Statement& statement) {
-  if (!statement.run()) return storage_failed();
-  return {};
-}
+// Every SQLite failure is the one storage failure.
+base::Error storage_error(const sqlite::SqliteFailure&) { return sql_error(); }
 
 // SQLite integers are signed; a revision beyond them cannot be stored.
 std::expected<std::int64_t, base::Error> stored_revision(std::uint64_t revision) {
@@ -57,29 +48,24 @@ std::vector<SubagentInstallation> installations_of(const SubagentsState& state, 
 
 std::expected<void, base::Error> write_subagent(sqlite::Connection& connection, const Subagent& subagent) {
   ORVANE_TRY(revision, stored_revision(subagent.revision));
-  ORVANE_TRY(upsert, prepared(connection,
-                              "INSERT INTO subagents(id,name,normalized_name,description,role_prompt,revision) "
-                              "VALUES(?1,?2,?3,?4,?5,?6) ON CONFLICT(id) DO UPDATE SET name=excluded.name,"
-                              "normalized_name=excluded.normalized_name,description=excluded.description,"
-                              "role_prompt=excluded.role_prompt,revision=excluded.revision"));
-  upsert->bind(1, subagent.id)
-      .bind(2, subagent.name)
-      .bind(3, content_contracts::name_key(subagent.name))
-      .bind(4, subagent.description)
-      .bind(5, subagent.role_prompt)
-      .bind(6, *revision);
-  ORVANE_TRY_VOID(run(*upsert));
+  ORVANE_TRY_VOID(sqlite::failure_as(
+      connection.run("INSERT INTO subagents(id,name,normalized_name,description,role_prompt,revision) "
+                     "VALUES(?1,?2,?3,?4,?5,?6) ON CONFLICT(id) DO UPDATE SET name=excluded.name,"
+                     "normalized_name=excluded.normalized_name,description=excluded.description,"
+                     "role_prompt=excluded.role_prompt,revision=excluded.revision",
+                     subagent.id, subagent.name, content_contracts::name_key(subagent.name), subagent.description,
+                     subagent.role_prompt, *revision),
+      storage_error));
+  ORVANE_TRY_VOID(sqlite::failure_as(connection.run("DELETE FROM subagent_skills WHERE subagent_id=?1", subagent.id),
+                                     storage_error));
 
-  ORVANE_TRY(clear, prepared(connection, "DELETE FROM subagent_skills WHERE subagent_id=?1"));
-  clear->bind(1, subagent.id);
-  ORVANE_TRY_VOID(run(*clear));
-
-  ORVANE_TRY(member, prepared(connection, "INSERT INTO subagent_skills(subagent_id,skill_kind,skill_name_key) "
-                                          "VALUES(?1,'skill',?2)"));
+  ORVANE_TRY(member, sqlite::failure_as(connection.prepare("INSERT INTO subagent_skills(subagent_id,skill_kind,"
+                                                           "skill_name_key) VALUES(?1,'skill',?2)"),
+                                        storage_error));
   for (const auto& reference : subagent.members) {
     member->reset();
     member->bind(1, subagent.id).bind(2, reference.name_key);
-    ORVANE_TRY_VOID(run(*member));
+    ORVANE_TRY_VOID(sqlite::failure_as(member->run(), storage_error));
   }
   return {};
 }
@@ -88,18 +74,19 @@ std::expected<void, base::Error> write_installation(sqlite::Connection& connecti
                                                     const subagents::SubagentInstallationChange& change) {
   const SubagentInstallation* key = change.before ? &*change.before : change.after ? &*change.after : nullptr;
   if (key == nullptr) return refused(subagents::subagent_state_invalid_code);
-  ORVANE_TRY(remove, prepared(connection, "DELETE FROM subagent_installations WHERE subagent_id=?1 AND agent_id=?2"));
-  remove->bind(1, key->subagent_id).bind(2, key->agent_id);
-  ORVANE_TRY_VOID(run(*remove));
+  ORVANE_TRY_VOID(sqlite::failure_as(connection.run("DELETE FROM subagent_installations WHERE subagent_id=?1 AND "
+                                                    "agent_id=?2",
+                                                    key->subagent_id, key->agent_id),
+                                     storage_error));
   if (!change.after) return {};
 
   auto record = subagents::to_json(*change.after);
   if (!record) return refused(subagents::subagent_state_invalid_code);
   ORVANE_TRY(text, subagent_compact_json(*record));
-  ORVANE_TRY(insert, prepared(connection, "INSERT INTO subagent_installations(subagent_id,agent_id,configuration_json) "
-                                          "VALUES(?1,?2,?3)"));
-  insert->bind(1, change.after->subagent_id).bind(2, change.after->agent_id).bind(3, *text);
-  return run(*insert);
+  return sqlite::failure_as(connection.run("INSERT INTO subagent_installations(subagent_id,agent_id,"
+                                          "configuration_json) VALUES(?1,?2,?3)",
+                                          change.after->subagent_id, change.after->agent_id, *text),
+                            storage_error);
 }
 
 }  // namespace
@@ -118,11 +105,11 @@ base::Error sql_error() { return base::Error(std::string(subagents::subagent_sto
 std::expected<SubagentsState, base::Error> read(sqlite::Connection& connection) {
   SubagentsState state;
   ORVANE_TRY(subagent_rows,
-             prepared(connection, "SELECT id,name,description,role_prompt,revision FROM subagents "
-                                  "ORDER BY normalized_name,id"));
+             sqlite::failure_as(connection.prepare("SELECT id,name,description,role_prompt,revision FROM subagents "
+                                                   "ORDER BY normalized_name,id"),
+                                storage_error));
   while (true) {
-    auto row = subagent_rows->step();
-    if (!row) return storage_failed();
+    ORVANE_TRY(row, sqlite::failure_as(subagent_rows->step(), storage_error));
     if (!*row) break;
     const std::int64_t revision = subagent_rows->column_int64(4);
     if (revision < 0) return refused(subagents::subagent_state_invalid_code);
@@ -132,24 +119,25 @@ std::expected<SubagentsState, base::Error> read(sqlite::Connection& connection) 
   }
 
   ORVANE_TRY(member_rows,
-             prepared(connection, "SELECT skill_name_key FROM subagent_skills WHERE subagent_id=?1 "
-                                  "ORDER BY skill_name_key"));
+             sqlite::failure_as(connection.prepare("SELECT skill_name_key FROM subagent_skills WHERE subagent_id=?1 "
+                                                   "ORDER BY skill_name_key"),
+                                storage_error));
   for (auto& subagent : state.subagents) {
     member_rows->reset();
     member_rows->bind(1, subagent.id);
     while (true) {
-      auto row = member_rows->step();
-      if (!row) return storage_failed();
+      ORVANE_TRY(row, sqlite::failure_as(member_rows->step(), storage_error));
       if (!*row) break;
       subagent.members.push_back({member_rows->column_text(0)});
     }
   }
 
-  ORVANE_TRY(installation_rows, prepared(connection, "SELECT configuration_json FROM subagent_installations "
-                                                     "ORDER BY subagent_id,agent_id"));
+  ORVANE_TRY(installation_rows,
+             sqlite::failure_as(connection.prepare("SELECT configuration_json FROM subagent_installations "
+                                                   "ORDER BY subagent_id,agent_id"),
+                                storage_error));
   while (true) {
-    auto row = installation_rows->step();
-    if (!row) return storage_failed();
+    ORVANE_TRY(row, sqlite::failure_as(installation_rows->step(), storage_error));
     if (!*row) break;
     auto installation = subagents::read_subagent_installation(installation_rows->column_text(0));
     if (!installation) return refused(subagents::subagent_state_invalid_code);
@@ -162,12 +150,12 @@ std::expected<void, base::Error> write(sqlite::Connection& connection, const Sub
   for (const auto& change : mutation.subagents)
     if (change.after) ORVANE_TRY_VOID(write_subagent(connection, *change.after));
   for (const auto& change : mutation.installations) ORVANE_TRY_VOID(write_installation(connection, change));
-  ORVANE_TRY(remove, prepared(connection, "DELETE FROM subagents WHERE id=?1"));
+  ORVANE_TRY(remove, sqlite::failure_as(connection.prepare("DELETE FROM subagents WHERE id=?1"), storage_error));
   for (const auto& change : mutation.subagents) {
     if (!change.before || change.after) continue;
     remove->reset();
     remove->bind(1, change.before->id);
-    ORVANE_TRY_VOID(run(*remove));
+    ORVANE_TRY_VOID(sqlite::failure_as(remove->run(), storage_error));
   }
   return {};
 }

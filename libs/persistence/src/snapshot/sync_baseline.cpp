@@ -9,6 +9,7 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/sqlite/failure_as.hpp"
 
 namespace orvane::persistence::snapshot::sync_baseline {
 namespace {
@@ -30,24 +31,6 @@ Result<std::string> stored_text(const Json& value) {
   return std::move(*text);
 }
 
-Result<sqlite::Statement> prepare(sqlite::Connection& connection, std::string_view sql) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(database_error(statement.error()));
-  return std::move(*statement);
-}
-
-Result<bool> step(sqlite::Statement& statement) {
-  auto row = statement.step();
-  if (!row) return std::unexpected(database_error(row.error()));
-  return *row;
-}
-
-Result<void> run(sqlite::Statement& statement) {
-  auto done = statement.run();
-  if (!done) return std::unexpected(database_error(done.error()));
-  return {};
-}
-
 Result<SnapshotSyncBinding> parse_binding(const std::optional<std::string>& text) {
   if (!text) return std::unexpected(invalid());
   auto value = base::strict_json(*text);
@@ -64,11 +47,12 @@ struct LatestRow {
 };
 
 Result<std::optional<LatestRow>> latest_row(sqlite::Connection& connection, std::string_view scope) {
-  ORVANE_TRY(statement, prepare(connection,
-                                "SELECT generation, binding_sha256 FROM sync_baselines WHERE scope_sha256 = ?1 "
-                                "ORDER BY generation DESC LIMIT 1"));
+  ORVANE_TRY(statement,
+             sqlite::failure_as(connection.prepare("SELECT generation, binding_sha256 FROM sync_baselines "
+                                                   "WHERE scope_sha256 = ?1 ORDER BY generation DESC LIMIT 1"),
+                                database_error));
   statement->bind(1, scope);
-  ORVANE_TRY(found, step(*statement));
+  ORVANE_TRY(found, sqlite::failure_as(statement->step(), database_error));
   if (!*found) return std::optional<LatestRow>();
   const std::int64_t generation = statement->column_int64(0);
   if (generation <= 0) return std::unexpected(invalid());
@@ -85,11 +69,12 @@ Result<std::string> binding_key(const SnapshotSyncBinding& binding) {
 
 Result<std::optional<SnapshotSyncBaseline>> read(sqlite::Connection& connection, const SnapshotSyncBinding& binding) {
   ORVANE_TRY(key, binding_key(binding));
-  ORVANE_TRY(statement, prepare(connection,
-                                "SELECT CASE WHEN length(CAST(state_json AS BLOB)) <= 16384 THEN state_json END "
-                                "FROM sync_baselines WHERE binding_sha256 = ?1"));
+  ORVANE_TRY(statement,
+             sqlite::failure_as(connection.prepare("SELECT CASE WHEN length(CAST(state_json AS BLOB)) <= 16384 "
+                                                   "THEN state_json END FROM sync_baselines WHERE binding_sha256 = ?1"),
+                                database_error));
   statement->bind(1, *key);
-  ORVANE_TRY(found, step(*statement));
+  ORVANE_TRY(found, sqlite::failure_as(statement->step(), database_error));
   if (!*found) return std::optional<SnapshotSyncBaseline>();
   auto text = statement->column_optional_text(0);
   if (!text) return std::unexpected(invalid());
@@ -122,16 +107,16 @@ Result<void> confirm(sqlite::Connection& connection, const std::optional<Snapsho
   if (current->has_value() != previous.has_value() || (previous && **current != *previous))
     return std::unexpected(SnapshotBaselineError(SnapshotBaselineError::Kind::Stale));
 
-  ORVANE_TRY(insert, prepare(connection,
-                             "INSERT INTO sync_baselines (binding_sha256, scope_sha256, generation, state_json) "
-                             "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(binding_sha256) DO UPDATE SET "
-                             "state_json = excluded.state_json"));
-  insert->bind(1, *key).bind(2, *scope).bind(3, *generation_value).bind(4, *state);
-  ORVANE_TRY_VOID(run(*insert));
-  ORVANE_TRY(prune, prepare(connection,
-                            "DELETE FROM sync_generation_observations WHERE scope_sha256 = ?1 AND generation < ?2"));
-  prune->bind(1, *scope).bind(2, *generation_value);
-  return run(*prune);
+  ORVANE_TRY_VOID(sqlite::failure_as(
+      connection.run("INSERT INTO sync_baselines (binding_sha256, scope_sha256, generation, state_json) "
+                     "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(binding_sha256) DO UPDATE SET "
+                     "state_json = excluded.state_json",
+                     *key, *scope, *generation_value, *state),
+      database_error));
+  return sqlite::failure_as(
+      connection.run("DELETE FROM sync_generation_observations WHERE scope_sha256 = ?1 AND generation < ?2", *scope,
+                     *generation_value),
+      database_error);
 }
 
 SnapshotBaselineError storage_error(const PersistenceError& error) {
@@ -155,11 +140,13 @@ Result<std::string> scope_key(const SnapshotSyncBinding& binding) {
 
 Result<void> check(sqlite::Connection& connection, const SnapshotSyncBinding& binding) {
   ORVANE_TRY(scope, scope_key(binding));
-  ORVANE_TRY(statement, prepare(connection,
-                                "SELECT CASE WHEN length(CAST(binding_json AS BLOB)) <= 16384 THEN binding_json END "
-                                "FROM sync_generations WHERE scope_sha256 = ?1"));
+  ORVANE_TRY(statement,
+             sqlite::failure_as(connection.prepare("SELECT CASE WHEN length(CAST(binding_json AS BLOB)) <= 16384 "
+                                                   "THEN binding_json END FROM sync_generations "
+                                                   "WHERE scope_sha256 = ?1"),
+                                database_error));
   statement->bind(1, *scope);
-  ORVANE_TRY(found, step(*statement));
+  ORVANE_TRY(found, sqlite::failure_as(statement->step(), database_error));
   if (!*found) return {};
   ORVANE_TRY(newest, parse_binding(statement->column_optional_text(0)));
   ORVANE_TRY_VOID(newest->validate());
@@ -190,17 +177,17 @@ Result<void> observe(sqlite::Connection& connection, const SnapshotSyncBinding& 
   ORVANE_TRY(text, stored_text(sync_contracts::to_json(binding)));
   ORVANE_TRY(scope, scope_key(binding));
   ORVANE_TRY(generation_value, stored_generation(binding));
-  ORVANE_TRY(newest, prepare(connection,
-                             "INSERT INTO sync_generations (scope_sha256, binding_json) VALUES (?1, ?2) "
-                             "ON CONFLICT(scope_sha256) DO UPDATE SET binding_json = excluded.binding_json "
-                             "WHERE binding_json <> excluded.binding_json"));
-  newest->bind(1, *scope).bind(2, *text);
-  ORVANE_TRY_VOID(run(*newest));
-  ORVANE_TRY(seen, prepare(connection,
-                           "INSERT INTO sync_generation_observations (scope_sha256, generation, binding_json) "
-                           "VALUES (?1, ?2, ?3) ON CONFLICT(scope_sha256, generation) DO NOTHING"));
-  seen->bind(1, *scope).bind(2, *generation_value).bind(3, *text);
-  return run(*seen);
+  ORVANE_TRY_VOID(sqlite::failure_as(
+      connection.run("INSERT INTO sync_generations (scope_sha256, binding_json) VALUES (?1, ?2) "
+                     "ON CONFLICT(scope_sha256) DO UPDATE SET binding_json = excluded.binding_json "
+                     "WHERE binding_json <> excluded.binding_json",
+                     *scope, *text),
+      database_error));
+  return sqlite::failure_as(
+      connection.run("INSERT INTO sync_generation_observations (scope_sha256, generation, binding_json) "
+                     "VALUES (?1, ?2, ?3) ON CONFLICT(scope_sha256, generation) DO NOTHING",
+                     *scope, *generation_value, *text),
+      database_error);
 }
 
 Result<std::vector<SnapshotSyncBinding>> preceding(sqlite::Connection& connection, const SnapshotSyncBinding& binding) {
@@ -208,14 +195,16 @@ Result<std::vector<SnapshotSyncBinding>> preceding(sqlite::Connection& connectio
   ORVANE_TRY(scope, scope_key(binding));
   ORVANE_TRY(upper, stored_generation(binding));
   const std::uint64_t lower = *baseline ? (*baseline)->binding.generation : 1;
-  ORVANE_TRY(statement, prepare(connection,
-                                "SELECT generation, CASE WHEN length(CAST(binding_json AS BLOB)) <= 16384 "
-                                "THEN binding_json END FROM sync_generation_observations WHERE scope_sha256 = ?1 "
-                                "AND generation >= ?2 AND generation < ?3 ORDER BY generation DESC"));
+  ORVANE_TRY(statement,
+             sqlite::failure_as(connection.prepare("SELECT generation, CASE WHEN length(CAST(binding_json AS BLOB)) "
+                                                   "<= 16384 THEN binding_json END FROM sync_generation_observations "
+                                                   "WHERE scope_sha256 = ?1 AND generation >= ?2 AND generation < ?3 "
+                                                   "ORDER BY generation DESC"),
+                                database_error));
   statement->bind(1, *scope).bind(2, static_cast<std::int64_t>(lower)).bind(3, *upper);
   std::vector<SnapshotSyncBinding> found;
   while (true) {
-    ORVANE_TRY(more, step(*statement));
+    ORVANE_TRY(more, sqlite::failure_as(statement->step(), database_error));
     if (!*more) break;
     const std::int64_t row_generation = statement->column_int64(0);
     ORVANE_TRY(seen, parse_binding(statement->column_optional_text(1)));
