@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/agent-contracts/descriptor_text.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
@@ -25,7 +26,7 @@ class AgentTexts {
 public:
   std::expected<std::string_view, base::Error> of(const AgentDescriptor& agent) {
     for (const auto& [known, text] : texts_)
-      if (known == agent) return std::string_view(text);
+      if (agent_contracts::same_text(known, agent)) return std::string_view(text);
     ORVANE_TRY(record, agent_contracts::to_json(agent));
     std::string text;
     append_sorted_compact(*record, text);

@@ -1,4 +1,5 @@
 #include "orvane/agent-contracts/agent_descriptor.hpp"
+#include "orvane/agent-contracts/descriptor_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,13 @@ Json to_json(const AgentAvailability& availability) {
     out["message"] = availability.message;
   }
   return out;
+}
+
+bool same_text(const AgentDescriptor& a, const AgentDescriptor& b) {
+  return a.id == b.id && a.display_name == b.display_name && a.display_name_key == b.display_name_key &&
+         a.order == b.order && a.availability == b.availability &&
+         a.user_skills_path.native() == b.user_skills_path.native() && a.can_create_root == b.can_create_root &&
+         a.icon == b.icon;
 }
 
 std::expected<Json, base::Error> to_json(const AgentDescriptor& descriptor) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orvane/agent-contracts/agent_descriptor.hpp"
+#include "orvane/agent-contracts/descriptor_text.hpp"
 #include "orvane/agent-contracts/entry_plan.hpp"
 #include "orvane/agent-contracts/history_locator.hpp"
 #include "orvane/agent-contracts/installation_status.hpp"
@@ -40,6 +41,28 @@ TEST(AgentDescriptor, PathThatIsNotUtf8FailsTheWrite) {
   auto written = to_json(descriptor);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "path contains invalid UTF-8 characters");
+}
+
+TEST(AgentDescriptor, TheSameTextOnlyForEqualFieldsAndOneSpellingOfThePath) {
+  const auto same = sample_descriptor();
+  EXPECT_TRUE(same_text(same, sample_descriptor()));
+  const std::vector<std::pair<const char*, std::function<void(AgentDescriptor&)>>> changes{
+      {"id", [](AgentDescriptor& d) { d.id = "claude-code"; }},
+      {"display name", [](AgentDescriptor& d) { d.display_name = "Other"; }},
+      {"display name key", [](AgentDescriptor& d) { d.display_name_key = "agents.other"; }},
+      {"order", [](AgentDescriptor& d) { d.order = 1; }},
+      {"availability", [](AgentDescriptor& d) { d.availability = AgentAvailability::make_unavailable("c", "m"); }},
+      {"skills path", [](AgentDescriptor& d) { d.user_skills_path = "/home/u/.codex/other"; }},
+      {"path spelling", [](AgentDescriptor& d) { d.user_skills_path = "/home/u//.codex/skills"; }},
+      {"can create root", [](AgentDescriptor& d) { d.can_create_root = false; }},
+      {"icon", [](AgentDescriptor& d) { d.icon = "codex"; }},
+  };
+  for (const auto& [what, change] : changes) {
+    auto other = sample_descriptor();
+    change(other);
+    EXPECT_FALSE(same_text(same, other)) << what;
+    EXPECT_NE(to_json(same)->dump(), to_json(other)->dump()) << what;
+  }
 }
 
 TEST(SubagentCapability, ReadsOptionalMinimumVersionAndRefusesMissingReload) {

@@ -1,5 +1,7 @@
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
@@ -206,11 +208,33 @@ std::expected<std::string, Error> canonical_json(const nlohmann::ordered_json& v
   return canonical_json(sort_keys(value));
 }
 
+namespace {
+
+// Whether any of the eight bytes of `word` is below 0x20, a quote or a backslash (a word that has
+// none may still be answered true after a byte that is: it is then looked at byte by byte).
+bool may_need_escape(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t high = 0x8080808080808080ull;
+  const auto has_zero = [&](std::uint64_t v) { return ((v - ones) & ~v & high) != 0; };
+  const bool control = ((word - ones * 0x20) & ~word & high) != 0;
+  return control || has_zero(word ^ (ones * '"')) || has_zero(word ^ (ones * '\\'));
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view utf8_text) {
   constexpr std::string_view hex = "0123456789abcdef";
   out.push_back('"');
   std::size_t plain = 0;  // start of the run of bytes that need no escape
   for (std::size_t at = 0; at < utf8_text.size(); ++at) {
+    // Eight bytes at a time while none of them needs an escape.
+    while (utf8_text.size() - at >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, utf8_text.data() + at, sizeof word);
+      if (may_need_escape(word)) break;
+      at += 8;
+    }
+    if (at >= utf8_text.size()) break;
     const auto byte = static_cast<unsigned char>(utf8_text[at]);
     if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
     out.append(utf8_text.substr(plain, at - plain));

@@ -2,7 +2,21 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace orvane::base {
+namespace {
+
+constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+
+std::uint64_t load_word(const char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+}  // namespace
 
 bool next_code_point(std::string_view text, std::size_t& at, std::uint32_t& code_point) {
   if (at >= text.size()) return false;
@@ -19,7 +33,10 @@ bool is_valid_utf8(std::string_view text) {
   std::size_t at = 0;
   std::uint32_t code_point = 0;
   while (at < text.size()) {
-    if (static_cast<unsigned char>(text[at]) < 0x80) {
+    // Eight ASCII bytes at a time: most texts written out are paths, names and hashes.
+    if (text.size() - at >= 8 && (load_word(text.data() + at) & high_bits) == 0) {
+      at += 8;
+    } else if (static_cast<unsigned char>(text[at]) < 0x80) {
       ++at;
     } else if (!next_code_point(text, at, code_point)) {
       return false;

@@ -41,6 +41,21 @@ TEST(CanonicalJson, EscapesOnlyWhatItMust) {
   EXPECT_EQ(*canonical_json(value), "\"\\t\\u001f/é\\\"\\\\\x7f\\b\\f\\r\\n\\u0001\"\n");
 }
 
+TEST(JsonString, EscapesEachByteThatNeedsItWhereverItLies) {
+  // Every position across two words and a tail, for each kind of byte that is escaped, against
+  // the JSON library's own writing of the text.
+  for (const std::string special : {"\"", "\\", "\n", "\x01", "\x1f", "\b", "\t", "\x7f", "\xc3\xa9"}) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      std::string text(20, 'x');
+      text.insert(at, special);
+      std::string written;
+      orvane::base::append_json_string(written, text);
+      EXPECT_EQ(written, json(text).dump()) << "byte " << static_cast<int>(static_cast<unsigned char>(special[0]))
+                                            << " at " << at;
+    }
+  }
+}
+
 TEST(CanonicalJson, WritesNumbersByKind) {
   json values = {std::int64_t{-12}, std::uint64_t{18446744073709551615ULL}, 1.0, 0.5, -0.0};
   EXPECT_EQ(*canonical_json(values), "[\n  -12,\n  18446744073709551615,\n  1.0,\n  0.5,\n  -0.0\n]\n");

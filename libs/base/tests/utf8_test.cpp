@@ -26,6 +26,11 @@ TEST(Utf8, AcceptsOnlyWellFormedSequences) {
       {"\xf4\x90\x80\x80", false, "above U+10FFFF"},
       {"\xff", false, "never a UTF-8 byte"},
       {"ok\xe2\x82", false, "truncated at the end"},
+      {"plain ascii, longer than a word", true, "several words of ASCII"},
+      {"sixteen bytes ok\xc3\xa9 and more", true, "a sequence after two words"},
+      {"eight ok\xff", false, "a bad byte right after a word"},
+      {"seven o\xc3", false, "truncated inside a word"},
+      {"0123456789abcdef\xed\xa0\x80", false, "surrogate after two words"},
   };
   for (const auto& [text, valid, why] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << why;
 }

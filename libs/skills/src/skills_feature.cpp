@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/agent-contracts/descriptor_text.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
@@ -162,6 +163,41 @@ std::expected<void, SkillsError> SkillsFeature::read_agents(RowReads& reads) con
   return {};
 }
 
+namespace {
+
+// The agent's known plan for another entry name: its skill directory joined with the name (a
+// safe segment, so the join is the directory's text, a separator unless it ends in one, and the
+// name), made in the agent's spare plan when there is one.
+agent_contracts::AgentEntryPlan known_plan(const agent_contracts::AgentEntryPlan& known, const std::string& entry_name,
+                                           const std::filesystem::path& target,
+                                           std::optional<agent_contracts::AgentEntryPlan>* spare) {
+  agent_contracts::AgentEntryPlan plan;
+  if (spare != nullptr && *spare) {
+    plan = std::move(**spare);
+    spare->reset();
+  }
+  if (plan.agent_id != known.agent_id) plan.agent_id = known.agent_id;
+  if (plan.home_path.native() != known.home_path.native()) plan.home_path = known.home_path;
+  if (plan.root_path.native() != known.root_path.native()) plan.root_path = known.root_path;
+  std::string entry;
+  entry.reserve(known.root_path.native().size() + 1 + entry_name.size());
+  entry.append(known.root_path.native());
+  if (known.root_path.has_filename()) entry.push_back('/');
+  entry.append(entry_name);
+  plan.entry_path = std::filesystem::path(std::move(entry));
+  if (plan.target_path.native() != target.native()) plan.target_path = target;
+  plan.create_root = known.create_root;
+  return plan;
+}
+
+// Whether the name can be an entry name, worked out once for a skill's row of several agents.
+bool safe_entry_name(const std::string& name, std::optional<std::pair<std::string, bool>>& known) {
+  if (!known || known->first != name) known.emplace(name, agent_applications::is_safe_entry_name(name));
+  return known->second;
+}
+
+}  // namespace
+
 std::expected<ApplicationContext, SkillsError> SkillsFeature::application_context(const CenterSnapshot& skill,
                                                                                   std::string_view agent_id) const {
   auto reads = single_reads();
@@ -193,9 +229,9 @@ std::expected<ApplicationContext, SkillsError> SkillsFeature::application_contex
   std::expected<agent_contracts::AgentEntryPlan, agent_contracts::AgentProviderError> plan;
   const auto planned = reads.planned.find(agent_id);
   if (planned != reads.planned.end() && agent_contracts::check_skill_entry_request(home_, entry_name, target)) {
-    const auto& known = planned->second;
-    plan = agent_contracts::AgentEntryPlan{known.agent_id,  known.home_path, known.root_path,
-                                           known.root_path / entry_name, target, known.create_root};
+    const auto spare = reads.spare_plans.find(agent_id);
+    plan = known_plan(planned->second, entry_name, target,
+                      spare == reads.spare_plans.end() ? nullptr : &spare->second);
   } else {
     const auto turn = turn_of(reads.provider_turn);
     plan = provider->plan_skill_entry(home_, entry_name, target);
@@ -211,7 +247,7 @@ std::expected<ApplicationContext, SkillsError> SkillsFeature::application_contex
     reads.planned.emplace(std::string(agent_id), *plan);
   auto relation = reads.applications->direct_application(skill.id, agent_id);
   if (!relation) return std::unexpected(feature_state_error(relation.error()));
-  const bool name_safe = agent_applications::is_safe_entry_name(skill.name);
+  const bool name_safe = safe_entry_name(skill.name, reads.safe_name);
   std::optional<EntryObservation> observation;
   if (name_safe) {
     auto observed = reads.applications->observe_entry(skill.id, *plan);
@@ -365,7 +401,7 @@ std::expected<model::SkillRow, SkillsError> SkillsFeature::row_for_agents(const 
 
 std::expected<std::string_view, SkillsError> SkillsFeature::agent_text(const AgentDescriptor& agent, RowReads& reads) {
   for (const auto& [descriptor, text] : reads.agent_texts)
-    if (descriptor == agent) return std::string_view(text);
+    if (agent_contracts::same_text(descriptor, agent)) return std::string_view(text);
   ORVANE_TRY(text, applications::compact_text(agent_contracts::to_json(agent)));
   return std::string_view(reads.agent_texts.emplace_back(agent, std::move(*text)).second);
 }
@@ -381,7 +417,7 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
 std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::application_detail(
     const CenterSnapshot& skill, const AgentDescriptor& agent, RowReads& reads, std::optional<std::string>& skill_text,
     std::string& application_text) const {
-  const bool name_safe = agent_applications::is_safe_entry_name(skill.name);
+  const bool name_safe = safe_entry_name(skill.name, reads.safe_name);
   std::optional<AgentDescriptor> asked;
   const AgentDescriptor* looked_up = nullptr;
   if (const auto known = reads.agents.find(agent.id); known != reads.agents.end()) {
@@ -431,6 +467,10 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
       }
     }
     shown.entry_path = std::move(context->plan.entry_path);
+    if (auto spare = reads.spare_plans.find(agent.id); spare != reads.spare_plans.end())
+      spare->second = std::move(context->plan);
+    else if (!reads.agents.empty())
+      reads.spare_plans.emplace(agent.id, std::move(context->plan));
   }
   shown.state = projection.state;
   shown.relation_exists = projection.relation_exists;

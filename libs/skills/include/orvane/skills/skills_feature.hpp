@@ -259,6 +259,12 @@ private:
     std::optional<std::pair<model::CenterSnapshot, std::filesystem::path>> folder;
     // Set while rows are built on several threads: the providers are asked one at a time.
     std::mutex* provider_turn = nullptr;
+    // Each agent's used plan, given back by the row that read it: the agent's next plan is made
+    // in it, so that only the entry and the skill folder change (a plan holds four paths, and
+    // making them anew for every skill and agent was most of a row).
+    std::map<std::string, std::optional<agent_contracts::AgentEntryPlan>, std::less<>> spare_plans;
+    // The last skill name looked at, and whether it can be an entry name.
+    std::optional<std::pair<std::string, bool>> safe_name;
   };
   RowReads single_reads() const;
   std::expected<void, SkillsError> read_agents(RowReads& reads) const;
