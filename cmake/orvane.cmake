@@ -30,10 +30,14 @@ if(ORVANE_SHARED_INSTANCES)
   list(APPEND ORVANE_PCH_JSON_HEADERS <orvane_json_instances.hpp>)
 endif()
 set(ORVANE_PCH_TEST_HEADERS ${ORVANE_PCH_JSON_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
+set(ORVANE_PCH_BENCH_HEADERS ${ORVANE_PCH_JSON_HEADERS} <benchmark/benchmark.h>)
+# A sanitized build compiles the benchmarks without the sanitizers and debug info, which the shared headers were
+# compiled with: they get a header of their own, compiled with their options.
+set(ORVANE_BENCH_COMPILE_OPTIONS -fno-sanitize=all -g0)
 
 # orvane_precompiled_header_hosts(): the targets whose precompiled headers the others reuse: the product's
-# (orvane_pch), the same with JSON (orvane_pch_json) and the tests' (orvane_test_pch). Call once, after
-# GoogleTest is found.
+# (orvane_pch), the same with JSON (orvane_pch_json), the tests' (orvane_test_pch) and, in a sanitized build,
+# the benchmarks' (orvane_bench_pch). Call once, after GoogleTest and Google Benchmark are found.
 function(orvane_precompiled_header_hosts)
   if(NOT ORVANE_PRECOMPILED_HEADERS)
     return()
@@ -48,6 +52,13 @@ function(orvane_precompiled_header_hosts)
     add_library(orvane_test_pch OBJECT "${ORVANE_PCH_DIR}/host.cpp")
     target_link_libraries(orvane_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
     target_precompile_headers(orvane_test_pch PRIVATE ${ORVANE_PCH_TEST_HEADERS})
+  endif()
+  if(ORVANE_BENCHMARKS AND ORVANE_SANITIZE)
+    find_package(benchmark REQUIRED)
+    add_library(orvane_bench_pch OBJECT "${ORVANE_PCH_DIR}/host.cpp")
+    target_compile_options(orvane_bench_pch PRIVATE ${ORVANE_BENCH_COMPILE_OPTIONS})
+    target_link_libraries(orvane_bench_pch PRIVATE nlohmann_json::nlohmann_json benchmark::benchmark)
+    target_precompile_headers(orvane_bench_pch PRIVATE ${ORVANE_PCH_BENCH_HEADERS})
   endif()
 endfunction()
 
@@ -155,22 +166,20 @@ function(orvane_benchmark name)
   string(REPLACE "-" "_" id "${name}")
   add_executable(orvane_bench_${id} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(orvane_bench_${id} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  set(host orvane_pch)
   if(ORVANE_SANITIZE)
     # A sanitized build only compiles and links the benchmarks (bench/run measures them in its own release
     # folder): their own sources skip the instrumentation and debug info, a third of their compile time.
-    target_compile_options(orvane_bench_${id} PRIVATE -fno-sanitize=all -g0)
+    target_compile_options(orvane_bench_${id} PRIVATE ${ORVANE_BENCH_COMPILE_OPTIONS})
+    set(host orvane_bench_pch)
   endif()
   # The shared header is C++ only: a benchmark that also compiles C sources builds without it.
   set(c_sources ${ARG_UNPARSED_ARGUMENTS})
   list(FILTER c_sources INCLUDE REGEX "\\.c$")
   if(NOT c_sources)
-    orvane_speed_up(orvane_bench_${id} orvane_pch)
-  endif()
-  if(ORVANE_SANITIZE AND ORVANE_PRECOMPILED_HEADERS)
-    # The shared header was compiled with the sanitizers, so GCC refuses it for these sources.
-    set_target_properties(orvane_bench_${id} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
-    if(ORVANE_SHARED_INSTANCES)
-      target_compile_options(orvane_bench_${id} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include orvane_json_instances.hpp>")
-    endif()
+    orvane_speed_up(orvane_bench_${id} ${host})
+  elseif(ORVANE_SANITIZE AND ORVANE_PRECOMPILED_HEADERS AND ORVANE_SHARED_INSTANCES)
+    # Without a shared header, the JSON members' declarations come in ahead of the rest, as the header would.
+    target_compile_options(orvane_bench_${id} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include orvane_json_instances.hpp>")
   endif()
 endfunction()
