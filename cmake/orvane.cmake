@@ -6,6 +6,12 @@
 option(ORVANE_PRECOMPILED_HEADERS "Reuse the shared precompiled headers in every library and test" OFF)
 option(ORVANE_UNITY_BUILD "Compile each library's and test program's sources in unity batches" OFF)
 set(ORVANE_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per unity batch")
+if(ORVANE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC collects its garbage from 128 MB of heap on, sized for one source: a sanitized unity batch allocates
+  # gigabytes, and collecting took 7 % of its time. From 1 GB on, most batches never collect (the largest
+  # peaks at about 2.2 GB instead of 1.6 GB).
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=1048576>")
+endif()
 option(ORVANE_WERROR "Treat compiler warnings as errors" OFF)
 # Unoptimised builds inline nothing, so each unity batch and test program compiled its own copy of every JSON
 # member it used. With this option those members compile once, in libs/base (./test turns it on; the release
