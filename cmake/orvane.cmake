@@ -5,7 +5,10 @@
 # release folders (scripts/common.sh) turn the shared headers on: there each source compiles on its own.
 option(ORVANE_PRECOMPILED_HEADERS "Reuse the shared precompiled headers in every library and test" OFF)
 option(ORVANE_UNITY_BUILD "Compile each library's and test program's sources in unity batches" OFF)
-set(ORVANE_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per unity batch")
+# A target's sources are spread evenly over as few batches as this allows: each batch parses the target's headers
+# and compiles the inline code it uses again (persistence's 116 sources: 120 s of CPU in 4 batches, 106 s in 2),
+# and a batch of a few leftover sources cost nearly as much as a full one.
+set(ORVANE_UNITY_BATCH_SIZE 64 CACHE STRING "Most sources per unity batch")
 if(ORVANE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC collects its garbage from 128 MB of heap on, sized for one source: a sanitized unity batch allocates
   # gigabytes, and collecting took 7 % of its time. From 1 GB on, most batches never collect (the largest
@@ -77,8 +80,15 @@ function(orvane_speed_up target host)
   set(unity OFF)
   if(ORVANE_UNITY_BUILD AND NOT ARG_NO_UNITY)
     set(unity ON)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-                                               UNITY_BUILD_BATCH_SIZE ${ORVANE_UNITY_BATCH_SIZE})
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    list(LENGTH sources count)
+    set(size ${ORVANE_UNITY_BATCH_SIZE})
+    if(count GREATER size)
+      math(EXPR batches "(${count} + ${size} - 1) / ${size}")
+      math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${size})
   endif()
   if(NOT ORVANE_PRECOMPILED_HEADERS OR NOT TARGET ${host})
     return()
