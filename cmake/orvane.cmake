@@ -1,8 +1,8 @@
 # Build speed: a cold build on a 2-core machine has to stay well under half an hour as the code grows.
 # With both options on, every library and test program reuses a shared precompiled header (the standard
 # library; nlohmann/json too for the sources that read it; GoogleTest too for tests) and compiles its sources
-# in unity batches. ./test turns unity batches on; the shared headers measured no gain there and stay off. The
-# release folders (scripts/common.sh) turn the shared headers on: there each source compiles on its own.
+# in unity batches. ./test turns both on. The release folders (scripts/common.sh) turn the shared headers on:
+# there each source compiles on its own.
 option(ORVANE_PRECOMPILED_HEADERS "Reuse the shared precompiled headers in every library and test" OFF)
 option(ORVANE_UNITY_BUILD "Compile each library's and test program's sources in unity batches" OFF)
 # A target's sources are spread evenly over as few batches as this allows: each batch parses the target's headers
