@@ -1,11 +1,20 @@
 # Build speed: a cold build on a 2-core machine has to stay well under half an hour as the code grows.
 # With both options on, every library and test program reuses a shared precompiled header (the standard
 # library; nlohmann/json too for the sources that read it; GoogleTest too for tests) and compiles its sources
-# in unity batches. ./test turns unity batches on; the shared headers measured no gain there and stay off. The
-# release folders (scripts/common.sh) turn the shared headers on: there each source compiles on its own.
+# in unity batches. ./test turns both on. The release folders (scripts/common.sh) turn the shared headers on:
+# there each source compiles on its own.
 option(ORVANE_PRECOMPILED_HEADERS "Reuse the shared precompiled headers in every library and test" OFF)
 option(ORVANE_UNITY_BUILD "Compile each library's and test program's sources in unity batches" OFF)
-set(ORVANE_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per unity batch")
+# A target's sources are spread evenly over as few batches as this allows: each batch parses the target's headers
+# and compiles the inline code it uses again (persistence's 116 sources: 120 s of CPU in 4 batches, 106 s in 2),
+# and a batch of a few leftover sources cost nearly as much as a full one.
+set(ORVANE_UNITY_BATCH_SIZE 64 CACHE STRING "Most sources per unity batch")
+if(ORVANE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC collects its garbage from 128 MB of heap on, sized for one source: a sanitized unity batch allocates
+  # gigabytes, and collecting took 7 % of its time. From 1 GB on, most batches never collect (the largest
+  # peaks at about 2.2 GB instead of 1.6 GB).
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=1048576>")
+endif()
 option(ORVANE_WERROR "Treat compiler warnings as errors" OFF)
 # Unoptimised builds inline nothing, so each unity batch and test program compiled its own copy of every JSON
 # member it used. With this option those members compile once, in libs/base (./test turns it on; the release
@@ -30,10 +39,14 @@ if(ORVANE_SHARED_INSTANCES)
   list(APPEND ORVANE_PCH_JSON_HEADERS <orvane_json_instances.hpp>)
 endif()
 set(ORVANE_PCH_TEST_HEADERS ${ORVANE_PCH_JSON_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
+set(ORVANE_PCH_BENCH_HEADERS ${ORVANE_PCH_JSON_HEADERS} <benchmark/benchmark.h>)
+# A sanitized build compiles the benchmarks without the sanitizers and debug info, which the shared headers were
+# compiled with: they get a header of their own, compiled with their options.
+set(ORVANE_BENCH_COMPILE_OPTIONS -fno-sanitize=all -g0)
 
 # orvane_precompiled_header_hosts(): the targets whose precompiled headers the others reuse: the product's
-# (orvane_pch), the same with JSON (orvane_pch_json) and the tests' (orvane_test_pch). Call once, after
-# GoogleTest is found.
+# (orvane_pch), the same with JSON (orvane_pch_json), the tests' (orvane_test_pch) and, in a sanitized build,
+# the benchmarks' (orvane_bench_pch). Call once, after GoogleTest and Google Benchmark are found.
 function(orvane_precompiled_header_hosts)
   if(NOT ORVANE_PRECOMPILED_HEADERS)
     return()
@@ -49,6 +62,13 @@ function(orvane_precompiled_header_hosts)
     target_link_libraries(orvane_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
     target_precompile_headers(orvane_test_pch PRIVATE ${ORVANE_PCH_TEST_HEADERS})
   endif()
+  if(ORVANE_BENCHMARKS AND ORVANE_SANITIZE)
+    find_package(benchmark REQUIRED)
+    add_library(orvane_bench_pch OBJECT "${ORVANE_PCH_DIR}/host.cpp")
+    target_compile_options(orvane_bench_pch PRIVATE ${ORVANE_BENCH_COMPILE_OPTIONS})
+    target_link_libraries(orvane_bench_pch PRIVATE nlohmann_json::nlohmann_json benchmark::benchmark)
+    target_precompile_headers(orvane_bench_pch PRIVATE ${ORVANE_PCH_BENCH_HEADERS})
+  endif()
 endfunction()
 
 # orvane_speed_up(<target> <pch host> [NO_UNITY]): shared precompiled header and unity batches for a target.
@@ -60,8 +80,15 @@ function(orvane_speed_up target host)
   set(unity OFF)
   if(ORVANE_UNITY_BUILD AND NOT ARG_NO_UNITY)
     set(unity ON)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-                                               UNITY_BUILD_BATCH_SIZE ${ORVANE_UNITY_BATCH_SIZE})
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    list(LENGTH sources count)
+    set(size ${ORVANE_UNITY_BATCH_SIZE})
+    if(count GREATER size)
+      math(EXPR batches "(${count} + ${size} - 1) / ${size}")
+      math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${size})
   endif()
   if(NOT ORVANE_PRECOMPILED_HEADERS OR NOT TARGET ${host})
     return()
@@ -155,22 +182,20 @@ function(orvane_benchmark name)
   string(REPLACE "-" "_" id "${name}")
   add_executable(orvane_bench_${id} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(orvane_bench_${id} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  set(host orvane_pch)
   if(ORVANE_SANITIZE)
     # A sanitized build only compiles and links the benchmarks (bench/run measures them in its own release
     # folder): their own sources skip the instrumentation and debug info, a third of their compile time.
-    target_compile_options(orvane_bench_${id} PRIVATE -fno-sanitize=all -g0)
+    target_compile_options(orvane_bench_${id} PRIVATE ${ORVANE_BENCH_COMPILE_OPTIONS})
+    set(host orvane_bench_pch)
   endif()
   # The shared header is C++ only: a benchmark that also compiles C sources builds without it.
   set(c_sources ${ARG_UNPARSED_ARGUMENTS})
   list(FILTER c_sources INCLUDE REGEX "\\.c$")
   if(NOT c_sources)
-    orvane_speed_up(orvane_bench_${id} orvane_pch)
-  endif()
-  if(ORVANE_SANITIZE AND ORVANE_PRECOMPILED_HEADERS)
-    # The shared header was compiled with the sanitizers, so GCC refuses it for these sources.
-    set_target_properties(orvane_bench_${id} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
-    if(ORVANE_SHARED_INSTANCES)
-      target_compile_options(orvane_bench_${id} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include orvane_json_instances.hpp>")
-    endif()
+    orvane_speed_up(orvane_bench_${id} ${host})
+  elseif(ORVANE_SANITIZE AND ORVANE_PRECOMPILED_HEADERS AND ORVANE_SHARED_INSTANCES)
+    # Without a shared header, the JSON members' declarations come in ahead of the rest, as the header would.
+    target_compile_options(orvane_bench_${id} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include orvane_json_instances.hpp>")
   endif()
 endfunction()

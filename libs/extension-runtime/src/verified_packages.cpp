@@ -26,14 +26,14 @@ std::string identity_text(const FileIdentity& identity) {
          std::to_string(identity.mode);
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
+std::span<const std::uint8_t> text_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // The kept record's two parts: the package's path and its identity, each as text.
 std::vector<std::uint8_t> seen_record(std::string_view package_hash, const std::filesystem::path& package,
                                       const FileIdentity& identity) {
-  return component::write_kept(seen_magic, package_hash, {bytes_of(package.native()), bytes_of(identity_text(identity))});
+  return component::write_kept(seen_magic, package_hash, {text_bytes(package.native()), text_bytes(identity_text(identity))});
 }
 
 }  // namespace
