@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include <CLI/CLI.hpp>
-
 #include "orvane/base/try.hpp"
 
 namespace orvane::cli::account {
@@ -19,7 +17,7 @@ constexpr std::array<std::string_view, 7> sync_names{"status",  "history", "vers
                                                      "resolve", "preview", "restore"};
 
 void add_mappings(CLI::App& app, std::string_view group) {
-  tree::texts(app, mapping_in(group), false)->type_name("SOURCE_KEY=PATH");
+  tree::shown_as(tree::texts(app, mapping_in(group), false), "SOURCE_KEY=PATH");
 }
 
 void build_sync(CLI::App& sync) {
@@ -42,29 +40,28 @@ void build_sync(CLI::App& sync) {
 
   CLI::App* preview =
       tree::command(sync, "preview", "Review the exact cloud state and its complete local impact before restoring it");
-  tree::text(*preview, in("revision", "Preview"), false)
-      ->description("Select one retained full revision instead of the current cloud state");
+  tree::described(tree::text(*preview, in("revision", "Preview"), false),
+                  "Select one retained full revision instead of the current cloud state");
   add_mappings(*preview, "Preview");
 
   CLI::App* restore =
       tree::command(sync, "restore", "Restore the reviewed cloud state after completing the selected protection");
-  tree::text(*restore, in("revision", "Restore"), false)
-      ->description("Restore this reviewed retained revision as a new account synchronization version");
+  tree::described(tree::text(*restore, in("revision", "Restore"), false),
+                  "Restore this reviewed retained revision as a new account synchronization version");
   add_mappings(*restore, "Restore");
   tree::text(*restore, in("confirm", "Restore"), true);
   // Exactly one protection of the current local state.
-  CLI::Option_group* protection = restore->add_option_group("ReviewProtection");
-  protection->require_option(1);
-  tree::flag(*protection, in("cloud_backup", "ReviewProtection"))
-      ->description("Save the complete current local state as a cloud synchronization version");
-  tree::path(*protection, in("backup_to", "ReviewProtection"), false)
-      ->description("Export the complete current local state into this new folder");
-  tree::flag(*protection, in("overwrite", "ReviewProtection"))
-      ->description("Explicitly restore without protecting the current local state");
+  CLI::App* protection = tree::exactly_one(*restore, "ReviewProtection");
+  tree::described(tree::flag(*protection, in("cloud_backup", "ReviewProtection")),
+                  "Save the complete current local state as a cloud synchronization version");
+  tree::described(tree::path(*protection, in("backup_to", "ReviewProtection"), false),
+                  "Export the complete current local state into this new folder");
+  tree::described(tree::flag(*protection, in("overwrite", "ReviewProtection")),
+                  "Explicitly restore without protecting the current local state");
 }
 
 Read<sync::SyncCommand> read_sync(const CLI::App& app) {
-  const std::string& name = app.get_name();
+  const std::string& name = tree::name(app);
   const auto mappings = [&] { return tree::text_list(app, mapping_in("")); };
   const auto optional_path = [&](std::string_view id) -> std::optional<std::filesystem::path> {
     auto text = tree::optional_text(app, in(id, ""));
@@ -102,19 +99,18 @@ bool sync::is_sync_command(std::string_view name) {
 }
 
 void build(CLI::App& account) {
-  tree::flag(*tree::command(account, "status"), in("recheck", "Status"))
-      ->description("Recheck current identity and device authorization with the service");
+  tree::described(tree::flag(*tree::command(account, "status"), in("recheck", "Status")),
+                  "Recheck current identity and device authorization with the service");
   CLI::App* login = tree::command(account, "login");
-  tree::flag(*login, in("user_code", "Login"))
-      ->description("Authorize using a user code on another browser, without opening one on this host");
+  tree::described(tree::flag(*login, in("user_code", "Login")),
+                  "Authorize using a user code on another browser, without opening one on this host");
   tree::text(*login, in("device_name", "Login"), false);
-  tree::text(*login, in("language", "Login"), false)->check(CLI::IsMember({"en", "zh-CN"}))->default_str("en");
+  tree::defaulting_to(tree::one_of(tree::text(*login, in("language", "Login"), false), {"en", "zh-CN"}), "en");
   tree::command(account, "logout");
-  tree::flag(*tree::command(account, "reset-credentials",
-                            "Reset only a corrupt credential record; local content is preserved"),
-             in("confirm", "ResetCredentials"))
-      ->required()
-      ->description("Confirm replacement; the old device may still occupy a seat on the website");
+  CLI::App* reset =
+      tree::command(account, "reset-credentials", "Reset only a corrupt credential record; local content is preserved");
+  tree::described(tree::required(tree::flag(*reset, in("confirm", "ResetCredentials"))),
+                  "Confirm replacement; the old device may still occupy a seat on the website");
   build_sync(*tree::command(account, "sync",
                             "Synchronize complete account state; returns explicit review and conflict outcomes"));
 }
@@ -122,7 +118,7 @@ void build(CLI::App& account) {
 Read<AccountCommand> read(const CLI::App& account) {
   const CLI::App* chosen = tree::chosen(account);
   if (chosen == nullptr) return std::unexpected(tree::missing_subcommand());
-  const std::string& name = chosen->get_name();
+  const std::string& name = tree::name(*chosen);
   if (name == "status") return Status{tree::is_set(*chosen, in("recheck", ""))};
   if (name == "login")
     return Login{tree::is_set(*chosen, in("user_code", "")), tree::optional_text(*chosen, in("device_name", "")),
@@ -131,7 +127,7 @@ Read<AccountCommand> read(const CLI::App& account) {
   if (name == "reset-credentials") return ResetCredentials{tree::is_set(*chosen, in("confirm", ""))};
   if (name == "sync") {
     const CLI::App* sub = tree::chosen(*chosen);
-    if (sub == nullptr || !sync::is_sync_command(sub->get_name())) return Sync{};
+    if (sub == nullptr || !sync::is_sync_command(tree::name(*sub))) return Sync{};
     ORVANE_TRY(command, read_sync(*sub));
     return Sync{std::move(*command)};
   }

@@ -1,7 +1,5 @@
 #include "backup_commands.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include "orvane/base/try.hpp"
 
 namespace orvane::cli::backup {
@@ -29,29 +27,27 @@ void build(CLI::App& backup) {
   CLI::App* preview =
       tree::command(backup, "preview", "Preview all content and portable configuration changes without applying them");
   tree::path(*preview, in("source", "Preview"), true);
-  tree::texts(*preview, in("mappings", "Preview", "map-source"), false)
-      ->type_name("SOURCE_KEY=PATH")
-      ->description(std::string(map_source_help));
+  CLI::Option* mappings = tree::texts(*preview, in("mappings", "Preview", "map-source"), false);
+  tree::described(tree::shown_as(mappings, "SOURCE_KEY=PATH"), std::string(map_source_help));
 
   CLI::App* import =
       tree::command(backup, "import", "Import the exact reviewed backup after completing the selected protection");
   tree::path(*import, in("source", "Import"), true);
-  tree::texts(*import, in("mappings", "Import", "map-source"), false)->type_name("SOURCE_KEY=PATH");
-  tree::text(*import, in("confirm", "Import"), false)
-      ->description("Use the confirmation returned by backup preview for these mappings");
+  tree::shown_as(tree::texts(*import, in("mappings", "Import", "map-source"), false), "SOURCE_KEY=PATH");
+  tree::described(tree::text(*import, in("confirm", "Import"), false),
+                  "Use the confirmation returned by backup preview for these mappings");
   // Exactly one protection: a group that needs one member and allows no more.
-  CLI::Option_group* protection = import->add_option_group("ImportProtection");
-  protection->require_option(1);
-  tree::path(*protection, in("backup_to", "ImportProtection"), false)
-      ->description("Save the complete old local state to a new folder before importing");
-  tree::flag(*protection, in("overwrite", "ImportProtection"))
-      ->description("Explicitly replace local state without creating a backup");
+  CLI::App* protection = tree::exactly_one(*import, "ImportProtection");
+  tree::described(tree::path(*protection, in("backup_to", "ImportProtection"), false),
+                  "Save the complete old local state to a new folder before importing");
+  tree::described(tree::flag(*protection, in("overwrite", "ImportProtection")),
+                  "Explicitly replace local state without creating a backup");
 }
 
 Read<BackupCommand> read(const CLI::App& backup) {
   const CLI::App* sub = tree::chosen(backup);
   if (sub == nullptr) return std::unexpected(tree::missing_subcommand());
-  const std::string& name = sub->get_name();
+  const std::string& name = tree::name(*sub);
   if (name == "export") {
     ORVANE_TRY(destination, tree::required_text(*sub, in("destination", "")));
     return Export{std::move(*destination)};

@@ -141,6 +141,43 @@ CLI::Option* positional(CLI::App& app, const Argument& argument) {
       ->check(utf8_text());
 }
 
+CLI::Option* described(CLI::Option* option, const std::string& description) { return option->description(description); }
+
+CLI::Option* shown_as(CLI::Option* option, const std::string& value_name) { return option->type_name(value_name); }
+
+CLI::Option* one_of(CLI::Option* option, std::vector<std::string> values) {
+  return option->check(CLI::IsMember(std::move(values)));
+}
+
+CLI::Option* defaulting_to(CLI::Option* option, const std::string& value) { return option->default_str(value); }
+
+CLI::Option* required(CLI::Option* option) { return option->required(); }
+
+CLI::Option* checked(CLI::Option* option, std::function<std::string(std::string&)> check) {
+  return option->check(CLI::Validator(std::move(check), ""));
+}
+
+void needs(CLI::Option* option, CLI::Option* other) { option->needs(other); }
+
+void exclusive(CLI::Option* first, CLI::Option* second) {
+  first->excludes(second);
+  second->excludes(first);
+}
+
+void one_needed(CLI::App& app, const CLI::Option* first, const CLI::Option* second, const std::string& missing) {
+  app.callback([first, second, missing] {
+    if (first->count() == 0 && second->count() == 0) throw CLI::RequiredError(missing);
+  });
+}
+
+CLI::App* exactly_one(CLI::App& app, const std::string& name) {
+  CLI::Option_group* group = app.add_option_group(name);
+  group->require_option(1);
+  return group;
+}
+
+const std::string& name(const CLI::App& app) { return app.get_name(); }
+
 const CLI::App* chosen(const CLI::App& app) {
   const auto parsed = app.get_subcommands();
   return parsed.empty() ? nullptr : parsed.front();

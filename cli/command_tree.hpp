@@ -9,14 +9,16 @@
 // usage error, whatever the value (see `spelled_out`).
 
 #include <expected>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The parser's classes by name only: most includers just pass a command along, and the parser's
-// header costs every source that reads it a few seconds to compile.
+// The parser's classes by name only: the groups declare and read their commands through the helpers
+// below. Every source that includes the parser's header compiles its whole parser again (its classes'
+// members are all inline), which cost each group's source about fifteen seconds in an optimised build.
 namespace CLI {
 class App;
 class Option;
@@ -41,6 +43,27 @@ CLI::Option* path(CLI::App& app, const Argument& argument, bool required);
 CLI::Option* flag(CLI::App& app, const Argument& argument);
 CLI::Option* choice(CLI::App& app, const Argument& argument, std::vector<std::string> values);
 CLI::Option* positional(CLI::App& app, const Argument& argument);
+
+// What a declaration adds to an option; each gives the option back.
+CLI::Option* described(CLI::Option* option, const std::string& description);
+CLI::Option* shown_as(CLI::Option* option, const std::string& value_name);
+CLI::Option* one_of(CLI::Option* option, std::vector<std::string> values);
+CLI::Option* defaulting_to(CLI::Option* option, const std::string& value);
+CLI::Option* required(CLI::Option* option);
+// A check of each value: the empty text when it is fine, else why it is not.
+CLI::Option* checked(CLI::Option* option, std::function<std::string(std::string&)> check);
+
+// `option` is refused without `other`.
+void needs(CLI::Option* option, CLI::Option* other);
+// The two are refused together.
+void exclusive(CLI::Option* first, CLI::Option* second);
+// A command given neither of the two is refused as missing `missing` (an option's long name).
+void one_needed(CLI::App& app, const CLI::Option* first, const CLI::Option* second, const std::string& missing);
+// A group of the command's options that needs exactly one of its members; options are declared in it.
+CLI::App* exactly_one(CLI::App& app, const std::string& name);
+
+// A command's name as typed.
+const std::string& name(const CLI::App& app);
 
 // A command line's words (the program's name left out) as the parser is to read them, or the
 // refusal of one word with the command it was typed for (whose usage the error shows).

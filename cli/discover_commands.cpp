@@ -1,7 +1,5 @@
 #include "discover_commands.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include "orvane/base/try.hpp"
 
 namespace orvane::cli::discover {
@@ -33,8 +31,9 @@ const Argument remove_source{"source", "Remove"};
 const Argument remove_yes{"yes", "Remove"};
 
 void build_source(CLI::App& source) {
-  tree::text(*tree::command(source, "path"), path_source, true);
-  tree::text(*source.get_subcommand("path"), path_item, false);
+  CLI::App* path = tree::command(source, "path");
+  tree::text(*path, path_source, true);
+  tree::text(*path, path_item, false);
   tree::text(*tree::command(source, "open"), open_source, true);
   tree::text(*tree::command(source, "browse"), browse_source, true);
   tree::text(*tree::command(source, "address"), address_source, true);
@@ -48,8 +47,7 @@ void build_source(CLI::App& source) {
   CLI::App* refresh = tree::command(source, "refresh");
   CLI::Option* provider = tree::text(*refresh, refresh_provider, false);
   CLI::Option* sources = tree::texts(*refresh, refresh_source, false);
-  provider->excludes(sources);
-  sources->excludes(provider);
+  tree::exclusive(provider, sources);
   CLI::App* discover = tree::command(source, "discover");
   tree::text(*discover, discover_provider, true);
   tree::text(*discover, discover_directory, false);
@@ -61,7 +59,7 @@ void build_source(CLI::App& source) {
 Read<OperationCommand> read_operation(const CLI::App& operation) {
   const CLI::App* sub = tree::chosen(operation);
   if (sub == nullptr) return std::unexpected(tree::missing_subcommand());
-  const std::string& name = sub->get_name();
+  const std::string& name = tree::name(*sub);
   if (name == "status") {
     ORVANE_TRY(id, tree::required_text(*sub, status_id));
     return OperationStatus{std::move(*id)};
@@ -76,7 +74,7 @@ Read<OperationCommand> read_operation(const CLI::App& operation) {
 Read<SourceCommand> read_source(const CLI::App& source) {
   const CLI::App* sub = tree::chosen(source);
   if (sub == nullptr) return std::unexpected(tree::missing_subcommand());
-  const std::string& name = sub->get_name();
+  const std::string& name = tree::name(*sub);
   if (name == "path") {
     ORVANE_TRY(id, tree::required_text(*sub, path_source));
     return SourcePath{std::move(*id), tree::optional_text(*sub, path_item)};
@@ -129,8 +127,7 @@ void build(CLI::App& discover) {
   tree::texts(*decide, decide_set, true);
   CLI::Option* preview = tree::flag(*decide, decide_preview);
   CLI::Option* confirm = tree::text(*decide, decide_confirm, false);
-  preview->excludes(confirm);
-  confirm->excludes(preview);
+  tree::exclusive(preview, confirm);
   CLI::App* operation = tree::group(discover, "operation");
   tree::positional(*tree::command(*operation, "status"), status_id);
   tree::positional(*tree::command(*operation, "cancel"), cancel_id);
@@ -141,7 +138,7 @@ void build(CLI::App& discover) {
 Read<DiscoverCommand> read(const CLI::App& discover) {
   const CLI::App* sub = tree::chosen(discover);
   if (sub == nullptr) return std::unexpected(tree::missing_subcommand());
-  const std::string& name = sub->get_name();
+  const std::string& name = tree::name(*sub);
   if (name == "compare") {
     ORVANE_TRY(item, tree::required_text(*sub, compare_item));
     return Compare{std::move(*item)};

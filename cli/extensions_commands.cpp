@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <CLI/CLI.hpp>
-
 #include "orvane/base/try.hpp"
 #include "revision_option.hpp"
 
@@ -22,7 +20,7 @@ Argument in(std::string_view id, std::string_view group, std::string_view flag =
 }
 
 void permissions(CLI::App& app, const Argument& argument) {
-  tree::texts(app, argument, false)->check(CLI::IsMember(permission_values));
+  tree::one_of(tree::texts(app, argument, false), permission_values);
 }
 
 std::vector<Permission> read_permissions(const CLI::App& app, const Argument& argument) {
@@ -74,7 +72,7 @@ void build(CLI::App& extensions) {
 Read<ExtensionsCommand> read(const CLI::App& extensions) {
   const CLI::App* sub = tree::chosen(extensions);
   if (sub == nullptr) return std::unexpected(tree::missing_subcommand());
-  const std::string& name = sub->get_name();
+  const std::string& name = tree::name(*sub);
   if (name == "snapshot") return Snapshot{};
   if (name == "preview-install") {
     ORVANE_TRY(path, tree::required_text(*sub, in("path", "")));

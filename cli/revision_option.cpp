@@ -4,8 +4,6 @@
 #include <optional>
 #include <string_view>
 
-#include <CLI/CLI.hpp>
-
 #include "orvane/base/try.hpp"
 
 namespace orvane::cli::tree {
@@ -19,19 +17,14 @@ std::optional<std::uint64_t> parsed(std::string_view text) {
   return number;
 }
 
-const CLI::Validator& unsigned_64() {
-  static const CLI::Validator validator(
-      [](std::string& value) {
-        return parsed(value) ? std::string() : "value is not an unsigned 64-bit decimal number";
-      },
-      "");
-  return validator;
+std::string unsigned_64(std::string& value) {
+  return parsed(value) ? std::string() : "value is not an unsigned 64-bit decimal number";
 }
 
 }  // namespace
 
 CLI::Option* revision(CLI::App& app, const Argument& argument) {
-  return text(app, argument, true)->check(unsigned_64());
+  return checked(text(app, argument, true), unsigned_64);
 }
 
 Read<std::uint64_t> required_revision(const CLI::App& app, const Argument& argument) {

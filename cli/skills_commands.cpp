@@ -1,7 +1,5 @@
 #include "skills_commands.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include "orvane/base/try.hpp"
 
 namespace orvane::cli::skills::commands {
@@ -17,12 +15,11 @@ void build_skill_args(CLI::App& app) { tree::text(app, in("skill", "SkillArgs"),
 void build_skill_agent_args(CLI::App& app) {
   tree::text(app, in("skill", "SkillAgentArgs"), true);
   // Exactly one of the two: an option group that needs one member.
-  CLI::Option_group* target = app.add_option_group("SkillAgentArgs");
-  target->require_option(1);
+  CLI::App* target = tree::exactly_one(app, "SkillAgentArgs");
   tree::text(*target, in("agent", "SkillAgentArgs"), false);
   tree::flag(*target, in("all_agents", "SkillAgentArgs"));
   CLI::Option* revision = tree::text(app, in("revision", "SkillAgentArgs"), false);
-  tree::text(app, in("request_id", "SkillAgentArgs"), false)->needs(revision);
+  tree::needs(tree::text(app, in("request_id", "SkillAgentArgs"), false), revision);
 }
 
 void build_agent_original_args(CLI::App& app) {
@@ -67,7 +64,7 @@ Read<SkillsCommand> with_skill_args(const CLI::App& app) {
 Read<SkillsCommand> read_builtin(const CLI::App& builtin) {
   const CLI::App* sub = tree::chosen(builtin);
   if (sub == nullptr) return std::unexpected(tree::missing_subcommand());
-  const std::string& name = sub->get_name();
+  const std::string& name = tree::name(*sub);
   if (name == "list") return Builtin{BuiltinList{}};
   ORVANE_TRY(id, tree::required_text(*sub, in("id", "")));
   if (name == "hide") return Builtin{BuiltinHide{std::move(*id)}};
@@ -197,12 +194,12 @@ Read<SkillsCommand> read(const CLI::App& skills) {
   const CLI::App* sub = tree::chosen(skills);
   if (sub == nullptr) return std::unexpected(tree::missing_subcommand());
   const CLI::App& app = *sub;
-  const std::string& name = app.get_name();
+  const std::string& name = tree::name(app);
   if (name == "builtin") return read_builtin(app);
   if (name == "operation") {
     const CLI::App* status = tree::chosen(app);
     if (status == nullptr) return std::unexpected(tree::missing_subcommand());
-    if (status->get_name() != "status") return std::unexpected(tree::unknown_subcommand(status->get_name()));
+    if (tree::name(*status) != "status") return std::unexpected(tree::unknown_subcommand(tree::name(*status)));
     ORVANE_TRY(id, tree::required_text(*status, in("operation_id", "")));
     return Operation{OperationStatus{std::move(*id)}};
   }

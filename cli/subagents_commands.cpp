@@ -1,7 +1,5 @@
 #include "subagents_commands.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include "orvane/base/try.hpp"
 #include "revision_option.hpp"
 
@@ -18,23 +16,20 @@ Argument in(std::string_view id, std::string_view group, std::string_view flag =
 void build_definition(CLI::App& app) {
   tree::text(app, in("name", "DefinitionInput"), true);
   tree::text(app, in("description", "DefinitionInput"), true);
-  tree::texts(app, in("members", "DefinitionInput", "member"), false)
-      ->type_name("SKILL_NAME")
-      ->description("Center Skill name; repeat to select multiple Skills");
-  tree::path(app, in("prompt_file", "DefinitionInput"), false)->description("UTF-8 role prompt. Omit to use an empty prompt");
+  tree::described(tree::shown_as(tree::texts(app, in("members", "DefinitionInput", "member"), false), "SKILL_NAME"),
+                  "Center Skill name; repeat to select multiple Skills");
+  tree::described(tree::path(app, in("prompt_file", "DefinitionInput"), false),
+                  "UTF-8 role prompt. Omit to use an empty prompt");
 }
 
 // Exactly one of `--preview` and `--confirm`: neither is a missing `--preview`.
 void build_submission(CLI::App& app) {
-  tree::text(app, in("request_id", "Submission"), true)
-      ->description("Reuse this UUID to submit a preview or query a timed-out operation");
+  tree::described(tree::text(app, in("request_id", "Submission"), true),
+                  "Reuse this UUID to submit a preview or query a timed-out operation");
   CLI::Option* preview = tree::flag(app, in("preview", "Submission"));
   CLI::Option* confirm = tree::text(app, in("confirm", "Submission"), false);
-  preview->excludes(confirm);
-  confirm->excludes(preview);
-  app.callback([preview, confirm] {
-    if (preview->count() == 0 && confirm->count() == 0) throw CLI::RequiredError("--preview");
-  });
+  tree::exclusive(preview, confirm);
+  tree::one_needed(app, preview, confirm, "--preview");
 }
 
 void build_installation(CLI::App& app) {
@@ -98,7 +93,7 @@ void build(CLI::App& subagents) {
 Read<SubagentsCommand> read(const CLI::App& subagents) {
   const CLI::App* sub = tree::chosen(subagents);
   if (sub == nullptr) return std::unexpected(tree::missing_subcommand());
-  const std::string& name = sub->get_name();
+  const std::string& name = tree::name(*sub);
   if (name == "snapshot") return Snapshot{};
   if (name == "detail") {
     ORVANE_TRY(subagent, tree::required_text(*sub, in("subagent", "")));
@@ -129,7 +124,7 @@ Read<SubagentsCommand> read(const CLI::App& subagents) {
   if (name == "operation") {
     const CLI::App* status = tree::chosen(*sub);
     if (status == nullptr) return std::unexpected(tree::missing_subcommand());
-    if (status->get_name() != "status") return std::unexpected(tree::unknown_subcommand(status->get_name()));
+    if (tree::name(*status) != "status") return std::unexpected(tree::unknown_subcommand(tree::name(*status)));
     ORVANE_TRY(id, tree::required_text(*status, in("operation_id", "")));
     return Operation{OperationStatus{std::move(*id)}};
   }

@@ -1,7 +1,5 @@
 #include "translation_commands.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include "orvane/base/try.hpp"
 
 namespace orvane::cli {
@@ -19,11 +17,8 @@ void build_text(CLI::App& set, std::string_view id) {
   tree::text(set, in(id, "Set"), true);
   CLI::Option* text = tree::text(set, in("text", "Set"), false);
   CLI::Option* file = tree::text(set, in("text_file", "Set"), false);
-  text->excludes(file);
-  file->excludes(text);
-  set.callback([text, file] {
-    if (text->count() == 0 && file->count() == 0) throw CLI::RequiredError("--text");
-  });
+  tree::exclusive(text, file);
+  tree::one_needed(set, text, file, "--text");
 }
 
 void build_run(CLI::App& run, bool items) {
@@ -56,7 +51,7 @@ void build(CLI::App& translation) {
 Read<TranslationCommand> read(const CLI::App& translation) {
   const CLI::App* sub = tree::chosen(translation);
   if (sub == nullptr) return std::unexpected(tree::missing_subcommand());
-  const std::string& name = sub->get_name();
+  const std::string& name = tree::name(*sub);
   if (name == "agents") return Agents{};
   if (name == "run") {
     auto items = tree::text_list(*sub, in("items", "", "item"));
@@ -71,9 +66,9 @@ Read<TranslationCommand> read(const CLI::App& translation) {
     const CLI::App* nested = tree::chosen(*sub);
     if (nested == nullptr) return std::unexpected(tree::missing_subcommand());
     ORVANE_TRY(id, positional_id(*nested));
-    if (nested->get_name() == "status") return Operation{OperationStatus{std::move(*id)}};
-    if (nested->get_name() == "cancel") return Operation{OperationCancel{std::move(*id)}};
-    return std::unexpected(tree::unknown_subcommand(nested->get_name()));
+    if (tree::name(*nested) == "status") return Operation{OperationStatus{std::move(*id)}};
+    if (tree::name(*nested) == "cancel") return Operation{OperationCancel{std::move(*id)}};
+    return std::unexpected(tree::unknown_subcommand(tree::name(*nested)));
   }
   if (name == "description") {
     ORVANE_TRY(item, tree::required_text(*sub, in("item", "")));
@@ -102,7 +97,7 @@ void build(CLI::App& description) {
 Read<SourceDescriptionCommand> read(const CLI::App& description) {
   const CLI::App* sub = tree::chosen(description);
   if (sub == nullptr) return std::unexpected(tree::missing_subcommand());
-  const std::string& name = sub->get_name();
+  const std::string& name = tree::name(*sub);
   if (name == "run") {
     ORVANE_TRY(source, tree::required_text(*sub, in("source", "")));
     ORVANE_TRY(language, tree::required_text(*sub, in("language", "")));
