@@ -196,7 +196,7 @@ std::expected<void, StoreError> apply(const state::ManagedStorage& storage, std:
   return {};
 }
 
-std::expected<agents::EntryIdentity, StoreError> takeover_identity(const Mutation& mutation) {
+std::expected<state::EntryIdentity, StoreError> takeover_identity(const Mutation& mutation) {
   if (mutation.replacement) {
     if (!mutation.replacement->staged) return failed(state::application_recovery_required_code);
     return *mutation.replacement->staged;
@@ -262,7 +262,7 @@ std::expected<void, StoreError> remove_moved_folder(const state::ManagedStorage&
   if (!*occupant) return {};
   if (**occupant != replacement.original) return failed(state::application_recovery_required_code);
   if (auto removed = storage.file_system().remove_tree(place); !removed)
-    return std::unexpected(std::string(agents::system_failure(removed.error().value()).message()));
+    return std::unexpected(std::string(state::system_failure(removed.error().value()).message()));
   return {};
 }
 
@@ -391,7 +391,7 @@ std::expected<std::optional<state::JournalState>, StoreError> recover(const stat
 std::expected<bool, StoreError> pending_cleanup(std::string_view payload) {
   ORVANE_TRY(mutation, parse_mutation(payload));
   auto present = [](const fs::path& path) {
-    auto found = agents::replacement::exists(path);
+    auto found = state::replacement::exists(path);
     return !found || *found;
   };
   if (mutation->replacement) {

@@ -125,7 +125,7 @@ bool reserved_windows_name(std::string_view name);
 std::expected<std::filesystem::path, StoreError> target(const state::ManagedStorage& storage,
                                                         const agent_contracts::AgentEntryPlan& plan,
                                                         std::string_view name);
-std::expected<agents::EntryIdentity, StoreError> original(std::string_view identity_text);
+std::expected<state::EntryIdentity, StoreError> original(std::string_view identity_text);
 std::expected<void, StoreError> apply(const Mutation& mutation);
 std::expected<void, StoreError> recover_committed(const Mutation& mutation);
 std::expected<void, StoreError> rollback(const Mutation& mutation);
