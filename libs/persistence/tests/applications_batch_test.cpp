@@ -11,7 +11,7 @@
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/uuid.hpp"
-#include "orvane/persistence/agents/batch_validation.hpp"
+#include "agents/batch_validation.hpp"
 #include "orvane/persistence/agents/agent_original.hpp"
 
 namespace orvane::persistence {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "agents/batch_steps.hpp"
+#include "agents/batch_validation.hpp"
 #include "agents/checked_roots.hpp"
 #include "agents/placed_rows.hpp"
 #include "agents/root_lanes.hpp"

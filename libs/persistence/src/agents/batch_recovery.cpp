@@ -14,6 +14,7 @@
 #include "orvane/persistence/agents/application_batch.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
+#include "state/journal_handlers.hpp"
 #include "state/repeated_request.hpp"
 
 namespace orvane::persistence::agents::application_batch {

@@ -1,4 +1,4 @@
-#include "orvane/persistence/agents/batch_validation.hpp"
+#include "agents/batch_validation.hpp"
 
 #include <sys/stat.h>
 

@@ -13,7 +13,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/agents/application_rows.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
-#include "orvane/persistence/state/journal_handlers.hpp"
+#include "state/journal_handlers.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::agents {

@@ -6,7 +6,7 @@
 #include "agents/receipts.hpp"
 #include "agents/subagent_port.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
-#include "orvane/persistence/state/journal_handlers.hpp"
+#include "state/journal_handlers.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "agents/subagent_uow.hpp"
 

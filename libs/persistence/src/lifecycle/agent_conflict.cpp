@@ -19,6 +19,7 @@
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/center_rows.hpp"
+#include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle::agent_conflict {
 

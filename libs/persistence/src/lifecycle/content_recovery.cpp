@@ -7,6 +7,7 @@
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
 #include "orvane/persistence/lifecycle/removal.hpp"
 #include "lifecycle/source_conflict.hpp"
+#include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle {
 

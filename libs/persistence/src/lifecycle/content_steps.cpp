@@ -22,6 +22,7 @@
 #include "lifecycle/support.hpp"
 #include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
+#include "state/artifact_folder.hpp"
 
 namespace orvane::persistence::lifecycle {
 

@@ -14,7 +14,7 @@
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/removal.hpp"
-#include "orvane/persistence/lifecycle/removal_impact.hpp"
+#include "lifecycle/removal_impact.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
 #include "lifecycle/source_conflict.hpp"
 #include "lifecycle/version_ledger.hpp"

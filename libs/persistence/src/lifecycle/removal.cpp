@@ -23,6 +23,8 @@
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/support.hpp"
 #include "state/center_rows.hpp"
+#include "lifecycle/removal_impact.hpp"
+#include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle::removal {
 

@@ -26,6 +26,7 @@
 #include "lifecycle/support.hpp"
 #include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
+#include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle::source_conflict {
 

@@ -8,6 +8,7 @@
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "state/staging_sweep.hpp"
+#include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::state {
 

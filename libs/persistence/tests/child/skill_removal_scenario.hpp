@@ -15,6 +15,7 @@
 #include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "child/content_change.hpp"
+#include "lifecycle/removal_impact.hpp"
 
 namespace orvane::persistence::testing::skill_removal {
 

@@ -21,9 +21,9 @@
 
 #include "orvane/agent-applications/agent_application_store.hpp"
 #include "orvane/persistence/agents/batch_mutation.hpp"
-#include "orvane/persistence/agents/batch_validation.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/journal.hpp"
+#include "orvane/persistence/state/scope.hpp"
 
 namespace orvane::persistence::agents::application_batch {
 
