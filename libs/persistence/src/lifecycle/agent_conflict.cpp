@@ -1,7 +1,7 @@
 // The journaled resolution of an agent conflict: prepare, apply, commit, finish, rollback and
 // the recovery of its rows.
 
-#include "orvane/persistence/lifecycle/agent_conflict.hpp"
+#include "lifecycle/agent_conflict.hpp"
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>

@@ -11,7 +11,7 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
-#include "orvane/persistence/lifecycle/agent_conflict.hpp"
+#include "lifecycle/agent_conflict.hpp"
 #include "state/center_rows.hpp"
 
 namespace orvane::persistence::lifecycle::agent_conflict::rename {

@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/removal.hpp"
+#include "lifecycle/removal.hpp"
 
 #include <cerrno>
 #include <cstdio>
