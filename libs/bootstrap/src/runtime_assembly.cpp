@@ -30,10 +30,10 @@
 #include "orvane/persistence/agents/managed_application_store.hpp"
 #include "orvane/persistence/agents/managed_subagent_store.hpp"
 #include "orvane/persistence/agents/native_configuration.hpp"
-#include "orvane/persistence/lifecycle/agent_conflict.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
+#include "orvane/persistence/lifecycle/recovery_registration.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
-#include "orvane/persistence/lifecycle/layout_carry_over.hpp"
+#include "orvane/persistence/state/layout_carry_over.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
 #include "orvane/persistence/snapshot/journal.hpp"
@@ -263,7 +263,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   persistence::lifecycle::agent_original_restore::register_agent_original_restore_recovery(*opened);
   persistence::agents::register_subagent_recovery(*opened);
   // Agent links of an earlier layout point into the read-only store: they move to working folders.
-  if (writable) persistence::lifecycle::layout_carry_over::carry_over_on_open(*opened);
+  if (writable) persistence::state::layout_carry_over::carry_over_on_open(*opened);
 
   // Extensions: the registry, the loaded agents and sources, activation.
   auto registry = extension_runtime::ExtensionRegistry::open(data_directory);

@@ -11,7 +11,7 @@
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/uuid.hpp"
-#include "orvane/persistence/agents/batch_validation.hpp"
+#include "agents/batch_validation.hpp"
 #include "orvane/persistence/agents/agent_original.hpp"
 
 namespace orvane::persistence {
@@ -367,8 +367,8 @@ TEST_F(ApplicationStoreTest, APayloadWrittenWithKeptPartsIsTheWholeRecordsText) 
   EXPECT_EQ(batch_records::parse_batch_mutation(first).value(), mutation);
 
   // Staging fills in the changing fields only.
-  mutation.targets[0].creation->staged = agents::EntryIdentity{7, 11};
-  mutation.targets[0].created_identity = agents::EntryIdentity{7, 11};
+  mutation.targets[0].creation->staged = state::EntryIdentity{7, 11};
+  mutation.targets[0].created_identity = state::EntryIdentity{7, 11};
   const std::string later = batch_records::serialize(mutation, kept).value();
   EXPECT_NE(later, first);
   EXPECT_EQ(later, batch_records::serialize(mutation).value());
@@ -391,7 +391,7 @@ TEST_F(ApplicationStoreTest, EachTargetsPayloadTextIsItsRecordsValuesInCompactFo
     value["replacement"] = target.replacement ? agents::to_json(*target.replacement).value() : ordered_json(nullptr);
     value["backup"] = target.backup ? agents::to_json(*target.backup).value() : ordered_json(nullptr);
     value["created_identity"] = target.created_identity
-                                    ? agents::replacement::to_json(*target.created_identity)
+                                    ? state::replacement::to_json(*target.created_identity)
                                     : ordered_json(nullptr);
     value["creation"] = target.creation ? agents::to_json(*target.creation).value() : ordered_json(nullptr);
     value["original"] = nullptr;
@@ -405,7 +405,7 @@ TEST_F(ApplicationStoreTest, EachTargetsPayloadTextIsItsRecordsValuesInCompactFo
   named.origin_item_id = "item \"1\"";
   named.name = "Wri\nter \u00e9";
   const auto plain = entry("claude-code");
-  const agents::EntryIdentity identity{7, 18446744073709551615u};
+  const state::EntryIdentity identity{7, 18446744073709551615u};
   const agents::EntryCreation unstaged{plain.entry_path, plain.target_path,
                                                       plain.root_path / ".orvane-x-0-created", std::nullopt, false};
   agents::EntryCreation staged{odd.entry_path, odd.target_path, odd.root_path / ".orvane-\"x\"-1-created",

@@ -13,7 +13,7 @@
 #include "fault_sweep.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/persistence/agents/application_batch.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -109,11 +109,11 @@ TEST_F(ApplicationLanes, ALargeRequestsRowsNameEachEntryAndItsLink) {
   for (const auto& skill : skills)
     for (const auto& agent : lane_agents) {
       const fs::path entry = root(agent) / skill.name;
-      auto identity = agents::replacement::unix::identity(entry);
+      auto identity = state::replacement::unix::identity(entry);
       ASSERT_TRUE(identity.has_value()) << entry;
       want_entries.push_back({skill.id, agent, skill.name, entry.string(),
                               storage->working_path(skill.id, skill.artifact_hash).string(), skill.artifact_hash,
-                              agents::replacement::to_json_text(*identity)});
+                              state::replacement::to_json_text(*identity)});
       want_applied.push_back({skill.id, agent, skill.artifact_hash});
       want_intents.push_back({skill.id, agent, "1"});
     }

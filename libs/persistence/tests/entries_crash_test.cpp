@@ -13,7 +13,7 @@
 #include "entries_fixture.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/uuid.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/agents/entry_steps.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
@@ -148,7 +148,7 @@ TEST_F(EntryCrash, CreationKilledAtEachStepIsFinishedOrUndone) {
       }
     }
     if (state == "committed" || state == "completed") {
-      EXPECT_TRUE(*em::redirect_points_to(entry_, target_)) << "kill " << kill_at;
+      EXPECT_TRUE(*state::redirect_points_to(entry_, target_)) << "kill " << kill_at;
     } else {
       EXPECT_FALSE(present(entry_)) << "kill " << kill_at << " state " << state;
     }
@@ -161,7 +161,7 @@ TEST_F(EntryCrash, ReplacementKilledAtEachStepIsFinishedOrUndone) {
   for (int kill_at = 0;; ++kill_at) {
     std::filesystem::remove_all(entry_);
     file(".claude/skills/review/SKILL.md", "the agent's own copy");
-    const auto original = *em::replacement::unix::identity(entry_);
+    const auto original = *state::replacement::unix::identity(entry_);
 
     StoredJournalRow journal(data_, "sync_skill");
     const bool killed = run_killed_child(kill_at, [&](const std::function<void()>& checkpoint) {
@@ -200,9 +200,9 @@ TEST_F(EntryCrash, ReplacementKilledAtEachStepIsFinishedOrUndone) {
       }
     }
     if (state == "committed" || state == "completed") {
-      EXPECT_TRUE(*em::redirect_points_to(entry_, target_)) << "kill " << kill_at;
+      EXPECT_TRUE(*state::redirect_points_to(entry_, target_)) << "kill " << kill_at;
     } else {
-      EXPECT_EQ(*em::replacement::unix::identity(entry_), original) << "kill " << kill_at;
+      EXPECT_EQ(*state::replacement::unix::identity(entry_), original) << "kill " << kill_at;
       EXPECT_TRUE(present(entry_ / "SKILL.md"));
     }
     EXPECT_TRUE(side_names(skills_).empty()) << "kill " << kill_at << " state " << state;

@@ -1,12 +1,11 @@
 #include <cerrno>
 
 #include "entries_fixture.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 
 namespace orvane::persistence {
 namespace {
 
-namespace em = agents;
 using testing::TemporaryHome;
 
 class DirectoryLinks : public TemporaryHome {};
@@ -14,70 +13,70 @@ class DirectoryLinks : public TemporaryHome {};
 TEST_F(DirectoryLinks, CreateDirectoryLinkMakesParentsAndKeepsTheTargetTextUnchanged) {
   auto target = folder("content/sha256/v2-abc");
   auto entry = at(".claude/skills/deep/review");
-  ASSERT_TRUE(em::create_directory_link(target, entry));
+  ASSERT_TRUE(state::create_directory_link(target, entry));
   EXPECT_EQ(std::filesystem::read_symlink(entry), target);
-  EXPECT_TRUE(*em::redirect_points_to(entry, target));
+  EXPECT_TRUE(*state::redirect_points_to(entry, target));
 }
 
 TEST_F(DirectoryLinks, CreateDirectoryLinkRefusesOccupiedEntriesAndIndirectTargets) {
   auto target = folder("content/a");
   auto dangling = link("skills/dangling", at("nowhere"));
-  auto result = em::create_directory_link(target, dangling);
+  auto result = state::create_directory_link(target, dangling);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Agent entry destination already exists");
 
   auto target_link = link("content/link-to-a", target);
-  result = em::create_directory_link(target_link, at("skills/new"));
+  result = state::create_directory_link(target_link, at("skills/new"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "center Artifact is not an ordinary directory");
   EXPECT_FALSE(present(at("skills/new")));
 
-  result = em::create_directory_link(file("content/file", "x"), at("skills/new"));
+  result = state::create_directory_link(file("content/file", "x"), at("skills/new"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "center Artifact is not an ordinary directory");
 
-  result = em::create_directory_link(at("content/missing"), at("skills/new"));
+  result = state::create_directory_link(at("content/missing"), at("skills/new"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "No such file or directory (os error 2)");
 
-  result = em::create_directory_link(target, "review");
+  result = state::create_directory_link(target, "review");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Agent entry has no parent");
 }
 
 TEST_F(DirectoryLinks, LinkFailuresAreClassified) {
-  EXPECT_EQ(em::link_failure(EPERM).message(), "link_unsupported: Operation not permitted (os error 1)");
-  EXPECT_EQ(em::link_failure(EOPNOTSUPP).code(), "link_unsupported");
-  EXPECT_EQ(em::link_failure(ENOTSUP).code(), "link_unsupported");  // one number on Linux
-  EXPECT_EQ(em::link_failure(EACCES).code(), "link_unsupported");
-  EXPECT_EQ(em::link_failure(ENOSYS).code(), "link_unsupported");
-  EXPECT_EQ(em::link_failure(EEXIST).message(), "link_creation_failed: File exists (os error 17)");
+  EXPECT_EQ(state::link_failure(EPERM).message(), "link_unsupported: Operation not permitted (os error 1)");
+  EXPECT_EQ(state::link_failure(EOPNOTSUPP).code(), "link_unsupported");
+  EXPECT_EQ(state::link_failure(ENOTSUP).code(), "link_unsupported");  // one number on Linux
+  EXPECT_EQ(state::link_failure(EACCES).code(), "link_unsupported");
+  EXPECT_EQ(state::link_failure(ENOSYS).code(), "link_unsupported");
+  EXPECT_EQ(state::link_failure(EEXIST).message(), "link_creation_failed: File exists (os error 17)");
 
   std::string with_nul = at("skills/x").native();
   with_nul.push_back('\0');
-  auto result = em::unix::create_directory_redirect(folder("content/t"), with_nul);
+  auto result = state::unix::create_directory_redirect(folder("content/t"), with_nul);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "link_creation_failed: Invalid argument (os error 22)");
 }
 
 TEST_F(DirectoryLinks, RemoveEntity) {
-  EXPECT_TRUE(em::unix::remove_entity(at("missing")));
+  EXPECT_TRUE(state::unix::remove_entity(at("missing")));
 
   auto target = folder("content/a");
   file("content/a/SKILL.md", "x");
   auto entry = link("skills/a", target);
-  ASSERT_TRUE(em::unix::remove_entity(entry));
+  ASSERT_TRUE(state::unix::remove_entity(entry));
   EXPECT_FALSE(present(entry));
   EXPECT_TRUE(present(target / "SKILL.md"));
 
   folder("tree/inner");
   link("tree/inner/out", target);
-  ASSERT_TRUE(em::unix::remove_entity(at("tree")));
+  ASSERT_TRUE(state::unix::remove_entity(at("tree")));
   EXPECT_FALSE(present(at("tree")));
   EXPECT_TRUE(present(target / "SKILL.md"));
 
   auto fifo = pipe("skills/fifo");
-  auto result = em::unix::remove_entity(fifo);
+  auto result = state::unix::remove_entity(fifo);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "managed entry has an unsupported filesystem type");
   EXPECT_TRUE(present(fifo));
@@ -101,18 +100,18 @@ TEST_F(DirectoryLinks, RedirectPointsToComparesLexically) {
   };
   for (const auto& c : cases) {
     auto entry = link("skills/" + c.name, c.text);
-    EXPECT_EQ(*em::redirect_points_to(entry, target), c.expected) << c.name;
+    EXPECT_EQ(*state::redirect_points_to(entry, target), c.expected) << c.name;
   }
-  EXPECT_TRUE(*em::redirect_points_to(link("content/sibling", "a"), target));
-  EXPECT_TRUE(*em::redirect_points_to(link("content/dotted", "./a"), target));
+  EXPECT_TRUE(*state::redirect_points_to(link("content/sibling", "a"), target));
+  EXPECT_TRUE(*state::redirect_points_to(link("content/dotted", "./a"), target));
   auto via_link = link("content/alias", target);
   auto entry = link("skills/indirect", via_link);
-  EXPECT_FALSE(*em::redirect_points_to(entry, target));
-  EXPECT_FALSE(*em::redirect_points_to(at("skills/missing"), target));
-  EXPECT_FALSE(*em::redirect_points_to(target, target));
+  EXPECT_FALSE(*state::redirect_points_to(entry, target));
+  EXPECT_FALSE(*state::redirect_points_to(at("skills/missing"), target));
+  EXPECT_FALSE(*state::redirect_points_to(target, target));
 
   std::filesystem::create_symlink("a", "orvane-relative-entry-without-parent");
-  auto result = em::redirect_points_to("orvane-relative-entry-without-parent", target);
+  auto result = state::redirect_points_to("orvane-relative-entry-without-parent", target);
   std::filesystem::remove("orvane-relative-entry-without-parent");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "entry has no parent");
@@ -125,32 +124,32 @@ TEST_F(DirectoryLinks, EntityMatchesComparesNamesAndBytesOnly) {
   file("right/SKILL.md", "same", 0600);
   file("right/bin/run", "#!/bin/sh\n", 0644);
   folder("right/empty");
-  EXPECT_TRUE(*em::entity_matches(at("left"), at("right")));
-  EXPECT_FALSE(*em::entity_matches(at("left"), at("missing")));
+  EXPECT_TRUE(*state::entity_matches(at("left"), at("right")));
+  EXPECT_FALSE(*state::entity_matches(at("left"), at("missing")));
 
   file("right/SKILL.md", "diff", 0600);
-  EXPECT_FALSE(*em::entity_matches(at("left"), at("right")));
+  EXPECT_FALSE(*state::entity_matches(at("left"), at("right")));
   file("right/SKILL.md", "same", 0600);
 
   link("right/empty/link", at("left/SKILL.md"));
-  EXPECT_FALSE(*em::entity_matches(at("left"), at("right")));
-  EXPECT_FALSE(*em::entity_matches(link("alias", at("left")), at("left")));
+  EXPECT_FALSE(*state::entity_matches(at("left"), at("right")));
+  EXPECT_FALSE(*state::entity_matches(link("alias", at("left")), at("left")));
 }
 
 TEST_F(DirectoryLinks, IdentityIsTheNameItself) {
   auto target = folder("content/a");
   auto entry = link("skills/a", target);
-  auto link_identity = em::replacement::unix::identity(entry);
-  auto target_identity = em::replacement::unix::identity(target);
+  auto link_identity = state::replacement::unix::identity(entry);
+  auto target_identity = state::replacement::unix::identity(target);
   ASSERT_TRUE(link_identity && target_identity);
   EXPECT_NE(*link_identity, *target_identity);
   EXPECT_EQ(link_identity->inode, inode_of(entry));
 
-  ASSERT_TRUE(em::replacement::unix::link_identity(entry, at("skills/second")));
-  EXPECT_EQ(*em::replacement::unix::identity(at("skills/second")), *link_identity);
+  ASSERT_TRUE(state::replacement::unix::link_identity(entry, at("skills/second")));
+  EXPECT_EQ(*state::replacement::unix::identity(at("skills/second")), *link_identity);
   EXPECT_TRUE(std::filesystem::is_symlink(at("skills/second")));
 
-  auto again = em::replacement::unix::link_identity(entry, at("skills/second"));
+  auto again = state::replacement::unix::link_identity(entry, at("skills/second"));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "link_creation_failed: File exists (os error 17)");
 }
@@ -158,21 +157,21 @@ TEST_F(DirectoryLinks, IdentityIsTheNameItself) {
 TEST_F(DirectoryLinks, ExclusiveMovesAndExchanges) {
   auto a = file("a", "A");
   auto b = file("b", "B");
-  auto moved = em::replacement::unix::move_unoccupied(a, b);
+  auto moved = state::replacement::unix::move_unoccupied(a, b);
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().message(), "link_creation_failed: File exists (os error 17)");
-  auto bare = em::backup::unix::rename_unoccupied(a, b);
+  auto bare = state::backup::unix::rename_unoccupied(a, b);
   ASSERT_FALSE(bare);
   EXPECT_EQ(bare.error().message(), "File exists (os error 17)");
 
   const auto a_inode = inode_of(a);
-  ASSERT_TRUE(em::replacement::unix::exchange(a, b));
+  ASSERT_TRUE(state::replacement::unix::exchange(a, b));
   EXPECT_EQ(inode_of(b), a_inode);
-  auto missing = em::replacement::unix::exchange(a, at("c"));
+  auto missing = state::replacement::unix::exchange(a, at("c"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "link_creation_failed: No such file or directory (os error 2)");
 
-  ASSERT_TRUE(em::replacement::unix::move_unoccupied(a, at("c")));
+  ASSERT_TRUE(state::replacement::unix::move_unoccupied(a, at("c")));
   EXPECT_FALSE(present(a));
   EXPECT_TRUE(present(at("c")));
 
@@ -180,40 +179,40 @@ TEST_F(DirectoryLinks, ExclusiveMovesAndExchanges) {
   // has them, so a move of a folder into itself (EINVAL as well) stands in. It must read as
   // unsupported for both primitives, and stay the bare text for the backup rename.
   auto tree = folder("tree");
-  auto into_itself = em::replacement::unix::move_unoccupied(tree, tree / "inner");
+  auto into_itself = state::replacement::unix::move_unoccupied(tree, tree / "inner");
   ASSERT_FALSE(into_itself);
   EXPECT_EQ(into_itself.error().message(), "link_unsupported: Invalid argument (os error 22)");
-  auto swapped_into_itself = em::replacement::unix::exchange(tree, folder("tree/inner"));
+  auto swapped_into_itself = state::replacement::unix::exchange(tree, folder("tree/inner"));
   ASSERT_FALSE(swapped_into_itself);
   EXPECT_EQ(swapped_into_itself.error().code(), "link_unsupported");
-  EXPECT_EQ(em::backup::unix::rename_unoccupied(tree, tree / "other").error().message(),
+  EXPECT_EQ(state::backup::unix::rename_unoccupied(tree, tree / "other").error().message(),
             "Invalid argument (os error 22)");
   EXPECT_TRUE(std::filesystem::is_directory(tree / "inner"));
 }
 
 TEST_F(DirectoryLinks, RecordedIdentities) {
-  EXPECT_TRUE(*em::matches_recorded_identity(at("missing"), std::nullopt));
-  auto missing = em::matches_recorded_identity(at("missing"), R"({"device":1,"inode":2})");
+  EXPECT_TRUE(*state::matches_recorded_identity(at("missing"), std::nullopt));
+  auto missing = state::matches_recorded_identity(at("missing"), R"({"device":1,"inode":2})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
 
   auto path = folder("skill");
-  const std::string recorded = em::replacement::to_json_text(*em::replacement::unix::identity(path));
-  EXPECT_TRUE(*em::matches_recorded_identity(path, recorded));
-  EXPECT_FALSE(*em::matches_recorded_identity(path, R"({"device":1,"inode":2})"));
-  EXPECT_FALSE(em::matches_recorded_identity(path, "{not json"));
+  const std::string recorded = state::replacement::to_json_text(*state::replacement::unix::identity(path));
+  EXPECT_TRUE(*state::matches_recorded_identity(path, recorded));
+  EXPECT_FALSE(*state::matches_recorded_identity(path, R"({"device":1,"inode":2})"));
+  EXPECT_FALSE(state::matches_recorded_identity(path, "{not json"));
 }
 
 TEST(EntryIdentity, StoredForm) {
-  const em::EntryIdentity identity{18446744073709551615ull, 42};
-  EXPECT_EQ(em::replacement::to_json_text(identity), R"({"device":18446744073709551615,"inode":42})");
-  EXPECT_EQ(*em::replacement::parse_entry_identity(R"({"inode":42,"extra":true,"device":18446744073709551615})"),
+  const state::EntryIdentity identity{18446744073709551615ull, 42};
+  EXPECT_EQ(state::replacement::to_json_text(identity), R"({"device":18446744073709551615,"inode":42})");
+  EXPECT_EQ(*state::replacement::parse_entry_identity(R"({"inode":42,"extra":true,"device":18446744073709551615})"),
             identity);
-  auto no_inode = em::replacement::parse_entry_identity(R"({"device":1})");
+  auto no_inode = state::replacement::parse_entry_identity(R"({"device":1})");
   ASSERT_FALSE(no_inode);
   EXPECT_EQ(no_inode.error().message(), "missing field `inode`");
-  EXPECT_FALSE(em::replacement::parse_entry_identity(R"({"device":1,"inode":2,"inode":3})"));
-  EXPECT_FALSE(em::replacement::parse_entry_identity(R"({"device":-1,"inode":2})"));
+  EXPECT_FALSE(state::replacement::parse_entry_identity(R"({"device":1,"inode":2,"inode":3})"));
+  EXPECT_FALSE(state::replacement::parse_entry_identity(R"({"device":-1,"inode":2})"));
 }
 
 }  // namespace

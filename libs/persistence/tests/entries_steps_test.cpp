@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "entries_fixture.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/agents/entry_steps.hpp"
 
 namespace orvane::persistence {
@@ -65,7 +65,7 @@ TEST_F(EntrySteps, CreationStagesBesideAnOccupantOnlyWithTheFlag) {
   EXPECT_EQ(creation->rollback().error().message(), "application_recovery_required");
   std::filesystem::remove(entry_);
   ASSERT_TRUE(creation->publish());
-  EXPECT_EQ(*em::replacement::unix::identity(entry_), *creation->staged);
+  EXPECT_EQ(*state::replacement::unix::identity(entry_), *creation->staged);
   ASSERT_TRUE(creation->cleanup_staging());
   EXPECT_TRUE(*creation->matches(entry_));
   EXPECT_TRUE(side_names(skills_).empty());
@@ -111,15 +111,15 @@ TEST_F(EntrySteps, ReplacementAppliedTwiceSwapsOnce) {
   file(".claude/skills/review/SKILL.md", "agent's own");
   auto replacement = em::Replacement::prepare(entry_, target_, "op", 0);
   ASSERT_TRUE(replacement && replacement->stage());
-  EXPECT_EQ(*em::replacement::unix::identity(*replacement->anchor), *replacement->staged);
+  EXPECT_EQ(*state::replacement::unix::identity(*replacement->anchor), *replacement->staged);
   ASSERT_TRUE(replacement->apply());
   ASSERT_TRUE(replacement->apply());
-  EXPECT_EQ(*em::replacement::unix::identity(entry_), *replacement->staged);
-  EXPECT_EQ(*em::replacement::unix::identity(replacement->staging), replacement->original);
+  EXPECT_EQ(*state::replacement::unix::identity(entry_), *replacement->staged);
+  EXPECT_EQ(*state::replacement::unix::identity(replacement->staging), replacement->original);
   ASSERT_TRUE(replacement->finish());
   ASSERT_TRUE(replacement->cleanup_anchor());
   EXPECT_TRUE(side_names(skills_).empty());
-  EXPECT_TRUE(*em::redirect_points_to(entry_, target_));
+  EXPECT_TRUE(*state::redirect_points_to(entry_, target_));
 }
 
 TEST_F(EntrySteps, ReplacementRestoresALostEntryFromTheAnchor) {
@@ -136,7 +136,7 @@ TEST_F(EntrySteps, ReplacementRollbackAfterTheExchange) {
   auto replacement = em::Replacement::prepare(entry_, target_, "op", 0);
   ASSERT_TRUE(replacement && replacement->stage() && replacement->apply());
   ASSERT_TRUE(replacement->rollback());
-  EXPECT_EQ(*em::replacement::unix::identity(entry_), replacement->original);
+  EXPECT_EQ(*state::replacement::unix::identity(entry_), replacement->original);
   EXPECT_TRUE(present(entry_ / "SKILL.md"));
   EXPECT_TRUE(side_names(skills_).empty());
 }
@@ -164,7 +164,7 @@ TEST_F(EntrySteps, StoredForms) {
   auto creation = em::parse_entry_creation(R"({"entry":"/h/e","target":"/c/t","staging":"/h/s"})");
   ASSERT_TRUE(creation);
   EXPECT_FALSE(creation->allow_occupied_before_publication);
-  creation->staged = em::EntryIdentity{3, 4};
+  creation->staged = state::EntryIdentity{3, 4};
   EXPECT_EQ(*em::parse_entry_creation(em::to_json(*creation)->dump()), *creation);
   EXPECT_FALSE(em::parse_entry_creation(R"({"entry":"/a","entry":"/b","target":"/c/t","staging":"/h/s"})"));
 
@@ -199,18 +199,18 @@ protected:
 TEST_F(EntryStepCrashLeftovers, UnrecordedStagedLinksAreRemovedOnRollback) {
   auto creation = em::EntryCreation::prepare(entry_, target_, steps_mutation_id, 0);
   ASSERT_TRUE(creation);
-  ASSERT_TRUE(em::create_directory_link(target_, creation->staging));
+  ASSERT_TRUE(state::create_directory_link(target_, creation->staging));
   ASSERT_TRUE(creation->rollback());
   EXPECT_TRUE(side_names(skills_).empty());
 
   file(".claude/skills/review/SKILL.md", "own");
   auto replacement = em::Replacement::prepare(entry_, target_, "op", 0);
   ASSERT_TRUE(replacement);
-  ASSERT_TRUE(em::create_directory_link(target_, replacement->staging));
-  ASSERT_TRUE(em::replacement::unix::link_identity(replacement->staging, *replacement->anchor));
+  ASSERT_TRUE(state::create_directory_link(target_, replacement->staging));
+  ASSERT_TRUE(state::replacement::unix::link_identity(replacement->staging, *replacement->anchor));
   ASSERT_TRUE(replacement->rollback());
   EXPECT_TRUE(side_names(skills_).empty());
-  EXPECT_EQ(*em::replacement::unix::identity(entry_), replacement->original);
+  EXPECT_EQ(*state::replacement::unix::identity(entry_), replacement->original);
 }
 
 TEST_F(EntryStepCrashLeftovers, ForeignEntitiesUnderASideNameStay) {
@@ -223,9 +223,9 @@ TEST_F(EntryStepCrashLeftovers, ForeignEntitiesUnderASideNameStay) {
   EXPECT_EQ(creation->cleanup_staging().error().message(), "application_recovery_required");
   EXPECT_TRUE(std::filesystem::is_directory(creation->staging));
 
-  creation->staged = em::EntryIdentity{1, 1};  // recorded: an unknown link is never taken for ours
+  creation->staged = state::EntryIdentity{1, 1};  // recorded: an unknown link is never taken for ours
   std::filesystem::remove(creation->staging);
-  ASSERT_TRUE(em::create_directory_link(target_, creation->staging));
+  ASSERT_TRUE(state::create_directory_link(target_, creation->staging));
   EXPECT_EQ(creation->cleanup_staging().error().message(), "application_recovery_required");
 }
 

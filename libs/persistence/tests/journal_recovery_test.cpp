@@ -1,8 +1,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "child/file_publish.hpp"
 #include "persistence_fixture.hpp"
+#include "state/journal_handlers.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -202,6 +206,35 @@ TEST_F(RecoveryTest, RecoveryWaitsForTheMutationLock) {
   auto report = storage.recover();
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().kind(), PersistenceError::Kind::Busy);
+}
+
+// A link of the earlier layout leads straight into the content store. Every recovery carries it
+// over to the skill's working folder, also one with no handler registered, and then seals the store.
+TEST_F(RecoveryTest, CarriesALinkOfTheEarlierLayoutOverToTheWorkingFolder) {
+  namespace fs = std::filesystem;
+  auto storage = open_storage();
+  const std::string hash = "v2-" + std::string(64, 'a');
+  const fs::path artifact = storage.artifact_path(hash);
+  fs::create_directories(artifact);
+  std::ofstream(artifact / "SKILL.md") << "# Review\n";
+  const fs::path entry = home.path() / ".claude" / "skills" / "review";
+  fs::create_directories(entry.parent_path());
+  fs::create_directory_symlink(artifact, entry);
+  testing::execute(storage, "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash)"
+                            " VALUES ('skill-1', 'skill', 'review', 'review', '" + hash + "')");
+  testing::execute(storage, "INSERT INTO managed_entries(agent_id, entry_name, center_id, entry_path,"
+                            " expected_target_path, expected_artifact_hash) VALUES ('claude-code', 'review', 'skill-1', '" +
+                                entry.string() + "', '" + artifact.string() + "', '" + hash + "')");
+
+  auto report = storage.recover();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->succeeded());
+  const fs::path working = storage.working_path("skill-1", hash);
+  EXPECT_EQ(fs::read_symlink(entry), working);
+  EXPECT_TRUE(fs::is_regular_file(working / "SKILL.md"));
+  EXPECT_EQ(query(storage, "SELECT expected_target_path FROM managed_entries"),
+            (std::vector<std::vector<std::string>>{{working.string()}}));
+  EXPECT_TRUE(fs::exists(storage.content_root() / "working" / ".settled"));
 }
 
 // A child process runs the journaled file publication and is killed after one of its steps;

@@ -12,7 +12,7 @@
 #include "child/dying_file_system.hpp"
 #include "content_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
-#include "orvane/persistence/lifecycle/agent_conflict.hpp"
+#include "lifecycle/agent_conflict.hpp"
 #include "orvane/persistence/agents/agent_original.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "persistence_fixture.hpp"

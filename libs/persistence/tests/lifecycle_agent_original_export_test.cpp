@@ -10,7 +10,7 @@
 #include "child/agent_original_export.hpp"
 #include "content_fixture.hpp"
 #include "orvane/base/json.hpp"
-#include "orvane/persistence/lifecycle/agent_conflict.hpp"
+#include "lifecycle/agent_conflict.hpp"
 #include "orvane/persistence/agents/agent_original.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "persistence_fixture.hpp"

@@ -124,7 +124,7 @@ TEST_F(ContentFaults, EveryFailedCallLeavesTheContentBeforeOrAfterTheChange) {
     if (!answer) {
       const std::string message(answer.error().message());
       EXPECT_TRUE(message.find(os_text(error_number)) != std::string::npos ||
-                  message == agents::application_recovery_required)
+                  message == state::application_recovery_required)
           << message;
     }
 

@@ -8,7 +8,7 @@
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_mutation.hpp"
 #include "lifecycle/origin_rows.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "persistence_fixture.hpp"
 
@@ -231,7 +231,7 @@ TEST_F(ContentDatabaseTest, TheCommitRecordsTheStagedIdentityOfEachControlledLin
   const auto entry = home.path() / "codex-skills" / "Writer";
   std::filesystem::create_directories(entry.parent_path());
   std::filesystem::create_directory_symlink(new_target, entry);
-  const auto identity = agents::replacement::unix::identity(entry).value();
+  const auto identity = state::replacement::unix::identity(entry).value();
 
   auto mutation = sample_mutation();
   mutation.entries = {EntryTransition{"codex", entry, "/old", new_target, true, std::nullopt}};
@@ -244,14 +244,14 @@ TEST_F(ContentDatabaseTest, TheCommitRecordsTheStagedIdentityOfEachControlledLin
 
   // Not staged yet, or staged as another link: the commit refuses and nothing moved.
   EXPECT_EQ(content_database::commit(*storage, "op", mutation).error(), "application_recovery_required");
-  mutation.entries[0].replacement->staged = agents::EntryIdentity{identity.device, identity.inode + 1};
+  mutation.entries[0].replacement->staged = state::EntryIdentity{identity.device, identity.inode + 1};
   EXPECT_EQ(content_database::commit(*storage, "op", mutation).error(), "application_recovery_required");
   EXPECT_EQ(row("SELECT artifact_hash FROM centers"), old_hash);
 
   mutation.entries[0].replacement->staged = identity;
   ASSERT_TRUE(content_database::commit(*storage, "op", mutation).has_value());
   EXPECT_EQ(row("SELECT entry_identity_json FROM managed_entries"),
-            agents::replacement::to_json_text(identity));
+            state::replacement::to_json_text(identity));
 }
 
 TEST_F(ContentDatabaseTest, OriginRowsReadTheSourceAndTheSkillMemberAndRefuseOtherKindsOrBrokenJson) {

@@ -4,7 +4,7 @@
 
 #include "content_fixture.hpp"
 #include "git_fixture.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
@@ -56,8 +56,8 @@ TEST_F(EntryTransitionSteps, CompletionMakesMissingLinksAndReplacesOldOnesButNot
     EXPECT_EQ(fs::read_symlink(entry(agent)), new_target) << agent;
     EXPECT_EQ(testing::query(*storage, std::string("SELECT entry_identity_json FROM managed_entries WHERE agent_id = '") +
                                            agent + "'")[0][0],
-              agents::replacement::to_json_text(
-                  agents::replacement::unix::identity(entry(agent)).value()))
+              state::replacement::to_json_text(
+                  state::replacement::unix::identity(entry(agent)).value()))
         << agent;
   }
   // The replacement made on the way was journaled in the committed row.

@@ -6,7 +6,7 @@
 
 #include "git_fixture.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
-#include "orvane/persistence/lifecycle/removal.hpp"
+#include "lifecycle/removal.hpp"
 #include "orvane/persistence/lifecycle/library_recovery.hpp"
 #include "repositories_fixture.hpp"
 

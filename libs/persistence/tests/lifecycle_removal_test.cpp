@@ -7,7 +7,7 @@
 
 #include "child/skill_removal_scenario.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
-#include "orvane/persistence/lifecycle/removal.hpp"
+#include "lifecycle/removal.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "git_fixture.hpp"
 #include "persistence_fixture.hpp"

@@ -1,7 +1,7 @@
 #include <fstream>
 
 #include "child/import_scenario.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
 #include "orvane/persistence/snapshot/journal.hpp"
 #include "orvane/persistence/snapshot/sync_baseline.hpp"
@@ -99,17 +99,17 @@ TEST_F(SnapshotImportTest, ImportsIntoAnEmptyLibraryWithOneArtifactPerContentAnd
   const auto id_of = [&](const char* key) {
     return query(storage, std::string("SELECT id FROM centers WHERE normalized_name = '") + key + "'").at(0).at(0);
   };
-  EXPECT_TRUE(*agents::redirect_points_to(link(".claude/skills", "A"),
+  EXPECT_TRUE(*state::redirect_points_to(link(".claude/skills", "A"),
                                                          storage.working_path(id_of("a"), journal->hashes.at("a"))));
-  EXPECT_TRUE(*agents::redirect_points_to(link(".codex/skills", "C"),
+  EXPECT_TRUE(*state::redirect_points_to(link(".codex/skills", "C"),
                                                          storage.working_path(id_of("c"), journal->hashes.at("c"))));
   EXPECT_FALSE(fs::exists(fs::symlink_status(link(".claude/skills", "B"))));
   auto rows = managed_entries();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], "claude-code");
   EXPECT_EQ(rows[0][1], "A");
-  EXPECT_EQ(rows[0][3], agents::replacement::to_json_text(
-                            *agents::replacement::unix::identity(link(".claude/skills", "A"))));
+  EXPECT_EQ(rows[0][3], state::replacement::to_json_text(
+                            *state::replacement::unix::identity(link(".claude/skills", "A"))));
   EXPECT_EQ(rows[1][0], "codex");
   EXPECT_EQ(query(storage, "SELECT COUNT(*) FROM agent_applications").at(0).at(0), "2");
 }
@@ -118,7 +118,7 @@ TEST_F(SnapshotImportTest, TheSameTargetAgainRunsAFullImportOverExistingArtifact
   const AccountSnapshot target = three_skills();
   ASSERT_TRUE(apply(target).has_value());
   const auto before = artifacts();
-  const auto link_identity = agents::replacement::unix::identity(link(".claude/skills", "A"));
+  const auto link_identity = state::replacement::unix::identity(link(".claude/skills", "A"));
 
   auto again = apply(target);
   ASSERT_TRUE(again.has_value()) << again.error().code();
@@ -130,7 +130,7 @@ TEST_F(SnapshotImportTest, TheSameTargetAgainRunsAFullImportOverExistingArtifact
   EXPECT_EQ(artifacts(), before);
   EXPECT_EQ(import::library_digest(storage), import::digest_of(target));
   // The unchanged link is kept as it is.
-  EXPECT_EQ(agents::replacement::unix::identity(link(".claude/skills", "A")), link_identity);
+  EXPECT_EQ(state::replacement::unix::identity(link(".claude/skills", "A")), link_identity);
   EXPECT_TRUE(storage.issues()->empty());
 }
 
@@ -183,7 +183,7 @@ TEST_F(SnapshotImportTest, ADeviceThatNoLongerRevalidatesUndoesEverythingPlaced)
   import::enable(first, "claude-code", "A");
   ASSERT_TRUE(apply(first).has_value());
   const auto before = artifacts();
-  const auto kept = agents::replacement::unix::identity(link(".claude/skills", "A"));
+  const auto kept = state::replacement::unix::identity(link(".claude/skills", "A"));
 
   device.still_valid = false;
   AccountSnapshot target = three_skills();
@@ -194,7 +194,7 @@ TEST_F(SnapshotImportTest, ADeviceThatNoLongerRevalidatesUndoesEverythingPlaced)
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[1][0], "rolled_back");
   EXPECT_EQ(artifacts(), before);
-  EXPECT_EQ(agents::replacement::unix::identity(link(".claude/skills", "A")), kept);
+  EXPECT_EQ(state::replacement::unix::identity(link(".claude/skills", "A")), kept);
   EXPECT_FALSE(fs::exists(user / ".codex"));
   EXPECT_EQ(import::library_digest(storage), import::digest_of(first));
 }

@@ -3,7 +3,7 @@
 // from is pending again; saved originals block it.
 
 #include "agent_conflict_fixture.hpp"
-#include "orvane/persistence/lifecycle/removal.hpp"
+#include "orvane/persistence/lifecycle/recovery_registration.hpp"
 #include "orvane/skills/removal.hpp"
 
 namespace orvane::skills::removal {

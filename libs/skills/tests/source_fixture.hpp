@@ -20,7 +20,7 @@
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
-#include "orvane/persistence/lifecycle/layout_carry_over.hpp"
+#include "orvane/persistence/state/layout_carry_over.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
 #include "orvane/persistence/state/source_operations.hpp"
@@ -184,7 +184,7 @@ private:
     execute(sql);
     // The links above are the earlier layout (straight into the store): opening carries them over.
     if (!keep_earlier_layout) {
-      auto carried = persistence::lifecycle::layout_carry_over::carry_over(*storage, true);
+      auto carried = persistence::state::layout_carry_over::carry_over(*storage, true);
       ASSERT_TRUE(carried.has_value()) << carried.error().message();
     }
   }

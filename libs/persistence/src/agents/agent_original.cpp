@@ -10,10 +10,11 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "state/center_rows.hpp"
+#include "state/artifact_folder.hpp"
 
 namespace orvane::persistence::agents::agent_original {
 
@@ -28,7 +29,7 @@ constexpr std::string_view record_name = "struct OriginalContent";
 std::unexpected<StoreError> failed(std::string_view text) { return std::unexpected(StoreError(std::string(text))); }
 
 std::string system_text(const std::error_code& error) {
-  return std::string(agents::system_failure(error.value()).message());
+  return std::string(state::system_failure(error.value()).message());
 }
 
 bool is_hex(std::string_view text) {
@@ -103,7 +104,7 @@ OriginalResult<void> OriginalContent::prepare_storage(const state::ManagedStorag
   if (!status) return std::unexpected(system_text(status.error()));
   if (!S_ISDIR(status->st_mode)) return failed(original_content_unavailable);
   if (auto made = files.mkdirat(AT_FDCWD, *folder, 0700); !made) return std::unexpected(system_text(made.error()));
-  auto identity = agents::replacement::unix::identity(*folder);
+  auto identity = state::replacement::unix::identity(*folder);
   if (!identity) return std::unexpected(StoreError::of(identity.error()));
   storage_identity = *identity;
   return {};
@@ -111,7 +112,7 @@ OriginalResult<void> OriginalContent::prepare_storage(const state::ManagedStorag
 
 OriginalResult<void> OriginalContent::validate_storage(const fs::path& database_path) const {
   ORVANE_TRY(folder, root(database_path));
-  auto identity = agents::replacement::unix::identity(*folder);
+  auto identity = state::replacement::unix::identity(*folder);
   if (!identity) return std::unexpected(StoreError::of(identity.error()));
   if (!storage_identity || *storage_identity != *identity) return failed(original_content_modified);
   return {};
@@ -163,7 +164,7 @@ OriginalResult<content_contracts::FileContentBundle> OriginalContent::read(const
 
 OriginalResult<bool> OriginalContent::exists(const state::ManagedStorage& storage) const {
   ORVANE_TRY(folder, root(storage.state_store().database_path()));
-  auto present = agents::replacement::exists(*folder / "sha256" / state::artifact_folder_name(content_hash));
+  auto present = state::replacement::exists(*folder / "sha256" / state::artifact_folder_name(content_hash));
   if (!present) return std::unexpected(StoreError::of(present.error()));
   return *present;
 }
@@ -203,7 +204,7 @@ OriginalResult<void> OriginalContent::take_out(const state::ManagedStorage& stor
   const auto files = store_at(storage, *folder);
   auto removal = files.plan_removal(id, content_hash);
   if (!removal) return std::unexpected(StoreError::of(removal.error()));
-  auto saved = agents::replacement::exists(removal->final_path);
+  auto saved = state::replacement::exists(removal->final_path);
   if (!saved) return std::unexpected(StoreError::of(saved.error()));
   if (*saved)
     if (auto moved = files.stage_removal(*removal); !moved) return std::unexpected(StoreError::of(moved.error()));
@@ -218,7 +219,7 @@ OriginalResult<void> OriginalContent::finish_take_out(const state::ManagedStorag
   const auto files = store_at(storage, *folder);
   auto removal = files.plan_removal(id, content_hash);
   if (!removal) return std::unexpected(StoreError::of(removal.error()));
-  auto kept = agents::replacement::exists(removal->final_path);
+  auto kept = state::replacement::exists(removal->final_path);
   if (!kept) return std::unexpected(StoreError::of(kept.error()));
   if (*kept) return {};
   if (auto finished = files.finish_removal(*removal); !finished)
@@ -239,7 +240,7 @@ OriginalResult<ordered_json> to_json(const OriginalContent& original) {
   value["entry"] = std::move(*entry);
   value["content_hash"] = original.content_hash;
   value["storage_identity"] =
-      original.storage_identity ? agents::replacement::to_json(*original.storage_identity) : ordered_json(nullptr);
+      original.storage_identity ? state::replacement::to_json(*original.storage_identity) : ordered_json(nullptr);
   return value;
 }
 
@@ -264,7 +265,7 @@ OriginalResult<OriginalContent> original_content_from_json(const nlohmann::json&
   if (!plan) return std::unexpected(StoreError::of(plan.error()));
   original.entry = std::move(*plan);
   if (auto identity = value.find("storage_identity"); identity != value.end() && !identity->is_null()) {
-    auto parsed = agents::replacement::entry_identity_from_json(*identity);
+    auto parsed = state::replacement::entry_identity_from_json(*identity);
     if (!parsed) return std::unexpected(StoreError::of(parsed.error()));
     original.storage_identity = *parsed;
   }

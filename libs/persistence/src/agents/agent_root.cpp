@@ -9,28 +9,28 @@
 #include <vector>
 
 #include "state/lexical_path.hpp"
-#include "agents/parent_folders.hpp"
+#include "state/parent_folders.hpp"
 
 #include "orvane/base/try.hpp"
 
 namespace orvane::persistence::agents::agent_root {
 
 namespace fs = std::filesystem;
-using agents::EntryFailure;
-using agents::fixed_failure;
+using state::EntryFailure;
+using state::fixed_failure;
 using state::lexical_components;
-using agents::system_failure;
+using state::system_failure;
 
 namespace {
 
-EntryFailure not_absolute() { return fixed_failure("agent_root_not_absolute", "Agent home and root must be absolute paths"); }
-EntryFailure outside_home() { return fixed_failure("agent_root_outside_home", "Agent root is outside the configured home"); }
-EntryFailure home_is_link() { return fixed_failure("agent_home_is_link", "Agent home is a symbolic link or junction"); }
-EntryFailure home_not_directory() { return fixed_failure("agent_home_not_directory", "Agent home is not a directory"); }
-EntryFailure root_is_link() { return fixed_failure("agent_root_is_link", "Agent root is a symbolic link or junction"); }
-EntryFailure root_not_directory() { return fixed_failure("agent_root_not_directory", "Agent root is not a directory"); }
-EntryFailure unsafe_component() {
-  return fixed_failure("agent_root_unsafe_component", "Agent root contains an unsafe path component");
+state::EntryFailure not_absolute() { return state::fixed_failure("agent_root_not_absolute", "Agent home and root must be absolute paths"); }
+state::EntryFailure outside_home() { return state::fixed_failure("agent_root_outside_home", "Agent root is outside the configured home"); }
+state::EntryFailure home_is_link() { return state::fixed_failure("agent_home_is_link", "Agent home is a symbolic link or junction"); }
+state::EntryFailure home_not_directory() { return state::fixed_failure("agent_home_not_directory", "Agent home is not a directory"); }
+state::EntryFailure root_is_link() { return state::fixed_failure("agent_root_is_link", "Agent root is a symbolic link or junction"); }
+state::EntryFailure root_not_directory() { return state::fixed_failure("agent_root_not_directory", "Agent root is not a directory"); }
+state::EntryFailure unsafe_component() {
+  return state::fixed_failure("agent_root_unsafe_component", "Agent root contains an unsafe path component");
 }
 
 int stat_errno(const base::FileSystem& files, const fs::path& path, int flags, struct stat& info) {
@@ -49,7 +49,7 @@ struct RootWalk {
   std::vector<std::string> below_home;  // the root's components after the home's
 };
 
-EntryResult<RootWalk> split(const fs::path& home, const fs::path& root) {
+state::EntryResult<RootWalk> split(const fs::path& home, const fs::path& root) {
   if (!home.is_absolute() || !root.is_absolute()) return std::unexpected(not_absolute());
   const auto home_parts = lexical_components(home.native());
   const auto root_parts = lexical_components(root.native());
@@ -60,7 +60,7 @@ EntryResult<RootWalk> split(const fs::path& home, const fs::path& root) {
   return RootWalk{home, std::vector<std::string>(root_parts.begin() + home_parts.size(), root_parts.end())};
 }
 
-EntryResult<void> require_directory(const struct stat& info) {
+state::EntryResult<void> require_directory(const struct stat& info) {
   if (S_ISLNK(info.st_mode)) return std::unexpected(root_is_link());
   if (!S_ISDIR(info.st_mode)) return std::unexpected(root_not_directory());
   return {};
@@ -68,12 +68,12 @@ EntryResult<void> require_directory(const struct stat& info) {
 
 }  // namespace
 
-EntryResult<void> validate_agent_root(const fs::path& home, const fs::path& root, const base::FileSystem& files) {
+state::EntryResult<void> validate_agent_root(const fs::path& home, const fs::path& root, const base::FileSystem& files) {
   ORVANE_TRY(walk, split(home, root));
   struct stat info {};
   if (int error = lstat_errno(files, home, info); error != 0) {
     if (error == ENOENT) return {};
-    return std::unexpected(system_failure(error));
+    return std::unexpected(state::system_failure(error));
   }
   if (S_ISLNK(info.st_mode)) return std::unexpected(home_is_link());
   if (!S_ISDIR(info.st_mode)) return std::unexpected(home_not_directory());
@@ -83,19 +83,19 @@ EntryResult<void> validate_agent_root(const fs::path& home, const fs::path& root
     current /= component;
     if (int error = lstat_errno(files, current, info); error != 0) {
       if (error == ENOENT) return {};
-      return std::unexpected(system_failure(error));
+      return std::unexpected(state::system_failure(error));
     }
     ORVANE_TRY_VOID(require_directory(info));
   }
   return {};
 }
 
-EntryResult<void> ensure_agent_root(const fs::path& home, const fs::path& root, const base::FileSystem& files) {
+state::EntryResult<void> ensure_agent_root(const fs::path& home, const fs::path& root, const base::FileSystem& files) {
   ORVANE_TRY_VOID(validate_agent_root(home, root, files));
   struct stat info {};
   if (stat_errno(files, home, 0, info) != 0) {
-    if (int error = agents::create_folders(files, home); error != 0) {
-      return std::unexpected(system_failure(error));
+    if (int error = state::create_folders(files, home); error != 0) {
+      return std::unexpected(state::system_failure(error));
     }
     ORVANE_TRY_VOID(validate_agent_root(home, root, files));
   }
@@ -107,10 +107,10 @@ EntryResult<void> ensure_agent_root(const fs::path& home, const fs::path& root, 
     int error = lstat_errno(files, current, info);
     if (error == ENOENT) {
       auto made = files.mkdirat(AT_FDCWD, current, 0777);
-      if (!made && made.error().value() != EEXIST) return std::unexpected(system_failure(made.error().value()));
+      if (!made && made.error().value() != EEXIST) return std::unexpected(state::system_failure(made.error().value()));
       error = lstat_errno(files, current, info);
     }
-    if (error != 0) return std::unexpected(system_failure(error));
+    if (error != 0) return std::unexpected(state::system_failure(error));
     ORVANE_TRY_VOID(require_directory(info));
   }
   return validate_agent_root(home, root, files);

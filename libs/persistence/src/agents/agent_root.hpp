@@ -12,21 +12,21 @@
 
 #include <filesystem>
 
-#include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/agents/entry_failure.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
+#include "orvane/persistence/state/entry_failure.hpp"
 
 namespace orvane::persistence::agents::agent_root {
 
-using agents::EntryResult;
+using state::EntryResult;
 
 // Changes nothing. A missing home, or a missing directory on the way, ends the walk with success.
-EntryResult<void> validate_agent_root(const std::filesystem::path& home, const std::filesystem::path& root,
-                                      const base::FileSystem& files = agents::real_files());
+state::EntryResult<void> validate_agent_root(const std::filesystem::path& home, const std::filesystem::path& root,
+                                             const base::FileSystem& files = state::real_files());
 
 // Creates the home (with its ancestors) and then the root one level at a time, never through a
 // link. A directory made meanwhile by another process is accepted. On failure the directories
 // created so far stay (callers list them for their rollback).
-EntryResult<void> ensure_agent_root(const std::filesystem::path& home, const std::filesystem::path& root,
-                                    const base::FileSystem& files = agents::real_files());
+state::EntryResult<void> ensure_agent_root(const std::filesystem::path& home, const std::filesystem::path& root,
+                                           const base::FileSystem& files = state::real_files());
 
 }  // namespace orvane::persistence::agents::agent_root

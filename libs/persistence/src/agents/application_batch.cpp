@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "agents/batch_steps.hpp"
+#include "agents/batch_validation.hpp"
 #include "agents/checked_roots.hpp"
 #include "agents/placed_rows.hpp"
 #include "agents/root_lanes.hpp"
@@ -14,8 +15,8 @@
 #include "orvane/base/uuid.hpp"
 #include "agents/agent_root.hpp"
 #include "agents/directory_readers.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/agents/entry_failure.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
+#include "orvane/persistence/state/entry_failure.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
@@ -153,13 +154,13 @@ ApplicationResult<ApplicationMutation> application_record(const BatchTarget& tar
 }
 
 // The current identity of each placed entry without an original, looked at on the roots' lanes.
-std::vector<ApplicationResult<EntryIdentity>> placed_entry_identities(const std::vector<BatchTarget>& targets,
-                                                                      const base::FileSystem& files) {
-  std::vector<ApplicationResult<EntryIdentity>> found(targets.size(), EntryIdentity{});
+std::vector<ApplicationResult<state::EntryIdentity>> placed_entry_identities(const std::vector<BatchTarget>& targets,
+                                                                             const base::FileSystem& files) {
+  std::vector<ApplicationResult<state::EntryIdentity>> found(targets.size(), state::EntryIdentity{});
   (void)RootLanes(targets).run(files, [&](std::size_t index, CheckedRoots&) -> ApplicationResult<void> {
     const auto& target = targets[index];
     if (places_link(target.plan) && !target.original)
-      found[index] = agents::replacement::unix::identity(target.entry.entry_path);
+      found[index] = state::replacement::unix::identity(target.entry.entry_path);
     return {};
   });
   return found;
@@ -167,7 +168,7 @@ std::vector<ApplicationResult<EntryIdentity>> placed_entry_identities(const std:
 
 // The check `write_application` makes before a placed link's rows: the entry is still the
 // link this request made.
-ApplicationResult<void> check_placed_entry(const ApplicationMutation& record, const ApplicationResult<EntryIdentity>& current) {
+ApplicationResult<void> check_placed_entry(const ApplicationMutation& record, const ApplicationResult<state::EntryIdentity>& current) {
   if (!record.entry_identity) return std::unexpected(application_code(application_recovery_required_code));
   if (!current) return std::unexpected(current.error());
   if (*current != *record.entry_identity) return std::unexpected(application_code(application_recovery_required_code));
@@ -402,7 +403,7 @@ ApplicationResult<void> finish_staging(const fs::path& content, std::string_view
   // A folder that cannot be looked at counts as absent, as before.
   auto present = files.fstatat(AT_FDCWD, folder, 0);
   if (!present) return {};
-  return agents::unix::remove_entity(folder, files);
+  return state::unix::remove_entity(folder, files);
 }
 
 ApplicationResult<void> finish(const fs::path& content, std::string_view request_id,
@@ -434,13 +435,13 @@ ApplicationResult<void> rollback_originals(const state::ManagedStorage& storage,
     auto folder = original.root(storage.state_store().database_path());
     if (!folder) return std::unexpected(original_failure(folder.error()));
     if (auto removed = storage.file_system().remove_tree(*folder); !removed)
-      return std::unexpected(base::Error(std::string(agents::system_failure(removed.error().value()).message())));
+      return std::unexpected(base::Error(std::string(state::system_failure(removed.error().value()).message())));
   }
   return {};
 }
 
 ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets, const base::FileSystem& files) {
-  namespace links = agents::replacement;
+  namespace links = state::replacement;
   auto failed = RootLanes(targets).run(files, [&](std::size_t index, CheckedRoots& roots) -> ApplicationResult<void> {
     const auto& target = targets[index];
     if (target.creation) {

@@ -16,7 +16,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "agents/agent_root.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::agents {
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace fields = base::json_fields;
 using agent_applications::application_recovery_required_code;
 using agent_applications::application_state_stale_code;
-using agents::system_failure;
+using state::system_failure;
 using Kind = ApplicationPlan::Kind;
 using Found = EntryObservation::Found;
 
@@ -90,8 +90,8 @@ ApplicationResult<std::optional<RecordedEntry>> read_entry_row(const state::Mana
 
 ApplicationResult<EntryObservation> observe_redirect(const AgentEntryPlan& plan, const fs::path& recorded_target) {
   if (plan.entry_path.parent_path().empty())
-    return std::unexpected(base::Error("agent_entry_no_parent", std::string(agents::agent_entry_no_parent_text)));
-  ORVANE_TRY(points, agents::redirect_points_to(plan.entry_path, recorded_target));
+    return std::unexpected(base::Error("agent_entry_no_parent", std::string(state::agent_entry_no_parent_text)));
+  ORVANE_TRY(points, state::redirect_points_to(plan.entry_path, recorded_target));
   if (!*points) return EntryObservation::occupied(Found::Link);
   struct stat info {};
   if (::lstat(recorded_target.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return EntryObservation::target_missing();
@@ -134,7 +134,7 @@ ApplicationResult<nlohmann::ordered_json> to_json(const ApplicationMutation& mut
   value["artifact_hash"] = mutation.artifact_hash;
   value["remove_entry"] = mutation.remove_entry;
   value["entry_identity"] =
-      mutation.entry_identity ? agents::replacement::to_json(*mutation.entry_identity) : nlohmann::ordered_json(nullptr);
+      mutation.entry_identity ? state::replacement::to_json(*mutation.entry_identity) : nlohmann::ordered_json(nullptr);
   return value;
 }
 
@@ -157,7 +157,7 @@ ApplicationResult<ApplicationMutation> parse_application_mutation(std::string_vi
   mutation.artifact_hash = std::move(*hash);
   mutation.remove_entry = *remove;
   if (const auto* identity = fields::present_field(*value, "entry_identity")) {
-    ORVANE_TRY(read, agents::replacement::entry_identity_from_json(*identity));
+    ORVANE_TRY(read, state::replacement::entry_identity_from_json(*identity));
     mutation.entry_identity = *read;
   }
   return mutation;
@@ -183,16 +183,16 @@ ApplicationResult<EntryObservation> observe_recorded_entry(std::string_view cent
   struct stat info {};
   if (::lstat(plan.entry_path.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return EntryObservation::missing();
-    return std::unexpected(system_failure(errno));
+    return std::unexpected(state::system_failure(errno));
   }
   if (row && row->center_id == center_id && same_path(row->entry_path, plan.entry_path)) {
     const auto& recorded = *row;
     std::optional<std::string_view> identity;
     if (recorded.identity_json) identity = *recorded.identity_json;
-    ORVANE_TRY(same_entity, agents::matches_recorded_identity(plan.entry_path, identity));
+    ORVANE_TRY(same_entity, state::matches_recorded_identity(plan.entry_path, identity));
     if (*same_entity) {
       if (S_ISLNK(info.st_mode)) return observe_redirect(plan, recorded.expected_target_path);
-      ORVANE_TRY(equal, agents::entity_matches(plan.entry_path, recorded.expected_target_path));
+      ORVANE_TRY(equal, state::entity_matches(plan.entry_path, recorded.expected_target_path));
       if (*equal) return EntryObservation::outdated();
       return EntryObservation::occupied(unknown_kind(info));
     }
@@ -379,7 +379,7 @@ ApplicationResult<void> write_application(sqlite::Connection& connection, const 
     return record_intent(connection, mutation, false);
   }
   if (!mutation.entry_identity) return std::unexpected(application_code(application_recovery_required_code));
-  ORVANE_TRY(current, agents::replacement::unix::identity(mutation.entry_path));
+  ORVANE_TRY(current, state::replacement::unix::identity(mutation.entry_path));
   if (*current != *mutation.entry_identity) return std::unexpected(application_code(application_recovery_required_code));
 
   ORVANE_TRY_VOID(run(connection,
@@ -388,7 +388,7 @@ ApplicationResult<void> write_application(sqlite::Connection& connection, const 
                       [&](sqlite::Statement& s) { pair(s); s.bind(3, mutation.artifact_hash); }));
   ORVANE_TRY(entry, recovery::path_string(mutation.entry_path));
   ORVANE_TRY(target, recovery::path_string(mutation.target_path));
-  const std::string identity = agents::replacement::to_json_text(*mutation.entry_identity);
+  const std::string identity = state::replacement::to_json_text(*mutation.entry_identity);
   ORVANE_TRY_VOID(run(connection,
                       "INSERT INTO managed_entries(agent_id, entry_name, center_id, entry_path, expected_target_path,"
                       " expected_artifact_hash, entry_identity_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
@@ -404,12 +404,12 @@ ApplicationResult<void> write_application(sqlite::Connection& connection, const 
 }
 
 ApplicationResult<void> restore_backup(const fs::path& entry, const fs::path& backup, const base::FileSystem& files) {
-  ORVANE_TRY(saved, agents::replacement::exists(backup, files));
+  ORVANE_TRY(saved, state::replacement::exists(backup, files));
   if (!*saved) return {};
-  ORVANE_TRY(taken, agents::replacement::exists(entry, files));
+  ORVANE_TRY(taken, state::replacement::exists(entry, files));
   if (*taken) return std::unexpected(application_code(application_recovery_required_code));
   if (auto moved = files.renameat2(AT_FDCWD, backup, AT_FDCWD, entry, 0); !moved)
-    return std::unexpected(system_failure(moved.error().value()));
+    return std::unexpected(state::system_failure(moved.error().value()));
   return {};
 }
 
@@ -417,18 +417,18 @@ ApplicationResult<void> finish_filesystem(const fs::path& backup) {
   const fs::path folder = backup.parent_path();
   std::error_code error;
   if (!fs::exists(fs::symlink_status(folder, error))) return {};
-  return agents::unix::remove_entity(folder);
+  return state::unix::remove_entity(folder);
 }
 
 ApplicationResult<void> remove_link_if_target(const fs::path& entry, const fs::path& target) {
-  ORVANE_TRY(points, agents::redirect_points_to(entry, target));
+  ORVANE_TRY(points, state::redirect_points_to(entry, target));
   if (!*points) {
-    ORVANE_TRY(present, agents::replacement::exists(entry));
+    ORVANE_TRY(present, state::replacement::exists(entry));
     if (!*present) return {};
-    ORVANE_TRY(equal, agents::entity_matches(entry, target));
+    ORVANE_TRY(equal, state::entity_matches(entry, target));
     if (!*equal) return {};
   }
-  return agents::unix::remove_entity(entry);
+  return state::unix::remove_entity(entry);
 }
 
 namespace recovery {

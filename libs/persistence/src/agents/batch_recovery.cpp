@@ -12,14 +12,15 @@
 #include "orvane/content-contracts/skill_name.hpp"
 #include "agents/agent_root.hpp"
 #include "orvane/persistence/agents/application_batch.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
+#include "state/journal_handlers.hpp"
 #include "state/repeated_request.hpp"
 
 namespace orvane::persistence::agents::application_batch {
 
 namespace fs = std::filesystem;
-namespace links = agents::replacement;
+namespace links = state::replacement;
 using agent_applications::application_recovery_required_code;
 using agent_applications::application_state_invalid_code;
 using agent_applications::set_skill_applications_kind;
@@ -45,7 +46,7 @@ ApplicationResult<void> at_entry(ApplicationResult<void> result, const fs::path&
 
 ApplicationResult<void> plain_rename(const fs::path& from, const fs::path& to, const base::FileSystem& files) {
   if (auto moved = files.renameat2(AT_FDCWD, from, AT_FDCWD, to, 0); !moved)
-    return std::unexpected(agents::system_failure(moved.error().value()));
+    return std::unexpected(state::system_failure(moved.error().value()));
   return {};
 }
 
@@ -75,7 +76,7 @@ ApplicationResult<void> remove_empty_directory(const fs::path& directory, const 
   if (removed) return {};
   const int error = removed.error().value();
   if (error == ENOENT || error == ENOTEMPTY || error == EEXIST) return {};
-  return std::unexpected(agents::system_failure(error));
+  return std::unexpected(state::system_failure(error));
 }
 
 ApplicationResult<std::optional<state::JournalRow>> read_row(const state::ManagedStorage& storage,
@@ -120,9 +121,9 @@ ApplicationResult<void> remove_expected_link(const fs::path& entry, const fs::pa
                                              const base::FileSystem& files) {
   ORVANE_TRY(present, links::exists(entry, files));
   if (!*present) return {};
-  ORVANE_TRY(points, agents::redirect_points_to(entry, target, files));
+  ORVANE_TRY(points, state::redirect_points_to(entry, target, files));
   if (!*points) return recovery_required();
-  return agents::unix::remove_entity(entry, files);
+  return state::unix::remove_entity(entry, files);
 }
 
 ApplicationResult<void> rollback(const fs::path& content, std::string_view request_id, const BatchMutation& mutation,
@@ -192,13 +193,13 @@ ApplicationResult<void> recover(const state::ManagedStorage& storage, std::strin
   ORVANE_TRY(taken, links::exists(entry, files));
   if (*taken) {
     ORVANE_TRY(identity, links::unix::identity(entry, files));
-    ORVANE_TRY(points, agents::redirect_points_to(entry, link_target, files));
+    ORVANE_TRY(points, state::redirect_points_to(entry, link_target, files));
     if (target.created_identity && *identity == *target.created_identity && *points) return {};
     return recovery_required();
   }
   if (target.entry.create_root)
     ORVANE_TRY_VOID(agent_root::ensure_agent_root(target.entry.home_path, target.entry.root_path, files));
-  ORVANE_TRY_VOID(agents::create_directory_link(link_target, entry, files));
+  ORVANE_TRY_VOID(state::create_directory_link(link_target, entry, files));
   ORVANE_TRY(created, links::unix::identity(entry, files));
   const auto previous = target.created_identity;
   target.created_identity = *created;
@@ -229,7 +230,7 @@ ApplicationResult<void> recover(const state::ManagedStorage& storage, std::strin
   if (stored) return {};
   // The new link was never recorded: take it away again.
   ORVANE_TRY(now, links::unix::identity(entry, files));
-  if (*now == *created) ORVANE_TRY_VOID(agents::unix::remove_entity(entry, files));
+  if (*now == *created) ORVANE_TRY_VOID(state::unix::remove_entity(entry, files));
   return std::unexpected(stored.error());
 }
 

@@ -1,4 +1,4 @@
-#include "orvane/persistence/agents/batch_validation.hpp"
+#include "agents/batch_validation.hpp"
 
 #include <sys/stat.h>
 
@@ -60,7 +60,7 @@ ApplicationResult<void> validate_writable_root(const ApplicationChange& change) 
     current = parent;
   }
   if (!change.entry.create_root && !same_path(current, change.entry.root_path)) return refuse(agent_root_unwritable_code);
-  if (::stat(current.c_str(), &info) != 0) return std::unexpected(agents::system_failure(errno));
+  if (::stat(current.c_str(), &info) != 0) return std::unexpected(state::system_failure(errno));
   if ((info.st_mode & 0222) == 0) return refuse(agent_root_unwritable_code);
   return {};
 }
@@ -72,7 +72,7 @@ namespace {
 // The checks one skill or one agent root answers alike for every change of a group, made once:
 // the skill's artifact for each batch, each root's rule and permission bits for the group.
 struct GroupChecks {
-  CheckedRoots roots{agents::real_files()};
+  CheckedRoots roots{state::real_files()};
   std::set<std::pair<std::string, bool>> writable_roots;
 };
 
@@ -158,7 +158,7 @@ ApplicationResult<void> validate(const state::ManagedStorage& storage, const Cen
   // A reading the system fails is no mismatch and keeps its own failure.
   const base::FileSystem& files = storage.file_system();
   auto identity = agents::skill_directory_identity(folder, files);
-  if (!identity && agents::failed_in_system(identity.error())) return std::unexpected(identity.error());
+  if (!identity && state::failed_in_system(identity.error())) return std::unexpected(identity.error());
   if (!identity || *identity != adoption->entry_identity) return refuse(application_state_stale_code);
   if (!same_path(entry.target_path, storage.working_path(center.id, center.artifact_hash)))
     return refuse(application_state_stale_code);
@@ -283,7 +283,7 @@ ApplicationResult<std::vector<fs::path>> missing_directories(const ApplicationBa
         if (own.empty()) present.insert(current);
         break;
       }
-      if (errno != ENOENT) return std::unexpected(agents::system_failure(errno));
+      if (errno != ENOENT) return std::unexpected(state::system_failure(errno));
       own.push_back(current);
       const fs::path parent = current.parent_path();
       if (parent == current) break;

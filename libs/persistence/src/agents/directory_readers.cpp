@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/content_health.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
@@ -100,8 +100,8 @@ state::content_health::ReadResult<std::optional<content_contracts::FileContentBu
 
 std::expected<std::string, base::Error> skill_directory_identity(const std::filesystem::path& directory,
                                                                  const base::FileSystem& files) {
-  ORVANE_TRY(identity, replacement::unix::identity(directory, files));
-  return replacement::to_json_text(*identity);
+  ORVANE_TRY(identity, state::replacement::unix::identity(directory, files));
+  return state::replacement::to_json_text(*identity);
 }
 
 }  // namespace orvane::persistence::agents

@@ -12,8 +12,8 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/agents/application_rows.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/state/journal_handlers.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
+#include "state/journal_handlers.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::agents {
@@ -28,16 +28,16 @@ ApplicationResult<void> place_link(const ApplicationMutation& mutation) {
   if (::lstat(mutation.entry_path.c_str(), &info) != 0) {
     std::error_code error;
     fs::create_directories(mutation.entry_path.parent_path(), error);
-    if (error) return std::unexpected(agents::system_failure(error.value()));
-    return agents::create_directory_link(mutation.target_path, mutation.entry_path);
+    if (error) return std::unexpected(state::system_failure(error.value()));
+    return state::create_directory_link(mutation.target_path, mutation.entry_path);
   }
   if (S_ISLNK(info.st_mode)) {
-    ORVANE_TRY(points, agents::redirect_points_to(mutation.entry_path, mutation.target_path));
+    ORVANE_TRY(points, state::redirect_points_to(mutation.entry_path, mutation.target_path));
     if (!*points) return std::unexpected(base::Error("application_entry_occupied", std::string(occupied_text)));
     return {};
   }
   // An identical copy of the target is accepted as the entry.
-  ORVANE_TRY(equal, agents::entity_matches(mutation.entry_path, mutation.target_path));
+  ORVANE_TRY(equal, state::entity_matches(mutation.entry_path, mutation.target_path));
   if (!*equal) return std::unexpected(base::Error("application_entry_occupied", std::string(occupied_text)));
   return {};
 }
@@ -47,7 +47,7 @@ ApplicationResult<state::JournalState> settle_earlier_kind(const state::ManagedS
   const fs::path backup = storage.content_root() / ".entries" / row.id / "entry";
   const bool links_entry = row.kind != state::journal_kind::disable_skill;
   if (row.state == to_string(state::JournalState::Prepared)) {
-    ORVANE_TRY(saved, agents::replacement::exists(backup));
+    ORVANE_TRY(saved, state::replacement::exists(backup));
     if (*saved) {
       ORVANE_TRY_VOID(remove_link_if_target(mutation->entry_path, mutation->target_path));
       ORVANE_TRY_VOID(restore_backup(mutation->entry_path, backup));

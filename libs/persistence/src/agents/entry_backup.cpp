@@ -7,43 +7,43 @@ namespace orvane::persistence::agents::backup {
 
 namespace fs = std::filesystem;
 
-EntryResult<EntryBackup> EntryBackup::prepare(const fs::path& entry, std::string_view mutation_id,
-                                              std::uint64_t counter, const base::FileSystem& files) {
-  if (!base::is_uuid(mutation_id)) return std::unexpected(invalid_request());
+state::EntryResult<EntryBackup> EntryBackup::prepare(const fs::path& entry, std::string_view mutation_id,
+                                                     std::uint64_t counter, const base::FileSystem& files) {
+  if (!base::is_uuid(mutation_id)) return std::unexpected(state::invalid_request());
   const fs::path parent = entry.parent_path();
-  if (parent.empty()) return std::unexpected(fixed_failure("agent_entry_no_parent", agent_entry_no_parent_text));
+  if (parent.empty()) return std::unexpected(state::fixed_failure("agent_entry_no_parent", state::agent_entry_no_parent_text));
   const fs::path backup =
       parent / (".orvane-" + std::string(mutation_id) + "-" + std::to_string(counter) + "-disabled");
   return prepare_at(entry, backup, files);
 }
 
-EntryResult<EntryBackup> EntryBackup::prepare_at(const fs::path& entry, const fs::path& backup,
-                                                 const base::FileSystem& files) {
-  ORVANE_TRY(taken, replacement::exists(backup, files));
-  if (*taken) return std::unexpected(recovery_required());
-  ORVANE_TRY(original, replacement::unix::identity(entry, files));
+state::EntryResult<EntryBackup> EntryBackup::prepare_at(const fs::path& entry, const fs::path& backup,
+                                                        const base::FileSystem& files) {
+  ORVANE_TRY(taken, state::replacement::exists(backup, files));
+  if (*taken) return std::unexpected(state::recovery_required());
+  ORVANE_TRY(original, state::replacement::unix::identity(entry, files));
   return EntryBackup{entry, backup, *original};
 }
 
-EntryResult<void> EntryBackup::stage(const base::FileSystem& files) const {
+state::EntryResult<void> EntryBackup::stage(const base::FileSystem& files) const {
   ORVANE_TRY(entry_is_original, has_identity(entry, original, files));
-  ORVANE_TRY(backup_taken, replacement::exists(backup, files));
-  if (!*entry_is_original || *backup_taken) return std::unexpected(recovery_required());
-  return unix::rename_unoccupied(entry, backup, files);
+  ORVANE_TRY(backup_taken, state::replacement::exists(backup, files));
+  if (!*entry_is_original || *backup_taken) return std::unexpected(state::recovery_required());
+  return state::backup::unix::rename_unoccupied(entry, backup, files);
 }
 
-EntryResult<void> EntryBackup::finish(const base::FileSystem& files) const {
+state::EntryResult<void> EntryBackup::finish(const base::FileSystem& files) const {
   return remove_original(backup, original, files);
 }
 
-EntryResult<void> EntryBackup::rollback(const base::FileSystem& files) const {
+state::EntryResult<void> EntryBackup::rollback(const base::FileSystem& files) const {
   ORVANE_TRY(backup_identity, present_identity(backup, files));
   ORVANE_TRY(entry_identity, present_identity(entry, files));
   if (!*backup_identity && *entry_identity && **entry_identity == original) return {};
   if (*backup_identity && **backup_identity == original && !*entry_identity) {
-    return unix::rename_unoccupied(backup, entry, files);
+    return state::backup::unix::rename_unoccupied(backup, entry, files);
   }
-  return std::unexpected(recovery_required());
+  return std::unexpected(state::recovery_required());
 }
 
 }  // namespace orvane::persistence::agents::backup

@@ -9,67 +9,67 @@ namespace orvane::persistence::agents::creation {
 
 namespace fs = std::filesystem;
 
-EntryResult<EntryCreation> EntryCreation::prepare(const fs::path& entry, const fs::path& target,
-                                                  std::string_view mutation_id, std::uint64_t counter,
-                                                  const base::FileSystem& files) {
-  if (!base::is_uuid(mutation_id)) return std::unexpected(invalid_request());
+state::EntryResult<EntryCreation> EntryCreation::prepare(const fs::path& entry, const fs::path& target,
+                                                         std::string_view mutation_id, std::uint64_t counter,
+                                                         const base::FileSystem& files) {
+  if (!base::is_uuid(mutation_id)) return std::unexpected(state::invalid_request());
   const fs::path parent = entry.parent_path();
-  if (parent.empty()) return std::unexpected(fixed_failure("agent_entry_no_parent", agent_entry_no_parent_text));
+  if (parent.empty()) return std::unexpected(state::fixed_failure("agent_entry_no_parent", state::agent_entry_no_parent_text));
   const fs::path staging =
       parent / (".orvane-" + std::string(mutation_id) + "-" + std::to_string(counter) + "-created");
   for (const fs::path* name : {&entry, &staging}) {
-    ORVANE_TRY(taken, replacement::exists(*name, files));
-    if (*taken) return std::unexpected(recovery_required());
+    ORVANE_TRY(taken, state::replacement::exists(*name, files));
+    if (*taken) return std::unexpected(state::recovery_required());
   }
   return EntryCreation{entry, target, staging, std::nullopt, false};
 }
 
-EntryResult<void> EntryCreation::stage(const base::FileSystem& files) {
+state::EntryResult<void> EntryCreation::stage(const base::FileSystem& files) {
   if (!allow_occupied_before_publication) {
-    ORVANE_TRY(entry_taken, replacement::exists(entry, files));
-    if (*entry_taken) return std::unexpected(recovery_required());
+    ORVANE_TRY(entry_taken, state::replacement::exists(entry, files));
+    if (*entry_taken) return std::unexpected(state::recovery_required());
   }
   // The link is made under the staging name itself, which refuses a name already taken.
-  if (auto made = create_directory_link(target, staging, files); !made) {
-    if (made.error().code() == "agent_entry_destination_exists") return std::unexpected(recovery_required());
+  if (auto made = state::create_directory_link(target, staging, files); !made) {
+    if (made.error().code() == "agent_entry_destination_exists") return std::unexpected(state::recovery_required());
     return made;
   }
-  ORVANE_TRY(identity, replacement::unix::identity(staging, files));
+  ORVANE_TRY(identity, state::replacement::unix::identity(staging, files));
   staged = *identity;
   return {};
 }
 
-EntryResult<void> EntryCreation::publish(const base::FileSystem& files) const {
+state::EntryResult<void> EntryCreation::publish(const base::FileSystem& files) const {
   ORVANE_TRY(staged_ok, staged_link_test(staging, target, staged, files));
-  if (!*staged_ok) return std::unexpected(recovery_required());
+  if (!*staged_ok) return std::unexpected(state::recovery_required());
   // A hard link never replaces a name: an entry taken in the meantime comes back as EEXIST.
-  auto published = replacement::unix::link_identity(staging, entry, files);
-  if (!published && published.error() == link_failure(EEXIST)) return std::unexpected(recovery_required());
+  auto published = state::replacement::unix::link_identity(staging, entry, files);
+  if (!published && published.error() == state::link_failure(EEXIST)) return std::unexpected(state::recovery_required());
   return published;
 }
 
-EntryResult<bool> EntryCreation::matches(const fs::path& path, const base::FileSystem& files) const {
+state::EntryResult<bool> EntryCreation::matches(const fs::path& path, const base::FileSystem& files) const {
   return staged_link_test(path, target, staged, files);
 }
 
-EntryResult<void> EntryCreation::cleanup_staging(const base::FileSystem& files) const {
+state::EntryResult<void> EntryCreation::cleanup_staging(const base::FileSystem& files) const {
   return remove_own_link(staging, target, staged, files);
 }
 
-EntryResult<void> EntryCreation::recover_committed(const base::FileSystem& files) const {
+state::EntryResult<void> EntryCreation::recover_committed(const base::FileSystem& files) const {
   ORVANE_TRY(published, staged_link_test(entry, target, staged, files));
   if (*published) return {};
-  ORVANE_TRY(entry_taken, replacement::exists(entry, files));
-  if (*entry_taken) return std::unexpected(recovery_required());
+  ORVANE_TRY(entry_taken, state::replacement::exists(entry, files));
+  if (*entry_taken) return std::unexpected(state::recovery_required());
   return publish(files);
 }
 
-EntryResult<void> EntryCreation::rollback(const base::FileSystem& files) const {
-  ORVANE_TRY(entry_taken, replacement::exists(entry, files));
+state::EntryResult<void> EntryCreation::rollback(const base::FileSystem& files) const {
+  ORVANE_TRY(entry_taken, state::replacement::exists(entry, files));
   if (*entry_taken) {
     ORVANE_TRY(published, staged_link_test(entry, target, staged, files));
-    if (!*published) return std::unexpected(recovery_required());
-    ORVANE_TRY_VOID(agents::unix::remove_entity(entry, files));
+    if (!*published) return std::unexpected(state::recovery_required());
+    ORVANE_TRY_VOID(state::unix::remove_entity(entry, files));
   }
   return cleanup_staging(files);
 }

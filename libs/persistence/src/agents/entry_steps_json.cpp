@@ -13,13 +13,13 @@ using nlohmann::ordered_json;
 namespace {
 
 // Appends key: path, failing on a path that is not UTF-8.
-EntryResult<void> put_path(ordered_json& object, const char* key, const fs::path& path) {
+state::EntryResult<void> put_path(ordered_json& object, const char* key, const fs::path& path) {
   ORVANE_TRY(value, step_json::path_value(path));
   object[key] = std::move(*value);
   return {};
 }
 
-EntryResult<void> put_optional_path(ordered_json& object, const char* key, const std::optional<fs::path>& path) {
+state::EntryResult<void> put_optional_path(ordered_json& object, const char* key, const std::optional<fs::path>& path) {
   ORVANE_TRY(value, step_json::optional_path_value(path));
   object[key] = std::move(*value);
   return {};
@@ -27,23 +27,23 @@ EntryResult<void> put_optional_path(ordered_json& object, const char* key, const
 
 }  // namespace
 
-EntryResult<ordered_json> to_json(const EntryBackup& record) {
+state::EntryResult<ordered_json> to_json(const EntryBackup& record) {
   ordered_json object = ordered_json::object();
   ORVANE_TRY_VOID(put_path(object, "entry", record.entry));
   ORVANE_TRY_VOID(put_path(object, "backup", record.backup));
-  object["original"] = replacement::to_json(record.original);
+  object["original"] = state::replacement::to_json(record.original);
   return object;
 }
 
-EntryResult<ordered_json> to_json_keeping_bytes(const EntryBackup& record) {
+state::EntryResult<ordered_json> to_json_keeping_bytes(const EntryBackup& record) {
   ordered_json object = ordered_json::object();
   object["entry"] = base::byte_preserving_path_value(record.entry);
   object["backup"] = base::byte_preserving_path_value(record.backup);
-  object["original"] = replacement::to_json(record.original);
+  object["original"] = state::replacement::to_json(record.original);
   return object;
 }
 
-EntryResult<ordered_json> to_json(const EntryCreation& record) {
+state::EntryResult<ordered_json> to_json(const EntryCreation& record) {
   ordered_json object = ordered_json::object();
   ORVANE_TRY_VOID(put_path(object, "entry", record.entry));
   ORVANE_TRY_VOID(put_path(object, "target", record.target));
@@ -53,26 +53,26 @@ EntryResult<ordered_json> to_json(const EntryCreation& record) {
   return object;
 }
 
-EntryResult<ordered_json> to_json(const Replacement& record) {
+state::EntryResult<ordered_json> to_json(const Replacement& record) {
   ordered_json object = ordered_json::object();
   ORVANE_TRY_VOID(put_path(object, "entry", record.entry));
   ORVANE_TRY_VOID(put_path(object, "target", record.target));
   ORVANE_TRY_VOID(put_path(object, "staging", record.staging));
-  object["original"] = replacement::to_json(record.original);
+  object["original"] = state::replacement::to_json(record.original);
   object["staged"] = step_json::optional_identity_value(record.staged);
   ORVANE_TRY_VOID(put_optional_path(object, "anchor", record.anchor));
   ORVANE_TRY_VOID(put_optional_path(object, "old_staging", record.old_staging));
   return object;
 }
 
-EntryResult<ordered_json> to_json(const OwnedDirectory& record) {
+state::EntryResult<ordered_json> to_json(const OwnedDirectory& record) {
   ordered_json object = ordered_json::object();
   ORVANE_TRY_VOID(put_path(object, "path", record.path));
   object["identity"] = step_json::optional_identity_value(record.identity);
   return object;
 }
 
-EntryResult<EntryBackup> entry_backup_from_json(const nlohmann::json& value) {
+state::EntryResult<EntryBackup> entry_backup_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(step_json::require_object(value, "an entry backup"));
   ORVANE_TRY(entry, step_json::required_path(value, "entry"));
   ORVANE_TRY(backup, step_json::required_path(value, "backup"));
@@ -80,7 +80,7 @@ EntryResult<EntryBackup> entry_backup_from_json(const nlohmann::json& value) {
   return EntryBackup{*entry, *backup, *original};
 }
 
-EntryResult<EntryCreation> entry_creation_from_json(const nlohmann::json& value) {
+state::EntryResult<EntryCreation> entry_creation_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(step_json::require_object(value, "an entry creation"));
   ORVANE_TRY(entry, step_json::required_path(value, "entry"));
   ORVANE_TRY(target, step_json::required_path(value, "target"));
@@ -90,7 +90,7 @@ EntryResult<EntryCreation> entry_creation_from_json(const nlohmann::json& value)
   return EntryCreation{*entry, *target, *staging, *staged, *allow};
 }
 
-EntryResult<Replacement> replacement_from_json(const nlohmann::json& value) {
+state::EntryResult<Replacement> replacement_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(step_json::require_object(value, "a replacement"));
   ORVANE_TRY(entry, step_json::required_path(value, "entry"));
   ORVANE_TRY(target, step_json::required_path(value, "target"));
@@ -102,23 +102,23 @@ EntryResult<Replacement> replacement_from_json(const nlohmann::json& value) {
   return Replacement{*entry, *target, *staging, *original, *staged, *anchor, *old_staging};
 }
 
-EntryResult<OwnedDirectory> owned_directory_from_json(const nlohmann::json& value) {
+state::EntryResult<OwnedDirectory> owned_directory_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(step_json::require_object(value, "an owned directory"));
   ORVANE_TRY(path, step_json::required_path(value, "path"));
   ORVANE_TRY(identity, step_json::optional_identity(value, "identity"));
   return OwnedDirectory{*path, *identity};
 }
 
-EntryResult<EntryBackup> parse_entry_backup(std::string_view text) {
+state::EntryResult<EntryBackup> parse_entry_backup(std::string_view text) {
   return step_json::read_text(text, entry_backup_from_json);
 }
-EntryResult<EntryCreation> parse_entry_creation(std::string_view text) {
+state::EntryResult<EntryCreation> parse_entry_creation(std::string_view text) {
   return step_json::read_text(text, entry_creation_from_json);
 }
-EntryResult<Replacement> parse_replacement(std::string_view text) {
+state::EntryResult<Replacement> parse_replacement(std::string_view text) {
   return step_json::read_text(text, replacement_from_json);
 }
-EntryResult<OwnedDirectory> parse_owned_directory(std::string_view text) {
+state::EntryResult<OwnedDirectory> parse_owned_directory(std::string_view text) {
   return step_json::read_text(text, owned_directory_from_json);
 }
 

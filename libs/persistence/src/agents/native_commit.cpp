@@ -5,8 +5,8 @@
 #include "orvane/base/uuid.hpp"
 #include "agents/receipts.hpp"
 #include "agents/subagent_port.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/state/journal_handlers.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
+#include "state/journal_handlers.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "agents/subagent_uow.hpp"
 
@@ -78,7 +78,7 @@ std::expected<state::Scope, base::Error> pending_scope(std::string_view payload)
 std::expected<bool, base::Error> pending_cleanup(std::string_view payload) {
   auto journal = read_journal(payload);
   if (!journal) return commit_failure(subagent_recovery_conflict_code);
-  namespace links = agents::replacement;
+  namespace links = state::replacement;
   for (const auto& file : journal->files) {
     auto staging = links::exists(file.staging);
     if (!staging || *staging) return true;

@@ -51,7 +51,7 @@ std::expected<Json, base::Error> to_json(const FileTarget& file) {
   }
   ORVANE_TRY(staging, path_text(file.staging));
   value["staging"] = std::move(*staging);
-  value["staged"] = file.staged ? em::replacement::to_json(*file.staged) : Json(nullptr);
+  value["staged"] = file.staged ? state::replacement::to_json(*file.staged) : Json(nullptr);
   return value;
 }
 
@@ -98,7 +98,7 @@ std::expected<FileTarget, base::Error> file_target_from_json(const Json& value) 
     file.backup = std::move(*read);
   }
   if (const Json* staged = present_field(value, "staged")) {
-    ORVANE_TRY(read, entry_field<EntryIdentity>(*staged, em::replacement::entry_identity_from_json));
+    ORVANE_TRY(read, entry_field<state::EntryIdentity>(*staged, state::replacement::entry_identity_from_json));
     file.staged = *read;
   }
   return file;

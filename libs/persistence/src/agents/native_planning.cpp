@@ -12,7 +12,7 @@
 
 #include "agents/native_failures.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/agents/json5_document.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
 
@@ -143,7 +143,7 @@ std::expected<Journal, base::Error> prepare(const subagents::SubagentBatch& batc
     const std::size_t index = journal.files.size();
     const fs::path staging =
         path.parent_path() / (".orvane-" + batch.request_id + "-" + std::to_string(index) + "-native");
-    auto taken = agents::replacement::exists(staging, files);
+    auto taken = state::replacement::exists(staging, files);
     if (!taken) return std::unexpected(native_about(staging, taken.error()));
     if (*taken) return native_conflict(staging, "the staging name is taken");
     std::optional<EntryBackup> backup;

@@ -7,13 +7,13 @@
 #include "agents/native_failures.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 
 namespace orvane::persistence::agents::native_configuration {
 namespace {
 
 namespace fs = std::filesystem;
-namespace links = agents::replacement;
+namespace links = state::replacement;
 
 std::expected<bool, base::Error> name_exists(const fs::path& path, const base::FileSystem& files) {
   auto present = links::exists(path, files);
@@ -21,7 +21,7 @@ std::expected<bool, base::Error> name_exists(const fs::path& path, const base::F
   return *present;
 }
 
-std::expected<EntryIdentity, base::Error> identity_of(const fs::path& path, const base::FileSystem& files) {
+std::expected<state::EntryIdentity, base::Error> identity_of(const fs::path& path, const base::FileSystem& files) {
   auto identity = links::unix::identity(path, files);
   if (!identity) return std::unexpected(native_about(path, identity.error()));
   return *identity;
@@ -38,10 +38,10 @@ std::expected<void, base::Error> write_all(int fd, const std::string& text, cons
 
 // Writes the staging file of `file` and returns its identity. A staging file that cannot be
 // finished is removed again at once: it is this request's, and no record names it yet.
-std::expected<EntryIdentity, base::Error> write_staging(const FileTarget& file, const base::FileSystem& files) {
+std::expected<state::EntryIdentity, base::Error> write_staging(const FileTarget& file, const base::FileSystem& files) {
   auto staged = files.open_at(AT_FDCWD, file.staging, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (!staged) return native_unwritable(file.staging, staged.error().value());
-  auto written = [&]() -> std::expected<EntryIdentity, base::Error> {
+  auto written = [&]() -> std::expected<state::EntryIdentity, base::Error> {
     if (auto target = files.fstatat(AT_FDCWD, file.path, 0)) {
       if (auto kept = files.fchmod(staged->get(), target->st_mode & 07777); !kept)
         return native_unwritable(file.staging, kept.error().value());
@@ -49,7 +49,7 @@ std::expected<EntryIdentity, base::Error> write_staging(const FileTarget& file, 
     ORVANE_TRY_VOID(write_all(staged->get(), *file.after, file.staging, files));
     auto own = files.fstat(staged->get());
     if (!own) return native_unwritable(file.staging, own.error().value());
-    return EntryIdentity{static_cast<std::uint64_t>(own->st_dev), static_cast<std::uint64_t>(own->st_ino)};
+    return state::EntryIdentity{static_cast<std::uint64_t>(own->st_dev), static_cast<std::uint64_t>(own->st_ino)};
   }();
   if (!written) (void)files.unlinkat(AT_FDCWD, file.staging, 0);
   return written;

@@ -6,7 +6,7 @@
 
 #include "orvane/agent-applications/agent_application_store.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 
 namespace orvane::persistence::agents {
 
@@ -60,7 +60,7 @@ ApplicationResult<ChunkTexts> texts_of(std::span<const ApplicationMutation> chun
     ORVANE_TRY(target, recovery::path_string(record.target_path));
     texts.entries.push_back(std::move(*entry));
     texts.targets.push_back(std::move(*target));
-    texts.identities.push_back(replacement::to_json_text(*record.entry_identity));
+    texts.identities.push_back(state::replacement::to_json_text(*record.entry_identity));
   }
   return texts;
 }

@@ -27,46 +27,46 @@ fs::path with_extension_word(const fs::path& staging, std::string_view word) {
 
 }  // namespace
 
-EntryResult<Replacement> Replacement::prepare(const fs::path& entry, const fs::path& target, std::string_view token,
-                                              std::uint64_t counter, const base::FileSystem& files) {
-  if (!is_safe_token(token)) return std::unexpected(invalid_request());
+state::EntryResult<Replacement> Replacement::prepare(const fs::path& entry, const fs::path& target, std::string_view token,
+                                                     std::uint64_t counter, const base::FileSystem& files) {
+  if (!is_safe_token(token)) return std::unexpected(state::invalid_request());
   const fs::path parent = entry.parent_path();
-  if (parent.empty()) return std::unexpected(fixed_failure("agent_entry_no_parent", agent_entry_no_parent_text));
+  if (parent.empty()) return std::unexpected(state::fixed_failure("agent_entry_no_parent", state::agent_entry_no_parent_text));
   const fs::path staging = parent / (".orvane-" + std::string(token) + "-" + std::to_string(counter));
   const fs::path anchor = with_extension_word(staging, "anchor");
   const fs::path old_occupant = with_extension_word(staging, "original");
   for (const fs::path* name : {&staging, &anchor, &old_occupant}) {
-    ORVANE_TRY(taken, replacement::exists(*name, files));
-    if (*taken) return std::unexpected(recovery_required());
+    ORVANE_TRY(taken, state::replacement::exists(*name, files));
+    if (*taken) return std::unexpected(state::recovery_required());
   }
-  ORVANE_TRY(original, unix::identity(entry, files));
+  ORVANE_TRY(original, state::replacement::unix::identity(entry, files));
   return Replacement{entry, target, staging, *original, std::nullopt, anchor, std::nullopt};
 }
 
-EntryResult<void> Replacement::stage(const base::FileSystem& files) {
+state::EntryResult<void> Replacement::stage(const base::FileSystem& files) {
   ORVANE_TRY(entry_is_original, has_identity(entry, original, files));
-  ORVANE_TRY(staging_taken, replacement::exists(staging, files));
-  if (!*entry_is_original || *staging_taken) return std::unexpected(recovery_required());
-  ORVANE_TRY_VOID(create_directory_link(target, staging, files));
-  ORVANE_TRY(identity, unix::identity(staging, files));
+  ORVANE_TRY(staging_taken, state::replacement::exists(staging, files));
+  if (!*entry_is_original || *staging_taken) return std::unexpected(state::recovery_required());
+  ORVANE_TRY_VOID(state::create_directory_link(target, staging, files));
+  ORVANE_TRY(identity, state::replacement::unix::identity(staging, files));
   staged = *identity;
   return ensure_anchor(staging, files);
 }
 
-EntryResult<void> Replacement::ensure_anchor(const fs::path& staging_path, const base::FileSystem& files) const {
+state::EntryResult<void> Replacement::ensure_anchor(const fs::path& staging_path, const base::FileSystem& files) const {
   if (!anchor) return {};
-  ORVANE_TRY(taken, replacement::exists(*anchor, files));
-  if (!*taken) return unix::link_identity(staging_path, *anchor, files);
+  ORVANE_TRY(taken, state::replacement::exists(*anchor, files));
+  if (!*taken) return state::replacement::unix::link_identity(staging_path, *anchor, files);
   ORVANE_TRY(anchored, is_new(*anchor, files));
-  if (!*anchored) return std::unexpected(recovery_required());
+  if (!*anchored) return std::unexpected(state::recovery_required());
   return {};
 }
 
-EntryResult<bool> Replacement::is_new(const fs::path& path, const base::FileSystem& files) const {
+state::EntryResult<bool> Replacement::is_new(const fs::path& path, const base::FileSystem& files) const {
   return staged_link_test(path, target, staged, files);
 }
 
-EntryResult<void> Replacement::apply(const base::FileSystem& files) const {
+state::EntryResult<void> Replacement::apply(const base::FileSystem& files) const {
   ORVANE_TRY(staging_is_original, has_identity(staging, original, files));
   ORVANE_TRY(entry_is_new, is_new(entry, files));
   if (*staging_is_original && *entry_is_new) return {};
@@ -78,33 +78,33 @@ EntryResult<void> Replacement::apply(const base::FileSystem& files) const {
     ORVANE_TRY(anchored, is_new(*anchor, files));
     anchor_ok = *anchored;
   }
-  if (*staging_is_new && *entry_is_original && anchor_ok) return unix::exchange(entry, staging, files);
-  return std::unexpected(recovery_required());
+  if (*staging_is_new && *entry_is_original && anchor_ok) return state::replacement::unix::exchange(entry, staging, files);
+  return std::unexpected(state::recovery_required());
 }
 
-EntryResult<void> Replacement::finish(const base::FileSystem& files) const {
+state::EntryResult<void> Replacement::finish(const base::FileSystem& files) const {
   ORVANE_TRY(entry_is_new, is_new(entry, files));
-  if (!*entry_is_new) return std::unexpected(recovery_required());
+  if (!*entry_is_new) return std::unexpected(state::recovery_required());
   return remove_original(staging, original, files);
 }
 
-EntryResult<void> Replacement::cleanup_anchor(const base::FileSystem& files) const {
+state::EntryResult<void> Replacement::cleanup_anchor(const base::FileSystem& files) const {
   if (!anchor) return {};
   return remove_own_link(*anchor, target, staged, files);
 }
 
-EntryResult<void> Replacement::cleanup_original(const base::FileSystem& files) const {
+state::EntryResult<void> Replacement::cleanup_original(const base::FileSystem& files) const {
   return remove_original(old_staging ? *old_staging : staging, original, files);
 }
 
-EntryResult<void> Replacement::remove_new_staging(const base::FileSystem& files) const {
+state::EntryResult<void> Replacement::remove_new_staging(const base::FileSystem& files) const {
   return remove_own_link(staging, target, staged, files);
 }
 
-EntryResult<void> Replacement::recover_committed(const base::FileSystem& files) const {
+state::EntryResult<void> Replacement::recover_committed(const base::FileSystem& files) const {
   ORVANE_TRY(entry_is_new, is_new(entry, files));
   if (*entry_is_new) return {};
-  ORVANE_TRY(entry_taken, replacement::exists(entry, files));
+  ORVANE_TRY(entry_taken, state::replacement::exists(entry, files));
   if (*entry_taken) {
     ORVANE_TRY(entry_is_original, has_identity(entry, original, files));
     ORVANE_TRY(staging_is_new, is_new(staging, files));
@@ -115,12 +115,12 @@ EntryResult<void> Replacement::recover_committed(const base::FileSystem& files) 
   }
   if (anchor) {
     ORVANE_TRY(anchored, is_new(*anchor, files));
-    if (*anchored) return unix::link_identity(*anchor, entry, files);
+    if (*anchored) return state::replacement::unix::link_identity(*anchor, entry, files);
   }
-  return std::unexpected(recovery_required());
+  return std::unexpected(state::recovery_required());
 }
 
-EntryResult<void> Replacement::rollback(const base::FileSystem& files) const {
+state::EntryResult<void> Replacement::rollback(const base::FileSystem& files) const {
   ORVANE_TRY(entry_is_original, has_identity(entry, original, files));
   if (*entry_is_original) {
     ORVANE_TRY_VOID(remove_new_staging(files));
@@ -129,11 +129,11 @@ EntryResult<void> Replacement::rollback(const base::FileSystem& files) const {
   ORVANE_TRY(staging_is_original, has_identity(staging, original, files));
   ORVANE_TRY(entry_is_new, is_new(entry, files));
   if (*staging_is_original && *entry_is_new) {
-    ORVANE_TRY_VOID(unix::exchange(entry, staging, files));
+    ORVANE_TRY_VOID(state::replacement::unix::exchange(entry, staging, files));
     ORVANE_TRY_VOID(remove_new_staging(files));
     return cleanup_anchor(files);
   }
-  return std::unexpected(recovery_required());
+  return std::unexpected(state::recovery_required());
 }
 
 }  // namespace orvane::persistence::agents::replacement

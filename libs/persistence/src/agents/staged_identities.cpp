@@ -4,7 +4,7 @@
 
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/agents/entry_identity.hpp"
+#include "orvane/persistence/state/entry_identity.hpp"
 
 namespace orvane::persistence::agents::application_batch::staged_identities {
 
@@ -15,8 +15,8 @@ constexpr std::string_view opening = ",\"staged_identities\":[";
 // The longest entry: {"device":N,"inode":N} with two 20-digit numbers, and its comma.
 constexpr std::size_t longest_entry = 61;
 
-const std::optional<EntryIdentity>& staged_of(const BatchTarget& target) {
-  static const std::optional<EntryIdentity> none;
+const std::optional<state::EntryIdentity>& staged_of(const BatchTarget& target) {
+  static const std::optional<state::EntryIdentity> none;
   if (target.creation) return target.created_identity;
   if (target.replacement) return target.replacement->staged;
   return none;
@@ -58,7 +58,7 @@ std::size_t fill_list(std::string& payload, const BatchMutation& mutation) {
   for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
     if (index > 0) list.push_back(',');
     const auto& staged = staged_of(mutation.targets[index]);
-    list += staged ? replacement::to_json_text(*staged) : "null";
+    list += staged ? state::replacement::to_json_text(*staged) : "null";
   }
   const std::size_t at = payload.size() - tail_size(mutation);
   write_tail(payload, at, list, mutation);
@@ -75,7 +75,7 @@ ApplicationResult<void> take(const nlohmann::json& payload, BatchMutation& mutat
   for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
     const auto& entry = (*listed)[index];
     if (entry.is_null()) continue;
-    ORVANE_TRY(identity, replacement::entry_identity_from_json(entry));
+    ORVANE_TRY(identity, state::replacement::entry_identity_from_json(entry));
     auto& target = mutation.targets[index];
     if (target.creation) {
       target.creation->staged = *identity;

@@ -8,35 +8,35 @@
 #include <optional>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 
 namespace orvane::persistence::agents {
 
 // The identity of the name, or none when nothing stands there; other failures are returned.
-inline EntryResult<std::optional<EntryIdentity>> present_identity(const std::filesystem::path& path,
-                                                                  const base::FileSystem& files) {
-  auto identity = replacement::unix::identity(path, files);
-  if (identity) return std::optional<EntryIdentity>(*identity);
-  ORVANE_TRY(present, replacement::exists(path, files));
-  if (!*present) return std::optional<EntryIdentity>();
+inline state::EntryResult<std::optional<state::EntryIdentity>> present_identity(const std::filesystem::path& path,
+                                                                                const base::FileSystem& files) {
+  auto identity = state::replacement::unix::identity(path, files);
+  if (identity) return std::optional<state::EntryIdentity>(*identity);
+  ORVANE_TRY(present, state::replacement::exists(path, files));
+  if (!*present) return std::optional<state::EntryIdentity>();
   return std::unexpected(identity.error());
 }
 
 // True when the name has the given identity; false when it is missing or another entity.
-inline EntryResult<bool> has_identity(const std::filesystem::path& path, const EntryIdentity& expected,
-                                      const base::FileSystem& files) {
+inline state::EntryResult<bool> has_identity(const std::filesystem::path& path, const state::EntryIdentity& expected,
+                                             const base::FileSystem& files) {
   ORVANE_TRY(identity, present_identity(path, files));
   return identity->has_value() && **identity == expected;
 }
 
 // The staged-link test: a redirect to the target whose identity is the recorded staged one.
-inline bool is_staged_link(const LinkSight& sight, const std::optional<EntryIdentity>& staged) {
+inline bool is_staged_link(const state::LinkSight& sight, const std::optional<state::EntryIdentity>& staged) {
   return sight.points_to_target && staged && sight.identity == *staged;
 }
 
-inline EntryResult<bool> staged_link_test(const std::filesystem::path& path, const std::filesystem::path& target,
-                                          const std::optional<EntryIdentity>& staged, const base::FileSystem& files) {
-  ORVANE_TRY(sight, look_at_link(path, target, files));
+inline state::EntryResult<bool> staged_link_test(const std::filesystem::path& path, const std::filesystem::path& target,
+                                                 const std::optional<state::EntryIdentity>& staged, const base::FileSystem& files) {
+  ORVANE_TRY(sight, state::look_at_link(path, target, files));
   return sight->has_value() && is_staged_link(**sight, staged);
 }
 
@@ -46,10 +46,10 @@ inline EntryResult<bool> staged_link_test(const std::filesystem::path& path, con
 inline constexpr int side_name_removal_attempts = 3;
 
 template <typename Attempt>
-EntryResult<void> removed_with_retries(const Attempt& attempt) {
-  EntryResult<void> removed = attempt();
+state::EntryResult<void> removed_with_retries(const Attempt& attempt) {
+  state::EntryResult<void> removed = attempt();
   for (int tried = 1; tried < side_name_removal_attempts && !removed; ++tried) {
-    if (!failed_in_system(removed.error())) break;
+    if (!state::failed_in_system(removed.error())) break;
     removed = attempt();
   }
   return removed;
@@ -61,30 +61,30 @@ EntryResult<void> removed_with_retries(const Attempt& attempt) {
 // A crash between creating a staged link and storing its identity leaves a link under this
 // change's own side name that no record recognises. Such a name is unique to the change and
 // only a link to the change's target, so removing it loses nothing.
-inline EntryResult<void> remove_own_link(const std::filesystem::path& path, const std::filesystem::path& target,
-                                         const std::optional<EntryIdentity>& staged, const base::FileSystem& files) {
-  return removed_with_retries([&]() -> EntryResult<void> {
-    ORVANE_TRY(sight, look_at_link(path, target, files));
+inline state::EntryResult<void> remove_own_link(const std::filesystem::path& path, const std::filesystem::path& target,
+                                                const std::optional<state::EntryIdentity>& staged, const base::FileSystem& files) {
+  return removed_with_retries([&]() -> state::EntryResult<void> {
+    ORVANE_TRY(sight, state::look_at_link(path, target, files));
     if (!sight->has_value()) return {};
     // Ours when it is the staged link, or a link to the target no record names yet.
     const bool unrecorded = !staged && (*sight)->points_to_target;
-    if (!is_staged_link(**sight, staged) && !unrecorded) return std::unexpected(recovery_required());
+    if (!is_staged_link(**sight, staged) && !unrecorded) return std::unexpected(state::recovery_required());
     // A link, so removed as one.
     auto removed = files.unlinkat(AT_FDCWD, path, 0);
-    if (!removed && removed.error().value() != ENOENT) return std::unexpected(system_failure(removed.error().value()));
+    if (!removed && removed.error().value() != ENOENT) return std::unexpected(state::system_failure(removed.error().value()));
     return {};
   });
 }
 
 // Removes the entity at a side name while it is still the recorded original. A missing name is
 // fine; another entity stays and needs recovery.
-inline EntryResult<void> remove_original(const std::filesystem::path& path, const EntryIdentity& original,
-                                         const base::FileSystem& files) {
-  return removed_with_retries([&]() -> EntryResult<void> {
+inline state::EntryResult<void> remove_original(const std::filesystem::path& path, const state::EntryIdentity& original,
+                                                const base::FileSystem& files) {
+  return removed_with_retries([&]() -> state::EntryResult<void> {
     ORVANE_TRY(occupant, present_identity(path, files));
     if (!*occupant) return {};
-    if (**occupant != original) return std::unexpected(recovery_required());
-    return unix::remove_entity(path, files);
+    if (**occupant != original) return std::unexpected(state::recovery_required());
+    return state::unix::remove_entity(path, files);
   });
 }
 

@@ -12,40 +12,40 @@ namespace {
 
 constexpr std::string_view reader_code = "invalid_json";
 
-EntryFailure reader_failure(std::string message) { return EntryFailure(std::string(reader_code), std::move(message)); }
+state::EntryFailure reader_failure(std::string message) { return state::EntryFailure(std::string(reader_code), std::move(message)); }
 
-EntryFailure mistyped(const char* key, const char* expected) {
+state::EntryFailure mistyped(const char* key, const char* expected) {
   return reader_failure(base::json_fields::FieldTexts{}.invalid_type(key, expected));
 }
 
 }  // namespace
 
-EntryResult<nlohmann::ordered_json> path_value(const std::filesystem::path& path) {
-  if (!is_valid_utf8(path.native())) return std::unexpected(fixed_failure("invalid_path_text", invalid_utf8_path_text));
+state::EntryResult<nlohmann::ordered_json> path_value(const std::filesystem::path& path) {
+  if (!is_valid_utf8(path.native())) return std::unexpected(state::fixed_failure("invalid_path_text", state::invalid_utf8_path_text));
   return nlohmann::ordered_json(path.native());
 }
 
-EntryResult<nlohmann::ordered_json> optional_path_value(const std::optional<std::filesystem::path>& path) {
+state::EntryResult<nlohmann::ordered_json> optional_path_value(const std::optional<std::filesystem::path>& path) {
   if (!path) return nlohmann::ordered_json(nullptr);
   return path_value(*path);
 }
 
-nlohmann::ordered_json optional_identity_value(const std::optional<EntryIdentity>& identity) {
+nlohmann::ordered_json optional_identity_value(const std::optional<state::EntryIdentity>& identity) {
   if (!identity) return nlohmann::ordered_json(nullptr);
-  return replacement::to_json(*identity);
+  return state::replacement::to_json(*identity);
 }
 
-EntryResult<void> require_object(const nlohmann::json& value, std::string_view record) {
+state::EntryResult<void> require_object(const nlohmann::json& value, std::string_view record) {
   auto checked = base::json_fields::expect_record(value, reader_code, {record});
   if (!checked)
-    return std::unexpected(EntryFailure(std::string(checked.error().code()), std::string(checked.error().message())));
+    return std::unexpected(state::EntryFailure(std::string(checked.error().code()), std::string(checked.error().message())));
   return {};
 }
 
 namespace {
 
 // A path's text, or the byte-preserving object form of a path that is not UTF-8.
-EntryResult<std::filesystem::path> path_of(const nlohmann::json& value, const char* key, const char* expected) {
+state::EntryResult<std::filesystem::path> path_of(const nlohmann::json& value, const char* key, const char* expected) {
   if (value.is_string()) return std::filesystem::path(value.get<std::string>());
   auto path = base::path_from_byte_preserving_value(value);
   if (!path) return std::unexpected(mistyped(key, expected));
@@ -54,31 +54,31 @@ EntryResult<std::filesystem::path> path_of(const nlohmann::json& value, const ch
 
 }  // namespace
 
-EntryResult<std::filesystem::path> required_path(const nlohmann::json& object, const char* key) {
+state::EntryResult<std::filesystem::path> required_path(const nlohmann::json& object, const char* key) {
   ORVANE_TRY(found, base::json_fields::require_field(object, key, reader_code));
   return path_of(**found, key, "a path string");
 }
 
-EntryResult<std::optional<std::filesystem::path>> optional_path(const nlohmann::json& object, const char* key) {
+state::EntryResult<std::optional<std::filesystem::path>> optional_path(const nlohmann::json& object, const char* key) {
   const nlohmann::json* found = base::json_fields::present_field(object, key);
   if (found == nullptr) return std::optional<std::filesystem::path>();
   ORVANE_TRY(path, path_of(*found, key, "a path string or null"));
   return std::optional<std::filesystem::path>(std::move(*path));
 }
 
-EntryResult<EntryIdentity> required_identity(const nlohmann::json& object, const char* key) {
+state::EntryResult<state::EntryIdentity> required_identity(const nlohmann::json& object, const char* key) {
   ORVANE_TRY(found, base::json_fields::require_field(object, key, reader_code));
-  return replacement::entry_identity_from_json(**found);
+  return state::replacement::entry_identity_from_json(**found);
 }
 
-EntryResult<std::optional<EntryIdentity>> optional_identity(const nlohmann::json& object, const char* key) {
+state::EntryResult<std::optional<state::EntryIdentity>> optional_identity(const nlohmann::json& object, const char* key) {
   const nlohmann::json* found = base::json_fields::present_field(object, key);
-  if (found == nullptr) return std::optional<EntryIdentity>();
-  ORVANE_TRY(identity, replacement::entry_identity_from_json(*found));
-  return std::optional<EntryIdentity>(*identity);
+  if (found == nullptr) return std::optional<state::EntryIdentity>();
+  ORVANE_TRY(identity, state::replacement::entry_identity_from_json(*found));
+  return std::optional<state::EntryIdentity>(*identity);
 }
 
-EntryResult<bool> optional_bool(const nlohmann::json& object, const char* key, bool absent_value) {
+state::EntryResult<bool> optional_bool(const nlohmann::json& object, const char* key, bool absent_value) {
   const nlohmann::json* found = base::json_fields::present_field(object, key);
   if (found == nullptr) return absent_value;
   return base::json_fields::read_bool(*found, key, reader_code);

@@ -19,7 +19,7 @@ bool put_string(std::string& out, std::string_view key, std::string_view text) {
   return true;
 }
 
-void put_identity(std::string& out, std::string_view key, const std::optional<EntryIdentity>& identity) {
+void put_identity(std::string& out, std::string_view key, const std::optional<state::EntryIdentity>& identity) {
   out.push_back('"');
   out += key;
   out += "\":";

@@ -1,7 +1,7 @@
 // The journaled resolution of an agent conflict: prepare, apply, commit, finish, rollback and
 // the recovery of its rows.
 
-#include "orvane/persistence/lifecycle/agent_conflict.hpp"
+#include "lifecycle/agent_conflict.hpp"
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +19,7 @@
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/center_rows.hpp"
+#include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle::agent_conflict {
 
@@ -196,7 +197,7 @@ std::expected<void, StoreError> apply(const state::ManagedStorage& storage, std:
   return {};
 }
 
-std::expected<agents::EntryIdentity, StoreError> takeover_identity(const Mutation& mutation) {
+std::expected<state::EntryIdentity, StoreError> takeover_identity(const Mutation& mutation) {
   if (mutation.replacement) {
     if (!mutation.replacement->staged) return failed(state::application_recovery_required_code);
     return *mutation.replacement->staged;
@@ -262,7 +263,7 @@ std::expected<void, StoreError> remove_moved_folder(const state::ManagedStorage&
   if (!*occupant) return {};
   if (**occupant != replacement.original) return failed(state::application_recovery_required_code);
   if (auto removed = storage.file_system().remove_tree(place); !removed)
-    return std::unexpected(std::string(agents::system_failure(removed.error().value()).message()));
+    return std::unexpected(std::string(state::system_failure(removed.error().value()).message()));
   return {};
 }
 
@@ -391,7 +392,7 @@ std::expected<std::optional<state::JournalState>, StoreError> recover(const stat
 std::expected<bool, StoreError> pending_cleanup(std::string_view payload) {
   ORVANE_TRY(mutation, parse_mutation(payload));
   auto present = [](const fs::path& path) {
-    auto found = agents::replacement::exists(path);
+    auto found = state::replacement::exists(path);
     return !found || *found;
   };
   if (mutation->replacement) {

@@ -7,7 +7,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/lifecycle/agent_conflict.hpp"
+#include "lifecycle/agent_conflict.hpp"
 
 namespace orvane::persistence::lifecycle::agent_conflict {
 
@@ -84,7 +84,7 @@ std::expected<ordered_json, StoreError> to_json(const Mutation& mutation) {
   value["rename_path"] = nullptr;
   if (mutation.rename_path) {
     if (!base::is_valid_utf8(mutation.rename_path->native()))
-      return std::unexpected(std::string(agents::invalid_utf8_path_text));
+      return std::unexpected(std::string(state::invalid_utf8_path_text));
     value["rename_path"] = mutation.rename_path->string();
   }
   value["original_content"] = nullptr;

@@ -10,15 +10,15 @@
 #include "orvane/base/path_parts.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/lifecycle/agent_conflict.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
+#include "lifecycle/agent_conflict.hpp"
 #include "state/center_rows.hpp"
 
 namespace orvane::persistence::lifecycle::agent_conflict::rename {
 
 namespace fs = std::filesystem;
-namespace links = agents::replacement;
-using agents::EntryIdentity;
+namespace links = state::replacement;
+using state::EntryIdentity;
 
 namespace {
 
@@ -43,7 +43,7 @@ bool valid_name(std::string_view name) {
   return base::is_plain_name(name);
 }
 
-std::expected<EntryIdentity, StoreError> identity_of(const fs::path& path) { return as_text(links::unix::identity(path)); }
+std::expected<state::EntryIdentity, StoreError> identity_of(const fs::path& path) { return as_text(links::unix::identity(path)); }
 
 std::expected<bool, StoreError> occupied(const fs::path& path) { return as_text(links::exists(path)); }
 
@@ -77,8 +77,8 @@ std::expected<fs::path, StoreError> target(const state::ManagedStorage& storage,
   return destination;
 }
 
-std::expected<EntryIdentity, StoreError> original(std::string_view identity_text) {
-  return as_text(agents::replacement::parse_entry_identity(identity_text));
+std::expected<state::EntryIdentity, StoreError> original(std::string_view identity_text) {
+  return as_text(state::replacement::parse_entry_identity(identity_text));
 }
 
 std::expected<void, StoreError> apply(const Mutation& mutation) {

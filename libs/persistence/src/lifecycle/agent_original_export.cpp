@@ -8,7 +8,7 @@
 #include "orvane/base/path_parts.hpp"
 #include "lifecycle/text_results.hpp"
 #include "orvane/persistence/agents/application_rows.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "orvane/persistence/state/scope.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
@@ -17,7 +17,7 @@ namespace orvane::persistence::lifecycle::agent_original_export {
 
 namespace fs = std::filesystem;
 namespace port = catalog::port;
-namespace links = agents::replacement;
+namespace links = state::replacement;
 
 namespace {
 

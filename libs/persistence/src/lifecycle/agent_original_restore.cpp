@@ -19,13 +19,14 @@
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/center_rows.hpp"
+#include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle::agent_original_restore {
 
 namespace fs = std::filesystem;
 namespace port = catalog::port;
 using agents::EntryBackup;
-using agents::EntryIdentity;
+using state::EntryIdentity;
 using nlohmann::ordered_json;
 
 namespace {
@@ -106,7 +107,7 @@ std::expected<void, StoreError> validate_request(const state::ManagedStorage& st
 std::expected<void, StoreError> verify_restored(const Restore& restore) {
   ORVANE_TRY_VOID(check_surroundings(restore));
   if (!restore.publication) return failed(recovery_required);
-  ORVANE_TRY(identity, as_text(agents::replacement::unix::identity(restore.target())));
+  ORVANE_TRY(identity, as_text(state::replacement::unix::identity(restore.target())));
   if (*identity != restore.publication->original) return failed(recovery_required);
   ORVANE_TRY(bundle, as_text(agents::skill_directory_files(restore.target(), restore.original.name)));
   if (!*bundle || (*bundle)->content_hash() != restore.original.content_hash) return failed(recovery_required);
@@ -136,7 +137,7 @@ std::expected<void, StoreError> cleanup_staging(const state::ManagedStorage& sto
   if (!restore.staging_identity) return remove_unrecorded_staging(files, restore);
   if (**identity != *restore.staging_identity) return failed(recovery_required);
   if (auto removed = files.remove_tree(restore.staging_root); !removed)
-    return std::unexpected(std::string(agents::system_failure(removed.error().value()).message()));
+    return std::unexpected(std::string(state::system_failure(removed.error().value()).message()));
   return {};
 }
 
@@ -144,8 +145,8 @@ std::expected<void, StoreError> apply(const state::ManagedStorage& storage, Rest
                                       const content_contracts::FileContentBundle& bundle, const StepObserver& observe) {
   const auto& files = storage.file_system();
   if (auto made = files.mkdirat(AT_FDCWD, restore.staging_root, 0777); !made)
-    return std::unexpected(std::string(agents::system_failure(made.error().value()).message()));
-  ORVANE_TRY(identity, as_text(agents::replacement::unix::identity(restore.staging_root)));
+    return std::unexpected(std::string(state::system_failure(made.error().value()).message()));
+  ORVANE_TRY(identity, as_text(state::replacement::unix::identity(restore.staging_root)));
   restore.staging_identity = *identity;
   ORVANE_TRY_VOID(save(storage, restore, false));
   tell(observe, "staging");
@@ -199,10 +200,10 @@ public:
   }
   std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage&, const state::JournalRow& row) override {
     ORVANE_TRY(restore, parse_restore(row.payload));
-    auto staging = agents::replacement::exists(restore->staging_root);
+    auto staging = state::replacement::exists(restore->staging_root);
     if (!staging || *staging) return true;
     if (restore->managed_backup) {
-      auto backup = agents::replacement::exists(restore->managed_backup->backup);
+      auto backup = state::replacement::exists(restore->managed_backup->backup);
       if (!backup || *backup) return true;
     }
     return false;
@@ -225,7 +226,7 @@ std::expected<ordered_json, StoreError> to_json(const Restore& restore) {
   // An export's target and staging root lie in a folder the user named: their bytes are kept.
   value["staging_root"] = base::byte_preserving_path_value(restore.staging_root);
   value["staging_identity"] = restore.staging_identity
-                                  ? agents::replacement::to_json(*restore.staging_identity)
+                                  ? state::replacement::to_json(*restore.staging_identity)
                                   : ordered_json(nullptr);
   value["managed_backup"] = nullptr;
   if (restore.managed_backup) {
@@ -261,7 +262,7 @@ std::expected<Restore, StoreError> restore_from_json(const nlohmann::json& value
   ORVANE_TRY(staging_root, as_text(base::path_from_byte_preserving_value(*staging)));
   restore.staging_root = std::move(*staging_root);
   if (const auto* identity = present_field(value, "staging_identity")) {
-    ORVANE_TRY(parsed, as_text(agents::replacement::entry_identity_from_json(*identity)));
+    ORVANE_TRY(parsed, as_text(state::replacement::entry_identity_from_json(*identity)));
     restore.staging_identity = *parsed;
   }
   if (const auto* backup = present_field(value, "managed_backup")) {
@@ -343,7 +344,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit(const state::Man
   const fs::path parent = restore.target().parent_path();
   if (parent.empty() || restore.target().filename().empty()) return failed(stale);
   restore.staging_root = parent / (".orvane-restore-" + id);
-  ORVANE_TRY(taken, as_text(agents::replacement::exists(restore.staging_root)));
+  ORVANE_TRY(taken, as_text(state::replacement::exists(restore.staging_root)));
   if (*taken) return failed(recovery_required);
   if (!request.is_export()) {
     ORVANE_TRY(backup, as_text(EntryBackup::prepare(request.entry.entry_path, id, 0)));

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "lifecycle/bound_statements.hpp"
 #include "lifecycle/support.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
@@ -172,9 +172,9 @@ namespace entry_transitions {
 
 std::expected<void, StoreError> commit_entry_identity(sqlite::Connection& connection, std::string_view center_id,
                                                       const EntryTransition& transition,
-                                                      const agents::EntryIdentity& staged) {
-  const std::string recovery_required(agents::application_recovery_required);
-  auto current = agents::replacement::unix::identity(transition.entry_path);
+                                                      const state::EntryIdentity& staged) {
+  const std::string recovery_required(state::application_recovery_required);
+  auto current = state::replacement::unix::identity(transition.entry_path);
   if (!current) return std::unexpected(StoreError::of(current.error()));
   if (*current != staged) return std::unexpected(recovery_required);
   ORVANE_TRY(target, support::path_string(transition.new_target));
@@ -183,7 +183,7 @@ std::expected<void, StoreError> commit_entry_identity(sqlite::Connection& connec
                  " WHERE center_id = ?1 AND agent_id = ?2 AND expected_target_path = ?4",
                  [&](sqlite::Statement& s) {
                    s.bind(1, center_id).bind(2, transition.agent_id);
-                   s.bind(3, agents::replacement::to_json_text(staged)).bind(4, *target);
+                   s.bind(3, state::replacement::to_json_text(staged)).bind(4, *target);
                  },
                  recovery_required);
 }
@@ -192,7 +192,7 @@ std::expected<void, StoreError> commit_entry_identities(sqlite::Connection& conn
   for (const auto& transition : mutation.entries) {
     if (!transition.controlled) continue;
     if (!transition.replacement || !transition.replacement->staged) {
-      return std::unexpected(std::string(agents::application_recovery_required));
+      return std::unexpected(std::string(state::application_recovery_required));
     }
     ORVANE_TRY_VOID(commit_entry_identity(connection, mutation.center.id, transition, *transition.replacement->staged));
   }

@@ -77,7 +77,7 @@ std::expected<void, StoreError> commit_entry_identities(sqlite::Connection& conn
                                                         const content::ContentMutation& mutation);
 std::expected<void, StoreError> commit_entry_identity(sqlite::Connection& connection, std::string_view center_id,
                                                       const EntryTransition& transition,
-                                                      const agents::EntryIdentity& staged);
+                                                      const state::EntryIdentity& staged);
 
 }  // namespace entry_transitions
 

@@ -14,7 +14,7 @@
 #include "orvane/content-contracts/skill_name.hpp"
 #include "agents/directory_readers.hpp"
 #include "lifecycle/managed_artifacts.hpp"
-#include "orvane/persistence/agents/entry_failure.hpp"
+#include "orvane/persistence/state/entry_failure.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/artifact_repair.hpp"
@@ -22,6 +22,7 @@
 #include "lifecycle/support.hpp"
 #include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
+#include "state/artifact_folder.hpp"
 
 namespace orvane::persistence::lifecycle {
 
@@ -115,7 +116,7 @@ std::expected<ContentMutation, StoreError> prepare_content_mutation(
     found = storage.file_system().fstatat(AT_FDCWD, old_target, 0);
   }
   if (!found && found.error().value() != ENOENT && found.error().value() != ENOTDIR)
-    return std::unexpected(std::string(agents::system_failure(found.error().value()).message()));
+    return std::unexpected(std::string(state::system_failure(found.error().value()).message()));
   if (!found || !S_ISDIR(found->st_mode)) return failed(center_artifact_missing_text);
   ContentMutation mutation;
   ORVANE_TRY(entries, entry_transitions::read_entry_transitions(storage, center.id,

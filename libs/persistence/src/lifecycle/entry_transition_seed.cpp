@@ -2,7 +2,7 @@
 
 #include "state/lexical_path.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 
 namespace orvane::persistence::lifecycle {
 
@@ -11,29 +11,29 @@ namespace em = agents;
 namespace {
 
 // A check that fails answers "not controlled", unless the disk failed it.
-em::EntryResult<bool> checked(em::EntryResult<bool> answer) {
-  if (!answer && !em::failed_in_system(answer.error())) return false;
+state::EntryResult<bool> checked(state::EntryResult<bool> answer) {
+  if (!answer && !state::failed_in_system(answer.error())) return false;
   return answer;
 }
 
-em::EntryResult<bool> is_controlled(const std::filesystem::path& old_artifact, const ManagedEntryRow& row,
-                                    const base::FileSystem& files) {
+state::EntryResult<bool> is_controlled(const std::filesystem::path& old_artifact, const ManagedEntryRow& row,
+                                       const base::FileSystem& files) {
   if (state::lexical_components(row.expected_target_path.native()) != state::lexical_components(old_artifact.native())) {
     return false;
   }
-  ORVANE_TRY(links, checked(em::redirect_points_to(row.entry_path, old_artifact, files)));
+  ORVANE_TRY(links, checked(state::redirect_points_to(row.entry_path, old_artifact, files)));
   if (!*links) {
-    ORVANE_TRY(same, checked(em::entity_matches(row.entry_path, old_artifact, files)));
+    ORVANE_TRY(same, checked(state::entity_matches(row.entry_path, old_artifact, files)));
     if (!*same) return false;
   }
   std::optional<std::string_view> recorded;
   if (row.entry_identity_json) recorded = *row.entry_identity_json;
-  return checked(em::matches_recorded_identity(row.entry_path, recorded, files));
+  return checked(state::matches_recorded_identity(row.entry_path, recorded, files));
 }
 
 }  // namespace
 
-em::EntryResult<std::vector<EntryTransition>> seed_entry_transitions(const std::filesystem::path& old_artifact,
+state::EntryResult<std::vector<EntryTransition>> seed_entry_transitions(const std::filesystem::path& old_artifact,
                                                     const std::filesystem::path& new_artifact,
                                                     const std::vector<ManagedEntryRow>& rows,
                                                     const base::FileSystem& files) {

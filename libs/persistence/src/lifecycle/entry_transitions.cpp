@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/support.hpp"
@@ -21,20 +21,20 @@ using content::ContentMutation;
 namespace {
 
 std::unexpected<StoreError> recovery_required() {
-  return std::unexpected(StoreError(std::string(em::application_recovery_required)));
+  return std::unexpected(StoreError(std::string(state::application_recovery_required)));
 }
 
 // The link is a redirect to the target, or a real tree equal to it.
-em::EntryResult<bool> holds(const fs::path& entry, const fs::path& target, const base::FileSystem& files) {
-  ORVANE_TRY(links, em::redirect_points_to(entry, target, files));
+state::EntryResult<bool> holds(const fs::path& entry, const fs::path& target, const base::FileSystem& files) {
+  ORVANE_TRY(links, state::redirect_points_to(entry, target, files));
   if (*links) return true;
-  return em::entity_matches(entry, target, files);
+  return state::entity_matches(entry, target, files);
 }
 
 // The identity step in a transaction of its own.
 std::expected<void, StoreError> record_identity(const state::ManagedStorage& storage, std::string_view center_id,
                                                 const EntryTransition& transition,
-                                                const em::EntryIdentity& identity) {
+                                                const state::EntryIdentity& identity) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) {
     return commit_entry_identity(connection, center_id, transition, identity);
   });
@@ -55,11 +55,11 @@ std::expected<void, StoreError> roll_back_backup(const state::ManagedStorage& st
   const fs::path backup = support::entry_backup(storage, operation_id, index);
   if (!support::backup_exists(backup, files)) return {};
   if (auto ours = holds(transition.entry_path, transition.new_target, files); ours && *ours) {
-    ORVANE_TRY_VOID(as_text(em::unix::remove_entity(transition.entry_path, files)));
+    ORVANE_TRY_VOID(as_text(state::unix::remove_entity(transition.entry_path, files)));
   }
-  ORVANE_TRY(occupied, as_text(em::replacement::exists(transition.entry_path, files)));
+  ORVANE_TRY(occupied, as_text(state::replacement::exists(transition.entry_path, files)));
   if (*occupied) return recovery_required();
-  return as_text(em::backup::unix::rename_unoccupied(backup, transition.entry_path, files));
+  return as_text(state::backup::unix::rename_unoccupied(backup, transition.entry_path, files));
 }
 
 }  // namespace
@@ -158,11 +158,11 @@ std::expected<void, StoreError> complete_content_links_with(const state::Managed
       ORVANE_TRY_VOID(complete_replacement(storage, operation_id, mutation, index, writer));
       continue;
     }
-    ORVANE_TRY(current, as_text(em::redirect_points_to(transition.entry_path, transition.new_target, files)));
+    ORVANE_TRY(current, as_text(state::redirect_points_to(transition.entry_path, transition.new_target, files)));
     if (*current) continue;
-    ORVANE_TRY(present, as_text(em::replacement::exists(transition.entry_path, files)));
+    ORVANE_TRY(present, as_text(state::replacement::exists(transition.entry_path, files)));
     if (*present) {
-      ORVANE_TRY(new_copy, as_text(em::entity_matches(transition.entry_path, transition.new_target, files)));
+      ORVANE_TRY(new_copy, as_text(state::entity_matches(transition.entry_path, transition.new_target, files)));
       ORVANE_TRY(old_copy, as_text(holds(transition.entry_path, transition.old_target, files)));
       if (!*new_copy && !*old_copy) return std::unexpected(std::string(occupied_text));
       ORVANE_TRY(prepared, as_text(em::Replacement::prepare(transition.entry_path, transition.new_target, operation_id,
@@ -173,8 +173,8 @@ std::expected<void, StoreError> complete_content_links_with(const state::Managed
       continue;
     }
     // Nothing there: the link is made afresh (its parent folders too) and its identity recorded.
-    ORVANE_TRY_VOID(as_text(em::create_directory_link(transition.new_target, transition.entry_path, files)));
-    ORVANE_TRY(identity, as_text(em::replacement::unix::identity(transition.entry_path, files)));
+    ORVANE_TRY_VOID(as_text(state::create_directory_link(transition.new_target, transition.entry_path, files)));
+    ORVANE_TRY(identity, as_text(state::replacement::unix::identity(transition.entry_path, files)));
     ORVANE_TRY_VOID(record_identity(storage, mutation.center.id, transition, *identity));
   }
   return {};
@@ -194,7 +194,7 @@ std::expected<bool, StoreError> pending_cleanup(std::string_view payload, const 
     const auto& replacement = *transition.replacement;
     const auto& tested = replacement.old_staging ? replacement.old_staging : replacement.anchor;
     if (!tested) continue;
-    ORVANE_TRY(present, as_text(em::replacement::exists(*tested, files)));
+    ORVANE_TRY(present, as_text(state::replacement::exists(*tested, files)));
     if (*present) return true;
   }
   return false;

@@ -1,6 +1,7 @@
 #include "lifecycle/managed_artifacts.hpp"
 
 #include "orvane/persistence/state/state_store.hpp"
+#include "state/artifact_folder.hpp"
 
 namespace orvane::persistence::lifecycle {
 

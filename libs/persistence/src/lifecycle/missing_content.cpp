@@ -5,7 +5,7 @@
 
 #include "lifecycle/artifact_repair.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/lifecycle/layout_carry_over.hpp"
+#include "orvane/persistence/state/layout_carry_over.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 
 namespace orvane::persistence::lifecycle {
@@ -48,7 +48,7 @@ std::expected<std::vector<state::RecoveryFailure>, PersistenceError> restore_mis
     if (!repaired) failures.push_back({skill.id, "artifact", "", std::string(repaired.error().message())});
   }
   // The working folders of rebuilt artifacts, where their links lead.
-  if (auto seeded = layout_carry_over::carry_over(storage, true); !seeded)
+  if (auto seeded = state::layout_carry_over::carry_over(storage, true); !seeded)
     failures.push_back({"", "working_folders", "", std::string(seeded.error().message())});
   return failures;
 }

@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/removal.hpp"
+#include "lifecycle/removal.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,13 +16,15 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/agents/agent_original.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/support.hpp"
 #include "state/center_rows.hpp"
+#include "lifecycle/removal_impact.hpp"
+#include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle::removal {
 
@@ -35,7 +37,7 @@ namespace {
 
 constexpr std::string_view record_name = "struct RemovalMutation";
 constexpr std::string_view stale = "preview_stale";
-constexpr std::string_view recovery_required = entries::application_recovery_required;
+constexpr std::string_view recovery_required = state::application_recovery_required;
 
 using base::json_fields::present_field;
 
@@ -44,7 +46,7 @@ constexpr base::json_fields::FieldTexts texts{record_name};
 std::string missing(std::string_view key) { return texts.missing(key); }
 std::string wrong_type(std::string_view key) { return "invalid type for " + texts.key(key); }
 
-std::string system_text(int error_number) { return std::string(entries::system_failure(error_number).message()); }
+std::string system_text(int error_number) { return std::string(state::system_failure(error_number).message()); }
 
 std::expected<void, StoreError> make_parents(const fs::path& path) {
   const fs::path parent = path.parent_path();
@@ -62,13 +64,13 @@ std::expected<void, StoreError> plain_rename(const fs::path& from, const fs::pat
 
 // A check's error makes the entry uncontrolled; the error itself is dropped.
 bool is_controlled(const fs::path& entry, const fs::path& target, const std::optional<std::string>& identity) {
-  auto points = entries::redirect_points_to(entry, target);
+  auto points = state::redirect_points_to(entry, target);
   if (!points) return false;
   if (!*points) {
-    auto same = entries::entity_matches(entry, target);
+    auto same = state::entity_matches(entry, target);
     if (!same || !*same) return false;
   }
-  auto recorded = entries::matches_recorded_identity(
+  auto recorded = state::matches_recorded_identity(
       entry, identity ? std::optional<std::string_view>(*identity) : std::optional<std::string_view>());
   return recorded && *recorded;
 }
@@ -154,7 +156,7 @@ std::expected<ordered_json, StoreError> to_json(const RemovalMutation& mutation)
   ordered_json list = ordered_json::array();
   for (const auto& entry : mutation.entries) {
     if (!base::is_valid_utf8(entry.entry_path.native()) || !base::is_valid_utf8(entry.expected_target.native()))
-      return failed(entries::invalid_utf8_path_text);
+      return failed(state::invalid_utf8_path_text);
     ordered_json item = ordered_json::object();
     item["entry_path"] = entry.entry_path.string();
     item["expected_target"] = entry.expected_target.string();

@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/removal_impact.hpp"
+#include "lifecycle/removal_impact.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

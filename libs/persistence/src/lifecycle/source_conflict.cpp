@@ -16,7 +16,7 @@
 #include "orvane/base/uuid.hpp"
 #include "agents/directory_readers.hpp"
 #include "lifecycle/managed_artifacts.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/bound_statements.hpp"
@@ -26,6 +26,7 @@
 #include "lifecycle/support.hpp"
 #include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
+#include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle::source_conflict {
 
@@ -58,7 +59,7 @@ std::expected<T, StoreError> in_record(std::expected<T, base::Error> read) {
 }
 
 template <class T>
-std::expected<T, StoreError> entry_text(em::EntryResult<T> result) {
+std::expected<T, StoreError> entry_text(state::EntryResult<T> result) {
   if (!result) return std::unexpected(StoreError::of(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -395,7 +396,7 @@ std::expected<bool, StoreError> pending_cleanup(std::string_view payload) {
       const auto& tested = transition.replacement->old_staging ? transition.replacement->old_staging
                                                                : transition.replacement->anchor;
       if (!tested) continue;
-      ORVANE_TRY(present, entry_text(em::replacement::exists(*tested)));
+      ORVANE_TRY(present, entry_text(state::replacement::exists(*tested)));
       if (*present) return true;
     }
   }

@@ -10,7 +10,7 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
-#include "orvane/persistence/agents/entry_failure.hpp"
+#include "orvane/persistence/state/entry_failure.hpp"
 #include "orvane/persistence/state/state_store.hpp"
 #include "state/repeated_request.hpp"
 
@@ -35,7 +35,7 @@ std::expected<void, StoreError> remove_entry_staging(const state::ManagedStorage
   const fs::path folder = entry_staging(storage, operation_id);
   if (!files.fstatat(AT_FDCWD, folder, AT_SYMLINK_NOFOLLOW)) return {};
   if (auto removed = files.remove_tree(folder); !removed)
-    return std::unexpected(std::string(agents::system_failure(removed.error().value()).message()));
+    return std::unexpected(std::string(state::system_failure(removed.error().value()).message()));
   return {};
 }
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/sqlite/connection.hpp"
 
@@ -28,7 +28,7 @@ std::filesystem::path entry_staging(const state::ManagedStorage& storage, std::s
 // True when the path can be examined with or without following a final link (a dangling link
 // counts as existing).
 bool backup_exists(const std::filesystem::path& path,
-                   const base::FileSystem& files = agents::real_files());
+                   const base::FileSystem& files = state::real_files());
 
 // Deletes the operation's entry staging folder with everything in it; an absent folder is fine.
 std::expected<void, StoreError> remove_entry_staging(const state::ManagedStorage& storage, std::string_view operation_id);

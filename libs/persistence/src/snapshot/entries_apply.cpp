@@ -8,7 +8,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "agents/agent_root.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/snapshot/entries.hpp"
 #include "snapshot/import_support.hpp"
 
@@ -44,18 +44,18 @@ void notify(const StepObserver& observer, std::string_view step) {
   if (observer) observer(step);
 }
 
-bool has_identity(const fs::path& path, const EntryIdentity& identity, const base::FileSystem& files) {
-  auto current = em::replacement::unix::identity(path, files);
+bool has_identity(const fs::path& path, const state::EntryIdentity& identity, const base::FileSystem& files) {
+  auto current = state::replacement::unix::identity(path, files);
   return current && *current == identity;
 }
 
 bool absent(const fs::path& path, const base::FileSystem& files) {
-  auto present = em::replacement::exists(path, files);
+  auto present = state::replacement::exists(path, files);
   return present && !*present;
 }
 
 bool points_to(const fs::path& entry, const fs::path& target, const base::FileSystem& files) {
-  auto redirect = em::redirect_points_to(entry, target, files);
+  auto redirect = state::redirect_points_to(entry, target, files);
   return redirect && *redirect;
 }
 
@@ -78,14 +78,14 @@ bool applied(const EntryTarget& target, const base::FileSystem& files) {
   const auto& creation = std::get<EntryChange::Create>(target.change.value).creation;
   if (creation.staged) {
     if (!has_identity(entry, *creation.staged, files)) return false;
-  } else if (em::replacement::unix::identity(entry, files)) {
+  } else if (state::replacement::unix::identity(entry, files)) {
     return false;
   }
   return points_to(entry, target.entry.target_path, files);
 }
 
 std::expected<bool, std::string> present(const fs::path& path, const base::FileSystem& files) {
-  auto found = em::replacement::exists(path, files);
+  auto found = state::replacement::exists(path, files);
   if (!found) return std::unexpected(std::string(found.error().message()));
   return *found;
 }
@@ -121,7 +121,7 @@ ImportResult<void> apply(Entries& entries, const Progress& progress, const StepO
       staging = device_conflict();
       break;
     }
-    em::EntryResult<void> staged;
+    state::EntryResult<void> staged;
     if (auto* create = std::get_if<EntryChange::Create>(&target.change.value)) staged = create->creation.stage(files);
     if (auto* replace = std::get_if<EntryChange::Replace>(&target.change.value))
       staged = replace->replacement.stage(files);
@@ -135,7 +135,7 @@ ImportResult<void> apply(Entries& entries, const Progress& progress, const StepO
   if (!staging) return staging;
   for (const auto& target : entries.targets) {
     if (!root_safe(target, files)) return device_conflict();
-    em::EntryResult<void> published;
+    state::EntryResult<void> published;
     if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
       published = create->creation.publish(files);
     if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value))
@@ -158,7 +158,7 @@ ImportResult<void> validate_applied(const Entries& entries, const base::FileSyst
 ImportResult<void> finish(const Entries& entries, const base::FileSystem& files) {
   if (!roots_safe(roots_of(entries), files)) return state_incomplete();
   for (const auto& target : entries.targets) {
-    em::EntryResult<void> done;
+    state::EntryResult<void> done;
     if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
       done = create->creation.cleanup_staging(files);
     if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value)) {
@@ -175,7 +175,7 @@ ImportResult<void> finish(const Entries& entries, const base::FileSystem& files)
 ImportResult<void> rollback(const Entries& entries, const base::FileSystem& files) {
   if (!entries.targets.empty() && !roots_safe(roots_of(entries), files)) return state_incomplete();
   for (auto target = entries.targets.rbegin(); target != entries.targets.rend(); ++target) {
-    em::EntryResult<void> undone;
+    state::EntryResult<void> undone;
     if (const auto* create = std::get_if<EntryChange::Create>(&target->change.value))
       undone = create->creation.rollback(files);
     if (const auto* replace = std::get_if<EntryChange::Replace>(&target->change.value))
@@ -222,7 +222,7 @@ namespace fs = std::filesystem;
 namespace em = agents;
 
 std::expected<bool, std::string> present(const fs::path& path, const base::FileSystem& files) {
-  auto found = em::replacement::exists(path, files);
+  auto found = state::replacement::exists(path, files);
   if (!found) return std::unexpected(std::string(found.error().message()));
   return *found;
 }
@@ -261,7 +261,7 @@ std::expected<void, StoreError> create(OwnedDirectory& directory, const base::Fi
   if (*exists) return std::unexpected(std::string("Agent root changed before publication"));
   if (auto made = files.mkdirat(AT_FDCWD, directory.path, 0777); !made)
     return std::unexpected(os_error_text(made.error().value()));
-  auto identity = em::replacement::unix::identity(directory.path, files);
+  auto identity = state::replacement::unix::identity(directory.path, files);
   if (!identity) return std::unexpected(StoreError::of(identity.error()));
   directory.identity = *identity;
   return {};
@@ -270,7 +270,7 @@ std::expected<void, StoreError> create(OwnedDirectory& directory, const base::Fi
 std::expected<void, StoreError> rollback(const OwnedDirectory& directory, const base::FileSystem& files) {
   ORVANE_TRY(exists, present(directory.path, files));
   if (!*exists) return {};
-  auto identity = em::replacement::unix::identity(directory.path, files);
+  auto identity = state::replacement::unix::identity(directory.path, files);
   if (!identity) return std::unexpected(StoreError::of(identity.error()));
   // Someone else's folder now stands here: it is not the import's to remove.
   if (directory.identity && *identity != *directory.identity) return {};

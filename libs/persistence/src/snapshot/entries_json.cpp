@@ -16,7 +16,7 @@ using journal_json::invalid;
 std::expected<ordered_json, base::Error> change_json(const EntryChange& change) {
   ordered_json object = ordered_json::object();
   if (const auto* keep = std::get_if<EntryChange::Keep>(&change.value)) {
-    object["Keep"] = em::replacement::to_json(keep->identity);
+    object["Keep"] = state::replacement::to_json(keep->identity);
   } else if (const auto* create = std::get_if<EntryChange::Create>(&change.value)) {
     ORVANE_TRY(value, em::to_json(create->creation));
     object["Create"] = std::move(*value);
@@ -35,7 +35,7 @@ std::expected<ordered_json, base::Error> change_json(const EntryChange& change) 
 }
 
 template <class T>
-std::expected<T, base::Error> step_record(const ordered_json& value, em::EntryResult<T> (*read)(const nlohmann::json&)) {
+std::expected<T, base::Error> step_record(const ordered_json& value, state::EntryResult<T> (*read)(const nlohmann::json&)) {
   auto record = read(nlohmann::json(value));
   if (!record) return std::unexpected(invalid(record.error().message()));
   return std::move(*record);
@@ -47,7 +47,7 @@ std::expected<EntryChange, base::Error> change_from_json(const ordered_json& val
   const std::string& name = only.key();
   const ordered_json& body = only.value();
   if (name == "Keep") {
-    ORVANE_TRY(identity, step_record<EntryIdentity>(body, em::replacement::entry_identity_from_json));
+    ORVANE_TRY(identity, step_record<state::EntryIdentity>(body, state::replacement::entry_identity_from_json));
     return EntryChange{EntryChange::Keep{*identity}};
   }
   if (name == "Create") {

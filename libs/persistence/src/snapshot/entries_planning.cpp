@@ -5,7 +5,7 @@
 #include "orvane/base/path_parts.hpp"
 #include "orvane/base/try.hpp"
 #include "agents/agent_root.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/snapshot/entries.hpp"
 #include "snapshot/import_support.hpp"
@@ -122,13 +122,13 @@ ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) 
   if (!enabled || desired_hash != stored.expected_hash) ORVANE_TRY_VOID(allow_change(planning.storage, stored.center_id));
   const fs::path desired_target = planning.link_target(stored.center_id, desired_hash);
 
-  auto exists = em::replacement::exists(stored.entry_path, files);
+  auto exists = state::replacement::exists(stored.entry_path, files);
   if (!exists) return device_conflict();
-  std::optional<EntryIdentity> seen;
+  std::optional<state::EntryIdentity> seen;
   if (*exists) {
-    auto identity = em::replacement::unix::identity(stored.entry_path, files);
+    auto identity = state::replacement::unix::identity(stored.entry_path, files);
     if (!identity) return device_conflict();
-    auto recorded = em::matches_recorded_identity(stored.entry_path, stored.identity_json, files);
+    auto recorded = state::matches_recorded_identity(stored.entry_path, stored.identity_json, files);
     if (!recorded || !*recorded || !leads_to(stored.entry_path, stored.expected_target, files))
       return device_conflict();
     seen = *identity;
@@ -136,7 +136,7 @@ ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) 
 
   const std::uint64_t index = planning.entries.targets.size();
   EntryChange change;
-  std::optional<EntryIdentity> carried;
+  std::optional<state::EntryIdentity> carried;
   // A link into the store is moved to the skill's working folder by the import's finish; a link
   // that already leads to this content (in the store or in the working folder) stays as it is.
   fs::path planned_target = desired_target;
@@ -144,7 +144,7 @@ ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) 
       (seen && stored.expected_target == artifact_directory(planning.storage, desired_hash)))
     planned_target = stored.expected_target;
   if (enabled && seen && stored.expected_target == planned_target) {
-    auto identity = em::replacement::unix::identity(stored.entry_path, files);
+    auto identity = state::replacement::unix::identity(stored.entry_path, files);
     if (!identity) return device_conflict();
     carried = *identity;
     change.value = EntryChange::Keep{*identity};
@@ -218,7 +218,7 @@ ImportResult<void> add(Planning& planning, const std::string& agent_id, const st
   }
   ORVANE_TRY_VOID(validate_plan(planning, agent_id, target, *plan));
   if (!plan->create_root) {
-    auto root = em::replacement::exists(plan->root_path, files);
+    auto root = state::replacement::exists(plan->root_path, files);
     if (!root) return device_conflict();
     if (!*root) {
       problem(planning.entries, agent_id, key, "agent_target_unavailable");

@@ -6,8 +6,8 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/agents/entry_identity.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
+#include "orvane/persistence/state/entry_identity.hpp"
 #include "orvane/persistence/snapshot/entries.hpp"
 #include "snapshot/record_statements.hpp"
 
@@ -24,7 +24,7 @@ std::expected<std::string, PersistenceError> text_of(const fs::path& path) {
 }
 
 // The identity the link has after the import, as recorded while it was staged.
-std::expected<EntryIdentity, PersistenceError> identity_after(const EntryTarget& target) {
+std::expected<state::EntryIdentity, PersistenceError> identity_after(const EntryTarget& target) {
   if (const auto* keep = std::get_if<EntryChange::Keep>(&target.change.value)) return keep->identity;
   if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value)) {
     if (!replace->replacement.staged) return std::unexpected(records::invalid());
@@ -32,7 +32,7 @@ std::expected<EntryIdentity, PersistenceError> identity_after(const EntryTarget&
   }
   const auto& creation = std::get<EntryChange::Create>(target.change.value).creation;
   if (creation.staged) return *creation.staged;
-  auto read = em::replacement::unix::identity(target.entry.entry_path);
+  auto read = state::replacement::unix::identity(target.entry.entry_path);
   if (!read) return std::unexpected(records::invalid());
   return *read;
 }
@@ -108,7 +108,7 @@ std::expected<void, PersistenceError> write(const Entries& entries, sqlite::Conn
         .bind(4, *entry_path)
         .bind(5, *target_path)
         .bind(6, target.hash)
-        .bind(7, em::replacement::to_json_text(*identity));
+        .bind(7, state::replacement::to_json_text(*identity));
     ORVANE_TRY_VOID(sql::run(*insert_entry));
     insert_application->bind(1, center_id).bind(2, plan.agent_id).bind(3, target.hash);
     ORVANE_TRY_VOID(sql::run(*insert_application));

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/state_store.hpp"
 #include "snapshot/apply_errors.hpp"
@@ -52,11 +52,11 @@ inline std::filesystem::path artifact_directory(const state::ManagedStorage& sto
 // The entry leads to the artifact by its link, or holds an equal copy of it; a check that
 // cannot be made counts as not.
 inline bool leads_to(const std::filesystem::path& entry, const std::filesystem::path& target,
-                     const base::FileSystem& files = agents::real_files()) {
-  auto redirect = agents::redirect_points_to(entry, target, files);
+                     const base::FileSystem& files = state::real_files()) {
+  auto redirect = state::redirect_points_to(entry, target, files);
   if (!redirect) return false;
   if (*redirect) return true;
-  auto same = agents::entity_matches(entry, target, files);
+  auto same = state::entity_matches(entry, target, files);
   return same && *same;
 }
 

@@ -17,14 +17,14 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "lifecycle/managed_artifacts.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/agents/native_configuration.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
-#include "orvane/persistence/lifecycle/layout_carry_over.hpp"
+#include "orvane/persistence/state/layout_carry_over.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
 #include "orvane/persistence/state/journal.hpp"
-#include "orvane/persistence/state/journal_handlers.hpp"
+#include "state/journal_handlers.hpp"
 #include "orvane/base/path_json.hpp"
 #include "snapshot/import_support.hpp"
 #include "snapshot/import_versions.hpp"
@@ -296,7 +296,7 @@ ImportResult<void> Journal::finish(const state::ManagedStorage& storage) const {
   // was) move to the skills' working folders. Without any, the rows need no scan: a working
   // folder deleted by hand since is made again, and a store not yet sealed is sealed.
   if (leaves_store_links(storage, *this)) {
-    if (!lifecycle::layout_carry_over::carry_over(storage, true)) return state_incomplete();
+    if (!state::layout_carry_over::carry_over(storage, true)) return state_incomplete();
   } else {
     const base::FileSystem& files = storage.file_system();
     for (const auto& [id, hash] : working_folders_of(storage, *this, true)) {
@@ -306,7 +306,7 @@ ImportResult<void> Journal::finish(const state::ManagedStorage& storage) const {
         continue;
       if (!state::working_folders::seed(storage, id, hash)) return state_incomplete();
     }
-    if (!lifecycle::layout_carry_over::settle(storage)) return state_incomplete();
+    if (!state::layout_carry_over::settle(storage)) return state_incomplete();
   }
   if (!state::working_folders::prune_all(storage)) return state_incomplete();
   return {};
@@ -463,7 +463,7 @@ std::expected<bool, StoreError> journal_pending_cleanup(const state::ManagedStor
     if (*native) return true;
   }
   for (const auto& artifact : journal.artifacts) {
-    auto staged = agents::replacement::exists(artifact.descriptor.staged_path);
+    auto staged = state::replacement::exists(artifact.descriptor.staged_path);
     if (!staged) return std::unexpected(StoreError::of(staged.error()));
     if (*staged) return true;
   }

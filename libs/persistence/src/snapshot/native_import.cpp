@@ -8,7 +8,7 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "agents/subagent_port.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/agents/json5_document.hpp"
 #include "orvane/persistence/agents/native_configuration.hpp"
 #include "orvane/persistence/snapshot/native.hpp"
@@ -91,7 +91,7 @@ std::expected<std::vector<NativeSkillBinding>, std::string> bindings(const Plann
     }
     if (link == nullptr) return std::unexpected(std::string(dependencies_not_enabled));
     if (std::holds_alternative<entries::EntryChange::Keep>(link->change.value)) {
-      auto points = em::redirect_points_to(link->entry.entry_path, link->entry.target_path);
+      auto points = state::redirect_points_to(link->entry.entry_path, link->entry.target_path);
       if (!points) return std::unexpected(std::string(points.error().message()));
       if (!*points) return std::unexpected(std::string(dependencies_not_enabled));
     }

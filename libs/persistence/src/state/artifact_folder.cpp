@@ -1,4 +1,4 @@
-#include "orvane/persistence/state/artifact_folder.hpp"
+#include "state/artifact_folder.hpp"
 
 #include <algorithm>
 #include <cstddef>

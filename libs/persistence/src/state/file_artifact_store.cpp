@@ -18,6 +18,8 @@
 #include "orvane/base/path_parts.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/state/content_health.hpp"
+#include "state/artifact_folder.hpp"
+#include "state/logical_modes.hpp"
 
 namespace orvane::persistence::state {
 

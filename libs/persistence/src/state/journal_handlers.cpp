@@ -1,4 +1,4 @@
-#include "orvane/persistence/state/journal_handlers.hpp"
+#include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::state {
 

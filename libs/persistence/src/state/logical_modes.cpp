@@ -1,4 +1,4 @@
-#include "orvane/persistence/state/logical_modes.hpp"
+#include "state/logical_modes.hpp"
 
 #include <limits>
 

@@ -1,7 +1,8 @@
 #include "orvane/persistence/state/managed_storage.hpp"
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/state/artifact_folder.hpp"
+#include "state/artifact_folder.hpp"
+#include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::state {
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <exception>
 
-#include "orvane/persistence/lifecycle/layout_carry_over.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/state/working_folders.hpp"
+#include "orvane/persistence/state/layout_carry_over.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "state/staging_sweep.hpp"
+#include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::state {
 
@@ -97,7 +98,7 @@ std::expected<RecoveryReport, PersistenceError> ManagedStorage::recover() const 
   // Links of the earlier layout move to working folders; then the working folders that no row
   // names any more go (kept while a row is left unfinished, which may name them).
   if (report.failures.empty()) {
-    auto settled = lifecycle::layout_carry_over::carry_over(*this, true);
+    auto settled = layout_carry_over::carry_over(*this, true);
     if (settled) settled = state::working_folders::prune_all(*this);
     if (!settled) report.failures.push_back({"", "working_folders", "", std::string(settled.error().message())});
   }

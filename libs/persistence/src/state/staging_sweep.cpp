@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "orvane/persistence/state/artifact_folder.hpp"
+#include "state/artifact_folder.hpp"
 
 namespace orvane::persistence::state {
 namespace {

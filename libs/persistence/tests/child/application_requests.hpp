@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orvane/persistence/agents/application_batch.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/agents/managed_application_store.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
@@ -101,8 +101,8 @@ inline std::optional<ApplicationChange> change(const agents::ManagedApplicationS
 
 // The adoption of the user's folder at the entry (its identity and content hash).
 inline agent_applications::SameContentAdoption adoption_of(const fs::path& folder, std::string_view content_hash) {
-  auto identity = agents::replacement::unix::identity(folder);
-  return {identity ? agents::replacement::to_json_text(*identity) : std::string(),
+  auto identity = state::replacement::unix::identity(folder);
+  return {identity ? state::replacement::to_json_text(*identity) : std::string(),
           std::string(content_hash)};
 }
 

@@ -9,12 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
-#include "orvane/persistence/lifecycle/removal.hpp"
+#include "lifecycle/removal.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "child/content_change.hpp"
+#include "lifecycle/removal_impact.hpp"
 
 namespace orvane::persistence::testing::skill_removal {
 
@@ -39,7 +40,7 @@ inline std::string arrange(const state::ManagedStorage& storage, const fs::path&
   const std::string hash = staged->artifact_hash;
   if (!state::working_folders::seed(storage, "skill-1", hash)) return {};
   const fs::path target = storage.working_path("skill-1", hash);
-  if (!agents::create_directory_link(target, claude_entry(home))) return {};
+  if (!state::create_directory_link(target, claude_entry(home))) return {};
   fs::create_directories(codex_entry(home));
   std::ofstream(codex_entry(home) / "SKILL.md") << "# Writer\nmine\n";
   fs::create_directories(version_ref(storage).parent_path());

@@ -32,7 +32,7 @@
 #include "orvane/catalog/agent_original.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
-#include "orvane/persistence/agents/entry_identity.hpp"
+#include "orvane/persistence/state/entry_identity.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/sqlite/connection.hpp"
 namespace orvane::persistence::state {
@@ -61,7 +61,7 @@ struct OriginalContent {
   std::string name;
   agent_contracts::AgentEntryPlan entry;
   std::string content_hash;
-  std::optional<agents::EntryIdentity> storage_identity;
+  std::optional<state::EntryIdentity> storage_identity;
 
   // `agent-originals/<id>` beside the state database.
   OriginalResult<std::filesystem::path> root(const std::filesystem::path& database_path) const;

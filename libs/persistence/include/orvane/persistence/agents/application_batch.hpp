@@ -21,9 +21,9 @@
 
 #include "orvane/agent-applications/agent_application_store.hpp"
 #include "orvane/persistence/agents/batch_mutation.hpp"
-#include "orvane/persistence/agents/batch_validation.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/journal.hpp"
+#include "orvane/persistence/state/scope.hpp"
 
 namespace orvane::persistence::agents::application_batch {
 
@@ -79,7 +79,7 @@ ApplicationResult<void> recover(const state::ManagedStorage& storage, std::strin
 
 // Whether a completed row still has staging names or anchors.
 ApplicationResult<bool> pending_cleanup(std::string_view payload,
-                                        const base::FileSystem& files = agents::real_files());
+                                        const base::FileSystem& files = state::real_files());
 // The keys an unfinished row holds: each target's skill, origin, name key, agent and root, and
 // the directories it may create.
 ApplicationResult<state::Scope> pending_scope(std::string_view payload);

@@ -26,7 +26,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/file_system.hpp"
 #include "orvane/content-contracts/library_records.hpp"
-#include "orvane/persistence/agents/entry_identity.hpp"
+#include "orvane/persistence/state/entry_identity.hpp"
 #include "orvane/sqlite/connection.hpp"
 namespace orvane::persistence::state {
 class ManagedStorage;
@@ -43,7 +43,7 @@ using agent_applications::AppliedSkillRelation;
 using agent_applications::EntryObservation;
 using agent_contracts::AgentEntryPlan;
 using content_contracts::CenterSnapshot;
-using agents::EntryIdentity;
+using state::EntryIdentity;
 
 template <class T>
 using ApplicationResult = std::expected<T, base::Error>;
@@ -66,7 +66,7 @@ struct ApplicationMutation {
   std::filesystem::path target_path;
   std::string artifact_hash;
   bool remove_entry = false;
-  std::optional<EntryIdentity> entry_identity;
+  std::optional<state::EntryIdentity> entry_identity;
 
   friend bool operator==(const ApplicationMutation&, const ApplicationMutation&) = default;
 };

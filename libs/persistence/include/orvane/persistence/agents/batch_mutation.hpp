@@ -37,7 +37,7 @@ struct BatchTarget {
   std::optional<Replacement> replacement;
   std::optional<EntryBackup> backup;
   // The new link's identity once it exists under its staging or entry name.
-  std::optional<EntryIdentity> created_identity;
+  std::optional<state::EntryIdentity> created_identity;
   std::optional<EntryCreation> creation;
   // An adopted folder is saved as the agent's original, so that it can be given back: the
   // library keeps no fewer copies of what the agent had than the agent did.

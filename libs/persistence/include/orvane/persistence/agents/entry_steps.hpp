@@ -25,9 +25,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/agents/entry_failure.hpp"
-#include "orvane/persistence/agents/entry_identity.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
+#include "orvane/persistence/state/entry_failure.hpp"
+#include "orvane/persistence/state/entry_identity.hpp"
 
 namespace orvane::persistence::agents {
 
@@ -36,17 +36,17 @@ namespace backup {
 struct EntryBackup {
   std::filesystem::path entry;
   std::filesystem::path backup;
-  EntryIdentity original;
+  state::EntryIdentity original;
 
   // Backup name ".orvane-<mutation id>-<counter>-disabled" beside the entry; the id must be a UUID.
-  static EntryResult<EntryBackup> prepare(const std::filesystem::path& entry, std::string_view mutation_id,
-                                          std::uint64_t counter, const base::FileSystem& files = real_files());
-  static EntryResult<EntryBackup> prepare_at(const std::filesystem::path& entry, const std::filesystem::path& backup,
-                                             const base::FileSystem& files = real_files());
+  static state::EntryResult<EntryBackup> prepare(const std::filesystem::path& entry, std::string_view mutation_id,
+                                                 std::uint64_t counter, const base::FileSystem& files = state::real_files());
+  static state::EntryResult<EntryBackup> prepare_at(const std::filesystem::path& entry, const std::filesystem::path& backup,
+                                                    const base::FileSystem& files = state::real_files());
 
-  EntryResult<void> stage(const base::FileSystem& files = real_files()) const;
-  EntryResult<void> finish(const base::FileSystem& files = real_files()) const;
-  EntryResult<void> rollback(const base::FileSystem& files = real_files()) const;
+  state::EntryResult<void> stage(const base::FileSystem& files = state::real_files()) const;
+  state::EntryResult<void> finish(const base::FileSystem& files = state::real_files()) const;
+  state::EntryResult<void> rollback(const base::FileSystem& files = state::real_files()) const;
 
   friend bool operator==(const EntryBackup&, const EntryBackup&) = default;
 };
@@ -59,20 +59,20 @@ struct EntryCreation {
   std::filesystem::path entry;
   std::filesystem::path target;
   std::filesystem::path staging;
-  std::optional<EntryIdentity> staged;
+  std::optional<state::EntryIdentity> staged;
   bool allow_occupied_before_publication = false;
 
   // Staging name ".orvane-<mutation id>-<counter>-created"; the id must be a UUID.
-  static EntryResult<EntryCreation> prepare(const std::filesystem::path& entry, const std::filesystem::path& target,
-                                            std::string_view mutation_id, std::uint64_t counter,
-                                            const base::FileSystem& files = real_files());
+  static state::EntryResult<EntryCreation> prepare(const std::filesystem::path& entry, const std::filesystem::path& target,
+                                                   std::string_view mutation_id, std::uint64_t counter,
+                                                   const base::FileSystem& files = state::real_files());
 
-  EntryResult<void> stage(const base::FileSystem& files = real_files());
-  EntryResult<void> publish(const base::FileSystem& files = real_files()) const;
-  EntryResult<bool> matches(const std::filesystem::path& path, const base::FileSystem& files = real_files()) const;
-  EntryResult<void> cleanup_staging(const base::FileSystem& files = real_files()) const;
-  EntryResult<void> recover_committed(const base::FileSystem& files = real_files()) const;
-  EntryResult<void> rollback(const base::FileSystem& files = real_files()) const;
+  state::EntryResult<void> stage(const base::FileSystem& files = state::real_files());
+  state::EntryResult<void> publish(const base::FileSystem& files = state::real_files()) const;
+  state::EntryResult<bool> matches(const std::filesystem::path& path, const base::FileSystem& files = state::real_files()) const;
+  state::EntryResult<void> cleanup_staging(const base::FileSystem& files = state::real_files()) const;
+  state::EntryResult<void> recover_committed(const base::FileSystem& files = state::real_files()) const;
+  state::EntryResult<void> rollback(const base::FileSystem& files = state::real_files()) const;
 
   friend bool operator==(const EntryCreation&, const EntryCreation&) = default;
 };
@@ -85,28 +85,28 @@ struct Replacement {
   std::filesystem::path entry;
   std::filesystem::path target;
   std::filesystem::path staging;
-  EntryIdentity original;
-  std::optional<EntryIdentity> staged;
+  state::EntryIdentity original;
+  std::optional<state::EntryIdentity> staged;
   std::optional<std::filesystem::path> anchor;
   std::optional<std::filesystem::path> old_staging;
 
   // Staging name ".orvane-<token>-<counter>", anchor "<staging>.anchor", and the old-occupant
   // name "<staging>.original" checked free; the token is ASCII letters, digits and "-".
-  static EntryResult<Replacement> prepare(const std::filesystem::path& entry, const std::filesystem::path& target,
-                                          std::string_view token, std::uint64_t counter,
-                                          const base::FileSystem& files = real_files());
+  static state::EntryResult<Replacement> prepare(const std::filesystem::path& entry, const std::filesystem::path& target,
+                                                 std::string_view token, std::uint64_t counter,
+                                                 const base::FileSystem& files = state::real_files());
 
-  EntryResult<void> stage(const base::FileSystem& files = real_files());
-  EntryResult<void> ensure_anchor(const std::filesystem::path& staging_path,
-                                  const base::FileSystem& files = real_files()) const;
-  EntryResult<bool> is_new(const std::filesystem::path& path, const base::FileSystem& files = real_files()) const;
-  EntryResult<void> apply(const base::FileSystem& files = real_files()) const;
-  EntryResult<void> finish(const base::FileSystem& files = real_files()) const;
-  EntryResult<void> cleanup_anchor(const base::FileSystem& files = real_files()) const;
-  EntryResult<void> cleanup_original(const base::FileSystem& files = real_files()) const;
-  EntryResult<void> remove_new_staging(const base::FileSystem& files = real_files()) const;
-  EntryResult<void> recover_committed(const base::FileSystem& files = real_files()) const;
-  EntryResult<void> rollback(const base::FileSystem& files = real_files()) const;
+  state::EntryResult<void> stage(const base::FileSystem& files = state::real_files());
+  state::EntryResult<void> ensure_anchor(const std::filesystem::path& staging_path,
+                                         const base::FileSystem& files = state::real_files()) const;
+  state::EntryResult<bool> is_new(const std::filesystem::path& path, const base::FileSystem& files = state::real_files()) const;
+  state::EntryResult<void> apply(const base::FileSystem& files = state::real_files()) const;
+  state::EntryResult<void> finish(const base::FileSystem& files = state::real_files()) const;
+  state::EntryResult<void> cleanup_anchor(const base::FileSystem& files = state::real_files()) const;
+  state::EntryResult<void> cleanup_original(const base::FileSystem& files = state::real_files()) const;
+  state::EntryResult<void> remove_new_staging(const base::FileSystem& files = state::real_files()) const;
+  state::EntryResult<void> recover_committed(const base::FileSystem& files = state::real_files()) const;
+  state::EntryResult<void> rollback(const base::FileSystem& files = state::real_files()) const;
 
   friend bool operator==(const Replacement&, const Replacement&) = default;
 };
@@ -115,7 +115,7 @@ struct Replacement {
 
 struct OwnedDirectory {
   std::filesystem::path path;
-  std::optional<EntryIdentity> identity;
+  std::optional<state::EntryIdentity> identity;
 
   friend bool operator==(const OwnedDirectory&, const OwnedDirectory&) = default;
 };
@@ -127,22 +127,22 @@ using replacement::Replacement;
 // Stored forms: compact JSON objects with the keys in field order, absent optionals as null.
 // Writing fails with "path contains invalid UTF-8 characters" for a path that is not UTF-8.
 // Reading ignores unknown keys; from text, a key given twice is refused.
-EntryResult<nlohmann::ordered_json> to_json(const EntryBackup& record);
-EntryResult<nlohmann::ordered_json> to_json(const EntryCreation& record);
-EntryResult<nlohmann::ordered_json> to_json(const Replacement& record);
-EntryResult<nlohmann::ordered_json> to_json(const OwnedDirectory& record);
+state::EntryResult<nlohmann::ordered_json> to_json(const EntryBackup& record);
+state::EntryResult<nlohmann::ordered_json> to_json(const EntryCreation& record);
+state::EntryResult<nlohmann::ordered_json> to_json(const Replacement& record);
+state::EntryResult<nlohmann::ordered_json> to_json(const OwnedDirectory& record);
 // The same form, but a path that is not UTF-8 is kept as {"path_bytes": hex} (base/path_json.hpp)
 // instead of refused: for a backup whose place the user named. Every reader takes both forms.
-EntryResult<nlohmann::ordered_json> to_json_keeping_bytes(const EntryBackup& record);
+state::EntryResult<nlohmann::ordered_json> to_json_keeping_bytes(const EntryBackup& record);
 
-EntryResult<EntryBackup> entry_backup_from_json(const nlohmann::json& value);
-EntryResult<EntryCreation> entry_creation_from_json(const nlohmann::json& value);
-EntryResult<Replacement> replacement_from_json(const nlohmann::json& value);
-EntryResult<OwnedDirectory> owned_directory_from_json(const nlohmann::json& value);
+state::EntryResult<EntryBackup> entry_backup_from_json(const nlohmann::json& value);
+state::EntryResult<EntryCreation> entry_creation_from_json(const nlohmann::json& value);
+state::EntryResult<Replacement> replacement_from_json(const nlohmann::json& value);
+state::EntryResult<OwnedDirectory> owned_directory_from_json(const nlohmann::json& value);
 
-EntryResult<EntryBackup> parse_entry_backup(std::string_view text);
-EntryResult<EntryCreation> parse_entry_creation(std::string_view text);
-EntryResult<Replacement> parse_replacement(std::string_view text);
-EntryResult<OwnedDirectory> parse_owned_directory(std::string_view text);
+state::EntryResult<EntryBackup> parse_entry_backup(std::string_view text);
+state::EntryResult<EntryCreation> parse_entry_creation(std::string_view text);
+state::EntryResult<Replacement> parse_replacement(std::string_view text);
+state::EntryResult<OwnedDirectory> parse_owned_directory(std::string_view text);
 
 }  // namespace orvane::persistence::agents

@@ -27,7 +27,7 @@
 namespace orvane::persistence::agents::native_configuration {
 
 using agents::EntryBackup;
-using agents::EntryIdentity;
+using state::EntryIdentity;
 using agents::OwnedDirectory;
 
 // One file the request changes (only where the text before and after differ).
@@ -44,7 +44,7 @@ struct FileTarget {
   // ".orvane-<operation id>-<index>-native" beside the file.
   std::filesystem::path staging;
   // The staging file's identity once written.
-  std::optional<EntryIdentity> staged;
+  std::optional<state::EntryIdentity> staged;
 
   friend bool operator==(const FileTarget&, const FileTarget&) = default;
 };

@@ -51,7 +51,7 @@ struct Restore {
   AgentOriginalRestoreRequest request;
   agents::agent_original::OriginalContent original;
   std::filesystem::path staging_root;
-  std::optional<agents::EntryIdentity> staging_identity;
+  std::optional<state::EntryIdentity> staging_identity;
   // Restore only: the managed link moved aside.
   std::optional<agents::EntryBackup> managed_backup;
   // The staged folder moved to the target; none until the content is staged.

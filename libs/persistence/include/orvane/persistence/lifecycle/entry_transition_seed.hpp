@@ -39,9 +39,9 @@ struct EntryTransition {
 // entry is gone or unlike the library's makes the entry uncontrolled; one that the disk fails
 // fails the seed with the system's text, since a link left behind for it would silently keep
 // the old content while the rows name the new.
-agents::EntryResult<std::vector<EntryTransition>> seed_entry_transitions(const std::filesystem::path& old_artifact,
+state::EntryResult<std::vector<EntryTransition>> seed_entry_transitions(const std::filesystem::path& old_artifact,
                                                     const std::filesystem::path& new_artifact,
                                                     const std::vector<ManagedEntryRow>& rows,
-                                                    const base::FileSystem& files = agents::real_files());
+                                                    const base::FileSystem& files = state::real_files());
 
 }  // namespace orvane::persistence::lifecycle

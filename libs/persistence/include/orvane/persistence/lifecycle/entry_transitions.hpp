@@ -64,11 +64,11 @@ std::expected<void, StoreError> complete_replacement(const state::ManagedStorage
                                                      const JournalWriter& writer);
 
 std::expected<void, StoreError> cleanup_anchors(const content::ContentMutation& mutation,
-                                                const base::FileSystem& files = agents::real_files());
+                                                const base::FileSystem& files = state::real_files());
 
 // Whether a completed payload still leaves a side name (old staging, else anchor) on disk.
 std::expected<bool, StoreError> pending_cleanup(std::string_view payload,
-                                                const base::FileSystem& files = agents::real_files());
+                                                const base::FileSystem& files = state::real_files());
 
 // The writer of recovery: rewrites the payload of the still committed row.
 std::expected<void, StoreError> save_recovery_mutation(const state::ManagedStorage& storage, std::string_view operation_id,

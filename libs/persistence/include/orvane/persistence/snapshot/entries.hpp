@@ -69,14 +69,14 @@ namespace orvane::persistence::snapshot::snapshot_import::entries {
 
 using agents::EntryBackup;
 using agents::EntryCreation;
-using agents::EntryIdentity;
+using state::EntryIdentity;
 using agents::OwnedDirectory;
 using agents::Replacement;
 
 // What the import does to one managed link.
 struct EntryChange {
   struct Keep {
-    EntryIdentity identity;
+    state::EntryIdentity identity;
     friend bool operator==(const Keep&, const Keep&) = default;
   };
   struct Create {
@@ -142,23 +142,23 @@ ImportResult<Entries> prepare(const state::ManagedStorage& storage, std::string_
 // Every file step that fails is "snapshot_import_device_conflict"; the progress callback's
 // failure is returned as it is.
 ImportResult<void> apply(Entries& entries, const Progress& progress, const StepObserver& observer = {},
-                         const base::FileSystem& files = agents::real_files());
+                         const base::FileSystem& files = state::real_files());
 
 // The disk is as `apply` left it; else "snapshot_import_device_conflict".
 ImportResult<void> validate_applied(const Entries& entries,
-                                    const base::FileSystem& files = agents::real_files());
+                                    const base::FileSystem& files = state::real_files());
 
 // Replaces the `managed_entries` and `agent_applications` rows of the targets and drops the
 // forgotten relations, inside the caller's transaction, after the library records.
 std::expected<void, PersistenceError> write(const Entries& entries, sqlite::Connection& connection);
 
 // After the commit: the staging, swapped-out and backup leftovers go. "state_incomplete".
-ImportResult<void> finish(const Entries& entries, const base::FileSystem& files = agents::real_files());
+ImportResult<void> finish(const Entries& entries, const base::FileSystem& files = state::real_files());
 // After a failure: every change undone, last first, then the owned directories. "state_incomplete".
-ImportResult<void> rollback(const Entries& entries, const base::FileSystem& files = agents::real_files());
+ImportResult<void> rollback(const Entries& entries, const base::FileSystem& files = state::real_files());
 // Whether a leftover of `finish` is still on disk; an existence test that fails gives its text.
 std::expected<bool, StoreError> pending_cleanup(const Entries& entries,
-                                                 const base::FileSystem& files = agents::real_files());
+                                                 const base::FileSystem& files = state::real_files());
 
 std::expected<nlohmann::ordered_json, base::Error> to_json(const Entries& entries);
 std::expected<Entries, base::Error> entries_from_json(const nlohmann::ordered_json& value);
@@ -171,17 +171,17 @@ namespace orvane::persistence::snapshot::snapshot_import::entries::directories {
 // when it is missing). Fails with the root check's text or "unsafe Agent root".
 std::expected<void, StoreError> missing(const std::filesystem::path& home, const std::filesystem::path& root,
                                          std::set<std::filesystem::path>& found,
-                                         const base::FileSystem& files = agents::real_files());
+                                         const base::FileSystem& files = state::real_files());
 
 // Creates the one folder (not its parents) and records its identity; a folder already there is
 // "Agent root changed before publication".
 std::expected<void, StoreError> create(OwnedDirectory& directory,
-                                        const base::FileSystem& files = agents::real_files());
+                                        const base::FileSystem& files = state::real_files());
 
 // Removes the folder only while it is empty and still the one created (or none was recorded:
 // the process stopped before it could record it). A folder someone filled or replaced stays,
 // and that is success: the rollback goes on without it.
 std::expected<void, StoreError> rollback(const OwnedDirectory& directory,
-                                          const base::FileSystem& files = agents::real_files());
+                                          const base::FileSystem& files = state::real_files());
 
 }  // namespace orvane::persistence::snapshot::snapshot_import::entries::directories

@@ -36,11 +36,11 @@
 #include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/content-contracts/library_error.hpp"
 #include "orvane/persistence/state/content_health.hpp"
-#include "orvane/persistence/state/logical_modes.hpp"
 #include "orvane/persistence/state/staged_artifact.hpp"
-#include "orvane/persistence/state/artifact_folder.hpp"
 
 namespace orvane::persistence::state {
+
+struct LogicalModes;
 
 using content_contracts::LibraryError;
 template <class T>

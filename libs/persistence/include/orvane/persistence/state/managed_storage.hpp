@@ -28,19 +28,33 @@
 #include <vector>
 
 #include "orvane/agent-applications/agent_application_store.hpp"
+#include "orvane/catalog/mutation_policy.hpp"
 #include "orvane/persistence/persistence_error.hpp"
-#include "orvane/persistence/state/center_mutation_policy.hpp"
-#include "orvane/persistence/state/host_process.hpp"
 #include "orvane/persistence/state/journal.hpp"
-#include "orvane/persistence/state/journal_handlers.hpp"
 #include "orvane/persistence/state/mutation_coordinator.hpp"
 #include "orvane/persistence/state/recovery.hpp"
 #include "orvane/persistence/state/scope.hpp"
 #include "orvane/persistence/state/state_store.hpp"
 #include "orvane/persistence/state/storage_options.hpp"
 
+namespace orvane::host_services {
+class HostProcess;
+}  // namespace orvane::host_services
+
 namespace orvane::persistence::state {
 
+// The host's runner of external programs (host services' `HostProcess`), held by the storage as
+// a shared handle and handed to the stores that run git. The storage never calls it itself, so
+// only its name is needed here; stores that run programs include its header.
+using HostProcessHandle = std::shared_ptr<host_services::HostProcess>;
+
+// The center mutation policy and its refusal, under the names persistence uses. The policy is
+// the catalog's; the storage holds and applies it.
+using catalog::mutation_policy::CenterMutationPolicy;
+using catalog::mutation_policy::FrozenAgentMutation;
+
+// The handlers of the journal kinds (`state/journal_handlers.hpp`, persistence's own).
+class JournalHandlers;
 
 // The outcome of `validate_center_mutation`: allowed, refused, or a storage failure (a text).
 struct CenterMutationAllowed {};

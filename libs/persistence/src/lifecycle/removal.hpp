@@ -31,11 +31,11 @@
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/persistence/agents/entry_steps.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
-#include "orvane/persistence/lifecycle/removal_impact.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/scope.hpp"
+#include "orvane/persistence/lifecycle/recovery_registration.hpp"
 
 namespace orvane::persistence::lifecycle::removal {
 
@@ -113,7 +113,6 @@ std::expected<ContentRemovalResult, catalog::port::CatalogMutationFailure> commi
 // "prepared": restored, "rolled_back"; "committed": finished, ref removed, "completed".
 std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row);
 
-// Called by `register_content_recovery`.
-void register_skill_removal_recovery(state::ManagedStorage& storage);
+// `register_*_recovery`: orvane/persistence/lifecycle/recovery_registration.hpp.
 
 }  // namespace orvane::persistence::lifecycle::removal

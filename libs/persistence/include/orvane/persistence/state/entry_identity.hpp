@@ -12,9 +12,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "orvane/persistence/agents/entry_failure.hpp"
+#include "orvane/persistence/state/entry_failure.hpp"
 
-namespace orvane::persistence::agents::replacement {
+namespace orvane::persistence::state::replacement {
 
 struct EntryIdentity {
   std::uint64_t device = 0;
@@ -32,8 +32,8 @@ EntryResult<EntryIdentity> entry_identity_from_json(const nlohmann::json& value)
 // From text; malformed JSON, a repeated key or a missing field fail with the reader's message.
 EntryResult<EntryIdentity> parse_entry_identity(std::string_view text);
 
-}  // namespace orvane::persistence::agents::replacement
+}  // namespace orvane::persistence::state::replacement
 
-namespace orvane::persistence::agents {
+namespace orvane::persistence::state {
 using replacement::EntryIdentity;
 }

@@ -18,10 +18,10 @@
 #include <string_view>
 
 #include "orvane/base/file_system.hpp"
-#include "orvane/persistence/agents/entry_failure.hpp"
-#include "orvane/persistence/agents/entry_identity.hpp"
+#include "orvane/persistence/state/entry_failure.hpp"
+#include "orvane/persistence/state/entry_identity.hpp"
 
-namespace orvane::persistence::agents {
+namespace orvane::persistence::state {
 
 // The default of every primitive and step: the operating system itself.
 inline const base::FileSystem& real_files() { return *base::real_file_system(); }
@@ -106,4 +106,4 @@ EntryResult<void> rename_unoccupied(const std::filesystem::path& from, const std
                                     const base::FileSystem& files = real_files());
 }  // namespace backup::unix
 
-}  // namespace orvane::persistence::agents
+}  // namespace orvane::persistence::state

@@ -11,7 +11,7 @@
 
 #include "orvane/base/file_system.hpp"
 
-namespace orvane::persistence::agents {
+namespace orvane::persistence::state {
 
 // 0, or the errno of the step that failed. Folders made before a failure stay.
 inline int create_folders(const base::FileSystem& files, const std::filesystem::path& path) {
@@ -32,4 +32,4 @@ inline int create_folders(const base::FileSystem& files, const std::filesystem::
   return made.error().value();
 }
 
-}  // namespace orvane::persistence::agents
+}  // namespace orvane::persistence::state

@@ -13,7 +13,7 @@
 
 #include "orvane/base/error.hpp"
 
-namespace orvane::persistence::agents {
+namespace orvane::persistence::state {
 
 using EntryFailure = base::Error;
 template <class T>
@@ -49,4 +49,4 @@ EntryFailure invalid_request();
 // A failure whose text is the message and whose code is given.
 EntryFailure fixed_failure(std::string_view code, std::string_view text);
 
-}  // namespace orvane::persistence::agents
+}  // namespace orvane::persistence::state

@@ -1,10 +1,10 @@
-#include "orvane/persistence/agents/entry_failure.hpp"
+#include "orvane/persistence/state/entry_failure.hpp"
 
 #include <cerrno>
 
 #include "orvane/persistence/persistence_error.hpp"
 
-namespace orvane::persistence::agents {
+namespace orvane::persistence::state {
 
 EntryFailure system_failure(int error_number) { return EntryFailure("io_error", system_error_text(error_number)); }
 
@@ -38,4 +38,4 @@ EntryFailure fixed_failure(std::string_view code, std::string_view text) {
   return EntryFailure(std::string(code), std::string(text));
 }
 
-}  // namespace orvane::persistence::agents
+}  // namespace orvane::persistence::state

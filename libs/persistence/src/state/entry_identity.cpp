@@ -1,13 +1,12 @@
 #include <nlohmann/json.hpp>
 
-#include "orvane/persistence/agents/entry_identity.hpp"
+#include "orvane/persistence/state/entry_identity.hpp"
 
-#include "agents/step_json.hpp"
-
+#include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 
-namespace orvane::persistence::agents::replacement {
+namespace orvane::persistence::state::replacement {
 
 namespace {
 
@@ -34,14 +33,17 @@ nlohmann::ordered_json to_json(const EntryIdentity& identity) {
 std::string to_json_text(const EntryIdentity& identity) { return to_json(identity).dump(); }
 
 EntryResult<EntryIdentity> entry_identity_from_json(const nlohmann::json& value) {
-  ORVANE_TRY_VOID(step_json::require_object(value, "an entry identity object"));
+  if (auto checked = base::json_fields::expect_record(value, reader_code, {"an entry identity object"}); !checked)
+    return std::unexpected(EntryFailure(std::string(checked.error().code()), std::string(checked.error().message())));
   ORVANE_TRY(device, unsigned_field(value, "device"));
   ORVANE_TRY(inode, unsigned_field(value, "inode"));
   return EntryIdentity{*device, *inode};
 }
 
 EntryResult<EntryIdentity> parse_entry_identity(std::string_view text) {
-  return step_json::read_text(text, entry_identity_from_json);
+  auto parsed = base::strict_json(text);
+  if (!parsed) return std::unexpected(reader_failure(std::string(parsed.error().message())));
+  return entry_identity_from_json(*parsed);
 }
 
-}  // namespace orvane::persistence::agents::replacement
+}  // namespace orvane::persistence::state::replacement

@@ -1,4 +1,4 @@
-#include "orvane/persistence/agents/directory_links.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "state/lexical_path.hpp"
-#include "agents/parent_folders.hpp"
+#include "state/parent_folders.hpp"
 #include "orvane/base/try.hpp"
 
-namespace orvane::persistence::agents {
+namespace orvane::persistence::state {
 
 namespace fs = std::filesystem;
 
@@ -286,4 +286,4 @@ EntryResult<void> rename_unoccupied(const fs::path& from, const fs::path& to, co
 
 }  // namespace backup::unix
 
-}  // namespace orvane::persistence::agents
+}  // namespace orvane::persistence::state

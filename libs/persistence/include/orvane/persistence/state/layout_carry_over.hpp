@@ -20,7 +20,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
-namespace orvane::persistence::lifecycle::layout_carry_over {
+namespace orvane::persistence::state::layout_carry_over {
 
 std::expected<void, base::Error> carry_over(const state::ManagedStorage& storage, bool always = false);
 
@@ -36,4 +36,4 @@ bool settled(const state::ManagedStorage& storage);
 // carries over then). Failures are left to recovery, which reports them.
 void carry_over_on_open(const state::ManagedStorage& storage);
 
-}  // namespace orvane::persistence::lifecycle::layout_carry_over
+}  // namespace orvane::persistence::state::layout_carry_over

@@ -38,6 +38,7 @@
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/scope.hpp"
+#include "orvane/persistence/lifecycle/recovery_registration.hpp"
 
 namespace orvane::persistence::lifecycle::agent_conflict {
 
@@ -113,8 +114,7 @@ std::expected<std::optional<state::JournalState>, StoreError> recover(const stat
 std::expected<bool, StoreError> pending_cleanup(std::string_view payload);
 std::expected<state::Scope, StoreError> pending_scope(std::string_view payload);
 
-// The runtime calls this once after opening the storage and before `recover`.
-void register_agent_conflict_recovery(state::ManagedStorage& storage);
+// `register_*_recovery`: orvane/persistence/lifecycle/recovery_registration.hpp.
 
 // --- the rename form ----------------------------------------------------------------------------
 namespace rename {
@@ -125,7 +125,7 @@ bool reserved_windows_name(std::string_view name);
 std::expected<std::filesystem::path, StoreError> target(const state::ManagedStorage& storage,
                                                         const agent_contracts::AgentEntryPlan& plan,
                                                         std::string_view name);
-std::expected<agents::EntryIdentity, StoreError> original(std::string_view identity_text);
+std::expected<state::EntryIdentity, StoreError> original(std::string_view identity_text);
 std::expected<void, StoreError> apply(const Mutation& mutation);
 std::expected<void, StoreError> recover_committed(const Mutation& mutation);
 std::expected<void, StoreError> rollback(const Mutation& mutation);

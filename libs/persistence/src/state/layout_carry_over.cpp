@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/layout_carry_over.hpp"
+#include "orvane/persistence/state/layout_carry_over.hpp"
 
 #include <fcntl.h>
 
@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/agents/directory_links.hpp"
-#include "orvane/persistence/agents/entry_identity.hpp"
+#include "orvane/persistence/state/directory_links.hpp"
+#include "orvane/persistence/state/entry_identity.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 
-namespace orvane::persistence::lifecycle::layout_carry_over {
+namespace orvane::persistence::state::layout_carry_over {
 
 namespace fs = std::filesystem;
-namespace em = agents;
 
 namespace {
 
@@ -34,12 +33,12 @@ struct Row {
 
 base::Error state_failure(std::string_view text) { return base::Error("state_failed", std::string(text)); }
 
-base::Error entry_error(const em::EntryFailure& failure) {
+base::Error entry_error(const state::EntryFailure& failure) {
   return base::Error(std::string(failure.code()), std::string(failure.message()));
 }
 
 template <class T>
-std::expected<T, base::Error> checked(em::EntryResult<T> result) {
+std::expected<T, base::Error> checked(state::EntryResult<T> result) {
   if (!result) return std::unexpected(entry_error(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -74,7 +73,7 @@ std::expected<std::vector<Row>, base::Error> store_rows(const state::ManagedStor
 struct Carried {
   const Row* row;
   fs::path working;
-  em::EntryIdentity identity;
+  state::EntryIdentity identity;
 };
 
 // The rows of every carried link in one transaction instead of one each: a crash before it
@@ -88,7 +87,7 @@ std::expected<void, base::Error> record(const state::ManagedStorage& storage, co
     if (!statement) return std::unexpected(std::string(statement.error().message()));
     for (const Carried& one : carried) {
       statement->bind(1, one.row->center_id).bind(2, one.row->agent_id).bind(3, one.working.string());
-      statement->bind(4, em::replacement::to_json_text(one.identity)).bind(5, one.row->expected_target.string());
+      statement->bind(4, state::replacement::to_json_text(one.identity)).bind(5, one.row->expected_target.string());
       if (auto done = statement->run(); !done) return std::unexpected(std::string(done.error().message()));
       statement->reset();
     }
@@ -102,14 +101,14 @@ std::expected<void, base::Error> record(const state::ManagedStorage& storage, co
 std::expected<std::optional<Carried>, base::Error> carry_row(const state::ManagedStorage& storage, const Row& row) {
   const auto& files = storage.file_system();
   const fs::path working = storage.working_path(row.center_id, row.expected_hash);
-  ORVANE_TRY(moved, checked(em::redirect_points_to(row.entry_path, working, files)));
+  ORVANE_TRY(moved, checked(state::redirect_points_to(row.entry_path, working, files)));
   if (!*moved) {
-    ORVANE_TRY(ours, checked(em::redirect_points_to(row.entry_path, row.expected_target, files)));
+    ORVANE_TRY(ours, checked(state::redirect_points_to(row.entry_path, row.expected_target, files)));
     std::optional<std::string_view> recorded;
     if (row.identity_json) recorded = *row.identity_json;
     bool still = *ours;
     if (still) {
-      ORVANE_TRY(same, checked(em::matches_recorded_identity(row.entry_path, recorded, files)));
+      ORVANE_TRY(same, checked(state::matches_recorded_identity(row.entry_path, recorded, files)));
       still = *same;
     }
     // Whatever stands there now is not the library's link: it is left as it is.
@@ -120,13 +119,13 @@ std::expected<std::optional<Carried>, base::Error> carry_row(const state::Manage
     const fs::path side = row.entry_path.parent_path() / ("." + row.entry_path.filename().string() + ".orvane-link");
     if (auto cleared = files.remove_tree(side); !cleared)
       return std::unexpected(state::working_folders::file_failure(cleared.error().value(), side));
-    ORVANE_TRY_VOID(checked(em::unix::create_directory_redirect(working, side, files)));
+    ORVANE_TRY_VOID(checked(state::unix::create_directory_redirect(working, side, files)));
     if (auto swapped = files.renameat2(AT_FDCWD, side, AT_FDCWD, row.entry_path, 0); !swapped) {
       (void)files.remove_tree(side);
       return std::unexpected(state::working_folders::file_failure(swapped.error().value(), row.entry_path));
     }
   }
-  ORVANE_TRY(identity, checked(em::replacement::unix::identity(row.entry_path, files)));
+  ORVANE_TRY(identity, checked(state::replacement::unix::identity(row.entry_path, files)));
   return Carried{&row, working, *identity};
 }
 
@@ -215,4 +214,4 @@ void carry_over_on_open(const state::ManagedStorage& storage) {
   (void)write_marker(storage);
 }
 
-}  // namespace orvane::persistence::lifecycle::layout_carry_over
+}  // namespace orvane::persistence::state::layout_carry_over
