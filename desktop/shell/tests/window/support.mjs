@@ -77,9 +77,11 @@ export function scenario(name, extra = {}, base = tmpdir()) {
   for (const folder of Object.values(folders)) mkdirSync(folder);
   chmodSync(folders.smoke, 0o700);
   // Without the toolkit's animations a native dialog is ready when shown: the folder chooser's
-  // location field, still fading in, missed typed paths on a busy machine.
+  // location field, still fading in, missed typed paths on a busy machine. A steady text cursor
+  // lets two photographs of a still screen be the same.
   mkdirSync(join(folders.home, ".config", "gtk-3.0"), { recursive: true });
-  writeFileSync(join(folders.home, ".config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=false\n");
+  writeFileSync(join(folders.home, ".config", "gtk-3.0", "settings.ini"),
+    "[Settings]\ngtk-enable-animations=false\ngtk-cursor-blink=false\n");
   const token = randomBytes(32).toString("hex");
   const log = join(root, "events.log");
   const wrapper = join(root, "window.sh");
