@@ -76,12 +76,6 @@ export function scenario(name, extra = {}, base = tmpdir()) {
   );
   for (const folder of Object.values(folders)) mkdirSync(folder);
   chmodSync(folders.smoke, 0o700);
-  // Without the toolkit's animations a native dialog is ready when shown: the folder chooser's
-  // location field, still fading in, missed typed paths on a busy machine. A steady text cursor
-  // lets two photographs of a still screen be the same.
-  mkdirSync(join(folders.home, ".config", "gtk-3.0"), { recursive: true });
-  writeFileSync(join(folders.home, ".config", "gtk-3.0", "settings.ini"),
-    "[Settings]\ngtk-enable-animations=false\ngtk-cursor-blink=false\n");
   const token = randomBytes(32).toString("hex");
   const log = join(root, "events.log");
   const wrapper = join(root, "window.sh");
@@ -172,21 +166,10 @@ export function pressQuit() {
   execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
 }
 
-/**
- * The whole screen once it holds still: two grabs a moment apart that are the same (a window still
- * painting or a menu still opening differs between them), at most about three seconds.
- */
+/** The whole screen, once the window had a moment to paint. */
 export async function screenshot(name) {
-  const grab = () => execFileSync("import", ["-window", "root", "png:-"], { maxBuffer: 64 * 1024 * 1024 });
-  let last = grab();
-  for (let round = 0; round < 12; ++round) {
-    await sleep(250);
-    const next = grab();
-    const still = next.equals(last);
-    last = next;
-    if (still) break;
-  }
-  writeFileSync(join(screenshots, `${name}.png`), last);
+  await sleep(1500);
+  execFileSync("import", ["-window", "root", join(screenshots, `${name}.png`)]);
 }
 
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
@@ -248,19 +231,14 @@ export async function drive(run, args = []) {
     /** A click and typed text as the user gives them, through the driver. */
     click: (element) => call("POST", `/session/${id}/element/${element[elementKey]}/click`, {}),
     type: (element, text) => call("POST", `/session/${id}/element/${element[elementKey]}/value`, { text }),
-    /**
-     * The page as the window shows it, once its animations that end (a dialog opening, a switch
-     * moving) ended and it painted two more frames.
-     */
+    /** The page as the window shows it, once it painted two more frames and had a moment to settle. */
     pageScreenshot: async (name) => {
       await call("POST", `/session/${id}/execute/async`, {
         script: `const done = arguments[arguments.length - 1];
-          const ending = document.getAnimations().filter((animation) =>
-            animation.playState === "running" && Number.isFinite(animation.effect?.getComputedTiming().endTime));
-          Promise.all(ending.map((animation) => animation.finished.catch(() => null))).then(() =>
-            requestAnimationFrame(() => requestAnimationFrame(() => done(null))));`,
+          requestAnimationFrame(() => requestAnimationFrame(() => done(null)));`,
         args: [],
       });
+      await sleep(400);
       writeFileSync(join(screenshots, `${name}.png`), Buffer.from(await call("GET", `/session/${id}/screenshot`), "base64"));
     },
     scriptAsync: (source, ...args) => call("POST", `/session/${id}/execute/async`, { script: source, args }),
@@ -354,11 +332,7 @@ async function answerChooserOnce(open, path, photograph) {
       // The field completes a path inline (a selected "/" or the one folder below); Delete drops that.
       await sleep(300);
       key("Delete");
-      if (attempt === 1) {
-        await photograph();
-        // A completion that arrived while the photograph was taken.
-        key("Delete");
-      }
+      if (attempt === 1) await photograph();
       key("Return");
     } catch (failure) {
       if (closed()) return;
