@@ -5,7 +5,8 @@
 # Usage: account_commands_test.sh ORVANE_PROGRAM
 set -u
 orvane=$1
-work=$(mktemp -d)
+source "$(dirname "${BASH_SOURCE[0]}")/scratch_folder.sh"
+work=$(scratch_folder)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home"
 mkdir -p "$HOME"

@@ -5,7 +5,8 @@
 set -u
 orvane=$1
 demo_wasm=$2
-work=$(mktemp -d)
+source "$(dirname "${BASH_SOURCE[0]}")/scratch_folder.sh"
+work=$(scratch_folder)
 daemon_pid=
 cleanup() {
   [ -n "$daemon_pid" ] && kill "$daemon_pid" 2>/dev/null

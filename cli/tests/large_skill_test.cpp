@@ -115,11 +115,14 @@ protected:
     fs::create_directories(root() / "bin");
     // Big files skip git's delta search, and are streamed into packs that a push and a fetch pass on as
     // they are: otherwise the repositories' own packing of the large file took most of the test's time.
-    const std::string big_files = " config core.bigFileThreshold 1m";
-    EXPECT_EQ(std::system(("git init -q --bare -b main " + bare.string() + " && git -C " + bare.string() + big_files +
-                           " && git -C " + bare.string() + " config receive.unpackLimit 1 && git clone -q " +
-                           bare.string() + " " + checkout.string() + " 2>/dev/null && git -C " + checkout.string() +
-                           big_files)
+    // zlib's fastest level for them: its default level took a third of each commit of the large file.
+    const auto big_files = [](const fs::path& repository) {
+      return "git -C " + repository.string() + " config core.bigFileThreshold 1m && git -C " + repository.string() +
+             " config core.compression 1";
+    };
+    EXPECT_EQ(std::system(("git init -q --bare -b main " + bare.string() + " && " + big_files(bare) + " && git -C " +
+                           bare.string() + " config receive.unpackLimit 1 && git clone -q " + bare.string() + " " +
+                           checkout.string() + " 2>/dev/null && " + big_files(checkout))
                               .c_str()),
               0);
     std::ofstream(root() / "bin" / "git") << "#!/bin/sh\nexec /usr/bin/git -c 'url.file://"

@@ -2,7 +2,8 @@
 # on exit (after the test's own `test_cleanup`, when it defines one), fake `claude` and `codex`
 # tools first on PATH, devices with their own HOME and data directory, and the checks of one
 # run's exit status and JSON envelope. The test sets `orvane` before sourcing this file.
-work=$(mktemp -d)
+source "$(dirname "${BASH_SOURCE[0]}")/scratch_folder.sh"
+work=$(scratch_folder)
 trap 'declare -F test_cleanup >/dev/null && test_cleanup; chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 unset XDG_DATA_HOME
 mkdir -p "$work/bin" "$work/outputs"

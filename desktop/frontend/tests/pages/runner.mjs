@@ -33,10 +33,19 @@ export async function fixtureBuild() {
   return out;
 }
 
+/** The empty page a reused browser page passes through between two openings (see openPage). */
+const blankPath = "/.orvane-test-blank";
+
 /** Serves `root` on 127.0.0.1 with the page's policy on every HTML answer. */
 export function serve(root) {
   const server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url, "http://127.0.0.1").pathname);
+    if (path === blankPath) {
+      response
+        .writeHead(200, { "content-type": contentTypes[".html"], "cache-control": "no-store", "content-security-policy": contentSecurityPolicy })
+        .end("<!doctype html><title></title>");
+      return;
+    }
     const file = normalize(join(root, path.endsWith("/") ? `${path}index.html` : path));
     if (!file.startsWith(normalize(root + "/")) || !statSync(file, { throwIfNoEntry: false })?.isFile()) {
       response.writeHead(404).end();
@@ -75,8 +84,79 @@ export function launchBrowser() {
   });
 }
 
+/** Where the scenario of a page's current opening waits for the fake bridge, in the tab's own storage. */
+const scenarioKey = "orvane-test-scenario";
+
 /**
- * Opens `path` of the served build in a fresh context with the fake bridge answering `scenario`.
+ * Pages kept for reuse, per browser and context options. A fresh context and page per opening cost
+ * about twice the opening itself: a new renderer, and every script compiled again.
+ */
+const idlePages = new WeakMap();
+
+async function newSlot(browser, { viewport, reducedMotion, locale }) {
+  const context = await browser.newContext({ viewport, reducedMotion, locale, serviceWorkers: "block" });
+  const slot = { context, page: null, problems: [] };
+  await context.route(
+    (url) => url.origin !== slot.origin,
+    (route) => {
+      slot.problems.push(`request to another origin: ${route.request().url()}`);
+      return route.abort();
+    },
+  );
+  await context.addInitScript({
+    content: `(() => {
+      let scenario = null;
+      try {
+        scenario = window.sessionStorage.getItem(${JSON.stringify(scenarioKey)});
+      } catch {
+        // about:blank has no storage of its own
+      }
+      if (scenario !== null) (${installFakeBridge.toString()})(window, JSON.parse(scenario));
+      document.addEventListener("securitypolicyviolation", (event) =>
+        console.error("policy violation: " + event.violatedDirective + " " + event.blockedURI));
+    })();`,
+  });
+  const page = await context.newPage();
+  page.on("console", (message) => {
+    if (message.type() === "error") slot.problems.push(`console error: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => slot.problems.push(`uncaught: ${error.message}`));
+  page.on("dialog", (dialog) => {
+    slot.problems.push(`script dialog: ${dialog.message()}`);
+    void dialog.dismiss();
+  });
+  slot.page = page;
+  return slot;
+}
+
+/**
+ * Makes a kept page as a fresh one is for `path`: an empty page of the server's origin whose storage
+ * is emptied and given the scenario, the viewport and pointer as they start, no cookies or permissions.
+ */
+async function prepare(slot, server, scenario, viewport) {
+  slot.origin = server.origin;
+  slot.problems = [];
+  const { context, page } = slot;
+  await page.goto(server.origin + blankPath);
+  await page.evaluate(
+    ([key, value]) => {
+      window.localStorage.clear();
+      window.sessionStorage.clear();
+      window.sessionStorage.setItem(key, value);
+    },
+    [scenarioKey, JSON.stringify(scenario)],
+  );
+  await context.clearCookies();
+  await context.clearPermissions();
+  await page.setViewportSize(viewport);
+  // Outside the page: the element below where the last opening clicked must not look hovered.
+  await page.mouse.move(-1, -1);
+  slot.problems = [];
+}
+
+/**
+ * Opens `path` of the served build with the fake bridge answering `scenario`, in a page that an
+ * earlier opening with the same options left (emptied first) or a fresh context's.
  * Returns the page and `problems`, the list of everything that must fail the test.
  */
 export async function openPage(
@@ -85,31 +165,41 @@ export async function openPage(
   path,
   { scenario = {}, viewport = { width: 1280, height: 900 }, reducedMotion, locale = "en-US" } = {},
 ) {
-  const context = await browser.newContext({ viewport, reducedMotion, locale, serviceWorkers: "block" });
-  const problems = [];
-  await context.route(
-    (url) => url.origin !== server.origin,
-    (route) => {
-      problems.push(`request to another origin: ${route.request().url()}`);
-      return route.abort();
+  const key = JSON.stringify({ viewport, reducedMotion, locale });
+  if (!idlePages.has(browser)) idlePages.set(browser, new Map());
+  const idle = idlePages.get(browser);
+  let slot = idle.get(key)?.pop();
+  if (slot) {
+    try {
+      await prepare(slot, server, scenario, viewport);
+    } catch {
+      await slot.context.close().catch(() => undefined);
+      slot = null;
+    }
+  }
+  if (!slot) {
+    slot = await newSlot(browser, { viewport, reducedMotion, locale });
+    await prepare(slot, server, scenario, viewport);
+  }
+  await slot.page.goto(server.origin + path);
+  let closed = false;
+  return {
+    page: slot.page,
+    problems: slot.problems,
+    close: async () => {
+      if (closed) return;
+      closed = true;
+      // Nothing of this opening goes on running while the page waits for the next one.
+      try {
+        await slot.page.goto("about:blank");
+      } catch {
+        await slot.context.close().catch(() => undefined);
+        return;
+      }
+      if (!idle.has(key)) idle.set(key, []);
+      idle.get(key).push(slot);
     },
-  );
-  await context.addInitScript({
-    content: `(${installFakeBridge.toString()})(window, ${JSON.stringify(scenario)});
-      document.addEventListener("securitypolicyviolation", (event) =>
-        console.error("policy violation: " + event.violatedDirective + " " + event.blockedURI));`,
-  });
-  const page = await context.newPage();
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console error: ${message.text()}`);
-  });
-  page.on("pageerror", (error) => problems.push(`uncaught: ${error.message}`));
-  page.on("dialog", (dialog) => {
-    problems.push(`script dialog: ${dialog.message()}`);
-    void dialog.dismiss();
-  });
-  await page.goto(server.origin + path);
-  return { page, problems, close: () => context.close() };
+  };
 }
 
 /** Saves `<page>-<state>-<language>.png` under the screenshot folder of the build tree. */
