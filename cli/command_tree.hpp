@@ -78,9 +78,11 @@ struct WordRefusal {
 std::expected<std::vector<std::string>, WordRefusal> spelled_out(const CLI::App& root,
                                                                  const std::vector<std::string>& words);
 
-// A failure to read a parse result back; reported like a parse error.
+// A failure to read a parse result back; reported like a parse error, under its code.
 struct ReadError {
   std::string message;
+
+  static constexpr std::string_view code() { return "invalid_arguments"; }
 };
 template <typename T>
 using Read = std::expected<T, ReadError>;

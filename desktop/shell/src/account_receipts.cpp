@@ -13,7 +13,7 @@ nlohmann::ordered_json problem_json(const std::optional<std::string>& problem) {
 
 std::optional<std::string> presentation_problem(const Reapply& reapply) {
   auto applied = reapply();
-  if (!applied) return std::move(applied.error());
+  if (!applied) return applied.error().message();
   return std::nullopt;
 }
 

@@ -115,11 +115,11 @@ public:
     return post([this, ready] { ready ? ready_step() : failed_step(); });
   }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
-  std::expected<void, std::string> apply_native(const settings_contracts::Preferences& preferences,
+  std::expected<void, ShellError> apply_native(const settings_contracts::Preferences& preferences,
                                                 bool english) override;
-  std::expected<void, std::string> apply_menu_language(bool english) override;
+  std::expected<void, ShellError> apply_menu_language(bool english) override;
   void reveal_window() override { reveal(); }
-  std::expected<void, std::string> open_uri(std::string_view uri) override;
+  std::expected<void, ShellError> open_uri(std::string_view uri) override;
 
   void observe(std::string_view name, const nlohmann::ordered_json& payload) {
     if (options_.observe_event) options_.observe_event(name, payload);
@@ -147,7 +147,7 @@ private:
   static void on_startup(GApplication*, gpointer self) { static_cast<Desktop*>(self)->startup(); }
   static void on_activate(GApplication*, gpointer self) { static_cast<Desktop*>(self)->activate(); }
   void startup();
-  std::expected<void, std::string> setup();
+  std::expected<void, ShellError> setup();
   void activate();
 
   // --- window --------------------------------------------------------------------------------
@@ -254,7 +254,7 @@ int Desktop::run() {
 void Desktop::startup() {
   auto ready = setup();
   if (!ready) {
-    std::fprintf(stderr, "failed to build Orvane: set-up failed: %s\n", ready.error().c_str());
+    std::fprintf(stderr, "failed to build Orvane: set-up failed: %s\n", ready.error().message().c_str());
     setup_failed_ = true;
     g_application_quit(G_APPLICATION(application_));
     return;
@@ -270,7 +270,7 @@ void Desktop::startup() {
   }, this);
 }
 
-std::expected<void, std::string> Desktop::setup() {
+std::expected<void, ShellError> Desktop::setup() {
   ORVANE_TRY(paths, runtime_paths(options_.environment));
   auto factory = options_.runtime_factory ? options_.runtime_factory(*paths, events_)
                                           : default_runtime_factory(*paths, events_);
@@ -285,7 +285,7 @@ std::expected<void, std::string> Desktop::setup() {
   if (watch) {
     data_watch_ = std::move(*watch);
   } else {
-    std::fprintf(stderr, "the data directory is not watched: %s\n", watch.error().c_str());
+    std::fprintf(stderr, "the data directory is not watched: %s\n", watch.error().message().c_str());
   }
 
   web_context_ = webkit_web_context_new();
@@ -607,7 +607,7 @@ void Desktop::paint_page_background(settings_contracts::Theme theme) {
   gtk_css_provider_load_from_data(page_background_, css.c_str(), -1, nullptr);
 }
 
-std::expected<void, std::string> Desktop::apply_native(const settings_contracts::Preferences& preferences,
+std::expected<void, ShellError> Desktop::apply_native(const settings_contracts::Preferences& preferences,
                                                        bool english) {
   GtkSettings* settings = gtk_settings_get_default();
   if (settings == nullptr) return std::unexpected(std::string("no display settings"));
@@ -634,7 +634,7 @@ std::expected<void, std::string> Desktop::apply_native(const settings_contracts:
   return {};
 }
 
-std::expected<void, std::string> Desktop::apply_menu_language(bool english) {
+std::expected<void, ShellError> Desktop::apply_menu_language(bool english) {
   auto relabelled = tray_.relabel(english);
   if (!relabelled) return relabelled;
   relabel_quit_menu(english);
@@ -647,7 +647,7 @@ void Desktop::relabel_quit_menu(bool english) {
   install_quit_menu();
 }
 
-std::expected<void, std::string> Desktop::open_uri(std::string_view uri) {
+std::expected<void, ShellError> Desktop::open_uri(std::string_view uri) {
   if (options_.open_uri) return options_.open_uri(uri);
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &error)) {
@@ -819,7 +819,7 @@ void Desktop::answer(PendingReply* pending, const AnswerText& text) {
 }
 
 void Desktop::shell_command(const std::string& command, const Arguments& arguments, PendingReply* pending) {
-  auto reject = [&](std::string text) { answer(pending, answer_text(std::unexpected(Rejection(std::move(text))))); };
+  auto reject = [&](ShellError error) { answer(pending, answer_text(std::unexpected(Rejection(std::move(error))))); };
   if (command == "plugin:event|listen") {
     auto name = arguments.required<std::string>("event");
     if (!name) return reject(name.error());

@@ -6,7 +6,7 @@ namespace orvane::desktop {
 
 std::string rejection_text(const Rejection& rejection) {
   if (const auto* error = std::get_if<ApiError>(&rejection)) return wire_text(to_json(*error));
-  return wire_text(nlohmann::ordered_json(std::get<std::string>(rejection)));
+  return wire_text(nlohmann::ordered_json(std::get<ShellError>(rejection).message()));
 }
 
 AnswerText answer_text(const Reply& reply) {
@@ -31,8 +31,9 @@ const nlohmann::json* Arguments::find(std::string_view key) const {
   return found == payload_->end() ? nullptr : &*found;
 }
 
-std::string Arguments::failure(std::string_view key, std::string_view reason) const {
-  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason);
+ShellError Arguments::failure(std::string_view key, std::string_view reason) const {
+  return ShellError(std::string(invalid_arguments_code),
+                    "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason));
 }
 
 std::string Arguments::missing_reason(std::string_view key) const {

@@ -100,7 +100,7 @@ DataDirectoryWatch::DataDirectoryWatch(std::unique_ptr<State> state) : state_(st
 
 DataDirectoryWatch::~DataDirectoryWatch() = default;
 
-std::expected<std::unique_ptr<DataDirectoryWatch>, std::string> DataDirectoryWatch::start(
+std::expected<std::unique_ptr<DataDirectoryWatch>, ShellError> DataDirectoryWatch::start(
     const std::filesystem::path& directory, Changed changed, DataDirectoryWatchTimes times) {
   auto state = std::make_unique<State>();
   state->changed = std::move(changed);

@@ -57,7 +57,7 @@ std::string exec_value(const std::vector<std::string>& arguments) {
   return string_value(line);
 }
 
-std::expected<LoginItem, std::string> LoginItem::for_user(const bootstrap::EnvironmentLookup& environment,
+std::expected<LoginItem, ShellError> LoginItem::for_user(const bootstrap::EnvironmentLookup& environment,
                                                           std::string_view bundle_identifier,
                                                           std::filesystem::path program) {
   std::filesystem::path config;
@@ -71,7 +71,7 @@ std::expected<LoginItem, std::string> LoginItem::for_user(const bootstrap::Envir
   return LoginItem(config / "autostart" / (std::string(bundle_identifier) + ".desktop"), std::move(program));
 }
 
-std::expected<bool, std::string> LoginItem::enabled() const {
+std::expected<bool, ShellError> LoginItem::enabled() const {
   std::error_code error;
   const bool present = std::filesystem::is_regular_file(entry_, error);
   if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(error.message());
@@ -86,7 +86,7 @@ std::string LoginItem::desktop_entry(std::string_view name) const {
   return text;
 }
 
-std::expected<void, std::string> LoginItem::set_enabled(bool enabled) const {
+std::expected<void, ShellError> LoginItem::set_enabled(bool enabled) const {
   std::error_code error;
   if (!enabled) {
     std::filesystem::remove(entry_, error);
@@ -96,7 +96,7 @@ std::expected<void, std::string> LoginItem::set_enabled(bool enabled) const {
   std::filesystem::create_directories(entry_.parent_path(), error);
   if (error) return std::unexpected(error.message());
   auto written = base::write_file_atomically(entry_, desktop_entry(bootstrap::product().display_name));
-  if (!written) return std::unexpected(std::string(written.error().message()));
+  if (!written) return std::unexpected(ShellError::of(written.error()));
   return {};
 }
 

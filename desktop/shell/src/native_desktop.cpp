@@ -48,7 +48,7 @@ void NativeDesktop::publish_preferences(const settings_contracts::Preferences& p
   state_.preferences.with_anyway([&](PublishedPreferences& published) { published.preferences = preferences; });
 }
 
-std::expected<void, std::string> apply_saved_preferences(bootstrap::Runtime& runtime, DesktopState& state,
+std::expected<void, ShellError> apply_saved_preferences(bootstrap::Runtime& runtime, DesktopState& state,
                                                          WindowActions& window) {
   NativeDesktop platform(state, window);
   auto initialized = runtime.initialize_settings(platform);

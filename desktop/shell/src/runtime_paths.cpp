@@ -17,10 +17,10 @@ std::optional<std::filesystem::path> user_home(const bootstrap::EnvironmentLooku
 
 }  // namespace
 
-std::expected<RuntimePaths, std::string> runtime_paths(const bootstrap::EnvironmentLookup& environment) {
+std::expected<RuntimePaths, ShellError> runtime_paths(const bootstrap::EnvironmentLookup& environment) {
   if (!environment("ORVANE_DESKTOP_ACCEPTANCE")) {
     auto data = bootstrap::default_data_directory(environment);
-    if (!data) return std::unexpected(std::string(data.error().message()));
+    if (!data) return std::unexpected(ShellError::of(data.error()));
     auto home = user_home(environment);
     if (!home) return std::unexpected(std::string("platform home directory is unavailable"));
     return RuntimePaths{std::move(*data), std::move(*home)};

@@ -185,14 +185,14 @@ void add_application_commands(CommandTable& table) {
                                                settings.product_name, settings.version, "Linux");
       if (!link) return rejected(ApiError::simple("maintenance_unavailable", "not configured"));
       auto opened = window.open_uri(*link);
-      if (!opened) return rejected(ApiError::simple("maintenance_open_failed", opened.error()));
+      if (!opened) return rejected(ApiError::simple("maintenance_open_failed", opened.error().message()));
       return null_answer();
     };
     return step;
   }));
   table.add("open_update_website", InlineCommand{[](CommandContext& context, const Arguments&) -> Reply {
     auto opened = context.window.open_uri(context.state.settings.product.website_origin + "/");
-    if (!opened) return rejected(ApiError::simple("maintenance_open_failed", opened.error()));
+    if (!opened) return rejected(ApiError::simple("maintenance_open_failed", opened.error().message()));
     return null_answer();
   }});
   // Sent only while the saved consent is "granted"; the front end holds the prompt's own event

@@ -40,7 +40,7 @@ std::string system_text(int error_number) { return std::error_code(error_number,
 
 }  // namespace
 
-std::expected<std::unique_ptr<StartupEvidence>, std::string> StartupEvidence::install(
+std::expected<std::unique_ptr<StartupEvidence>, ShellError> StartupEvidence::install(
     const bootstrap::EnvironmentLookup& environment, std::string_view version, std::function<void()> on_quit,
     std::chrono::milliseconds quit_poll) {
   if (environment("ORVANE_DESKTOP_ACCEPTANCE") != std::optional<std::string>("1")) return nullptr;

@@ -28,7 +28,7 @@ constexpr MenuItem items[] = {
 
 // The tray's picture: a dark rounded square with a light ring, drawn once into a file of its own
 // (an indicator names its icon by file).
-std::expected<std::string, std::string> write_icon() {
+std::expected<std::string, ShellError> write_icon() {
   GError* error = nullptr;
   gchar* folder = g_dir_make_tmp("orvane-tray-XXXXXX", &error);
   if (folder == nullptr) {
@@ -89,7 +89,7 @@ void* Tray::new_menu(bool english) {
   return menu;
 }
 
-std::expected<void, std::string> Tray::show(bool english) {
+std::expected<void, ShellError> Tray::show(bool english) {
   if (indicator_ != nullptr) return relabel(english);
   if (icon_folder_.empty()) {
     ORVANE_TRY(folder, write_icon());
@@ -105,7 +105,7 @@ std::expected<void, std::string> Tray::show(bool english) {
   return {};
 }
 
-std::expected<void, std::string> Tray::relabel(bool english) {
+std::expected<void, ShellError> Tray::relabel(bool english) {
   if (indicator_ == nullptr) return {};
   app_indicator_set_menu(static_cast<AppIndicator*>(indicator_), GTK_MENU(new_menu(english)));
   return {};

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "orvane/desktop/shell_error.hpp"
+
 namespace orvane::desktop {
 
 struct TrayActions {
@@ -23,9 +25,9 @@ public:
   Tray& operator=(const Tray&) = delete;
 
   // Creates the tray with its menu in the language, or gives an existing one a new menu.
-  std::expected<void, std::string> show(bool english);
+  std::expected<void, ShellError> show(bool english);
   // Re-labels the menu of a tray that exists; nothing otherwise.
-  std::expected<void, std::string> relabel(bool english);
+  std::expected<void, ShellError> relabel(bool english);
   void remove();
   bool shown() const { return indicator_ != nullptr; }
 

@@ -346,7 +346,7 @@ TEST(AccountReceiptTest, OnlyAConfirmedPassReappliesThePreferences) {
   };
   for (const auto& c : cases) {
     int reapplied = 0;
-    const auto receipt = account::synchronization::sync_receipt(c.report, [&]() -> std::expected<void, std::string> {
+    const auto receipt = account::synchronization::sync_receipt(c.report, [&]() -> std::expected<void, ShellError> {
       ++reapplied;
       if (c.reapply_fails) return std::unexpected(std::string("settings_system_unavailable"));
       return {};

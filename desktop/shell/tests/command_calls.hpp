@@ -62,7 +62,7 @@ inline Reply invoke_command(const CommandTable& table, DesktopState& state, Wind
 inline std::string reply_code(const Reply& reply) {
   if (reply) return "ok";
   if (const auto* error = std::get_if<ApiError>(&reply.error())) return std::string(error->code());
-  return std::get<std::string>(reply.error());
+  return std::get<ShellError>(reply.error()).message();
 }
 
 }  // namespace orvane::desktop::testing

@@ -17,7 +17,7 @@ TEST(CommandFrameTest, ArgumentsAreReadByKeyAndTheFirstBadOneIsReported) {
     std::string expected;
   };
   auto text = [](auto result) -> std::expected<std::string, std::string> {
-    if (!result) return std::unexpected(result.error());
+    if (!result) return std::unexpected(result.error().message());
     return std::string("ok");
   };
   const std::vector<Case> cases{
@@ -39,9 +39,10 @@ TEST(CommandFrameTest, ArgumentsAreReadByKeyAndTheFirstBadOneIsReported) {
   EXPECT_EQ(*arguments.optional<std::string>("sourceId"), std::nullopt);
 
   const Arguments bytes("remove_source", std::nullopt);
-  EXPECT_EQ(bytes.required<std::string>("sourceId").error(),
+  EXPECT_EQ(bytes.required<std::string>("sourceId").error().message(),
             "invalid args `sourceId` for command `remove_source`: command remove_source expected a value for key "
             "sourceId but the IPC call used a bytes payload");
+  EXPECT_EQ(bytes.required<std::string>("sourceId").error().code(), "invalid_arguments");
 }
 
 TEST(CommandFrameTest, AnswersAreResultsOrRejections) {

@@ -39,19 +39,19 @@ public:
   bool request_exit(int) override { return true; }
   bool report_interface(bool) override { return true; }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_.get_id(); }
-  std::expected<void, std::string> apply_native(const settings_contracts::Preferences& preferences,
+  std::expected<void, ShellError> apply_native(const settings_contracts::Preferences& preferences,
                                                 bool english) override {
     remember(applied, preferences);
     remember(menus_english, english);
     if (fail_native) return std::unexpected(std::string("no tray"));
     return {};
   }
-  std::expected<void, std::string> apply_menu_language(bool english) override {
+  std::expected<void, ShellError> apply_menu_language(bool english) override {
     remember(menus_english, english);
     return {};
   }
   void reveal_window() override { remember(reveals, true); }
-  std::expected<void, std::string> open_uri(std::string_view uri) override {
+  std::expected<void, ShellError> open_uri(std::string_view uri) override {
     remember(opened, std::string(uri));
     return {};
   }

@@ -34,7 +34,7 @@ TEST(RuntimePathsTest, NormalAndAcceptancePaths) {
       return found->second;
     });
     const std::string outcome =
-        paths ? paths->data_directory.string() + "|" + paths->home_directory.string() : paths.error();
+        paths ? paths->data_directory.string() + "|" + paths->home_directory.string() : paths.error().message();
     EXPECT_EQ(outcome, c.outcome) << c.label;
   }
 }

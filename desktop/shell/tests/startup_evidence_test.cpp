@@ -42,7 +42,7 @@ protected:
     return {{"ORVANE_DESKTOP_ACCEPTANCE", "1"}, {"ORVANE_DESKTOP_SMOKE_DIR", dir},
             {"ORVANE_DESKTOP_SMOKE_TOKEN", token_text}};
   }
-  std::expected<std::unique_ptr<StartupEvidence>, std::string> install(std::map<std::string, std::string> vars,
+  std::expected<std::unique_ptr<StartupEvidence>, ShellError> install(std::map<std::string, std::string> vars,
                                                                       std::function<void()> on_quit = [] {}) {
     return StartupEvidence::install(environment(std::move(vars)), "1.2.3", std::move(on_quit),
                                     std::chrono::milliseconds(5));
@@ -73,7 +73,7 @@ TEST_F(StartupEvidenceTest, ConfigurationsThatAreRefusedOrLeaveRecordingOff) {
     auto installed = install(c.vars);
     if (c.failure) {
       ASSERT_FALSE(installed.has_value()) << c.label;
-      EXPECT_EQ(installed.error(), *c.failure) << c.label;
+      EXPECT_EQ(installed.error().message(), *c.failure) << c.label;
     } else {
       ASSERT_TRUE(installed.has_value()) << c.label;
       EXPECT_EQ(*installed, nullptr) << c.label;

@@ -4,13 +4,13 @@ namespace orvane::bootstrap {
 
 std::expected<void, discovery::DiscoveryError> HostSourceLocationOpener::open(std::string_view address) {
   auto opened = process_.open_browser(address);
-  if (!opened) return std::unexpected(discovery::DiscoveryError(std::string(opened.error().message())));
+  if (!opened) return std::unexpected(discovery::DiscoveryError::of(opened.error()));
   return {};
 }
 
 std::expected<void, discovery::DiscoveryError> HostSourceLocationOpener::open(const std::filesystem::path& directory) {
   auto opened = process_.open_directory(directory);
-  if (!opened) return std::unexpected(discovery::DiscoveryError(std::string(opened.error().message())));
+  if (!opened) return std::unexpected(discovery::DiscoveryError::of(opened.error()));
   return {};
 }
 

@@ -172,7 +172,7 @@ public:
   std::expected<discovery::ContentRemovalImpact, discovery::DiscoveryError> removal_impact(
       std::string_view center_id) const override {
     auto impact = catalog_->removal_impact(center_id);
-    if (!impact) return std::unexpected(discovery::DiscoveryError(impact.error().message()));
+    if (!impact) return std::unexpected(discovery::DiscoveryError::of(impact.error()));
     discovery::ContentRemovalImpact out{
         .center_id = impact->center_id,
         .name = impact->name,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/catalog/agent_original.hpp"
+#include "orvane/catalog/catalog_error.hpp"
 #include "orvane/catalog/library_service.hpp"
 #include "orvane/catalog/mutation_policy.hpp"
 #include "orvane/catalog/port_records.hpp"
@@ -58,6 +59,27 @@ TEST(CatalogMutationFailureTest, BatchRemovalKeepsTheFrozenIdsAndWrapsTexts) {
             std::vector<std::string>{"codex"});
   auto text = service::managed_removal_mutation_error(std::string("preview_stale"));
   EXPECT_EQ(text, content_contracts::LibraryError::removal("skill_removal_failed", "preview_stale"));
+}
+
+// A store's coded failure keeps its code beside its text; a text names its own.
+TEST(CatalogMutationFailureTest, CarriesTheCodeOfWhatFailed) {
+  struct Case {
+    CatalogMutationFailure failure;
+    std::string_view code;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {std::string("preview_stale"), "preview_stale", "preview_stale"},
+      {std::string("link_unsupported: Operation not permitted (os error 1)"), "link_unsupported",
+       "link_unsupported: Operation not permitted (os error 1)"},
+      {std::string("database disk image is malformed"), "state_failed", "database disk image is malformed"},
+      {CatalogError("busy", "database is locked"), "busy", "database is locked"},
+      {FrozenAgentMutation({"codex"}), "frozen_agent_mutation", "Inactive Agent extensions block this change: [\"codex\"]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.failure.code(), c.code) << c.message;
+    EXPECT_EQ(c.failure.message(), c.message);
+  }
 }
 
 TEST(ContentSourceSnapshotTest, IsWrittenWholeAndReadTolerantly) {

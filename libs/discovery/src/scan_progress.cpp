@@ -18,6 +18,10 @@ namespace {
 SourceProviderError invalid_result(std::string_view message) {
   return SourceProviderError("invalid_provider_result", message, false);
 }
+// A member path the identifier helpers refuse, under the helpers' own code.
+SourceProviderError refused_path(const source_contracts::SourceContractsError& refusal) {
+  return SourceProviderError(refusal.code(), refusal.message(), false);
+}
 
 bool well_formed(const ProviderProgressBatch& batch) {
   if (batch.provider_key.empty() || base::is_blank(batch.name) || batch.locator.empty()) return false;
@@ -89,9 +93,9 @@ std::expected<void, SourceProviderError> DiscoveryProgressReporter::report(Provi
   items.reserve(batch.members.size());
   for (auto& member : batch.members) {
     auto path = source_contracts::normalize_source_relative_path(member.relative_path);
-    if (!path) return std::unexpected(invalid_result(path.error().message()));
+    if (!path) return std::unexpected(refused_path(path.error()));
     auto id = source_contracts::stable_candidate_id(source_id, content_contracts::ContentKind::Skill, *path);
-    if (!id) return std::unexpected(invalid_result(id.error().message()));
+    if (!id) return std::unexpected(refused_path(id.error()));
     items.push_back({std::move(*id), std::move(member.name), content_contracts::ContentKind::Skill, std::move(*path),
                      std::move(member.description)});
   }

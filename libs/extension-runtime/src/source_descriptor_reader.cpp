@@ -29,7 +29,7 @@ const Json host_availability = Json::object({{"state", "available"}});
 
 std::expected<SourceProviderDescriptor, ExtensionRuntimeError> descriptor_of(const Json& value) {
   auto descriptor = source_contracts::source_provider_descriptor_from_json(value);
-  if (!descriptor) return std::unexpected(std::string(descriptor.error().message()));
+  if (!descriptor) return std::unexpected(ExtensionRuntimeError::of(descriptor.error()));
   return std::move(*descriptor);
 }
 

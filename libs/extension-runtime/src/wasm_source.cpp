@@ -32,7 +32,7 @@ std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> WasmSour
     ExtensionManifest manifest, std::span<const std::uint8_t> wasm, const std::filesystem::path& home,
     const PermissionSet& granted, std::optional<std::span<const std::uint8_t>> precompiled, WasmSourceOptions options) {
   auto descriptor = manifest.source_descriptor();
-  if (!descriptor) return std::unexpected(descriptor.error().message());
+  if (!descriptor) return std::unexpected(descriptor.error());
   std::shared_ptr<WasmSource> made(new WasmSource());
   if (manifest.id == "source.github") {
     const auto bundled = bundled_wasm(manifest.id);
@@ -57,7 +57,7 @@ std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> WasmSour
     ExtensionManifest manifest, std::shared_ptr<const NativeSourceGuest> guest, const std::filesystem::path& home,
     const PermissionSet& granted, WasmSourceOptions options) {
   auto descriptor = manifest.source_descriptor();
-  if (!descriptor) return std::unexpected(descriptor.error().message());
+  if (!descriptor) return std::unexpected(descriptor.error());
   if (!guest) return std::unexpected(std::string("source guest is missing"));
   // The built-in id comes only with the built-in bytes.
   if (manifest.id == "source.github") return std::unexpected(std::string("bundled Wasm hash mismatch"));

@@ -9,6 +9,7 @@
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/skills/support.hpp"
 
 namespace orvane::skills::applications {
 namespace {
@@ -114,7 +115,7 @@ std::expected<std::string, SkillsError> digest(const nlohmann::ordered_json& val
 }
 
 std::expected<std::string, SkillsError> digest(const std::expected<nlohmann::ordered_json, base::Error>& value) {
-  if (!value) return std::unexpected(SkillsError::state(value.error().message()));
+  if (!value) return std::unexpected(support::state_error(value.error()));
   return digest(*value);
 }
 
@@ -127,7 +128,7 @@ std::expected<std::string, SkillsError> compact_text(const nlohmann::ordered_jso
 }
 
 std::expected<std::string, SkillsError> compact_text(const std::expected<nlohmann::ordered_json, base::Error>& value) {
-  if (!value) return std::unexpected(SkillsError::state(value.error().message()));
+  if (!value) return std::unexpected(support::state_error(value.error()));
   return compact_text(*value);
 }
 

@@ -21,29 +21,30 @@ constexpr std::array<std::string_view, 28> skills_store_codes = {
     "agent_root_unavailable", "center_content_missing", "link_unsupported", "link_creation_failed",
     "agent_folder_unsupported"};
 
+// The first store code that the text equals or that it starts with followed by ":".
+SkillsError text_operation_error(std::string_view failure) {
+  for (std::string_view code : skills_store_codes) {
+    if (failure == code || (failure.size() > code.size() && failure.starts_with(code) && failure[code.size()] == ':'))
+      return SkillsError::operation(code, failure);
+  }
+  return SkillsError::operation("state_failed", failure);
+}
+
 }  // namespace
 
 std::span<const std::string_view> store_operation_codes() { return skills_store_codes; }
 
 SkillsError unavailable(std::string_view code, std::string_view message) { return SkillsError::unavailable(code, message); }
 
-SkillsError store_operation_error(const std::string& failure) {
-  for (std::string_view code : skills_store_codes) {
-    if (failure == code || (failure.size() > code.size() && std::string_view(failure).starts_with(code) && failure[code.size()] == ':'))
-      return SkillsError::operation(code, failure);
-  }
-  return SkillsError::operation("state_failed", failure);
-}
-
 SkillsError store_operation_error(const base::Error& failure) {
   for (std::string_view code : skills_store_codes)
     if (failure.code() == code) return SkillsError::operation(code, failure.message());
-  return store_operation_error(std::string(failure.message()));
+  return text_operation_error(failure.message());
 }
 
 SkillsError store_operation_error(const catalog::port::CatalogMutationFailure& failure) {
   if (const auto* frozen = failure.frozen()) return SkillsError::frozen_agents(*frozen);
-  return store_operation_error(*failure.text());
+  return text_operation_error(*failure.text());
 }
 
 std::expected<void, SkillsError> validate_skill_name(const catalog::port::CenterSnapshot& skill) {

@@ -144,7 +144,7 @@ std::expected<ProviderMemberCheckResult, SourceProviderError> default_check_memb
   auto item_id = stable_candidate_id(source_id, ContentKind::Skill, member->relative_path);
   if (!item_id) {
     return std::unexpected(
-        SourceProviderError("invalid_provider_result", item_id.error().message(), /*retryable=*/false));
+        SourceProviderError(item_id.error().code(), item_id.error().message(), /*retryable=*/false));
   }
 
   ProviderReadRequest read_request;

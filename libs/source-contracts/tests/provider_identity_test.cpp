@@ -131,6 +131,7 @@ TEST(NormalizeSourceRelativePath, RefusesPathsOutsideTheSource) {
     EXPECT_EQ(normalize_source_relative_path(path),
               std::unexpected(SourceContractsError("unsafe source relative path: "s + path)))
         << path;
+    EXPECT_EQ(normalize_source_relative_path(path).error().code(), "invalid_provider_result") << path;
   }
 }
 

@@ -66,7 +66,7 @@ auto WasmSourceProvider::check_member(const source_contracts::ProviderMemberChec
   auto item_id = source_contracts::stable_candidate_id(request.source.source_id, content_contracts::ContentKind::Skill,
                                                        member.relative_path);
   if (!item_id)
-    return std::unexpected(SourceProviderError("invalid_provider_result", item_id.error().message(), false));
+    return std::unexpected(SourceProviderError(item_id.error().code(), item_id.error().message(), false));
   source_contracts::ProviderReadRequest read_request;
   read_request.source = source_contracts::KnownProviderSource{
       request.source.source_id, snapshot.provider_key,   snapshot.name,    snapshot.locator,

@@ -10,6 +10,7 @@
 #include "orvane/subagents/subagent_codes.hpp"
 #include "orvane/subagents/subagent_requests.hpp"
 #include "orvane/subagents/subagents_feature.hpp"
+#include "library_read_failure.hpp"
 #include "subagents_failure.hpp"
 
 namespace orvane::subagents {
@@ -105,7 +106,7 @@ std::expected<std::string, SubagentsError> SubagentsFeature::description_draft(
   ORVANE_TRY_VOID(validate_draft_request(request));
   if (!invocations_) return fail("subagent_description_agent_unavailable");
   auto library = catalog_->list_skills();
-  if (!library) return std::unexpected(storage_error(library.error().message()));
+  if (!library) return std::unexpected(read_error(library.error()));
 
   PlainJson members = PlainJson::array();
   for (const auto& member_name : request.member_names) {
@@ -114,7 +115,7 @@ std::expected<std::string, SubagentsError> SubagentsFeature::description_draft(
         *library, [&](const content_contracts::CenterSnapshot& s) { return content_contracts::name_key(s.name) == key; });
     if (skill == library->end()) return fail(subagent_member_unavailable_code);
     auto metadata = catalog_->skill_metadata(*skill);
-    if (!metadata) return std::unexpected(storage_error(metadata.error().message()));
+    if (!metadata) return std::unexpected(read_error(metadata.error()));
     PlainJson member = PlainJson::object();
     member["description"] = metadata->description ? PlainJson(*metadata->description) : PlainJson(nullptr);
     member["name"] = skill->name;

@@ -7,6 +7,7 @@
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
 #include "orvane/subagents/subagents_feature.hpp"
+#include "library_read_failure.hpp"
 
 namespace orvane::subagents {
 namespace {
@@ -46,7 +47,7 @@ SubagentInstallationView SubagentsFeature::installation_view(const Subagent& sub
     }
     auto metadata = catalog_->skill_metadata(*skill);
     if (!metadata) {
-      issue(storage_error(metadata.error().message()).code);
+      issue(read_error(metadata.error()).code);
       continue;
     }
     if (metadata->unavailable_code) {
@@ -133,12 +134,12 @@ std::expected<SubagentsSnapshot, SubagentsError> SubagentsFeature::snapshot() co
   auto state = store_->subagents_state();
   if (!state) return std::unexpected(storage_error(state.error()));
   auto library = catalog_->list_skills();
-  if (!library) return std::unexpected(storage_error(library.error().message()));
+  if (!library) return std::unexpected(read_error(library.error()));
 
   SubagentsSnapshot snapshot;
   for (const auto& skill : *library) {
     auto metadata = catalog_->skill_metadata(skill);
-    if (!metadata) return std::unexpected(storage_error(metadata.error().message()));
+    if (!metadata) return std::unexpected(read_error(metadata.error()));
     snapshot.members.push_back(
         {content_contracts::name_key(skill.name), skill.name, metadata->description, metadata->unavailable_code});
   }
@@ -196,7 +197,7 @@ std::expected<SubagentsSnapshot, SubagentsError> SubagentsFeature::snapshot() co
   });
 
   auto issues = catalog_->storage_issues();
-  if (!issues) return std::unexpected(storage_error(issues.error().message()));
+  if (!issues) return std::unexpected(read_error(issues.error()));
   snapshot.storage_issues = std::move(*issues);
   return snapshot;
 }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "library_read_failure.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/subagents/subagent_requests.hpp"
@@ -45,7 +46,10 @@ TEST(StorageErrorTest, KeepsTheCodesCallersActOnAndHidesTheRest) {
     EXPECT_EQ(storage_error(c.failure).code, c.expected) << c.failure;
     EXPECT_EQ(storage_error(base::Error(c.failure.substr(0, c.failure.find(':')), "why")).code, c.expected)
         << c.failure;
+    EXPECT_EQ(read_error(content_contracts::LibraryReadError(c.failure)).code, c.expected) << c.failure;
   }
+  // A library read whose code travels apart from its text is judged by the code.
+  EXPECT_EQ(read_error(content_contracts::LibraryReadError("busy", "database is locked")).code, "busy");
 }
 
 TEST(SubagentRequestTest, ReadsEachKindAndWritesItBackInItsOwnOrder) {

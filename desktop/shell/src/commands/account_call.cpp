@@ -48,7 +48,7 @@ BlockingStep returning_step(Lease lease, std::function<Reply(Runtime&)> call, Af
   return step;
 }
 
-std::expected<sync_contracts::SnapshotSourceMappings, std::string> read_mappings(const Arguments& arguments,
+std::expected<sync_contracts::SnapshotSourceMappings, ShellError> read_mappings(const Arguments& arguments,
                                                                                 std::string_view key) {
   ORVANE_TRY(value, arguments.required<nlohmann::json>(key));
   if (!value->is_object()) return std::unexpected(arguments.failure(key, "expected a map of source keys to paths"));

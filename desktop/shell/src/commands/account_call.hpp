@@ -40,7 +40,7 @@ Reply account_answer(const Runtime::AccountResult<T>& result, const Write& write
 }
 
 // "mappings": an object from a source key to the local path chosen for it (texts).
-std::expected<sync_contracts::SnapshotSourceMappings, std::string> read_mappings(const Arguments& arguments,
+std::expected<sync_contracts::SnapshotSourceMappings, ShellError> read_mappings(const Arguments& arguments,
                                                                                 std::string_view key);
 
 // Re-applies the saved preferences through the settings bridge of the running desktop.

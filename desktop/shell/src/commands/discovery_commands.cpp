@@ -30,7 +30,7 @@ std::expected<sources::DecisionChange, base::Error> decision_change(const nlohma
   return sources::decision_change_from_json(nlohmann::json{{"item_id", value[0]}, {"decision", value[1]}});
 }
 
-std::expected<std::vector<sources::DecisionChange>, std::string> decision_changes(const Arguments& arguments) {
+std::expected<std::vector<sources::DecisionChange>, ShellError> decision_changes(const Arguments& arguments) {
   ORVANE_TRY(value, arguments.required<nlohmann::json>("changes"));
   if (!value->is_array()) return std::unexpected(arguments.failure("changes", "invalid type: expected a sequence"));
   std::vector<sources::DecisionChange> changes;

@@ -36,7 +36,7 @@ namespace {
 
 // An element's failure in the shell's words: the element read as if it stood under the key.
 template <typename T>
-std::expected<T, std::string> element(const Arguments& arguments, const nlohmann::json& value, std::string_view key) {
+std::expected<T, ShellError> element(const Arguments& arguments, const nlohmann::json& value, std::string_view key) {
   nlohmann::json alone = nlohmann::json::object();
   alone[std::string(key)] = value;
   return Arguments(arguments.command(), std::move(alone)).required<T>(key);
@@ -44,7 +44,7 @@ std::expected<T, std::string> element(const Arguments& arguments, const nlohmann
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> string_list(const Arguments& arguments, const nlohmann::json& value,
+std::expected<std::vector<std::string>, ShellError> string_list(const Arguments& arguments, const nlohmann::json& value,
                                                                  std::string_view key) {
   if (!value.is_array()) return std::unexpected(arguments.failure(key, "invalid type: expected a sequence of strings"));
   std::vector<std::string> texts;
@@ -55,7 +55,7 @@ std::expected<std::vector<std::string>, std::string> string_list(const Arguments
   return texts;
 }
 
-std::expected<source_contracts::SourceAddInput, std::string> input_map(const Arguments& arguments,
+std::expected<source_contracts::SourceAddInput, ShellError> input_map(const Arguments& arguments,
                                                                        const nlohmann::json& value,
                                                                        std::string_view key) {
   if (!value.is_object()) return std::unexpected(arguments.failure(key, "invalid type: expected a map of strings"));

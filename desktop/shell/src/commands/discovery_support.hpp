@@ -47,9 +47,9 @@ nlohmann::ordered_json list_json(const std::vector<T>& values, Write write) {
 }
 
 // Arguments of the types these commands take.
-std::expected<std::vector<std::string>, std::string> string_list(const Arguments& arguments, const nlohmann::json& value,
+std::expected<std::vector<std::string>, ShellError> string_list(const Arguments& arguments, const nlohmann::json& value,
                                                                  std::string_view key);
-std::expected<source_contracts::SourceAddInput, std::string> input_map(const Arguments& arguments,
+std::expected<source_contracts::SourceAddInput, ShellError> input_map(const Arguments& arguments,
                                                                        const nlohmann::json& value,
                                                                        std::string_view key);
 

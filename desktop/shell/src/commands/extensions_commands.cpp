@@ -21,7 +21,7 @@ constexpr std::string_view permission_names =
     "`file_sources`, `git_sources`, `history_files`, `history_sqlite`, `cli_probe`, `cli_invoke`";
 
 // A list of permission names, taken as a set: repeats count once, the order is lost.
-std::expected<PermissionSet, std::string> read_granted(const Arguments& arguments) {
+std::expected<PermissionSet, ShellError> read_granted(const Arguments& arguments) {
   ORVANE_TRY(value, arguments.required<nlohmann::json>("granted"));
   if (!value->is_array()) {
     return std::unexpected(arguments.failure("granted", "invalid type: " + std::string(value->type_name()) +
@@ -44,7 +44,7 @@ std::expected<PermissionSet, std::string> read_granted(const Arguments& argument
 }
 
 // The preview as it was answered: its object, or its six values in key order.
-std::expected<extension_runtime::InstallPreview, std::string> read_preview(const Arguments& arguments) {
+std::expected<extension_runtime::InstallPreview, ShellError> read_preview(const Arguments& arguments) {
   ORVANE_TRY(value, arguments.required<nlohmann::json>("preview"));
   nlohmann::json object = *value;
   if (value->is_array()) {

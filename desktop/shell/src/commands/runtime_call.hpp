@@ -32,10 +32,10 @@ using Lease = std::shared_ptr<HostedRuntime>;
 // failed one. It never opens the runtime.
 std::expected<Lease, Rejection> lease_runtime(const DesktopState& state);
 
-// A record as the answer; one that cannot be written answers the writer's text.
+// A record as the answer; one that cannot be written answers the writer's text (its code kept in the shell).
 inline Reply written(nlohmann::ordered_json value) { return value; }
 inline Reply written(std::expected<nlohmann::ordered_json, base::Error> value) {
-  if (!value) return std::unexpected(Rejection(std::string(value.error().message())));
+  if (!value) return std::unexpected(Rejection(ShellError::of(value.error())));
   return std::move(*value);
 }
 
@@ -111,7 +111,7 @@ Reply call_now(const DesktopState& state, const Call& call, const Write& write =
 // Reads a JSON argument with a record reader; the reader's message becomes the shell's text.
 template <typename Reader>
 auto read_record(const Arguments& arguments, std::string_view key, const Reader& reader)
-    -> std::expected<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type, std::string> {
+    -> std::expected<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type, ShellError> {
   ORVANE_TRY(value, arguments.required<nlohmann::json>(key));
   auto record = reader(*value);
   if (!record) return std::unexpected(arguments.failure(key, record.error().message()));

@@ -37,7 +37,7 @@ Runtime::Result<OperationResult<catalog::port::ContentSourceSnapshot>> started_c
   return std::move(answer.result);
 }
 
-std::expected<model::SkillApplicationCommand, std::string> read_command(const Arguments& arguments) {
+std::expected<model::SkillApplicationCommand, ShellError> read_command(const Arguments& arguments) {
   ORVANE_TRY(text, arguments.required<std::string>("command"));
   const auto command = model::parse_skill_application_command(*text);
   if (!command) {

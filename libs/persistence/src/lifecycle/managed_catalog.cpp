@@ -26,10 +26,10 @@ namespace {
 
 namespace port = catalog::port;
 
-// A failure of another layer or of the store's own steps reaches the port as its text.
+// A failure of another layer or of the store's own steps reaches the port with its code and text.
 template <class T, class E>
 port::ReadResult<T> catalog_text_result(std::expected<T, E> result) {
-  if (!result) return std::unexpected(catalog::CatalogError(std::string(result.error().message())));
+  if (!result) return std::unexpected(catalog::CatalogError::of(result.error()));
   return std::move(*result);
 }
 

@@ -13,13 +13,14 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/bootstrap/runtime_account.hpp"
+#include "orvane/desktop/shell_error.hpp"
 #include "orvane/sync-contracts/backup.hpp"
 #include "orvane/sync-contracts/synchronization.hpp"
 
 namespace orvane::desktop {
 
 // Re-applies the saved preferences to the running desktop; the failure's public code.
-using Reapply = std::function<std::expected<void, std::string>()>;
+using Reapply = std::function<std::expected<void, ShellError>()>;
 
 // The outcome of `reapply` as a presentation problem.
 std::optional<std::string> presentation_problem(const Reapply& reapply);

@@ -16,6 +16,7 @@
 #include "orvane/desktop/events.hpp"
 #include "orvane/desktop/runtime_host.hpp"
 #include "orvane/desktop/runtime_paths.hpp"
+#include "orvane/desktop/shell_error.hpp"
 #include "orvane/settings-contracts/preferences.hpp"
 
 namespace orvane::desktop {
@@ -40,7 +41,7 @@ struct RunOptions {
   // Adjusts what the build and the start-up fixed (tests: the update manifest and its authority).
   std::function<void(HostSettings&)> adjust_settings;
   // Opens addresses in place of the system's handler (tests record them).
-  std::function<std::expected<void, std::string>(std::string_view uri)> open_uri;
+  std::function<std::expected<void, ShellError>(std::string_view uri)> open_uri;
   // Sees every event as it is emitted, on the emitting thread (diagnostics and tests).
   std::function<void(std::string_view name, const nlohmann::ordered_json& payload)> observe_event;
 };

@@ -4,7 +4,8 @@
 // table that selects a command by its exact name.
 //
 // An answer is the JSON of a result, or a rejection: the JSON object of an `ApiError`, or a JSON
-// string with the shell's own text (an argument that cannot be read, an unknown or refused name).
+// string with the text of the shell's own failure (an argument that cannot be read, an unknown or
+// refused name), whose code stays inside the shell.
 
 #include <cstdint>
 #include <expected>
@@ -20,11 +21,12 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/desktop/api_error.hpp"
+#include "orvane/desktop/shell_error.hpp"
 
 namespace orvane::desktop {
 
-// A rejection: an error record, or the shell's plain text.
-using Rejection = std::variant<ApiError, std::string>;
+// A rejection: an error record, or the shell's own failure (answered as its text).
+using Rejection = std::variant<ApiError, ShellError>;
 using Reply = std::expected<nlohmann::ordered_json, Rejection>;
 
 // The answers most commands give: JSON null, or an error record.
@@ -52,14 +54,14 @@ public:
   Arguments(std::string command, std::optional<nlohmann::json> payload);
 
   template <typename T>
-  std::expected<T, std::string> required(std::string_view key) const {
+  std::expected<T, ShellError> required(std::string_view key) const {
     const auto* value = find(key);
     if (!value) return std::unexpected(failure(key, missing_reason(key)));
     return convert<T>(key, *value);
   }
 
   template <typename T>
-  std::expected<std::optional<T>, std::string> optional(std::string_view key) const {
+  std::expected<std::optional<T>, ShellError> optional(std::string_view key) const {
     const auto* value = find(key);
     if (!payload_) return std::unexpected(failure(key, bytes_reason(key)));
     if (!value || value->is_null()) return std::optional<T>();
@@ -68,8 +70,8 @@ public:
   }
 
   const std::string& command() const { return command_; }
-  // The shell's text for an argument that could not be read.
-  std::string failure(std::string_view key, std::string_view reason) const;
+  // The shell's failure for an argument that could not be read: "invalid_arguments" and its text.
+  ShellError failure(std::string_view key, std::string_view reason) const;
 
 private:
   const nlohmann::json* find(std::string_view key) const;
@@ -78,7 +80,7 @@ private:
   static std::string mismatch(const nlohmann::json& value, std::string_view expected);
 
   template <typename T>
-  std::expected<T, std::string> convert(std::string_view key, const nlohmann::json& value) const {
+  std::expected<T, ShellError> convert(std::string_view key, const nlohmann::json& value) const {
     if constexpr (std::is_same_v<T, bool>) {
       if (value.is_boolean()) return value.get<bool>();
       return std::unexpected(failure(key, mismatch(value, "a boolean")));

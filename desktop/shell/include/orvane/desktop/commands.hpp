@@ -19,6 +19,7 @@
 #include "orvane/desktop/command_frame.hpp"
 #include "orvane/desktop/desktop_state.hpp"
 #include "orvane/desktop/events.hpp"
+#include "orvane/desktop/shell_error.hpp"
 #include "orvane/desktop/worker_pool.hpp"
 #include "orvane/settings-contracts/preferences.hpp"
 
@@ -40,14 +41,14 @@ public:
   // Whether the caller runs on the main thread.
   virtual bool on_main_thread() const = 0;
   // Main thread only: theme, tray and the menus' language follow the preferences.
-  virtual std::expected<void, std::string> apply_native(const settings_contracts::Preferences& preferences,
+  virtual std::expected<void, ShellError> apply_native(const settings_contracts::Preferences& preferences,
                                                         bool english) = 0;
   // Main thread only: the tray's and the application menu's texts.
-  virtual std::expected<void, std::string> apply_menu_language(bool english) = 0;
+  virtual std::expected<void, ShellError> apply_menu_language(bool english) = 0;
   // Main thread only: shows the main window.
   virtual void reveal_window() = 0;
   // Opens an address with the system's handler; any thread.
-  virtual std::expected<void, std::string> open_uri(std::string_view uri) = 0;
+  virtual std::expected<void, ShellError> open_uri(std::string_view uri) = 0;
 };
 
 // Runs `task` on the main thread and waits for its value: in place when the caller is the main

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "orvane/desktop/shell_error.hpp"
+
 namespace orvane::desktop {
 
 // The state database's two files as `stat` sees them. Two equal readings mean that nothing was
@@ -42,7 +44,7 @@ public:
   // The failure is GIO's message (a directory that cannot be watched).
   // `changed` is given the moment the burst's first change was noticed.
   using Changed = std::function<void(std::chrono::steady_clock::time_point first_change)>;
-  static std::expected<std::unique_ptr<DataDirectoryWatch>, std::string> start(
+  static std::expected<std::unique_ptr<DataDirectoryWatch>, ShellError> start(
       const std::filesystem::path& directory, Changed changed, DataDirectoryWatchTimes times = {});
   ~DataDirectoryWatch();
   DataDirectoryWatch(const DataDirectoryWatch&) = delete;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvane/bootstrap/product.hpp"
+#include "orvane/desktop/shell_error.hpp"
 
 namespace orvane::desktop {
 
@@ -18,12 +19,12 @@ public:
   LoginItem(std::filesystem::path entry, std::filesystem::path program)
       : entry_(std::move(entry)), program_(std::move(program)) {}
   // The entry for this user and program; "" when no configuration folder can be named.
-  static std::expected<LoginItem, std::string> for_user(const bootstrap::EnvironmentLookup& environment,
+  static std::expected<LoginItem, ShellError> for_user(const bootstrap::EnvironmentLookup& environment,
                                                         std::string_view bundle_identifier,
                                                         std::filesystem::path program);
 
-  std::expected<bool, std::string> enabled() const;
-  std::expected<void, std::string> set_enabled(bool enabled) const;
+  std::expected<bool, ShellError> enabled() const;
+  std::expected<void, ShellError> set_enabled(bool enabled) const;
 
   const std::filesystem::path& entry() const { return entry_; }
   // The entry's text.

@@ -4,6 +4,7 @@
 // effective preferences that the close handler, the language step and the links read.
 
 #include "orvane/desktop/commands.hpp"
+#include "orvane/desktop/shell_error.hpp"
 #include "orvane/settings-contracts/desktop_platform.hpp"
 
 namespace orvane::desktop {
@@ -26,7 +27,7 @@ private:
 };
 
 // Re-applies the saved preferences after local data was replaced; the failure's public code.
-std::expected<void, std::string> apply_saved_preferences(bootstrap::Runtime& runtime, DesktopState& state,
+std::expected<void, ShellError> apply_saved_preferences(bootstrap::Runtime& runtime, DesktopState& state,
                                                          WindowActions& window);
 
 }  // namespace orvane::desktop

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "orvane/bootstrap/product.hpp"
+#include "orvane/desktop/shell_error.hpp"
 
 namespace orvane::desktop {
 
@@ -17,6 +18,6 @@ struct RuntimePaths {
 };
 
 // The failure is the set-up message ("acceptance home directory is missing", ...).
-std::expected<RuntimePaths, std::string> runtime_paths(const bootstrap::EnvironmentLookup& environment);
+std::expected<RuntimePaths, ShellError> runtime_paths(const bootstrap::EnvironmentLookup& environment);
 
 }  // namespace orvane::desktop

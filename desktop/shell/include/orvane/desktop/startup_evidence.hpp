@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/bootstrap/product.hpp"
+#include "orvane/desktop/shell_error.hpp"
 
 namespace orvane::desktop {
 
@@ -25,7 +26,7 @@ class StartupEvidence {
 public:
   // Nothing when recording stays off; the set-up failure's text when the configuration is bad.
   // `on_quit` runs on the watcher thread once the quit file holds the token.
-  static std::expected<std::unique_ptr<StartupEvidence>, std::string> install(
+  static std::expected<std::unique_ptr<StartupEvidence>, ShellError> install(
       const bootstrap::EnvironmentLookup& environment, std::string_view version, std::function<void()> on_quit,
       std::chrono::milliseconds quit_poll = std::chrono::milliseconds(50));
 

@@ -135,7 +135,9 @@ private:
 };
 
 // A profile's refusal: its snake_case code ("invalid_output", "subagent_native_name_reserved").
-struct ProfileRefusalTag;
+struct ProfileRefusalTag {
+  static constexpr std::string_view fallback_code = "invalid_output";
+};
 using ProfileRefusal = base::TextError<ProfileRefusalTag>;
 
 class AgentProfile {

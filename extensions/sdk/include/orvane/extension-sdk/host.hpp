@@ -24,8 +24,11 @@ enum class PathKind : std::uint8_t { File, Directory, Missing, Denied };
 // "file", "directory", "missing", "denied".
 std::string_view to_text(PathKind kind);
 
-// A refusal of the host: one of the snake_case codes listed above, or the operating system's text of an error.
-struct HostErrorTag;
+// A refusal of the host: one of the snake_case codes listed above, or the operating system's text of
+// an error (whose code is "unreadable").
+struct HostErrorTag {
+  static constexpr std::string_view fallback_code = "unreadable";
+};
 using HostError = base::TextError<HostErrorTag>;
 
 class Host {

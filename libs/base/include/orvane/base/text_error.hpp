@@ -1,11 +1,21 @@
 #pragma once
-// A failure that is its English text alone: callers fold it into an error of their own, or compare
-// it with a stable code such as "skill_not_found". Each library names its own instance (the tag
-// keeps them apart), so a signature still says whose failure it passes on.
+// A failure that travels as its English text, with the stable snake_case code callers answer.
+// Each library names its own instance (the tag keeps them apart, so a signature still says whose
+// failure it passes on); the tag also names the library's code for a text that names none:
+//
+//   struct DiscoveryErrorTag { static constexpr std::string_view fallback_code = "..."; };
+//
+// Built implicitly from a text, so that steps producing text pass it on unchanged: a bare code
+// ("skill_not_found") is its own code, a code followed by ":" and a message has that code, and any
+// other text has the tag's code. Any other failure with a code and a text of its own keeps both.
 
+#include <concepts>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "orvane/base/text_code.hpp"
 
 namespace orvane::base {
 
@@ -13,9 +23,33 @@ template <class Tag>
 class TextError {
 public:
   // Implicit, so that steps producing text pass it on unchanged.
-  TextError(std::string message) : message_(std::move(message)) {}
-  TextError(const char* message) : message_(message) {}
+  TextError(std::string message)  // NOLINT: implicit, a text is a failure
+      : code_(text_code(message, Tag::fallback_code)), message_(std::move(message)) {}
+  TextError(const char* message) : TextError(std::string(message)) {}  // NOLINT
+  TextError(std::string code, std::string message) : code_(std::move(code)), message_(std::move(message)) {}
+  // A coded failure of another kind, its code and text kept (implicit, so that it passes on as
+  // itself); another library's text error is converted by name (`of`).
+  template <class E>
+    requires(!requires { typename E::text_error_tag; }) && requires(const E& error) {
+      { error.code() } -> std::convertible_to<std::string_view>;
+      { error.message() } -> std::convertible_to<std::string_view>;
+    }
+  TextError(const E& error)  // NOLINT: implicit, a coded failure passes on as itself
+      : code_(std::string_view(error.code())), message_(std::string_view(error.message())) {}
 
+  // Any failure passed on by name: one with a code (another library's text error too) keeps it
+  // with its text, one that is text alone is its text.
+  template <class E>
+  static TextError of(const E& error) {
+    if constexpr (requires { { error.code() } -> std::convertible_to<std::string_view>; })
+      return TextError(std::string(std::string_view(error.code())), std::string(std::string_view(error.message())));
+    else
+      return TextError(std::string(std::string_view(error.message())));
+  }
+
+  using text_error_tag = Tag;
+
+  std::string_view code() const { return code_; }
   const std::string& message() const { return message_; }
 
   friend bool operator==(const TextError&, const TextError&) = default;
@@ -27,6 +61,7 @@ public:
   }
 
 private:
+  std::string code_;
   std::string message_;
 };
 

@@ -24,6 +24,7 @@
 #include "orvane/agent-contracts/entry_plan.hpp"
 #include "orvane/base/error.hpp"
 #include "orvane/base/json_value.hpp"
+#include "orvane/base/text_code.hpp"
 #include "orvane/base/text_error.hpp"
 #include "orvane/catalog/mutation_policy.hpp"
 #include "orvane/content-contracts/library_reader.hpp"
@@ -40,20 +41,25 @@ using mutation_policy::FrozenAgentMutation;
 inline constexpr std::string_view invalid_catalog_record_code = "invalid_catalog_record";
 
 // The failure of an operation that changes a library skill: a failure text (a bare code, "code:
-// message", or a storage fault's display text), or the refusal of the center mutation policy,
-// which travels as itself so callers can show the blocking agents.
+// message", or a storage fault's display text) with its code, or the refusal of the center
+// mutation policy, which travels as itself so callers can show the blocking agents.
 class CatalogMutationFailure {
 public:
-  CatalogMutationFailure(std::string text) : value_(std::move(text)) {}  // NOLINT: a text is a failure
-  CatalogMutationFailure(FrozenAgentMutation frozen) : value_(std::move(frozen)) {}  // NOLINT
-  // The error of the store that implements the port (a text error, or a coded one whose text
-  // leads with its code) folds in as its text.
+  // The code is the one the text names, "state_failed" when it names none.
+  CatalogMutationFailure(std::string text)  // NOLINT: a text is a failure
+      : code_(base::text_code(text, "state_failed")), value_(std::move(text)) {}
+  CatalogMutationFailure(FrozenAgentMutation frozen)  // NOLINT
+      : code_(frozen.code()), value_(std::move(frozen)) {}
+  // The error of the store that implements the port folds in as its text, with its code.
   template <class E>
     requires requires(const E& error) {
       { error.message() } -> std::same_as<const std::string&>;
+      { error.code() } -> std::convertible_to<std::string_view>;
     }
-  CatalogMutationFailure(const E& error) : value_(error.message()) {}  // NOLINT
+  CatalogMutationFailure(const E& error)  // NOLINT
+      : code_(std::string_view(error.code())), value_(error.message()) {}
 
+  std::string_view code() const { return code_; }
   const std::string* text() const { return std::get_if<std::string>(&value_); }
   const FrozenAgentMutation* frozen() const { return std::get_if<FrozenAgentMutation>(&value_); }
   // The text, or the refusal's display text.
@@ -62,6 +68,7 @@ public:
   friend bool operator==(const CatalogMutationFailure&, const CatalogMutationFailure&) = default;
 
 private:
+  std::string code_;
   std::variant<std::string, FrozenAgentMutation> value_;
 };
 

@@ -3,9 +3,10 @@
 // content says, the folder its agent links point at, and the unfinished changes of managed state.
 // The catalog port offers it; held as std::shared_ptr and called from any thread.
 //
-// Reads fail with a `LibraryReadError`, a failure text: a bare snake_case code ("skill_not_found"),
-// a code, ": " and a message, or a storage fault's display text; callers classify it by its leading
-// code. Absence is a result: the look-ups answer nothing for a missing skill.
+// Reads fail with a `LibraryReadError`: a code and a failure text (a bare snake_case code such as
+// "skill_not_found", a code, ": " and a message, or a storage fault's display text, whose code is
+// the store's or "state_failed"). Absence is a result: the look-ups answer nothing for a missing
+// skill.
 
 #include <expected>
 #include <filesystem>
@@ -21,7 +22,9 @@
 
 namespace orvane::content_contracts {
 
-struct LibraryReadErrorTag;
+struct LibraryReadErrorTag {
+  static constexpr std::string_view fallback_code = "state_failed";
+};
 using LibraryReadError = base::TextError<LibraryReadErrorTag>;
 
 // What the library shows of a skill's content. Not written as JSON.

@@ -76,8 +76,10 @@ private:
 };
 
 // A failure of the host's file manager when it reveals a path: "reveal_unsupported" when the host
-// cannot reveal, any other text for a failed reveal.
-struct RevealErrorTag;
+// cannot reveal, "reveal_failed" (or the host's own code) with its text for a failed reveal.
+struct RevealErrorTag {
+  static constexpr std::string_view fallback_code = "reveal_failed";
+};
 using RevealError = base::TextError<RevealErrorTag>;
 
 }  // namespace orvane::skills

@@ -38,14 +38,13 @@ SkillsError state_error(const E& failure) {
   if (code == "busy") return SkillsError::operation(code, text);
   return SkillsError::state(text);
 }
-// The operation error with the whole text as message and, as code, the first store code that
-// the text equals or that it starts with followed by ":"; "state_failed" otherwise.
-SkillsError store_operation_error(const std::string& failure);
-// The same for a failure that carries its code apart from its text (a lock held elsewhere is
-// code "busy" with the lock's sentence as text): a store code is kept, anything else is read
-// from the text.
+// The operation error of a store's failure, with its whole text as message. The code is the store
+// code that the failure carries apart from its text (a lock held elsewhere is code "busy" with the
+// lock's sentence as text), else the first store code that the text equals or that it starts with
+// followed by ":", else "state_failed".
 SkillsError store_operation_error(const base::Error& failure);
-// The same for a change's failure; the policy's refusal becomes the frozen-agents error.
+// The same for a change's failure (a text alone is read as above); the policy's refusal becomes
+// the frozen-agents error.
 SkillsError store_operation_error(const catalog::port::CatalogMutationFailure& failure);
 // "unsafe_skill_name", "Skill name cannot be used as an Agent entry" for a name that cannot be
 // an agent's entry.
