@@ -226,7 +226,7 @@ std::variant<Cli, int> read_command_line(const std::vector<std::string>& argumen
   return read_in_tree(arguments, given);
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, AnswerMemory answer_memory) {
   auto read = read_command_line(std::vector<std::string>(argv, argv + argc));
   if (const int* status = std::get_if<int>(&read)) return *status;
   const Cli* cli = &std::get<Cli>(read);
@@ -257,7 +257,10 @@ int run(int argc, char** argv) {
     if (!render_error_body(bootstrap::PublicError::of(std::move(error)), cli->json)) return exit_failed;
     return status;
   }
-  const int status = render_command_result(dispatch(**runtime, cli->command, cli->json), cli->json);
+  auto answer = dispatch(**runtime, cli->command, cli->json);
+  const int status = render_command_result(answer, cli->json);
+  // A large answer (a snapshot of a thousand skills) is many small blocks to free one by one.
+  if (answer_memory == AnswerMemory::LeaveToExit) static_cast<void>(new CommandResult(std::move(answer)));
   runtime->reset();
   return status;
 }
