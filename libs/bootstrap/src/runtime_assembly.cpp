@@ -276,9 +276,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
                                       loaded_sources.diagnostics.end());
   auto records = state->extensions->snapshot();
   if (!records) return std::unexpected(RuntimeError(records.error()));
-  auto again = state->extensions->snapshot();
-  if (!again) return std::unexpected(RuntimeError(again.error()));
-  auto activation = extension_activation(again->records, agents, loaded_sources);
+  auto activation = extension_activation(records->records, agents, loaded_sources);
   state->active_extension_ids = std::move(activation.active_ids);
   state->frozen_agent_ids = std::move(activation.frozen_agent_ids);
 
