@@ -1,6 +1,9 @@
 // The command-line program: one command per run, one JSON envelope on standard output.
 #include <malloc.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "entry.hpp"
 
 int main(int argc, char** argv) {
@@ -9,5 +12,16 @@ int main(int argc, char** argv) {
   // the other threads' page faults (a large snapshot builds its rows on several threads).
   mallopt(M_TOP_PAD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitized build ends the ordinary way, so that its leak check still looks at every run.
   return orvane::cli::run(argc, argv);
+#else
+  // When `run` returns, the answer is written, its threads are joined and the database is closed:
+  // what is left is memory, which the system takes back at once. The answer is not freed block
+  // by block, and no static destructor runs (they release memory and unload libraries loaded on
+  // first use, nothing else).
+  const int status = orvane::cli::run(argc, argv, orvane::cli::AnswerMemory::LeaveToExit);
+  std::fflush(nullptr);
+  std::_Exit(status);
+#endif
 }

@@ -1,6 +1,9 @@
 #include "command_line.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -15,9 +18,21 @@ const tree::Argument progress_option{"progress", ""};
 const tree::Argument data_dir_option{"data_dir", ""};
 const tree::Argument home_option{"home", ""};
 
-}  // namespace
+// The root's groups in the order help lists them.
+struct RootGroup {
+  std::string_view name;
+  void (*build)(CLI::App&);
+};
+constexpr RootGroup root_groups[] = {
+    {"account", account::build},       {"backup", backup::build},     {"extensions", extensions::build},
+    {"subagents", subagents::build},   {"discover", discover::build}, {"skills", skills::commands::build},
+};
+// Answered by the entry before parsing (`help_request`).
+constexpr std::string_view help_command_name = "help";
 
-std::unique_ptr<CLI::App> build_command_tree() {
+// The root with its options; the groups for which `wanted` holds.
+template <typename Wanted>
+std::unique_ptr<CLI::App> root_with(Wanted wanted) {
   auto root = std::make_unique<CLI::App>("Discover Skills", "orvane");
   root->set_version_flag("-V,--version", "orvane " + std::string(base::program_version));
   root->require_subcommand(1);
@@ -28,15 +43,30 @@ std::unique_ptr<CLI::App> build_command_tree() {
   root->add_option("--progress")->type_name("PROGRESS")->check(CLI::IsMember({"jsonl"}));
   tree::path(*root, data_dir_option, false)->group("Options");
   tree::path(*root, home_option, false)->group("Options");
-  account::build(*tree::group(*root, "account"));
-  backup::build(*tree::group(*root, "backup"));
-  extensions::build(*tree::group(*root, "extensions"));
-  subagents::build(*tree::group(*root, "subagents"));
-  discover::build(*tree::group(*root, "discover"));
-  skills::commands::build(*tree::group(*root, "skills"));
-  // Answered by the entry before parsing (`help_request`).
-  root->add_subcommand("help", "Print this message or the help of the given subcommand(s)")->allow_extras();
+  for (const RootGroup& group : root_groups)
+    if (wanted(group.name)) group.build(*tree::group(*root, std::string(group.name)));
+  root->add_subcommand(std::string(help_command_name), "Print this message or the help of the given subcommand(s)")
+      ->allow_extras();
   return root;
+}
+
+}  // namespace
+
+std::unique_ptr<CLI::App> build_command_tree() {
+  return root_with([](std::string_view) { return true; });
+}
+
+std::unique_ptr<CLI::App> build_command_branch(const std::vector<std::string>& words) {
+  std::optional<std::string_view> named;
+  for (const std::string& word : words) {
+    if (word == help_command_name) return nullptr;
+    for (const RootGroup& group : root_groups) {
+      if (word != group.name) continue;
+      if (named && *named != group.name) return nullptr;
+      named = group.name;
+    }
+  }
+  return root_with([&](std::string_view name) { return name == named; });
 }
 
 std::optional<std::vector<std::string>> help_request(const std::vector<std::string>& arguments) {

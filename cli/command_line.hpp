@@ -35,6 +35,11 @@ struct Cli {
 };
 
 std::unique_ptr<CLI::App> build_command_tree();
+// The root with only the group that the words name (the program's name left out), or with no
+// group when they name none; nothing when they name more than one, or the help command. A command
+// line that this tree reads as a command reads the same in the whole tree: every word the missing
+// groups could have taken is a group's name, and those words send the reading to the whole tree.
+std::unique_ptr<CLI::App> build_command_branch(const std::vector<std::string>& words);
 // `orvane [OPTIONS] help [SUBCOMMAND...]`: the subcommand words whose help is asked for.
 std::optional<std::vector<std::string>> help_request(const std::vector<std::string>& arguments);
 tree::Read<Cli> read_cli(const CLI::App& root);

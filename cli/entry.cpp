@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -156,13 +157,12 @@ CommandResult dispatch(bootstrap::Runtime& runtime, const TopCommand& command, b
   return skills::execute_skills(runtime, std::get<skills::commands::SkillsCommand>(command));
 }
 
-}  // namespace
-
-std::variant<Cli, int> read_command_line(const std::vector<std::string>& arguments) {
+// The command line read in the whole tree: the command, or what help, the version or a usage
+// error printed and its exit status.
+std::variant<Cli, int> read_in_tree(const std::vector<std::string>& arguments, const std::vector<std::string>& given) {
   const bool json_requested = std::ranges::find(arguments, "--json") != arguments.end();
 
   auto root = build_command_tree();
-  const std::vector<std::string> given(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
   auto spelled = tree::spelled_out(*root, given);
   if (!spelled) return usage_failure(error_text(*spelled.error().command, spelled.error().message), json_requested);
   std::vector<std::string> words{arguments.empty() ? std::string("orvane") : arguments.front()};
@@ -196,7 +196,37 @@ std::variant<Cli, int> read_command_line(const std::vector<std::string>& argumen
   return std::move(*cli);
 }
 
-int run(int argc, char** argv) {
+// The command line read in one branch of the tree (`build_command_branch`): the command, or the
+// version printed; nothing for any other outcome, which the whole tree is to answer.
+std::optional<std::variant<Cli, int>> read_in_branch(CLI::App& branch, const std::vector<std::string>& arguments,
+                                                     const std::vector<std::string>& given) {
+  auto spelled = tree::spelled_out(branch, given);
+  if (!spelled) return std::nullopt;
+  try {
+    branch.parse(std::vector<std::string>(spelled->rbegin(), spelled->rend()));
+  } catch (const CLI::CallForVersion& version) {
+    return parse_failure(branch, version, arguments, false);
+  } catch (const CLI::ParseError&) {
+    return std::nullopt;
+  }
+  auto cli = read_cli(branch);
+  if (!cli) return std::nullopt;
+  return std::move(*cli);
+}
+
+}  // namespace
+
+std::variant<Cli, int> read_command_line(const std::vector<std::string>& arguments) {
+  const std::vector<std::string> given(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+  // Most command lines are read in the branch they name; every other outcome but the version is
+  // read again in the whole tree, whose help and errors name every command.
+  if (const auto branch = build_command_branch(given)) {
+    if (auto read = read_in_branch(*branch, arguments, given)) return std::move(*read);
+  }
+  return read_in_tree(arguments, given);
+}
+
+int run(int argc, char** argv, AnswerMemory answer_memory) {
   auto read = read_command_line(std::vector<std::string>(argv, argv + argc));
   if (const int* status = std::get_if<int>(&read)) return *status;
   const Cli* cli = &std::get<Cli>(read);
@@ -227,7 +257,10 @@ int run(int argc, char** argv) {
     if (!render_error_body(bootstrap::PublicError::of(std::move(error)), cli->json)) return exit_failed;
     return status;
   }
-  const int status = render_command_result(dispatch(**runtime, cli->command, cli->json), cli->json);
+  auto answer = dispatch(**runtime, cli->command, cli->json);
+  const int status = render_command_result(answer, cli->json);
+  // A large answer (a snapshot of a thousand skills) is many small blocks to free one by one.
+  if (answer_memory == AnswerMemory::LeaveToExit) static_cast<void>(new CommandResult(std::move(answer)));
   runtime->reset();
   return status;
 }

@@ -16,6 +16,11 @@ namespace orvane::cli {
 // its exit status instead.
 std::variant<Cli, int> read_command_line(const std::vector<std::string>& arguments);
 
-int run(int argc, char** argv);
+// What a run does with the command's answer once it is written: frees it (a run in a process
+// that goes on, as in tests), or leaves it to the end of the process, which its caller brings
+// about at once (the program's `main`).
+enum class AnswerMemory { Release, LeaveToExit };
+
+int run(int argc, char** argv, AnswerMemory answer_memory = AnswerMemory::Release);
 
 }  // namespace orvane::cli

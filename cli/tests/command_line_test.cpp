@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -292,6 +293,53 @@ TEST(CommandLineValues, ValuesTheParserRefusesStayUsageErrors) {
        }) {
     EXPECT_EQ(refused(words).status, 2) << ::testing::PrintToString(words);
   }
+}
+
+// --- the branch a command line names ------------------------------------------------------------
+
+// The groups a tree was built with.
+std::vector<std::string> groups_of(const CLI::App& root) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : root.get_subcommands([](const CLI::App*) { return true; }))
+    if (sub->get_name() != "help") names.push_back(sub->get_name());
+  return names;
+}
+
+TEST(CommandLineBranch, OnlyTheGroupNamedIsBuiltAndAnyOtherGroupsNameTakesTheWholeTree) {
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<std::vector<std::string>> groups;  // none: the whole tree reads it
+  };
+  const std::vector<Case> cases{
+      {{"skills", "snapshot"}, std::vector<std::string>{"skills"}},
+      {{"--json", "discover", "snapshot", "--data-dir", "/d"}, std::vector<std::string>{"discover"}},
+      {{"skills", "detail", "--skill", "skills"}, std::vector<std::string>{"skills"}},
+      {{"--version"}, std::vector<std::string>{}},
+      {{}, std::vector<std::string>{}},
+      {{"skills", "detail", "--skill", "discover"}, std::nullopt},
+      {{"--home", "account", "skills", "snapshot"}, std::nullopt},
+      {{"help", "skills"}, std::nullopt},
+      {{"skills", "snapshot", "--", "backup"}, std::nullopt},
+  };
+  for (const auto& [words, groups] : cases) {
+    const auto branch = build_command_branch(words);
+    const std::string line = ::testing::PrintToString(words);
+    ASSERT_EQ(branch != nullptr, groups.has_value()) << line;
+    if (branch) {
+      EXPECT_EQ(groups_of(*branch), *groups) << line;
+    }
+  }
+  EXPECT_EQ(groups_of(*build_command_tree()),
+            (std::vector<std::string>{"account", "backup", "extensions", "subagents", "discover", "skills"}));
+}
+
+TEST(CommandLineBranch, AnotherGroupsNameAsAValueReadsAsInTheWholeTree) {
+  const auto detail = as<skills::commands::Detail>(
+      as<skills::commands::SkillsCommand>(parsed({"skills", "detail", "--skill", "discover"}).command));
+  EXPECT_EQ(detail.args.skill, "discover");
+  const Cli cli = parsed({"--home", "account", "skills", "snapshot"});
+  EXPECT_EQ(cli.home, fs::path("account"));
+  EXPECT_TRUE(std::holds_alternative<skills::commands::Snapshot>(as<skills::commands::SkillsCommand>(cli.command)));
 }
 
 }  // namespace

@@ -276,11 +276,21 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
                                       loaded_sources.diagnostics.end());
   auto records = state->extensions->snapshot();
   if (!records) return std::unexpected(RuntimeError(records.error()));
-  auto again = state->extensions->snapshot();
-  if (!again) return std::unexpected(RuntimeError(again.error()));
-  auto activation = extension_activation(again->records, agents, loaded_sources);
+  auto activation = extension_activation(records->records, agents, loaded_sources);
   state->active_extension_ids = std::move(activation.active_ids);
   state->frozen_agent_ids = std::move(activation.frozen_agent_ids);
+
+  // Agents: detection over the loaded agents' providers, known from here on. The scan asks no
+  // provider: it runs beside the assembly below (the source providers' wait for system git
+  // among it). Without a thread, the command's own scan looks.
+  std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>> agent_providers(agents.agents.begin(),
+                                                                                         agents.agents.end());
+  auto detection = std::make_shared<agent_detection::AgentInstallationDetector>(home_directory, state->process,
+                                                                               agent_providers);
+  if (options.scan_agents_early) {
+    if (auto scanning = base::start_thread<std::jthread>([detection] { (void)detection->scan(); }))
+      state->early_agent_scan = std::move(*scanning);
+  }
 
   // Every component after this point holds a clone that carries the center mutation policy.
   state->storage = std::make_unique<persistence::state::ManagedStorage>(
@@ -292,18 +302,6 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   state->git_prerequisite = git_prerequisite::GitPrerequisite::create(state->system_git, state->process);
   state->cancellation = std::make_shared<RefreshCancellation>(data_directory);
   ORVANE_TRY(providers, build_extension_providers(*state, agents, loaded_sources, records->records, *frozen_keys));
-
-  // Agents: detection over the loaded agents' providers.
-  std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>> agent_providers;
-  for (const auto& [key, provider] : providers->agents) agent_providers.push_back(provider);
-  auto detection = std::make_shared<agent_detection::AgentInstallationDetector>(home_directory, state->process,
-                                                                               agent_providers);
-  // The scan asks no provider: it runs beside the assembly below. Without a thread, the command's
-  // own scan looks.
-  if (options.scan_agents_early) {
-    if (auto scanning = base::start_thread<std::jthread>([detection] { (void)detection->scan(); }))
-      state->early_agent_scan = std::move(*scanning);
-  }
 
   // Agent invocations, admitting as many runs at once as the preferences allow.
   state->settings_store = std::make_shared<persistence::state::settings::StorageSettingsStore>(storage);

@@ -106,7 +106,11 @@ template <typename Loaded, typename Load>
 std::vector<Loaded> ExtensionRegistry::activate(std::string_view capability, const Load& load,
                                                 std::vector<ExtensionDiagnostic>& diagnostics) {
   std::vector<Loaded> loaded;
-  auto state = files_->with_lock([](RegistryState& read) -> std::expected<RegistryState, RegistryError> {
+  // A failure remembered from an earlier process is not paid for again; an extension that is
+  // not active now is tried afresh when it is enabled again.
+  LoadFailures failures;
+  auto state = files_->with_lock([&](RegistryState& read) -> std::expected<RegistryState, RegistryError> {
+    failures = LoadFailures::read_locked(*files_);
     return std::move(read);
   });
   if (!state) {
@@ -114,9 +118,6 @@ std::vector<Loaded> ExtensionRegistry::activate(std::string_view capability, con
                            "Extension registry cannot be read"});
     return loaded;
   }
-  // A failure remembered from an earlier process is not paid for again; an extension that is
-  // not active now is tried afresh when it is enabled again.
-  LoadFailures failures = LoadFailures::read(*files_);
   for (const ExtensionRecord& record : project(*state).records) {
     if (record.capability != capability) continue;
     if (!active_ids_.contains(record.id)) {

@@ -37,17 +37,13 @@ std::string LoadFailures::fingerprint(const ExtensionRecord& record) {
   return base::sha256_hex(text);
 }
 
-LoadFailures LoadFailures::read(const RegistryFiles& files) {
+LoadFailures LoadFailures::read_locked(const RegistryFiles& files) {
   LoadFailures failures;
   const std::filesystem::path path = files.root() / file_name;
-  auto text = files.locked([&]() -> std::expected<std::vector<std::uint8_t>, RegistryError> {
-    auto fd = files.file_system().open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (!fd) return std::vector<std::uint8_t>();
-    auto bytes = files.file_system().read_all(fd->get());
-    if (!bytes || bytes->size() > max_file_bytes) return std::vector<std::uint8_t>();
-    return std::move(*bytes);
-  });
-  if (!text || text->empty()) return failures;
+  auto fd = files.file_system().open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (!fd) return failures;
+  auto text = files.file_system().read_all(fd->get());
+  if (!text || text->empty() || text->size() > max_file_bytes) return failures;
   const Json document = Json::parse(text->begin(), text->end(), nullptr, false);
   if (!document.is_object()) return failures;
   for (const auto& [id, entry] : document.items()) {

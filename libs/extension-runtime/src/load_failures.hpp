@@ -21,8 +21,8 @@ namespace orvane::extension_runtime {
 
 class LoadFailures {
 public:
-  // Reads the file under the registry lock.
-  static LoadFailures read(const RegistryFiles& files);
+  // Reads the file; the caller holds the registry lock (the file is read with the state).
+  static LoadFailures read_locked(const RegistryFiles& files);
 
   // The failure remembered for this record as it stands now, if any.
   std::optional<std::string> recalled(const ExtensionRecord& record) const;

@@ -2,8 +2,6 @@
 // a JSON value, so both forms go through one field reader with the same messages.
 #include <limits>
 
-#include <toml++/toml.h>
-
 #include <nlohmann/json.hpp>
 
 #include "manifest_refusal.hpp"
@@ -12,6 +10,7 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
 #include "texts_json.hpp"
+#include "toml_document.hpp"
 
 namespace orvane::extension_runtime {
 

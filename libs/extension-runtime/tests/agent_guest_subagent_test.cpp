@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <toml++/toml.h>
-
 #include <nlohmann/json.hpp>
 
 #include "agent_guest_fixture.hpp"
+#include "toml_document.hpp"
 
 namespace orvane::extension_runtime {
 namespace {
