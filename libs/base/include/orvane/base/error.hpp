@@ -1,15 +1,18 @@
 #pragma once
 // A failure as a value: a stable snake_case code and an English message.
 // Libraries whose failures are bare codes or simple code/message pairs use it directly;
-// richer error records of their own keep the same two accessors.
+// richer error records of their own keep the same two accessors. Where it was made from a failure
+// with another code, it names that code as its cause (`caused_by`); equality ignores the cause.
 
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "orvane/base/error_cause.hpp"
+
 namespace orvane::base {
 
-class Error {
+class Error : public Caused {
 public:
   Error() = default;
   Error(std::string code, std::string message) : code_(std::move(code)), message_(std::move(message)) {}

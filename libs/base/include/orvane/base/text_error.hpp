@@ -7,7 +7,8 @@
 //
 // Built implicitly from a text, so that steps producing text pass it on unchanged: a bare code
 // ("skill_not_found") is its own code, a code followed by ":" and a message has that code, and any
-// other text has the tag's code. Any other failure with a code and a text of its own keeps both.
+// other text has the tag's code. Any other failure with a code and a text of its own keeps both,
+// and its cause (`error_cause.hpp`).
 
 #include <concepts>
 #include <iosfwd>
@@ -15,12 +16,13 @@
 #include <string_view>
 #include <utility>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/text_code.hpp"
 
 namespace orvane::base {
 
 template <class Tag>
-class TextError {
+class TextError : public Caused {
 public:
   // Implicit, so that steps producing text pass it on unchanged.
   TextError(std::string message)  // NOLINT: implicit, a text is a failure
@@ -35,16 +37,21 @@ public:
       { error.message() } -> std::convertible_to<std::string_view>;
     }
   TextError(const E& error)  // NOLINT: implicit, a coded failure passes on as itself
-      : code_(std::string_view(error.code())), message_(std::string_view(error.message())) {}
+      : code_(std::string_view(error.code())), message_(std::string_view(error.message())) {
+    keep_cause(error);
+  }
 
   // Any failure passed on by name: one with a code (another library's text error too) keeps it
   // with its text, one that is text alone is its text.
   template <class E>
   static TextError of(const E& error) {
-    if constexpr (requires { { error.code() } -> std::convertible_to<std::string_view>; })
-      return TextError(std::string(std::string_view(error.code())), std::string(std::string_view(error.message())));
-    else
+    if constexpr (requires { { error.code() } -> std::convertible_to<std::string_view>; }) {
+      TextError made(std::string(std::string_view(error.code())), std::string(std::string_view(error.message())));
+      made.keep_cause(error);
+      return made;
+    } else {
       return TextError(std::string(std::string_view(error.message())));
+    }
   }
 
   using text_error_tag = Tag;
@@ -61,6 +68,12 @@ public:
   }
 
 private:
+  template <class E>
+  void keep_cause(const E& error) {
+    if constexpr (requires { { error.cause() } -> std::convertible_to<std::string_view>; })
+      if (!error.cause().empty()) name_cause(std::string(error.cause()));
+  }
+
   std::string code_;
   std::string message_;
 };
