@@ -4,6 +4,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/path_parts.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
@@ -179,7 +180,8 @@ std::expected<void, SourceAccessError> SkillScan::flush(const std::optional<std:
     waiting.erase(first);
     DiscoveredItem item = item_from_root(root, subpath);
     if (auto pushed = emitter.push(item.name, item.relative_path, std::nullopt); !pushed) {
-      return std::unexpected(SourceAccessError::unsafe_content(std::string(pushed.error().message())));
+      return std::unexpected(
+          base::caused_by(SourceAccessError::unsafe_content(std::string(pushed.error().message())), pushed.error()));
     }
     if (manifest.size && *manifest.size <= git_text_size_limit) {
       manifests.push_back({manifest.object, skills.size(), *manifest.size});
@@ -221,7 +223,8 @@ std::expected<std::vector<DiscoveredItem>, SourceAccessError> GitRepository::sca
     const auto started = emitter.batch_started();
     if (started && emitter.now() - *started >= progress_batch_age) {
       if (auto flushed = emitter.flush(source_contracts::ProviderProgressPhase::Scanning, {}); !flushed) {
-        failure = SourceAccessError::unsafe_content(std::string(flushed.error().message()));
+        failure = base::caused_by(SourceAccessError::unsafe_content(std::string(flushed.error().message())),
+                                  flushed.error());
         return false;
       }
     }

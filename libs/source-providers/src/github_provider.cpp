@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/path_parts.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
@@ -33,7 +34,7 @@ std::expected<T, SourceProviderError> converted(std::expected<T, SourceAccessErr
 }
 
 SourceProviderError cache_unavailable(const SourceAccessError& error) {
-  return SourceProviderError("git_cache_unavailable", error.message(), true);
+  return base::caused_by(SourceProviderError("git_cache_unavailable", error.message(), true), error);
 }
 
 // Saved source ids name folders that `release` removes whole: one plain path component only.
@@ -66,7 +67,7 @@ bool same_member(const source_contracts::ProviderReadRequest& request, const Git
 SourceProviderError member_read_error(const SourceAccessError& error) {
   if (error.kind() == SourceAccessError::Kind::Network) return cache_unavailable(error);
   if (error.kind() == SourceAccessError::Kind::Io && error.is_not_found()) {
-    return SourceProviderError("candidate_missing", error.message(), true);
+    return base::caused_by(SourceProviderError("candidate_missing", error.message(), true), error);
   }
   return provider_error(error);
 }

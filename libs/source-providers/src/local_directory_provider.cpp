@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "directory_listing.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/source-providers/local_content.hpp"
@@ -64,7 +65,8 @@ std::expected<std::filesystem::path, SourceProviderError> canonical_local_root(s
     // A folder that is not there is a mistyped path, not a read to retry.
     const int error = metadata.error().value();
     if (error == ENOENT || error == ENOTDIR) return std::unexpected(invalid_path("local source does not exist: ", path));
-    return std::unexpected(SourceProviderError("source_io", metadata.error().message(), true));
+    return std::unexpected(base::caused_by(SourceProviderError("source_io", metadata.error().message(), true),
+                                           metadata.error()));
   }
   if (S_ISLNK(metadata->st_mode)) {
     return std::unexpected(SourceProviderError("unsafe_source", "local source must be a real directory", false));
@@ -72,7 +74,7 @@ std::expected<std::filesystem::path, SourceProviderError> canonical_local_root(s
   if (!S_ISDIR(metadata->st_mode)) return std::unexpected(invalid_path("local source is not a folder: ", path));
   std::error_code error;
   auto canonical = std::filesystem::canonical(std::string(path), error);
-  if (error) return std::unexpected(SourceProviderError("source_io", error.message(), true));
+  if (error) return std::unexpected(base::caused_by(SourceProviderError("source_io", error.message(), true), error));
   return canonical;
 }
 

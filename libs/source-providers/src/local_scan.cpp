@@ -10,6 +10,7 @@
 #include "directory_listing.hpp"
 #include "gitignore_matcher.hpp"
 #include "provider_files.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/content-contracts/skill_description.hpp"
@@ -100,8 +101,10 @@ SourceAccessError not_utf8(const std::string& path) {
   return SourceAccessError::unsafe_content("candidate path is not UTF-8: " + detail::escape_ascii(path));
 }
 
-SourceAccessError incomplete(const std::string& text) {
-  return SourceAccessError::unsafe_content("cannot completely enumerate project: " + text);
+// `cause` is the failure that stopped the enumeration.
+template <class Cause>
+SourceAccessError incomplete(const std::string& text, const Cause& cause) {
+  return base::caused_by(SourceAccessError::unsafe_content("cannot completely enumerate project: " + text), cause);
 }
 
 struct Pending {
@@ -118,13 +121,13 @@ std::expected<std::shared_ptr<const IgnoreChain>, SourceAccessError> enter_ignor
   auto metadata = stat_child(open.fd.get(), ".gitignore");
   if (!metadata) {
     if (metadata.error() == std::errc::no_such_file_or_directory) return directory.chain;
-    return std::unexpected(incomplete(path + ": " + metadata.error().message()));
+    return std::unexpected(incomplete(path + ": " + metadata.error().message(), metadata.error()));
   }
   if (!S_ISREG(metadata->st_mode)) return directory.chain;
   auto fd = detail::files().open_at(open.fd.get(), ".gitignore", O_RDONLY | O_NOFOLLOW);
-  if (!fd) return std::unexpected(incomplete(path + ": " + fd.error().message()));
+  if (!fd) return std::unexpected(incomplete(path + ": " + fd.error().message(), fd.error()));
   auto read = detail::files().read_bounded(fd->get(), SIZE_MAX, static_cast<std::size_t>(metadata->st_size));
-  if (!read) return std::unexpected(incomplete(path + ": " + read.error().message()));
+  if (!read) return std::unexpected(incomplete(path + ": " + read.error().message(), read.error()));
   const std::string text = std::move(*read);
   std::vector<detail::GitignoreProblem> found;
   auto matcher = detail::GitignoreMatcher::parse(text, found);
@@ -142,7 +145,7 @@ std::expected<std::shared_ptr<const IgnoreChain>, SourceAccessError> enter_ignor
 }
 
 SourceAccessError incomplete_listing(const std::string& path, std::error_code error) {
-  return incomplete(path + ": " + error.message());
+  return incomplete(path + ": " + error.message(), error);
 }
 
 // The manifest's description read through the open skill directory.
@@ -184,7 +187,8 @@ std::expected<LocalProjectScan, SourceAccessError> LocalProjectScanner::scan(
       item.description = description_in(*open);
       if (auto sent = events.send(item); !sent) {
         if (sent.error().code() == "cancelled") return std::unexpected(SourceAccessError::cancelled());
-        return std::unexpected(SourceAccessError::unsafe_content(std::string(sent.error().message())));
+        return std::unexpected(
+            base::caused_by(SourceAccessError::unsafe_content(std::string(sent.error().message())), sent.error()));
       }
       scan.items.push_back(std::move(item));
       continue;  // nothing below a skill is looked at
@@ -192,7 +196,7 @@ std::expected<LocalProjectScan, SourceAccessError> LocalProjectScanner::scan(
 
     ORVANE_TRY(chain, enter_ignore_file(directory, *open, scan.problems));
     auto children = detail::list_open_directory(open->fd.get());
-    if (!children) return std::unexpected(incomplete(directory.path + ": " + children.error().message()));
+    if (!children) return std::unexpected(incomplete(directory.path + ": " + children.error().message(), children.error()));
     for (auto it = children->rbegin(); it != children->rend(); ++it) {
       if (it->kind != EntryKind::Directory) continue;  // links are never followed; files hold no skills
       if (listed(project_ignore_table, it->name)) continue;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "directory_listing.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/source-providers/local_content.hpp"
 #include "orvane/source-providers/local_scan.hpp"
@@ -64,7 +65,8 @@ std::expected<ProviderMemberCheckResult, SourceProviderError> local_member_check
   auto parts = read_local_bundle(locator, "member-check", "member-check", is_root ? "" : *normalized);
   if (!parts) return std::unexpected(provider_error(parts.error()));
   const auto bundle = std::move(*parts).into_bundle();
-  if (auto valid = bundle.validate(); !valid) return std::unexpected(unsafe(valid.error().message()));
+  if (auto valid = bundle.validate(); !valid)
+    return std::unexpected(base::caused_by(unsafe(valid.error().message()), valid.error()));
   return std::unexpected(
       SourceProviderError("source_io", "Skill member could not be represented by the source snapshot", true));
 }

@@ -8,6 +8,7 @@
 
 #include "bounded_channel.hpp"
 #include "directory_listing.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
@@ -173,7 +174,8 @@ void coordinate_project_events(const std::vector<ProjectScanRequest>& requests, 
     project.ended = true;
     if (!flushed) {
       results[finished.index] = ProjectScanResult{
-          request, std::unexpected(SourceAccessError::unsafe_content(std::string(flushed.error().message())))};
+          request, std::unexpected(base::caused_by(
+                       SourceAccessError::unsafe_content(std::string(flushed.error().message())), flushed.error()))};
       continue;
     }
     results[finished.index] =

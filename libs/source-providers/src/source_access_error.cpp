@@ -6,7 +6,9 @@ using source_contracts::SourceProviderError;
 
 SourceAccessError SourceAccessError::io(std::error_code error, std::string text) {
   if (text.empty()) text = error.message();
-  return {Kind::Io, std::move(text), error};
+  SourceAccessError made(Kind::Io, std::move(text), error);
+  made.name_cause(base::system_cause(error));
+  return made;
 }
 
 std::string_view SourceAccessError::code() const {
@@ -39,25 +41,31 @@ bool SourceAccessError::is_permission_denied() const {
 }
 
 SourceAccessError clone_for_progress(const SourceAccessError& error) {
-  if (error.kind() == SourceAccessError::Kind::Io) return SourceAccessError::io(error.io_error(), error.message());
+  if (error.kind() == SourceAccessError::Kind::Io)
+    return base::caused_by(SourceAccessError::io(error.io_error(), error.message()), error);
   return error;
 }
 
 SourceProviderError provider_error(const SourceAccessError& error) {
   using Kind = SourceAccessError::Kind;
+  const auto answer = [&error](std::string_view code, bool retryable) {
+    return base::caused_by(SourceProviderError(code, error.message(), retryable), error);
+  };
   switch (error.kind()) {
-    case Kind::InvalidInput: return SourceProviderError("invalid_input", error.message(), false);
-    case Kind::UnsafeContent: return SourceProviderError("unsafe_content", error.message(), false);
+    case Kind::InvalidInput: return answer("invalid_input", false);
+    case Kind::UnsafeContent: return answer("unsafe_content", false);
     case Kind::ContentChanged:
-      return SourceProviderError("source_content_changed",
-                                 "Source content changed during observation; retry the operation", true);
-    case Kind::Network: return SourceProviderError("network", error.message(), true);
+      return base::caused_by(SourceProviderError("source_content_changed",
+                                                 "Source content changed during observation; retry the operation",
+                                                 true),
+                             error);
+    case Kind::Network: return answer("network", true);
     case Kind::Cancelled: return SourceProviderError::cancelled();
     case Kind::Io:
-      if (error.is_permission_denied()) return SourceProviderError("source_permission_denied", error.message(), true);
-      return SourceProviderError("source_io", error.message(), true);
+      if (error.is_permission_denied()) return answer("source_permission_denied", true);
+      return answer("source_io", true);
   }
-  return SourceProviderError("source_io", error.message(), true);
+  return answer("source_io", true);
 }
 
 }  // namespace orvane::source_providers

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/build_settings.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
@@ -20,7 +21,9 @@ namespace {
 
 constexpr std::string_view code = provider_contract_code;
 
-SourceProviderError reader_error(const base::Error& error) { return contract_error(error.message()); }
+SourceProviderError reader_error(const base::Error& error) {
+  return base::caused_by(contract_error(error.message()), error);
+}
 
 template <typename T>
 std::expected<T, SourceProviderError> as_provider(std::expected<T, base::Error> read) {
@@ -270,13 +273,13 @@ bool is_commit_revision(std::string_view revision) {
 
 std::expected<std::string, SourceProviderError> write_input(const nlohmann::ordered_json& value) {
   auto text = base::compact_json(value);
-  if (!text) return std::unexpected(contract_error(text.error().message()));
+  if (!text) return std::unexpected(base::caused_by(contract_error(text.error().message()), text.error()));
   return std::move(*text);
 }
 
 std::expected<std::string, SourceProviderError> write_input(const nlohmann::json& value) {
   auto text = base::compact_json(value);
-  if (!text) return std::unexpected(contract_error(text.error().message()));
+  if (!text) return std::unexpected(base::caused_by(contract_error(text.error().message()), text.error()));
   return std::move(*text);
 }
 

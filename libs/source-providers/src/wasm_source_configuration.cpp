@@ -1,5 +1,6 @@
 // Export and restore of the saved sources of a source extension.
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/validate.hpp"
 #include "portable.hpp"
@@ -74,7 +75,7 @@ auto WasmSourceProvider::export_configuration(const KnownProviderSource& source)
   auto text = protocol::write_input(source_contracts::to_json(source));
   if (!text) return std::unexpected(unsafe_configuration());
   auto answer = source_->call_with_file_access("plan-refresh", *text, false);
-  if (!answer) return std::unexpected(protocol::guest_error(answer.error().message()));
+  if (!answer) return std::unexpected(base::caused_by(protocol::guest_error(answer.error().message()), answer.error()));
   auto plan = protocol::read_access_plan(*answer);
   if (!plan) return std::unexpected(unsafe_configuration());
   ORVANE_TRY_VOID(protocol::validate_source_identity(*plan));
@@ -115,7 +116,7 @@ auto WasmSourceProvider::restore_configuration(const SourceObject& source, std::
   if (!text) return std::unexpected(unsafe_configuration());
 
   auto answer = source_->plan_configuration_restore(*text);
-  if (!answer) return std::unexpected(restore_refusal(answer.error().message()));
+  if (!answer) return std::unexpected(base::caused_by(restore_refusal(answer.error().message()), answer.error()));
   auto plan = protocol::read_access_plan(*answer);
   if (!plan) return std::unexpected(unsafe_configuration());
   if (plan->configuration_restored_version != source.configuration_version) {

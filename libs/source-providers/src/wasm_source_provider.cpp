@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bounded_channel.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/source-providers/local_content.hpp"
@@ -45,7 +46,7 @@ nlohmann::json input_json(const SourceAddInput& input) {
 // A call's failure text as the provider error it stands for.
 template <typename T>
 std::expected<T, SourceProviderError> called(std::expected<T, extension_runtime::ExtensionRuntimeError> answer) {
-  if (!answer) return std::unexpected(protocol::guest_error(answer.error().message()));
+  if (!answer) return std::unexpected(base::caused_by(protocol::guest_error(answer.error().message()), answer.error()));
   return std::move(*answer);
 }
 

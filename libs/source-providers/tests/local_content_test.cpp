@@ -262,5 +262,28 @@ TEST(SourceAccessErrorMapping, IoKindsAndTexts) {
   EXPECT_EQ(clone.io_error(), std::make_error_code(std::errc::io_error));
 }
 
+// A provider error whose code is not the access failure's names what the failure began with.
+TEST(SourceAccessErrorMapping, TheProviderErrorNamesTheCodeItReplaced) {
+  struct Case {
+    SourceAccessError error;
+    std::string_view code;
+    std::string_view cause;
+  };
+  const Case cases[] = {
+      {SourceAccessError::io(std::make_error_code(std::errc::io_error), "disk: failed"), "source_io", "eio"},
+      {SourceAccessError::io(std::make_error_code(std::errc::permission_denied)), "source_permission_denied", "eacces"},
+      {SourceAccessError::content_changed(), "source_content_changed", "content_changed"},
+      {SourceAccessError::unsafe_content("link outside the source"), "unsafe_content", ""},
+      {SourceAccessError::network("unreachable"), "network", ""},
+  };
+  for (const Case& c : cases) {
+    const auto answered = provider_error(c.error);
+    EXPECT_EQ(answered.code(), c.code);
+    EXPECT_EQ(answered.cause(), c.cause) << c.code;
+  }
+  const auto clone = clone_for_progress(SourceAccessError::io(std::make_error_code(std::errc::io_error), "x"));
+  EXPECT_EQ(clone.cause(), "eio");
+}
+
 }  // namespace
 }  // namespace orvane::source_providers

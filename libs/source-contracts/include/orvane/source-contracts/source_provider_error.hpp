@@ -3,6 +3,7 @@
 // code (open-ended: each component adds its own), an English message, optionally what it
 // concerns (an add-form key, or the id of the saved source that failed), whether repeating the
 // request may succeed, and whether it is only a warning. Its display form is the message alone.
+// A conversion that gave it its code names the replaced one as its cause (not in its JSON).
 //
 // JSON: {"code","message","field","retryable","warning_only"} in that order; "field" is null
 // when absent; "warning_only" is written only when true. Readers take the keys in any order,
@@ -19,7 +20,7 @@
 
 namespace orvane::source_contracts {
 
-class SourceProviderError {
+class SourceProviderError : public base::Caused {
   // First, so that they are built before the public fields.
   std::string code_;
   std::string message_;

@@ -4,8 +4,8 @@
 // Six cases: a bad request value (`InvalidInput`, for a refused relative path the path itself),
 // a tree that must not be read as it is (`UnsafeContent`), a file that changed while it was
 // observed (`ContentChanged`), an unreachable remote (`Network`), a cancelled operation
-// (`Cancelled`) and any other failed file-system call (`Io`, carrying the system error).
-// Plain value; copies are deep.
+// (`Cancelled`) and any other failed file-system call (`Io`, carrying the system error, whose
+// errno name is its cause). Plain value; copies are deep.
 
 #include <cstdint>
 #include <string>
@@ -16,7 +16,7 @@
 
 namespace orvane::source_providers {
 
-class SourceAccessError {
+class SourceAccessError : public base::Caused {
 public:
   enum class Kind : std::uint8_t { InvalidInput, UnsafeContent, ContentChanged, Network, Cancelled, Io };
 
@@ -65,7 +65,8 @@ SourceAccessError clone_for_progress(const SourceAccessError& error);
 //   Cancelled      -> SourceProviderError::cancelled()
 //   Io             -> "source_permission_denied" (permission denied) or "source_io", the I/O
 //                     error's display text, retryable
-// None names a field or is a warning.
+// None names a field or is a warning; each names the access failure's code as its cause where
+// it answers another.
 source_contracts::SourceProviderError provider_error(const SourceAccessError& error);
 
 }  // namespace orvane::source_providers
