@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/discovery/discovery_service.hpp"
@@ -19,6 +20,12 @@ namespace {
 
 BatchDecisionError decision_preflight_failed(std::string item_id, std::string_view text) {
   return preflight_with_code(std::move(item_id), "preflight_failed", std::string(text));
+}
+// The same for a step's failure: its text, and its code as the cause.
+template <class Failure>
+  requires requires(const Failure& failure) { failure.code(); }
+BatchDecisionError decision_preflight_failed(std::string item_id, const Failure& failure) {
+  return base::caused_by(decision_preflight_failed(std::move(item_id), std::string_view(failure.message())), failure);
 }
 
 std::optional<std::vector<std::string>> inactive_agents_of(const LibraryError& error) {
@@ -55,7 +62,7 @@ DiscoveryService::DiscoveryService(std::shared_ptr<ContentRemovalReader> removal
 
 DiscoveryService::Result<sources::StoredItem> DiscoveryService::stored_candidate(std::string_view item_id) {
   auto item = repository_->item(item_id);
-  if (!item) return std::unexpected(decision_preflight_failed(std::string(item_id), item.error().message()));
+  if (!item) return std::unexpected(decision_preflight_failed(std::string(item_id), item.error()));
   if (!item->has_value()) return std::unexpected(decision_preflight_failed(std::string(item_id), "candidate was not found"));
   return std::move(**item);
 }
@@ -79,14 +86,14 @@ DiscoveryService::Result<std::string> DiscoveryService::equal_named_skill(std::s
                                                                           const std::string& candidate_hash) {
   const std::string id(item_id);
   const auto* taken = refusal.get_if<LibraryError::NameConflict>();
-  if (taken == nullptr) return std::unexpected(decision_preflight_failed(id, refusal.message()));
+  if (taken == nullptr) return std::unexpected(decision_preflight_failed(id, refusal));
   auto existing = library_->center_by_name(taken->name);
-  if (!existing) return std::unexpected(decision_preflight_failed(id, existing.error().message()));
+  if (!existing) return std::unexpected(decision_preflight_failed(id, existing.error()));
   if (!existing->has_value()) {
     return std::unexpected(preflight_with_code(id, "stale_candidate", "conflicting Skill was removed"));
   }
   auto measured = library_->measured_content_hash(taken->artifact_hash);
-  if (!measured) return std::unexpected(decision_preflight_failed(id, measured.error().message()));
+  if (!measured) return std::unexpected(decision_preflight_failed(id, measured.error()));
   if (*measured != candidate_hash) {
     return std::unexpected(BatchDecisionError::Conflict{
         sources::DiscoveryConflict{id, name, candidate_hash, **existing, content_contracts::SkillContentRelation::Different}});
@@ -148,7 +155,7 @@ DiscoveryService::Result<std::vector<DiscoveryService::PlanEntry>> DiscoveryServ
 
     if (entry.unmanages()) {
       auto center = library_->center_by_origin(change.item_id);
-      if (!center) return std::unexpected(decision_preflight_failed(change.item_id, center.error().message()));
+      if (!center) return std::unexpected(decision_preflight_failed(change.item_id, center.error()));
       entry.removes_skill = center->has_value();
     }
     entries.push_back(std::move(entry));
@@ -224,7 +231,11 @@ DiscoveryService::Result<std::vector<std::string>> DiscoveryService::set_confirm
         results = library_->ingest_batch(std::move(bundles));
       }
       for (std::size_t offset = 0; offset < results.size(); ++offset) {
-        if (!results[offset]) return std::unexpected(incomplete_at(index + offset, std::string(results[offset].error().message())));
+        if (!results[offset]) {
+          return std::unexpected(base::caused_by(
+              BatchDecisionError(incomplete_at(index + offset, std::string(results[offset].error().message()))),
+              results[offset].error()));
+        }
         completed.push_back((*entries)[index + offset].change.item_id);
       }
       if (results.size() != end - index)

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/discovery/discovery_service.hpp"
@@ -134,7 +135,9 @@ DiscoveryService::Result<DecisionPreview> DiscoveryService::preview_decisions(
     if (change.decision == sources::CandidateDecision::Managed) continue;
 
     auto impact = removals_->removal_impact((*center)->id);
-    if (!impact) return std::unexpected(removal_error(change.item_id, impact.error().message()));
+    if (!impact) {
+      return std::unexpected(base::caused_by(removal_error(change.item_id, impact.error().message()), impact.error()));
+    }
     if (impact->center_id != (*center)->id || impact->artifact_hash != (*center)->artifact_hash) {
       return std::unexpected(
           preflight_with_code(change.item_id, "preflight_failed", "center changed while reading removal impact"));

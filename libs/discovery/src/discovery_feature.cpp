@@ -1,6 +1,7 @@
 #include "orvane/discovery/discovery_feature.hpp"
 
 #include "feature_steps.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 
@@ -111,9 +112,10 @@ std::expected<void, SourceLifecycleError> DiscoveryFeature::open_source_browser(
   if (!browser_opener_) return std::unexpected(SourceLifecycleError::operation_not_supported("browser opening"));
   ORVANE_TRY(address, lifecycle_->source_browser_address(source_id));
   if (auto opened = browser_opener_->open(*address); !opened) {
-    return std::unexpected(SourceLifecycleError(
+    return std::unexpected(SourceLifecycleError(base::caused_by(
         source_contracts::SourceProviderError("source_browser_open_failed", opened.error().message(),
-                                              /*retryable=*/true)));
+                                              /*retryable=*/true),
+        opened.error())));
   }
   return {};
 }
@@ -123,9 +125,10 @@ std::expected<void, SourceLifecycleError> DiscoveryFeature::open_source_director
   if (!directory_opener_) return std::unexpected(SourceLifecycleError::operation_not_supported("directory opening"));
   ORVANE_TRY(location, lifecycle_->prepare_source_directory(source_id, std::nullopt, cancellation));
   if (auto opened = directory_opener_->open(location->path); !opened) {
-    return std::unexpected(SourceLifecycleError(
+    return std::unexpected(SourceLifecycleError(base::caused_by(
         source_contracts::SourceProviderError("source_directory_open_failed", opened.error().message(),
-                                              /*retryable=*/true)));
+                                              /*retryable=*/true),
+        opened.error())));
   }
   return {};
 }

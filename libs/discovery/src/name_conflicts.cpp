@@ -1,6 +1,7 @@
 // A candidate whose name (by name key) a library skill already holds: the projection the query
 // shows, the user's answer to it, and the file-level comparison of the two.
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/discovery/discovery_service.hpp"
@@ -19,6 +20,12 @@ using content_contracts::LibraryCapability;
 
 BatchDecisionError conflict_preflight_failed(std::string_view item_id, std::string_view text) {
   return preflight_with_code(std::string(item_id), "preflight_failed", std::string(text));
+}
+// The same for a step's failure: its text, and its code as the cause.
+template <class Failure>
+  requires requires(const Failure& failure) { failure.code(); }
+BatchDecisionError conflict_preflight_failed(std::string_view item_id, const Failure& failure) {
+  return base::caused_by(conflict_preflight_failed(item_id, std::string_view(failure.message())), failure);
 }
 
 // The library's operations for either kind of content.
@@ -99,7 +106,7 @@ DiscoveryService::Result<std::string> DiscoveryService::resolve_conflict_with(co
                                                                               Bundle bundle) {
   const std::string_view item_id = item.id;
   auto existing = library_->center_by_name(content_contracts::normalize_name(bundle.name));
-  if (!existing) return std::unexpected(conflict_preflight_failed(item_id, existing.error().message()));
+  if (!existing) return std::unexpected(conflict_preflight_failed(item_id, existing.error()));
 
   if (!existing->has_value()) {
     if (item.decision != CandidateDecision::Pending) {
@@ -110,22 +117,22 @@ DiscoveryService::Result<std::string> DiscoveryService::resolve_conflict_with(co
       return std::string(item_id);
     }
     if (auto accepted = preflight_content(*library_, bundle); !accepted) {
-      return std::unexpected(conflict_preflight_failed(item_id, accepted.error().message()));
+      return std::unexpected(conflict_preflight_failed(item_id, accepted.error()));
     }
     if (auto ingested = ingest_content(*library_, std::move(bundle)); !ingested) {
-      return std::unexpected(conflict_preflight_failed(item_id, ingested.error().message()));
+      return std::unexpected(conflict_preflight_failed(item_id, ingested.error()));
     }
     return std::string(item_id);
   }
 
   const auto& center = **existing;
   auto measured = library_->measured_content_hash(center.artifact_hash);
-  if (!measured) return std::unexpected(conflict_preflight_failed(item_id, measured.error().message()));
+  if (!measured) return std::unexpected(conflict_preflight_failed(item_id, measured.error()));
   if (*measured == bundle.content_hash()) {
     // The same content is already in the library: the candidate is managed by that skill.
     if (item.decision != CandidateDecision::Managed) {
       if (auto joined = library_->associate_origin(center.id, item_id); !joined) {
-        return std::unexpected(conflict_preflight_failed(item_id, joined.error().message()));
+        return std::unexpected(conflict_preflight_failed(item_id, joined.error()));
       }
     }
     return std::string(item_id);
@@ -139,7 +146,7 @@ DiscoveryService::Result<std::string> DiscoveryService::resolve_conflict_with(co
     if (const auto* frozen = replaced.error().get_if<LibraryError::FrozenAgents>()) {
       return std::unexpected(BatchDecisionError::InactiveAgents{frozen->agent_ids});
     }
-    return std::unexpected(conflict_preflight_failed(item_id, replaced.error().message()));
+    return std::unexpected(conflict_preflight_failed(item_id, replaced.error()));
   }
   return std::string(item_id);
 }
@@ -153,13 +160,13 @@ DiscoveryService::Result<void> DiscoveryService::ingest_renamed_conflict(std::st
     return std::unexpected(preflight_with_code(std::string(item_id), "conflict_unresolved", "new name is required"));
   }
   auto taken = library_->center_by_name(name);
-  if (!taken) return std::unexpected(conflict_preflight_failed(item_id, taken.error().message()));
+  if (!taken) return std::unexpected(conflict_preflight_failed(item_id, taken.error()));
   if (taken->has_value()) {
     return std::unexpected(preflight_with_code(std::string(item_id), "skill_name_conflict", "new Skill name is already in use"));
   }
   bundle.name = name;
   if (auto ingested = ingest_content(*library_, std::move(bundle)); !ingested) {
-    return std::unexpected(conflict_preflight_failed(item_id, ingested.error().message()));
+    return std::unexpected(conflict_preflight_failed(item_id, ingested.error()));
   }
   return {};
 }
@@ -169,12 +176,12 @@ DiscoveryService::Result<content_contracts::ContentComparison> DiscoveryService:
   ORVANE_TRY(item, stored_candidate(item_id));
   ORVANE_TRY(bundle, candidate_bundle(*item));
   auto existing = library_->center_by_name(bundle->name);
-  if (!existing) return std::unexpected(conflict_preflight_failed(item_id, existing.error().message()));
+  if (!existing) return std::unexpected(conflict_preflight_failed(item_id, existing.error()));
   if (!existing->has_value()) return std::unexpected(conflict_preflight_failed(item_id, "same-name library Skill was not found"));
   auto library_bundle = library_->content_bundle(**existing);
-  if (!library_bundle) return std::unexpected(conflict_preflight_failed(item_id, library_bundle.error().message()));
+  if (!library_bundle) return std::unexpected(conflict_preflight_failed(item_id, library_bundle.error()));
   auto comparison = content_contracts::ContentComparison::between(*library_bundle, *bundle);
-  if (!comparison) return std::unexpected(conflict_preflight_failed(item_id, comparison.error().message()));
+  if (!comparison) return std::unexpected(conflict_preflight_failed(item_id, comparison.error()));
   return std::move(*comparison);
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
@@ -75,7 +76,10 @@ std::expected<sources::SourceProjection, SourceLifecycleError> validate_projecti
           std::string(content_contracts::member_name(ContentKind::Skill))));
     }
     auto path = source_contracts::normalize_source_relative_path(member.relative_path);
-    if (!path) return std::unexpected(SourceLifecycleError::provider_contract(std::string(path.error().message())));
+    if (!path) {
+      return std::unexpected(
+          base::caused_by(SourceLifecycleError::provider_contract(std::string(path.error().message())), path.error()));
+    }
     const bool hash_valid = !member.content_hash || !base::is_blank(*member.content_hash);
     if (content_contracts::name_key(member.name).empty() || !hash_valid || !valid_description(member.description)) {
       return std::unexpected(SourceLifecycleError::provider_contract(
@@ -88,7 +92,8 @@ std::expected<sources::SourceProjection, SourceLifecycleError> validate_projecti
     }
     auto item_id = source_contracts::stable_candidate_id(projection.id, ContentKind::Skill, *path);
     if (!item_id)
-      return std::unexpected(SourceLifecycleError::provider_contract(std::string(item_id.error().message())));
+      return std::unexpected(base::caused_by(
+          SourceLifecycleError::provider_contract(std::string(item_id.error().message())), item_id.error()));
     projection.items.push_back(sources::ProjectionItem{std::move(*item_id), ContentKind::Skill, member.name,
                                                        std::move(*path), member.description, member.content_hash,
                                                        member.read_token});

@@ -1,11 +1,16 @@
 #include "orvane/discovery/source_lifecycle_error.hpp"
 
+#include "orvane/base/error_cause.hpp"
+
 namespace orvane::discovery {
 
 using source_contracts::SourceProviderError;
 
 SourceLifecycleError::SourceLifecycleError(SourceProviderError error)
-    : kind_(Kind::Provider), payload_(std::move(error)) {}
+    : kind_(Kind::Provider), payload_(std::move(error)) {
+  // The provider's code is kept, and so is what it named as its cause.
+  name_cause(std::string(provider_error()->cause()));
+}
 
 SourceLifecycleError SourceLifecycleError::persistence(std::string message) {
   return {Kind::Persistence, std::move(message)};
@@ -13,7 +18,8 @@ SourceLifecycleError SourceLifecycleError::persistence(std::string message) {
 // Reported as "persistence" like every storage failure; the store's own code stays with it.
 SourceLifecycleError SourceLifecycleError::from_storage(sources::StorageError error) {
   std::string detail = error.message();
-  return {Kind::Persistence, std::move(detail), std::move(error)};
+  SourceLifecycleError made{Kind::Persistence, std::move(detail), error};
+  return base::caused_by(std::move(made), error);
 }
 SourceLifecycleError SourceLifecycleError::provider_contract(std::string message) {
   return {Kind::ProviderContract, std::move(message)};
@@ -31,10 +37,12 @@ SourceLifecycleError SourceLifecycleError::operation_not_supported(std::string m
   return {Kind::OperationNotSupported, std::move(message)};
 }
 SourceLifecycleError SourceLifecycleError::mutation_guard(sources::DiscoveryMutationError error) {
-  return {Kind::MutationGuard, {}, std::move(error)};
+  SourceLifecycleError made{Kind::MutationGuard, {}, error};
+  return base::caused_by(std::move(made), error);
 }
 SourceLifecycleError SourceLifecycleError::library(content_contracts::LibraryError error) {
-  return {Kind::Library, {}, std::move(error)};
+  SourceLifecycleError made{Kind::Library, {}, error};
+  return base::caused_by(std::move(made), error);
 }
 
 std::string_view SourceLifecycleError::code() const {
@@ -82,7 +90,7 @@ const sources::StorageError* SourceLifecycleError::storage_error() const {
 
 SourceProviderError SourceLifecycleError::as_provider_error() const {
   if (const auto* error = provider_error()) return *error;
-  return SourceProviderError(code(), message(), /*retryable=*/false);
+  return base::caused_by(SourceProviderError(code(), message(), /*retryable=*/false), *this);
 }
 
 }  // namespace orvane::discovery

@@ -11,6 +11,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/discovery/description_translation.hpp"
 
 namespace orvane::discovery::translation {
@@ -25,7 +26,7 @@ std::expected<T, DescriptionTranslationError> mapped(std::expected<T, E> result,
     if constexpr (std::is_same_v<E, std::string>)
       return std::unexpected(map(result.error()));
     else
-      return std::unexpected(map(result.error().message()));
+      return std::unexpected(base::caused_by(map(result.error().message()), result.error()));
   }
   if constexpr (std::is_void_v<T>) {
     return {};

@@ -1,6 +1,7 @@
 #pragma once
 // The refusal of a batch of candidate decisions, of a conflict resolution and of a comparison.
 // One of six cases; `code()` is the stable code the runtime reports (`Rejected` carries its own).
+// Made from a failure with another code, it names that code as its cause.
 
 #include <optional>
 #include <string>
@@ -9,11 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/sources/discovery_decisions.hpp"
 
 namespace orvane::discovery {
 
-class BatchDecisionError {
+class BatchDecisionError : public base::Caused {
 public:
   // Inactive agent extensions block the change ("agent_extension_inactive").
   struct InactiveAgents {

@@ -124,8 +124,9 @@ struct SaveDescriptionTranslationDraft {
   friend bool operator==(const SaveDescriptionTranslationDraft&, const SaveDescriptionTranslationDraft&) = default;
 };
 
-// The error of the description features; a plain value.
-class DescriptionTranslationError {
+// The error of the description features; a plain value. Made from a store's failure, it names the
+// store's code as its cause.
+class DescriptionTranslationError : public base::Caused {
 public:
   enum class Kind : std::uint8_t {
     CandidateNotFound,       // "translation_candidate_not_found"

@@ -14,20 +14,22 @@
 //   library                  "library_failed"           the library error's display text
 //   provider                 the provider error's code  the provider error's message
 //
-// The provider case carries the provider's record whole. A plain value.
+// The provider case carries the provider's record whole. A case that answers another code than
+// the failure it was made from names that failure's code as its cause. A plain value.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/content-contracts/library_error.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
 #include "orvane/sources/discovery_ports.hpp"
 
 namespace orvane::discovery {
 
-class SourceLifecycleError {
+class SourceLifecycleError : public base::Caused {
 public:
   enum class Kind : std::uint8_t {
     Persistence,

@@ -8,7 +8,7 @@
 // "state_failed".
 //
 // Any other failure that has a code and a text of its own (a store step's, a library's) becomes
-// one with both kept.
+// one with both kept, and its cause.
 
 #include <concepts>
 #include <iosfwd>
@@ -16,11 +16,13 @@
 #include <string_view>
 #include <utility>
 
+#include "orvane/base/error_cause.hpp"
+
 namespace orvane::sources {
 
 inline constexpr std::string_view storage_failed_code = "state_failed";
 
-class StorageError {
+class StorageError : public base::Caused {
 public:
   StorageError(std::string message);  // NOLINT: implicit, a text is a failure
   StorageError(const char* message) : StorageError(std::string(message)) {}  // NOLINT
@@ -31,7 +33,10 @@ public:
       { error.message() } -> std::convertible_to<std::string_view>;
     }
   StorageError(const E& error)  // NOLINT: implicit, a coded failure passes on as itself
-      : code_(error.code()), message_(std::string_view(error.message())) {}
+      : code_(error.code()), message_(std::string_view(error.message())) {
+    if constexpr (requires { { error.cause() } -> std::convertible_to<std::string_view>; })
+      name_cause(std::string(std::string_view(error.cause())));
+  }
 
   std::string_view code() const { return code_; }
   const std::string& message() const { return message_; }
