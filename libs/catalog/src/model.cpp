@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "record_fields.hpp"
@@ -28,13 +29,15 @@ ordered_json optional_value(const std::optional<std::string>& text) {
 
 std::expected<nlohmann::json, CatalogError> parse(std::string_view text) {
   auto value = base::strict_json(text);
-  if (!value) return std::unexpected(std::string(value.error().message()));
+  if (!value) return std::unexpected(base::caused_by(CatalogError(std::string(value.error().message())), value.error()));
   return std::move(*value);
 }
 
 std::expected<CenterSnapshot, CatalogError> read_center(const nlohmann::json& value) {
   auto center = content_contracts::center_snapshot_from_json(value);
-  if (!center) return std::unexpected(std::string(center.error().message()));
+  if (!center) {
+    return std::unexpected(base::caused_by(CatalogError(std::string(center.error().message())), center.error()));
+  }
   return std::move(*center);
 }
 

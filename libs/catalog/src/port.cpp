@@ -2,6 +2,7 @@
 
 #include "orvane/catalog/port.hpp"
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/catalog/library_service.hpp"
 #include "orvane/catalog/replacement.hpp"
@@ -44,7 +45,7 @@ std::expected<void, LibraryError> remove_one(const CatalogPort& catalog, content
   if (*origins > 1) return library.remove_managed(request.item_id, request.decision);
 
   auto impact = catalog.skill_removal_impact((*skill)->id);
-  if (!impact) return std::unexpected(service::managed_removal_error(impact.error().message()));
+  if (!impact) return std::unexpected(base::caused_by(service::managed_removal_error(impact.error().message()), impact.error()));
   std::optional<UnmanagedDecision> decision;
   if (impact->source_item_id) decision = request.decision;
   auto removed = catalog.commit_skill_removal_locked(ContentRemovalPlan{std::move(*impact), decision});

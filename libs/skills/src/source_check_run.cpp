@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
@@ -270,7 +271,8 @@ CheckResult SkillsFeature::conclude_source_check(
     auto gate = control.before_commit();
     if (!gate) {
       snapshot.reset();
-      error = SkillsError::state("source check commit gate failed: " + gate.error().message());
+      error = base::caused_by(SkillsError::state("source check commit gate failed: " + gate.error().message()),
+                              gate.error());
     } else if (!*gate) {
       snapshot.reset();
       error = support::unavailable("cancelled", "source operation cancelled");

@@ -1,7 +1,7 @@
 #pragma once
 // The error of every library operation. One of ten cases, each with its own data and a fixed
 // display text (`message()`); `code()` is the case's snake_case name. A plain value that owns
-// its texts.
+// its texts. Made from a failure with another code, it names that code as its cause.
 
 #include <cstdint>
 #include <string>
@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "orvane/base/error_cause.hpp"
+
 namespace orvane::content_contracts {
 
 // "Inactive Agent extensions block this change: " and the ids as a list: `["codex", "opencode"]`,
@@ -17,7 +19,7 @@ namespace orvane::content_contracts {
 // case of `LibraryError` and the catalog's refusal both display it.
 std::string frozen_agents_message(const std::vector<std::string>& agent_ids);
 
-class LibraryError {
+class LibraryError : public base::Caused {
 public:
   enum class Kind : std::uint8_t {
     FrozenAgents,

@@ -31,7 +31,8 @@ struct AgentExtensionFailure {
   friend bool operator==(const AgentExtensionFailure&, const AgentExtensionFailure&) = default;
 };
 
-class SkillsError {
+// Made from a failure with another code, it names that code as its cause.
+class SkillsError : public base::Caused {
 public:
   enum class Kind { FrozenAgents, SkillNotFound, AgentNotFound, State, SourceCheck, Unavailable, Operation };
 
