@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/json.hpp"
 
 namespace orvane::extension_github {
@@ -72,7 +73,10 @@ std::optional<Repository> parse_location(std::string_view url) {
 
 Answer answer(const Json& value) {
   auto text = base::compact_json(value);
-  if (!text) return std::unexpected(ComponentCallError::runtime(std::string(text.error().message())));
+  if (!text) {
+    return std::unexpected(
+        base::caused_by(ComponentCallError::runtime(std::string(text.error().message())), text.error()));
+  }
   return std::move(*text);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/file_system.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
@@ -33,7 +34,7 @@ std::unexpected<std::string> os_error(int error) { return std::unexpected(std::s
 std::expected<fs::path, extension_sdk::HostError> resolve_links(const fs::path& path) {
   std::error_code error;
   fs::path resolved = fs::canonical(path, error);
-  if (error) return std::unexpected(error.message());
+  if (error) return std::unexpected(base::caused_by(extension_sdk::HostError(error.message()), error));
   return resolved;
 }
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "orvane/base/error_cause.hpp"
+
 namespace orvane::extension_runtime {
 namespace {
 
@@ -20,7 +22,7 @@ public:
   std::expected<std::string, ComponentCallError> call(std::string_view operation,
                                                       std::string_view input) const override {
     std::call_once(built_once_, [this] { built_ = build(); });
-    if (!*built_) return std::unexpected(ComponentCallError::runtime(built_->error().message()));
+    if (!*built_) return std::unexpected(base::caused_by(ComponentCallError::runtime(built_->error().message()), built_->error()));
     return (**built_)->call(operation, input);
   }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "installed_packages.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
 #include "orvane/extension-runtime/install_rules.hpp"
@@ -57,8 +58,8 @@ std::expected<InstallPreview, RegistryError> ExtensionRegistry::preview_install(
   if (only_sources(manifest)) {
     auto trial = WasmSource::create(manifest, contents->wasm, "/", manifest.requested_permissions());
     if (!trial) {
-      return std::unexpected(
-          RegistryError::package(PackageError(PackageErrorKind::InvalidWasm, trial.error().message())));
+      return std::unexpected(RegistryError::package(
+          base::caused_by(PackageError(PackageErrorKind::InvalidWasm, trial.error().message()), trial.error())));
     }
   }
   ORVANE_TRY(revision, files_->with_lock([&](RegistryState& state) -> std::expected<std::uint64_t, RegistryError> {
@@ -91,7 +92,7 @@ std::expected<ExtensionSnapshot, RegistryError> ExtensionRegistry::commit_instal
     return std::unexpected(RegistryError(RegistryErrorKind::PermissionRequired));
   }
   auto folder = installed_package_folder(root(), manifest.id, manifest.version, contents->wasm_hash);
-  if (!folder) return std::unexpected(RegistryError::state_invalid(folder.error().message()));
+  if (!folder) return std::unexpected(base::caused_by(RegistryError::state_invalid(folder.error().message()), folder.error()));
 
   return files_->with_lock([&](RegistryState& state) -> std::expected<ExtensionSnapshot, RegistryError> {
     if (state.revision != preview.registry_revision) {

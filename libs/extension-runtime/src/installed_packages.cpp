@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "compiled_components.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/extension-runtime/extension_activation.hpp"
@@ -127,12 +128,16 @@ Artefacts read_whole(const fs::path& root, const ExtensionRecord& record, const 
   // so the component is not hashed again.
   auto package = read_package_contents(
       file, [](std::span<const std::uint8_t>) -> std::expected<void, ExtensionRuntimeError> { return {}; }, false);
-  if (!package) return std::unexpected(package.error().message());
+  if (!package) return std::unexpected(base::caused_by(ExtensionRuntimeError(package.error().message()), package.error()));
   if (package->package_hash != record.package_hash) {
     return std::unexpected(std::string("extension package hash does not match registry"));
   }
   auto form = compiled_form(root, record.package_hash, record.wasm_hash, package->wasm);
-  if (!form) return std::unexpected(PackageError(PackageErrorKind::InvalidWasm, form.error().message()).message());
+  if (!form) {
+    return std::unexpected(base::caused_by(
+        ExtensionRuntimeError(PackageError(PackageErrorKind::InvalidWasm, form.error().message()).message()),
+        form.error()));
+  }
   if (before && changed_before(*before, began) && identity_at(file, file_system) == before) {
     keep_verified_identity(root, record.package_hash, file, *before, file_system);
   }

@@ -15,6 +15,7 @@
 #include "json_messages.hpp"
 #include "registry_document.hpp"
 #include "orvane/base/atomic_file.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/file_system.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
@@ -143,7 +144,9 @@ std::expected<void, RegistryError> RegistryFiles::write_state(const RegistryStat
     return std::unexpected(RegistryError::state_invalid("registry state would exceed 4 MiB"));
   }
   auto written = base::write_file_atomically(state_path(root_), *document, 0600, *file_system_);
-  if (!written) return std::unexpected(RegistryError::io(std::string(written.error().message())));
+  if (!written) {
+    return std::unexpected(base::caused_by(RegistryError::io(std::string(written.error().message())), written.error()));
+  }
   return {};
 }
 
@@ -170,7 +173,7 @@ std::expected<RegistryFiles::Lock, RegistryError> RegistryFiles::lock() const {
   // lock needs no write access); where the folder or the lock file was never made, no writer
   // has used the registry here and there is nobody to wait for.
   if (error && !(refuses_writes(error.value()) && !std::filesystem::exists(root_)))
-    return std::unexpected(RegistryError::io("cannot create " + root_.string() + ": " + error.message()));
+    return std::unexpected(base::caused_by(RegistryError::io("cannot create " + root_.string() + ": " + error.message()), error));
   if (error) return Lock(base::UniqueFd(), *file_system_);
   const std::filesystem::path path = root_ / "registry.lock";
   auto fd = file_system_->open_at(AT_FDCWD, path, O_RDWR | O_CREAT, 0600);

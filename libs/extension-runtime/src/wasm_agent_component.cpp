@@ -1,4 +1,5 @@
 #include "orvane/extension-runtime/wasm_agent_component.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
 
@@ -64,7 +65,7 @@ std::expected<std::string, ComponentCallError> WasmAgentComponent::call(std::str
     return std::pair{export_funcs_[index], !extension_sdk::takes_no_input(operation)};
   };
   auto outcome = component::run_export(*component_, link, select, input);
-  if (!outcome) return std::unexpected(ComponentCallError::runtime(outcome.error().message()));
+  if (!outcome) return std::unexpected(base::caused_by(ComponentCallError::runtime(outcome.error().message()), outcome.error()));
   if (outcome->guest_error) return std::unexpected(ComponentCallError::guest(std::move(outcome->text)));
   if (outcome->text.size() > extension_sdk::max_call_output_bytes) {
     return std::unexpected(ComponentCallError::runtime(std::string(extension_sdk::output_too_large_text)));

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/error_cause.hpp"
+
 namespace orvane::extension_sdk {
 
 // Inputs above this many bytes are refused before the guest runs; answers above the second bound
@@ -26,15 +28,19 @@ inline constexpr std::array<std::string_view, 14> agent_operations = {
 bool takes_no_input(std::string_view operation);
 
 // Runtime: the host or the runtime failed (a limit, an unknown operation, a trap). Guest: the
-// guest refused, with its own text (a snake_case code for the built-in guests).
-struct ComponentCallError {
+// guest refused, with its own text (a snake_case code for the built-in guests). Its code names the
+// side that failed ("extension_component", "extension_guest"), as the agents' errors prefix it.
+struct ComponentCallError : base::Caused {
   enum class Kind : std::uint8_t { Runtime, Guest };
 
   Kind kind;
   std::string text;
 
-  static ComponentCallError runtime(std::string text) { return {Kind::Runtime, std::move(text)}; }
-  static ComponentCallError guest(std::string text) { return {Kind::Guest, std::move(text)}; }
+  static ComponentCallError runtime(std::string text) { return {{}, Kind::Runtime, std::move(text)}; }
+  static ComponentCallError guest(std::string text) { return {{}, Kind::Guest, std::move(text)}; }
+
+  std::string_view code() const { return kind == Kind::Guest ? "extension_guest" : "extension_component"; }
+  const std::string& message() const { return text; }
 
   friend bool operator==(const ComponentCallError&, const ComponentCallError&) = default;
 };

@@ -1,11 +1,14 @@
 #pragma once
 // Why an extension package or its manifest was refused. Every kind carries a detail; the error
 // is shown as its code, a colon, a blank and the detail ("invalid_manifest: invalid extension ID").
+// Made from a failure with another code, it names that code as its cause.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "orvane/base/error_cause.hpp"
 
 namespace orvane::extension_runtime {
 
@@ -26,7 +29,7 @@ struct PackageRefusal {
   friend bool operator==(const PackageRefusal&, const PackageRefusal&) = default;
 };
 
-class PackageError {
+class PackageError : public base::Caused {
 public:
   PackageError(PackageErrorKind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
 

@@ -1,12 +1,14 @@
 #pragma once
 // The error of every extension registry operation. Three kinds carry a detail and are shown as
-// "code: detail"; the others are shown as the bare code.
+// "code: detail"; the others are shown as the bare code. Made from a failure with another code
+// (a package's refusal, a file step's), it names that code as its cause.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/extension-runtime/package_error.hpp"
 
 namespace orvane::extension_runtime {
@@ -23,7 +25,7 @@ enum class RegistryErrorKind : std::uint8_t {
   PreviewExpired,      // extension_preview_expired
 };
 
-class RegistryError {
+class RegistryError : public base::Caused {
 public:
   explicit RegistryError(RegistryErrorKind kind, std::optional<std::string> detail = std::nullopt)
       : kind_(kind), detail_(std::move(detail)) {}
@@ -35,7 +37,7 @@ public:
   static RegistryError package(const PackageError& error) {
     RegistryError wrapped(RegistryErrorKind::Package, error.message());
     wrapped.refusal_ = error.refusal();
-    return wrapped;
+    return base::caused_by(std::move(wrapped), error);
   }
 
   RegistryErrorKind kind() const { return kind_; }
