@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "control_files.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 
@@ -122,9 +123,15 @@ std::expected<void, sources::OperationStateError> CancellationMonitor::after_com
 
 std::expected<bool, SourceProviderError> CancellationMonitor::cancel_requested() {
   auto file = files::LockedStateFile::lock(state_path_, /*create=*/true);
-  if (!file) return std::unexpected(sources::source_operation_control_error(std::string(file.error().message())));
+  if (!file) {
+    return std::unexpected(
+        base::caused_by(sources::source_operation_control_error(std::string(file.error().message())), file.error()));
+  }
   auto status = (*file)->read();
-  if (!status) return std::unexpected(sources::source_operation_control_error(std::string(status.error().message())));
+  if (!status) {
+    return std::unexpected(base::caused_by(
+        sources::source_operation_control_error(std::string(status.error().message())), status.error()));
+  }
   return *status && (*status)->id == operation_id_ && (*status)->cancel_requested;
 }
 
@@ -145,7 +152,10 @@ std::expected<void, base::Error> CancellationMonitor::record_end(sources::Source
 std::expected<void, SourceProviderError> CancellationMonitor::finish(sources::SourceOperationState state,
                                                                      const std::vector<std::string>& failures) {
   auto ended = record_end(state, failures);
-  if (!ended) return std::unexpected(sources::source_operation_control_error(std::string(ended.error().message())));
+  if (!ended) {
+    return std::unexpected(
+        base::caused_by(sources::source_operation_control_error(std::string(ended.error().message())), ended.error()));
+  }
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <system_error>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/file_system.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
@@ -59,7 +60,10 @@ std::expected<void, base::Error> check_key(std::string_view key) {
 std::expected<void, base::Error> ensure_directory(const std::filesystem::path& directory) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
-  if (error) return std::unexpected(failure("cannot create directory " + directory.string() + ": " + error.message()));
+  if (error) {
+    return std::unexpected(
+        base::caused_by(failure("cannot create directory " + directory.string() + ": " + error.message()), error));
+  }
   return {};
 }
 
@@ -132,7 +136,8 @@ std::expected<std::optional<RefreshStatus>, base::Error> LockedStateFile::read()
   if (text.empty()) return std::nullopt;
   auto status = read_refresh_status(text);
   if (!status) {
-    return std::unexpected(failure("cannot read " + path_.string() + ": " + std::string(status.error().message())));
+    return std::unexpected(base::caused_by(
+        failure("cannot read " + path_.string() + ": " + std::string(status.error().message())), status.error()));
   }
   return std::move(*status);
 }

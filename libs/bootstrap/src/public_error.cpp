@@ -11,7 +11,8 @@ PublicError::PublicError(std::string code, std::string message, bool retryable)
     : code_(std::move(code)), message_(std::move(message)), retryable_(retryable) {}
 
 PublicError::PublicError(const PublicError& other)
-    : code_(other.code_),
+    : Caused(other),
+      code_(other.code_),
       message_(other.message_),
       retryable_(other.retryable_),
       details_(other.details_ ? std::make_unique<Details>(*other.details_) : nullptr) {}
@@ -45,6 +46,7 @@ PublicError PublicError::simple(std::string_view code, std::string_view explanat
 
 PublicError PublicError::of(PublicRuntimeError record) {
   PublicError out(std::move(record.code), std::move(record.message), record.retryable);
+  out.name_cause(std::move(record.cause));
   const bool detailed = record.detail || record.field || record.detail_code || record.operation_id ||
                         record.progress || record.conflict || !record.blocked_agent_ids.empty() ||
                         record.protection || record.history_restore || record.hint || record.recovery;

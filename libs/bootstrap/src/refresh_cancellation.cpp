@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "control_files.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
@@ -132,7 +133,10 @@ std::expected<std::vector<KeyedRefreshStatus>, base::Error> RefreshCancellation:
   std::vector<KeyedRefreshStatus> listed;
   std::error_code error;
   if (!std::filesystem::exists(data_directory_, error)) {
-    if (error) return std::unexpected(files::failure("cannot list " + data_directory_.string() + ": " + error.message()));
+    if (error) {
+      return std::unexpected(
+          base::caused_by(files::failure("cannot list " + data_directory_.string() + ": " + error.message()), error));
+    }
     return listed;
   }
   std::filesystem::directory_iterator entries(data_directory_, error);
@@ -141,7 +145,10 @@ std::expected<std::vector<KeyedRefreshStatus>, base::Error> RefreshCancellation:
     if (!key) continue;
     if (auto status = listed_status(data_directory_, *key)) listed.push_back({std::move(*key), std::move(*status)});
   }
-  if (error) return std::unexpected(files::failure("cannot list " + data_directory_.string() + ": " + error.message()));
+  if (error) {
+    return std::unexpected(
+        base::caused_by(files::failure("cannot list " + data_directory_.string() + ": " + error.message()), error));
+  }
   return listed;
 }
 
@@ -228,9 +235,11 @@ std::expected<std::unique_ptr<discovery::SourceProviderOperationGuard>, SourcePr
     return std::make_unique<ProviderOperationLock>(std::move(*file));
   }();
   if (!lock) {
-    return std::unexpected(SourceProviderError(
-        "source_io", "provider " + provider.text() + " operation lock failed: " + std::string(lock.error().message()),
-        /*retryable=*/true));
+    return std::unexpected(base::caused_by(
+        SourceProviderError("source_io",
+                            "provider " + provider.text() + " operation lock failed: " + std::string(lock.error().message()),
+                            /*retryable=*/true),
+        lock.error()));
   }
   return std::move(*lock);
 }

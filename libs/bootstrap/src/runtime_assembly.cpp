@@ -7,6 +7,7 @@
 
 #include "orvane/agent-detection/agent_installation_detector.hpp"
 #include "orvane/agent-invocation/agent_invocation_service.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/bootstrap/bundled_skills_provider.hpp"
@@ -91,7 +92,10 @@ Runtime::Result<std::vector<std::string>> frozen_history_keys(const persistence:
   if (frozen_agent_ids.empty()) return std::vector<std::string>{};
   persistence::state::discovery_repository::DiscoveryStore store(storage);
   auto state = store.snapshot();
-  if (!state) return std::unexpected(RuntimeError::public_code("state_unavailable", state.error().message()));
+  if (!state) {
+    return std::unexpected(
+        base::caused_by(RuntimeError::public_code("state_unavailable", state.error().message()), state.error()));
+  }
   std::vector<std::string> keys;
   for (const auto& source : state->sources) {
     if (source.provider_id != "project-history" || !source.metadata->is_object()) continue;
@@ -144,7 +148,8 @@ Runtime::Result<ExtensionProviders> build_extension_providers(const Runtime::Sta
     if (record.capability != extension_runtime::source_capability || loaded_source_ids.contains(record.id)) continue;
     auto descriptor = record.source_descriptor();
     if (!descriptor) {
-      return std::unexpected(RuntimeError::public_code("extension_state_invalid", descriptor.error().message()));
+      return std::unexpected(base::caused_by(
+          RuntimeError::public_code("extension_state_invalid", descriptor.error().message()), descriptor.error()));
     }
     const std::string key = std::string(source_provider_prefix) + descriptor->id.text();
     built.sources.emplace_back(key, std::make_shared<source_providers::FrozenSourceProvider>(
@@ -311,7 +316,8 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   auto invocations = agent_invocation::AgentInvocationService::create(invokable, detection, state->process,
                                                                       preferences->agent_invocation_concurrency);
   if (!invocations)
-    return std::unexpected(RuntimeError::public_code("agent_invocation", std::string(invocations.error().message())));
+    return std::unexpected(base::caused_by(
+        RuntimeError::public_code("agent_invocation", std::string(invocations.error().message())), invocations.error()));
 
   // Membership sync: backups and the local half of cloud sync.
   state->membership_sync = build_membership_sync(storage, *providers->registry, agent_providers, home_directory,

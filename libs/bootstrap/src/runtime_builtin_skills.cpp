@@ -3,6 +3,7 @@
 // library and the user's hidden set.
 #include <algorithm>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/bootstrap/bundled_skills_provider.hpp"
 #include "orvane/bootstrap/runtime_operations.hpp"
@@ -55,7 +56,8 @@ Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::opt
     auto item_id = source_contracts::stable_candidate_id(builtin_skills::source_id(), content_contracts::ContentKind::Skill,
                                                          definition.id);
     if (!item_id)
-      return std::unexpected(RuntimeError(LibraryError::invalid_content(std::string(item_id.error().message()))));
+      return std::unexpected(
+          base::caused_by(LibraryError::invalid_content(std::string(item_id.error().message())), item_id.error()));
     BuiltInSkill row;
     row.id = definition.id;
     row.item_id = *item_id;

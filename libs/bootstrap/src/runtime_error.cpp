@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/bootstrap/public_messages.hpp"
 #include "orvane/bootstrap/runtime_account.hpp"
@@ -264,7 +265,7 @@ std::optional<std::uint8_t> public_exit_code(std::string_view code) {
 
 RuntimeError RuntimeError::from_gate(const base::Error& error) {
   if (error.code() == "internal") return Internal{};
-  return public_code(std::string(error.code()), std::string(error.message()));
+  return base::caused_by(public_code(std::string(error.code()), std::string(error.message())), error);
 }
 
 std::string RuntimeError::stable_code() const {
@@ -417,6 +418,7 @@ PublicRuntimeError RuntimeError::public_error() const {
   }
   PublicRuntimeError record;
   record.code = stable_code();
+  record.cause = cause();
   record.message = std::string(public_message(record.code));
   if (auto hint = public_hint(record.code)) record.hint = std::string(*hint);
   if (const auto* recovery = get_if<UnsettledRecovery>()) {
@@ -464,6 +466,22 @@ PublicRuntimeError RuntimeError::public_error() const {
     if (const auto* protection = backup->protection()) record.protection = *protection;
   record.exit_status = exit_code();
   return record;
+}
+
+std::string RuntimeError::cause() const {
+  if (!cause_.empty()) return cause_;
+  if (const RuntimeError* inner = nested(value_)) return inner->cause();
+  std::string first = std::visit(
+      [](const auto& e) -> std::string {
+        if constexpr (std::is_same_v<std::decay_t<decltype(e)>, SourceOperation>)
+          return base::first_code(e.error);
+        else if constexpr (requires { e.code(); })
+          return base::first_code(e);
+        else
+          return {};
+      },
+      value_);
+  return first == stable_code() ? std::string() : first;
 }
 
 nlohmann::ordered_json to_json(const PublicRuntimeError& error) {

@@ -2,6 +2,7 @@
 
 #include "orvane/bootstrap/runtime_library_capability.hpp"
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 
 namespace orvane::bootstrap {
@@ -15,7 +16,10 @@ constexpr std::string_view content_missing = "center_content_missing";
 
 template <class T>
 std::expected<T, content_contracts::LibraryError> stored(catalog::port::ReadResult<std::optional<T>> read) {
-  if (!read) return std::unexpected(content_contracts::LibraryError::repository(read.error().message()));
+  if (!read) {
+    return std::unexpected(
+        base::caused_by(content_contracts::LibraryError::repository(read.error().message()), read.error()));
+  }
   if (!*read) return std::unexpected(content_contracts::LibraryError::repository(std::string(content_missing)));
   return std::move(**read);
 }

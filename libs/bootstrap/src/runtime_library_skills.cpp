@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "cancellation_monitor.hpp"
@@ -54,7 +55,10 @@ Runtime::Result<ControlledCheck> begin_check(const Runtime::State& state, std::s
   if (!monitor && monitor.error().code() == base::thread_unavailable_code)
     return std::unexpected(RuntimeError::public_code(std::string(monitor.error().code()),
                                                      std::string(monitor.error().message())));
-  if (!monitor) return std::unexpected(RuntimeError(RuntimeError::Io{std::string(monitor.error().message())}));
+  if (!monitor) {
+    return std::unexpected(
+        base::caused_by(RuntimeError(RuntimeError::Io{std::string(monitor.error().message())}), monitor.error()));
+  }
   lease->cancel_with(prepared->cancellation);
   ControlledCheck check{std::move(*lease), std::move(*prepared), std::move(*monitor)};
   if (!store_start) return check;

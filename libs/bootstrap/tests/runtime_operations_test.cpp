@@ -7,6 +7,7 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/bootstrap/bundled_skills_provider.hpp"
+#include "orvane/bootstrap/public_error.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
 #include "orvane/subagents/subagent_records.hpp"
@@ -76,6 +77,27 @@ TEST_F(RuntimeTest, ALocalSourceShowsItsTranslationsButHasNoFolderOrWebAddress) 
   ASSERT_FALSE(closing.has_value());
   EXPECT_EQ(closing.error().stable_code(), "runtime_closing");
   EXPECT_TRUE((*runtime)->source_update_results("x").has_value()) << "queries go on during shutdown";
+}
+
+// A provider's failure that answers "source_io" still names the system error it began with, through
+// discovery up to the public error; the code, message and wire form are the provider's as before.
+TEST_F(RuntimeTest, ASourceIoFailureNamesItsSystemErrorUpToThePublicError) {
+  auto runtime = open();
+  ASSERT_TRUE(runtime.has_value()) << runtime.error().detail();
+  // A folder name longer than any the file system takes: the provider's look at it fails.
+  const std::string too_long = (home / std::string(300, 'a')).string();
+  auto added = (*runtime)->add_source(source_contracts::SourceProviderId::unchecked("local-directory"),
+                                      {{"path", too_long}});
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error().stable_code(), "source_io") << added.error().detail();
+  EXPECT_EQ(added.error().cause(), "enametoolong");
+  const PublicRuntimeError record = added.error().public_error();
+  EXPECT_EQ(record.code, "source_io");
+  EXPECT_EQ(record.cause, "enametoolong");
+  const PublicError shown = PublicError::of(record);
+  EXPECT_EQ(shown.code(), "source_io");
+  EXPECT_EQ(shown.cause(), "enametoolong");
+  EXPECT_EQ(to_json(shown).dump().find("enametoolong"), std::string::npos) << "the cause is in no wire form";
 }
 
 TEST_F(RuntimeTest, TranslationsRefuseBuiltInItemsAndUnknownAgents) {

@@ -6,7 +6,7 @@
 // "message", "detail", "hint", "field", "detail_code", "retryable", "operation_id", "progress",
 // "conflict", "blocked_agent_ids", "recovery"; the optional ones are left out when absent. Its
 // rarely present parts sit behind one owned pointer, so an error without them is a small value;
-// copies are deep.
+// copies are deep. The code a runtime failure began with is kept as its cause, in no wire form.
 
 #include <memory>
 #include <optional>
@@ -16,6 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/json_value.hpp"
 
 #include "orvane/account-contracts/account_error.hpp"
@@ -25,7 +26,7 @@
 
 namespace orvane::bootstrap {
 
-class PublicError {
+class PublicError : public base::Caused {
 public:
   struct Details {
     // What the storage said of a failure of the managed state or the data directory.

@@ -61,6 +61,9 @@ struct PublicRuntimeError {
   // What a recovery that left rows unsettled did, and what it left.
   std::optional<ManagedStateRecovery> recovery;
   std::uint8_t exit_status = 1;
+  // The code the failure began with where that is not `code` ("enoent" under "source_io"), for
+  // diagnosis; like the exit status, in no wire form.
+  std::string cause;
 };
 
 // {"code","message","field","retryable","operationId","progress","conflict","blockedAgentIds",
@@ -166,9 +169,14 @@ public:
   std::optional<std::string> operation_id() const;
   std::vector<std::string> blocked_agent_ids() const;
   PublicRuntimeError public_error() const;
+  // The code the failure began with where that is not its stable code: the one a conversion
+  // named (`base::caused_by`), else the wrapped error's first code; empty when there is none.
+  std::string cause() const;
+  void name_cause(std::string code) { cause_ = std::move(code); }
 
 private:
   Value value_;
+  std::string cause_;
 };
 
 // The exit status of the public exit table, then of the synchronisation policy table.
