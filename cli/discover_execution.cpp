@@ -28,7 +28,7 @@ CommandError runtime_failure(bootstrap::RuntimeError error) { return CommandErro
 
 std::expected<source_contracts::SourceProviderId, CommandError> provider_id(const std::string& text) {
   auto id = source_contracts::SourceProviderId::create(text);
-  if (!id) return Error(CommandError::invalid_arguments(std::string(id.error().message())));
+  if (!id) return Error(base::caused_by(CommandError::invalid_arguments(std::string(id.error().message())), id.error()));
   return std::move(*id);
 }
 

@@ -153,12 +153,18 @@ void Answer::append_compact(std::string& out) const {
 }
 
 CommandResult value(const std::expected<ordered_json, base::Error>& record) {
-  if (!record) return std::unexpected(CommandError::invalid_arguments(std::string(record.error().message())));
+  if (!record) {
+    return std::unexpected(
+        base::caused_by(CommandError::invalid_arguments(std::string(record.error().message())), record.error()));
+  }
   return Answer::of_record(*record);
 }
 
 CommandResult value(std::expected<ordered_json, base::Error>&& record) {
-  if (!record) return std::unexpected(CommandError::invalid_arguments(std::string(record.error().message())));
+  if (!record) {
+    return std::unexpected(
+        base::caused_by(CommandError::invalid_arguments(std::string(record.error().message())), record.error()));
+  }
   return Answer::of_record(std::move(*record));
 }
 

@@ -15,6 +15,7 @@
 
 #include "orvane/account-contracts/account_error.hpp"
 #include "orvane/base/error.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/json_value.hpp"
 #include "orvane/bootstrap/public_error.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"
@@ -27,6 +28,8 @@ namespace orvane::cli {
 struct CommandError {
   struct InvalidArguments {
     std::string message;
+    // The code of the failure its text was read from, when it had one (for diagnosis: not shown).
+    std::string cause;
   };
   struct Translation {
     std::string operation_id;
@@ -38,11 +41,16 @@ struct CommandError {
   };
   std::variant<bootstrap::RuntimeError, InvalidArguments, Translation, Account> value;
 
-  static CommandError invalid_arguments(std::string message) { return {InvalidArguments{std::move(message)}}; }
+  static CommandError invalid_arguments(std::string message) { return {InvalidArguments{std::move(message), {}}}; }
   static CommandError translation(std::string operation_id, bool cancelled) {
     return {Translation{std::move(operation_id), cancelled}};
   }
   static CommandError account(account_contracts::AccountError error) { return {Account{error}}; }
+
+  // Names the code an invalid argument's text came from (a runtime failure carries its own).
+  void name_cause(std::string code) {
+    if (auto* invalid = std::get_if<InvalidArguments>(&value)) invalid->cause = std::move(code);
+  }
 };
 
 // What a command answers on success: a value already in print order, or a record put in print

@@ -102,7 +102,10 @@ CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::Skills
               runtime.skills_snapshot(c.agent ? std::optional<std::string_view>(*c.agent) : std::nullopt);
           if (!snapshot) return Error(CommandError{std::move(snapshot).error()});
           auto parts = skills_snapshot_parts(std::move(*snapshot));
-          if (!parts) return Error(CommandError::invalid_arguments(std::string(parts.error().message())));
+          if (!parts) {
+            return Error(
+                base::caused_by(CommandError::invalid_arguments(std::string(parts.error().message())), parts.error()));
+          }
           return Answer::of_compact_parts(std::move(*parts));
         } else if constexpr (std::is_same_v<Command, commands::Enable>) {
           return apply(runtime, c.args, model::SkillApplicationCommand::Enable);

@@ -53,8 +53,9 @@ CommandResult wait_for_operation(const std::optional<std::string>& given_id,
   const std::string operation_id = given_id.value_or(base::uuid_v7());
   auto interrupted = install_interrupt_flag();
   if (!interrupted)
-    return Error(CommandError::invalid_arguments("cannot install interrupt handler: " +
-                                                 std::string(interrupted.error().message())));
+    return Error(base::caused_by(CommandError::invalid_arguments("cannot install interrupt handler: " +
+                                                                 std::string(interrupted.error().message())),
+                                 interrupted.error()));
   if (auto started = start(operation_id); !started) return Error(CommandError{started.error()});
   bool cancel_sent = false;
   for (;;) {

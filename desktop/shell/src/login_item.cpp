@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "orvane/base/atomic_file.hpp"
+#include "orvane/base/error_cause.hpp"
 
 namespace orvane::desktop {
 namespace {
@@ -74,7 +75,8 @@ std::expected<LoginItem, ShellError> LoginItem::for_user(const bootstrap::Enviro
 std::expected<bool, ShellError> LoginItem::enabled() const {
   std::error_code error;
   const bool present = std::filesystem::is_regular_file(entry_, error);
-  if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(error.message());
+  if (error && error != std::errc::no_such_file_or_directory)
+    return std::unexpected(base::caused_by(ShellError(error.message()), error));
   return present;
 }
 
@@ -90,11 +92,11 @@ std::expected<void, ShellError> LoginItem::set_enabled(bool enabled) const {
   std::error_code error;
   if (!enabled) {
     std::filesystem::remove(entry_, error);
-    if (error) return std::unexpected(error.message());
+    if (error) return std::unexpected(base::caused_by(ShellError(error.message()), error));
     return {};
   }
   std::filesystem::create_directories(entry_.parent_path(), error);
-  if (error) return std::unexpected(error.message());
+  if (error) return std::unexpected(base::caused_by(ShellError(error.message()), error));
   auto written = base::write_file_atomically(entry_, desktop_entry(bootstrap::product().display_name));
   if (!written) return std::unexpected(ShellError::of(written.error()));
   return {};

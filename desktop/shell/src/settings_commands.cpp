@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/desktop/native_desktop.hpp"
 #include "orvane/settings-contracts/settings_json.hpp"
@@ -100,7 +101,7 @@ void add_settings_reads(CommandTable& table) {
     auto value = arguments.required<nlohmann::json>("change");
     if (!value) return std::unexpected(Rejection(value.error()));
     auto change = settings_contracts::settings_change_from_json(*value);
-    if (!change) return std::unexpected(Rejection(arguments.failure("change", change.error().message())));
+    if (!change) return std::unexpected(Rejection(arguments.failure("change", change.error())));
     ORVANE_TRY(runtime, opened_runtime(context.state));
     BlockingStep step;
     step.run = [runtime = *runtime, change = *change, &state = context.state, &window = context.window]() -> Reply {
@@ -185,14 +186,18 @@ void add_application_commands(CommandTable& table) {
                                                settings.product_name, settings.version, "Linux");
       if (!link) return rejected(ApiError::simple("maintenance_unavailable", "not configured"));
       auto opened = window.open_uri(*link);
-      if (!opened) return rejected(ApiError::simple("maintenance_open_failed", opened.error().message()));
+      if (!opened) {
+        return rejected(base::caused_by(ApiError::simple("maintenance_open_failed", opened.error().message()), opened.error()));
+      }
       return null_answer();
     };
     return step;
   }));
   table.add("open_update_website", InlineCommand{[](CommandContext& context, const Arguments&) -> Reply {
     auto opened = context.window.open_uri(context.state.settings.product.website_origin + "/");
-    if (!opened) return rejected(ApiError::simple("maintenance_open_failed", opened.error().message()));
+    if (!opened) {
+      return rejected(base::caused_by(ApiError::simple("maintenance_open_failed", opened.error().message()), opened.error()));
+    }
     return null_answer();
   }});
   // Sent only while the saved consent is "granted"; the front end holds the prompt's own event

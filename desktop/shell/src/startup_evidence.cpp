@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "orvane/base/atomic_file.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/file_system.hpp"
 #include "orvane/desktop/thread_name.hpp"
 
@@ -62,7 +63,7 @@ std::expected<std::unique_ptr<StartupEvidence>, ShellError> StartupEvidence::ins
   if ((entry->st_mode & 077) != 0) return std::unexpected(std::string(not_private));
 
   const auto executable = std::filesystem::canonical("/proc/self/exe", error);
-  if (error) return std::unexpected(error.message());
+  if (error) return std::unexpected(base::caused_by(ShellError(error.message()), error));
 
   nlohmann::json document = {
       {"schema_version", 1},

@@ -36,7 +36,7 @@ std::expected<std::vector<sources::DecisionChange>, ShellError> decision_changes
   std::vector<sources::DecisionChange> changes;
   for (const auto& entry : *value) {
     auto change = decision_change(entry);
-    if (!change) return std::unexpected(arguments.failure("changes", change.error().message()));
+    if (!change) return std::unexpected(arguments.failure("changes", change.error()));
     changes.push_back(std::move(*change));
   }
   return changes;
@@ -127,7 +127,7 @@ void add_decision_commands(CommandTable& table) {
                   ORVANE_TRY(value, arguments.required<nlohmann::json>("resolution"));
                   auto resolution = sources::conflict_resolution_from_json(*value);
                   if (!resolution) {
-                    return std::unexpected(Rejection(arguments.failure("resolution", resolution.error().message())));
+                    return std::unexpected(Rejection(arguments.failure("resolution", resolution.error())));
                   }
                   ORVANE_TRY(new_name, arguments.optional<std::string>("newName"));
                   return [item_id = *item_id, resolution = *resolution, new_name = *new_name](Runtime& runtime) -> Reply {

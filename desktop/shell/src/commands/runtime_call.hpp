@@ -114,7 +114,7 @@ auto read_record(const Arguments& arguments, std::string_view key, const Reader&
     -> std::expected<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type, ShellError> {
   ORVANE_TRY(value, arguments.required<nlohmann::json>(key));
   auto record = reader(*value);
-  if (!record) return std::unexpected(arguments.failure(key, record.error().message()));
+  if (!record) return std::unexpected(arguments.failure(key, record.error()));
   return std::move(*record);
 }
 

@@ -7,6 +7,7 @@
 // string with the text of the shell's own failure (an argument that cannot be read, an unknown or
 // refused name), whose code stays inside the shell.
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/desktop/api_error.hpp"
 #include "orvane/desktop/shell_error.hpp"
@@ -72,6 +74,15 @@ public:
   const std::string& command() const { return command_; }
   // The shell's failure for an argument that could not be read: "invalid_arguments" and its text.
   ShellError failure(std::string_view key, std::string_view reason) const;
+  // The same for a reader's failure: its text is the reason, and its code is named as the cause.
+  template <class E>
+    requires requires(const E& error) {
+      { error.code() } -> std::convertible_to<std::string_view>;
+      { error.message() } -> std::convertible_to<std::string_view>;
+    }
+  ShellError failure(std::string_view key, const E& error) const {
+    return base::caused_by(failure(key, std::string_view(error.message())), error);
+  }
 
 private:
   const nlohmann::json* find(std::string_view key) const;
