@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "orvane/base/atomic_file.hpp"
 #include "orvane/base/secret_buffer.hpp"
@@ -53,4 +54,21 @@ TEST(Sha256, MatchesKnownDigest) {
   streamed.update("a");
   streamed.update("bc");
   EXPECT_EQ(orvane::base::to_hex(streamed.finish()), orvane::base::sha256_hex("abc"));
+}
+
+TEST(Sha256, ACopyGoesOnFromWhereTheOriginalWas) {
+  // Past a whole block too, so that the copy carries the compressed state and the buffered tail.
+  const std::string start(70, 's');
+  orvane::base::Sha256 original;
+  original.update(start);
+  orvane::base::Sha256 copy(original);
+  orvane::base::Sha256 assigned;
+  assigned.update("something else");
+  assigned = original;
+  original.update("one");
+  copy.update("two");
+  assigned.update("three");
+  EXPECT_EQ(orvane::base::to_hex(original.finish()), orvane::base::sha256_hex(start + "one"));
+  EXPECT_EQ(orvane::base::to_hex(copy.finish()), orvane::base::sha256_hex(start + "two"));
+  EXPECT_EQ(orvane::base::to_hex(assigned.finish()), orvane::base::sha256_hex(start + "three"));
 }

@@ -134,24 +134,40 @@ std::expected<std::string, SkillsError> compact_text(const std::expected<nlohman
 
 // The compact text of [skill, [[agent, application], ...]] is streamed into the digest piece by
 // piece rather than built as one JSON value.
+namespace {
+
+void begin_revision(base::Sha256& hash, std::string_view skill) {
+  hash.update("[");
+  hash.update(skill);
+  hash.update(",[");
+}
+
+void add_to_revision(base::Sha256& hash, std::string_view agent, std::string_view application, bool first) {
+  hash.update(first ? "[" : ",[");
+  hash.update(agent);
+  hash.update(",");
+  hash.update(application);
+  hash.update("]");
+}
+
+std::string end_revision(base::Sha256& hash) {
+  hash.update("]]");
+  return base::to_hex(hash.finish());
+}
+
+}  // namespace
+
 std::string revision_of_texts(std::string_view skill,
                               std::span<const std::pair<std::string_view, std::string_view>> rows) {
   // Setting up a digest costs more than hashing a row's text: one per thread is reused.
   thread_local base::Sha256 hash;
-  hash.update("[");
-  hash.update(skill);
-  hash.update(",[");
+  begin_revision(hash, skill);
   bool first = true;
   for (const auto& [agent, application] : rows) {
-    hash.update(first ? "[" : ",[");
+    add_to_revision(hash, agent, application, first);
     first = false;
-    hash.update(agent);
-    hash.update(",");
-    hash.update(application);
-    hash.update("]");
   }
-  hash.update("]]");
-  return base::to_hex(hash.finish());
+  return end_revision(hash);
 }
 
 std::expected<std::string, SkillsError> applications_revision(
@@ -179,10 +195,30 @@ std::expected<std::optional<model::MasterControl>, SkillsError> master_control(
 }
 
 std::optional<model::MasterControl> master_control_of_texts(
-    std::string_view skill, std::span<const model::AgentApplicationDetail> details,
+    std::string_view skill, std::span<model::AgentApplicationDetail> details,
     std::span<const std::pair<std::string_view, std::string_view>> rows) {
   if (details.empty()) return std::nullopt;
-  return master_from(details, revision_of_texts(skill, rows));
+  // Every revision of the row starts with the skill; the switch's and the first detail's also
+  // share the first pair. One digest per thread for each of the three states.
+  thread_local base::Sha256 started;
+  thread_local base::Sha256 running;
+  thread_local base::Sha256 one;
+  begin_revision(started, skill);
+  running = started;
+  for (std::size_t at = 0; at < rows.size() && at < details.size(); ++at) {
+    const auto& [agent, application] = rows[at];
+    add_to_revision(running, agent, application, at == 0);
+    if (at == 0) {
+      one = running;
+    } else {
+      one = started;
+      add_to_revision(one, agent, application, true);
+    }
+    details[at].revision = end_revision(one);
+  }
+  // `started` was never finished: it begins afresh for the next row.
+  started.finish();
+  return master_from(details, end_revision(running));
 }
 
 }  // namespace orvane::skills::applications

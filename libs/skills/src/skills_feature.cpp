@@ -196,6 +196,29 @@ bool safe_entry_name(const std::string& name, std::optional<std::pair<std::strin
   return known->second;
 }
 
+// The skills by name key, then name, then id (bytes). The catalog lists them by the stored
+// normalized name, which is nearly always that order already: then nothing is moved.
+std::vector<CenterSnapshot> in_name_key_order(std::vector<CenterSnapshot> listed) {
+  std::vector<std::string> keys;
+  keys.reserve(listed.size());
+  for (const auto& skill : listed) keys.push_back(content_contracts::name_key(skill.name));
+  const auto before = [&](std::size_t a, std::size_t b) {
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    if (listed[a].name != listed[b].name) return listed[a].name < listed[b].name;
+    return listed[a].id < listed[b].id;
+  };
+  bool ordered = true;
+  for (std::size_t at = 1; at < listed.size() && ordered; ++at) ordered = !before(at, at - 1);
+  if (ordered) return listed;
+  std::vector<std::size_t> order(listed.size());
+  for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
+  std::ranges::sort(order, before);
+  std::vector<CenterSnapshot> skills;
+  skills.reserve(listed.size());
+  for (std::size_t at : order) skills.push_back(std::move(listed[at]));
+  return skills;
+}
+
 }  // namespace
 
 std::expected<ApplicationContext, SkillsError> SkillsFeature::application_context(const CenterSnapshot& skill,
@@ -296,20 +319,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   auto scanning = std::async(std::launch::async | std::launch::deferred, [this] { return detection_->scan(); });
   auto listed = catalog_->list_skills();
   if (!listed) return std::unexpected(support::state_error(listed.error()));
-  struct Keyed {
-    std::string key;
-    CenterSnapshot skill;
-  };
-  std::vector<Keyed> keyed;
-  for (auto& skill : *listed) keyed.push_back({content_contracts::name_key(skill.name), std::move(skill)});
-  std::ranges::sort(keyed, [](const Keyed& a, const Keyed& b) {
-    if (a.key != b.key) return a.key < b.key;
-    if (a.skill.name != b.skill.name) return a.skill.name < b.skill.name;
-    return a.skill.id < b.skill.id;
-  });
-  std::vector<CenterSnapshot> skills;
-  skills.reserve(keyed.size());
-  for (auto& [key, skill] : keyed) skills.push_back(std::move(skill));
+  std::vector<CenterSnapshot> skills = in_name_key_order(std::move(*listed));
   RowReads reads = single_reads();
   ORVANE_TRY_VOID(read_agents(reads));
   // Read beside the scan and the rows, answered after the rows: a failing row is still the failure
@@ -411,7 +421,11 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
   auto reads = single_reads();
   std::optional<std::string> skill_text;
   std::string application_text;
-  return application_detail(skill, agent, reads, skill_text, application_text);
+  ORVANE_TRY(detail, application_detail(skill, agent, reads, skill_text, application_text));
+  ORVANE_TRY(agent_json, agent_text(agent, reads));
+  const std::pair<std::string_view, std::string_view> only[] = {{*agent_json, application_text}};
+  detail->revision = applications::revision_of_texts(*skill_text, only);
+  return std::move(*detail);
 }
 
 std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::application_detail(
@@ -481,12 +495,11 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
     ORVANE_TRY(text, applications::skill_text(skill));
     skill_text = std::move(*text);
   }
+  // The agent's text first: its failure comes before the application's.
   ORVANE_TRY(agent_json, agent_text(agent, reads));
   ORVANE_TRY(shown_text, applications::application_text(shown));
   application_text = std::move(*shown_text);
-  const std::pair<std::string_view, std::string_view> only[] = {{*agent_json, application_text}};
-  std::string revision = applications::revision_of_texts(*skill_text, only);
-  return model::AgentApplicationDetail{agent, std::move(shown), std::move(revision)};
+  return model::AgentApplicationDetail{agent, std::move(shown), {}};
 }
 
 }  // namespace orvane::skills

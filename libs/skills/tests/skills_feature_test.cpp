@@ -48,6 +48,23 @@ TEST_F(SkillsTest, AssemblyRefusesRepeatedAndMisboundAgentsAndAcceptsNone) {
   EXPECT_TRUE(model::to_json(snapshot->skills[0])->at("master").is_null());
 }
 
+TEST_F(SkillsTest, QueryListsByNameKeyWhereTheStoredOrderDiffers) {
+  // The catalog lists by the stored normalized name; rows still follow the names' own keys, then
+  // the names' bytes, then the ids.
+  const std::vector<std::pair<std::string, std::string>> stored = {
+      {"Zeta", "a"}, {"beta", "b"}, {"Alpha", "c"}, {"alpha", "d"}, {"alpha", "e"}};
+  for (std::size_t at = 0; at < stored.size(); ++at)
+    execute("INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES ('id-" +
+            std::to_string(stored.size() - at) + "', 'skill', '" + stored[at].first + "', '" + stored[at].second +
+            "', '" + hash_a + "')");
+  auto skills = feature({std::make_shared<TestAgent>("codex", 2)});
+  auto snapshot = skills.query(std::nullopt);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
+  std::vector<std::string> rows;
+  for (const auto& row : snapshot->skills) rows.push_back(row.name + "/" + row.id);
+  EXPECT_EQ(rows, (std::vector<std::string>{"Alpha/id-3", "alpha/id-1", "alpha/id-2", "beta/id-4", "Zeta/id-5"}));
+}
+
 TEST_F(SkillsTest, QueryListsByNameKeyAndTheSwitchFollowsTheApplications) {
   add_skill("z", "Zeta", hash_a);
   add_skill("b", "beta", hash_a);
@@ -123,6 +140,31 @@ TEST_F(SkillsTest, TheRevisionIsTheDigestOfTheCompactSkillAndApplications) {
       "\"actions\":[\"enable\"],\"entryPath\":\"" + root + "/alpha\"}]]]";
   EXPECT_EQ(row->master->revision, base::sha256_hex(expected_json));
   EXPECT_EQ(row->applications[0].revision, row->master->revision);
+}
+
+TEST_F(SkillsTest, ARowsRevisionsEqualEachDetailsOwnAndTheSwitchOverAllOfThem) {
+  add_skill("a", "alpha", hash_a);
+  detection->installed = {"codex", "opencode", "claude-code"};
+  auto skills = feature({std::make_shared<TestAgent>("codex", 2), std::make_shared<TestAgent>("opencode", 3),
+                         std::make_shared<TestAgent>("claude-code", 1)});
+  const auto alpha = SkillsFeature::center_skill(*catalog, "a").value();
+  apply(skills, alpha, "opencode");
+  const auto detected = skills.detected_agent_descriptors();
+  ASSERT_EQ(detected.size(), 3u);
+  for (std::size_t count = 1; count <= detected.size(); ++count) {
+    const std::vector<model::AgentDescriptor> agents(detected.begin(), detected.begin() + count);
+    auto row = skills.row_for_agents(alpha, agents);
+    ASSERT_TRUE(row.has_value()) << row.error().message();
+    ASSERT_EQ(row->applications.size(), count);
+    for (std::size_t at = 0; at < count; ++at) {
+      auto own = skills.application_detail(alpha, agents[at]);
+      ASSERT_TRUE(own.has_value()) << own.error().message();
+      EXPECT_EQ(row->applications[at].revision, own->revision) << count << " agents, agent " << at;
+    }
+    auto master = applications::master_control(alpha, row->applications);
+    ASSERT_TRUE(master.has_value() && master->has_value());
+    EXPECT_EQ(row->master, **master) << count << " agents";
+  }
 }
 
 TEST_F(SkillsTest, AnUnmanagedFolderOfTheSkillsNameIsComparedWithTheLibraryCopy) {

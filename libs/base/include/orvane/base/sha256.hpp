@@ -16,6 +16,9 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 class Sha256 {
 public:
   Sha256();
+  // A copy goes on from the same point: texts that share a start hash it once.
+  Sha256(const Sha256& other);
+  Sha256& operator=(const Sha256& other);
   Sha256(Sha256&&) noexcept;
   Sha256& operator=(Sha256&&) noexcept;
   ~Sha256();

@@ -49,9 +49,11 @@ std::string revision_of_texts(std::string_view skill,
 // exactly when all are, no disabled reason, and the revision over all details in order.
 std::expected<std::optional<model::MasterControl>, SkillsError> master_control(
     const model::CenterSnapshot& skill, std::span<const model::AgentApplicationDetail> details);
-// The same from the texts the details' revisions were made of, one pair per detail in order.
+// The same from the texts of the details, one pair per detail in order; each detail's revision
+// (`revision_of_texts` over its own pair) is written into it too. The skill's text and the first
+// pair are hashed once for all of these revisions.
 std::optional<model::MasterControl> master_control_of_texts(
-    std::string_view skill, std::span<const model::AgentApplicationDetail> details,
+    std::string_view skill, std::span<model::AgentApplicationDetail> details,
     std::span<const std::pair<std::string_view, std::string_view>> rows);
 
 }  // namespace orvane::skills::applications

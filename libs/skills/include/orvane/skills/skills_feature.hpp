@@ -277,8 +277,9 @@ private:
   std::expected<std::vector<model::SkillRow>, SkillsError> rows_for_agents(
       const std::vector<model::CenterSnapshot>& skills, const std::vector<model::AgentDescriptor>& agents,
       RowReads& reads) const;
-  // The detail, with the application's JSON text left in `application_text` for the row's
-  // revision; `skill_text` is the skill's, written by the first detail that needs it.
+  // The detail without its revision, with the application's JSON text left in
+  // `application_text` for the revisions; `skill_text` is the skill's, written by the first
+  // detail that needs it.
   std::expected<model::AgentApplicationDetail, SkillsError> application_detail(const model::CenterSnapshot& skill,
                                                                                const model::AgentDescriptor& agent,
                                                                                RowReads& reads,
