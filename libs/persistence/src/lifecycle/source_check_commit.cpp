@@ -7,6 +7,7 @@
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/origin_rows.hpp"
 #include "orvane/persistence/state/source_operations.hpp"
+#include "state/source_check_commit_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 
 namespace orvane::persistence::lifecycle::source_check_commit {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
+#include "state/source_check_commit_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 
 namespace orvane::persistence::state::source_operations {

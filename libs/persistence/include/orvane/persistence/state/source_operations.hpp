@@ -15,10 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/catalog/source_check.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
-#include "orvane/persistence/state/source_check_commit_error.hpp"
 #include "orvane/sqlite/connection.hpp"
 #include "orvane/sources/discovery_ports.hpp"
+
+namespace orvane::persistence::state {
+// The failure of a commit that records a source check or a source operation: the catalog's one.
+using catalog::source_check::SourceCheckCommitError;
+}  // namespace orvane::persistence::state
 
 namespace orvane::persistence::state::source_operations {
 
