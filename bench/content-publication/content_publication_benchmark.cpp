@@ -22,7 +22,7 @@
 #include "../support/peer_process.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/host-services/host_process.hpp"
-#include "orvane/persistence/lifecycle/content_steps.hpp"
+#include "orvane/persistence/lifecycle/content_publication.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"

@@ -31,7 +31,6 @@
 #include "orvane/persistence/agents/managed_application_store.hpp"
 #include "orvane/persistence/agents/managed_subagent_store.hpp"
 #include "orvane/persistence/agents/native_configuration.hpp"
-#include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "orvane/persistence/lifecycle/recovery_registration.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
 #include "orvane/persistence/state/layout_carry_over.hpp"

@@ -6,7 +6,7 @@
 #include "orvane/base/faulty_file_system.hpp"
 #include "agents/directory_readers.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
-#include "orvane/persistence/lifecycle/entry_transition_seed.hpp"
+#include "lifecycle/entry_transition_seed.hpp"
 
 namespace orvane::persistence {
 namespace {

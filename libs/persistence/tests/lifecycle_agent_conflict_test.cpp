@@ -14,7 +14,7 @@
 #include "orvane/base/faulty_file_system.hpp"
 #include "lifecycle/agent_conflict.hpp"
 #include "orvane/persistence/agents/agent_original.hpp"
-#include "orvane/persistence/lifecycle/agent_original_restore.hpp"
+#include "lifecycle/agent_original_restore.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence::lifecycle {

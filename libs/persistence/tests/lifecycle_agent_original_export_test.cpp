@@ -12,7 +12,7 @@
 #include "orvane/base/json.hpp"
 #include "lifecycle/agent_conflict.hpp"
 #include "orvane/persistence/agents/agent_original.hpp"
-#include "orvane/persistence/lifecycle/agent_original_restore.hpp"
+#include "lifecycle/agent_original_restore.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence::lifecycle {

@@ -11,7 +11,7 @@
 #include "lifecycle/artifact_repair.hpp"
 #include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
-#include "orvane/persistence/lifecycle/content_steps.hpp"
+#include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/lifecycle/missing_content.hpp"
 

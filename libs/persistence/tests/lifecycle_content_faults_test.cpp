@@ -16,7 +16,7 @@
 #include "fault_sweep.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
-#include "orvane/persistence/lifecycle/content_steps.hpp"
+#include "lifecycle/content_steps.hpp"
 
 namespace orvane::persistence::lifecycle {
 namespace {

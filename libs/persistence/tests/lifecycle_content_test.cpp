@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lifecycle/content_database.hpp"
-#include "orvane/persistence/lifecycle/content_mutation.hpp"
+#include "lifecycle/content_mutation.hpp"
 #include "lifecycle/origin_rows.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/content-contracts/skill_name.hpp"

@@ -6,8 +6,8 @@
 #include "git_fixture.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "lifecycle/content_database.hpp"
-#include "orvane/persistence/lifecycle/content_steps.hpp"
-#include "orvane/persistence/lifecycle/entry_transitions.hpp"
+#include "lifecycle/content_steps.hpp"
+#include "lifecycle/entry_transitions.hpp"
 #include "lifecycle/support.hpp"
 
 namespace orvane::persistence::lifecycle {

@@ -14,7 +14,7 @@
 #include "agents/directory_readers.hpp"
 #include "orvane/persistence/state/content_health.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
-#include "orvane/persistence/lifecycle/content_steps.hpp"
+#include "lifecycle/content_steps.hpp"
 
 namespace orvane::persistence::lifecycle {
 namespace {

@@ -10,7 +10,7 @@
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/agents/entry_steps.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
-#include "orvane/persistence/lifecycle/content_steps.hpp"
+#include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 
 namespace orvane::persistence::lifecycle {

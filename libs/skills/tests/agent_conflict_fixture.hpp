@@ -21,7 +21,6 @@
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/entry_identity.hpp"
 #include "orvane/persistence/agents/managed_application_store.hpp"
-#include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "orvane/persistence/lifecycle/recovery_registration.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"

@@ -16,7 +16,7 @@
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
-#include "orvane/persistence/lifecycle/content_steps.hpp"
+#include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/center_rows.hpp"
 #include "state/journal_handlers.hpp"

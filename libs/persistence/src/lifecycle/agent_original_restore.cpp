@@ -1,4 +1,5 @@
-#include "orvane/persistence/lifecycle/agent_original_restore.hpp"
+#include "lifecycle/agent_original_restore.hpp"
+#include "orvane/persistence/lifecycle/recovery_registration.hpp"
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>

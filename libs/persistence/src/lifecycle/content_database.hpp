@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "orvane/catalog/port_records.hpp"
-#include "orvane/persistence/lifecycle/content_mutation.hpp"
+#include "lifecycle/content_mutation.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/sqlite/connection.hpp"
 

@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/content_mutation.hpp"
+#include "lifecycle/content_mutation.hpp"
 
 #include <limits>
 #include <nlohmann/json.hpp>

@@ -3,8 +3,8 @@
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/lifecycle/content_steps.hpp"
-#include "orvane/persistence/lifecycle/entry_transitions.hpp"
+#include "lifecycle/content_steps.hpp"
+#include "lifecycle/entry_transitions.hpp"
 #include "lifecycle/removal.hpp"
 #include "lifecycle/source_conflict.hpp"
 #include "state/journal_handlers.hpp"

@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/content_steps.hpp"
+#include "lifecycle/content_steps.hpp"
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/entry_transition_seed.hpp"
+#include "lifecycle/entry_transition_seed.hpp"
 
 #include "state/lexical_path.hpp"
 #include "orvane/base/try.hpp"

@@ -1,4 +1,4 @@
-#include "orvane/persistence/lifecycle/entry_transitions.hpp"
+#include "lifecycle/entry_transitions.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

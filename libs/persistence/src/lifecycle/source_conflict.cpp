@@ -21,7 +21,7 @@
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/bound_statements.hpp"
 #include "lifecycle/content_database.hpp"
-#include "orvane/persistence/lifecycle/content_steps.hpp"
+#include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
 #include "lifecycle/support.hpp"
 #include "lifecycle/version_ledger.hpp"

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "orvane/catalog/port_records.hpp"
-#include "orvane/persistence/lifecycle/content_mutation.hpp"
-#include "orvane/persistence/lifecycle/entry_transitions.hpp"
+#include "lifecycle/content_mutation.hpp"
+#include "lifecycle/entry_transitions.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/sqlite/connection.hpp"

@@ -18,7 +18,7 @@
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
-#include "orvane/persistence/lifecycle/content_steps.hpp"
+#include "lifecycle/content_steps.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
 namespace {

@@ -15,7 +15,7 @@
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/process_text.hpp"
 #include "lifecycle/support.hpp"
-#include "orvane/persistence/lifecycle/content_steps.hpp"
+#include "lifecycle/content_steps.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
 namespace {

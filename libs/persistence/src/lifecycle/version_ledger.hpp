@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "orvane/catalog/port_records.hpp"
-#include "orvane/persistence/lifecycle/content_mutation.hpp"
+#include "lifecycle/content_mutation.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/version_ledger.hpp"
 

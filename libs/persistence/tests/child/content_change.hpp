@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "orvane/content-contracts/content_bundle.hpp"
-#include "orvane/persistence/lifecycle/content_steps.hpp"
+#include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 
 namespace orvane::persistence::testing::content {

@@ -1,6 +1,7 @@
 #pragma once
-// How two of the lifecycle wing's journal kinds join the storage's recovery: each function
-// registers the handler of its kind ("resolve_agent_conflict", "remove_skill") on the storage.
+// How three of the lifecycle wing's journal kinds join the storage's recovery: each function
+// registers the handler of its kind ("resolve_agent_conflict", "remove_skill",
+// "restore_agent_original") on the storage.
 // The runtime calls them once after opening the storage and before `recover`; tests do the same.
 // What the handlers do is private to the wing.
 
@@ -16,3 +17,7 @@ namespace orvane::persistence::lifecycle::removal {
 // Also called by `register_content_recovery`.
 void register_skill_removal_recovery(state::ManagedStorage& storage);
 }  // namespace orvane::persistence::lifecycle::removal
+
+namespace orvane::persistence::lifecycle::agent_original_restore {
+void register_agent_original_restore_recovery(state::ManagedStorage& storage);
+}  // namespace orvane::persistence::lifecycle::agent_original_restore

@@ -23,18 +23,14 @@
 #include <string_view>
 
 #include "orvane/catalog/port_records.hpp"
-#include "orvane/content-contracts/content_bundle.hpp"
-#include "orvane/content-contracts/file_content_bundle.hpp"
-#include "orvane/persistence/lifecycle/content_mutation.hpp"
-#include "orvane/persistence/lifecycle/entry_transitions.hpp"
+#include "lifecycle/content_mutation.hpp"
+#include "lifecycle/entry_transitions.hpp"
+#include "orvane/persistence/lifecycle/content_publication.hpp"
 #include "orvane/persistence/state/staged_artifact.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::lifecycle {
-
-using content_contracts::CenterSnapshot;
-using PublishResult = std::expected<catalog::port::OperationResult<CenterSnapshot>, catalog::port::CatalogMutationFailure>;
 
 inline constexpr std::string_view center_artifact_missing_text = "current center Artifact is missing";
 inline constexpr std::string_view version_artifact_missing = "version_artifact_missing";
@@ -107,20 +103,6 @@ inline constexpr std::string_view changed_before_preservation_text = "center con
 std::expected<void, StoreError> commit_staged_content(const state::ManagedStorage& storage, std::string_view operation_id,
                                                       ContentMutation& mutation, const state::StagedArtifact& staged,
                                                       const StepObserver& observe = {});
-
-// Publishes the bundle as the skill's content ("sync_skill"). A bundle equal to the current
-// content changes nothing and answers a fresh operation id with no affected agents.
-PublishResult publish_skill_bundle_locked(const state::ManagedStorage& storage, const CenterSnapshot& center,
-                                          const content_contracts::ContentBundle& bundle, std::string_view reason,
-                                          const std::optional<std::filesystem::path>& git_executable,
-                                          const std::optional<catalog::port::ContentSourceSnapshot>& source_check,
-                                          const StepObserver& observe = {});
-// The same for content named by files, copied from below the bundle's root and never held.
-PublishResult publish_skill_bundle_locked(const state::ManagedStorage& storage, const CenterSnapshot& center,
-                                          const content_contracts::FileContentBundle& bundle, std::string_view reason,
-                                          const std::optional<std::filesystem::path>& git_executable,
-                                          const std::optional<catalog::port::ContentSourceSnapshot>& source_check,
-                                          const StepObserver& observe = {});
 
 }  // namespace content
 

@@ -14,7 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/persistence/lifecycle/content_mutation.hpp"
+#include "lifecycle/content_mutation.hpp"
+#include "orvane/persistence/lifecycle/content_publication.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
@@ -24,10 +25,6 @@ namespace orvane::persistence::lifecycle {
 // recovery its committed row; conflict flows store it inside their own payloads).
 using JournalWriter = std::function<std::expected<void, StoreError>(const state::ManagedStorage&, std::string_view operation_id,
                                                                     const content::ContentMutation&)>;
-
-// Told the name of each journaled step as it finishes ("save", "stage", "payload", "swap",
-// "commit", "finish"); tests use it to stop a process at a given step.
-using StepObserver = std::function<void(std::string_view step)>;
 
 namespace entry_transitions {
 

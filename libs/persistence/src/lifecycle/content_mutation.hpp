@@ -20,7 +20,7 @@
 #include "orvane/catalog/model.hpp"
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/content-contracts/library_records.hpp"
-#include "orvane/persistence/lifecycle/entry_transition_seed.hpp"
+#include "lifecycle/entry_transition_seed.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/state/scope.hpp"
 

@@ -34,7 +34,7 @@
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/persistence/agents/entry_steps.hpp"
 #include "orvane/persistence/agents/agent_original.hpp"
-#include "orvane/persistence/lifecycle/entry_transitions.hpp"
+#include "lifecycle/entry_transitions.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
@@ -90,10 +90,8 @@ std::expected<std::string, catalog::port::CatalogMutationFailure> commit(const s
                                                                          const AgentOriginalRestoreRequest& request,
                                                                          const StepObserver& observe = {});
 
+// The handler that `register_agent_original_restore_recovery` (`recovery_registration.hpp`) registers.
 std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row);
-
-// The runtime calls this once after opening the storage and before `recover`.
-void register_agent_original_restore_recovery(state::ManagedStorage& storage);
 
 }  // namespace orvane::persistence::lifecycle::agent_original_restore
 
