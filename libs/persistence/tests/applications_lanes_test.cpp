@@ -12,7 +12,7 @@
 #include "applications_fixture.hpp"
 #include "fault_sweep.hpp"
 #include "orvane/base/faulty_file_system.hpp"
-#include "orvane/persistence/agents/application_batch.hpp"
+#include "agents/application_batch_steps.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 
 namespace orvane::persistence {

@@ -13,7 +13,7 @@
 #include "content_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "lifecycle/agent_conflict.hpp"
-#include "orvane/persistence/agents/agent_original.hpp"
+#include "agents/agent_original.hpp"
 #include "lifecycle/agent_original_restore.hpp"
 #include "persistence_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "orvane/persistence/agents/application_batch.hpp"
+#include "agents/application_batch_steps.hpp"
 
 #include <algorithm>
 #include <mutex>

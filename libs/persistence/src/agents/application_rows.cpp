@@ -1,4 +1,4 @@
-#include "orvane/persistence/agents/application_rows.hpp"
+#include "agents/application_rows.hpp"
 
 #include <sys/stat.h>
 

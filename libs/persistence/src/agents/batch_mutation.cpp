@@ -1,4 +1,4 @@
-#include "orvane/persistence/agents/batch_mutation.hpp"
+#include "agents/batch_mutation.hpp"
 
 #include <nlohmann/json.hpp>
 

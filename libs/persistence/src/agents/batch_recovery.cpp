@@ -11,7 +11,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "agents/agent_root.hpp"
-#include "orvane/persistence/agents/application_batch.hpp"
+#include "agents/application_batch_steps.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "state/journal_handlers.hpp"

@@ -10,7 +10,7 @@
 
 #include "agents/staged_identities.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/agents/batch_mutation.hpp"
+#include "agents/batch_mutation.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::agents::application_batch::steps {

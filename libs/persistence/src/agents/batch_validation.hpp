@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "orvane/persistence/agents/batch_mutation.hpp"
+#include "agents/batch_mutation.hpp"
 #include "orvane/persistence/state/scope.hpp"
 
 namespace orvane::persistence::agents::application_batch {

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/agents/application_rows.hpp"
+#include "agents/application_rows.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "state/journal_handlers.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"

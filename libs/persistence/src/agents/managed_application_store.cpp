@@ -12,8 +12,8 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
-#include "orvane/persistence/agents/application_batch.hpp"
-#include "orvane/persistence/agents/application_rows.hpp"
+#include "agents/application_batch_steps.hpp"
+#include "agents/application_rows.hpp"
 
 namespace orvane::persistence::agents {
 

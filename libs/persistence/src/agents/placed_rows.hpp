@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "orvane/persistence/agents/application_rows.hpp"
+#include "agents/application_rows.hpp"
 
 namespace orvane::persistence::agents {
 

@@ -20,7 +20,7 @@
 
 #include "agents/checked_roots.hpp"
 #include "orvane/base/thread_start.hpp"
-#include "orvane/persistence/agents/batch_mutation.hpp"
+#include "agents/batch_mutation.hpp"
 
 namespace orvane::persistence::agents::application_batch {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "orvane/persistence/agents/batch_mutation.hpp"
+#include "agents/batch_mutation.hpp"
 
 namespace orvane::persistence::agents::application_batch::target_text {
 

@@ -12,7 +12,7 @@
 #include "orvane/content-contracts/skill_name.hpp"
 #include "agents/agent_root.hpp"
 #include "agents/directory_readers.hpp"
-#include "orvane/persistence/agents/application_rows.hpp"
+#include "agents/application_rows.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/content_database.hpp"

@@ -6,7 +6,7 @@
 #include "orvane/base/try.hpp"
 #include "lifecycle/support.hpp"
 #include "lifecycle/text_results.hpp"
-#include "orvane/persistence/agents/application_rows.hpp"
+#include "agents/application_rows.hpp"
 #include "lifecycle/agent_conflict.hpp"
 #include "state/center_rows.hpp"
 

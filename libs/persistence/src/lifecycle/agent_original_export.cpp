@@ -7,7 +7,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/path_parts.hpp"
 #include "lifecycle/text_results.hpp"
-#include "orvane/persistence/agents/application_rows.hpp"
+#include "agents/application_rows.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "lifecycle/agent_original_restore.hpp"
 #include "orvane/persistence/state/scope.hpp"

@@ -15,7 +15,7 @@
 #include "orvane/base/try.hpp"
 #include "agents/agent_root.hpp"
 #include "agents/directory_readers.hpp"
-#include "orvane/persistence/agents/application_rows.hpp"
+#include "agents/application_rows.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"

@@ -9,7 +9,7 @@
 #include "orvane/content-contracts/skill_name.hpp"
 #include "agents/directory_readers.hpp"
 #include "lifecycle/agent_conflict.hpp"
-#include "orvane/persistence/agents/agent_original.hpp"
+#include "agents/agent_original.hpp"
 #include "lifecycle/agent_original_restore.hpp"
 #include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"

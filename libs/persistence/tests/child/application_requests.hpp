@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/persistence/agents/application_batch.hpp"
+#include "agents/application_batch_steps.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/agents/managed_application_store.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"

@@ -17,9 +17,9 @@
 
 #include "orvane/agent-applications/agent_application_store.hpp"
 #include "orvane/agent-applications/application_records.hpp"
-#include "orvane/persistence/agents/application_rows.hpp"
+#include "agents/application_rows.hpp"
 #include "orvane/persistence/agents/entry_steps.hpp"
-#include "orvane/persistence/agents/agent_original.hpp"
+#include "agents/agent_original.hpp"
 
 namespace orvane::persistence::agents::application_batch {
 
@@ -53,13 +53,6 @@ struct BatchMutation {
   std::vector<std::filesystem::path> missing_directories;
 
   friend bool operator==(const BatchMutation&, const BatchMutation&) = default;
-};
-
-// The batches of one commit under one request id and fingerprint.
-struct ApplicationGroup {
-  std::string request_id;
-  std::string fingerprint;
-  std::vector<ApplicationBatch> batches;
 };
 
 ApplicationResult<std::string> serialize(const BatchMutation& mutation);
