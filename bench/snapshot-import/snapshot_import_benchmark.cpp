@@ -25,7 +25,6 @@
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/host_process_command.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
-#include "orvane/persistence/snapshot/journal.hpp"
 #include "../support/peer_ratio.hpp"
 #include "../support/settled_disk.hpp"
 

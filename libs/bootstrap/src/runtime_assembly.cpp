@@ -36,7 +36,7 @@
 #include "orvane/persistence/state/layout_carry_over.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
-#include "orvane/persistence/snapshot/journal.hpp"
+#include "orvane/persistence/snapshot/apply.hpp"
 #include "orvane/persistence/state/description_translation_storage.hpp"
 #include "orvane/persistence/state/discovery_mutation_coordinator.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"

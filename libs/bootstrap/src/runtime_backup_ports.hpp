@@ -11,7 +11,7 @@
 #include "orvane/discovery/source_provider_registry.hpp"
 #include "orvane/git-contracts/system_git.hpp"
 #include "orvane/membership-sync/membership_sync_feature.hpp"
-#include "orvane/persistence/snapshot/entries.hpp"
+#include "orvane/persistence/snapshot/apply.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::bootstrap {

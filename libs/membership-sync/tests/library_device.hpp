@@ -11,7 +11,6 @@
 
 #include "coordinator_fixture.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
-#include "orvane/persistence/snapshot/journal.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
 
 namespace orvane::membership_sync::testing {

@@ -3,7 +3,7 @@
 #include "child/import_scenario.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
-#include "orvane/persistence/snapshot/journal.hpp"
+#include "snapshot/journal.hpp"
 #include "orvane/persistence/snapshot/sync_baseline.hpp"
 #include "persistence_fixture.hpp"
 

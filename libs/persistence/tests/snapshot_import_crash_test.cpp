@@ -7,8 +7,8 @@
 #include "orvane/base/memory_backed_folder.hpp"
 #include "orvane/persistence/agents/native_configuration.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
-#include "orvane/persistence/snapshot/entries.hpp"
-#include "orvane/persistence/snapshot/journal.hpp"
+#include "snapshot/entries.hpp"
+#include "snapshot/journal.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence {

@@ -19,7 +19,7 @@
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
-#include "orvane/persistence/snapshot/journal.hpp"
+#include "snapshot/journal.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "persistence_fixture.hpp"
 

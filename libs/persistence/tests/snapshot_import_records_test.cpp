@@ -1,7 +1,7 @@
 #include <functional>
 
 #include "orvane/base/uuid.hpp"
-#include "orvane/persistence/snapshot/records.hpp"
+#include "snapshot/records.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "repositories_fixture.hpp"
 #include "snapshot_fixture.hpp"

@@ -2,8 +2,8 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
-#include "orvane/persistence/snapshot/journal.hpp"
-#include "orvane/persistence/snapshot/records.hpp"
+#include "snapshot/journal.hpp"
+#include "snapshot/records.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "orvane/persistence/snapshot/sync_baseline.hpp"
 #include "snapshot/guard.hpp"

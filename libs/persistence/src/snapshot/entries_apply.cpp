@@ -9,7 +9,7 @@
 #include "orvane/persistence/persistence_error.hpp"
 #include "agents/agent_root.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
-#include "orvane/persistence/snapshot/entries.hpp"
+#include "snapshot/entries.hpp"
 #include "snapshot/import_support.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::entries {

@@ -7,7 +7,7 @@
 #include "agents/agent_root.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
-#include "orvane/persistence/snapshot/entries.hpp"
+#include "snapshot/entries.hpp"
 #include "snapshot/import_support.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::entries {

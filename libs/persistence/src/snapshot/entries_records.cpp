@@ -8,7 +8,7 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/entry_identity.hpp"
-#include "orvane/persistence/snapshot/entries.hpp"
+#include "snapshot/entries.hpp"
 #include "snapshot/record_statements.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::entries {

@@ -8,7 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
-#include "orvane/persistence/snapshot/journal.hpp"
+#include "snapshot/journal.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::journal {
 

@@ -1,4 +1,4 @@
-#include "orvane/persistence/snapshot/journal.hpp"
+#include "snapshot/journal.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

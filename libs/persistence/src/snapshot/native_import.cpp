@@ -11,7 +11,7 @@
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/agents/json5_document.hpp"
 #include "orvane/persistence/agents/native_configuration.hpp"
-#include "orvane/persistence/snapshot/native.hpp"
+#include "snapshot/native.hpp"
 #include "orvane/subagents/native_config_changes.hpp"
 #include "snapshot/import_support.hpp"
 #include "snapshot/journal_json.hpp"

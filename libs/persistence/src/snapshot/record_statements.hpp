@@ -9,7 +9,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/persistence_error.hpp"
-#include "orvane/persistence/snapshot/records.hpp"
+#include "snapshot/records.hpp"
 #include "orvane/sqlite/connection.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::records::statements {

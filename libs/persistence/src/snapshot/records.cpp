@@ -1,4 +1,4 @@
-#include "orvane/persistence/snapshot/records.hpp"
+#include "snapshot/records.hpp"
 
 #include <tuple>
 #include <variant>

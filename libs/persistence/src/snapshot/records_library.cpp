@@ -1,7 +1,7 @@
 #include <exception>
 
 #include "orvane/base/uuid.hpp"
-#include "orvane/persistence/snapshot/records.hpp"
+#include "snapshot/records.hpp"
 #include "snapshot/projection.hpp"
 #include "state/stored_preferences_reader.hpp"
 #include "orvane/settings-contracts/settings_json.hpp"

@@ -15,8 +15,8 @@
 
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
-#include "orvane/persistence/snapshot/journal.hpp"
-#include "orvane/persistence/snapshot/records.hpp"
+#include "snapshot/journal.hpp"
+#include "snapshot/records.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"

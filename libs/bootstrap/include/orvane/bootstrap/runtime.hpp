@@ -24,7 +24,7 @@
 #include "orvane/membership-sync/import_planning.hpp"
 #include "orvane/membership-sync/membership_sync_feature.hpp"
 #include "orvane/membership-sync/sync_coordinator.hpp"
-#include "orvane/persistence/snapshot/entries.hpp"
+#include "orvane/persistence/snapshot/apply.hpp"
 #include "orvane/persistence/state/storage_options.hpp"
 #include "orvane/git-contracts/git_prerequisite_capability.hpp"
 #include "orvane/settings-contracts/desktop_platform.hpp"

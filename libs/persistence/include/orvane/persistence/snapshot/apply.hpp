@@ -25,11 +25,22 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/persistence/snapshot/entries.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/snapshot-format/model.hpp"
+#include "orvane/sqlite/connection.hpp"
+#include "orvane/sync-contracts/import.hpp"
 #include "orvane/sync-contracts/port.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import {
+
+template <class T>
+using ImportResult = std::expected<T, sync_contracts::SnapshotApplyError>;
+
+// Told after every step of an import that changed the disk or the journal ("insert",
+// "artifact", "directory-made" (before it is recorded), "directory", "staged", "published",
+// "native", "commit", "finish"), so that tests can cut an import short there. Does nothing by
+// default.
+using StepObserver = std::function<void(std::string_view step)>;
 
 // The `snapshot_digest` of the model's encoded file tree; "snapshot_invalid" when it does not encode.
 ImportResult<std::string> digest(const snapshot_format::model::AccountSnapshot& snapshot);
@@ -89,5 +100,11 @@ private:
   state::ManagedStorage storage_;
   std::function<std::optional<std::filesystem::path>()> git_;
 };
+
+// Registers the recovery of "import_account_snapshot" rows: prepared rows are rolled back,
+// committed and completed ones finished again. A row that cannot be settled is reported as
+// "account import recovery required" and stays for the next start. Call before
+// `ManagedStorage::recover`.
+void register_import_recovery(state::ManagedStorage& storage);
 
 }  // namespace orvane::persistence::snapshot::snapshot_import

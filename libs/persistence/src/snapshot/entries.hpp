@@ -45,25 +45,13 @@
 #include "orvane/base/error.hpp"
 #include "orvane/persistence/agents/entry_steps.hpp"
 #include "orvane/persistence/persistence_error.hpp"
-#include "orvane/persistence/snapshot/records.hpp"
+#include "orvane/persistence/snapshot/apply.hpp"
+#include "snapshot/records.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/sqlite/connection.hpp"
 #include "orvane/snapshot-format/model.hpp"
 #include "orvane/sync-contracts/import.hpp"
 #include "orvane/sync-contracts/port.hpp"
-
-namespace orvane::persistence::snapshot::snapshot_import {
-
-template <class T>
-using ImportResult = std::expected<T, sync_contracts::SnapshotApplyError>;
-
-// Told after every step of an import that changed the disk or the journal ("insert",
-// "artifact", "directory-made" (before it is recorded), "directory", "staged", "published",
-// "native", "commit", "finish"), so that tests can cut an import short there. Does nothing by
-// default.
-using StepObserver = std::function<void(std::string_view step)>;
-
-}  // namespace orvane::persistence::snapshot::snapshot_import
 
 namespace orvane::persistence::snapshot::snapshot_import::entries {
 

@@ -38,9 +38,9 @@
 #include "orvane/catalog/model.hpp"
 #include "orvane/persistence/state/staged_artifact.hpp"
 #include "orvane/persistence/persistence_error.hpp"
-#include "orvane/persistence/snapshot/entries.hpp"
-#include "orvane/persistence/snapshot/native.hpp"
-#include "orvane/persistence/snapshot/records.hpp"
+#include "snapshot/entries.hpp"
+#include "snapshot/native.hpp"
+#include "snapshot/records.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "orvane/sync-contracts/import.hpp"
 
@@ -133,10 +133,5 @@ inline constexpr std::string_view invalid_journal_text = "invalid account import
 // For a completed row: whether some leftover is still on disk. "invalid account import journal"
 // for a payload that does not read, or the text of an existence test that failed.
 std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage& storage, std::string_view payload);
-
-// Registers the recovery of "import_account_snapshot" rows: prepared rows are rolled back,
-// committed and completed ones finished again. A row that cannot be settled is reported as
-// "account import recovery required" and stays for the next start.
-void register_import_recovery(state::ManagedStorage& storage);
 
 }  // namespace orvane::persistence::snapshot::snapshot_import
