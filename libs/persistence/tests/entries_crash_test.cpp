@@ -14,7 +14,7 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
-#include "orvane/persistence/agents/entry_steps.hpp"
+#include "agents/entry_steps.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "entries_fixture.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
-#include "orvane/persistence/agents/entry_steps.hpp"
+#include "agents/entry_steps.hpp"
 
 namespace orvane::persistence {
 namespace {

@@ -8,7 +8,7 @@
 #include "content_fixture.hpp"
 #include "git_fixture.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
-#include "orvane/persistence/agents/entry_steps.hpp"
+#include "agents/entry_steps.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
 #include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"

@@ -5,7 +5,7 @@
 
 #include "child/import_scenario.hpp"
 #include "orvane/base/memory_backed_folder.hpp"
-#include "orvane/persistence/agents/native_configuration.hpp"
+#include "agents/native_configuration_steps.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
 #include "snapshot/entries.hpp"
 #include "snapshot/journal.hpp"

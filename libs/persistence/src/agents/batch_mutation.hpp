@@ -18,7 +18,7 @@
 #include "orvane/agent-applications/agent_application_store.hpp"
 #include "orvane/agent-applications/application_records.hpp"
 #include "agents/application_rows.hpp"
-#include "orvane/persistence/agents/entry_steps.hpp"
+#include "agents/entry_steps.hpp"
 #include "agents/agent_original.hpp"
 
 namespace orvane::persistence::agents::application_batch {

@@ -2,7 +2,7 @@
 
 #include "agents/receipts.hpp"
 #include "agents/subagent_port.hpp"
-#include "orvane/persistence/agents/native_configuration.hpp"
+#include "agents/native_configuration_steps.hpp"
 
 namespace orvane::persistence::agents {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "orvane/base/error.hpp"
-#include "orvane/persistence/agents/native_configuration.hpp"
+#include "agents/native_configuration_steps.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 
 namespace orvane::persistence::agents::native_configuration {

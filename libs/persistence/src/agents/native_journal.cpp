@@ -1,4 +1,4 @@
-#include "orvane/persistence/agents/native_journal.hpp"
+#include "agents/native_journal.hpp"
 
 #include <limits>
 

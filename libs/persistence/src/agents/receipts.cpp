@@ -3,7 +3,7 @@
 #include <set>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/agents/native_configuration.hpp"
+#include "agents/native_configuration_steps.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
 

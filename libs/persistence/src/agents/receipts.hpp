@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "orvane/base/error.hpp"
-#include "orvane/persistence/agents/native_journal.hpp"
+#include "agents/native_journal.hpp"
 #include "orvane/subagents/subagent_records.hpp"
 namespace orvane::persistence::state {
 class ManagedStorage;

@@ -1,6 +1,6 @@
 #include "agents/step_checks.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/agents/entry_steps.hpp"
+#include "agents/entry_steps.hpp"
 
 namespace orvane::persistence::agents::replacement {
 

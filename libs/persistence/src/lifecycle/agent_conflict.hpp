@@ -30,7 +30,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/catalog/port_records.hpp"
-#include "orvane/persistence/agents/entry_steps.hpp"
+#include "agents/entry_steps.hpp"
 #include "agents/agent_original.hpp"
 #include "lifecycle/content_mutation.hpp"
 #include "lifecycle/entry_transitions.hpp"

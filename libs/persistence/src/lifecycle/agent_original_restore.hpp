@@ -32,7 +32,7 @@
 
 #include "orvane/catalog/agent_original.hpp"
 #include "orvane/catalog/port_records.hpp"
-#include "orvane/persistence/agents/entry_steps.hpp"
+#include "agents/entry_steps.hpp"
 #include "agents/agent_original.hpp"
 #include "lifecycle/entry_transitions.hpp"
 #include "orvane/persistence/persistence_error.hpp"

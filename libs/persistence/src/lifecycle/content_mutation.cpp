@@ -9,7 +9,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/agents/entry_steps.hpp"
+#include "agents/entry_steps.hpp"
 
 namespace orvane::persistence::lifecycle::content {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/persistence/agents/entry_steps.hpp"
+#include "agents/entry_steps.hpp"
 
 namespace orvane::persistence::lifecycle {
 

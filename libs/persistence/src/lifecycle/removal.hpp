@@ -29,7 +29,7 @@
 
 #include "orvane/catalog/port.hpp"
 #include "orvane/catalog/port_records.hpp"
-#include "orvane/persistence/agents/entry_steps.hpp"
+#include "agents/entry_steps.hpp"
 #include "lifecycle/entry_transitions.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/state/journal.hpp"

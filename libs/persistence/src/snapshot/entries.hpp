@@ -43,7 +43,7 @@
 
 #include "orvane/agent-contracts/entry_plan.hpp"
 #include "orvane/base/error.hpp"
-#include "orvane/persistence/agents/entry_steps.hpp"
+#include "agents/entry_steps.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
 #include "snapshot/records.hpp"

@@ -18,7 +18,7 @@
 #include "orvane/base/uuid.hpp"
 #include "lifecycle/managed_artifacts.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
-#include "orvane/persistence/agents/native_configuration.hpp"
+#include "agents/native_configuration_steps.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/layout_carry_over.hpp"
 #include "orvane/persistence/state/working_folders.hpp"

@@ -22,7 +22,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/file_system.hpp"
-#include "orvane/persistence/agents/native_journal.hpp"
+#include "agents/native_journal.hpp"
 #include "snapshot/entries.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "orvane/subagents/subagent_records.hpp"

@@ -10,7 +10,7 @@
 #include "agents/subagent_port.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/agents/json5_document.hpp"
-#include "orvane/persistence/agents/native_configuration.hpp"
+#include "agents/native_configuration_steps.hpp"
 #include "snapshot/native.hpp"
 #include "orvane/subagents/native_config_changes.hpp"
 #include "snapshot/import_support.hpp"

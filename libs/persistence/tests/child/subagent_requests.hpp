@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/persistence/agents/native_configuration.hpp"
+#include "agents/native_configuration_steps.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/subagents/native_config_changes.hpp"
 #include "orvane/subagents/subagent_records.hpp"

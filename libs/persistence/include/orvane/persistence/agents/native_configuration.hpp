@@ -27,10 +27,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/file_system.hpp"
-#include "orvane/persistence/agents/native_journal.hpp"
-#include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/mutation_coordinator.hpp"
-#include "orvane/persistence/state/scope.hpp"
 #include "orvane/subagents/subagent_records.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
 #include "orvane/subagents/subagent_store.hpp"
@@ -82,52 +79,10 @@ std::expected<bool, base::Error> matches(const std::optional<std::string>& text,
 std::expected<bool, base::Error> exists(const std::optional<std::string>& text,
                                         const subagents::NativeConfigContent& content);
 
-// --- planning and the file steps -------------------------------------------------------------
-
-// The journal of a batch, planned from the files as they are now; touches nothing.
-// "subagent_state_stale" when a file's text is not what a change observed;
-// "subagent_configuration_occupied" / "subagent_configuration_changed" when a change's place is
-// taken / no longer holds what it replaces; "subagent_native_config_unsafe" for a planned text
-// above 4 MiB; "subagent_recovery_conflict" when a staging name is taken.
-std::expected<Journal, base::Error> prepare(const subagents::SubagentBatch& batch, const base::FileSystem& files = *base::real_file_system());
-
-using JournalSave = std::function<std::expected<void, base::Error>(const Journal&)>;
 // Told after each step that changed the disk: "directory" and "staged" (once saved), "backup",
 // "published"; and, from `commit`, "insert" and "commit" after those database steps. Lets tests
 // cut a request short there.
 using StepObserver = std::function<void(std::string_view step)>;
-
-// Creates the folders, stages every file, backs up what it replaces and publishes it, recording
-// each identity in `journal` and calling `save` right after. A file whose text changed since
-// planning is "subagent_state_stale"; a name that appeared at the target is
-// "subagent_recovery_conflict".
-std::expected<void, base::Error> apply_with_save(Journal& journal, const JournalSave& save,
-                                                const StepObserver& after_step = {},
-                                                const base::FileSystem& files = *base::real_file_system());
-
-// Whether `path` holds this file's staged file with the planned text.
-std::expected<bool, base::Error> owned_new(const FileTarget& file, const std::filesystem::path& path,
-                                           const base::FileSystem& files = *base::real_file_system());
-// A backup that still exists holds the text the file had.
-std::expected<void, base::Error> validate_backup(const FileTarget& file, const base::FileSystem& files = *base::real_file_system());
-// Every target holds its published file (or nothing, when removed) and every backup its text.
-std::expected<void, base::Error> validate_applied(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
-
-// Drops the staging names and the backups; the folders stay.
-std::expected<void, base::Error> finish(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
-// Removes what was published, puts the backups back and removes the folders this request made
-// while they are empty and unchanged. Names that are not this request's stay where they are.
-std::expected<void, base::Error> rollback(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
-
-// --- journal rows ----------------------------------------------------------------------------
-
-// The keys of the mutation and the paths of the changes.
-state::Scope scope(const subagents::SubagentBatch& batch);
-// The same of a stored journal; "subagent_recovery_conflict" when it does not read.
-std::expected<state::Scope, base::Error> pending_scope(std::string_view payload);
-// Whether a completed journal left a staging name or a backup behind (a backup whose existence
-// cannot be told counts); "subagent_recovery_conflict" when it does not read.
-std::expected<bool, base::Error> pending_cleanup(std::string_view payload);
 
 // One request, as the `SubagentStore` port commits it: the receipts, the mutation lock
 // (`lock_wait` bounds the wait for another process: "busy"), the scope of unfinished rows
@@ -140,18 +95,6 @@ std::expected<subagents::SubagentCommit, base::Error> commit(
     const state::ManagedStorage& storage, const subagents::SubagentBatch& batch, const subagents::SubagentCommitCheck& check,
     std::chrono::milliseconds lock_wait = state::MutationCoordinator::default_wait_limit,
     const StepObserver& after_step = {});
-
-// The part of `commit` from a prepared row on: apply, check, validate, commit step; on failure
-// the rollback and the state "rolled_back".
-std::expected<void, base::Error> commit_prepared_native(const state::ManagedStorage& storage,
-                                                        const subagents::SubagentBatch& batch, Journal& journal,
-                                                        const subagents::SubagentCommitCheck& check,
-                                                        const StepObserver& after_step = {});
-
-// Settles one stored row: a prepared journal is rolled back, a committed one (or a completed
-// one with clean-up left) finished. The state recovery then writes, or none when the row needs
-// nothing. Runs under the mutation lock the storage's recovery holds.
-std::expected<std::optional<state::JournalState>, base::Error> recover_row(const state::JournalRow& row);
 
 }  // namespace orvane::persistence::agents::native_configuration
 

@@ -21,7 +21,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
-#include "orvane/persistence/agents/entry_steps.hpp"
+#include "agents/entry_steps.hpp"
 #include "orvane/subagents/subagent_records.hpp"
 
 namespace orvane::persistence::agents::native_configuration {
