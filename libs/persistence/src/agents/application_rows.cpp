@@ -18,6 +18,7 @@
 #include "agents/agent_root.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/sqlite/steps.hpp"
 
 namespace orvane::persistence::agents {
 
@@ -351,17 +352,10 @@ ApplicationResult<void> fits_authoritative_application(const EntryObservation& o
 
 namespace {
 
-ApplicationResult<void> run(sqlite::Connection& connection, std::string_view sql,
-                            const std::function<void(sqlite::Statement&)>& bind) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(database_failure(statement.error()));
-  bind(*statement);
-  if (auto done = statement->run(); !done) return std::unexpected(database_failure(done.error()));
-  return {};
-}
+using Sql = sqlite::Steps<&database_failure>;
 
 ApplicationResult<void> record_intent(sqlite::Connection& connection, const ApplicationMutation& mutation, bool enabled) {
-  return run(connection,
+  return Sql::run_bound(connection,
              "INSERT INTO agent_skill_intents(center_id, agent_id, enabled) VALUES (?1, ?2, ?3)"
              " ON CONFLICT(center_id, agent_id) DO UPDATE SET enabled = excluded.enabled",
              [&](sqlite::Statement& s) { s.bind(1, mutation.center_id).bind(2, mutation.agent_id).bind(3, enabled); });
@@ -374,22 +368,22 @@ ApplicationResult<void> write_application(sqlite::Connection& connection, const 
   if (application.kind == Kind::Noop) return {};
   auto pair = [&](sqlite::Statement& s) { s.bind(1, mutation.center_id).bind(2, mutation.agent_id); };
   if (application.kind == Kind::Disable) {
-    ORVANE_TRY_VOID(run(connection, "DELETE FROM agent_applications WHERE center_id = ?1 AND agent_id = ?2", pair));
-    ORVANE_TRY_VOID(run(connection, "DELETE FROM managed_entries WHERE center_id = ?1 AND agent_id = ?2", pair));
+    ORVANE_TRY_VOID(Sql::run_bound(connection, "DELETE FROM agent_applications WHERE center_id = ?1 AND agent_id = ?2", pair));
+    ORVANE_TRY_VOID(Sql::run_bound(connection, "DELETE FROM managed_entries WHERE center_id = ?1 AND agent_id = ?2", pair));
     return record_intent(connection, mutation, false);
   }
   if (!mutation.entry_identity) return std::unexpected(application_code(application_recovery_required_code));
   ORVANE_TRY(current, state::replacement::unix::identity(mutation.entry_path));
   if (*current != *mutation.entry_identity) return std::unexpected(application_code(application_recovery_required_code));
 
-  ORVANE_TRY_VOID(run(connection,
+  ORVANE_TRY_VOID(Sql::run_bound(connection,
                       "INSERT INTO agent_applications(center_id, agent_id, applied_artifact_hash) VALUES (?1, ?2, ?3)"
                       " ON CONFLICT(center_id, agent_id) DO UPDATE SET applied_artifact_hash = excluded.applied_artifact_hash",
                       [&](sqlite::Statement& s) { pair(s); s.bind(3, mutation.artifact_hash); }));
   ORVANE_TRY(entry, recovery::path_string(mutation.entry_path));
   ORVANE_TRY(target, recovery::path_string(mutation.target_path));
   const std::string identity = state::replacement::to_json_text(*mutation.entry_identity);
-  ORVANE_TRY_VOID(run(connection,
+  ORVANE_TRY_VOID(Sql::run_bound(connection,
                       "INSERT INTO managed_entries(agent_id, entry_name, center_id, entry_path, expected_target_path,"
                       " expected_artifact_hash, entry_identity_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
                       " ON CONFLICT(center_id, agent_id) DO UPDATE SET entry_name = excluded.entry_name,"

@@ -1,6 +1,7 @@
 #pragma once
-// The statements of the lifecycle's database steps: prepared with their parameters bound by a
-// callback, failing with the database's message as a `StoreError`.
+// The statement steps of the lifecycle's database steps: prepared with their parameters bound by
+// a callback (`Sql::prepare_bound`, `Sql::run_bound`), failing with the database's message as a
+// `StoreError`.
 
 #include <expected>
 #include <functional>
@@ -10,30 +11,20 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/store_error.hpp"
 #include "orvane/persistence/state/state_store.hpp"
-#include "orvane/sqlite/connection.hpp"
+#include "orvane/sqlite/steps.hpp"
 
 namespace orvane::persistence::lifecycle::bound_statements {
 
 using Bind = std::function<void(sqlite::Statement&)>;
 
-inline std::expected<sqlite::Statement, StoreError> prepared(sqlite::Connection& connection, std::string_view sql,
-                                                             const Bind& bind) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
-  bind(*statement);
-  return std::move(*statement);
-}
-
-inline std::expected<void, StoreError> run(sqlite::Connection& connection, std::string_view sql, const Bind& bind) {
-  ORVANE_TRY(statement, prepared(connection, sql, bind));
-  if (auto done = statement->run(); !done) return std::unexpected(state::detail::sqlite_message(done.error()));
-  return {};
-}
+// Failures are the database's message ("busy" for a busy database).
+using Sql = sqlite::Steps<static_cast<std::string (*)(const sqlite::SqliteFailure&)>(&state::detail::sqlite_message),
+                          StoreError>;
 
 // Runs a statement that must change exactly one row, else fails with `text`.
 inline std::expected<void, StoreError> run_one(sqlite::Connection& connection, std::string_view sql, const Bind& bind,
                                                std::string_view text) {
-  ORVANE_TRY_VOID(run(connection, sql, bind));
+  ORVANE_TRY_VOID(Sql::run_bound(connection, sql, bind));
   if (connection.changes() != 1) return std::unexpected(StoreError(std::string(text)));
   return {};
 }

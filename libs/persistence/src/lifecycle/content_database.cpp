@@ -16,14 +16,13 @@ using content::ContentMutation;
 
 namespace {
 
-using bound_statements::prepared;
-using bound_statements::run;
+using bound_statements::Sql;
 using bound_statements::run_one;
 
 // The skill's row as the library lists it, read on the caller's connection.
 std::expected<std::optional<content_contracts::CenterSnapshot>, StoreError> skill_row(sqlite::Connection& connection,
                                                                                       std::string_view center_id) {
-  ORVANE_TRY(statement, prepared(connection,
+  ORVANE_TRY(statement, Sql::prepare_bound(connection,
                                  "SELECT id, name, artifact_hash, (SELECT item_id FROM origins WHERE center_id = centers.id"
                                  " ORDER BY item_id LIMIT 1) FROM centers WHERE id = ?1 AND kind = 'skill'",
                                  [&](sqlite::Statement& s) { s.bind(1, center_id); }));
@@ -51,7 +50,7 @@ namespace content_database {
 std::expected<void, StoreError> set_state(const state::ManagedStorage& storage, std::string_view operation_id,
                                           std::string_view state) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) {
-    return run(connection, "UPDATE mutations SET state = ?2 WHERE id = ?1",
+    return Sql::run_bound(connection, "UPDATE mutations SET state = ?2 WHERE id = ?1",
                [&](sqlite::Statement& s) { s.bind(1, operation_id).bind(2, state); });
   });
 }
@@ -63,7 +62,7 @@ std::expected<void, StoreError> save(const state::ManagedStorage& storage, std::
     ORVANE_TRY(current, skill_row(connection, mutation.center.id));
     if (!*current || **current != mutation.center) return std::unexpected(std::string(state_stale_text));
     ORVANE_TRY_VOID(content_candidate::validate(connection, mutation));
-    return run(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)",
+    return Sql::run_bound(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)",
                [&](sqlite::Statement& s) { s.bind(1, operation_id).bind(2, kind).bind(3, *payload); });
   });
 }
@@ -84,7 +83,7 @@ std::expected<void, StoreError> commit(const state::ManagedStorage& storage, std
                                        const ContentMutation& mutation) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     ORVANE_TRY_VOID(write_content_database(storage, connection, mutation));
-    return run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1",
+    return Sql::run_bound(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1",
                [&](sqlite::Statement& s) { s.bind(1, operation_id); });
   });
 }
@@ -93,7 +92,7 @@ std::expected<void, StoreError> write_content_database(const state::ManagedStora
                                                        const ContentMutation& mutation) {
   const std::string& center_id = mutation.center.id;
   for (const auto& version : mutation.versions) {
-    ORVANE_TRY_VOID(run(connection,
+    ORVANE_TRY_VOID(Sql::run_bound(connection,
                         "INSERT INTO content_versions (id, center_id, artifact_hash, git_revision, reason, created_at)"
                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                         [&](sqlite::Statement& s) {
@@ -106,16 +105,16 @@ std::expected<void, StoreError> write_content_database(const state::ManagedStora
                             s.bind(1, center_id).bind(2, mutation.new_artifact_hash).bind(3, mutation.center.artifact_hash);
                           },
                           center_changed_text));
-  ORVANE_TRY_VOID(run(connection, "UPDATE agent_applications SET applied_artifact_hash = ?2 WHERE center_id = ?1",
+  ORVANE_TRY_VOID(Sql::run_bound(connection, "UPDATE agent_applications SET applied_artifact_hash = ?2 WHERE center_id = ?1",
                       [&](sqlite::Statement& s) { s.bind(1, center_id).bind(2, mutation.new_artifact_hash); }));
   ORVANE_TRY(target, support::path_string(storage.working_path(center_id, mutation.new_artifact_hash)));
-  ORVANE_TRY_VOID(run(connection,
+  ORVANE_TRY_VOID(Sql::run_bound(connection,
                       "UPDATE managed_entries SET expected_target_path = ?2, expected_artifact_hash = ?3 WHERE center_id = ?1",
                       [&](sqlite::Statement& s) { s.bind(1, center_id).bind(2, *target).bind(3, mutation.new_artifact_hash); }));
   ORVANE_TRY_VOID(content_candidate::commit(connection, mutation));
   ORVANE_TRY_VOID(entry_transitions::commit_entry_identities(connection, mutation));
   if (!mutation.source_check) {
-    return run(connection, "DELETE FROM source_checks WHERE center_id = ?1",
+    return Sql::run_bound(connection, "DELETE FROM source_checks WHERE center_id = ?1",
                [&](sqlite::Statement& s) { s.bind(1, center_id); });
   }
   return source_check_commit::save_source_check_transaction(connection, center_id, *mutation.source_check);
@@ -125,7 +124,7 @@ std::expected<bool, StoreError> has_version(const state::ManagedStorage& storage
                                             std::string_view artifact_hash) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(StoreError::of(held.error()));
-  ORVANE_TRY(statement, prepared(held->connection(),
+  ORVANE_TRY(statement, Sql::prepare_bound(held->connection(),
                                  "SELECT EXISTS(SELECT 1 FROM content_versions WHERE center_id = ?1 AND artifact_hash = ?2)",
                                  [&](sqlite::Statement& s) { s.bind(1, center_id).bind(2, artifact_hash); }));
   auto row = statement->step();
@@ -139,7 +138,7 @@ namespace content_candidate {
 
 std::expected<void, StoreError> validate(sqlite::Connection& connection, const ContentMutation& mutation) {
   if (!mutation.candidate_item_id) return {};
-  ORVANE_TRY(statement, prepared(connection,
+  ORVANE_TRY(statement, Sql::prepare_bound(connection,
                                  "SELECT i.content_hash FROM items i JOIN sources s ON s.id = i.source_id"
                                  " WHERE i.id = ?1 AND i.present = 1 AND s.present = 1",
                                  [&](sqlite::Statement& s) { s.bind(1, *mutation.candidate_item_id); }));
@@ -156,11 +155,11 @@ std::expected<void, StoreError> commit(sqlite::Connection& connection, const Con
   ORVANE_TRY_VOID(validate(connection, mutation));
   if (!mutation.candidate_item_id) return {};
   const auto pair = [&](sqlite::Statement& s) { s.bind(1, mutation.center.id).bind(2, *mutation.candidate_item_id); };
-  ORVANE_TRY_VOID(run(connection,
+  ORVANE_TRY_VOID(Sql::run_bound(connection,
                       "UPDATE decisions SET decision = 'pending' WHERE item_id IN"
                       " (SELECT item_id FROM origins WHERE center_id = ?1 AND item_id != ?2)",
                       pair));
-  ORVANE_TRY_VOID(run(connection, "DELETE FROM origins WHERE center_id = ?1 AND item_id != ?2", pair));
+  ORVANE_TRY_VOID(Sql::run_bound(connection, "DELETE FROM origins WHERE center_id = ?1 AND item_id != ?2", pair));
   auto associated = lifecycle::library::associate_origin_transaction(connection, mutation.center.id, *mutation.candidate_item_id);
   if (!associated) return std::unexpected(StoreError::of(associated.error()));
   return {};
@@ -211,7 +210,7 @@ std::expected<void, StoreError> save_source_check_transaction(sqlite::Connection
   if (check.state == State::Unchecked || check.state == State::NoSource) {
     return std::unexpected(std::string("only completed source checks can be persisted"));
   }
-  return run(connection,
+  return Sql::run_bound(connection,
              "INSERT INTO source_checks (center_id, state, checked_artifact_hash, source_revision, observed_content_hash,"
              " read_token_json, confirmation, error_code, checked_at) VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7, ?8)"
              " ON CONFLICT(center_id) DO UPDATE SET state = excluded.state,"

@@ -62,25 +62,25 @@ LibraryResult<CenterSnapshot> commit_prepared_ingest(Connection& connection, con
                                                      std::string_view operation_id) {
   const CenterSnapshot& center = ingest.center;
   // An existing row with this id or name key is kept as it is.
-  ORVANE_TRY_VOID(run(connection,
+  ORVANE_TRY_VOID(Sql::run(connection,
                       "INSERT OR IGNORE INTO centers (id, kind, name, normalized_name, artifact_hash) VALUES (?1, ?2, "
                       "?3, ?4, ?5)",
                       center.id, "skill", center.name, content_contracts::name_key(center.name), center.artifact_hash));
   if (const auto& version = ingest.version) {
-    ORVANE_TRY_VOID(run(connection,
+    ORVANE_TRY_VOID(Sql::run(connection,
                         "INSERT INTO content_versions (id, center_id, artifact_hash, git_revision, reason, created_at) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                         version->id, version->center_id, version->artifact_hash, version->git_revision,
                         version->reason, version->created_at));
   }
-  ORVANE_TRY_VOID(run(connection,
+  ORVANE_TRY_VOID(Sql::run(connection,
                       "INSERT INTO origins (center_id, item_id) SELECT ?1, ?2 WHERE NOT EXISTS (SELECT 1 FROM origins "
                       "WHERE center_id = ?1)",
                       center.id, ingest.origin_item_id));
   if (auto copied = state::skill_metadata::copy_confirmed_to_center(connection, center.id, ingest.origin_item_id); !copied)
     return std::unexpected(LibraryFailure::repository(copied.error().message()));
   ORVANE_TRY_VOID(mark_managed(connection, ingest.origin_item_id));
-  ORVANE_TRY_VOID(run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1", operation_id));
+  ORVANE_TRY_VOID(Sql::run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1", operation_id));
   return center;
 }
 
@@ -99,7 +99,7 @@ LibraryResult<void> LibraryRepositoryStore::prepare(const PreparedIngest& ingest
   auto payload = write_prepared_ingest(ingest);
   if (!payload) return std::unexpected(LibraryFailure::repository(payload.error().message()));
   return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
-    return run(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'ingest', 'prepared', ?2)",
+    return Sql::run(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'ingest', 'prepared', ?2)",
                ingest.operation_id, *payload);
   });
 }
@@ -139,7 +139,7 @@ LibraryResult<void> LibraryRepositoryStore::prepare_ingest_version(std::string_v
   auto payload = write_prepared_ingest(*ingest);
   if (!payload) return std::unexpected(LibraryFailure::repository(payload.error().message()));
   return store.catalog_uow([&](Connection& connection) -> LibraryResult<void> {
-    ORVANE_TRY_VOID(run(connection,
+    ORVANE_TRY_VOID(Sql::run(connection,
                         "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
                         operation_id, *payload));
     if (connection.changes() != 1) return std::unexpected(LibraryFailure::repository("ingest mutation is no longer prepared"));
@@ -180,7 +180,7 @@ std::vector<LibraryResult<void>> LibraryRepositoryStore::prepare_batch(std::span
   }
   auto written = storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
     for (std::size_t index = 0; index < payloads.size(); ++index)
-      ORVANE_TRY_VOID(run(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'ingest', 'prepared', ?2)",
+      ORVANE_TRY_VOID(Sql::run(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'ingest', 'prepared', ?2)",
                           ingests[index].operation_id, payloads[index]));
     return {};
   });
@@ -223,7 +223,7 @@ LibraryResult<void> LibraryRepositoryStore::rollback(std::string_view operation_
     }
   }
   return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
-    return run(connection, "UPDATE mutations SET state = 'rolled_back' WHERE id = ?1 AND state = 'prepared'",
+    return Sql::run(connection, "UPDATE mutations SET state = 'rolled_back' WHERE id = ?1 AND state = 'prepared'",
                operation_id);
   });
 }

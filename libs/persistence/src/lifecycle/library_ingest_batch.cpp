@@ -102,7 +102,7 @@ LibraryResult<void> LibraryRepositoryStore::prepare_ingest_versions(std::span<co
   if (payloads.empty()) return {};
   return store.catalog_uow([&](Connection& connection) -> LibraryResult<void> {
     for (const auto& [id, payload] : payloads) {
-      ORVANE_TRY_VOID(run(connection,
+      ORVANE_TRY_VOID(Sql::run(connection,
                           "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
                           *id, payload));
       if (connection.changes() != 1)

@@ -93,7 +93,7 @@ LibraryResult<CenterSnapshot> associate_origin_transaction(sqlite::Connection& c
   }
   // The first origin of a library skill stays its only one.
   if (!has_origin) {
-    ORVANE_TRY_VOID(run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center_id, item_id));
+    ORVANE_TRY_VOID(Sql::run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center_id, item_id));
     if (auto copied = state::skill_metadata::copy_confirmed_to_center(connection, center_id, item_id); !copied)
       return std::unexpected(LibraryFailure::repository(copied.error().message()));
   }

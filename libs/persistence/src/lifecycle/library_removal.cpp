@@ -75,9 +75,9 @@ LibraryResult<void> commit_prepared_removal(Connection& connection, const Remova
     auto rows = removed_rows::capture(connection, **center, removal->item_id, *origins == 1);
     if (!rows) return std::unexpected(repository_error(rows.error()));
     captured = std::move(*rows);
-    ORVANE_TRY_VOID(run(connection, "DELETE FROM origins WHERE center_id = ?1 AND item_id = ?2", **center,
+    ORVANE_TRY_VOID(Sql::run(connection, "DELETE FROM origins WHERE center_id = ?1 AND item_id = ?2", **center,
                         removal->item_id));
-    ORVANE_TRY_VOID(run(connection,
+    ORVANE_TRY_VOID(Sql::run(connection,
                         "DELETE FROM centers WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM origins WHERE center_id = ?1)",
                         **center));
   } else {
@@ -86,7 +86,7 @@ LibraryResult<void> commit_prepared_removal(Connection& connection, const Remova
     captured = std::move(*rows);
   }
 
-  ORVANE_TRY_VOID(run(connection,
+  ORVANE_TRY_VOID(Sql::run(connection,
                       "UPDATE decisions SET decision = ?2 WHERE item_id = ?1 AND EXISTS (SELECT 1 FROM items WHERE id = "
                       "?1 AND present = 1)",
                       removal->item_id, decision_text(removal->decision)));
@@ -98,7 +98,7 @@ LibraryResult<void> commit_prepared_removal(Connection& connection, const Remova
   (*payload)[std::string(removed_rows_key)] = std::move(captured);
   auto text = dump_compact(*payload);
   if (!text) return std::unexpected(LibraryFailure::repository(text.error().message()));
-  return run(connection, "UPDATE mutations SET state = 'committed', payload = ?2 WHERE id = ?1", operation_id, *text);
+  return Sql::run(connection, "UPDATE mutations SET state = 'committed', payload = ?2 WHERE id = ?1", operation_id, *text);
 }
 
 // Undo from the rows the commit recorded: every deleted row comes back as it was, and the item
@@ -109,7 +109,7 @@ LibraryResult<void> restore_recorded(Connection& connection, const PreparedRemov
   std::string decision = "managed";
   if (auto recorded = rows.find("decision"); recorded != rows.end() && recorded->is_string())
     decision = recorded->get<std::string>();
-  ORVANE_TRY_VOID(run(connection, "UPDATE decisions SET decision = ?2 WHERE item_id = ?1", removal.item_id, decision));
+  ORVANE_TRY_VOID(Sql::run(connection, "UPDATE decisions SET decision = ?2 WHERE item_id = ?1", removal.item_id, decision));
   if (connection.changes() != 1)
     return std::unexpected(LibraryFailure::repository("candidate was not found: " + removal.item_id));
   return {};
@@ -120,16 +120,16 @@ LibraryResult<void> restore_recorded(Connection& connection, const PreparedRemov
 LibraryResult<void> restore_from_record(Connection& connection, const PreparedRemoval& removal,
                                         std::string_view payload) {
   const CenterSnapshot& center = *removal.center;
-  ORVANE_TRY_VOID(run(connection,
+  ORVANE_TRY_VOID(Sql::run(connection,
                       "INSERT OR IGNORE INTO centers (id, kind, name, normalized_name, artifact_hash) VALUES (?1, ?2, "
                       "?3, ?4, ?5)",
                       center.id, "skill", center.name, content_contracts::name_key(center.name), center.artifact_hash));
   ORVANE_TRY_VOID(removal_journal::restore_intents(connection, payload, center.id));
   ORVANE_TRY_VOID(
-      run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center.id, removal.item_id));
+      Sql::run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center.id, removal.item_id));
   if (auto copied = state::skill_metadata::copy_confirmed_to_center(connection, center.id, removal.item_id); !copied)
     return std::unexpected(LibraryFailure::repository(copied.error().message()));
-  ORVANE_TRY_VOID(run(connection, "UPDATE decisions SET decision = 'managed' WHERE item_id = ?1", removal.item_id));
+  ORVANE_TRY_VOID(Sql::run(connection, "UPDATE decisions SET decision = 'managed' WHERE item_id = ?1", removal.item_id));
   if (connection.changes() != 1)
     return std::unexpected(LibraryFailure::repository("candidate was not found: " + removal.item_id));
   return {};
@@ -164,7 +164,7 @@ LibraryResult<std::optional<std::string>> LibraryRepositoryStore::removal_artifa
 LibraryResult<void> LibraryRepositoryStore::prepare_removal(const PreparedRemoval& removal) const {
   return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
     ORVANE_TRY(payload, removal_journal::encode(connection, removal));
-    return run(connection,
+    return Sql::run(connection,
                "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'remove_managed', 'prepared', ?2)",
                removal.operation_id, *payload);
   });
@@ -188,7 +188,7 @@ LibraryResult<void> LibraryRepositoryStore::rollback_removal(std::string_view op
     } else if (row->state != "prepared" && row->state != "rolled_back") {
       return std::unexpected(removal_not_in_state(operation_id, row->state));
     }
-    return run(connection,
+    return Sql::run(connection,
                "UPDATE mutations SET state = 'rolled_back' WHERE id = ?1 AND kind = 'remove_managed' AND state IN "
                "('prepared', 'committed')",
                operation_id);
@@ -197,7 +197,7 @@ LibraryResult<void> LibraryRepositoryStore::rollback_removal(std::string_view op
 
 LibraryResult<void> LibraryRepositoryStore::complete_removal(std::string_view operation_id) const {
   return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
-    return run(connection,
+    return Sql::run(connection,
                "UPDATE mutations SET state = 'completed' WHERE id = ?1 AND kind = 'remove_managed' AND state = "
                "'committed'",
                operation_id);

@@ -6,6 +6,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
+#include "orvane/sqlite/steps.hpp"
 
 namespace orvane::persistence::lifecycle::library {
 
@@ -19,15 +20,12 @@ using state::library::VersionRefMove;
 using state::library::VersionRequest;
 using state::library::write_prepared_ingest;
 
-// Prepares `sql`, binds the values to ?1, ?2, ... in order and runs it to its end.
-LibraryResult<void> run(sqlite::Connection& connection, std::string_view sql, const auto&... values) {
-  if (auto done = connection.run(sql, values...); !done) return std::unexpected(repository_error(done.error()));
-  return {};
-}
+// Busy, or the repository failure with SQLite's text.
+using Sql = sqlite::Steps<&repository_error>;
 
 // The item's decision becomes "managed"; an item that is not present is not found.
 inline LibraryResult<void> mark_managed(sqlite::Connection& connection, std::string_view item_id) {
-  ORVANE_TRY_VOID(run(connection,
+  ORVANE_TRY_VOID(Sql::run(connection,
                       "UPDATE decisions SET decision = 'managed' WHERE item_id = ?1 AND EXISTS (SELECT 1 FROM items "
                       "WHERE id = ?1 AND present = 1)",
                       item_id));

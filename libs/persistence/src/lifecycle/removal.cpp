@@ -20,6 +20,7 @@
 #include "agents/agent_original.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
+#include "orvane/sqlite/steps.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/support.hpp"
 #include "state/center_rows.hpp"
@@ -121,10 +122,8 @@ std::expected<void, StoreError> give_decision_back(sqlite::Connection& connectio
   return {};
 }
 
-std::expected<void, StoreError> run(sqlite::Connection& connection, std::string_view sql, std::string_view parameter) {
-  if (auto ran = connection.run(sql, parameter); !ran) return std::unexpected(ran.error().text());
-  return {};
-}
+// Failures are SQLite's text.
+using Sql = sqlite::Steps<&sqlite::SqliteFailure::text, StoreError>;
 
 std::vector<std::string> preserved_entries(const RemovalMutation& mutation) {
   std::vector<std::string> preserved;
@@ -329,8 +328,8 @@ std::expected<void, StoreError> commit_removal_database(const state::ManagedStor
     if (!row) return std::unexpected(row.error().text());
     if (!*row || statement->column_text(0) != mutation.impact.artifact_hash) return failed(stale);
     ORVANE_TRY_VOID(give_decision_back(connection, mutation));
-    ORVANE_TRY_VOID(run(connection, "DELETE FROM centers WHERE id = ?1", center_id));
-    return run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1", operation_id);
+    ORVANE_TRY_VOID(Sql::run(connection, "DELETE FROM centers WHERE id = ?1", center_id));
+    return Sql::run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1", operation_id);
   });
 }
 

@@ -42,8 +42,7 @@ constexpr std::string_view kind = state::journal_kind::preserve_source_conflict;
 constexpr std::string_view record_name = "struct SourceConflictPreservationMutation";
 constexpr std::string_view record_code = "invalid_source_conflict_mutation";
 using bound_statements::Bind;
-using bound_statements::prepared;
-using bound_statements::run;
+using bound_statements::Sql;
 using bound_statements::run_one;
 
 std::string record_failure(const base::Error& error) { return std::string(record_name) + ": " + std::string(error.message()); }
@@ -170,7 +169,7 @@ std::expected<void, StoreError> write_member(const state::ManagedStorage& storag
                                              state::JournalState state, const ContentMutation& member) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     const std::string_view state_text = to_string(state);
-    ORVANE_TRY(statement, prepared(connection, "SELECT payload FROM mutations WHERE id = ?1 AND state = ?2 AND kind = ?3",
+    ORVANE_TRY(statement, Sql::prepare_bound(connection, "SELECT payload FROM mutations WHERE id = ?1 AND state = ?2 AND kind = ?3",
                                    [&](sqlite::Statement& s) { s.bind(1, operation_id).bind(2, state_text).bind(3, kind); }));
     auto row = statement->step();
     if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
@@ -191,7 +190,7 @@ std::expected<void, StoreError> open_batch(const state::ManagedStorage& storage,
                                            const SourceConflictPreservationMutation& batch, std::string_view payload) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
     for (const auto& member : batch.mutations) ORVANE_TRY_VOID(content_candidate::validate(connection, member));
-    return run(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)",
+    return Sql::run_bound(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)",
                [&](sqlite::Statement& s) { s.bind(1, operation_id).bind(2, kind).bind(3, payload); });
   });
 }
@@ -199,7 +198,7 @@ std::expected<void, StoreError> open_batch(const state::ManagedStorage& storage,
 std::expected<void, StoreError> commit_preserved_source_check(sqlite::Connection& connection,
                                                               const ContentMutation& member) {
   if (!member.source_check)
-    return run(connection, "DELETE FROM source_checks WHERE center_id = ?1",
+    return Sql::run_bound(connection, "DELETE FROM source_checks WHERE center_id = ?1",
                [&](sqlite::Statement& s) { s.bind(1, member.center.id); });
   if (!member.source_check->checked_artifact_hash) return failed(check_without_artifact_text);
   if (*member.source_check->checked_artifact_hash != member.new_artifact_hash) return failed(check_unbound_text);
@@ -213,7 +212,7 @@ std::expected<void, StoreError> commit_batch(const state::ManagedStorage& storag
       const std::string& id = member.center.id;
       const std::string& old_hash = member.center.artifact_hash;
       for (const auto& version : member.versions) {
-        ORVANE_TRY_VOID(run(connection,
+        ORVANE_TRY_VOID(Sql::run_bound(connection,
                             "INSERT INTO content_versions (id, center_id, artifact_hash, git_revision, reason, created_at)"
                             " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                             [&](sqlite::Statement& s) {
@@ -224,12 +223,12 @@ std::expected<void, StoreError> commit_batch(const state::ManagedStorage& storag
       ORVANE_TRY_VOID(run_one(connection, "UPDATE centers SET artifact_hash = ?2 WHERE id = ?1 AND artifact_hash = ?3",
                               [&](sqlite::Statement& s) { s.bind(1, id).bind(2, member.new_artifact_hash).bind(3, old_hash); },
                               stale_text));
-      ORVANE_TRY_VOID(run(connection,
+      ORVANE_TRY_VOID(Sql::run_bound(connection,
                           "UPDATE agent_applications SET applied_artifact_hash = ?2"
                           " WHERE center_id = ?1 AND applied_artifact_hash = ?3",
                           [&](sqlite::Statement& s) { s.bind(1, id).bind(2, member.new_artifact_hash).bind(3, old_hash); }));
       ORVANE_TRY(target, support::path_string(storage.working_path(id, member.new_artifact_hash)));
-      ORVANE_TRY_VOID(run(connection,
+      ORVANE_TRY_VOID(Sql::run_bound(connection,
                           "UPDATE managed_entries SET expected_target_path = ?2, expected_artifact_hash = ?3"
                           " WHERE center_id = ?1 AND expected_artifact_hash = ?4",
                           [&](sqlite::Statement& s) {

@@ -40,9 +40,9 @@ std::expected<std::set<std::filesystem::path>, SnapshotCaptureError> snapshot_ba
     return {};
   };
   {
-    ORVANE_TRY(entries, rows::prepare(connection, "SELECT entry_path FROM managed_entries"));
+    ORVANE_TRY(entries, rows::Sql::prepare(connection, "SELECT entry_path FROM managed_entries"));
     while (true) {
-      ORVANE_TRY(more, rows::step(*entries));
+      ORVANE_TRY(more, rows::Sql::step(*entries));
       if (!*more) break;
       ORVANE_TRY(entry_path, rows::text(*entries, 0));
       ORVANE_TRY_VOID(add_parent(*entry_path));

@@ -1,5 +1,5 @@
 #pragma once
-// Row reading shared by the capture's steps: statements whose SQLite failures are capture
+// Row reading shared by the capture's steps: statement steps whose SQLite failures are capture
 // errors, and column readers that refuse a value of an unexpected type.
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
+#include "orvane/sqlite/steps.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_capture::rows {
 
@@ -18,18 +19,8 @@ using Result = std::expected<T, SnapshotCaptureError>;
 
 inline SnapshotCaptureError state_failed() { return SnapshotCaptureError::Kind::StateFailed; }
 
-inline Result<sqlite::Statement> prepare(sqlite::Connection& connection, std::string_view sql) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(database_error(statement.error()));
-  return std::move(*statement);
-}
-
-// True while a row is available.
-inline Result<bool> step(sqlite::Statement& statement) {
-  auto row = statement.step();
-  if (!row) return std::unexpected(database_error(row.error()));
-  return *row;
-}
+// Prepares and steps with busy or a state failure as the capture's error.
+using Sql = sqlite::Steps<&database_error>;
 
 inline Result<std::string> text(const sqlite::Statement& row, int column) {
   if (row.column_type(column) != SQLITE_TEXT) return std::unexpected(state_failed());

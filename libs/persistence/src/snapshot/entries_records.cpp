@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace em = agents;
-namespace sql = records::statements;
+using sql = records::statements::Sql;
 
 std::expected<std::string, PersistenceError> text_of(const fs::path& path) {
   if (!base::is_valid_utf8(path.native())) return std::unexpected(records::invalid());
@@ -59,7 +59,7 @@ std::expected<void, PersistenceError> write(const Entries& entries, sqlite::Conn
                              "(SELECT id FROM centers WHERE normalized_name=?2)"));
   for (const auto& [agent_id, key] : entries.forgotten_relations) {
     forget->bind(1, agent_id).bind(2, key);
-    ORVANE_TRY_VOID(sql::run(*forget));
+    ORVANE_TRY_VOID(sql::run_and_reset(*forget));
   }
 
   // The rows the loop replaces, found in one pass: no index leads from an entry's path to its
@@ -82,7 +82,7 @@ std::expected<void, PersistenceError> write(const Entries& entries, sqlite::Conn
     if (auto rows = stored_rows->find({plan.agent_id, *entry_path}); rows != stored_rows->end()) {
       for (const std::int64_t rowid : rows->second) {
         drop_entry->bind(1, rowid);
-        ORVANE_TRY_VOID(sql::run(*drop_entry));
+        ORVANE_TRY_VOID(sql::run_and_reset(*drop_entry));
       }
     }
 
@@ -95,7 +95,7 @@ std::expected<void, PersistenceError> write(const Entries& entries, sqlite::Conn
     if (!*found) continue;
 
     drop_application->bind(1, center_id).bind(2, plan.agent_id);
-    ORVANE_TRY_VOID(sql::run(*drop_application));
+    ORVANE_TRY_VOID(sql::run_and_reset(*drop_application));
     if (std::holds_alternative<EntryChange::Remove>(target.change.value)) continue;
 
     ORVANE_TRY(identity, identity_after(target));
@@ -109,9 +109,9 @@ std::expected<void, PersistenceError> write(const Entries& entries, sqlite::Conn
         .bind(5, *target_path)
         .bind(6, target.hash)
         .bind(7, state::replacement::to_json_text(*identity));
-    ORVANE_TRY_VOID(sql::run(*insert_entry));
+    ORVANE_TRY_VOID(sql::run_and_reset(*insert_entry));
     insert_application->bind(1, center_id).bind(2, plan.agent_id).bind(3, target.hash);
-    ORVANE_TRY_VOID(sql::run(*insert_application));
+    ORVANE_TRY_VOID(sql::run_and_reset(*insert_application));
   }
   return {};
 }

@@ -210,7 +210,7 @@ ImportResult<void> validate_state(const NativeImport& native, sqlite::Connection
 }
 
 std::expected<void, PersistenceError> write(const NativeImport& native, sqlite::Connection& connection) {
-  namespace sql = records::statements;
+  using sql = records::statements::Sql;
   ORVANE_TRY(remove, sql::prepare(connection, "DELETE FROM subagent_installations WHERE subagent_id=?1 AND agent_id=?2"));
   ORVANE_TRY(insert, sql::prepare(connection,
                              "INSERT INTO subagent_installations(subagent_id,agent_id,configuration_json) "
@@ -218,13 +218,13 @@ std::expected<void, PersistenceError> write(const NativeImport& native, sqlite::
   for (const auto& change : native.installations) {
     if (!change.before) return std::unexpected(records::invalid());
     remove->bind(1, change.before->subagent_id).bind(2, change.before->agent_id);
-    ORVANE_TRY_VOID(sql::run(*remove));
+    ORVANE_TRY_VOID(sql::run_and_reset(*remove));
     if (!change.after) continue;
     auto value = subagents::to_json(*change.after);
     if (!value) return std::unexpected(records::invalid());
     ORVANE_TRY(text, records::json(*value));
     insert->bind(1, change.after->subagent_id).bind(2, change.after->agent_id).bind(3, *text);
-    ORVANE_TRY_VOID(sql::run(*insert));
+    ORVANE_TRY_VOID(sql::run_and_reset(*insert));
   }
   return {};
 }

@@ -31,11 +31,11 @@ SnapshotCaptureError invalid(std::string_view code) {
 }
 
 Result<AccountSnapshot> preferences(sqlite::Connection& connection) {
-  ORVANE_TRY(statement, rows::prepare(connection, "SELECT overrides_json FROM desktop_preferences WHERE id = 1"));
-  ORVANE_TRY(found, rows::step(*statement));
+  ORVANE_TRY(statement, rows::Sql::prepare(connection, "SELECT overrides_json FROM desktop_preferences WHERE id = 1"));
+  ORVANE_TRY(found, rows::Sql::step(*statement));
   if (!*found) return std::unexpected(state_failed());
   ORVANE_TRY(text, rows::text(*statement, 0));
-  ORVANE_TRY(another, rows::step(*statement));
+  ORVANE_TRY(another, rows::Sql::step(*statement));
   if (*another) return std::unexpected(state_failed());
   auto overrides = state::settings::read_stored_preferences(*text);
   if (!overrides) return std::unexpected(state_failed());
@@ -57,13 +57,13 @@ struct SourceRow {
 };
 
 Result<std::vector<SourceRow>> source_rows(sqlite::Connection& connection) {
-  ORVANE_TRY(statement, rows::prepare(connection,
+  ORVANE_TRY(statement, rows::Sql::prepare(connection,
                                       "SELECT id, provider_id, provider_key, name, locator, revision, "
                                       "provider_state_json, metadata_json, portable_configuration_json "
                                       "FROM sources ORDER BY id"));
   std::vector<SourceRow> found;
   while (true) {
-    ORVANE_TRY(more, rows::step(*statement));
+    ORVANE_TRY(more, rows::Sql::step(*statement));
     if (!*more) break;
     SourceRow row;
     std::string* texts[] = {&row.id, &row.provider_id, &row.provider_key, &row.name, &row.locator, &row.revision};
@@ -117,7 +117,7 @@ Result<std::map<std::string, CandidateObject>> candidates(sqlite::Statement& sta
   statement.bind(1, source_id);
   std::map<std::string, CandidateObject> found;
   while (true) {
-    ORVANE_TRY(more, rows::step(statement));
+    ORVANE_TRY(more, rows::Sql::step(statement));
     if (!*more) break;
     ORVANE_TRY(kind, rows::text(statement, 0));
     ORVANE_TRY(name, rows::text(statement, 1));
@@ -138,7 +138,7 @@ Result<std::map<std::string, CandidateObject>> candidates(sqlite::Statement& sta
 Result<void> capture_sources(sqlite::Connection& connection, const sync_contracts::SourceConfigurationExporter& exporter,
                              CapturedSnapshot& captured) {
   ORVANE_TRY(stored, source_rows(connection));
-  ORVANE_TRY(candidate_rows, rows::prepare(connection, candidate_rows_sql));
+  ORVANE_TRY(candidate_rows, rows::Sql::prepare(connection, candidate_rows_sql));
   for (const SourceRow& row : *stored) {
     ORVANE_TRY(object, source_object(row, exporter));
     if (object->provider_id != row.provider_id) return std::unexpected(invalid(source_provider_mismatch));
@@ -177,7 +177,7 @@ Result<std::set<OriginReference>> origins(sqlite::Statement& statement, std::str
   statement.bind(1, center_id);
   std::set<OriginReference> found;
   while (true) {
-    ORVANE_TRY(more, rows::step(statement));
+    ORVANE_TRY(more, rows::Sql::step(statement));
     if (!*more) break;
     ORVANE_TRY(source_id, rows::text(statement, 0));
     ORVANE_TRY(kind, rows::text(statement, 1));
@@ -198,14 +198,14 @@ struct SkillRow {
 };
 
 Result<std::vector<SkillRow>> skill_rows(sqlite::Connection& connection) {
-  ORVANE_TRY(statement, rows::prepare(connection,
+  ORVANE_TRY(statement, rows::Sql::prepare(connection,
                                       "SELECT c.id, c.name, c.normalized_name, c.artifact_hash, t.confirmed_text, "
                                       "t.target_language, t.source_hash FROM centers c "
                                       "LEFT JOIN center_description_translations t ON t.center_id = c.id "
                                       "WHERE c.kind = 'skill' ORDER BY c.normalized_name"));
   std::vector<SkillRow> found;
   while (true) {
-    ORVANE_TRY(more, rows::step(*statement));
+    ORVANE_TRY(more, rows::Sql::step(*statement));
     if (!*more) break;
     SkillRow row;
     std::string* texts[] = {&row.id, &row.name, &row.normalized_name, &row.artifact_hash};
@@ -265,7 +265,7 @@ Result<std::optional<content_contracts::ContentBundle>> published_content(const 
 Result<void> capture_skills(const state::ManagedStorage& storage, sqlite::Connection& connection, CapturedSnapshot& captured) {
   const state::FileArtifactStore store(storage.content_root(), storage.file_system_handle());
   ORVANE_TRY(stored, skill_rows(connection));
-  ORVANE_TRY(origin_rows, rows::prepare(connection,
+  ORVANE_TRY(origin_rows, rows::Sql::prepare(connection,
                                         "SELECT i.source_id, i.kind, i.relative_path FROM origins o "
                                         "JOIN items i ON i.id = o.item_id WHERE o.center_id = ?1 ORDER BY i.id"));
   auto sealed = sealed_contents(store, *stored);
@@ -296,7 +296,7 @@ Result<std::set<SkillReference>> members(sqlite::Statement& statement, std::stri
   statement.bind(1, subagent_id);
   std::set<SkillReference> found;
   while (true) {
-    ORVANE_TRY(more, rows::step(statement));
+    ORVANE_TRY(more, rows::Sql::step(statement));
     if (!*more) break;
     ORVANE_TRY(key, rows::text(statement, 0));
     if (!skills.contains(*key)) return std::unexpected(state_failed());
@@ -306,7 +306,7 @@ Result<std::set<SkillReference>> members(sqlite::Statement& statement, std::stri
 }
 
 Result<void> capture_subagents(sqlite::Connection& connection, CapturedSnapshot& captured) {
-  ORVANE_TRY(statement, rows::prepare(connection,
+  ORVANE_TRY(statement, rows::Sql::prepare(connection,
                                       "SELECT id, name, normalized_name, description, role_prompt FROM subagents "
                                       "ORDER BY normalized_name"));
   struct Row {
@@ -314,7 +314,7 @@ Result<void> capture_subagents(sqlite::Connection& connection, CapturedSnapshot&
   };
   std::vector<Row> stored;
   while (true) {
-    ORVANE_TRY(more, rows::step(*statement));
+    ORVANE_TRY(more, rows::Sql::step(*statement));
     if (!*more) break;
     Row row;
     std::string* texts[] = {&row.id, &row.name, &row.normalized_name, &row.description, &row.role_prompt};
@@ -324,7 +324,7 @@ Result<void> capture_subagents(sqlite::Connection& connection, CapturedSnapshot&
     }
     stored.push_back(std::move(row));
   }
-  ORVANE_TRY(member_rows, rows::prepare(connection,
+  ORVANE_TRY(member_rows, rows::Sql::prepare(connection,
                                         "SELECT skill_name_key FROM subagent_skills WHERE subagent_id = ?1 "
                                         "ORDER BY skill_name_key"));
   for (Row& row : stored) {
@@ -340,16 +340,16 @@ Result<void> capture_subagents(sqlite::Connection& connection, CapturedSnapshot&
 }
 
 Result<void> capture_agents(sqlite::Connection& connection, AccountSnapshot& snapshot) {
-  ORVANE_TRY(agents, rows::prepare(connection, "SELECT agent_id FROM account_agents ORDER BY agent_id"));
+  ORVANE_TRY(agents, rows::Sql::prepare(connection, "SELECT agent_id FROM account_agents ORDER BY agent_id"));
   while (true) {
-    ORVANE_TRY(more, rows::step(*agents));
+    ORVANE_TRY(more, rows::Sql::step(*agents));
     if (!*more) break;
     ORVANE_TRY(agent_id, rows::text(*agents, 0));
     snapshot.agents.try_emplace(std::move(*agent_id));
   }
 
   // Explicit intents, and every application without one (an applied skill counts as wanted).
-  ORVANE_TRY(intents, rows::prepare(connection,
+  ORVANE_TRY(intents, rows::Sql::prepare(connection,
                                     "SELECT i.agent_id, c.normalized_name, i.enabled FROM agent_skill_intents i "
                                     "JOIN centers c ON c.id = i.center_id "
                                     "UNION ALL SELECT a.agent_id, c.normalized_name, 1 FROM agent_applications a "
@@ -357,7 +357,7 @@ Result<void> capture_agents(sqlite::Connection& connection, AccountSnapshot& sna
                                     "agent_skill_intents s WHERE s.center_id = a.center_id AND s.agent_id = a.agent_id) "
                                     "ORDER BY 1, 2"));
   while (true) {
-    ORVANE_TRY(more, rows::step(*intents));
+    ORVANE_TRY(more, rows::Sql::step(*intents));
     if (!*more) break;
     ORVANE_TRY(agent_id, rows::text(*intents, 0));
     ORVANE_TRY(name_key, rows::text(*intents, 1));

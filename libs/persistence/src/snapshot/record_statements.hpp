@@ -1,5 +1,5 @@
 #pragma once
-// Statement helpers of the import records writer: SQLite failures become storage errors
+// The statement steps of the import records writer: SQLite failures become storage errors
 // (busy or locked first), and a prepared statement is reused row after row.
 
 #include <cstdint>
@@ -10,39 +10,16 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "snapshot/records.hpp"
-#include "orvane/sqlite/connection.hpp"
+#include "orvane/sqlite/steps.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::records::statements {
 
 template <class T>
 using Result = std::expected<T, PersistenceError>;
 
-inline Result<sqlite::Statement> prepare(sqlite::Connection& connection, std::string_view sql) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(PersistenceError::from_sqlite(statement.error()));
-  return std::move(*statement);
-}
-
-inline Result<void> execute(sqlite::Connection& connection, std::string_view sql) {
-  auto done = connection.execute(sql);
-  if (!done) return std::unexpected(PersistenceError::from_sqlite(done.error()));
-  return {};
-}
-
-inline Result<bool> step(sqlite::Statement& statement) {
-  auto row = statement.step();
-  if (!row) return std::unexpected(PersistenceError::from_sqlite(row.error()));
-  return *row;
-}
-
-// Runs a statement bound for this row, then makes it ready for the next one.
-inline Result<void> run(sqlite::Statement& statement) {
-  auto done = statement.run();
-  statement.reset();
-  statement.clear_bindings();
-  if (!done) return std::unexpected(PersistenceError::from_sqlite(done.error()));
-  return {};
-}
+// Busy or locked first; a statement bound for one row is run with `Sql::run_and_reset`, so that
+// it is ready for the next.
+using Sql = sqlite::Steps<&PersistenceError::from_sqlite>;
 
 // A stored counter plus one; a counter that cannot go up is an invalid import state.
 inline Result<std::int64_t> next_revision(std::int64_t revision) {

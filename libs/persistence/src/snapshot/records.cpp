@@ -27,12 +27,12 @@ struct StoredItem {
 using ItemIndex = std::map<std::tuple<std::string, std::string, std::string>, StoredItem>;
 
 Result<ItemIndex> item_index(sqlite::Connection& connection) {
-  ORVANE_TRY(statement, prepare(connection,
+  ORVANE_TRY(statement, Sql::prepare(connection,
                                 "SELECT i.source_id, i.kind, i.relative_path, i.id, COALESCE(t.revision, 0) FROM items i "
                                 "LEFT JOIN candidate_description_translations t ON t.item_id = i.id"));
   ItemIndex index;
   while (true) {
-    ORVANE_TRY(more, step(*statement));
+    ORVANE_TRY(more, Sql::step(*statement));
     if (!*more) break;
     index.insert_or_assign({statement->column_text(0), statement->column_text(1), statement->column_text(2)},
                            StoredItem{statement->column_text(3), statement->column_int64(4)});
@@ -96,16 +96,16 @@ Result<CandidateIndex> write_sources(sqlite::Connection& connection, const snaps
   std::map<std::string, std::string> source_ids;
   for (const auto& [id, key] : captured.source_keys) source_ids.insert_or_assign(key, id);
 
-  ORVANE_TRY(insert_source, prepare(connection,
+  ORVANE_TRY(insert_source, Sql::prepare(connection,
                                     "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, "
                                     "provider_state_json, metadata_json, portable_configuration_json, status, "
                                     "last_error_code, last_error_message, present) "
                                     "VALUES (?1, ?2, ?3, ?4, ?5, '', ?6, ?7, ?8, ?9, ?10, NULL, 1)"));
-  ORVANE_TRY(insert_item, prepare(connection,
+  ORVANE_TRY(insert_item, Sql::prepare(connection,
                                   "INSERT INTO items (id, source_id, kind, name, relative_path, description, "
                                   "content_hash, read_token_json, present) VALUES (?1, ?2, ?3, ?4, ?5, ?6, '', '{}', 0)"));
-  ORVANE_TRY(insert_decision, prepare(connection, "INSERT INTO decisions (item_id, decision) VALUES (?1, ?2)"));
-  ORVANE_TRY(insert_translation, prepare(connection,
+  ORVANE_TRY(insert_decision, Sql::prepare(connection, "INSERT INTO decisions (item_id, decision) VALUES (?1, ?2)"));
+  ORVANE_TRY(insert_translation, Sql::prepare(connection,
                                          "INSERT INTO candidate_description_translations (item_id, draft_text, "
                                          "draft_target_language, draft_source_hash, confirmed_text, "
                                          "confirmed_target_language, confirmed_source_hash, revision) "
@@ -131,7 +131,7 @@ Result<CandidateIndex> write_sources(sqlite::Connection& connection, const snaps
         .bind(8, *portable)
         .bind(9, local->status)
         .bind(10, local->last_error_code);
-    ORVANE_TRY_VOID(run(*insert_source));
+    ORVANE_TRY_VOID(Sql::run_and_reset(*insert_source));
 
     for (const auto& [candidate_key, candidate] : source.candidates) {
       // The stored item is the one of the local source of this key, whichever id it had.
@@ -146,15 +146,15 @@ Result<CandidateIndex> write_sources(sqlite::Connection& connection, const snaps
           .bind(4, candidate.name)
           .bind(5, candidate.relative_path)
           .bind(6, candidate.description);
-      ORVANE_TRY_VOID(run(*insert_item));
+      ORVANE_TRY_VOID(Sql::run_and_reset(*insert_item));
       insert_decision->bind(1, *item_id).bind(2, snapshot_format::to_text(candidate.decision));
-      ORVANE_TRY_VOID(run(*insert_decision));
+      ORVANE_TRY_VOID(Sql::run_and_reset(*insert_decision));
       if (candidate.draft_translation || candidate.confirmed_translation) {
         insert_translation->bind(1, *item_id);
         bind_translation(*insert_translation, 2, candidate.draft_translation);
         bind_translation(*insert_translation, 5, candidate.confirmed_translation);
         insert_translation->bind(8, *next);
-        ORVANE_TRY_VOID(run(*insert_translation));
+        ORVANE_TRY_VOID(Sql::run_and_reset(*insert_translation));
       }
       candidates.insert_or_assign({source_key, candidate_key}, std::move(*item_id));
     }
@@ -180,18 +180,18 @@ std::expected<void, PersistenceError> write(sqlite::Connection& connection,
                                             const snapshot_capture::CapturedSnapshot& captured,
                                             const sync_contracts::SnapshotImportPlan& plan, const ArtifactHashes& hashes,
                                             const CenterIds& chosen) {
-  ORVANE_TRY_VOID(execute(connection, "DELETE FROM origins; DELETE FROM subagent_skills"));
+  ORVANE_TRY_VOID(Sql::execute(connection, "DELETE FROM origins; DELETE FROM subagent_skills"));
   ORVANE_TRY(items, item_index(connection));
   // The schema's cascades take every item, decision, candidate translation and source
   // description with their sources.
-  ORVANE_TRY_VOID(execute(connection, "DELETE FROM sources"));
+  ORVANE_TRY_VOID(Sql::execute(connection, "DELETE FROM sources"));
   ORVANE_TRY(candidates, write_sources(connection, captured, plan, *items));
   ORVANE_TRY(centers, library::skills(connection, plan.snapshot, hashes, chosen));
   ORVANE_TRY_VOID(library::subagents(connection, captured, plan.snapshot));
   ORVANE_TRY_VOID(library::origins(connection, plan.snapshot, *centers, *candidates));
   ORVANE_TRY_VOID(intents(connection, plan.snapshot, *centers));
   ORVANE_TRY_VOID(preferences(connection, plan.snapshot));
-  return execute(connection, "DELETE FROM source_checks; DELETE FROM description_translation_operations");
+  return Sql::execute(connection, "DELETE FROM source_checks; DELETE FROM description_translation_operations");
 }
 
 }  // namespace orvane::persistence::snapshot::snapshot_import::records

@@ -21,9 +21,9 @@ constexpr std::string_view overlay_query =
 
 // The item's description must be present and byte-equal to the given source text.
 StoreResult<void> require_description(Connection& connection, std::string_view item_id, std::string_view source_text) {
-  ORVANE_TRY(query, prepare(connection, "SELECT description FROM items WHERE id = ?1"));
+  ORVANE_TRY(query, Sql::prepare(connection, "SELECT description FROM items WHERE id = ?1"));
   query->bind(1, item_id);
-  ORVANE_TRY(row, step(*query));
+  ORVANE_TRY(row, Sql::step(*query));
   if (!*row) return stale();
   const auto description = query->column_optional_text(0);
   if (!description || *description != source_text) return stale();
@@ -67,7 +67,7 @@ StoreResult<Overlay> Store::save_operation_confirmed(std::string_view operation_
     ORVANE_TRY_VOID(require_description(connection, draft.item_id, source_text));
     ORVANE_TRY_VOID(operations::set_item_state_in(connection, Family::Candidate, operation_id, draft.item_id, state,
                                                   std::nullopt, owner_id, now_ms));
-    ORVANE_TRY(upsert, prepare(connection, "INSERT INTO candidate_description_translations (item_id, confirmed_text, "
+    ORVANE_TRY(upsert, Sql::prepare(connection, "INSERT INTO candidate_description_translations (item_id, confirmed_text, "
                                            "confirmed_target_language, confirmed_source_hash, confirmed_agent_id, "
                                            "confirmed_at, revision) VALUES (?1, ?2, ?3, ?4, ?5, unixepoch(), 1) ON "
                                            "CONFLICT(item_id) DO UPDATE SET confirmed_text = excluded.confirmed_text, "
@@ -78,7 +78,7 @@ StoreResult<Overlay> Store::save_operation_confirmed(std::string_view operation_
                                            "draft_source_hash = NULL, draft_agent_id = NULL, revision = revision + 1"));
     upsert->bind(1, draft.item_id).bind(2, draft.text).bind(3, draft.target_language).bind(4, draft.source_hash);
     upsert->bind(5, draft.agent_id);
-    ORVANE_TRY_VOID(run(*upsert));
+    ORVANE_TRY_VOID(Sql::run(*upsert));
     ORVANE_TRY_VOID(drafts::remember_in(connection, Family::Candidate, draft.source_hash, source_text,
                                         draft.target_language, draft.text));
     return copied_to_origins(connection, draft.item_id);
@@ -112,10 +112,10 @@ StoreResult<Overlay> Store::confirm(std::string_view item_id, std::string_view s
                                     std::uint64_t expected_revision) {
   return storage_.state_store().managed_uow([&](Connection& connection) -> StoreResult<Overlay> {
     ORVANE_TRY(revision, stored_revision(expected_revision));
-    ORVANE_TRY(query, prepare(connection, "SELECT draft_text, draft_target_language, draft_source_hash, draft_agent_id "
+    ORVANE_TRY(query, Sql::prepare(connection, "SELECT draft_text, draft_target_language, draft_source_hash, draft_agent_id "
                                           "FROM candidate_description_translations WHERE item_id = ?1 AND revision = ?2"));
     query->bind(1, item_id).bind(2, *revision);
-    ORVANE_TRY(row, step(*query));
+    ORVANE_TRY(row, Sql::step(*query));
     if (!*row) return stale();
     const auto draft_text = query->column_optional_text(0);
     const std::string language = query->column_text(1);

@@ -6,6 +6,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
+#include "orvane/sqlite/steps.hpp"
 
 namespace orvane::persistence::state::discovery_repository {
 namespace {
@@ -129,15 +130,8 @@ std::expected<DiscoverySourceSnapshot, std::string> source_snapshot(Connection& 
   return source;
 }
 
-std::expected<void, std::string> run(Statement& statement) {
-  if (auto done = statement.run(); !done) return std::unexpected(done.error().text());
-  return {};
-}
-
-std::expected<void, std::string> execute(Connection& connection, std::string_view sql, std::string_view id) {
-  if (auto done = connection.run(sql, id); !done) return std::unexpected(done.error().text());
-  return {};
-}
+// Failures are SQLite's text.
+using Sql = sqlite::Steps<&SqliteFailure::text>;
 
 }  // namespace
 
@@ -169,9 +163,9 @@ std::expected<void, StoreError> upsert_source(Connection& connection, const sour
         .bind(10, projection.last_error_code)
         .bind(11, projection.last_error_message)
         .bind(12, *portable_text);
-    ORVANE_TRY_VOID(run(*statement));
+    ORVANE_TRY_VOID(Sql::run(*statement));
   }
-  ORVANE_TRY_VOID(execute(connection, "UPDATE items SET present = 0 WHERE source_id = ?1", projection.id));
+  ORVANE_TRY_VOID(Sql::run(connection, "UPDATE items SET present = 0 WHERE source_id = ?1", projection.id));
 
   auto item_statement = connection.prepare(
       "INSERT INTO items (id, source_id, kind, name, relative_path, description, content_hash, read_token_json, "
@@ -193,10 +187,10 @@ std::expected<void, StoreError> upsert_source(Connection& connection, const sour
         .bind(5, item.description)
         .bind(6, item.content_hash.value_or(""))
         .bind(7, *token);
-    ORVANE_TRY_VOID(run(*item_statement));
+    ORVANE_TRY_VOID(Sql::run(*item_statement));
     decision_statement->reset();
     decision_statement->bind(1, item.id);
-    ORVANE_TRY_VOID(run(*decision_statement));
+    ORVANE_TRY_VOID(Sql::run(*decision_statement));
   }
   return {};
 }
@@ -210,7 +204,7 @@ std::expected<void, StoreError> apply_failures(Connection& connection,
     if (failure.warning_only || !failure.field) continue;
     statement->reset();
     statement->bind(1, *failure.field).bind(2, failure.code()).bind(3, failure.message());
-    ORVANE_TRY_VOID(run(*statement));
+    ORVANE_TRY_VOID(Sql::run(*statement));
   }
   return {};
 }
@@ -317,8 +311,8 @@ std::expected<void, StorageError> DiscoveryStore::reconcile_provider(
       }
     }
     for (const std::string& id : vanished) {
-      ORVANE_TRY_VOID(execute(connection, "UPDATE sources SET present = 0 WHERE id = ?1", id));
-      ORVANE_TRY_VOID(execute(connection, "UPDATE items SET present = 0 WHERE source_id = ?1", id));
+      ORVANE_TRY_VOID(Sql::run(connection, "UPDATE sources SET present = 0 WHERE id = ?1", id));
+      ORVANE_TRY_VOID(Sql::run(connection, "UPDATE items SET present = 0 WHERE source_id = ?1", id));
     }
     for (const auto& projection : projections)
       ORVANE_TRY_VOID(as_port_error<StorageError>(upsert_source(connection, projection)));
@@ -346,7 +340,7 @@ std::expected<void, StorageError> DiscoveryStore::set_decision(std::string_view 
         "s.id = i.source_id WHERE i.id = ?1 AND i.present = 1 AND s.present = 1)");
     if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, item_id).bind(2, sources::to_text(decision));
-    ORVANE_TRY_VOID(run(*statement));
+    ORVANE_TRY_VOID(Sql::run(*statement));
     if (connection.changes() != 1) return std::unexpected("candidate was not found: " + std::string(item_id));
     return {};
   });

@@ -56,10 +56,10 @@ auto OperationStorage<Interface>::expire_operation(const Operation& operation, s
 template <class Interface>
 auto OperationStorage<Interface>::overlays() -> StoreResult<std::vector<Overlay>> {
   return read(storage_, [&](Connection& connection) -> StoreResult<std::vector<Overlay>> {
-    ORVANE_TRY(query, prepare(connection, std::string(overlay_query_) + " ORDER BY t.item_id"));
+    ORVANE_TRY(query, Sql::prepare(connection, std::string(overlay_query_) + " ORDER BY t.item_id"));
     std::vector<Overlay> overlays;
     while (true) {
-      ORVANE_TRY(row, step(*query));
+      ORVANE_TRY(row, Sql::step(*query));
       if (!*row) break;
       ORVANE_TRY(overlay, row_overlay(*query));
       overlays.push_back(std::move(*overlay));
@@ -78,11 +78,11 @@ auto OperationStorage<Interface>::reusable(std::string_view source_hash, std::st
                                            std::string_view target_language)
     -> StoreResult<std::optional<std::string>> {
   return read(storage_, [&](Connection& connection) -> StoreResult<std::optional<std::string>> {
-    ORVANE_TRY(query, prepare(connection, operations::sql(family_, "SELECT translated_text FROM "
+    ORVANE_TRY(query, Sql::prepare(connection, operations::sql(family_, "SELECT translated_text FROM "
                                                                    "description_translation_memory WHERE source_hash = "
                                                                    "?1 AND source_text = ?2 AND target_language = ?3")));
     query->bind(1, source_hash).bind(2, source_text).bind(3, target_language);
-    ORVANE_TRY(row, step(*query));
+    ORVANE_TRY(row, Sql::step(*query));
     if (!*row) return std::optional<std::string>();
     return std::optional<std::string>(query->column_text(0));
   });

@@ -11,26 +11,8 @@ namespace orvane::persistence::state::translation_store {
 
 namespace store_error = discovery::contracts::store_error;
 
-StoreResult<sqlite::Statement> prepare(sqlite::Connection& connection, std::string_view sql) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(detail::sqlite_message(statement.error()));
-  return std::move(*statement);
-}
-
-StoreResult<bool> step(sqlite::Statement& statement) {
-  auto row = statement.step();
-  if (!row) return std::unexpected(detail::sqlite_message(row.error()));
-  return *row;
-}
-
-StoreResult<void> run(sqlite::Statement& statement) {
-  auto done = statement.run();
-  if (!done) return std::unexpected(detail::sqlite_message(done.error()));
-  return {};
-}
-
 StoreResult<std::int64_t> single_integer(sqlite::Statement& statement) {
-  ORVANE_TRY(row, step(statement));
+  ORVANE_TRY(row, Sql::step(statement));
   if (!*row) return std::unexpected(std::string("Query returned no rows"));
   return statement.column_int64(0);
 }
@@ -58,9 +40,9 @@ StoreResult<DescriptionTranslationOverlay> row_overlay(const sqlite::Statement& 
 StoreResult<std::optional<DescriptionTranslationOverlay>> find_overlay(sqlite::Connection& connection,
                                                                        std::string_view overlay_query,
                                                                        std::string_view item_id) {
-  ORVANE_TRY(query, prepare(connection, std::string(overlay_query) + " WHERE t.item_id = ?1"));
+  ORVANE_TRY(query, Sql::prepare(connection, std::string(overlay_query) + " WHERE t.item_id = ?1"));
   query->bind(1, item_id);
-  ORVANE_TRY(row, step(*query));
+  ORVANE_TRY(row, Sql::step(*query));
   if (!*row) return std::optional<DescriptionTranslationOverlay>();
   ORVANE_TRY(overlay, row_overlay(*query));
   return std::optional<DescriptionTranslationOverlay>(std::move(*overlay));
@@ -112,9 +94,9 @@ std::string sql(Family family, std::string_view statement) {
 StoreResult<std::optional<DescriptionTranslationOperation>> operation_in(sqlite::Connection& connection, Family family,
                                                                          std::string_view operation_id) {
   ORVANE_TRY(statement,
-             prepare(connection, sql(family, "SELECT payload_json FROM description_translation_operations WHERE id = ?1")));
+             Sql::prepare(connection, sql(family, "SELECT payload_json FROM description_translation_operations WHERE id = ?1")));
   statement->bind(1, operation_id);
-  ORVANE_TRY(row, step(*statement));
+  ORVANE_TRY(row, Sql::step(*statement));
   if (!*row) return std::optional<DescriptionTranslationOperation>();
   ORVANE_TRY(operation, parse_payload(statement->column_text(0)));
   return std::optional<DescriptionTranslationOperation>(std::move(*operation));
@@ -124,7 +106,7 @@ StoreResult<void> set_item_state_in(sqlite::Connection& connection, Family famil
                                     std::string_view item_id, DescriptionTranslationItemState state,
                                     std::optional<std::string_view> error_code, std::string_view owner_id,
                                     std::int64_t now_ms) {
-  ORVANE_TRY(lease, prepare(connection, sql(family, "SELECT EXISTS(SELECT 1 FROM description_translation_operations "
+  ORVANE_TRY(lease, Sql::prepare(connection, sql(family, "SELECT EXISTS(SELECT 1 FROM description_translation_operations "
                                                     "WHERE id = ?1 AND owner_id = ?2 AND lease_until_ms > ?3)")));
   lease->bind(1, operation_id).bind(2, owner_id).bind(3, now_ms);
   ORVANE_TRY(live, single_integer(*lease));
@@ -140,15 +122,15 @@ StoreResult<void> set_item_state_in(sqlite::Connection& connection, Family famil
   item->state = state;
   item->error_code = error_code ? std::optional<std::string>(std::string(*error_code)) : std::nullopt;
 
-  ORVANE_TRY(update, prepare(connection, sql(family, "UPDATE description_translation_operations SET payload_json = ?2 "
+  ORVANE_TRY(update, Sql::prepare(connection, sql(family, "UPDATE description_translation_operations SET payload_json = ?2 "
                                                      "WHERE id = ?1")));
   update->bind(1, operation_id).bind(2, payload_text(operation));
-  ORVANE_TRY_VOID(run(*update));
+  ORVANE_TRY_VOID(Sql::run(*update));
   if (discovery::contracts::is_open(state)) return {};
-  ORVANE_TRY(release, prepare(connection, sql(family, "DELETE FROM description_translation_claims WHERE item_id = ?1 "
+  ORVANE_TRY(release, Sql::prepare(connection, sql(family, "DELETE FROM description_translation_claims WHERE item_id = ?1 "
                                                       "AND target_language = ?2 AND operation_id = ?3")));
   release->bind(1, item_id).bind(2, operation.target_language).bind(3, operation_id);
-  return run(*release);
+  return Sql::run(*release);
 }
 
 StoreResult<std::optional<DescriptionTranslationOperation>> claim(const ManagedStorage& storage, Family family,
@@ -164,17 +146,17 @@ StoreResult<std::optional<DescriptionTranslationOperation>> claim(const ManagedS
         return std::unexpected(std::string(store_error::request_mismatch));
       return std::move(*stored);
     }
-    ORVANE_TRY(insert, prepare(connection, sql(family, "INSERT INTO description_translation_operations (id, "
+    ORVANE_TRY(insert, Sql::prepare(connection, sql(family, "INSERT INTO description_translation_operations (id, "
                                                        "payload_json, owner_id, lease_until_ms, cancel_requested) "
                                                        "VALUES (?1, ?2, ?3, ?4, 0)")));
     insert->bind(1, operation.operation_id).bind(2, payload_text(operation)).bind(3, owner_id).bind(4, lease_until_ms);
-    ORVANE_TRY_VOID(run(*insert));
-    ORVANE_TRY(claim_item, prepare(connection, sql(family, "INSERT OR IGNORE INTO description_translation_claims "
+    ORVANE_TRY_VOID(Sql::run(*insert));
+    ORVANE_TRY(claim_item, Sql::prepare(connection, sql(family, "INSERT OR IGNORE INTO description_translation_claims "
                                                            "(item_id, target_language, operation_id) VALUES (?1, ?2, ?3)")));
     for (const auto& item : operation.items) {
       claim_item->reset();
       claim_item->bind(1, item.item_id).bind(2, operation.target_language).bind(3, operation.operation_id);
-      ORVANE_TRY_VOID(run(*claim_item));
+      ORVANE_TRY_VOID(Sql::run(*claim_item));
       // Any claim of the pair, by any operation, lapsed or not, keeps it busy; the rollback
       // takes the operations row back out too.
       if (connection.changes() != 1) return std::unexpected(std::string(store_error::busy));
@@ -200,33 +182,33 @@ StoreResult<void> set_item_state(const ManagedStorage& storage, Family family, s
 StoreResult<bool> renew(const ManagedStorage& storage, Family family, std::string_view operation_id,
                         std::string_view owner_id, std::int64_t now_ms, std::int64_t lease_until_ms) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> StoreResult<bool> {
-    ORVANE_TRY(update, prepare(connection, sql(family, "UPDATE description_translation_operations AS o SET "
+    ORVANE_TRY(update, Sql::prepare(connection, sql(family, "UPDATE description_translation_operations AS o SET "
                                                        "lease_until_ms = ?4 WHERE o.id = ?1 AND o.owner_id = ?2 AND "
                                                        "o.lease_until_ms > ?3 AND " +
                                                            std::string(holds_claim))));
     update->bind(1, operation_id).bind(2, owner_id).bind(3, now_ms).bind(4, lease_until_ms);
-    ORVANE_TRY_VOID(run(*update));
+    ORVANE_TRY_VOID(Sql::run(*update));
     return connection.changes() == 1;
   });
 }
 
 StoreResult<bool> request_cancel(const ManagedStorage& storage, Family family, std::string_view operation_id) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> StoreResult<bool> {
-    ORVANE_TRY(update, prepare(connection, sql(family, "UPDATE description_translation_operations AS o SET "
+    ORVANE_TRY(update, Sql::prepare(connection, sql(family, "UPDATE description_translation_operations AS o SET "
                                                        "cancel_requested = 1 WHERE o.id = ?1 AND " +
                                                            std::string(holds_claim))));
     update->bind(1, operation_id);
-    ORVANE_TRY_VOID(run(*update));
+    ORVANE_TRY_VOID(Sql::run(*update));
     return connection.changes() == 1;
   });
 }
 
 StoreResult<bool> cancel_requested(const ManagedStorage& storage, Family family, std::string_view operation_id) {
   return read(storage, [&](sqlite::Connection& connection) -> StoreResult<bool> {
-    ORVANE_TRY(query, prepare(connection, sql(family, "SELECT cancel_requested FROM description_translation_operations "
+    ORVANE_TRY(query, Sql::prepare(connection, sql(family, "SELECT cancel_requested FROM description_translation_operations "
                                                       "WHERE id = ?1")));
     query->bind(1, operation_id);
-    ORVANE_TRY(row, step(*query));
+    ORVANE_TRY(row, Sql::step(*query));
     return *row && query->column_int64(0) != 0;
   });
 }
@@ -235,13 +217,13 @@ StoreResult<std::vector<DescriptionTranslationOperation>> expired(const ManagedS
                                                                   std::int64_t now_ms) {
   using Result = StoreResult<std::vector<DescriptionTranslationOperation>>;
   return read(storage, [&](sqlite::Connection& connection) -> Result {
-    ORVANE_TRY(query, prepare(connection, sql(family, "SELECT o.payload_json FROM description_translation_operations "
+    ORVANE_TRY(query, Sql::prepare(connection, sql(family, "SELECT o.payload_json FROM description_translation_operations "
                                                       "AS o WHERE o.lease_until_ms <= ?1 AND " +
                                                           std::string(holds_claim))));
     query->bind(1, now_ms);
     std::vector<DescriptionTranslationOperation> operations;
     while (true) {
-      ORVANE_TRY(row, step(*query));
+      ORVANE_TRY(row, Sql::step(*query));
       if (!*row) break;
       ORVANE_TRY(operation, parse_payload(query->column_text(0)));
       operations.push_back(std::move(*operation));
@@ -253,23 +235,23 @@ StoreResult<std::vector<DescriptionTranslationOperation>> expired(const ManagedS
 StoreResult<bool> expire(const ManagedStorage& storage, Family family, const DescriptionTranslationOperation& operation,
                          std::int64_t now_ms) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> StoreResult<bool> {
-    ORVANE_TRY(update, prepare(connection, sql(family, "UPDATE description_translation_operations AS o SET "
+    ORVANE_TRY(update, Sql::prepare(connection, sql(family, "UPDATE description_translation_operations AS o SET "
                                                        "payload_json = ?2 WHERE o.id = ?1 AND o.lease_until_ms <= ?3 "
                                                        "AND " +
                                                            std::string(holds_claim))));
     update->bind(1, operation.operation_id).bind(2, payload_text(operation)).bind(3, now_ms);
-    ORVANE_TRY_VOID(run(*update));
+    ORVANE_TRY_VOID(Sql::run(*update));
     if (connection.changes() != 1) return false;
-    ORVANE_TRY(release, prepare(connection, sql(family, "DELETE FROM description_translation_claims WHERE "
+    ORVANE_TRY(release, Sql::prepare(connection, sql(family, "DELETE FROM description_translation_claims WHERE "
                                                         "operation_id = ?1")));
     release->bind(1, operation.operation_id);
-    ORVANE_TRY_VOID(run(*release));
+    ORVANE_TRY_VOID(Sql::run(*release));
     return true;
   });
 }
 
 StoreResult<bool> claimed_in(sqlite::Connection& connection, Family family, std::string_view item_id) {
-  ORVANE_TRY(query, prepare(connection, sql(family, "SELECT EXISTS(SELECT 1 FROM description_translation_claims "
+  ORVANE_TRY(query, Sql::prepare(connection, sql(family, "SELECT EXISTS(SELECT 1 FROM description_translation_claims "
                                                     "WHERE item_id = ?1)")));
   query->bind(1, item_id);
   ORVANE_TRY(claimed, single_integer(*query));

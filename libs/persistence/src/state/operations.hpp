@@ -18,6 +18,7 @@
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/operation_storage.hpp"
 #include "orvane/sqlite/connection.hpp"
+#include "orvane/sqlite/steps.hpp"
 
 namespace orvane::persistence::state::translation_store {
 
@@ -27,10 +28,10 @@ using discovery::contracts::DescriptionTranslationOverlay;
 using discovery::contracts::SaveDescriptionTranslationDraft;
 using discovery::contracts::StoreResult;
 
-// Small statement helpers shared by the store modules: every failure becomes its display text.
-StoreResult<sqlite::Statement> prepare(sqlite::Connection& connection, std::string_view sql);
-StoreResult<bool> step(sqlite::Statement& statement);
-StoreResult<void> run(sqlite::Statement& statement);
+// The statement steps of the store modules: every failure becomes its display text ("busy" for
+// a busy database).
+using Sql = sqlite::Steps<static_cast<std::string (*)(const sqlite::SqliteFailure&)>(&detail::sqlite_message),
+                          StoreResult<void>::error_type>;
 // A query of one integer column that yields one row (COUNT, EXISTS).
 StoreResult<std::int64_t> single_integer(sqlite::Statement& statement);
 // A read outside a transaction: `work` gets the connection under its lock.

@@ -28,7 +28,7 @@ constexpr std::string_view overlay_query =
 // The input is stored, still current for a present source, and the text the hash was made of.
 StoreResult<void> validate_input(Connection& connection, std::string_view source_id, std::string_view input_text,
                                  std::string_view source_hash) {
-  ORVANE_TRY(query, prepare(connection, "SELECT EXISTS(SELECT 1 FROM source_description_inputs i JOIN sources s ON "
+  ORVANE_TRY(query, Sql::prepare(connection, "SELECT EXISTS(SELECT 1 FROM source_description_inputs i JOIN sources s ON "
                                         "s.id = i.source_id WHERE i.source_id = ?1 AND i.input_text = ?2 AND "
                                         "i.source_revision = s.revision AND s.present = 1)"));
   query->bind(1, source_id).bind(2, input_text);
@@ -38,9 +38,9 @@ StoreResult<void> validate_input(Connection& connection, std::string_view source
 }
 
 StoreResult<Overlay> save_draft_in(Connection& connection, const SaveDescriptionTranslationDraft& draft) {
-  ORVANE_TRY(input, prepare(connection, "SELECT input_text FROM source_description_inputs WHERE source_id = ?1"));
+  ORVANE_TRY(input, Sql::prepare(connection, "SELECT input_text FROM source_description_inputs WHERE source_id = ?1"));
   input->bind(1, draft.item_id);
-  ORVANE_TRY(found, step(*input));
+  ORVANE_TRY(found, Sql::step(*input));
   if (!*found) return std::unexpected(std::string(no_row));
   ORVANE_TRY_VOID(validate_input(connection, draft.item_id, input->column_text(0), draft.source_hash));
   ORVANE_TRY(revision, drafts::revision_in(connection, Family::Source, draft.item_id));
@@ -140,25 +140,25 @@ StoreResult<Overlay> Store::confirm(std::string_view item_id, std::string_view s
 StoreResult<void> Store::prepare_input(std::string_view source_id, std::string_view input_text) {
   ORVANE_TRY(revision, input_revision(input_text));
   return storage_.state_store().managed_uow([&](Connection& connection) -> StoreResult<void> {
-    ORVANE_TRY(source, prepare(connection, "SELECT revision FROM sources WHERE id = ?1 AND present = 1"));
+    ORVANE_TRY(source, Sql::prepare(connection, "SELECT revision FROM sources WHERE id = ?1 AND present = 1"));
     source->bind(1, source_id);
-    ORVANE_TRY(found, step(*source));
+    ORVANE_TRY(found, Sql::step(*source));
     if (!*found) return std::unexpected(std::string(no_row));
     if (source->column_text(0) != *revision) return stale();
-    ORVANE_TRY(stored, prepare(connection, "SELECT input_text FROM source_description_inputs WHERE source_id = ?1"));
+    ORVANE_TRY(stored, Sql::prepare(connection, "SELECT input_text FROM source_description_inputs WHERE source_id = ?1"));
     stored->bind(1, source_id);
-    ORVANE_TRY(has_input, step(*stored));
+    ORVANE_TRY(has_input, Sql::step(*stored));
     // An input never changes under a running operation.
     if (*has_input && stored->column_text(0) != input_text) {
       ORVANE_TRY(claimed, operations::claimed_in(connection, Family::Source, source_id));
       if (*claimed) return std::unexpected(std::string(store_error::busy));
     }
-    ORVANE_TRY(upsert, prepare(connection, "INSERT INTO source_description_inputs (source_id, input_text, "
+    ORVANE_TRY(upsert, Sql::prepare(connection, "INSERT INTO source_description_inputs (source_id, input_text, "
                                            "source_revision) VALUES (?1, ?2, ?3) ON CONFLICT(source_id) DO UPDATE SET "
                                            "input_text = excluded.input_text, source_revision = "
                                            "excluded.source_revision"));
     upsert->bind(1, source_id).bind(2, input_text).bind(3, *revision);
-    return run(*upsert);
+    return Sql::run(*upsert);
   });
 }
 

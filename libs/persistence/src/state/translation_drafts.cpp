@@ -21,9 +21,9 @@ std::string with_table(Family family, std::string_view statement) {
 
 StoreResult<std::optional<std::int64_t>> revision_in(sqlite::Connection& connection, Family family,
                                                      std::string_view item_id) {
-  ORVANE_TRY(query, prepare(connection, with_table(family, "SELECT revision FROM {drafts} WHERE item_id = ?1")));
+  ORVANE_TRY(query, Sql::prepare(connection, with_table(family, "SELECT revision FROM {drafts} WHERE item_id = ?1")));
   query->bind(1, item_id);
-  ORVANE_TRY(row, step(*query));
+  ORVANE_TRY(row, Sql::step(*query));
   if (!*row) return std::optional<std::int64_t>();
   return std::optional<std::int64_t>(query->column_int64(0));
 }
@@ -36,7 +36,7 @@ StoreResult<void> check_revision(std::optional<std::int64_t> stored, std::option
 
 StoreResult<void> write_in(sqlite::Connection& connection, Family family,
                            const SaveDescriptionTranslationDraft& draft) {
-  ORVANE_TRY(upsert, prepare(connection, with_table(family, "INSERT INTO {drafts} (item_id, draft_text, "
+  ORVANE_TRY(upsert, Sql::prepare(connection, with_table(family, "INSERT INTO {drafts} (item_id, draft_text, "
                                                             "draft_target_language, draft_source_hash, draft_agent_id, "
                                                             "revision) VALUES (?1, ?2, ?3, ?4, ?5, 1) "
                                                             "ON CONFLICT(item_id) DO UPDATE SET "
@@ -47,24 +47,24 @@ StoreResult<void> write_in(sqlite::Connection& connection, Family family,
                                                             "revision = revision + 1")));
   upsert->bind(1, draft.item_id).bind(2, draft.text).bind(3, draft.target_language).bind(4, draft.source_hash);
   upsert->bind(5, draft.agent_id);
-  return run(*upsert);
+  return Sql::run(*upsert);
 }
 
 StoreResult<void> discard_in(sqlite::Connection& connection, Family family, std::string_view item_id,
                              std::int64_t revision) {
-  ORVANE_TRY(update, prepare(connection, with_table(family, "UPDATE {drafts} SET draft_text = NULL, "
+  ORVANE_TRY(update, Sql::prepare(connection, with_table(family, "UPDATE {drafts} SET draft_text = NULL, "
                                                             "draft_target_language = NULL, draft_source_hash = NULL, "
                                                             "draft_agent_id = NULL, revision = revision + 1 "
                                                             "WHERE item_id = ?1 AND revision = ?2")));
   update->bind(1, item_id).bind(2, revision);
-  ORVANE_TRY_VOID(run(*update));
+  ORVANE_TRY_VOID(Sql::run(*update));
   if (connection.changes() != 1) return stale();
   return {};
 }
 
 StoreResult<void> confirm_in(sqlite::Connection& connection, Family family, std::string_view item_id,
                              std::int64_t revision) {
-  ORVANE_TRY(update, prepare(connection, with_table(family, "UPDATE {drafts} SET confirmed_text = draft_text, "
+  ORVANE_TRY(update, Sql::prepare(connection, with_table(family, "UPDATE {drafts} SET confirmed_text = draft_text, "
                                                             "confirmed_target_language = draft_target_language, "
                                                             "confirmed_source_hash = draft_source_hash, "
                                                             "confirmed_agent_id = draft_agent_id, "
@@ -73,12 +73,12 @@ StoreResult<void> confirm_in(sqlite::Connection& connection, Family family, std:
                                                             "draft_agent_id = NULL, revision = revision + 1 "
                                                             "WHERE item_id = ?1 AND revision = ?2")));
   update->bind(1, item_id).bind(2, revision);
-  return run(*update);
+  return Sql::run(*update);
 }
 
 StoreResult<void> set_manual_in(sqlite::Connection& connection, Family family, std::string_view item_id,
                                 std::string_view text, std::string_view source_hash) {
-  ORVANE_TRY(upsert, prepare(connection, with_table(family, "INSERT INTO {drafts} (item_id, confirmed_text, "
+  ORVANE_TRY(upsert, Sql::prepare(connection, with_table(family, "INSERT INTO {drafts} (item_id, confirmed_text, "
                                                             "confirmed_target_language, confirmed_source_hash, "
                                                             "confirmed_agent_id, confirmed_at, revision) VALUES (?1, "
                                                             "?2, 'manual', ?3, NULL, unixepoch(), 1) "
@@ -91,13 +91,13 @@ StoreResult<void> set_manual_in(sqlite::Connection& connection, Family family, s
                                                             "draft_target_language = NULL, draft_source_hash = NULL, "
                                                             "draft_agent_id = NULL, revision = revision + 1")));
   upsert->bind(1, item_id).bind(2, text).bind(3, source_hash);
-  return run(*upsert);
+  return Sql::run(*upsert);
 }
 
 StoreResult<void> remember_in(sqlite::Connection& connection, Family family, std::string_view source_hash,
                               std::string_view source_text, std::string_view target_language,
                               std::string_view translated_text) {
-  ORVANE_TRY(upsert, prepare(connection, operations::sql(family, "INSERT INTO description_translation_memory "
+  ORVANE_TRY(upsert, Sql::prepare(connection, operations::sql(family, "INSERT INTO description_translation_memory "
                                                                  "(source_hash, source_text, target_language, "
                                                                  "translated_text, confirmed_at) VALUES (?1, ?2, ?3, "
                                                                  "?4, unixepoch()) ON CONFLICT(source_hash, "
@@ -105,7 +105,7 @@ StoreResult<void> remember_in(sqlite::Connection& connection, Family family, std
                                                                  "translated_text = excluded.translated_text, "
                                                                  "confirmed_at = excluded.confirmed_at")));
   upsert->bind(1, source_hash).bind(2, source_text).bind(3, target_language).bind(4, translated_text);
-  return run(*upsert);
+  return Sql::run(*upsert);
 }
 
 }  // namespace orvane::persistence::state::translation_store::drafts
