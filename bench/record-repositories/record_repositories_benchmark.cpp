@@ -90,7 +90,7 @@ void RemovalCommitAndUndo(benchmark::State& state) {
   persistence::state::discovery_repository::DiscoveryStore discovery(storage);
   (void)discovery.replace_sources({source_with(1)}, {});
   persistence::lifecycle::library::LibraryRepositoryStore library(storage, nullptr);
-  persistence::state::library::PreparedIngest ingest;
+  persistence::lifecycle::library::PreparedIngest ingest;
   ingest.operation_id = "ingest";
   ingest.center = {.id = "c1", .name = "Skill", .artifact_hash = "v2-a", .origin_item_id = "item-0"};
   ingest.origin_item_id = "item-0";
@@ -98,7 +98,7 @@ void RemovalCommitAndUndo(benchmark::State& state) {
   (void)library.commit("ingest");
   std::int64_t next = 0;
   for (auto _ : state) {
-    persistence::state::library::PreparedRemoval removal;
+    persistence::lifecycle::library::PreparedRemoval removal;
     removal.operation_id = "rm-" + std::to_string(next++);
     removal.item_id = "item-0";
     removal.center = ingest.center;

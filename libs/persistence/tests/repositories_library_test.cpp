@@ -6,6 +6,7 @@
 
 #include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "repositories_fixture.hpp"
+#include "state/library_records.hpp"
 
 namespace orvane::persistence::testing {
 namespace {

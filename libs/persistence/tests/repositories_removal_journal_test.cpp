@@ -4,6 +4,7 @@
 
 #include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "repositories_fixture.hpp"
+#include "state/library_records.hpp"
 
 namespace orvane::persistence::testing {
 namespace {

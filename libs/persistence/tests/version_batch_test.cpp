@@ -11,6 +11,7 @@
 #include "lifecycle/version_ledger.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/persistence/state/content_health.hpp"
+#include "state/library_records.hpp"
 
 namespace orvane::persistence::testing {
 namespace {

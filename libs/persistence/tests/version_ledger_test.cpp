@@ -8,6 +8,7 @@
 #include "git_fixture.hpp"
 #include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/state/content_health.hpp"
+#include "state/library_records.hpp"
 
 namespace orvane::persistence::testing {
 namespace {

@@ -7,6 +7,7 @@
 #include "lifecycle/managed_artifacts.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "state/journal_handlers.hpp"
+#include "state/library_records.hpp"
 
 namespace orvane::persistence::lifecycle::library {
 namespace {

@@ -7,6 +7,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "orvane/sqlite/steps.hpp"
+#include "state/library_records.hpp"
 
 namespace orvane::persistence::lifecycle::library {
 

@@ -19,6 +19,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "lifecycle/content_steps.hpp"
+#include "state/library_records.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
 namespace {

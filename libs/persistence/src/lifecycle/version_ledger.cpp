@@ -16,6 +16,7 @@
 #include "orvane/host-services/process_text.hpp"
 #include "lifecycle/support.hpp"
 #include "lifecycle/content_steps.hpp"
+#include "state/library_records.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
 namespace {

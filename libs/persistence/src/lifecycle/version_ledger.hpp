@@ -30,6 +30,7 @@
 #include "lifecycle/content_mutation.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/version_ledger.hpp"
+#include "state/library_records.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/state/library_records.hpp"
+#include "state/library_records.hpp"
 #include "orvane/sqlite/statement.hpp"
 
 namespace orvane::persistence::state::repositories {

@@ -13,6 +13,7 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_description.hpp"
 #include "state/center_rows.hpp"
+#include "state/library_records.hpp"
 
 namespace orvane::persistence::state::skill_metadata {
 namespace {

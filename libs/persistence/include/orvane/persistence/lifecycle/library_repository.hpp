@@ -27,7 +27,7 @@
 #include "orvane/catalog/library_repository.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 #include "orvane/persistence/state/library_failure.hpp"
-#include "orvane/persistence/state/library_records.hpp"
+#include "orvane/catalog/model.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/version_ledger.hpp"
 #include "orvane/sqlite/connection.hpp"
@@ -35,13 +35,14 @@
 namespace orvane::persistence::lifecycle::library {
 
 using content_contracts::ContentSourceAssociation;
-// The state wing's storage, failures, records and version ledger, under the names the store uses.
+// The state wing's storage, failures and version ledger, and the catalog's records, under the
+// names the store uses.
 using state::LibraryFailure;
 using state::ManagedStorage;
-using state::library::CenterSnapshot;
-using state::library::OperationState;
-using state::library::PreparedIngest;
-using state::library::PreparedRemoval;
+using catalog::model::CenterSnapshot;
+using catalog::model::OperationState;
+using catalog::model::PreparedIngest;
+using catalog::model::PreparedRemoval;
 using state::library::VersionLedger;
 
 // The catalog's port; the store's own helpers fail with its `LibraryError` (`LibraryFailure`).

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "orvane/persistence/persistence_error.hpp"
-#include "orvane/persistence/state/library_records.hpp"
+#include "orvane/catalog/model.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/sqlite/connection.hpp"
 
@@ -35,8 +35,8 @@ std::expected<void, StoreError> copy_confirmed_to_origins(sqlite::Connection& co
 // Content that is missing, a link or not a regular file gives "center_content_missing"; a file
 // above 1 MiB gives neither field; one that cannot be read or is not UTF-8 fails with
 // "skill_metadata_unavailable".
-std::expected<library::SkillMetadata, StoreError> read(const ManagedStorage& storage,
-                                                        const library::CenterSnapshot& center);
+std::expected<catalog::model::SkillMetadata, StoreError> read(const ManagedStorage& storage,
+                                                              const catalog::model::CenterSnapshot& center);
 
 }  // namespace orvane::persistence::state::skill_metadata
 
@@ -44,10 +44,10 @@ namespace orvane::persistence::state {
 
 // One library skill by id, with its smallest origin item id (as the listing gives it); nothing when there
 // is no such row.
-std::expected<std::optional<library::CenterSnapshot>, StoreError> skill(const ManagedStorage& storage,
-                                                                         std::string_view center_id);
+std::expected<std::optional<catalog::model::CenterSnapshot>, StoreError> skill(const ManagedStorage& storage,
+                                                                                std::string_view center_id);
 // The same for each id, in order, read under one connection lock in one read transaction.
-std::expected<std::vector<std::optional<library::CenterSnapshot>>, StoreError> skills(
+std::expected<std::vector<std::optional<catalog::model::CenterSnapshot>>, StoreError> skills(
     const ManagedStorage& storage, const std::vector<std::string_view>& center_ids);
 
 }  // namespace orvane::persistence::state
