@@ -2,6 +2,7 @@
 
 #include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
+#include "state/version_ledger.hpp"
 
 namespace orvane::persistence::lifecycle::library {
 

@@ -6,6 +6,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
+#include "state/version_ledger.hpp"
 #include "orvane/sqlite/steps.hpp"
 #include "state/library_records.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "lifecycle/version_tree.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
-#include "orvane/persistence/state/version_ledger.hpp"
+#include "state/version_ledger.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
 

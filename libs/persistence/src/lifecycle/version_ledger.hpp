@@ -29,7 +29,7 @@
 #include "orvane/catalog/port_records.hpp"
 #include "lifecycle/content_mutation.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
-#include "orvane/persistence/state/version_ledger.hpp"
+#include "state/version_ledger.hpp"
 #include "state/library_records.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {

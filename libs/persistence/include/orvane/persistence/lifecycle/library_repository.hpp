@@ -29,8 +29,12 @@
 #include "orvane/persistence/state/library_failure.hpp"
 #include "orvane/catalog/model.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
-#include "orvane/persistence/state/version_ledger.hpp"
 #include "orvane/sqlite/connection.hpp"
+
+namespace orvane::persistence::state::library {
+// The version history the store drives (`state/version_ledger.hpp`, private to persistence).
+class VersionLedger;
+}  // namespace orvane::persistence::state::library
 
 namespace orvane::persistence::lifecycle::library {
 
