@@ -1,4 +1,4 @@
-#include "orvane/bootstrap/bundled_skills_provider.hpp"
+#include "bundled_skills_provider.hpp"
 
 #include <algorithm>
 #include <map>

@@ -19,7 +19,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/unique_fd.hpp"
-#include "orvane/bootstrap/refresh_cancellation.hpp"
+#include "refresh_cancellation.hpp"
 #include "orvane/skills/source_check.hpp"
 #include "orvane/source-contracts/source_cancellation_token.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"

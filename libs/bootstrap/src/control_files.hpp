@@ -11,7 +11,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/unique_fd.hpp"
-#include "orvane/bootstrap/refresh_status.hpp"
+#include "refresh_status.hpp"
 
 namespace orvane::bootstrap::control_files {
 

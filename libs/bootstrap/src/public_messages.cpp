@@ -1,4 +1,4 @@
-#include "orvane/bootstrap/public_messages.hpp"
+#include "public_messages.hpp"
 
 #include <array>
 

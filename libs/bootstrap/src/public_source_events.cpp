@@ -1,4 +1,4 @@
-#include "orvane/bootstrap/public_source_events.hpp"
+#include "public_source_events.hpp"
 
 #include "orvane/bootstrap/public_projection.hpp"
 

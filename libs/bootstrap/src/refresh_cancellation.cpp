@@ -1,4 +1,4 @@
-#include "orvane/bootstrap/refresh_cancellation.hpp"
+#include "refresh_cancellation.hpp"
 
 #include <algorithm>
 #include <system_error>

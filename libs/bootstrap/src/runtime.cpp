@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
-#include "orvane/bootstrap/bundled_skills_provider.hpp"
+#include "bundled_skills_provider.hpp"
 #include "orvane/bootstrap/public_projection.hpp"
-#include "orvane/bootstrap/refresh_cancellation.hpp"
+#include "refresh_cancellation.hpp"
 #include "orvane/content-contracts/library_capability.hpp"
 #include "orvane/discovery/description_translation.hpp"
 #include "orvane/discovery/discovery_feature.hpp"

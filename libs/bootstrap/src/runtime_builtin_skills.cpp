@@ -5,7 +5,7 @@
 
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/bootstrap/bundled_skills_provider.hpp"
+#include "bundled_skills_provider.hpp"
 #include "orvane/bootstrap/runtime_operations.hpp"
 #include "orvane/content-contracts/library_capability.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"

@@ -7,7 +7,7 @@
 
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/thread_start.hpp"
-#include "orvane/bootstrap/public_messages.hpp"
+#include "public_messages.hpp"
 #include "orvane/bootstrap/runtime_account.hpp"
 
 namespace orvane::bootstrap {

@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
 
-#include "orvane/bootstrap/runtime_library_capability.hpp"
+#include "runtime_library_capability.hpp"
 
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"

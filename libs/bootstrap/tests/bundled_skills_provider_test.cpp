@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/bootstrap/bundled_skills_provider.hpp"
+#include "bundled_skills_provider.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
 

@@ -20,7 +20,7 @@
 
 #include "orvane/base/temporary_directory.hpp"
 #include "cancellation_monitor.hpp"
-#include "orvane/bootstrap/refresh_cancellation.hpp"
+#include "refresh_cancellation.hpp"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/bootstrap/refresh_cancellation.hpp"
+#include "refresh_cancellation.hpp"
 #include "orvane/discovery/discovery_feature.hpp"
 #include "orvane/persistence/state/discovery_mutation_coordinator.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/bootstrap/public_messages.hpp"
-#include "orvane/bootstrap/public_source_events.hpp"
+#include "public_messages.hpp"
+#include "public_source_events.hpp"
 
 namespace orvane::bootstrap {
 namespace {

@@ -1,4 +1,4 @@
-#include "orvane/bootstrap/refresh_status.hpp"
+#include "refresh_status.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "orvane/bootstrap/public_messages.hpp"
+#include "public_messages.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"
 #include "orvane/membership-sync/sync_coordinator_error.hpp"
 

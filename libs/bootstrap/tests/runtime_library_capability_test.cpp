@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/temporary_directory.hpp"
-#include "orvane/bootstrap/runtime_library_capability.hpp"
+#include "runtime_library_capability.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/system_git.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"

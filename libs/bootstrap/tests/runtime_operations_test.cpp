@@ -6,7 +6,7 @@
 
 #include "orvane/base/json.hpp"
 #include "orvane/base/uuid.hpp"
-#include "orvane/bootstrap/bundled_skills_provider.hpp"
+#include "bundled_skills_provider.hpp"
 #include "orvane/bootstrap/public_error.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "orvane/bootstrap/refresh_cancellation.hpp"
+#include "refresh_cancellation.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "runtime_fixture.hpp"
 

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "orvane/base/temporary_directory.hpp"
-#include "orvane/bootstrap/bundled_skills_provider.hpp"
+#include "bundled_skills_provider.hpp"
 #include "orvane/bootstrap/product.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "runtime_fixture.hpp"

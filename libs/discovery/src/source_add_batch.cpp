@@ -5,7 +5,7 @@
 
 #include "lifecycle_steps.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/discovery/source_input.hpp"
+#include "source_input.hpp"
 #include "orvane/discovery/source_lifecycle_service.hpp"
 
 namespace orvane::discovery {

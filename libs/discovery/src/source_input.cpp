@@ -1,4 +1,4 @@
-#include "orvane/discovery/source_input.hpp"
+#include "source_input.hpp"
 
 #include <algorithm>
 #include <set>

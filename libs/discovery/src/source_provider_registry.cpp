@@ -1,8 +1,8 @@
 #include "orvane/discovery/source_provider_registry.hpp"
 
 #include "orvane/base/try.hpp"
-#include "orvane/discovery/projection_checks.hpp"
-#include "orvane/discovery/source_input.hpp"
+#include "projection_checks.hpp"
+#include "source_input.hpp"
 #include "orvane/snapshot-format/validate.hpp"
 
 namespace orvane::discovery {

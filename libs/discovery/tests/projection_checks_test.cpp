@@ -1,4 +1,4 @@
-#include "orvane/discovery/projection_checks.hpp"
+#include "projection_checks.hpp"
 
 #include <gtest/gtest.h>
 

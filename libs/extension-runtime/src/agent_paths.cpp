@@ -1,4 +1,4 @@
-#include "orvane/extension-runtime/agent_paths.hpp"
+#include "agent_paths.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

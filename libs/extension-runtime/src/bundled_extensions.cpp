@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "orvane/base/build_settings.hpp"
-#include "orvane/extension-runtime/package_archive.hpp"
+#include "package_archive.hpp"
 
 namespace orvane::extension_runtime {
 

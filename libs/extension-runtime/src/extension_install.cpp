@@ -8,8 +8,8 @@
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
-#include "orvane/extension-runtime/install_rules.hpp"
-#include "orvane/extension-runtime/package_reader.hpp"
+#include "install_rules.hpp"
+#include "package_reader.hpp"
 #include "orvane/extension-runtime/wasm_source.hpp"
 #include "registry_files.hpp"
 

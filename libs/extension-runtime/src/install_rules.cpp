@@ -1,4 +1,4 @@
-#include "orvane/extension-runtime/install_rules.hpp"
+#include "install_rules.hpp"
 
 #include <algorithm>
 #include <array>

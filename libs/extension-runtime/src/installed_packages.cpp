@@ -13,7 +13,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/extension-runtime/extension_activation.hpp"
-#include "orvane/extension-runtime/package_reader.hpp"
+#include "package_reader.hpp"
 #include "package_reading.hpp"
 #include "verified_packages.hpp"
 

@@ -1,4 +1,4 @@
-#include "orvane/extension-runtime/package_archive.hpp"
+#include "package_archive.hpp"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "orvane/extension-runtime/package_reader.hpp"
+#include "package_reader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
-#include "orvane/extension-runtime/package_archive.hpp"
+#include "package_archive.hpp"
 #include "orvane/extension-runtime/wasm_agent_component.hpp"
 #include "package_reading.hpp"
 #include "zip_library.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "orvane/extension-runtime/package_reader.hpp"
+#include "package_reader.hpp"
 
 namespace orvane::extension_runtime {
 

@@ -15,7 +15,7 @@
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
-#include "orvane/extension-runtime/agent_paths.hpp"
+#include "agent_paths.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
 #include "deferred_agent_component.hpp"
 

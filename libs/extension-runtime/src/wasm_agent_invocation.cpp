@@ -5,7 +5,7 @@
 
 #include "orvane/agent-invocation/plan_checks.hpp"
 #include "orvane/base/json.hpp"
-#include "orvane/extension-runtime/agent_paths.hpp"
+#include "agent_paths.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
 
 namespace orvane::extension_runtime {

@@ -7,7 +7,7 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/path_parts.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/extension-runtime/agent_paths.hpp"
+#include "agent_paths.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
 
 namespace orvane::extension_runtime {

@@ -1,4 +1,4 @@
-#include "orvane/extension-runtime/agent_paths.hpp"
+#include "agent_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

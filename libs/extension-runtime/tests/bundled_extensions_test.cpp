@@ -7,7 +7,7 @@
 #include "orvane/base/build_settings.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
-#include "orvane/extension-runtime/package_archive.hpp"
+#include "package_archive.hpp"
 
 namespace orvane::extension_runtime {
 namespace {

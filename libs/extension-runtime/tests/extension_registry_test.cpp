@@ -10,7 +10,7 @@
 
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
-#include "orvane/extension-runtime/package_archive.hpp"
+#include "package_archive.hpp"
 #include "registry_files.hpp"
 
 namespace orvane::extension_runtime {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "orvane/extension-runtime/bundled_extensions.hpp"
-#include "orvane/extension-runtime/install_rules.hpp"
+#include "install_rules.hpp"
 #include "registry_files.hpp"
 
 namespace orvane::extension_runtime {

@@ -6,7 +6,7 @@
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
-#include "orvane/extension-runtime/package_reader.hpp"
+#include "package_reader.hpp"
 #include "package_fixture.hpp"
 
 namespace orvane::extension_runtime {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_home_fixture.hpp"
-#include "orvane/extension-runtime/agent_paths.hpp"
+#include "agent_paths.hpp"
 #include "scripted_agent.hpp"
 
 namespace orvane::extension_runtime {

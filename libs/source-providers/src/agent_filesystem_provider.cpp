@@ -5,7 +5,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/source-providers/local_content.hpp"
-#include "orvane/source-providers/member_check.hpp"
+#include "member_check.hpp"
 #include "portable.hpp"
 #include "orvane/source-providers/project_projection.hpp"
 #include "text.hpp"

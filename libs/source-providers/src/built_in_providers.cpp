@@ -3,7 +3,7 @@
 #include <set>
 
 #include "orvane/source-providers/local_directory_provider.hpp"
-#include "orvane/source-providers/project_history_provider.hpp"
+#include "project_history_provider.hpp"
 
 namespace orvane::source_providers {
 

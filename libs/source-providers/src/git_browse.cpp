@@ -16,7 +16,7 @@
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/source-providers/git_repository.hpp"
-#include "orvane/source-providers/git_skill_scan.hpp"
+#include "git_skill_scan.hpp"
 #include "cancel_check.hpp"
 #include "git_text.hpp"
 #include "stage_folder.hpp"

@@ -5,7 +5,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/source-providers/git_repository.hpp"
-#include "orvane/source-providers/git_skill_scan.hpp"
+#include "git_skill_scan.hpp"
 #include "git_text.hpp"
 
 namespace orvane::source_providers {

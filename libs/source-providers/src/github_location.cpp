@@ -1,4 +1,4 @@
-#include "orvane/source-providers/github_location.hpp"
+#include "github_location.hpp"
 
 #include <optional>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "orvane/source-providers/history_projects.hpp"
+#include "history_projects.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "orvane/base/thread_start.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/source-providers/local_scan.hpp"
-#include "orvane/source-providers/project_history_provider.hpp"
+#include "project_history_provider.hpp"
 #include "text.hpp"
 
 namespace orvane::source_providers {

@@ -1,4 +1,4 @@
-#include "orvane/source-providers/member_check.hpp"
+#include "member_check.hpp"
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>

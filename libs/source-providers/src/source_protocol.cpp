@@ -10,7 +10,7 @@
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/extension-sdk/component_call.hpp"
-#include "orvane/source-providers/github_location.hpp"
+#include "github_location.hpp"
 
 namespace orvane::source_providers::wasm_source::protocol {
 

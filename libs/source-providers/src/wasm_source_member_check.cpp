@@ -7,7 +7,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
-#include "orvane/source-providers/git_skill_scan.hpp"
+#include "git_skill_scan.hpp"
 #include "orvane/source-providers/wasm_source_provider.hpp"
 
 namespace orvane::source_providers {

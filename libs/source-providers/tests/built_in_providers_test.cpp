@@ -11,7 +11,7 @@
 #include "orvane/source-contracts/source_provider_records.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/source-providers/local_directory_provider.hpp"
-#include "orvane/source-providers/project_history_provider.hpp"
+#include "project_history_provider.hpp"
 #include "tree_fixture.hpp"
 
 namespace orvane::source_providers {

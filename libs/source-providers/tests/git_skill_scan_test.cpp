@@ -1,4 +1,4 @@
-#include "orvane/source-providers/git_skill_scan.hpp"
+#include "git_skill_scan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "orvane/source-providers/project_history_provider.hpp"
+#include "project_history_provider.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

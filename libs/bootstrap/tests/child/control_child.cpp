@@ -15,7 +15,7 @@
 
 #include "orvane/base/atomic_file.hpp"
 #include "cancellation_monitor.hpp"
-#include "orvane/bootstrap/refresh_cancellation.hpp"
+#include "refresh_cancellation.hpp"
 
 namespace {
 

@@ -31,7 +31,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/unique_fd.hpp"
-#include "orvane/bootstrap/refresh_status.hpp"
+#include "refresh_status.hpp"
 #include "orvane/discovery/source_provider_registry.hpp"
 #include "orvane/source-contracts/source_cancellation_token.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"

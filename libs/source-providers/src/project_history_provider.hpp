@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "orvane/source-contracts/source_provider_capability.hpp"
-#include "orvane/source-providers/history_projects.hpp"
+#include "history_projects.hpp"
 
 namespace orvane::source_providers {
 
