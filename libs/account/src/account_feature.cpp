@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "orvane/account/session.hpp"
+#include "session.hpp"
 #include "orvane/base/try.hpp"
 #include "session_rotation.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "orvane/account/account_feature.hpp"
 #include "orvane/account/account_login.hpp"
-#include "orvane/account/session.hpp"
+#include "session.hpp"
 #include "orvane/base/secret_buffer.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"

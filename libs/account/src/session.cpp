@@ -1,4 +1,4 @@
-#include "orvane/account/session.hpp"
+#include "session.hpp"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
 #include <thread>
 
 #include "account_test_support.hpp"
-#include "orvane/account/session.hpp"
+#include "session.hpp"
 
 namespace orvane::account::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/catalog/library_service.hpp"
-#include "orvane/catalog/replacement.hpp"
+#include "replacement.hpp"
 
 namespace orvane::catalog::port {
 

@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
 
-#include "orvane/catalog/replacement.hpp"
+#include "replacement.hpp"
 
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"

@@ -1,4 +1,4 @@
-#include "orvane/skills/applications.hpp"
+#include "applications.hpp"
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
@@ -9,7 +9,7 @@
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/skills/support.hpp"
+#include "support.hpp"
 
 namespace orvane::skills::applications {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/skills/skills_feature.hpp"
-#include "orvane/skills/support.hpp"
+#include "support.hpp"
 
 namespace orvane::skills::removal {
 

@@ -5,9 +5,9 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
-#include "orvane/skills/applications.hpp"
+#include "applications.hpp"
 #include "orvane/skills/skills_feature.hpp"
-#include "orvane/skills/support.hpp"
+#include "support.hpp"
 
 namespace orvane::skills {
 namespace {

@@ -18,8 +18,8 @@
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "orvane/skills/applications.hpp"
-#include "orvane/skills/support.hpp"
+#include "applications.hpp"
+#include "support.hpp"
 
 namespace orvane::skills {
 namespace {

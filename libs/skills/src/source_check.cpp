@@ -2,7 +2,7 @@
 
 #include "orvane/skills/source_check.hpp"
 
-#include "orvane/skills/support.hpp"
+#include "support.hpp"
 
 namespace orvane::skills::source_check {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/skills/skills_feature.hpp"
-#include "orvane/skills/support.hpp"
+#include "support.hpp"
 
 namespace orvane::skills {
 namespace {

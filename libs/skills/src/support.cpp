@@ -1,4 +1,4 @@
-#include "orvane/skills/support.hpp"
+#include "support.hpp"
 
 #include <array>
 #include <limits>
@@ -6,7 +6,7 @@
 
 #include "orvane/agent-applications/application_projection.hpp"
 #include "orvane/base/sha256.hpp"
-#include "orvane/skills/applications.hpp"
+#include "applications.hpp"
 
 namespace orvane::skills::support {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/skills/applications.hpp"
+#include "applications.hpp"
 
 namespace orvane::skills {
 namespace {

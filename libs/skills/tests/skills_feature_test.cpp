@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/sha256.hpp"
-#include "orvane/skills/applications.hpp"
+#include "applications.hpp"
 #include "skills_fixture.hpp"
 
 namespace orvane::skills {

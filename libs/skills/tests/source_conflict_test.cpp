@@ -3,7 +3,7 @@
 // and saving the edits first lets the sync go on. Real local-directory source, real database,
 // content store and git.
 
-#include "orvane/skills/support.hpp"
+#include "support.hpp"
 #include "source_fixture.hpp"
 
 namespace orvane::skills {

@@ -4,7 +4,7 @@
 
 #include "orvane/base/sha256.hpp"
 #include "orvane/skills/source_check.hpp"
-#include "orvane/skills/support.hpp"
+#include "support.hpp"
 
 namespace orvane::skills {
 namespace {

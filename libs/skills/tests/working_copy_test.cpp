@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "orvane/skills/skill_detail.hpp"
-#include "orvane/skills/support.hpp"
+#include "support.hpp"
 #include "source_fixture.hpp"
 
 namespace orvane::skills {
