@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "orvane/base/try.hpp"
 #include "orvane/sqlite/connection.hpp"
 #include "orvane/sqlite/failure_as.hpp"
 #include "orvane/sqlite/sqlite_failure.hpp"
@@ -64,8 +65,7 @@ struct Steps {
   // The same, run to its end.
   template <std::invocable<Statement&> Bind>
   static Result<void> run_bound(Connection& connection, std::string_view sql, Bind&& bind) {
-    auto statement = prepare_bound(connection, sql, std::forward<Bind>(bind));
-    if (!statement) return std::unexpected(std::move(statement).error());
+    ORVANE_TRY(statement, prepare_bound(connection, sql, std::forward<Bind>(bind)));
     return run(*statement);
   }
 };
