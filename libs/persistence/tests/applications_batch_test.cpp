@@ -12,7 +12,7 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/uuid.hpp"
 #include "agents/batch_validation.hpp"
-#include "agents/agent_original.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
 
 namespace orvane::persistence {
 namespace {

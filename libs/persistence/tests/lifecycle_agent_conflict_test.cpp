@@ -13,8 +13,8 @@
 #include "content_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "lifecycle/agent_conflict.hpp"
-#include "agents/agent_original.hpp"
-#include "lifecycle/agent_original_restore.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
+#include "lifecycle/agent_original_restore_steps.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence::lifecycle {

@@ -11,8 +11,8 @@
 #include "content_fixture.hpp"
 #include "orvane/base/json.hpp"
 #include "lifecycle/agent_conflict.hpp"
-#include "agents/agent_original.hpp"
-#include "lifecycle/agent_original_restore.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
+#include "lifecycle/agent_original_restore_steps.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence::lifecycle {

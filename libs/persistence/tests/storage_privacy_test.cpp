@@ -10,7 +10,7 @@
 #include "child/agent_conflict_scenario.hpp"
 #include "git_fixture.hpp"
 #include "lifecycle/agent_conflict.hpp"
-#include "lifecycle/agent_original_restore.hpp"
+#include "lifecycle/agent_original_restore_steps.hpp"
 #include "orvane/persistence/state/content_health.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 

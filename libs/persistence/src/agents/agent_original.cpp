@@ -1,4 +1,4 @@
-#include "agents/agent_original.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -19,7 +19,7 @@
 #include "orvane/agent-applications/application_records.hpp"
 #include "agents/application_rows.hpp"
 #include "agents/entry_steps.hpp"
-#include "agents/agent_original.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
 
 namespace orvane::persistence::agents::application_batch {
 

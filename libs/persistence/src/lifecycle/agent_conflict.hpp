@@ -31,7 +31,7 @@
 
 #include "orvane/catalog/port_records.hpp"
 #include "agents/entry_steps.hpp"
-#include "agents/agent_original.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
 #include "lifecycle/content_mutation.hpp"
 #include "lifecycle/entry_transitions.hpp"
 #include "orvane/persistence/persistence_error.hpp"

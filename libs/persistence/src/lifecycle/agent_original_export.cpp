@@ -9,7 +9,7 @@
 #include "lifecycle/text_results.hpp"
 #include "agents/application_rows.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
-#include "lifecycle/agent_original_restore.hpp"
+#include "lifecycle/agent_original_restore_steps.hpp"
 #include "orvane/persistence/state/scope.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 

@@ -1,4 +1,4 @@
-#include "lifecycle/agent_original_restore.hpp"
+#include "lifecycle/agent_original_restore_steps.hpp"
 #include "orvane/persistence/lifecycle/recovery_registration.hpp"
 
 #include <fcntl.h>

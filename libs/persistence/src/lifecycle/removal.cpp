@@ -17,7 +17,7 @@
 #include "orvane/base/uuid.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
-#include "agents/agent_original.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/sqlite/steps.hpp"

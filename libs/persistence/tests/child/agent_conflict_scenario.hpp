@@ -12,7 +12,7 @@
 #include "orvane/catalog/port_records.hpp"
 #include "agents/directory_readers.hpp"
 #include "lifecycle/agent_conflict.hpp"
-#include "lifecycle/agent_original_restore.hpp"
+#include "lifecycle/agent_original_restore_steps.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "child/content_change.hpp"

@@ -8,7 +8,7 @@
 
 #include "child/agent_conflict_scenario.hpp"
 #include "orvane/catalog/port_records.hpp"
-#include "lifecycle/agent_original_restore.hpp"
+#include "lifecycle/agent_original_restore_steps.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::testing::agent_conflict {

@@ -6,23 +6,19 @@
 
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
+#include "orvane/persistence/lifecycle/step_observer.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::lifecycle {
 
 using content_contracts::CenterSnapshot;
 using PublishResult = std::expected<catalog::port::OperationResult<CenterSnapshot>, catalog::port::CatalogMutationFailure>;
-
-// Told the name of each journaled step as it finishes ("save", "stage", "payload", "swap",
-// "commit", "finish"); tests use it to stop a process at a given step.
-using StepObserver = std::function<void(std::string_view step)>;
 
 namespace content {
 

@@ -1,25 +1,7 @@
 #pragma once
-// Giving a saved agent original back: into the agent's skill directory in place of the library
-// skill's managed link (a restore), or as a copy into a folder the user chose outside the data
-// directory (an export). Both are one journaled mutation of kind "restore_agent_original".
-//
-// Order: request id and fingerprint checked, mutation lock, completed-request answer, the center
-// mutation policy (restore only: an export changes no skill or agent entry), the original read
-// and validated against the request, the saved copy read and verified, journal row "prepared";
-// then a private staging root beside the target (".orvane-restore-<request id>", its identity
-// recorded), the copy staged inside it, the managed link moved aside (restore), the staged folder
-// published at the target by the exclusive rename and verified by content hash; the commit step
-// (restore: the application rows cleared and the intent disabled; both: the original's row
-// deleted; "committed") in one transaction; the finish (link backup, staging root and saved copy
-// deleted, "completed").
-//
-// A failure before "committed" undoes every file step ("rolled_back"; the saved copy stays
-// restorable); when the undo fails the row stays "prepared" ("application_recovery_required").
-// After "committed" the change stands: a failed finish still answers the request id, and recovery
-// completes the row even when the user changed or removed the given-back folder meanwhile (it
-// then keeps the saved copy).
-//
-// Failures are texts (codes or the failing layer's text), or the center policy's refusal.
+// The steps of giving a saved agent original back (`agent_original_restore.hpp`): the journal
+// payload, its scope, the checks of a restore and of an export, and the recovery of a row.
+// Failures are texts (codes or the failing layer's text).
 
 #include <expected>
 #include <filesystem>
@@ -33,16 +15,15 @@
 #include "orvane/catalog/agent_original.hpp"
 #include "orvane/catalog/port_records.hpp"
 #include "agents/entry_steps.hpp"
-#include "agents/agent_original.hpp"
+#include "orvane/persistence/agents/agent_original.hpp"
 #include "lifecycle/entry_transitions.hpp"
+#include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/scope.hpp"
 
 namespace orvane::persistence::lifecycle::agent_original_restore {
-
-using catalog::agent_original::AgentOriginalRestoreRequest;
 
 inline constexpr std::string_view kind = state::journal_kind::restore_agent_original;
 
@@ -84,12 +65,6 @@ std::expected<std::optional<std::string>, StoreError> completed_request(const st
 std::expected<void, StoreError> validate(const state::ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
                                          const agents::agent_original::OriginalContent& original);
 
-// The whole change under the mutation lock; answers the request id. The observer is told
-// "insert", "staging", "staged", "published", "commit" and "finish".
-std::expected<std::string, catalog::port::CatalogMutationFailure> commit(const state::ManagedStorage& storage,
-                                                                         const AgentOriginalRestoreRequest& request,
-                                                                         const StepObserver& observe = {});
-
 // The handler that `register_agent_original_restore_recovery` (`recovery_registration.hpp`) registers.
 std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row);
 
@@ -109,11 +84,5 @@ std::expected<void, StoreError> validate_parent(const agent_original_restore::Ag
 std::expected<void, StoreError> validate(const state::ManagedStorage& storage,
                                          const agent_original_restore::AgentOriginalRestoreRequest& request,
                                          const agents::agent_original::OriginalContent& original);
-
-// Checks the request and the destination, then runs the journaled change with the destination as
-// its target; answers the request id.
-std::expected<std::string, catalog::port::CatalogMutationFailure> commit(
-    const state::ManagedStorage& storage, const catalog::port::AgentOriginalExportRequest& request,
-    const StepObserver& observe = {});
 
 }  // namespace orvane::persistence::lifecycle::agent_original_export
