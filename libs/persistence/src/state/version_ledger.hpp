@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "orvane/persistence/persistence_error.hpp"
-#include "orvane/catalog/model.hpp"
+#include "state/library_records.hpp"
 
 namespace orvane::persistence::state::library {
 
@@ -24,13 +24,13 @@ struct PreparedVersion {
   // The skill's version ref before the new commit; none when the ref does not exist.
   std::optional<std::string> previous_ref;
   // The commit built for the artifact; none when no version was asked for.
-  std::optional<catalog::model::PreparedIngestVersion> version;
+  std::optional<PreparedIngestVersion> version;
 };
 
 // One new version of a batch: the commit of the artifact's files for the skill, parented on
 // `parent_revision` or else the ref's current value.
 struct VersionRequest {
-  catalog::model::CenterSnapshot center;
+  CenterSnapshot center;
   std::string artifact_hash;
   std::string reason;
   std::optional<std::string> parent_revision;
@@ -54,7 +54,7 @@ public:
   // artifact's files whose parent is `parent_revision`, or else the ref's current value; the ref
   // itself does not move.
   virtual std::expected<PreparedVersion, StoreError> prepare_version(const std::filesystem::path& git_executable,
-                                                                     const catalog::model::CenterSnapshot& center,
+                                                                     const CenterSnapshot& center,
                                                                      std::string_view artifact_hash,
                                                                      std::string_view reason, bool create_version,
                                                                      const std::optional<std::string>& parent_revision) = 0;
