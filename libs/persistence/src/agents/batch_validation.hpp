@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agents/batch_mutation.hpp"
+#include "orvane/persistence/agents/application_batch.hpp"
 #include "orvane/persistence/state/scope.hpp"
 
 namespace orvane::persistence::agents::application_batch {
