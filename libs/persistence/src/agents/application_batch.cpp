@@ -35,7 +35,7 @@ void notify(const StepObserver& observer, std::string_view step) {
   if (observer) observer(step);
 }
 
-ApplicationResult<std::string> held_lock_failure(const PersistenceError& error) {
+ApplicationResult<std::string> held_lock_failure(const state::StateError& error) {
   return std::unexpected(base::Error(std::string(error.code()), std::string(error.message())));
 }
 

@@ -81,7 +81,7 @@ state::EntryResult<std::optional<state::EntryIdentity>> optional_identity(const 
 state::EntryResult<bool> optional_bool(const nlohmann::json& object, const char* key, bool absent_value) {
   const nlohmann::json* found = base::json_fields::present_field(object, key);
   if (found == nullptr) return absent_value;
-  return base::json_fields::read_bool(*found, key, reader_code);
+  return pass_on<state::StateError>(base::json_fields::read_bool(*found, key, reader_code));
 }
 
 }  // namespace orvane::persistence::agents::step_json

@@ -33,7 +33,7 @@ state::EntryResult<bool> is_controlled(const std::filesystem::path& old_artifact
 
 }  // namespace
 
-state::EntryResult<std::vector<EntryTransition>> seed_entry_transitions(const std::filesystem::path& old_artifact,
+std::expected<std::vector<EntryTransition>, LifecycleError> seed_entry_transitions(const std::filesystem::path& old_artifact,
                                                     const std::filesystem::path& new_artifact,
                                                     const std::vector<ManagedEntryRow>& rows,
                                                     const base::FileSystem& files) {

@@ -56,7 +56,7 @@ ImportResult<void> commit(const state::ManagedStorage& storage, std::string_view
                           const sync_contracts::SnapshotDeviceSession& device,
                           const snapshot_capture::CapturedSnapshot& captured, const journal::Journal& journal,
                           const std::optional<SyncConfirmation>& sync) {
-  auto stored = [](std::expected<void, PersistenceError> done) -> ImportResult<void> {
+  auto stored = [](std::expected<void, state::StateError> done) -> ImportResult<void> {
     if (!done) return std::unexpected(storage_error(done.error()));
     return {};
   };

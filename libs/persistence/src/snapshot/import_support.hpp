@@ -21,8 +21,8 @@ namespace orvane::persistence::snapshot {
 namespace orvane::persistence::state {
 
 template <>
-struct PersistenceErrorConversion<sync_contracts::SnapshotApplyError> {
-  static sync_contracts::SnapshotApplyError convert(PersistenceError error) {
+struct StateErrorConversion<sync_contracts::SnapshotApplyError> {
+  static sync_contracts::SnapshotApplyError convert(state::StateError error) {
     return snapshot::snapshot_import::storage_error(error);
   }
 };

@@ -389,9 +389,9 @@ SnapshotCaptureError database_error(const sqlite::SqliteFailure& failure) {
   return failure.is_busy() ? SnapshotCaptureError::Kind::Busy : SnapshotCaptureError::Kind::StateFailed;
 }
 
-SnapshotCaptureError storage_error(const PersistenceError& error) {
+SnapshotCaptureError storage_error(const state::StateError& error) {
   if (error.counts_as_busy()) return SnapshotCaptureError::Kind::Busy;
-  if (error.kind() == PersistenceError::Kind::IncompleteMutations) return SnapshotCaptureError::Kind::StateIncomplete;
+  if (error.kind() == state::StateError::Kind::IncompleteMutations) return SnapshotCaptureError::Kind::StateIncomplete;
   return SnapshotCaptureError::Kind::StateFailed;
 }
 

@@ -119,7 +119,7 @@ Result<void> confirm(sqlite::Connection& connection, const std::optional<Snapsho
       database_error);
 }
 
-SnapshotBaselineError storage_error(const PersistenceError& error) {
+SnapshotBaselineError storage_error(const state::StateError& error) {
   return error.counts_as_busy() ? SnapshotBaselineError::Kind::SyncBusy : SnapshotBaselineError::Kind::StorageUnavailable;
 }
 

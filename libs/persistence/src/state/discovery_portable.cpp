@@ -29,7 +29,7 @@ std::expected<PortableSourceConfiguration, std::string> read(std::string_view te
 
 }  // namespace
 
-std::expected<std::optional<std::string>, StoreError> for_projection(sqlite::Connection& connection,
+std::expected<std::optional<std::string>, StateError> for_projection(sqlite::Connection& connection,
                                                                       const sources::SourceProjection& projection) {
   if (!projection.portable_configuration) return std::optional<std::string>();
   PortableSourceConfiguration configuration = *projection.portable_configuration;
@@ -53,7 +53,7 @@ std::expected<std::optional<std::string>, StoreError> for_projection(sqlite::Con
   return std::optional<std::string>(std::move(*text));
 }
 
-std::expected<std::optional<PortableSourceConfiguration>, StoreError> decode(const std::optional<std::string>& stored) {
+std::expected<std::optional<PortableSourceConfiguration>, StateError> decode(const std::optional<std::string>& stored) {
   if (!stored) return std::optional<PortableSourceConfiguration>();
   ORVANE_TRY(configuration, read(*stored));
   return std::optional<PortableSourceConfiguration>(std::move(*configuration));

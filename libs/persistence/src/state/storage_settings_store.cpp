@@ -39,7 +39,7 @@ std::expected<void, SettingsError> StorageSettingsStore::save(const StoredPrefer
                                                               const StoredPreferences& next) {
   auto guard = storage_.mutation_coordinator().acquire();
   if (!guard)
-    return std::unexpected(guard.error().kind() == PersistenceError::Kind::Busy ? SettingsError::busy()
+    return std::unexpected(guard.error().kind() == StateError::Kind::Busy ? SettingsError::busy()
                                                                                  : SettingsError::save_failed());
   auto held = storage_.state_store().connection();
   if (!held) return std::unexpected(SettingsError::save_failed());

@@ -10,7 +10,7 @@ namespace orvane::persistence::state {
 
 // "state_incomplete", "busy" (retryable), "unsupported_state" or "state_failed", with the
 // error's display text as message.
-sources::DiscoveryMutationError mutation_error(const PersistenceError& error);
+sources::DiscoveryMutationError mutation_error(const StateError& error);
 
 class StorageDiscoveryMutationCoordinator final : public sources::DiscoveryMutationCoordinator {
 public:
