@@ -11,6 +11,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "agents/agent_root.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/agents/application_batch.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/state_error.hpp"

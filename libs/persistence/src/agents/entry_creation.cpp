@@ -3,6 +3,7 @@
 #include "agents/step_checks.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/agents/entry_steps.hpp"
 
 namespace orvane::persistence::agents::creation {

@@ -3,6 +3,7 @@
 #include "agents/step_json.hpp"
 #include "orvane/base/path_json.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/agents/entry_steps.hpp"
 
 namespace orvane::persistence::agents {

@@ -7,6 +7,7 @@
 #include "orvane/base/json5.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 
 namespace orvane::persistence::agents::native_configuration::json5_document {
 

@@ -5,9 +5,11 @@
 #include "orvane/base/uuid.hpp"
 #include "agents/receipts.hpp"
 #include "agents/subagent_port.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "state/journal_handlers.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "agents/subagent_uow.hpp"
 
 namespace orvane::persistence::agents::native_configuration {

@@ -13,6 +13,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/agents/json5_document.hpp"
 
 namespace orvane::persistence::agents::native_configuration {

@@ -8,6 +8,7 @@
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
 #include "agents/compact_json.hpp"
 

@@ -12,6 +12,7 @@
 
 #include "agents/native_failures.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/agents/json5_document.hpp"
 #include "orvane/subagents/subagent_codes.hpp"

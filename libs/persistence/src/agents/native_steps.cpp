@@ -7,6 +7,7 @@
 #include "agents/native_failures.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 
 namespace orvane::persistence::agents::native_configuration {

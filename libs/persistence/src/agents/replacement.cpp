@@ -1,5 +1,6 @@
 #include "agents/step_checks.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/agents/entry_steps.hpp"
 
 namespace orvane::persistence::agents::replacement {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "orvane/base/error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/state_store.hpp"
 #include "orvane/subagents/subagent_store.hpp"
 

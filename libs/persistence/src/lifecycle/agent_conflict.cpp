@@ -13,6 +13,7 @@
 #include "agents/agent_root.hpp"
 #include "agents/directory_readers.hpp"
 #include "orvane/persistence/agents/application_rows.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/content_database.hpp"

@@ -7,6 +7,7 @@
 #include "lifecycle/support.hpp"
 #include "lifecycle/text_results.hpp"
 #include "orvane/persistence/agents/application_rows.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "lifecycle/agent_conflict.hpp"
 #include "state/center_rows.hpp"
 

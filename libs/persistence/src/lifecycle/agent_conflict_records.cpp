@@ -7,6 +7,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "lifecycle/agent_conflict.hpp"
 
 namespace orvane::persistence::lifecycle::agent_conflict {

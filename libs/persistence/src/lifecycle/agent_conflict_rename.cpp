@@ -10,6 +10,7 @@
 #include "orvane/base/path_parts.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "lifecycle/agent_conflict.hpp"
 #include "state/center_rows.hpp"

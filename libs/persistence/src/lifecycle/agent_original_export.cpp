@@ -8,6 +8,7 @@
 #include "orvane/base/path_parts.hpp"
 #include "lifecycle/text_results.hpp"
 #include "orvane/persistence/agents/application_rows.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
 #include "orvane/persistence/state/scope.hpp"

@@ -15,6 +15,7 @@
 #include "agents/agent_root.hpp"
 #include "agents/directory_readers.hpp"
 #include "orvane/persistence/agents/application_rows.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"

@@ -14,6 +14,7 @@
 #include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/process_text.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 
 namespace orvane::persistence::lifecycle::artifact_repair {

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "orvane/content-contracts/library_records.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 

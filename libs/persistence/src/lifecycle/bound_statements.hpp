@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/store_error.hpp"
 #include "orvane/persistence/state/state_store.hpp"
 #include "orvane/sqlite/connection.hpp"

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "lifecycle/bound_statements.hpp"
 #include "lifecycle/support.hpp"

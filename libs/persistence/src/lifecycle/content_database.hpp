@@ -14,6 +14,7 @@
 
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/persistence/lifecycle/content_mutation.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/sqlite/connection.hpp"
 

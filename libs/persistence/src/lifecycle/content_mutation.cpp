@@ -10,6 +10,7 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/agents/entry_steps.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 
 namespace orvane::persistence::lifecycle::content {
 

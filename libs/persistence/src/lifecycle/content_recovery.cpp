@@ -5,6 +5,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/entry_transitions.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "lifecycle/removal.hpp"
 #include "lifecycle/source_conflict.hpp"
 #include "state/journal_handlers.hpp"

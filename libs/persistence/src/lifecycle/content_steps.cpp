@@ -14,6 +14,7 @@
 #include "orvane/content-contracts/skill_name.hpp"
 #include "agents/directory_readers.hpp"
 #include "lifecycle/managed_artifacts.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/entry_failure.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"

@@ -2,6 +2,7 @@
 
 #include "state/lexical_path.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 
 namespace orvane::persistence::lifecycle {

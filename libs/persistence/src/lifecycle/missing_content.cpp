@@ -5,8 +5,10 @@
 
 #include "lifecycle/artifact_repair.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/layout_carry_over.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::lifecycle {
 

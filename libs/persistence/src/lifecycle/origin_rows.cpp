@@ -3,6 +3,7 @@
 #include "lifecycle/origin_rows.hpp"
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "lifecycle/support.hpp"
 
 namespace orvane::persistence::lifecycle {

@@ -10,6 +10,7 @@
 
 #include <expected>
 
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sqlite/connection.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"

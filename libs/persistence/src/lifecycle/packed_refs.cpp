@@ -1,5 +1,6 @@
 #include "lifecycle/packed_refs.hpp"
 
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include <fcntl.h>
 
 #include <algorithm>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvane/base/file_system.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/store_error.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "agents/subagent_port.hpp"
 
 namespace orvane::persistence::lifecycle::removal {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "orvane/catalog/port_records.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 

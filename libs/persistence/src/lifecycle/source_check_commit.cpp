@@ -6,7 +6,9 @@
 #include "orvane/base/try.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/origin_rows.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/source_operations.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 
 namespace orvane::persistence::lifecycle::source_check_commit {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lifecycle/version_tree.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/version_ledger.hpp"
 

@@ -16,6 +16,8 @@
 #include "orvane/host-services/process_text.hpp"
 #include "lifecycle/support.hpp"
 #include "orvane/persistence/lifecycle/content_steps.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
 namespace {

@@ -28,7 +28,9 @@
 
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/persistence/lifecycle/content_mutation.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/version_ledger.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {

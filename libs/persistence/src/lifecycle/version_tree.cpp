@@ -8,6 +8,7 @@
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/git_environment.hpp"
 #include "orvane/host-services/process_text.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
 namespace {

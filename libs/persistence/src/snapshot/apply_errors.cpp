@@ -3,6 +3,7 @@
 #include <string>
 
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import {
 

@@ -3,6 +3,7 @@
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/snapshot/entries.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
 #include "snapshot/journal_json.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::entries {

@@ -8,6 +8,7 @@
 
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/state_store.hpp"
 #include "snapshot/apply_errors.hpp"
 #include "orvane/sync-contracts/port.hpp"

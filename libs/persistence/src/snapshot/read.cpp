@@ -16,6 +16,7 @@
 #include "orvane/persistence/state/discovery_repository.hpp"
 #include "snapshot/projection.hpp"
 #include "state/stored_preferences_reader.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/snapshot-format/paths.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_capture {

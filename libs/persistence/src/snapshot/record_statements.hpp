@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/snapshot/records.hpp"
 #include "orvane/sqlite/connection.hpp"

@@ -4,6 +4,7 @@
 #include "orvane/persistence/snapshot/records.hpp"
 #include "snapshot/projection.hpp"
 #include "state/stored_preferences_reader.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
 #include "orvane/settings-contracts/settings_json.hpp"
 #include "orvane/snapshot-format/paths.hpp"
 #include "record_statements.hpp"

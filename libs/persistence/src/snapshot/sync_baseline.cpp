@@ -9,6 +9,7 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sqlite/failure_as.hpp"
 
 namespace orvane::persistence::snapshot::sync_baseline {

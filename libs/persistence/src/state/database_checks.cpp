@@ -13,6 +13,7 @@
 
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/sha256.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::state::database_checks {
 namespace {

@@ -1,4 +1,5 @@
 #include "orvane/persistence/state/discovery_mutation_coordinator.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::state {
 namespace {

@@ -3,6 +3,7 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/snapshot-format/snapshot_error.hpp"
 #include "orvane/snapshot-format/validate.hpp"
 

@@ -3,6 +3,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::state {

@@ -1,6 +1,7 @@
 #include "orvane/persistence/state/managed_storage.hpp"
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "state/artifact_folder.hpp"
 #include "state/journal_handlers.hpp"
 

@@ -1,4 +1,5 @@
 #include "orvane/persistence/state/mutation_coordinator.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

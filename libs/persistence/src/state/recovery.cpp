@@ -6,6 +6,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/layout_carry_over.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "state/staging_sweep.hpp"
 #include "state/journal_handlers.hpp"

@@ -12,6 +12,7 @@
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_description.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "state/center_rows.hpp"
 
 namespace orvane::persistence::state::skill_metadata {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "database_checks.hpp"
 #include "state/schema.hpp"
 

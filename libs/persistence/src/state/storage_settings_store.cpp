@@ -5,6 +5,7 @@
 
 #include "orvane/base/try.hpp"
 #include "state/stored_preferences_reader.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/settings-contracts/settings_json.hpp"
 
 namespace orvane::persistence::state::settings {

@@ -4,6 +4,7 @@
 // unfinished journal row. Releasing the guard releases the lock.
 
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sources/discovery_ports.hpp"
 
 namespace orvane::persistence::state {
