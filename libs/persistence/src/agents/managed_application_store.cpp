@@ -14,6 +14,7 @@
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/agents/application_batch.hpp"
 #include "orvane/persistence/agents/application_rows.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::agents {
 
@@ -37,7 +38,8 @@ struct PairOrder {
   }
 };
 
-base::Error rows_failure(std::string_view message) { return base::Error("database_error", std::string(message)); }
+template <class Failure>
+base::Error rows_failure(const Failure& failure) { return state::coded_failure(failure, "database_error"); }
 
 // Reads answered from the two tables as read when the view was made; everything else, and
 // every commit, goes to the store.
@@ -47,13 +49,13 @@ public:
 
   std::expected<void, base::Error> load(const state::ManagedStorage& storage) {
     auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(rows_failure(held.error().message()));
+    if (!held) return std::unexpected(rows_failure(held.error()));
     auto& connection = held->connection();
     auto relations = connection.prepare("SELECT center_id, agent_id, applied_artifact_hash FROM agent_applications");
-    if (!relations) return std::unexpected(rows_failure(relations.error().message()));
+    if (!relations) return std::unexpected(rows_failure(relations.error()));
     while (true) {
       auto row = relations->step();
-      if (!row) return std::unexpected(rows_failure(row.error().message()));
+      if (!row) return std::unexpected(rows_failure(row.error()));
       if (!*row) break;
       AppliedSkillRelation relation{relations->column_text(0), relations->column_text(1), relations->column_text(2)};
       Pair key{relation.center_id, relation.agent_id};
@@ -62,10 +64,10 @@ public:
     auto entries = connection.prepare(
         "SELECT center_id, agent_id, entry_name, entry_path, expected_target_path, entry_identity_json"
         " FROM managed_entries");
-    if (!entries) return std::unexpected(rows_failure(entries.error().message()));
+    if (!entries) return std::unexpected(rows_failure(entries.error()));
     while (true) {
       auto row = entries->step();
-      if (!row) return std::unexpected(rows_failure(row.error().message()));
+      if (!row) return std::unexpected(rows_failure(row.error()));
       if (!*row) break;
       std::string center = entries->column_text(0);
       std::string agent = entries->column_text(1);

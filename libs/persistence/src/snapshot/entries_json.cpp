@@ -3,6 +3,7 @@
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/snapshot/entries.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
 #include "snapshot/journal_json.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::entries {
@@ -13,7 +14,7 @@ namespace em = agents;
 using nlohmann::ordered_json;
 using journal_json::invalid;
 
-std::expected<ordered_json, base::Error> change_json(const EntryChange& change) {
+std::expected<ordered_json, SnapshotError> change_json(const EntryChange& change) {
   ordered_json object = ordered_json::object();
   if (const auto* keep = std::get_if<EntryChange::Keep>(&change.value)) {
     object["Keep"] = state::replacement::to_json(keep->identity);
@@ -34,14 +35,14 @@ std::expected<ordered_json, base::Error> change_json(const EntryChange& change) 
   return object;
 }
 
-template <class T>
-std::expected<T, base::Error> step_record(const ordered_json& value, state::EntryResult<T> (*read)(const nlohmann::json&)) {
+template <class T, class E>
+std::expected<T, SnapshotError> step_record(const ordered_json& value, std::expected<T, E> (*read)(const nlohmann::json&)) {
   auto record = read(nlohmann::json(value));
   if (!record) return std::unexpected(invalid(record.error().message()));
   return std::move(*record);
 }
 
-std::expected<EntryChange, base::Error> change_from_json(const ordered_json& value) {
+std::expected<EntryChange, SnapshotError> change_from_json(const ordered_json& value) {
   if (!value.is_object() || value.size() != 1) return std::unexpected(invalid("an entry change needs one case"));
   const auto only = value.begin();
   const std::string& name = only.key();
@@ -66,7 +67,7 @@ std::expected<EntryChange, base::Error> change_from_json(const ordered_json& val
   return std::unexpected(invalid("unknown entry change " + name));
 }
 
-std::expected<EntryTarget, base::Error> target_from_json(const ordered_json& value) {
+std::expected<EntryTarget, SnapshotError> target_from_json(const ordered_json& value) {
   if (!value.is_object()) return std::unexpected(invalid("an entry target must be an object"));
   EntryTarget target;
   ORVANE_TRY(key, journal_json::string_field(value, "skill_key"));
@@ -89,7 +90,7 @@ std::expected<EntryTarget, base::Error> target_from_json(const ordered_json& val
 
 }  // namespace
 
-std::expected<ordered_json, base::Error> to_json(const Entries& entries) {
+std::expected<ordered_json, SnapshotError> to_json(const Entries& entries) {
   ordered_json targets = ordered_json::array();
   for (const auto& target : entries.targets) {
     ORVANE_TRY(entry, agent_contracts::to_json(target.entry));
@@ -121,7 +122,7 @@ std::expected<ordered_json, base::Error> to_json(const Entries& entries) {
   return object;
 }
 
-std::expected<Entries, base::Error> entries_from_json(const ordered_json& value) {
+std::expected<Entries, SnapshotError> entries_from_json(const ordered_json& value) {
   if (!value.is_object()) return std::unexpected(invalid("`entries` must be an object"));
   Entries entries;
   ORVANE_TRY(targets, journal_json::array_field(value, "targets"));

@@ -17,6 +17,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "lifecycle/managed_artifacts.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/agents/native_configuration.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
@@ -276,7 +277,7 @@ ImportResult<void> Journal::publish(const state::ManagedStorage& storage, std::s
   return {};
 }
 
-std::expected<void, PersistenceError> Journal::write_native(sqlite::Connection& connection) const {
+std::expected<void, SnapshotError> Journal::write_native(sqlite::Connection& connection) const {
   if (!native) return {};
   return native::write(*native, connection);
 }
@@ -334,7 +335,7 @@ std::vector<sync_contracts::SnapshotDeviceProblem> Journal::problems() const {
   return all;
 }
 
-std::expected<std::string, base::Error> serialize(const Journal& journal) {
+std::expected<std::string, SnapshotError> serialize(const Journal& journal) {
   nlohmann::ordered_json artifacts = nlohmann::ordered_json::array();
   for (const auto& artifact : journal.artifacts) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
@@ -369,7 +370,7 @@ std::expected<std::string, base::Error> serialize(const Journal& journal) {
   return base::compact_json(payload);
 }
 
-std::expected<Journal, base::Error> read(std::string_view payload) {
+std::expected<Journal, SnapshotError> read(std::string_view payload) {
   using journal_json::invalid;
   ORVANE_TRY(value, base::strict_json_ordered(payload, max_payload_bytes));
   if (!value->is_object()) return std::unexpected(invalid("the journal must be an object"));
@@ -451,7 +452,7 @@ namespace orvane::persistence::snapshot::snapshot_import {
 namespace {
 
 // Whether a read journal has clean-up left: a link step, an agent file, or a staged artifact.
-std::expected<bool, StoreError> journal_pending_cleanup(const state::ManagedStorage& storage,
+std::expected<bool, SnapshotError> journal_pending_cleanup(const state::ManagedStorage& storage,
                                                         const journal::Journal& journal) {
   ORVANE_TRY(links, entries::pending_cleanup(journal.entries, storage.file_system()));
   if (*links) return true;
@@ -490,7 +491,7 @@ public:
   std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage& storage, const state::JournalRow& row) override {
     auto journal = read(row, false);
     if (!journal) return std::unexpected(std::string(invalid_journal_text));
-    return journal_pending_cleanup(storage, *journal);
+    return pass_on<StoreError>(journal_pending_cleanup(storage, *journal));
   }
 
 private:
@@ -503,7 +504,7 @@ private:
   // Recovery asks whether a completed row left clean-up and then settles it: the payload
   // (megabytes for a large library) is parsed once for both. The row read last is kept until
   // the settling takes it, and only while its payload is the same text.
-  std::expected<journal::Journal, base::Error> read(const state::JournalRow& row, bool settling) {
+  std::expected<journal::Journal, SnapshotError> read(const state::JournalRow& row, bool settling) {
     std::lock_guard lock(mutex_);
     if (last_ && last_->id == row.id && last_->payload == row.payload) {
       if (!settling) return last_->journal;
@@ -522,7 +523,7 @@ private:
 
 }  // namespace
 
-std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage& storage, std::string_view payload) {
+std::expected<bool, SnapshotError> pending_cleanup(const state::ManagedStorage& storage, std::string_view payload) {
   auto journal = journal::read(payload);
   if (!journal) return std::unexpected(std::string(invalid_journal_text));
   return journal_pending_cleanup(storage, *journal);

@@ -8,6 +8,7 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "agents/subagent_port.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/agents/json5_document.hpp"
 #include "orvane/persistence/agents/native_configuration.hpp"
@@ -209,7 +210,7 @@ ImportResult<void> validate_state(const NativeImport& native, sqlite::Connection
   return {};
 }
 
-std::expected<void, PersistenceError> write(const NativeImport& native, sqlite::Connection& connection) {
+std::expected<void, SnapshotError> write(const NativeImport& native, sqlite::Connection& connection) {
   namespace sql = records::statements;
   ORVANE_TRY(remove, sql::prepare(connection, "DELETE FROM subagent_installations WHERE subagent_id=?1 AND agent_id=?2"));
   ORVANE_TRY(insert, sql::prepare(connection,
@@ -229,7 +230,7 @@ std::expected<void, PersistenceError> write(const NativeImport& native, sqlite::
   return {};
 }
 
-std::expected<nlohmann::ordered_json, base::Error> to_json(const NativeImport& native) {
+std::expected<nlohmann::ordered_json, SnapshotError> to_json(const NativeImport& native) {
   ORVANE_TRY(publication_text, agents::native_configuration::serialize(native.publication));
   ORVANE_TRY(publication, base::strict_json_ordered(*publication_text, max_publication_bytes));
   ORVANE_TRY(expected, subagents::to_json(native.expected));
@@ -249,7 +250,7 @@ std::expected<nlohmann::ordered_json, base::Error> to_json(const NativeImport& n
   return object;
 }
 
-std::expected<NativeImport, base::Error> native_import_from_json(const nlohmann::ordered_json& value) {
+std::expected<NativeImport, SnapshotError> native_import_from_json(const nlohmann::ordered_json& value) {
   using journal_json::invalid;
   if (!value.is_object()) return std::unexpected(invalid("`native` must be an object"));
   NativeImport native;

@@ -8,30 +8,31 @@
 #include <string_view>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/snapshot/records.hpp"
 #include "orvane/sqlite/connection.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::records::statements {
 
 template <class T>
-using Result = std::expected<T, PersistenceError>;
+using Result = std::expected<T, SnapshotError>;
 
 inline Result<sqlite::Statement> prepare(sqlite::Connection& connection, std::string_view sql) {
   auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(PersistenceError::from_sqlite(statement.error()));
+  if (!statement) return std::unexpected(state::StateError::from_sqlite(statement.error()));
   return std::move(*statement);
 }
 
 inline Result<void> execute(sqlite::Connection& connection, std::string_view sql) {
   auto done = connection.execute(sql);
-  if (!done) return std::unexpected(PersistenceError::from_sqlite(done.error()));
+  if (!done) return std::unexpected(state::StateError::from_sqlite(done.error()));
   return {};
 }
 
 inline Result<bool> step(sqlite::Statement& statement) {
   auto row = statement.step();
-  if (!row) return std::unexpected(PersistenceError::from_sqlite(row.error()));
+  if (!row) return std::unexpected(state::StateError::from_sqlite(row.error()));
   return *row;
 }
 
@@ -40,7 +41,7 @@ inline Result<void> run(sqlite::Statement& statement) {
   auto done = statement.run();
   statement.reset();
   statement.clear_bindings();
-  if (!done) return std::unexpected(PersistenceError::from_sqlite(done.error()));
+  if (!done) return std::unexpected(state::StateError::from_sqlite(done.error()));
   return {};
 }
 

@@ -11,7 +11,7 @@
 // prove to be this request's (the recorded device and inode, and the planned text). A state it
 // cannot prove stops the step with "subagent_recovery_conflict" and leaves every name in place.
 //
-// Every failure is a `base::Error` whose code is one of the subagent store codes; codes of the
+// Every failure is an `AgentsError` whose code is one of the subagent store codes; codes of the
 // entry steps and of the JSON5 patching pass through. Steps that fail on a file say which file
 // in the message. Functions take no lock themselves unless said: callers of the file steps
 // hold the cross-process mutation lock.
@@ -27,6 +27,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/file_system.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/agents/native_journal.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/mutation_coordinator.hpp"
@@ -62,24 +63,24 @@ inline constexpr std::string_view invalid_application_request_code = "invalid_ap
 // least two plain names below `home` (no ".", ".." or empty segment) and not under
 // `home`/.agents/skills; and `home` and every folder below it on the way to the file is a real
 // directory (not a symbolic link) or does not exist yet.
-std::expected<void, base::Error> validate_path(const std::filesystem::path& home, const std::filesystem::path& path,
+std::expected<void, AgentsError> validate_path(const std::filesystem::path& home, const std::filesystem::path& path,
                                                const base::FileSystem& files = *base::real_file_system());
 
 // The file's text, or none when nothing is there. Besides the path rule, the file must be a
 // regular file of at most 4 MiB ("subagent_native_config_unsafe") holding UTF-8
 // ("subagent_native_config_unreadable").
-std::expected<std::optional<std::string>, base::Error> observe(const std::filesystem::path& home,
+std::expected<std::optional<std::string>, AgentsError> observe(const std::filesystem::path& home,
                                                                const std::filesystem::path& path,
                                                                const base::FileSystem& files = *base::real_file_system());
 
 // Whether the text holds the content: the whole text byte for byte, or the member at the key
 // path equal (as JSON) to the value. No text matches nothing.
-std::expected<bool, base::Error> matches(const std::optional<std::string>& text,
+std::expected<bool, AgentsError> matches(const std::optional<std::string>& text,
                                          const subagents::NativeConfigContent& content);
 
 // Whether the text holds anything at the content's place: any text for a text content, a
 // member at the key path for a JSON entry.
-std::expected<bool, base::Error> exists(const std::optional<std::string>& text,
+std::expected<bool, AgentsError> exists(const std::optional<std::string>& text,
                                         const subagents::NativeConfigContent& content);
 
 // --- planning and the file steps -------------------------------------------------------------
@@ -89,9 +90,9 @@ std::expected<bool, base::Error> exists(const std::optional<std::string>& text,
 // "subagent_configuration_occupied" / "subagent_configuration_changed" when a change's place is
 // taken / no longer holds what it replaces; "subagent_native_config_unsafe" for a planned text
 // above 4 MiB; "subagent_recovery_conflict" when a staging name is taken.
-std::expected<Journal, base::Error> prepare(const subagents::SubagentBatch& batch, const base::FileSystem& files = *base::real_file_system());
+std::expected<Journal, AgentsError> prepare(const subagents::SubagentBatch& batch, const base::FileSystem& files = *base::real_file_system());
 
-using JournalSave = std::function<std::expected<void, base::Error>(const Journal&)>;
+using JournalSave = std::function<std::expected<void, AgentsError>(const Journal&)>;
 // Told after each step that changed the disk: "directory" and "staged" (once saved), "backup",
 // "published"; and, from `commit`, "insert" and "commit" after those database steps. Lets tests
 // cut a request short there.
@@ -101,33 +102,33 @@ using StepObserver = std::function<void(std::string_view step)>;
 // each identity in `journal` and calling `save` right after. A file whose text changed since
 // planning is "subagent_state_stale"; a name that appeared at the target is
 // "subagent_recovery_conflict".
-std::expected<void, base::Error> apply_with_save(Journal& journal, const JournalSave& save,
+std::expected<void, AgentsError> apply_with_save(Journal& journal, const JournalSave& save,
                                                 const StepObserver& after_step = {},
                                                 const base::FileSystem& files = *base::real_file_system());
 
 // Whether `path` holds this file's staged file with the planned text.
-std::expected<bool, base::Error> owned_new(const FileTarget& file, const std::filesystem::path& path,
+std::expected<bool, AgentsError> owned_new(const FileTarget& file, const std::filesystem::path& path,
                                            const base::FileSystem& files = *base::real_file_system());
 // A backup that still exists holds the text the file had.
-std::expected<void, base::Error> validate_backup(const FileTarget& file, const base::FileSystem& files = *base::real_file_system());
+std::expected<void, AgentsError> validate_backup(const FileTarget& file, const base::FileSystem& files = *base::real_file_system());
 // Every target holds its published file (or nothing, when removed) and every backup its text.
-std::expected<void, base::Error> validate_applied(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
+std::expected<void, AgentsError> validate_applied(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
 
 // Drops the staging names and the backups; the folders stay.
-std::expected<void, base::Error> finish(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
+std::expected<void, AgentsError> finish(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
 // Removes what was published, puts the backups back and removes the folders this request made
 // while they are empty and unchanged. Names that are not this request's stay where they are.
-std::expected<void, base::Error> rollback(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
+std::expected<void, AgentsError> rollback(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
 
 // --- journal rows ----------------------------------------------------------------------------
 
 // The keys of the mutation and the paths of the changes.
 state::Scope scope(const subagents::SubagentBatch& batch);
 // The same of a stored journal; "subagent_recovery_conflict" when it does not read.
-std::expected<state::Scope, base::Error> pending_scope(std::string_view payload);
+std::expected<state::Scope, AgentsError> pending_scope(std::string_view payload);
 // Whether a completed journal left a staging name or a backup behind (a backup whose existence
 // cannot be told counts); "subagent_recovery_conflict" when it does not read.
-std::expected<bool, base::Error> pending_cleanup(std::string_view payload);
+std::expected<bool, AgentsError> pending_cleanup(std::string_view payload);
 
 // One request, as the `SubagentStore` port commits it: the receipts, the mutation lock
 // (`lock_wait` bounds the wait for another process: "busy"), the scope of unfinished rows
@@ -136,14 +137,14 @@ std::expected<bool, base::Error> pending_cleanup(std::string_view payload);
 // failure before the commit undoes everything and marks the row rolled back; when even that
 // fails it is "subagent_recovery_conflict" and the row stays for recovery. A failed clean-up
 // after the commit answers success with `cleanup_pending`.
-std::expected<subagents::SubagentCommit, base::Error> commit(
+std::expected<subagents::SubagentCommit, AgentsError> commit(
     const state::ManagedStorage& storage, const subagents::SubagentBatch& batch, const subagents::SubagentCommitCheck& check,
     std::chrono::milliseconds lock_wait = state::MutationCoordinator::default_wait_limit,
     const StepObserver& after_step = {});
 
 // The part of `commit` from a prepared row on: apply, check, validate, commit step; on failure
 // the rollback and the state "rolled_back".
-std::expected<void, base::Error> commit_prepared_native(const state::ManagedStorage& storage,
+std::expected<void, AgentsError> commit_prepared_native(const state::ManagedStorage& storage,
                                                         const subagents::SubagentBatch& batch, Journal& journal,
                                                         const subagents::SubagentCommitCheck& check,
                                                         const StepObserver& after_step = {});
@@ -151,7 +152,7 @@ std::expected<void, base::Error> commit_prepared_native(const state::ManagedStor
 // Settles one stored row: a prepared journal is rolled back, a committed one (or a completed
 // one with clean-up left) finished. The state recovery then writes, or none when the row needs
 // nothing. Runs under the mutation lock the storage's recovery holds.
-std::expected<std::optional<state::JournalState>, base::Error> recover_row(const state::JournalRow& row);
+std::expected<std::optional<state::JournalState>, AgentsError> recover_row(const state::JournalRow& row);
 
 }  // namespace orvane::persistence::agents::native_configuration
 
