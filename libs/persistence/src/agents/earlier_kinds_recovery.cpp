@@ -24,14 +24,14 @@ namespace fs = std::filesystem;
 constexpr std::string_view occupied_text = "committed Skill entry is occupied by an unknown target";
 
 ApplicationResult<void> place_link(const base::FileSystem& files, const ApplicationMutation& mutation) {
-  struct stat info {};
-  if (::lstat(mutation.entry_path.c_str(), &info) != 0) {
+  auto seen = files.fstatat(AT_FDCWD, mutation.entry_path, AT_SYMLINK_NOFOLLOW);
+  if (!seen) {
     // The agent's skills folder lies below the user's home, which may be, or lie below, a link.
     if (auto made = files.create_directories_through_links(mutation.entry_path.parent_path()); !made)
       return std::unexpected(state::system_failure(made.error().value()));
     return state::create_directory_link(mutation.target_path, mutation.entry_path);
   }
-  if (S_ISLNK(info.st_mode)) {
+  if (S_ISLNK(seen->st_mode)) {
     ORVANE_TRY(points, state::redirect_points_to(mutation.entry_path, mutation.target_path));
     if (!*points) return std::unexpected(base::Error("application_entry_occupied", std::string(occupied_text)));
     return {};
