@@ -1,9 +1,11 @@
 #include "orvane/persistence/agents/managed_application_store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -45,7 +47,8 @@ base::Error rows_failure(const Failure& failure) { return state::coded_failure(f
 // every commit, goes to the store.
 class ApplicationRowsView final : public AgentApplicationStore {
 public:
-  explicit ApplicationRowsView(state::ManagedStorage storage) : store_(std::move(storage)) {}
+  explicit ApplicationRowsView(state::ManagedStorage storage)
+      : files_(storage.file_system_handle()), store_(std::move(storage)) {}
 
   std::expected<void, base::Error> load(const state::ManagedStorage& storage) {
     auto held = storage.state_store().connection();
@@ -132,8 +135,8 @@ private:
     const std::lock_guard held(missing_folders_mutex_);
     auto known = missing_folders_.find(entry.root_path.native());
     if (known == missing_folders_.end()) {
-      struct stat seen {};
-      const bool missing = ::lstat(entry.root_path.c_str(), &seen) != 0 && (errno == ENOENT || errno == ENOTDIR);
+      auto seen = files_->fstatat(AT_FDCWD, entry.root_path, AT_SYMLINK_NOFOLLOW);
+      const bool missing = !seen && (seen.error().value() == ENOENT || seen.error().value() == ENOTDIR);
       known = missing_folders_.emplace(entry.root_path.native(), missing).first;
     }
     return known->second;
@@ -155,6 +158,7 @@ private:
     return entry.entry_path.parent_path() == entry.root_path;
   }
 
+  std::shared_ptr<const base::FileSystem> files_;
   ManagedApplicationStore store_;
   std::map<Pair, AppliedSkillRelation, PairOrder> relations_;
   // (center, agent) to its entry names; (agent, entry name) to its row.

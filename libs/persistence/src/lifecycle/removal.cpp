@@ -49,11 +49,10 @@ std::string wrong_type(std::string_view key) { return "invalid type for " + text
 
 std::string system_text(int error_number) { return std::string(state::system_failure(error_number).message()); }
 
-std::expected<void, LifecycleError> make_parents(const fs::path& path) {
-  const fs::path parent = path.parent_path();
-  std::error_code error;
-  fs::create_directories(parent, error);
-  if (error) return std::unexpected(system_text(error.value()));
+// The data directory may be, or lie below, a link the user made.
+std::expected<void, LifecycleError> make_parents(const fs::path& path, const base::FileSystem& files) {
+  if (auto made = files.create_directories_through_links(path.parent_path()); !made)
+    return std::unexpected(system_text(made.error().value()));
   return {};
 }
 
@@ -301,13 +300,13 @@ std::expected<void, LifecycleError> stage_removal_filesystem(const state::Manage
     }
     const fs::path place = support::entry_backup(storage, operation_id, position);
     if (!place.has_parent_path()) return failed("entry backup has no parent");
-    ORVANE_TRY_VOID(make_parents(place));
+    ORVANE_TRY_VOID(make_parents(place, storage.file_system()));
     ORVANE_TRY_VOID(plain_rename(entry.entry_path, place, storage.file_system()));
   }
   if (mutation.artifact_staged) {
     const fs::path staging = storage.removal_path(operation_id);
     if (!staging.has_parent_path()) return failed("removal staging has no parent");
-    ORVANE_TRY_VOID(make_parents(staging));
+    ORVANE_TRY_VOID(make_parents(staging, storage.file_system()));
     if (!mutation.artifact_backup) return failed(recovery_required);
     // The sealed artifact folder moves aside: it needs its owner's write permission for that.
     if (auto opened = state::FileArtifactStore(storage.content_root(), storage.file_system_handle())

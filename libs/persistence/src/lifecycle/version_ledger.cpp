@@ -1,5 +1,7 @@
 #include "lifecycle/version_ledger.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -32,13 +34,15 @@ std::expected<void, LifecycleError> ensure_repository(const state::ManagedStorag
   std::error_code error;
   if (fs::is_regular_file(fs::symlink_status(repository / "HEAD", error))) return {};
   if (!repository.has_parent_path()) return std::unexpected(std::string("version repository has no parent"));
-  fs::create_directories(repository.parent_path(), error);
-  if (error) return std::unexpected(error.message());
+  const base::FileSystem& files = storage.file_system();
+  // The data directory may be, or lie below, a link the user made.
+  if (auto made = files.create_directories_through_links(repository.parent_path()); !made)
+    return std::unexpected(made.error().message());
   auto init = host_services::git_command(git);
   init.args({"init", "--bare", repository.string()});
   ORVANE_TRY_VOID(run_git(storage, init));
-  fs::permissions(repository, fs::perms::owner_all, fs::perm_options::replace, error);
-  if (error) return std::unexpected(error.message());
+  if (auto owner_only = files.fchmodat(AT_FDCWD, repository, 0700, 0); !owner_only)
+    return std::unexpected(owner_only.error().message());
   return {};
 }
 

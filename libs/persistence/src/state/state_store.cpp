@@ -55,7 +55,11 @@ std::expected<void, StateError> create_root(const std::filesystem::path& root,
                                                   const base::FileSystem& file_system) {
   std::error_code error;
   if (!std::filesystem::exists(root, error)) {
-    if (root.has_parent_path()) std::filesystem::create_directories(root.parent_path(), error);
+    // Its parents may be, or lie below, a link the user made.
+    if (root.has_parent_path()) {
+      auto parents = file_system.create_directories_through_links(root.parent_path());
+      error = parents ? std::error_code() : parents.error();
+    }
     if (!error) {
       auto made = file_system.mkdirat(AT_FDCWD, root, 0700);
       if (!made && made.error().value() != EEXIST) error = made.error();
