@@ -163,7 +163,7 @@ Runtime::Result<ExtensionProviders> build_extension_providers(const Runtime::Sta
     built.agents.emplace_back(std::string(agent_provider_prefix) + agent->identity().agent_id, agent);
 
   std::vector<std::pair<source_contracts::SourceProviderId, discovery::SourceProviderRegistry::Provider>> bound;
-  for (const auto& [key, provider] : built.sources) bound.emplace_back(provider->descriptor().id, provider);
+  for (const auto& [key, provider] : built.sources) bound.emplace_back(provider->declared_descriptor().id, provider);
   auto registry = discovery::SourceProviderRegistry::create(std::move(bound), state.cancellation);
   if (!registry) return std::unexpected(RuntimeError(registry.error()));
   built.registry.emplace(std::move(*registry));
