@@ -33,8 +33,12 @@ bool is_plain_name(std::string_view name) {
                                                                 std::string_view::npos;
 }
 
-bool is_plain_relative_path(std::string_view path) {
-  return every_part(path, [](std::string_view part) { return is_plain_name(part); });
+bool is_plain_relative_path(std::string_view path, EmptyParts empty_parts) {
+  if (empty_parts == EmptyParts::Refused)
+    return every_part(path, [](std::string_view part) { return is_plain_name(part); });
+  // Not empty and not rooted, so the first part is not empty and holds a name.
+  return !path.empty() && path.front() != '/' &&
+         every_part(path, [](std::string_view part) { return part.empty() || is_plain_name(part); });
 }
 
 bool is_identifier_name(std::string_view text) {

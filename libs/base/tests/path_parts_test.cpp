@@ -43,6 +43,42 @@ TEST(PathParts, PlainNamesAndPlainRelativePaths) {
   }
 }
 
+TEST(PathParts, SkippingEmptyPartsAllowsRepeatedAndTrailingSeparatorsOnly) {
+  const struct {
+    std::string text;
+    bool refused_empty;
+    bool skipped_empty;
+  } cases[] = {
+      {"a", true, true},
+      {"a/b", true, true},
+      {"a/", false, true},
+      {"a//b", false, true},
+      {"a/b//", false, true},
+      {"a///b/c/", false, true},
+      {"", false, false},
+      {"/", false, false},
+      {"//", false, false},
+      {"/a", false, false},
+      {"//a", false, false},
+      {".", false, false},
+      {"./", false, false},
+      {"./a", false, false},
+      {"a/.", false, false},
+      {"a/./b", false, false},
+      {"a//./b", false, false},
+      {"..", false, false},
+      {"a/..", false, false},
+      {"a//../b", false, false},
+      {"a\0b"s, false, false},
+      {"a//b\0"s, false, false},
+  };
+  for (const auto& [text, refused_empty, skipped_empty] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(is_plain_relative_path(text, EmptyParts::Refused), refused_empty);
+    EXPECT_EQ(is_plain_relative_path(text, EmptyParts::Skipped), skipped_empty);
+  }
+}
+
 TEST(PathParts, AnIdentifierNameHoldsOnlyAsciiLettersDigitsUnderscoresAndDashes) {
   for (const std::string_view text : {"a", "Z9", "0f3c-aa_b", "-", "_"}) EXPECT_TRUE(is_identifier_name(text)) << text;
   for (const std::string_view text : {"", ".", "a.b", "a/b", "a b", "\xc3\xa9", "a\\b"})
