@@ -33,8 +33,15 @@ std::string backticked(std::string_view key);
 
 // How a family of readers words the key at fault.
 struct FieldTexts {
+  // How a value of the wrong type is worded.
+  enum class Mistyped : std::uint8_t {
+    Expected,  // "invalid type for `k`: expected a string"
+    MustBe,    // "`k` must be a string"
+  };
+
   // The record's own name ("struct ContentVersion"); empty for the key alone.
   std::string_view record;
+  Mistyped mistyped = Mistyped::Expected;
 
   std::string key(std::string_view name) const {
     std::string text = backticked(name);
@@ -46,6 +53,7 @@ struct FieldTexts {
   }
   std::string missing(std::string_view name) const { return "missing field " + key(name); }
   std::string invalid_type(std::string_view name, std::string_view expected) const {
+    if (mistyped == Mistyped::MustBe) return key(name) + " must be " + std::string(expected);
     return "invalid type for " + key(name) + ": expected " + std::string(expected);
   }
   // A value that is not an object where the record was expected.
@@ -86,9 +94,25 @@ std::expected<std::string, base::Error> read_string(const AnyJson& value, std::s
 }
 
 template <typename AnyJson>
-std::expected<bool, base::Error> read_bool(const AnyJson& value, std::string_view key, std::string_view code) {
-  if (!value.is_boolean()) return refuse(code, FieldTexts{}.invalid_type(key, "a boolean"));
+std::expected<bool, base::Error> read_bool(const AnyJson& value, std::string_view key, std::string_view code,
+                                           FieldTexts texts = {}) {
+  if (!value.is_boolean()) return refuse(code, texts.invalid_type(key, "a boolean"));
   return value.template get<bool>();
+}
+
+// The value itself when it is an array (or an object); the key names it in the failure.
+template <typename AnyJson>
+std::expected<const AnyJson*, base::Error> read_array(const AnyJson& value, std::string_view key,
+                                                      std::string_view code, FieldTexts texts = {}) {
+  if (!value.is_array()) return refuse(code, texts.invalid_type(key, "an array"));
+  return &value;
+}
+
+template <typename AnyJson>
+std::expected<const AnyJson*, base::Error> read_object(const AnyJson& value, std::string_view key,
+                                                       std::string_view code, FieldTexts texts = {}) {
+  if (!value.is_object()) return refuse(code, texts.invalid_type(key, "an object"));
+  return &value;
 }
 
 // A field that must be present and hold a string (or a boolean).
@@ -125,9 +149,25 @@ std::expected<std::vector<std::string>, base::Error> require_strings(const Json&
                                                                      std::string_view code, FieldTexts texts = {});
 
 template <typename AnyJson>
-std::expected<bool, base::Error> require_bool(const AnyJson& object, std::string_view key, std::string_view code) {
-  ORVANE_TRY(value, require_field(object, key, code));
-  return read_bool(**value, key, code);
+std::expected<bool, base::Error> require_bool(const AnyJson& object, std::string_view key, std::string_view code,
+                                              FieldTexts texts = {}) {
+  ORVANE_TRY(value, require_field(object, key, code, texts));
+  return read_bool(**value, key, code, texts);
+}
+
+// A field that must be present and hold an array (or an object).
+template <typename AnyJson>
+std::expected<const AnyJson*, base::Error> require_array(const AnyJson& object, std::string_view key,
+                                                         std::string_view code, FieldTexts texts = {}) {
+  ORVANE_TRY(value, require_field(object, key, code, texts));
+  return read_array(**value, key, code, texts);
+}
+
+template <typename AnyJson>
+std::expected<const AnyJson*, base::Error> require_object_field(const AnyJson& object, std::string_view key,
+                                                                std::string_view code, FieldTexts texts = {}) {
+  ORVANE_TRY(value, require_field(object, key, code, texts));
+  return read_object(**value, key, code, texts);
 }
 
 // A non-negative integer no larger than `max` (fractions, negatives and overflow are refused).
