@@ -3,6 +3,7 @@
 // "/" separators. Nothing is resolved and no link is followed. Pure functions; any thread.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,14 @@ namespace orvane::base {
 // The components: a leading "/" is one component, empty parts (repeated or trailing separators)
 // and "." parts after the first are dropped, ".." stays.
 std::vector<std::string> lexical_components(std::string_view path);
+
+// The parts of a path joined below a folder, as a path parser walks it: empty parts and "."
+// parts after the first are skipped. None for a path that starts with "/", whose first part is
+// ".", or that holds a ".." part: it would name the folder itself or climb out of it. An empty
+// path has no parts. The parts view `path`.
+std::optional<std::vector<std::string_view>> parts_below(std::string_view path);
+// Whether `parts_below` gives parts (an empty path too), without collecting them.
+bool stays_below(std::string_view path);
 
 // One plain name of a folder's entry: not empty, not "." or "..", no "/" and no NUL (which the
 // system would read as the end of the name).
