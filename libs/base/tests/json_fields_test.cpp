@@ -123,6 +123,45 @@ TEST(JsonFields, TheMustBeWordingNamesTheTypeAFieldMustHold) {
   EXPECT_EQ(require_bool(plain, "text", code, must_be).error().code(), code);
 }
 
+TEST(JsonFields, ARecordReadsAsAnObjectOrAsAnArrayOfItsValuesInOrder) {
+  constexpr std::array<std::string_view, 3> keys = {"a", "b", "c"};
+  const struct {
+    std::string_view text;
+    std::size_t required;
+    bool exact_size;
+    std::vector<std::optional<int>> values;  // none where the field is absent; empty on failure
+    std::string failure;
+  } cases[] = {
+      {R"({"c":3,"a":1,"b":2,"d":4})", 3, false, {1, 2, 3}, ""},
+      {"[1,2,3]", 3, true, {1, 2, 3}, ""},
+      {R"({"a":1})", 1, false, {1, std::nullopt, std::nullopt}, ""},
+      {"[1,2]", 1, false, {1, 2, std::nullopt}, ""},
+      {R"({"a":1,"c":3})", 3, false, {}, "missing field `b`"},
+      {R"({"a":1,"c":3})", 2, true, {}, "missing field `b`"},
+      {"[1,2]", 3, false, {}, "a sample array must hold 3 values"},
+      {"[1,2,3,4]", 3, true, {}, "a sample array must hold exactly 3 values"},
+      {"[]", 1, false, {}, "a sample array must hold 3 values"},
+      {R"("a")", 3, false, {}, "a sample must be a JSON object or array"},
+      {"null", 0, true, {}, "a sample must be a JSON object or array"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.text);
+    const nlohmann::ordered_json value = ordered_copy(*strict_json(each.text));
+    const auto fields =
+        object_or_array_fields(value, keys, code, {.what = "a sample", .exact_size = each.exact_size}, each.required);
+    if (!each.failure.empty()) {
+      ASSERT_FALSE(fields.has_value());
+      EXPECT_EQ(fields.error(), Error(std::string(code), each.failure));
+      continue;
+    }
+    ASSERT_TRUE(fields.has_value());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const auto* field = (*fields)[i];
+      EXPECT_EQ(field == nullptr ? std::nullopt : std::optional<int>(field->get<int>()), each.values[i]) << keys[i];
+    }
+  }
+}
+
 TEST(JsonFields, UnsignedReadsRefuseNegativesFractionsAndOverflow) {
   const Json values = *strict_json(R"([0, 255, 256, -1, 1.0, 18446744073709551615, 18446744073709551616])");
   EXPECT_EQ(read_unsigned(values[0], "n", 255, code), 0u);

@@ -9,6 +9,8 @@
 // record header built on these readers does not parse the library (seconds per compile). A source
 // that reads fields includes <nlohmann/json.hpp> itself.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
@@ -121,6 +123,36 @@ std::expected<std::string, base::Error> require_string(const AnyJson& object, st
                                                        std::string_view code, FieldTexts texts = {}) {
   ORVANE_TRY(value, require_field(object, key, code, texts));
   return read_string(**value, key, code, texts);
+}
+
+// How a family words a record written neither as an object nor as an array of the right size:
+// "<what> must be a JSON object or array", "<what> array must hold [exactly ]N values".
+struct RecordShapeTexts {
+  std::string_view what;  // "an entry plan"
+  bool exact_size = false;
+};
+
+// The fields of a record written as an object (its first `required` keys must be present,
+// unknown keys are ignored and a missing later key gives nullptr; "missing field `k`") or as an
+// array of `required` to N values in field order (nullptr past the array's end).
+template <std::size_t N, typename AnyJson>
+std::expected<std::array<const AnyJson*, N>, base::Error> object_or_array_fields(
+    const AnyJson& value, const std::array<std::string_view, N>& keys, std::string_view code, RecordShapeTexts texts,
+    std::size_t required = N) {
+  std::array<const AnyJson*, N> fields{};
+  if (value.is_array()) {
+    if (value.size() < required || value.size() > N)
+      return refuse(code, std::string(texts.what) + " array must hold " + (texts.exact_size ? "exactly " : "") +
+                              std::to_string(N) + " values");
+    for (std::size_t i = 0; i < value.size(); ++i) fields[i] = &value[i];
+    return fields;
+  }
+  if (!value.is_object()) return refuse(code, std::string(texts.what) + " must be a JSON object or array");
+  for (std::size_t i = 0; i < N; ++i) {
+    fields[i] = find_field(value, keys[i]);
+    if (fields[i] == nullptr && i < required) return refuse(code, FieldTexts{}.missing(keys[i]));
+  }
+  return fields;
 }
 
 // --- readers that take the wording ------------------------------------------------------------
