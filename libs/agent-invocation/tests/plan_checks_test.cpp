@@ -28,11 +28,12 @@ TEST(PlanChecks, AFileOfAPlanMayRepeatOrEndWithSeparatorsButNeverLeaveTheWorkspa
     std::string path;
     bool accepted;
   } cases[] = {
-      {"note.txt", true},     {"sub/note.txt", true}, {".hidden", true},      {"a..b", true},
-      {"sub/", true},         {"sub//note.txt", true}, {"a///b//", true},     {"", false},
-      {"/", false},           {"/tmp/x", false},      {"//x", false},         {".", false},
-      {"./x", false},         {"x/.", false},         {"x/./y", false},       {"..", false},
-      {"../x", false},        {"x/..", false},        {"x//../y", false},     {"x\0y"s, false},
+      {"note.txt", true},       {"sub/note.txt", true}, {".hidden", true}, {"a..b", true},
+      {"sub/", true},           {"sub//note.txt", true}, {"a///b//", true},
+      {"", false},              {"/", false},            {"/tmp/x", false}, {"//x", false},
+      {".", false},             {"./x", false},          {"x/.", false},    {"x/./y", false},
+      {"..", false},            {"../x", false},         {"x/..", false},   {"x//../y", false},
+      {"x\0y"s, false},
   };
   for (const auto& [path, accepted] : cases) {
     SCOPED_TRACE(path);
