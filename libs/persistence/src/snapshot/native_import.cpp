@@ -251,19 +251,22 @@ std::expected<nlohmann::ordered_json, SnapshotError> to_json(const NativeImport&
 }
 
 std::expected<NativeImport, SnapshotError> native_import_from_json(const nlohmann::ordered_json& value) {
+  using journal_json::code;
   using journal_json::invalid;
+  using journal_json::texts;
+  namespace fields = base::json_fields;
   if (!value.is_object()) return std::unexpected(invalid("`native` must be an object"));
   NativeImport native;
-  ORVANE_TRY(publication_value, journal_json::field(value, "publication"));
+  ORVANE_TRY(publication_value, fields::require_field(value, "publication", code));
   ORVANE_TRY(publication_text, base::compact_json(**publication_value));
   auto publication = agents::native_configuration::read_journal(*publication_text);
   if (!publication) return std::unexpected(invalid(publication.error().message()));
   native.publication = std::move(*publication);
-  ORVANE_TRY(expected_value, journal_json::field(value, "expected"));
+  ORVANE_TRY(expected_value, fields::require_field(value, "expected", code));
   auto expected = subagents::subagents_state_from_json(**expected_value);
   if (!expected) return std::unexpected(invalid(expected.error().message()));
   native.expected = std::move(*expected);
-  ORVANE_TRY(installations, journal_json::array_field(value, "installations"));
+  ORVANE_TRY(installations, fields::require_array(value, "installations", code, texts));
   for (const auto& item : **installations) {
     auto change = subagents::subagent_installation_change_from_json(item);
     if (!change) return std::unexpected(invalid(change.error().message()));
